@@ -1,0 +1,61 @@
+# velkaron_add_proto_library(<target> ROOTS <dirs...> PROTOS <files...> [LINK <targets...>])
+#
+# Compiles .proto files with every ROOTS folder as include path; each file is named relative
+# to the root that holds it (so "robot/pose.proto" is the registered name), generates gRPC stubs for every file that declares a service, and builds one static
+# library. Consumers link <target>, which pulls the archive in whole so every schema registers
+# with the generated descriptor pool even when no code references it.
+function(velkaron_add_proto_library target)
+  cmake_parse_arguments(ARG "" "" "ROOTS;PROTOS;LINK" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_gen)
+  file(MAKE_DIRECTORY ${out_dir})
+  get_target_property(grpc_plugin gRPC::grpc_cpp_plugin LOCATION)
+
+  set(include_flags)
+  foreach(dir IN LISTS ARG_ROOTS)
+    list(APPEND include_flags -I${dir})
+  endforeach()
+  list(APPEND include_flags -I${Protobuf_INCLUDE_DIRS})
+
+  set(sources)
+  foreach(proto IN LISTS ARG_PROTOS)
+    set(rel)
+    foreach(dir IN LISTS ARG_ROOTS)
+      string(FIND "${proto}" "${dir}/" at)
+      if(at EQUAL 0)
+        file(RELATIVE_PATH rel ${dir} ${proto})
+        break()
+      endif()
+    endforeach()
+    if(NOT rel)
+      message(FATAL_ERROR "${proto} lies under none of ${ARG_ROOTS}")
+    endif()
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(outputs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h)
+    set(grpc_args)
+    file(STRINGS ${proto} service_lines REGEX "^[ \t]*service[ \t]+[A-Za-z_]")
+    if(service_lines)
+      list(APPEND outputs ${out_dir}/${stem}.grpc.pb.cc ${out_dir}/${stem}.grpc.pb.h)
+      set(grpc_args --grpc_out=${out_dir} --plugin=protoc-gen-grpc=${grpc_plugin})
+    endif()
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND protobuf::protoc --cpp_out=${out_dir} ${grpc_args} ${include_flags} ${proto}
+      DEPENDS ${proto} protobuf::protoc
+      COMMENT "protoc ${rel}"
+      VERBATIM)
+    list(APPEND sources ${out_dir}/${stem}.pb.cc)
+    if(service_lines)
+      list(APPEND sources ${out_dir}/${stem}.grpc.pb.cc)
+    endif()
+  endforeach()
+
+  add_library(${target}_objects STATIC ${sources})
+  # Generated code is not ours to make warning-free.
+  target_compile_options(${target}_objects PRIVATE -w)
+  target_include_directories(${target}_objects PUBLIC ${out_dir})
+  target_link_libraries(${target}_objects PUBLIC protobuf::libprotobuf gRPC::grpc++ ${ARG_LINK})
+
+  add_library(${target} INTERFACE)
+  target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}_objects>")
+  target_include_directories(${target} INTERFACE ${out_dir})
+endfunction()

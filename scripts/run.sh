@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Starts the installed controller with the example parameter files.
+set -euo pipefail
+prefix=${1:?install prefix}
+exe="$prefix/lib/velkaron_task_center/velkaron_task_center"
+if [ ! -x "$exe" ]; then
+  echo "The controller executable is not built yet ($exe)."
+  exit 0
+fi
+share="$prefix/share/velkaron_task_center"
+export AMENT_PREFIX_PATH="$prefix${AMENT_PREFIX_PATH:+:$AMENT_PREFIX_PATH}"
+args=(--ros-args)
+for f in "$share"/config/*.yaml; do
+  [ -e "$f" ] && args+=(--params-file "$f")
+done
+exec "$exe" "${args[@]}"
