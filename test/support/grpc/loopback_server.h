@@ -1,0 +1,51 @@
+// A real gRPC server on 127.0.0.1 with a port picked by the OS, for tests of the site clients.
+//
+// Give it the service implementations (generated `Service` subclasses with scripted handlers);
+// they must outlive the server, so declare them before it in a fixture. Every call that
+// arrives is recorded with its full method path ("/pkg.Service/Method").
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velkaron_test {
+
+class LoopbackServer {
+ public:
+  // Starts serving at once; throws std::runtime_error when no port could be bound.
+  explicit LoopbackServer(const std::vector<grpc::Service*>& services);
+  explicit LoopbackServer(grpc::Service* service)
+      : LoopbackServer(std::vector<grpc::Service*>{service}) {}
+  ~LoopbackServer();
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // "127.0.0.1:<port>", ready for grpc::CreateChannel.
+  const std::string& Address() const { return address_; }
+  int Port() const { return port_; }
+  // A fresh insecure channel to this server.
+  std::shared_ptr<grpc::Channel> NewChannel() const;
+
+  // Method paths of the calls received so far, in arrival order.
+  std::vector<std::string> CalledMethods() const;
+  // True once at least `count` calls have arrived; false when `timeout` passes first.
+  bool WaitForCalls(size_t count, std::chrono::milliseconds timeout) const;
+
+  // Stops taking calls; calls still running after `grace` are cancelled. Safe to call twice.
+  void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(100));
+
+  struct CallLog;
+
+ private:
+  std::shared_ptr<CallLog> log_;
+  std::unique_ptr<grpc::Server> server_;
+  std::string address_;
+  int port_ = 0;
+};
+
+}  // namespace velkaron_test
