@@ -1,0 +1,66 @@
+#ifndef RCLCPP__PUBLISHER_HPP_
+#define RCLCPP__PUBLISHER_HPP_
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "rclcpp/detail/transport.hpp"
+#include "rclcpp/publisher_base.hpp"
+#include "rclcpp/publisher_options.hpp"
+#include "rclcpp/qos.hpp"
+
+namespace rclcpp
+{
+
+template<typename MessageT, typename AllocatorT = std::allocator<void>>
+class Publisher : public PublisherBase
+{
+public:
+  using PublishedType = MessageT;
+  using ROSMessageType = MessageT;
+  using MessageAllocatorTraits = std::allocator_traits<std::allocator<MessageT>>;
+  using MessageAllocator = std::allocator<MessageT>;
+  using MessageDeleter = std::default_delete<MessageT>;
+  using MessageUniquePtr = std::unique_ptr<MessageT, MessageDeleter>;
+  using MessageSharedPtr = std::shared_ptr<const MessageT>;
+
+  RCLCPP_SMART_PTR_DEFINITIONS(Publisher<MessageT, AllocatorT>)
+
+  // `topic` is the fully resolved name; use Node::create_publisher.
+  Publisher(
+    const std::string & topic, const rclcpp::QoS & qos,
+    const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options)
+  : PublisherBase(topic, detail::MakeTypeKey<MessageT>(), qos), options_(options)
+  {}
+
+  virtual ~Publisher() = default;
+
+  // Hands the message to the subscriptions without copying it.
+  virtual void publish(std::unique_ptr<MessageT, MessageDeleter> msg)
+  {
+    if (!msg) {
+      throw std::invalid_argument("message cannot be nullptr");
+    }
+    this->PublishShared(std::shared_ptr<const MessageT>(std::move(msg)));
+  }
+
+  // Copies the message once; all subscriptions share the copy.
+  virtual void publish(const MessageT & msg)
+  {
+    if (this->NobodyListens()) {
+      return;
+    }
+    this->PublishShared(std::make_shared<const MessageT>(msg));
+  }
+
+  const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & get_options() const {return options_;}
+
+protected:
+  rclcpp::PublisherOptionsWithAllocator<AllocatorT> options_;
+};
+
+}  // namespace rclcpp
+
+#endif  // RCLCPP__PUBLISHER_HPP_

@@ -1,0 +1,462 @@
+#ifndef RCLCPP_ACTION__CLIENT_HPP_
+#define RCLCPP_ACTION__CLIENT_HPP_
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/client_goal_handle.hpp"
+#include "rclcpp_action/exceptions.hpp"
+#include "rclcpp_action/qos.hpp"
+#include "rclcpp_action/types.hpp"
+
+namespace rclcpp_action
+{
+
+/// What every action client has whatever its action type.
+class ClientBase
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(ClientBase)
+
+  /// The parts of an action client, as passed to an on-ready callback.
+  enum class EntityType : std::size_t
+  {
+    GoalClient,
+    ResultClient,
+    CancelClient,
+    FeedbackSubscription,
+    StatusSubscription,
+  };
+
+  virtual ~ClientBase();
+
+  /// Whether the server's goal, result and cancel services are all there.
+  virtual bool action_server_is_ready() const = 0;
+
+  /// Waits until the server is ready; a negative time-out waits without end.
+  template<typename RepT = int64_t, typename RatioT = std::milli>
+  bool wait_for_action_server(
+    std::chrono::duration<RepT, RatioT> timeout = std::chrono::duration<RepT, RatioT>(-1))
+  {
+    return wait_for_action_server_nanoseconds(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+  }
+
+  /// Called with (1, EntityType) whenever a response or message for this client arrives.
+  /// \throws std::invalid_argument for an empty callback.
+  void set_on_ready_callback(std::function<void(size_t, int)> callback);
+  void clear_on_ready_callback();
+
+protected:
+  // Shared with the client's callbacks, which may outlive the client object by a moment.
+  class ReadyNotifier
+  {
+public:
+    void Set(std::function<void(size_t, int)> callback);
+    void Notify(EntityType entity);
+
+private:
+    std::mutex mutex_;
+    std::function<void(size_t, int)> callback_;
+  };
+
+  ClientBase();
+
+  virtual bool wait_for_action_server_nanoseconds(std::chrono::nanoseconds timeout) = 0;
+
+  const std::shared_ptr<ReadyNotifier> ready_notifier_;
+};
+
+/// An action client over the in-process graph: three service clients and two subscriptions.
+/// Responses, feedback and results are handled on executor threads; the client's methods may be
+/// called from any thread.
+template<typename ActionT>
+class Client : public ClientBase
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(Client<ActionT>)
+
+  using Goal = typename ActionT::Goal;
+  using Feedback = typename ActionT::Feedback;
+  using GoalHandle = ClientGoalHandle<ActionT>;
+  using WrappedResult = typename GoalHandle::WrappedResult;
+  using GoalResponseCallback = std::function<void (typename GoalHandle::SharedPtr)>;
+  using FeedbackCallback = typename GoalHandle::FeedbackCallback;
+  using ResultCallback = typename GoalHandle::ResultCallback;
+  using CancelRequest = typename ActionT::Impl::CancelGoalService::Request;
+  using CancelResponse = typename ActionT::Impl::CancelGoalService::Response;
+  using CancelCallback = std::function<void (typename CancelResponse::SharedPtr)>;
+
+  struct SendGoalOptions
+  {
+    SendGoalOptions()
+    : goal_response_callback(nullptr), feedback_callback(nullptr), result_callback(nullptr) {}
+
+    /// Called with the goal handle, or with nullptr when the server rejected the goal.
+    GoalResponseCallback goal_response_callback;
+    FeedbackCallback feedback_callback;
+    /// When set, the result is requested as soon as the goal is accepted.
+    ResultCallback result_callback;
+  };
+
+  /// Made through rclcpp_action::create_client.
+  template<typename NodeT>
+  Client(
+    NodeT && node, const std::string & action_name, rclcpp::CallbackGroup::SharedPtr group,
+    const rcl_action_client_options_t & options)
+  : impl_(std::make_shared<Impl>(node->get_logger()))
+  {
+    impl_->self = impl_;
+    impl_->ready_notifier = ready_notifier_;
+    const std::string prefix = action_name + "/_action/";
+    impl_->goal_client = node->template create_client<GoalService>(
+      prefix + "send_goal", options.goal_service_qos, group);
+    impl_->result_client = node->template create_client<ResultService>(
+      prefix + "get_result", options.result_service_qos, group);
+    impl_->cancel_client = node->template create_client<CancelService>(
+      prefix + "cancel_goal", options.cancel_service_qos, group);
+
+    rclcpp::SubscriptionOptions subscription_options;
+    subscription_options.callback_group = group;
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->feedback_subscription = node->template create_subscription<FeedbackMessage>(
+      prefix + "feedback",
+      rclcpp::QoS(
+        rclcpp::QoSInitialization::from_rmw(options.feedback_topic_qos),
+        options.feedback_topic_qos),
+      [weak](std::shared_ptr<const FeedbackMessage> message) {
+        if (auto impl = weak.lock()) {
+          impl->HandleFeedback(*message);
+        }
+      },
+      subscription_options);
+    impl_->status_subscription = node->template create_subscription<GoalStatusMessage>(
+      prefix + "status",
+      rclcpp::QoS(
+        rclcpp::QoSInitialization::from_rmw(options.status_topic_qos),
+        options.status_topic_qos),
+      [weak](std::shared_ptr<const GoalStatusMessage> message) {
+        if (auto impl = weak.lock()) {
+          impl->HandleStatus(*message);
+        }
+      },
+      subscription_options);
+  }
+
+  /// Invalidates the goal handles still known: their status becomes unknown and their result
+  /// futures hold UnawareGoalHandleError.
+  virtual ~Client()
+  {
+    std::map<GoalUUID, typename GoalHandle::WeakPtr> handles;
+    {
+      std::lock_guard<std::mutex> lock(impl_->goal_handles_mutex);
+      handles.swap(impl_->goal_handles);
+    }
+    for (auto & entry : handles) {
+      if (auto handle = entry.second.lock()) {
+        handle->invalidate(exceptions::UnawareGoalHandleError());
+      }
+    }
+  }
+
+  bool action_server_is_ready() const override
+  {
+    return impl_->goal_client->service_is_ready() && impl_->result_client->service_is_ready() &&
+           impl_->cancel_client->service_is_ready();
+  }
+
+  /// Sends a goal. The future holds the goal handle once the server answered (nullptr when it
+  /// rejected the goal); the options' callbacks are called on an executor thread.
+  std::shared_future<typename GoalHandle::SharedPtr>
+  async_send_goal(const Goal & goal, const SendGoalOptions & options = SendGoalOptions())
+  {
+    auto promise = std::make_shared<std::promise<typename GoalHandle::SharedPtr>>();
+    std::shared_future<typename GoalHandle::SharedPtr> future(promise->get_future());
+    auto request = std::make_shared<typename GoalService::Request>();
+    request->goal_id.uuid = generate_goal_uuid();
+    request->goal = goal;
+    impl_->ForgetDroppedHandles();
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->goal_client->async_send_request(
+      request,
+      [weak, request, options, promise](typename GoalClient::SharedFuture response_future) {
+        auto impl = weak.lock();
+        if (!impl) {
+          return;
+        }
+        impl->ready_notifier->Notify(EntityType::GoalClient);
+        impl->HandleGoalResponse(*request, response_future.get(), options, *promise);
+      });
+    return future;
+  }
+
+  /// Replaces the result callback (when one is given) and requests the result if that was not
+  /// done yet. \throws exceptions::UnknownGoalHandleError for a goal this client no longer
+  /// tracks, exceptions::UnawareGoalHandleError for an invalidated handle.
+  std::shared_future<WrappedResult>
+  async_get_result(
+    typename GoalHandle::SharedPtr goal_handle, ResultCallback result_callback = nullptr)
+  {
+    impl_->CheckKnown(goal_handle);
+    if (auto error = goal_handle->invalidate_exception()) {
+      std::rethrow_exception(error);
+    }
+    if (result_callback) {
+      goal_handle->set_result_callback(std::move(result_callback));
+    }
+    Impl::MakeResultAware(impl_, goal_handle);
+    return goal_handle->async_result();
+  }
+
+  /// Asks the server to cancel one goal. \throws exceptions::UnknownGoalHandleError
+  std::shared_future<typename CancelResponse::SharedPtr>
+  async_cancel_goal(
+    typename GoalHandle::SharedPtr goal_handle, CancelCallback cancel_callback = nullptr)
+  {
+    impl_->CheckKnown(goal_handle);
+    auto request = std::make_shared<CancelRequest>();
+    request->goal_info.goal_id.uuid = goal_handle->get_goal_id();
+    return AsyncCancel(request, std::move(cancel_callback));
+  }
+
+  /// Asks the server to cancel every goal.
+  std::shared_future<typename CancelResponse::SharedPtr>
+  async_cancel_all_goals(CancelCallback cancel_callback = nullptr)
+  {
+    auto request = std::make_shared<CancelRequest>();
+    return AsyncCancel(request, std::move(cancel_callback));
+  }
+
+  /// Asks the server to cancel the goals accepted at or before \p stamp.
+  std::shared_future<typename CancelResponse::SharedPtr>
+  async_cancel_goals_before(
+    const rclcpp::Time & stamp, CancelCallback cancel_callback = nullptr)
+  {
+    auto request = std::make_shared<CancelRequest>();
+    request->goal_info.stamp = stamp;
+    return AsyncCancel(request, std::move(cancel_callback));
+  }
+
+protected:
+  bool wait_for_action_server_nanoseconds(std::chrono::nanoseconds timeout) override
+  {
+    if (timeout < std::chrono::nanoseconds::zero()) {
+      return impl_->goal_client->wait_for_service(timeout) &&
+             impl_->result_client->wait_for_service(timeout) &&
+             impl_->cancel_client->wait_for_service(timeout);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto remaining = [deadline] {
+        return std::max(
+          std::chrono::nanoseconds::zero(),
+          std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now()));
+      };
+    return impl_->goal_client->wait_for_service(remaining()) &&
+           impl_->result_client->wait_for_service(remaining()) &&
+           impl_->cancel_client->wait_for_service(remaining());
+  }
+
+private:
+  using GoalService = typename ActionT::Impl::SendGoalService;
+  using ResultService = typename ActionT::Impl::GetResultService;
+  using CancelService = typename ActionT::Impl::CancelGoalService;
+  using FeedbackMessage = typename ActionT::Impl::FeedbackMessage;
+  using GoalStatusMessage = typename ActionT::Impl::GoalStatusMessage;
+  using GoalClient = rclcpp::Client<GoalService>;
+  using ResultClient = rclcpp::Client<ResultService>;
+  using CancelClient = rclcpp::Client<CancelService>;
+
+  // Everything the executor callbacks touch; they hold it weakly.
+  struct Impl
+  {
+    explicit Impl(const rclcpp::Logger & a_logger)
+    : logger(a_logger) {}
+
+    void HandleGoalResponse(
+      const typename GoalService::Request & request,
+      const typename GoalService::Response::SharedPtr & response,
+      const SendGoalOptions & options,
+      std::promise<typename GoalHandle::SharedPtr> & promise)
+    {
+      if (!response || !response->accepted) {
+        promise.set_value(nullptr);
+        if (options.goal_response_callback) {
+          options.goal_response_callback(nullptr);
+        }
+        return;
+      }
+      GoalInfo info;
+      info.goal_id.uuid = request.goal_id.uuid;
+      info.stamp = response->stamp;
+      // The constructor is private to the client.
+      typename GoalHandle::SharedPtr handle(
+        new GoalHandle(info, options.feedback_callback, options.result_callback));
+      {
+        std::lock_guard<std::mutex> lock(goal_handles_mutex);
+        goal_handles[handle->get_goal_id()] = handle;
+      }
+      // Aware before anyone sees the handle; requested only after the response callback ran,
+      // so the result callback never comes first.
+      const bool request_result = options.result_callback && !handle->set_result_awareness(true);
+      promise.set_value(handle);
+      if (options.goal_response_callback) {
+        options.goal_response_callback(handle);
+      }
+      if (request_result) {
+        RequestResult(shared_from_impl(), handle);
+      }
+    }
+
+    void HandleFeedback(const FeedbackMessage & message)
+    {
+      ready_notifier->Notify(EntityType::FeedbackSubscription);
+      typename GoalHandle::SharedPtr handle = Find(message.goal_id.uuid);
+      if (!handle) {
+        RCLCPP_DEBUG(logger, "Received feedback for unknown goal. Ignoring...");
+        return;
+      }
+      if (!handle->is_feedback_aware()) {
+        return;
+      }
+      handle->call_feedback_callback(handle, std::make_shared<const Feedback>(message.feedback));
+    }
+
+    void HandleStatus(const GoalStatusMessage & message)
+    {
+      ready_notifier->Notify(EntityType::StatusSubscription);
+      for (const auto & status : message.status_list) {
+        const GoalUUID & goal_id = status.goal_info.goal_id.uuid;
+        typename GoalHandle::SharedPtr handle = Find(goal_id);
+        if (!handle) {
+          RCLCPP_DEBUG(logger, "Received status for unknown goal. Ignoring...");
+          continue;
+        }
+        handle->set_status(status.status);
+        if (status.status == GoalStatus::STATUS_SUCCEEDED ||
+          status.status == GoalStatus::STATUS_CANCELED ||
+          status.status == GoalStatus::STATUS_ABORTED)
+        {
+          // A pending result request holds the handle itself.
+          std::lock_guard<std::mutex> lock(goal_handles_mutex);
+          goal_handles.erase(goal_id);
+        }
+      }
+    }
+
+    // Sends the result request once per goal.
+    static void MakeResultAware(
+      const std::shared_ptr<Impl> & impl, const typename GoalHandle::SharedPtr & handle)
+    {
+      if (!handle->set_result_awareness(true)) {
+        RequestResult(impl, handle);
+      }
+    }
+
+    // The pending request keeps the handle alive until the result is in.
+    static void RequestResult(
+      const std::shared_ptr<Impl> & impl, const typename GoalHandle::SharedPtr & handle)
+    {
+      auto request = std::make_shared<typename ResultService::Request>();
+      request->goal_id.uuid = handle->get_goal_id();
+      std::weak_ptr<Impl> weak = impl;
+      impl->result_client->async_send_request(
+        request,
+        [weak, handle](typename ResultClient::SharedFuture future) {
+          if (auto impl = weak.lock()) {
+            impl->ready_notifier->Notify(EntityType::ResultClient);
+          }
+          auto response = future.get();
+          WrappedResult wrapped;
+          wrapped.goal_id = handle->get_goal_id();
+          wrapped.code = static_cast<ResultCode>(response->status);
+          wrapped.result = std::make_shared<typename ActionT::Result>(response->result);
+          handle->set_result(wrapped);
+          if (auto impl = weak.lock()) {
+            std::lock_guard<std::mutex> lock(impl->goal_handles_mutex);
+            impl->goal_handles.erase(wrapped.goal_id);
+          }
+        });
+    }
+
+    void CheckKnown(const typename GoalHandle::SharedPtr & handle)
+    {
+      std::lock_guard<std::mutex> lock(goal_handles_mutex);
+      if (!handle || goal_handles.count(handle->get_goal_id()) == 0) {
+        throw exceptions::UnknownGoalHandleError();
+      }
+    }
+
+    typename GoalHandle::SharedPtr Find(const GoalUUID & goal_id)
+    {
+      std::lock_guard<std::mutex> lock(goal_handles_mutex);
+      auto it = goal_handles.find(goal_id);
+      if (it == goal_handles.end()) {
+        return nullptr;
+      }
+      auto handle = it->second.lock();
+      if (!handle) {
+        goal_handles.erase(it);
+      }
+      return handle;
+    }
+
+    // Goals whose handles nobody holds any more can get neither feedback nor results.
+    void ForgetDroppedHandles()
+    {
+      std::lock_guard<std::mutex> lock(goal_handles_mutex);
+      for (auto it = goal_handles.begin(); it != goal_handles.end(); ) {
+        it = it->second.expired() ? goal_handles.erase(it) : std::next(it);
+      }
+    }
+
+    std::shared_ptr<Impl> shared_from_impl() {return self.lock();}
+
+    rclcpp::Logger logger;
+    std::weak_ptr<Impl> self;
+    std::shared_ptr<ReadyNotifier> ready_notifier;
+    typename GoalClient::SharedPtr goal_client;
+    typename ResultClient::SharedPtr result_client;
+    typename CancelClient::SharedPtr cancel_client;
+    typename rclcpp::Subscription<FeedbackMessage>::SharedPtr feedback_subscription;
+    typename rclcpp::Subscription<GoalStatusMessage>::SharedPtr status_subscription;
+    std::mutex goal_handles_mutex;
+    std::map<GoalUUID, typename GoalHandle::WeakPtr> goal_handles;
+  };
+
+  std::shared_future<typename CancelResponse::SharedPtr>
+  AsyncCancel(std::shared_ptr<CancelRequest> request, CancelCallback cancel_callback)
+  {
+    auto promise = std::make_shared<std::promise<typename CancelResponse::SharedPtr>>();
+    std::shared_future<typename CancelResponse::SharedPtr> future(promise->get_future());
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->cancel_client->async_send_request(
+      request,
+      [weak, cancel_callback, promise](typename CancelClient::SharedFuture response_future) {
+        if (auto impl = weak.lock()) {
+          impl->ready_notifier->Notify(EntityType::CancelClient);
+        }
+        auto response = response_future.get();
+        promise->set_value(response);
+        if (cancel_callback) {
+          cancel_callback(response);
+        }
+      });
+    return future;
+  }
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rclcpp_action
+
+#endif  // RCLCPP_ACTION__CLIENT_HPP_

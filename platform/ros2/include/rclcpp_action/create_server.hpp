@@ -1,0 +1,30 @@
+#ifndef RCLCPP_ACTION__CREATE_SERVER_HPP_
+#define RCLCPP_ACTION__CREATE_SERVER_HPP_
+
+#include <memory>
+#include <string>
+
+#include "rclcpp_action/server.hpp"
+
+namespace rclcpp_action
+{
+
+/// An action server on \p node (a node or lifecycle node pointer).
+template<typename ActionT, typename NodeT>
+typename Server<ActionT>::SharedPtr
+create_server(
+  NodeT node,
+  const std::string & name,
+  typename Server<ActionT>::GoalCallback handle_goal,
+  typename Server<ActionT>::CancelCallback handle_cancel,
+  typename Server<ActionT>::AcceptedCallback handle_accepted,
+  const rcl_action_server_options_t & options = rcl_action_server_get_default_options(),
+  rclcpp::CallbackGroup::SharedPtr group = nullptr)
+{
+  return std::make_shared<Server<ActionT>>(
+    node, name, options, handle_goal, handle_cancel, handle_accepted, group);
+}
+
+}  // namespace rclcpp_action
+
+#endif  // RCLCPP_ACTION__CREATE_SERVER_HPP_

@@ -1,0 +1,373 @@
+#ifndef RCLCPP_ACTION__SERVER_HPP_
+#define RCLCPP_ACTION__SERVER_HPP_
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/qos.hpp"
+#include "rclcpp_action/server_goal_handle.hpp"
+#include "rclcpp_action/types.hpp"
+
+namespace rclcpp_action
+{
+
+/// The goal callback's answer.
+enum class GoalResponse : int8_t
+{
+  REJECT = 1,
+  ACCEPT_AND_EXECUTE = 2,
+  ACCEPT_AND_DEFER = 3,
+};
+
+/// The cancel callback's answer.
+enum class CancelResponse : int8_t
+{
+  REJECT = 1,
+  ACCEPT = 2,
+};
+
+class ServerBase
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(ServerBase)
+  virtual ~ServerBase() = default;
+
+protected:
+  ServerBase() = default;
+};
+
+/// An action server over the in-process graph: three services and two publishers. The goal,
+/// cancel and accepted callbacks run on executor threads. Results stay available for the
+/// options' result time-out after a goal ends.
+template<typename ActionT>
+class Server : public ServerBase, public std::enable_shared_from_this<Server<ActionT>>
+{
+public:
+  RCLCPP_SMART_PTR_ALIASES_ONLY(Server)
+
+  using GoalCallback = std::function<GoalResponse(
+        const GoalUUID &, std::shared_ptr<const typename ActionT::Goal>)>;
+  using CancelCallback = std::function<CancelResponse(
+        std::shared_ptr<ServerGoalHandle<ActionT>>)>;
+  using AcceptedCallback = std::function<void (std::shared_ptr<ServerGoalHandle<ActionT>>)>;
+
+  /// Made through rclcpp_action::create_server.
+  template<typename NodeT>
+  Server(
+    NodeT && node, const std::string & name, const rcl_action_server_options_t & options,
+    GoalCallback handle_goal, CancelCallback handle_cancel, AcceptedCallback handle_accepted,
+    rclcpp::CallbackGroup::SharedPtr group)
+  : impl_(std::make_shared<Impl>())
+  {
+    impl_->self = impl_;
+    impl_->logger = std::make_shared<rclcpp::Logger>(node->get_logger());
+    impl_->clock = node->get_clock();
+    impl_->result_timeout = std::chrono::nanoseconds(options.result_timeout.nanoseconds);
+    impl_->handle_goal = std::move(handle_goal);
+    impl_->handle_cancel = std::move(handle_cancel);
+    impl_->handle_accepted = std::move(handle_accepted);
+
+    const std::string prefix = name + "/_action/";
+    // Plain publishers also on a lifecycle node: the action works in every node state.
+    impl_->feedback_publisher = rclcpp::create_publisher<FeedbackMessage>(
+      node, prefix + "feedback",
+      rclcpp::QoS(
+        rclcpp::QoSInitialization::from_rmw(options.feedback_topic_qos),
+        options.feedback_topic_qos));
+    impl_->status_publisher = rclcpp::create_publisher<GoalStatusMessage>(
+      node, prefix + "status",
+      rclcpp::QoS(
+        rclcpp::QoSInitialization::from_rmw(options.status_topic_qos),
+        options.status_topic_qos));
+
+    std::weak_ptr<Impl> weak = impl_;
+    impl_->goal_service = node->template create_service<GoalService>(
+      prefix + "send_goal",
+      [weak](std::shared_ptr<rmw_request_id_t> header,
+      std::shared_ptr<typename GoalService::Request> request) {
+        if (auto impl = weak.lock()) {
+          impl->HandleGoalRequest(*header, request);
+        }
+      },
+      options.goal_service_qos, group);
+    impl_->cancel_service = node->template create_service<CancelService>(
+      prefix + "cancel_goal",
+      [weak](std::shared_ptr<rmw_request_id_t> header,
+      std::shared_ptr<typename CancelService::Request> request) {
+        if (auto impl = weak.lock()) {
+          impl->HandleCancelRequest(*header, *request);
+        }
+      },
+      options.cancel_service_qos, group);
+    impl_->result_service = node->template create_service<ResultService>(
+      prefix + "get_result",
+      [weak](std::shared_ptr<rmw_request_id_t> header,
+      std::shared_ptr<typename ResultService::Request> request) {
+        if (auto impl = weak.lock()) {
+          impl->HandleResultRequest(*header, *request);
+        }
+      },
+      options.result_service_qos, group);
+  }
+
+  virtual ~Server() = default;
+
+private:
+  using GoalService = typename ActionT::Impl::SendGoalService;
+  using ResultService = typename ActionT::Impl::GetResultService;
+  using CancelService = typename ActionT::Impl::CancelGoalService;
+  using FeedbackMessage = typename ActionT::Impl::FeedbackMessage;
+  using GoalStatusMessage = typename ActionT::Impl::GoalStatusMessage;
+  using ResultResponse = typename ResultService::Response;
+  using GoalHandle = ServerGoalHandle<ActionT>;
+
+  struct Goal
+  {
+    GoalInfo info;
+    int8_t status = GoalStatus::STATUS_ACCEPTED;
+    std::weak_ptr<GoalHandle> handle;
+    std::shared_ptr<ResultResponse> result;  // set once the goal ended
+    std::chrono::steady_clock::time_point ended;
+    std::vector<rmw_request_id_t> waiting;  // result requests answered when the goal ends
+  };
+
+  struct Impl
+  {
+    void HandleGoalRequest(
+      rmw_request_id_t header,
+      const std::shared_ptr<typename GoalService::Request> & request)
+    {
+      const GoalUUID uuid = request->goal_id.uuid;
+      // The goal lives inside the request; the alias keeps the request alive with it.
+      std::shared_ptr<const typename ActionT::Goal> goal(request, &request->goal);
+      bool duplicate = false;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        duplicate = goals.count(uuid) != 0;
+      }
+      GoalResponse decision = GoalResponse::REJECT;
+      if (duplicate) {
+        RCLCPP_ERROR(*logger, "Goal %s already exists, rejected", to_string(uuid).c_str());
+      } else {
+        decision = handle_goal(uuid, goal);
+      }
+      typename GoalService::Response response;
+      response.accepted = decision != GoalResponse::REJECT;
+      if (!response.accepted) {
+        goal_service->send_response(header, response);
+        return;
+      }
+      response.stamp = clock->now();
+
+      std::weak_ptr<Impl> weak = self;
+      std::shared_ptr<GoalHandle> handle(
+        new GoalHandle(
+          uuid, goal,
+          [weak](const GoalUUID & id, std::shared_ptr<ResultResponse> result) {
+            if (auto impl = weak.lock()) {
+              impl->OnTerminalState(id, result);
+            }
+          },
+          [weak](const GoalUUID & id) {
+            if (auto impl = weak.lock()) {
+              impl->SetStatus(id, GoalStatus::STATUS_EXECUTING);
+            }
+          },
+          [weak](std::shared_ptr<FeedbackMessage> message) {
+            if (auto impl = weak.lock()) {
+              impl->feedback_publisher->publish(*message);
+            }
+          }));
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ExpireUnlock();
+        Goal & record = goals[uuid];
+        record.info.goal_id.uuid = uuid;
+        record.info.stamp = response.stamp;
+        record.handle = handle;
+      }
+      if (decision == GoalResponse::ACCEPT_AND_EXECUTE) {
+        handle->_execute();
+        SetStatus(uuid, GoalStatus::STATUS_EXECUTING);
+      } else {
+        PublishStatus();
+      }
+      goal_service->send_response(header, response);
+      handle_accepted(handle);
+    }
+
+    void HandleCancelRequest(
+      rmw_request_id_t header, const typename CancelService::Request & request)
+    {
+      typename CancelService::Response response;
+      response.return_code = CancelService::Response::ERROR_NONE;
+      const GoalUUID & wanted = request.goal_info.goal_id.uuid;
+      const GoalUUID zero{};
+      const bool by_id = wanted != zero;
+      const rclcpp::Time stamp(request.goal_info.stamp, clock->get_clock_type());
+      const bool by_stamp = stamp.nanoseconds() != 0;
+      std::vector<std::shared_ptr<GoalHandle>> candidates;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ExpireUnlock();
+        if (by_id) {
+          auto found = goals.find(wanted);
+          if (found == goals.end()) {
+            response.return_code = CancelService::Response::ERROR_UNKNOWN_GOAL_ID;
+          } else if (found->second.result) {
+            response.return_code = CancelService::Response::ERROR_GOAL_TERMINATED;
+          }
+        }
+        for (auto & entry : goals) {
+          const bool matches = (!by_id && !by_stamp) || (by_id && entry.first == wanted) ||
+            (by_stamp &&
+            rclcpp::Time(entry.second.info.stamp, clock->get_clock_type()) <= stamp);
+          if (!matches || entry.second.result) {
+            continue;
+          }
+          if (auto handle = entry.second.handle.lock()) {
+            candidates.push_back(handle);
+          }
+        }
+      }
+      for (const auto & handle : candidates) {
+        if (handle->is_canceling() || handle_cancel(handle) != CancelResponse::ACCEPT) {
+          continue;
+        }
+        try {
+          handle->_cancel_goal();
+        } catch (const rclcpp::exceptions::RCLError &) {
+          continue;  // ended while the callback decided
+        }
+        GoalInfo info;
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          auto it = goals.find(handle->get_goal_id());
+          if (it == goals.end()) {
+            continue;
+          }
+          it->second.status = GoalStatus::STATUS_CANCELING;
+          info = it->second.info;
+        }
+        response.goals_canceling.push_back(info);
+      }
+      if (response.goals_canceling.empty() &&
+        response.return_code == CancelService::Response::ERROR_NONE)
+      {
+        response.return_code = CancelService::Response::ERROR_REJECTED;
+      }
+      if (!response.goals_canceling.empty()) {
+        PublishStatus();
+      }
+      cancel_service->send_response(header, response);
+    }
+
+    void HandleResultRequest(
+      rmw_request_id_t header, const typename ResultService::Request & request)
+    {
+      std::shared_ptr<ResultResponse> result;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ExpireUnlock();
+        auto found = goals.find(request.goal_id.uuid);
+        if (found == goals.end()) {
+          result = std::make_shared<ResultResponse>();
+          result->status = GoalStatus::STATUS_UNKNOWN;
+        } else if (found->second.result) {
+          result = found->second.result;
+        } else {
+          found->second.waiting.push_back(header);
+          return;
+        }
+      }
+      result_service->send_response(header, *result);
+    }
+
+    void OnTerminalState(const GoalUUID & uuid, const std::shared_ptr<ResultResponse> & result)
+    {
+      std::vector<rmw_request_id_t> waiting;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = goals.find(uuid);
+        if (found == goals.end()) {
+          return;
+        }
+        found->second.status = result->status;
+        found->second.result = result;
+        found->second.ended = std::chrono::steady_clock::now();
+        waiting.swap(found->second.waiting);
+      }
+      PublishStatus();
+      for (auto & header : waiting) {
+        result_service->send_response(header, *result);
+      }
+    }
+
+    void SetStatus(const GoalUUID & uuid, int8_t status)
+    {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = goals.find(uuid);
+        if (found == goals.end()) {
+          return;
+        }
+        found->second.status = status;
+      }
+      PublishStatus();
+    }
+
+    void PublishStatus()
+    {
+      GoalStatusMessage message;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto & entry : goals) {
+          GoalStatus status;
+          status.goal_info = entry.second.info;
+          status.status = entry.second.status;
+          message.status_list.push_back(status);
+        }
+      }
+      status_publisher->publish(message);
+    }
+
+    // Finished goals are kept for the result time-out so late result requests are answered.
+    void ExpireUnlock()
+    {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = goals.begin(); it != goals.end(); ) {
+        const bool expired = it->second.result && it->second.waiting.empty() &&
+          now - it->second.ended > result_timeout;
+        it = expired ? goals.erase(it) : std::next(it);
+      }
+    }
+
+    std::weak_ptr<Impl> self;
+    std::shared_ptr<rclcpp::Logger> logger;
+    rclcpp::Clock::SharedPtr clock;
+    std::chrono::nanoseconds result_timeout{0};
+    GoalCallback handle_goal;
+    CancelCallback handle_cancel;
+    AcceptedCallback handle_accepted;
+    typename rclcpp::Service<GoalService>::SharedPtr goal_service;
+    typename rclcpp::Service<CancelService>::SharedPtr cancel_service;
+    typename rclcpp::Service<ResultService>::SharedPtr result_service;
+    typename rclcpp::Publisher<FeedbackMessage>::SharedPtr feedback_publisher;
+    typename rclcpp::Publisher<GoalStatusMessage>::SharedPtr status_publisher;
+    std::mutex mutex;
+    std::map<GoalUUID, Goal> goals;
+  };
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace rclcpp_action
+
+#endif  // RCLCPP_ACTION__SERVER_HPP_

@@ -1,0 +1,142 @@
+#ifndef RCLCPP_ACTION__SERVER_GOAL_HANDLE_HPP_
+#define RCLCPP_ACTION__SERVER_GOAL_HANDLE_HPP_
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "rclcpp/macros.hpp"
+#include "rclcpp_action/types.hpp"
+
+namespace rclcpp_action
+{
+
+/// The goal state machine shared by every action type: accepted -> executing -> canceling ->
+/// succeeded / aborted / canceled, with the transitions the action protocol allows.
+class ServerGoalHandleBase
+{
+public:
+  /// A cancel request was accepted; the goal should wind down.
+  bool is_canceling() const;
+  /// The goal has not reached a terminal state.
+  bool is_active() const;
+  bool is_executing() const;
+
+  virtual ~ServerGoalHandleBase();
+
+protected:
+  ServerGoalHandleBase();
+
+  // Each throws rclcpp::exceptions::RCLError for a transition the state does not allow.
+  void _execute();
+  void _cancel_goal();
+  void _succeed();
+  void _abort();
+  void _canceled();
+  // To canceled from any active state; false when already terminal.
+  bool try_canceling() noexcept;
+  int8_t state() const;
+
+private:
+  void Transition(int8_t to, const char * event, std::initializer_list<int8_t> from);
+
+  mutable std::mutex state_mutex_;
+  int8_t state_;
+};
+
+template<typename ActionT>
+class Server;
+
+/// The server's handle on one accepted goal, given to the accepted and cancel callbacks. When the
+/// last reference goes while the goal is still active, the goal ends as canceled.
+template<typename ActionT>
+class ServerGoalHandle : public ServerGoalHandleBase
+{
+public:
+  RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(ServerGoalHandle)
+
+  void publish_feedback(std::shared_ptr<typename ActionT::Feedback> feedback_msg)
+  {
+    auto message = std::make_shared<typename ActionT::Impl::FeedbackMessage>();
+    message->goal_id.uuid = uuid_;
+    message->feedback = *feedback_msg;
+    publish_feedback_(message);
+  }
+
+  /// Ends an executing or canceling goal as aborted.
+  void abort(typename ActionT::Result::SharedPtr result_msg)
+  {
+    _abort();
+    Finish(GoalStatus::STATUS_ABORTED, result_msg);
+  }
+
+  /// Ends an executing or canceling goal as succeeded.
+  void succeed(typename ActionT::Result::SharedPtr result_msg)
+  {
+    _succeed();
+    Finish(GoalStatus::STATUS_SUCCEEDED, result_msg);
+  }
+
+  /// Ends a canceling goal as canceled.
+  void canceled(typename ActionT::Result::SharedPtr result_msg)
+  {
+    _canceled();
+    Finish(GoalStatus::STATUS_CANCELED, result_msg);
+  }
+
+  /// Starts a goal that was accepted with ACCEPT_AND_DEFER.
+  void execute()
+  {
+    _execute();
+    on_executing_(uuid_);
+  }
+
+  const std::shared_ptr<const typename ActionT::Goal> get_goal() const {return goal_;}
+
+  const GoalUUID & get_goal_id() const {return uuid_;}
+
+  virtual ~ServerGoalHandle()
+  {
+    if (try_canceling()) {
+      Finish(GoalStatus::STATUS_CANCELED, nullptr);
+    }
+  }
+
+protected:
+  using ResultResponse = typename ActionT::Impl::GetResultService::Response;
+
+  ServerGoalHandle(
+    const GoalUUID & uuid, std::shared_ptr<const typename ActionT::Goal> goal,
+    std::function<void(const GoalUUID &, std::shared_ptr<ResultResponse>)> on_terminal_state,
+    std::function<void(const GoalUUID &)> on_executing,
+    std::function<void(std::shared_ptr<typename ActionT::Impl::FeedbackMessage>)>
+    publish_feedback)
+  : uuid_(uuid), goal_(std::move(goal)), on_terminal_state_(std::move(on_terminal_state)),
+    on_executing_(std::move(on_executing)), publish_feedback_(std::move(publish_feedback))
+  {
+  }
+
+private:
+  friend class Server<ActionT>;
+
+  void Finish(int8_t status, const typename ActionT::Result::SharedPtr & result_msg)
+  {
+    auto response = std::make_shared<ResultResponse>();
+    response->status = status;
+    if (result_msg) {
+      response->result = *result_msg;
+    }
+    on_terminal_state_(uuid_, response);
+  }
+
+  const GoalUUID uuid_;
+  const std::shared_ptr<const typename ActionT::Goal> goal_;
+  std::function<void(const GoalUUID &, std::shared_ptr<ResultResponse>)> on_terminal_state_;
+  std::function<void(const GoalUUID &)> on_executing_;
+  std::function<void(std::shared_ptr<typename ActionT::Impl::FeedbackMessage>)> publish_feedback_;
+};
+
+}  // namespace rclcpp_action
+
+#endif  // RCLCPP_ACTION__SERVER_GOAL_HANDLE_HPP_

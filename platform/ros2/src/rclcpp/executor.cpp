@@ -1,0 +1,461 @@
+#include "rclcpp/executor.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/node.hpp"
+
+namespace rclcpp
+{
+namespace
+{
+using SteadyTime = detail::Executable::SteadyTime;
+
+template<typename T>
+bool SameOwner(const std::weak_ptr<T> & weak, const std::shared_ptr<T> & strong)
+{
+  return !weak.owner_before(strong) && !strong.owner_before(weak);
+}
+}  // namespace
+
+Executor::Executor(const rclcpp::ExecutorOptions & options)
+: spinning(false), context_(options.context),
+  notifier_(std::make_shared<detail::ExecutorNotifier>()),
+  memory_strategy_(options.memory_strategy)
+{
+  if (!context_) {
+    context_ = contexts::get_global_default_context();
+  }
+  std::weak_ptr<detail::ExecutorNotifier> weak_notifier = notifier_;
+  shutdown_callback_handle_ = context_->add_on_shutdown_callback(
+    [weak_notifier]() {
+      if (auto notifier = weak_notifier.lock()) {
+        notifier->NotifyAll();
+      }
+    });
+}
+
+Executor::~Executor()
+{
+  context_->remove_on_shutdown_callback(shutdown_callback_handle_);
+  std::lock_guard<std::mutex> lock(notifier_->mutex);
+  for (const auto & entry : manual_groups_) {
+    if (auto group = entry.group.lock()) {
+      Disassociate(group);
+    }
+  }
+  for (const auto & entry : node_groups_) {
+    if (auto group = entry.group.lock()) {
+      Disassociate(group);
+    }
+  }
+  for (const auto & weak_node : nodes_) {
+    if (auto node = weak_node.lock()) {
+      node->SetExecutorNotifier(nullptr);
+      node->get_associated_with_executor_atomic().store(false);
+    }
+  }
+}
+
+void Executor::Disassociate(const rclcpp::CallbackGroup::SharedPtr & group)
+{
+  group->SetNotifier(nullptr);
+  group->get_associated_with_executor_atomic().store(false);
+}
+
+void Executor::add_callback_group(
+  rclcpp::CallbackGroup::SharedPtr group_ptr,
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
+{
+  (void)notify;
+  if (group_ptr->get_associated_with_executor_atomic().exchange(true)) {
+    throw std::runtime_error("Callback group has already been added to an executor.");
+  }
+  {
+    std::lock_guard<std::mutex> lock(notifier_->mutex);
+    manual_groups_.push_back(GroupEntry{group_ptr, node_ptr});
+  }
+  group_ptr->SetNotifier(notifier_);
+  notifier_->NotifyMembership();
+}
+
+std::vector<rclcpp::CallbackGroup::WeakPtr> Executor::get_all_callback_groups()
+{
+  auto groups = get_manually_added_callback_groups();
+  auto from_nodes = get_automatically_added_callback_groups_from_nodes();
+  groups.insert(groups.end(), from_nodes.begin(), from_nodes.end());
+  return groups;
+}
+
+std::vector<rclcpp::CallbackGroup::WeakPtr> Executor::get_manually_added_callback_groups()
+{
+  std::lock_guard<std::mutex> lock(notifier_->mutex);
+  std::vector<rclcpp::CallbackGroup::WeakPtr> groups;
+  for (const auto & entry : manual_groups_) {
+    groups.push_back(entry.group);
+  }
+  return groups;
+}
+
+std::vector<rclcpp::CallbackGroup::WeakPtr>
+Executor::get_automatically_added_callback_groups_from_nodes()
+{
+  Graveyard graveyard;
+  std::lock_guard<std::mutex> lock(notifier_->mutex);
+  RebuildUnlock(graveyard);
+  std::vector<rclcpp::CallbackGroup::WeakPtr> groups;
+  for (const auto & entry : node_groups_) {
+    groups.push_back(entry.group);
+  }
+  return groups;
+}
+
+void Executor::remove_callback_group(rclcpp::CallbackGroup::SharedPtr group_ptr, bool notify)
+{
+  (void)notify;
+  {
+    std::lock_guard<std::mutex> lock(notifier_->mutex);
+    auto it = std::find_if(
+      manual_groups_.begin(), manual_groups_.end(),
+      [&](const GroupEntry & entry) {return SameOwner(entry.group, group_ptr);});
+    if (it == manual_groups_.end()) {
+      throw std::runtime_error("Callback group needs to be associated with executor.");
+    }
+    manual_groups_.erase(it);
+  }
+  Disassociate(group_ptr);
+  notifier_->NotifyMembership();
+}
+
+void Executor::add_node(
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
+{
+  (void)notify;
+  if (node_ptr->get_associated_with_executor_atomic().exchange(true)) {
+    throw std::runtime_error(
+            std::string("Node '") + node_ptr->get_fully_qualified_name() +
+            "' has already been added to an executor.");
+  }
+  {
+    std::lock_guard<std::mutex> lock(notifier_->mutex);
+    nodes_.push_back(node_ptr);
+  }
+  node_ptr->SetExecutorNotifier(notifier_);
+  notifier_->NotifyMembership();
+}
+
+void Executor::add_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)
+{
+  add_node(node_ptr->get_node_base_interface(), notify);
+}
+
+void Executor::remove_node(
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
+{
+  (void)notify;
+  {
+    std::lock_guard<std::mutex> lock(notifier_->mutex);
+    auto it = std::find_if(
+      nodes_.begin(), nodes_.end(),
+      [&](const rclcpp::node_interfaces::NodeBaseInterface::WeakPtr & weak) {
+        return SameOwner(weak, node_ptr);
+      });
+    if (it == nodes_.end()) {
+      throw std::runtime_error("Node needs to be associated with this executor.");
+    }
+    nodes_.erase(it);
+    for (auto entry = node_groups_.begin(); entry != node_groups_.end(); ) {
+      if (SameOwner(entry->node, node_ptr)) {
+        if (auto group = entry->group.lock()) {
+          Disassociate(group);
+        }
+        entry = node_groups_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+  node_ptr->SetExecutorNotifier(nullptr);
+  node_ptr->get_associated_with_executor_atomic().store(false);
+  notifier_->NotifyMembership();
+}
+
+void Executor::remove_node(std::shared_ptr<rclcpp::Node> node_ptr, bool notify)
+{
+  remove_node(node_ptr->get_node_base_interface(), notify);
+}
+
+void Executor::spin_node_once_nanoseconds(
+  rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node, std::chrono::nanoseconds timeout)
+{
+  add_node(node, false);
+  try {
+    spin_once(timeout);
+  } catch (...) {
+    remove_node(node, false);
+    throw;
+  }
+  remove_node(node, false);
+}
+
+void Executor::spin_node_some(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node)
+{
+  add_node(node, false);
+  try {
+    spin_some();
+  } catch (...) {
+    remove_node(node, false);
+    throw;
+  }
+  remove_node(node, false);
+}
+
+void Executor::spin_node_some(std::shared_ptr<rclcpp::Node> node)
+{
+  spin_node_some(node->get_node_base_interface());
+}
+
+void Executor::spin_some(std::chrono::nanoseconds max_duration)
+{
+  spin_all(max_duration);
+}
+
+void Executor::spin_all(std::chrono::nanoseconds max_duration)
+{
+  if (spinning.exchange(true)) {
+    throw std::runtime_error("spin_some() called while already spinning");
+  }
+  SpinningGuard guard(spinning);
+  auto start = std::chrono::steady_clock::now();
+  while (rclcpp::ok(context_) && spinning.load()) {
+    if (max_duration > std::chrono::nanoseconds::zero() &&
+      std::chrono::steady_clock::now() - start >= max_duration)
+    {
+      return;
+    }
+    ReadyWork ready;
+    if (!GetNextExecutable(ready, std::chrono::nanoseconds::zero())) {
+      return;
+    }
+    ExecuteReady(ready);
+  }
+}
+
+void Executor::spin_once(std::chrono::nanoseconds timeout)
+{
+  if (spinning.exchange(true)) {
+    throw std::runtime_error("spin_once() called while already spinning");
+  }
+  SpinningGuard guard(spinning);
+  spin_once_impl(timeout);
+}
+
+void Executor::spin_once_impl(std::chrono::nanoseconds timeout)
+{
+  ReadyWork ready;
+  if (GetNextExecutable(ready, timeout)) {
+    ExecuteReady(ready);
+  }
+}
+
+void Executor::cancel()
+{
+  spinning.store(false);
+  notifier_->NotifyAll();
+}
+
+bool Executor::is_spinning()
+{
+  return spinning.load();
+}
+
+void Executor::RebuildUnlock(Graveyard & graveyard)
+{
+  notifier_->membership_changed = false;
+  nodes_.erase(
+    std::remove_if(
+      nodes_.begin(), nodes_.end(),
+      [](const rclcpp::node_interfaces::NodeBaseInterface::WeakPtr & weak) {
+        return weak.expired();
+      }),
+    nodes_.end());
+  manual_groups_.erase(
+    std::remove_if(
+      manual_groups_.begin(), manual_groups_.end(),
+      [](const GroupEntry & entry) {return entry.group.expired();}),
+    manual_groups_.end());
+
+  std::vector<GroupEntry> node_groups;
+  for (const auto & weak_node : nodes_) {
+    auto node = weak_node.lock();
+    if (!node) {
+      continue;
+    }
+    graveyard.push_back(node);
+    node->for_each_callback_group(
+      [&](const rclcpp::CallbackGroup::SharedPtr & group) {
+        graveyard.push_back(group);
+        if (!group->automatically_add_to_executor_with_node()) {
+          return;
+        }
+        bool ours = std::any_of(
+          node_groups_.begin(), node_groups_.end(),
+          [&](const GroupEntry & entry) {return SameOwner(entry.group, group);});
+        if (!ours) {
+          if (group->get_associated_with_executor_atomic().exchange(true)) {
+            return;  // another executor runs it
+          }
+          group->SetNotifier(notifier_);
+        }
+        node_groups.push_back(GroupEntry{group, node});
+      });
+  }
+  // Groups of nodes that went away are released.
+  for (const auto & entry : node_groups_) {
+    auto group = entry.group.lock();
+    if (!group) {
+      continue;
+    }
+    bool kept = std::any_of(
+      node_groups.begin(), node_groups.end(),
+      [&](const GroupEntry & other) {return SameOwner(other.group, group);});
+    if (!kept) {
+      Disassociate(group);
+    }
+  }
+  node_groups_ = std::move(node_groups);
+
+  groups_.clear();
+  for (const auto & entry : manual_groups_) {
+    groups_.push_back(entry.group);
+  }
+  for (const auto & entry : node_groups_) {
+    groups_.push_back(entry.group);
+  }
+  if (next_group_ >= groups_.size()) {
+    next_group_ = 0;
+  }
+}
+
+bool Executor::FindReadyUnlock(
+  ReadyWork & ready, SteadyTime & wake_at, bool & more, Graveyard & graveyard)
+{
+  const size_t count = groups_.size();
+  bool taken = false;
+  for (size_t n = 0; n < count && !(taken && more); ++n) {
+    // Start where the last search ended so that a busy entity cannot starve the others.
+    size_t index = (next_group_ + n) % count;
+    auto group = groups_[index].lock();
+    if (!group) {
+      continue;
+    }
+    graveyard.push_back(group);
+    const bool exclusive = group->type() == rclcpp::CallbackGroupType::MutuallyExclusive;
+    if (exclusive && !group->can_be_taken_from().load()) {
+      continue;  // its running callback frees it and notifies
+    }
+    bool taken_here = false;
+    group->ForEachEntity(
+      [&](const std::shared_ptr<detail::Executable> & entity) {
+        graveyard.push_back(entity);
+        if (!taken) {
+          if (entity->TakeReady(ready.work, wake_at)) {
+            ready.entity = entity;
+            taken = true;
+            taken_here = true;
+            return exclusive;  // nothing else of an exclusive group can run now
+          }
+          return false;
+        }
+        if (entity->HasReady()) {
+          more = true;
+          return true;
+        }
+        return false;
+      });
+    if (taken_here) {
+      ready.group = group;
+      if (exclusive) {
+        group->can_be_taken_from().store(false);
+      }
+      next_group_ = (index + 1) % count;
+    }
+  }
+  return taken;
+}
+
+bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout)
+{
+  detail::ExecutorNotifier & notifier = *notifier_;
+  Graveyard graveyard;  // destroyed after `lock`
+  std::unique_lock<std::mutex> lock(notifier.mutex);
+  const bool forever = timeout < std::chrono::nanoseconds::zero();
+  const SteadyTime deadline = forever ? SteadyTime::max() :
+    std::chrono::steady_clock::now() + timeout;
+  bool held_timer_role = false;
+  while (spinning.load() && context_->is_valid()) {
+    const uint64_t seen = notifier.generation;
+    if (notifier.membership_changed) {
+      RebuildUnlock(graveyard);
+    }
+    SteadyTime wake_at = SteadyTime::max();
+    bool more = false;
+    if (FindReadyUnlock(ready, wake_at, more, graveyard)) {
+      // Wake a peer for the other ready work, or to take over waiting for the timers.
+      if ((more || held_timer_role) && notifier.waiting > 0) {
+        notifier.condition.notify_one();
+      }
+      return true;
+    }
+    if (!forever && std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    // Entities dropped by their owners must not be kept alive while this thread sleeps; any
+    // notification in between shows in `generation`.
+    lock.unlock();
+    graveyard.clear();
+    lock.lock();
+    SteadyTime until = deadline;
+    held_timer_role = wake_at != SteadyTime::max() && wake_at < notifier.timer_deadline;
+    if (held_timer_role) {
+      notifier.timer_deadline = wake_at;
+      until = std::min(until, wake_at);
+    }
+    auto changed = [&]() {return notifier.generation != seen;};
+    ++notifier.waiting;
+    if (until == SteadyTime::max()) {
+      notifier.condition.wait(lock, changed);
+    } else {
+      notifier.condition.wait_until(lock, until, changed);
+    }
+    --notifier.waiting;
+    if (held_timer_role && notifier.timer_deadline == wake_at) {
+      notifier.timer_deadline = SteadyTime::max();
+    }
+  }
+  return false;
+}
+
+void Executor::ExecuteReady(ReadyWork & ready)
+{
+  // Freeing the group needs no wake-up: every caller of ExecuteReady looks for work again
+  // before it waits, and work that arrived meanwhile was queued without one.
+  struct Release
+  {
+    ReadyWork & ready;
+    ~Release()
+    {
+      if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
+        ready.group->can_be_taken_from().store(true);
+      }
+    }
+  } release{ready};
+  ready.entity->ExecuteTaken(ready.work);
+}
+
+}  // namespace rclcpp

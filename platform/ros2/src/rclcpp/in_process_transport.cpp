@@ -1,0 +1,533 @@
+// The process-wide graph: endpoints meet by resolved name and type; messages, requests and
+// responses pass as shared pointers.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/detail/transport.hpp"
+#include "rclcpp/logging.hpp"
+
+namespace rclcpp
+{
+namespace detail
+{
+namespace
+{
+
+// Kept by a transient-local publisher with keep-all history.
+constexpr size_t kKeepAllHistoryCap = 1000;
+
+size_t HistoryDepth(const rmw_qos_profile_t & qos)
+{
+  if (qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
+    return qos.depth > 0 ? qos.depth : kKeepAllHistoryCap;
+  }
+  return qos.depth > 0 ? qos.depth : 1;
+}
+
+bool IsTransientLocal(const rmw_qos_profile_t & qos)
+{
+  return qos.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+}
+
+void EncodeClientId(uint64_t id, int8_t (&guid)[16])
+{
+  std::memset(guid, 0, sizeof(guid));
+  std::memcpy(guid, &id, sizeof(id));
+}
+
+uint64_t DecodeClientId(const int8_t (&guid)[16])
+{
+  uint64_t id = 0;
+  std::memcpy(&id, guid, sizeof(id));
+  return id;
+}
+
+class InProcessTransport;
+
+struct SubscriberEntry
+{
+  uint64_t id;
+  std::type_index type;
+  std::weak_ptr<MessageSink> sink;
+};
+
+class InProcessPublisherLink;
+
+struct Topic
+{
+  std::string name;
+  std::mutex mutex;
+  std::vector<SubscriberEntry> subscribers;
+  // Copy-on-write view read by Publish without holding the mutex while delivering.
+  std::shared_ptr<const std::vector<SubscriberEntry>> snapshot =
+    std::make_shared<const std::vector<SubscriberEntry>>();
+  std::vector<InProcessPublisherLink *> publishers;
+  bool type_conflict_reported = false;
+
+  void RefreshSnapshotUnlock()
+  {
+    snapshot = std::make_shared<const std::vector<SubscriberEntry>>(subscribers);
+  }
+};
+
+class InProcessTransport : public Transport
+{
+public:
+  std::unique_ptr<PublisherLink> AddPublisher(
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) override;
+  std::unique_ptr<SubscriptionLink> AddSubscription(
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<MessageSink> sink) override;
+  std::unique_ptr<ServiceLink> AddService(
+    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) override;
+  std::unique_ptr<ClientLink> AddClient(
+    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) override;
+  size_t CountPublishers(const std::string & topic) const override;
+  size_t CountSubscribers(const std::string & topic) const override;
+  bool WaitForGraph(
+    const std::function<bool()> & done, std::chrono::steady_clock::time_point deadline) override;
+  void WakeGraphWaiters() override;
+
+  std::shared_ptr<Topic> GetTopic(const std::string & name);
+  uint64_t NextId() {return ++next_id_;}
+
+  void CheckTypeUnlock(Topic & topic, const TypeKey & type)
+  {
+    if (topic.type_conflict_reported) {
+      return;
+    }
+    auto conflicting = [&](const std::type_index & other) {return other != type.id;};
+    bool conflict = std::any_of(
+      topic.subscribers.begin(), topic.subscribers.end(),
+      [&](const SubscriberEntry & entry) {return conflicting(entry.type);});
+    if (!conflict) {
+      for (auto * publisher : topic.publishers) {
+        conflict = conflict || conflicting(PublisherType(publisher));
+      }
+    }
+    if (conflict) {
+      topic.type_conflict_reported = true;
+      RCLCPP_WARN(
+        rclcpp::get_logger("rclcpp"),
+        "Topic '%s' has endpoints of different types (one is '%s'); they do not connect",
+        topic.name.c_str(), type.name.c_str());
+    }
+  }
+
+  static std::type_index PublisherType(InProcessPublisherLink * publisher);
+
+  struct ServiceEntry
+  {
+    uint64_t id;
+    std::type_index type;
+    std::weak_ptr<RequestSink> sink;
+  };
+  struct ClientEntry
+  {
+    std::type_index type;
+    std::weak_ptr<ResponseSink> sink;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Topic>> topics_;
+  std::map<std::string, std::vector<ServiceEntry>> services_;
+  std::map<uint64_t, ClientEntry> clients_;
+  uint64_t next_id_ = 0;
+
+  std::mutex graph_mutex_;
+  std::condition_variable graph_changed_;
+  uint64_t graph_generation_ = 0;
+};
+
+class InProcessPublisherLink : public PublisherLink
+{
+public:
+  InProcessPublisherLink(
+    InProcessTransport & transport, std::shared_ptr<Topic> topic, const TypeKey & type,
+    const rmw_qos_profile_t & qos)
+  : transport_(transport), topic_(std::move(topic)), type_(type.id),
+    transient_local_(IsTransientLocal(qos)), depth_(HistoryDepth(qos))
+  {
+    std::lock_guard<std::mutex> lock(topic_->mutex);
+    topic_->publishers.push_back(this);
+    transport_.CheckTypeUnlock(*topic_, type);
+  }
+
+  ~InProcessPublisherLink() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(topic_->mutex);
+      auto & publishers = topic_->publishers;
+      publishers.erase(std::remove(publishers.begin(), publishers.end(), this), publishers.end());
+    }
+    transport_.WakeGraphWaiters();
+  }
+
+  void Publish(const std::shared_ptr<const void> & message) override
+  {
+    std::shared_ptr<const std::vector<SubscriberEntry>> subscribers;
+    {
+      std::lock_guard<std::mutex> lock(topic_->mutex);
+      if (transient_local_) {
+        history_.push_back(message);
+        if (history_.size() > depth_) {
+          history_.pop_front();
+        }
+      }
+      subscribers = topic_->snapshot;
+    }
+    for (const auto & entry : *subscribers) {
+      if (entry.type != type_) {
+        continue;
+      }
+      if (auto sink = entry.sink.lock()) {
+        sink->Deliver(message);
+      }
+    }
+  }
+
+  size_t SubscriptionCount() const override
+  {
+    std::lock_guard<std::mutex> lock(topic_->mutex);
+    size_t count = 0;
+    for (const auto & entry : topic_->subscribers) {
+      if (entry.type == type_) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  // Caller holds the topic mutex.
+  void ReplayUnlock(const std::shared_ptr<MessageSink> & sink) const
+  {
+    for (const auto & message : history_) {
+      sink->Deliver(message);
+    }
+  }
+
+  InProcessTransport & transport_;
+  std::shared_ptr<Topic> topic_;
+  std::type_index type_;
+  bool transient_local_;
+  size_t depth_;
+  std::deque<std::shared_ptr<const void>> history_;  // guarded by topic mutex
+};
+
+std::type_index InProcessTransport::PublisherType(InProcessPublisherLink * publisher)
+{
+  return publisher->type_;
+}
+
+class InProcessSubscriptionLink : public SubscriptionLink
+{
+public:
+  InProcessSubscriptionLink(
+    InProcessTransport & transport, std::shared_ptr<Topic> topic, uint64_t id,
+    std::type_index type)
+  : transport_(transport), topic_(std::move(topic)), id_(id), type_(type)
+  {}
+
+  ~InProcessSubscriptionLink() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(topic_->mutex);
+      auto & subscribers = topic_->subscribers;
+      subscribers.erase(
+        std::remove_if(
+          subscribers.begin(), subscribers.end(),
+          [this](const SubscriberEntry & entry) {return entry.id == id_;}),
+        subscribers.end());
+      topic_->RefreshSnapshotUnlock();
+    }
+    transport_.WakeGraphWaiters();
+  }
+
+  size_t PublisherCount() const override
+  {
+    std::lock_guard<std::mutex> lock(topic_->mutex);
+    size_t count = 0;
+    for (auto * publisher : topic_->publishers) {
+      if (publisher->type_ == type_) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+private:
+  InProcessTransport & transport_;
+  std::shared_ptr<Topic> topic_;
+  uint64_t id_;
+  std::type_index type_;
+};
+
+class InProcessServiceLink : public ServiceLink
+{
+public:
+  InProcessServiceLink(InProcessTransport & transport, std::string name, uint64_t id)
+  : transport_(transport), name_(std::move(name)), id_(id)
+  {}
+
+  ~InProcessServiceLink() override
+  {
+    {
+      std::lock_guard<std::mutex> lock(transport_.mutex_);
+      auto it = transport_.services_.find(name_);
+      if (it != transport_.services_.end()) {
+        auto & entries = it->second;
+        entries.erase(
+          std::remove_if(
+            entries.begin(), entries.end(),
+            [this](const InProcessTransport::ServiceEntry & entry) {return entry.id == id_;}),
+          entries.end());
+        if (entries.empty()) {
+          transport_.services_.erase(it);
+        }
+      }
+    }
+    transport_.WakeGraphWaiters();
+  }
+
+  void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) override
+  {
+    std::shared_ptr<ResponseSink> sink;
+    {
+      std::lock_guard<std::mutex> lock(transport_.mutex_);
+      auto it = transport_.clients_.find(DecodeClientId(id.writer_guid));
+      if (it != transport_.clients_.end()) {
+        sink = it->second.sink.lock();
+      }
+    }
+    if (sink) {
+      sink->DeliverResponse(id, response);
+    }
+  }
+
+private:
+  InProcessTransport & transport_;
+  std::string name_;
+  uint64_t id_;
+};
+
+class InProcessClientLink : public ClientLink
+{
+public:
+  InProcessClientLink(
+    InProcessTransport & transport, std::string name, uint64_t id, std::type_index type)
+  : transport_(transport), name_(std::move(name)), id_(id), type_(type)
+  {}
+
+  ~InProcessClientLink() override
+  {
+    std::lock_guard<std::mutex> lock(transport_.mutex_);
+    transport_.clients_.erase(id_);
+  }
+
+  bool SendRequest(int64_t sequence_number, const std::shared_ptr<void> & request) override
+  {
+    std::shared_ptr<RequestSink> sink = FindService();
+    if (!sink) {
+      return false;
+    }
+    rmw_request_id_t id{};
+    EncodeClientId(id_, id.writer_guid);
+    id.sequence_number = sequence_number;
+    sink->DeliverRequest(id, request);
+    return true;
+  }
+
+  bool ServiceIsReady() const override
+  {
+    return FindService() != nullptr;
+  }
+
+private:
+  std::shared_ptr<RequestSink> FindService() const
+  {
+    std::lock_guard<std::mutex> lock(transport_.mutex_);
+    auto it = transport_.services_.find(name_);
+    if (it == transport_.services_.end()) {
+      return nullptr;
+    }
+    for (const auto & entry : it->second) {
+      if (entry.type != type_) {
+        continue;
+      }
+      if (auto sink = entry.sink.lock()) {
+        return sink;
+      }
+    }
+    return nullptr;
+  }
+
+  InProcessTransport & transport_;
+  std::string name_;
+  uint64_t id_;
+  std::type_index type_;
+};
+
+std::shared_ptr<Topic> InProcessTransport::GetTopic(const std::string & name)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto & topic = topics_[name];
+  if (!topic) {
+    topic = std::make_shared<Topic>();
+    topic->name = name;
+  }
+  return topic;
+}
+
+std::unique_ptr<PublisherLink> InProcessTransport::AddPublisher(
+  const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos)
+{
+  auto link = std::make_unique<InProcessPublisherLink>(*this, GetTopic(topic), type, qos);
+  WakeGraphWaiters();
+  return link;
+}
+
+std::unique_ptr<SubscriptionLink> InProcessTransport::AddSubscription(
+  const std::string & topic_name, const TypeKey & type, const rmw_qos_profile_t & qos,
+  std::weak_ptr<MessageSink> sink)
+{
+  auto topic = GetTopic(topic_name);
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = NextId();
+  }
+  {
+    std::lock_guard<std::mutex> lock(topic->mutex);
+    topic->subscribers.push_back(SubscriberEntry{id, type.id, sink});
+    topic->RefreshSnapshotUnlock();
+    CheckTypeUnlock(*topic, type);
+    // A late-joining transient-local subscription gets what transient-local publishers kept.
+    auto strong_sink = sink.lock();
+    if (IsTransientLocal(qos) && strong_sink) {
+      for (auto * publisher : topic->publishers) {
+        if (publisher->transient_local_ && publisher->type_ == type.id) {
+          publisher->ReplayUnlock(strong_sink);
+        }
+      }
+    }
+  }
+  WakeGraphWaiters();
+  return std::make_unique<InProcessSubscriptionLink>(*this, topic, id, type.id);
+}
+
+std::unique_ptr<ServiceLink> InProcessTransport::AddService(
+  const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink)
+{
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = NextId();
+    auto & entries = services_[name];
+    for (const auto & entry : entries) {
+      if (entry.type != type.id) {
+        RCLCPP_WARN(
+          rclcpp::get_logger("rclcpp"),
+          "Service '%s' is offered with different types (one is '%s')", name.c_str(),
+          type.name.c_str());
+        break;
+      }
+    }
+    entries.push_back(ServiceEntry{id, type.id, std::move(sink)});
+  }
+  WakeGraphWaiters();
+  return std::make_unique<InProcessServiceLink>(*this, name, id);
+}
+
+std::unique_ptr<ClientLink> InProcessTransport::AddClient(
+  const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink)
+{
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    id = NextId();
+    clients_.emplace(id, ClientEntry{type.id, std::move(sink)});
+  }
+  return std::make_unique<InProcessClientLink>(*this, name, id, type.id);
+}
+
+size_t InProcessTransport::CountPublishers(const std::string & topic_name) const
+{
+  std::shared_ptr<Topic> topic;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = topics_.find(topic_name);
+    if (it == topics_.end()) {
+      return 0;
+    }
+    topic = it->second;
+  }
+  std::lock_guard<std::mutex> lock(topic->mutex);
+  return topic->publishers.size();
+}
+
+size_t InProcessTransport::CountSubscribers(const std::string & topic_name) const
+{
+  std::shared_ptr<Topic> topic;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = topics_.find(topic_name);
+    if (it == topics_.end()) {
+      return 0;
+    }
+    topic = it->second;
+  }
+  std::lock_guard<std::mutex> lock(topic->mutex);
+  return topic->subscribers.size();
+}
+
+bool InProcessTransport::WaitForGraph(
+  const std::function<bool()> & done, std::chrono::steady_clock::time_point deadline)
+{
+  while (true) {
+    uint64_t seen;
+    {
+      std::lock_guard<std::mutex> lock(graph_mutex_);
+      seen = graph_generation_;
+    }
+    if (done()) {
+      return true;
+    }
+    std::unique_lock<std::mutex> lock(graph_mutex_);
+    auto changed = [&]() {return graph_generation_ != seen;};
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+      graph_changed_.wait(lock, changed);
+    } else if (!graph_changed_.wait_until(lock, deadline, changed)) {
+      lock.unlock();
+      return done();
+    }
+  }
+}
+
+void InProcessTransport::WakeGraphWaiters()
+{
+  {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    ++graph_generation_;
+  }
+  graph_changed_.notify_all();
+}
+
+}  // namespace
+
+Transport & Transport::Get()
+{
+  static InProcessTransport * transport = new InProcessTransport();  // outlives every endpoint
+  return *transport;
+}
+
+}  // namespace detail
+}  // namespace rclcpp

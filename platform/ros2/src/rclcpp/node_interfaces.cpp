@@ -1,0 +1,145 @@
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "rclcpp/detail/transport.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rclcpp/node_interfaces/node_base_interface.hpp"
+#include "rclcpp/node_interfaces/node_clock_interface.hpp"
+#include "rclcpp/node_interfaces/node_graph_interface.hpp"
+#include "rclcpp/node_interfaces/node_logging_interface.hpp"
+#include "rclcpp/node_interfaces/node_services_interface.hpp"
+#include "rclcpp/node_interfaces/node_timers_interface.hpp"
+#include "rclcpp/node_interfaces/node_topics_interface.hpp"
+
+namespace rclcpp
+{
+namespace node_interfaces
+{
+namespace
+{
+rclcpp::CallbackGroup::SharedPtr GroupOrDefault(
+  NodeBaseInterface * node_base, rclcpp::CallbackGroup::SharedPtr group, const char * what)
+{
+  if (!group) {
+    return node_base->get_default_callback_group();
+  }
+  if (!node_base->callback_group_in_node(group)) {
+    throw std::runtime_error(std::string("Cannot create ") + what + ", callback group not in node.");
+  }
+  return group;
+}
+
+void JoinGroup(
+  const std::shared_ptr<detail::Executable> & entity, const rclcpp::CallbackGroup::SharedPtr & group)
+{
+  entity->GetGroupLink()->Set(group);
+  group->AddEntity(entity);
+}
+}  // namespace
+
+NodeLoggingInterface::NodeLoggingInterface(NodeBaseInterface * node_base)
+: logger_(rclcpp::get_logger(""))
+{
+  // "/ns/sub/node" logs as "ns.sub.node".
+  std::string name = node_base->get_fully_qualified_name();
+  std::string logger_name;
+  for (char c : name.substr(1)) {
+    logger_name += c == '/' ? '.' : c;
+  }
+  logger_ = rclcpp::get_logger(logger_name);
+}
+
+rclcpp::Logger NodeLoggingInterface::get_logger() const {return logger_;}
+
+const char * NodeLoggingInterface::get_logger_name() const {return logger_.get_name();}
+
+NodeTimersInterface::NodeTimersInterface(NodeBaseInterface * node_base)
+: node_base_(node_base)
+{}
+
+void NodeTimersInterface::add_timer(
+  rclcpp::TimerBase::SharedPtr timer, rclcpp::CallbackGroup::SharedPtr callback_group)
+{
+  JoinGroup(timer, GroupOrDefault(node_base_, std::move(callback_group), "timer"));
+}
+
+NodeTopicsInterface::NodeTopicsInterface(
+  NodeBaseInterface * node_base, NodeTimersInterface * node_timers)
+: node_base_(node_base), node_timers_(node_timers)
+{}
+
+void NodeTopicsInterface::add_publisher(
+  rclcpp::PublisherBase::SharedPtr publisher, rclcpp::CallbackGroup::SharedPtr callback_group)
+{
+  (void)publisher;
+  if (callback_group) {
+    GroupOrDefault(node_base_, std::move(callback_group), "publisher");
+  }
+}
+
+void NodeTopicsInterface::add_subscription(
+  rclcpp::SubscriptionBase::SharedPtr subscription,
+  rclcpp::CallbackGroup::SharedPtr callback_group)
+{
+  JoinGroup(subscription, GroupOrDefault(node_base_, std::move(callback_group), "subscription"));
+}
+
+NodeBaseInterface * NodeTopicsInterface::get_node_base_interface() const {return node_base_;}
+
+NodeTimersInterface * NodeTopicsInterface::get_node_timers_interface() const {return node_timers_;}
+
+std::string NodeTopicsInterface::resolve_topic_name(const std::string & name, bool only_expand) const
+{
+  return node_base_->resolve_topic_or_service_name(name, false, only_expand);
+}
+
+NodeServicesInterface::NodeServicesInterface(NodeBaseInterface * node_base)
+: node_base_(node_base)
+{}
+
+void NodeServicesInterface::add_client(
+  rclcpp::ClientBase::SharedPtr client_base_ptr, rclcpp::CallbackGroup::SharedPtr group)
+{
+  JoinGroup(client_base_ptr, GroupOrDefault(node_base_, std::move(group), "client"));
+}
+
+void NodeServicesInterface::add_service(
+  rclcpp::ServiceBase::SharedPtr service_base_ptr, rclcpp::CallbackGroup::SharedPtr group)
+{
+  JoinGroup(service_base_ptr, GroupOrDefault(node_base_, std::move(group), "service"));
+}
+
+std::string NodeServicesInterface::resolve_service_name(
+  const std::string & name, bool only_expand) const
+{
+  return node_base_->resolve_topic_or_service_name(name, true, only_expand);
+}
+
+NodeClockInterface::NodeClockInterface()
+: ros_clock_(std::make_shared<rclcpp::Clock>(RCL_ROS_TIME))
+{}
+
+rclcpp::Clock::SharedPtr NodeClockInterface::get_clock() {return ros_clock_;}
+
+rclcpp::Clock::ConstSharedPtr NodeClockInterface::get_clock() const {return ros_clock_;}
+
+NodeGraphInterface::NodeGraphInterface(NodeBaseInterface * node_base)
+: node_base_(node_base)
+{}
+
+size_t NodeGraphInterface::count_publishers(const std::string & topic_name) const
+{
+  return detail::Transport::Get().CountPublishers(
+    node_base_->resolve_topic_or_service_name(topic_name, false));
+}
+
+size_t NodeGraphInterface::count_subscribers(const std::string & topic_name) const
+{
+  return detail::Transport::Get().CountSubscribers(
+    node_base_->resolve_topic_or_service_name(topic_name, false));
+}
+
+}  // namespace node_interfaces
+}  // namespace rclcpp

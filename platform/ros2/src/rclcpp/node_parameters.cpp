@@ -1,0 +1,532 @@
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "./ros_arguments.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rclcpp/node_interfaces/node_parameters_interface.hpp"
+#include "rclcpp/node_options.hpp"
+
+namespace rclcpp
+{
+namespace node_interfaces
+{
+namespace
+{
+
+const char kWrongType[] = "Wrong parameter type";
+
+rcl_interfaces::msg::SetParametersResult Success()
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  result.successful = true;
+  return result;
+}
+
+rcl_interfaces::msg::SetParametersResult Failure(const std::string & reason)
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  result.successful = false;
+  result.reason = reason;
+  return result;
+}
+
+bool InIntegerRange(int64_t value, const rcl_interfaces::msg::IntegerRange & range)
+{
+  if (value == range.from_value || value == range.to_value) {
+    return true;
+  }
+  if (value < range.from_value || value > range.to_value) {
+    return false;
+  }
+  return range.step == 0 || (static_cast<uint64_t>(value - range.from_value) % range.step) == 0;
+}
+
+bool InFloatingPointRange(double value, const rcl_interfaces::msg::FloatingPointRange & range)
+{
+  constexpr double kUlps = 1e-9;
+  auto near = [](double a, double b) {
+      return std::fabs(a - b) <= kUlps * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+    };
+  if (near(value, range.from_value) || near(value, range.to_value)) {
+    return true;
+  }
+  if (value < range.from_value || value > range.to_value) {
+    return false;
+  }
+  if (range.step == 0.0) {
+    return true;
+  }
+  double steps = (value - range.from_value) / range.step;
+  return near(steps, std::round(steps));
+}
+
+// Type and range rules of one parameter against its descriptor; empty when acceptable.
+std::string CheckParameter(
+  const rclcpp::Parameter & parameter, const rcl_interfaces::msg::ParameterDescriptor & descriptor)
+{
+  const std::string & name = parameter.get_name();
+  rclcpp::ParameterType new_type = parameter.get_type();
+  if (!descriptor.dynamic_typing && descriptor.type != new_type) {
+    return std::string(kWrongType) + ", parameter {" + name + "} is of type {" +
+           rclcpp::to_string(static_cast<rclcpp::ParameterType>(descriptor.type)) +
+           "}, setting it to {" + rclcpp::to_string(new_type) + "} is not allowed.";
+  }
+  if (new_type == rclcpp::PARAMETER_INTEGER && !descriptor.integer_range.empty() &&
+    !InIntegerRange(parameter.as_int(), descriptor.integer_range.front()))
+  {
+    return "Parameter {" + name + "} doesn't comply with integer range.";
+  }
+  if (new_type == rclcpp::PARAMETER_DOUBLE && !descriptor.floating_point_range.empty() &&
+    !InFloatingPointRange(parameter.as_double(), descriptor.floating_point_range.front()))
+  {
+    return "Parameter {" + name + "} doesn't comply with floating point range.";
+  }
+  return "";
+}
+
+size_t CountDots(const std::string & text)
+{
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+}
+
+// Marks the owner as running set-callbacks while alive.
+class CallbackScope
+{
+public:
+  explicit CallbackScope(bool & flag)
+  : flag_(flag) {flag_ = true;}
+  ~CallbackScope() {flag_ = false;}
+
+private:
+  bool & flag_;
+};
+
+}  // namespace
+
+NodeParametersInterface::NodeParametersInterface(
+  NodeBaseInterface * node_base, const rclcpp::NodeOptions & options)
+: node_base_(node_base), allow_undeclared_(options.allow_undeclared_parameters())
+{
+  std::vector<const detail::RosArguments *> sources;
+  std::shared_ptr<const detail::RosArguments> global;
+  if (options.use_global_arguments() && options.context()) {
+    global = detail::ContextAccess::GlobalArguments(*options.context());
+    sources.push_back(global.get());
+  }
+  detail::RosArguments local;
+  if (!options.arguments().empty()) {
+    local = detail::ParseRosArguments(options.arguments());
+    sources.push_back(&local);
+  }
+  overrides_ = detail::ResolveParameterOverrides(node_base_->get_fully_qualified_name(), sources);
+  for (const auto & parameter : options.parameter_overrides()) {
+    overrides_[parameter.get_name()] = parameter.get_parameter_value();
+  }
+  if (options.automatically_declare_parameters_from_overrides()) {
+    for (const auto & entry : overrides_) {
+      if (!has_parameter(entry.first)) {
+        rcl_interfaces::msg::ParameterDescriptor descriptor;
+        descriptor.dynamic_typing = true;
+        declare_parameter(entry.first, entry.second, descriptor);
+      }
+    }
+  }
+}
+
+NodeParametersInterface::~NodeParametersInterface() = default;
+
+const rclcpp::ParameterValue & NodeParametersInterface::declare_parameter(
+  const std::string & name, const rclcpp::ParameterValue & default_value,
+  const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor, bool ignore_override)
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return DeclareUnlock(
+    name, rclcpp::PARAMETER_NOT_SET, default_value, parameter_descriptor, ignore_override);
+}
+
+const rclcpp::ParameterValue & NodeParametersInterface::declare_parameter(
+  const std::string & name, rclcpp::ParameterType type,
+  const rcl_interfaces::msg::ParameterDescriptor & parameter_descriptor, bool ignore_override)
+{
+  if (type == rclcpp::PARAMETER_NOT_SET) {
+    throw std::invalid_argument{
+            "declare_parameter(): the provided parameter type cannot be rclcpp::PARAMETER_NOT_SET"};
+  }
+  if (parameter_descriptor.dynamic_typing) {
+    throw std::invalid_argument{
+            "declare_parameter(): cannot declare parameter of specific type and pass descriptor"
+            " with `dynamic_typing=true`"};
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return DeclareUnlock(name, type, rclcpp::ParameterValue{}, parameter_descriptor, ignore_override);
+}
+
+const rclcpp::ParameterValue & NodeParametersInterface::DeclareUnlock(
+  const std::string & name, rclcpp::ParameterType type,
+  const rclcpp::ParameterValue & default_value,
+  rcl_interfaces::msg::ParameterDescriptor descriptor, bool ignore_override)
+{
+  if (in_callback_) {
+    throw rclcpp::exceptions::ParameterModifiedInCallbackException(
+            "cannot declare a parameter from within set callback");
+  }
+  if (name.empty()) {
+    throw rclcpp::exceptions::InvalidParametersException("parameter name must not be empty");
+  }
+  if (parameters_.count(name) != 0) {
+    throw rclcpp::exceptions::ParameterAlreadyDeclaredException(
+            "parameter '" + name + "' has already been declared");
+  }
+  if (!descriptor.dynamic_typing) {
+    if (type == rclcpp::PARAMETER_NOT_SET) {
+      type = default_value.get_type();
+    }
+    if (type == rclcpp::PARAMETER_NOT_SET) {
+      throw rclcpp::exceptions::InvalidParameterTypeException(
+              name, "cannot declare a statically typed parameter with an uninitialized value");
+    }
+    descriptor.type = static_cast<uint8_t>(type);
+  }
+  descriptor.name = name;
+
+  const rclcpp::ParameterValue * initial_value = &default_value;
+  auto override_it = overrides_.find(name);
+  if (!ignore_override && override_it != overrides_.end()) {
+    initial_value = &override_it->second;
+  }
+
+  ParameterInfo info;
+  info.descriptor = descriptor;
+  if (initial_value->get_type() != rclcpp::PARAMETER_NOT_SET) {
+    std::map<std::string, ParameterInfo> staged{{name, info}};
+    auto result = CheckAndCallUnlock({rclcpp::Parameter(name, *initial_value)}, staged);
+    if (!result.successful) {
+      if (result.reason.rfind(kWrongType, 0) == 0) {
+        throw rclcpp::exceptions::InvalidParameterTypeException(name, result.reason);
+      }
+      throw rclcpp::exceptions::InvalidParameterValueException(
+              "parameter '" + name + "' could not be set: " + result.reason);
+    }
+    info.value = *initial_value;
+  }
+  return (parameters_[name] = std::move(info)).value;
+}
+
+rcl_interfaces::msg::SetParametersResult NodeParametersInterface::CheckAndCallUnlock(
+  const std::vector<rclcpp::Parameter> & parameters,
+  const std::map<std::string, ParameterInfo> & infos)
+{
+  for (const auto & parameter : parameters) {
+    std::string reason = CheckParameter(parameter, infos.at(parameter.get_name()).descriptor);
+    if (!reason.empty()) {
+      return Failure(reason);
+    }
+  }
+  CallbackScope scope(in_callback_);
+  for (auto it = on_set_callbacks_.begin(); it != on_set_callbacks_.end(); ) {
+    auto handle = it->lock();
+    if (!handle) {
+      it = on_set_callbacks_.erase(it);
+      continue;
+    }
+    auto result = handle->callback(parameters);
+    if (!result.successful) {
+      return result;
+    }
+    ++it;
+  }
+  return Success();
+}
+
+void NodeParametersInterface::undeclare_parameter(const std::string & name)
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (in_callback_) {
+    throw rclcpp::exceptions::ParameterModifiedInCallbackException(
+            "cannot undeclare a parameter from within set callback");
+  }
+  auto it = parameters_.find(name);
+  if (it == parameters_.end()) {
+    throw rclcpp::exceptions::ParameterNotDeclaredException(
+            "cannot undeclare parameter '" + name + "' which has not yet been declared");
+  }
+  if (it->second.descriptor.read_only) {
+    throw rclcpp::exceptions::ParameterImmutableException(
+            "cannot undeclare parameter '" + name + "' because it is read-only");
+  }
+  if (!it->second.descriptor.dynamic_typing) {
+    throw rclcpp::exceptions::InvalidParameterTypeException{
+            name, "cannot undeclare a statically typed parameter"};
+  }
+  parameters_.erase(it);
+}
+
+bool NodeParametersInterface::has_parameter(const std::string & name) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return parameters_.count(name) != 0;
+}
+
+std::vector<rcl_interfaces::msg::SetParametersResult> NodeParametersInterface::set_parameters(
+  const std::vector<rclcpp::Parameter> & parameters)
+{
+  std::vector<rcl_interfaces::msg::SetParametersResult> results;
+  results.reserve(parameters.size());
+  for (const auto & parameter : parameters) {
+    results.push_back(set_parameters_atomically({parameter}));
+  }
+  return results;
+}
+
+rcl_interfaces::msg::SetParametersResult NodeParametersInterface::set_parameters_atomically(
+  const std::vector<rclcpp::Parameter> & parameters)
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (in_callback_) {
+      throw rclcpp::exceptions::ParameterModifiedInCallbackException(
+              "cannot set or declare a parameter, or change the callback from within set callback");
+    }
+    std::map<std::string, ParameterInfo> staged;
+    for (const auto & parameter : parameters) {
+      const std::string & name = parameter.get_name();
+      if (name.empty()) {
+        throw rclcpp::exceptions::InvalidParametersException("parameter name must not be empty");
+      }
+      auto it = parameters_.find(name);
+      if (it == parameters_.end()) {
+        if (!allow_undeclared_) {
+          throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+        }
+        ParameterInfo info;
+        info.descriptor.name = name;
+        info.descriptor.dynamic_typing = true;
+        staged[name] = info;
+        continue;
+      }
+      if (it->second.descriptor.read_only) {
+        return Failure("parameter '" + name + "' cannot be set because it is read-only");
+      }
+      staged[name] = it->second;
+    }
+    result = CheckAndCallUnlock(parameters, staged);
+    if (!result.successful) {
+      return result;
+    }
+    for (const auto & parameter : parameters) {
+      const std::string & name = parameter.get_name();
+      if (parameter.get_type() == rclcpp::PARAMETER_NOT_SET) {
+        // Setting "not set" undeclares a dynamically typed parameter.
+        parameters_.erase(name);
+        continue;
+      }
+      ParameterInfo & info = staged[name];
+      info.value = parameter.get_parameter_value();
+      parameters_[name] = info;
+    }
+  }
+  RunPostSetHooks(parameters);
+  return result;
+}
+
+std::vector<rclcpp::Parameter> NodeParametersInterface::get_parameters(
+  const std::vector<std::string> & names) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<rclcpp::Parameter> results;
+  results.reserve(names.size());
+  for (const auto & name : names) {
+    auto it = parameters_.find(name);
+    if (it != parameters_.end()) {
+      results.emplace_back(name, it->second.value);
+    } else if (allow_undeclared_) {
+      results.emplace_back(name, rclcpp::ParameterValue());
+    } else {
+      throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+    }
+  }
+  return results;
+}
+
+rclcpp::Parameter NodeParametersInterface::get_parameter(const std::string & name) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = parameters_.find(name);
+  if (it != parameters_.end()) {
+    if (it->second.value.get_type() != rclcpp::PARAMETER_NOT_SET ||
+      it->second.descriptor.dynamic_typing)
+    {
+      return rclcpp::Parameter{name, it->second.value};
+    }
+    throw rclcpp::exceptions::ParameterUninitializedException(name);
+  }
+  if (allow_undeclared_) {
+    return rclcpp::Parameter{name};
+  }
+  throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+}
+
+bool NodeParametersInterface::get_parameter(
+  const std::string & name, rclcpp::Parameter & parameter) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto it = parameters_.find(name);
+  if (it != parameters_.end() && it->second.value.get_type() != rclcpp::PARAMETER_NOT_SET) {
+    parameter = {name, it->second.value};
+    return true;
+  }
+  return false;
+}
+
+bool NodeParametersInterface::get_parameters_by_prefix(
+  const std::string & prefix, std::map<std::string, rclcpp::Parameter> & parameters) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::string prefix_with_dot = prefix.empty() ? prefix : prefix + ".";
+  bool found = false;
+  for (const auto & entry : parameters_) {
+    if (entry.first.rfind(prefix_with_dot, 0) == 0) {
+      std::string short_name = entry.first.substr(prefix_with_dot.size());
+      parameters[short_name] = rclcpp::Parameter(entry.first, entry.second.value);
+      found = true;
+    }
+  }
+  return found;
+}
+
+std::vector<rcl_interfaces::msg::ParameterDescriptor>
+NodeParametersInterface::describe_parameters(const std::vector<std::string> & names) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<rcl_interfaces::msg::ParameterDescriptor> results;
+  for (const auto & name : names) {
+    auto it = parameters_.find(name);
+    if (it != parameters_.end()) {
+      results.push_back(it->second.descriptor);
+    } else if (allow_undeclared_) {
+      rcl_interfaces::msg::ParameterDescriptor descriptor;
+      descriptor.name = name;
+      results.push_back(descriptor);
+    } else {
+      throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+    }
+  }
+  return results;
+}
+
+std::vector<uint8_t> NodeParametersInterface::get_parameter_types(
+  const std::vector<std::string> & names) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  std::vector<uint8_t> results;
+  for (const auto & name : names) {
+    auto it = parameters_.find(name);
+    results.push_back(
+      it == parameters_.end() ? static_cast<uint8_t>(rclcpp::PARAMETER_NOT_SET) :
+      static_cast<uint8_t>(it->second.value.get_type()));
+  }
+  return results;
+}
+
+rcl_interfaces::msg::ListParametersResult NodeParametersInterface::list_parameters(
+  const std::vector<std::string> & prefixes, uint64_t depth) const
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  rcl_interfaces::msg::ListParametersResult result;
+  auto within_depth = [depth](const std::string & rest) {
+      return depth == 0 || CountDots(rest) < depth;
+    };
+  for (const auto & entry : parameters_) {
+    const std::string & name = entry.first;
+    bool matches = prefixes.empty() && within_depth(name);
+    for (const auto & prefix : prefixes) {
+      if (name == prefix ||
+        (name.rfind(prefix + ".", 0) == 0 && within_depth(name.substr(prefix.size() + 1))))
+      {
+        matches = true;
+        break;
+      }
+    }
+    if (!matches) {
+      continue;
+    }
+    result.names.push_back(name);
+    size_t last_dot = name.rfind('.');
+    if (last_dot != std::string::npos) {
+      std::string parent = name.substr(0, last_dot);
+      if (std::find(result.prefixes.begin(), result.prefixes.end(), parent) ==
+        result.prefixes.end())
+      {
+        result.prefixes.push_back(parent);
+      }
+    }
+  }
+  return result;
+}
+
+OnSetParametersCallbackHandle::SharedPtr
+NodeParametersInterface::add_on_set_parameters_callback(OnParametersSetCallbackType callback)
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (in_callback_) {
+    throw rclcpp::exceptions::ParameterModifiedInCallbackException(
+            "cannot add on set parameters callback from within set callback");
+  }
+  auto handle = std::make_shared<OnSetParametersCallbackHandle>();
+  handle->callback = std::move(callback);
+  on_set_callbacks_.emplace_front(handle);
+  return handle;
+}
+
+void NodeParametersInterface::remove_on_set_parameters_callback(
+  const OnSetParametersCallbackHandle * const handler)
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (in_callback_) {
+    throw rclcpp::exceptions::ParameterModifiedInCallbackException(
+            "cannot remove on set parameters callback from within set callback");
+  }
+  auto it = std::find_if(
+    on_set_callbacks_.begin(), on_set_callbacks_.end(),
+    [handler](const OnSetParametersCallbackHandle::WeakPtr & weak) {
+      return weak.lock().get() == handler;
+    });
+  if (it == on_set_callbacks_.end()) {
+    throw std::runtime_error("Callback doesn't exist");
+  }
+  on_set_callbacks_.erase(it);
+}
+
+const std::map<std::string, rclcpp::ParameterValue> &
+NodeParametersInterface::get_parameter_overrides() const
+{
+  return overrides_;
+}
+
+void NodeParametersInterface::AddPostSetHook(PostSetHook hook)
+{
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  post_set_hooks_.push_back(std::move(hook));
+}
+
+void NodeParametersInterface::RunPostSetHooks(const std::vector<rclcpp::Parameter> & parameters)
+{
+  std::vector<PostSetHook> hooks;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    hooks = post_set_hooks_;
+  }
+  for (const auto & hook : hooks) {
+    hook(parameters);
+  }
+}
+
+}  // namespace node_interfaces
+}  // namespace rclcpp

@@ -1,0 +1,45 @@
+#include "rclcpp/publisher_base.hpp"
+
+#include <memory>
+#include <string>
+
+namespace rclcpp
+{
+
+PublisherBase::PublisherBase(
+  const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos)
+: topic_name_(topic_name), qos_(qos),
+  link_(detail::Transport::Get().AddPublisher(topic_name, type, qos.get_rmw_qos_profile()))
+{}
+
+PublisherBase::~PublisherBase() = default;
+
+const char * PublisherBase::get_topic_name() const {return topic_name_.c_str();}
+
+size_t PublisherBase::get_queue_size() const {return qos_.depth();}
+
+size_t PublisherBase::get_subscription_count() const {return link_->SubscriptionCount();}
+
+size_t PublisherBase::get_intra_process_subscription_count() const
+{
+  return link_->SubscriptionCount();
+}
+
+rclcpp::QoS PublisherBase::get_actual_qos() const {return qos_;}
+
+bool PublisherBase::assert_liveliness() const {return true;}
+
+bool PublisherBase::can_loan_messages() const {return false;}
+
+void PublisherBase::PublishShared(const std::shared_ptr<const void> & message)
+{
+  link_->Publish(message);
+}
+
+bool PublisherBase::NobodyListens() const
+{
+  return qos_.durability() != rclcpp::DurabilityPolicy::TransientLocal &&
+         link_->SubscriptionCount() == 0;
+}
+
+}  // namespace rclcpp

@@ -1,0 +1,67 @@
+#ifndef RCLCPP_SRC__ROS_ARGUMENTS_HPP_
+#define RCLCPP_SRC__ROS_ARGUMENTS_HPP_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/context.hpp"
+#include "rclcpp/parameter_value.hpp"
+
+namespace rclcpp
+{
+namespace detail
+{
+
+// One parameter value for the nodes whose fully qualified name matches `node_pattern`
+// ("/**" for all, "*" one name level, "**" any number of levels).
+struct ParameterRule
+{
+  std::string node_pattern;
+  std::string name;
+  rclcpp::ParameterValue value;
+};
+
+// What the --ros-args part of a command line asks for.
+struct RosArguments
+{
+  std::vector<ParameterRule> parameter_rules;  // command-line order; later rules win
+  std::optional<int> default_log_level;
+  std::vector<std::pair<std::string, int>> logger_levels;
+};
+
+// Parses the ROS arguments of `args` (those after "--ros-args" up to "--" or the end). Throws
+// rclcpp::exceptions::RCLInvalidROSArgsError for malformed arguments or an unusable parameter
+// file and rclcpp::exceptions::UnknownROSArgsError for arguments it does not know.
+RosArguments ParseRosArguments(const std::vector<std::string> & args);
+
+// Parameter rules of a ROS 2 parameter file; throws RCLInvalidROSArgsError.
+std::vector<ParameterRule> ParseParameterFile(const std::string & path);
+
+// Types a YAML value the way ROS 2 does (bool, integer, double, string, arrays of those);
+// false with `error` set when it cannot be typed.
+bool ParseParameterValue(
+  const std::string & yaml_text, rclcpp::ParameterValue & value, std::string & error);
+
+bool NodePatternMatches(const std::string & pattern, const std::string & node_fqn);
+
+// Final override values for one node, applying `sources` in order.
+std::map<std::string, rclcpp::ParameterValue> ResolveParameterOverrides(
+  const std::string & node_fqn, const std::vector<const RosArguments *> & sources);
+
+// argv without the ROS arguments and their markers.
+std::vector<std::string> StripRosArguments(const std::vector<std::string> & args);
+
+class ContextAccess
+{
+public:
+  static std::shared_ptr<const RosArguments> GlobalArguments(const rclcpp::Context & context);
+};
+
+}  // namespace detail
+}  // namespace rclcpp
+
+#endif  // RCLCPP_SRC__ROS_ARGUMENTS_HPP_

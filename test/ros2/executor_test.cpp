@@ -1,0 +1,384 @@
+// Executors: callback-group concurrency, queues, durability, entity lifetime.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "./ros2_test_support.hpp"
+#include "std_msgs/msg/int32.hpp"
+
+using namespace std::chrono_literals;
+using ros2_test::RosTest;
+using ros2_test::SpinThread;
+using ros2_test::WaitFor;
+using std_msgs::msg::Int32;
+
+namespace
+{
+
+std::shared_ptr<rclcpp::executors::MultiThreadedExecutor> MakeMultiThreaded(size_t threads = 4)
+{
+  return std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+    rclcpp::ExecutorOptions(), threads);
+}
+
+Int32 MakeInt(int value)
+{
+  Int32 msg;
+  msg.data = value;
+  return msg;
+}
+
+struct GroupCase
+{
+  rclcpp::CallbackGroupType type;
+  bool expect_overlap;
+};
+
+class GroupSemanticsTest : public RosTest, public ::testing::WithParamInterface<GroupCase> {};
+
+}  // namespace
+
+// Four busy timers in one group: an exclusive group never overlaps them, a reentrant one does.
+TEST_P(GroupSemanticsTest, ConcurrencyFollowsGroupType)
+{
+  auto node = std::make_shared<rclcpp::Node>("group_semantics");
+  auto group = node->create_callback_group(GetParam().type);
+  std::atomic<int> active{0};
+  std::atomic<int> max_active{0};
+  std::atomic<int> calls{0};
+  auto busy = [&]() {
+      int now = ++active;
+      int seen = max_active.load();
+      while (now > seen && !max_active.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(20ms);
+      --active;
+      ++calls;
+    };
+  std::vector<rclcpp::TimerBase::SharedPtr> timers;
+  for (int i = 0; i < 4; ++i) {
+    timers.push_back(node->create_wall_timer(1ms, busy, group));
+  }
+  auto executor = MakeMultiThreaded(4);
+  executor->add_node(node);
+  {
+    SpinThread spin(executor);
+    ASSERT_TRUE(WaitFor([&]() {return calls >= 12;}));
+  }
+  if (GetParam().expect_overlap) {
+    EXPECT_GE(max_active.load(), 2);
+  } else {
+    EXPECT_EQ(max_active.load(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Groups, GroupSemanticsTest,
+  ::testing::Values(
+    GroupCase{rclcpp::CallbackGroupType::MutuallyExclusive, false},
+    GroupCase{rclcpp::CallbackGroupType::Reentrant, true}));
+
+namespace
+{
+struct QueueCase
+{
+  const char * name;
+  rclcpp::QoS qos;
+  std::vector<int> expected;
+};
+
+class KeepLastTest : public RosTest, public ::testing::WithParamInterface<QueueCase> {};
+}  // namespace
+
+// Publishing while nobody spins: the subscription queue keeps the newest `depth` messages.
+TEST_P(KeepLastTest, FullQueueDropsOldest)
+{
+  auto node = std::make_shared<rclcpp::Node>("keep_last");
+  std::vector<int> received;
+  auto sub = node->create_subscription<Int32>(
+    "numbers", GetParam().qos, [&](Int32::ConstSharedPtr msg) {received.push_back(msg->data);});
+  auto pub = node->create_publisher<Int32>("numbers", 10);
+  for (int i = 0; i < 10; ++i) {
+    pub->publish(MakeInt(i));
+  }
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin_some();
+  EXPECT_EQ(received, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Depths, KeepLastTest,
+  ::testing::Values(
+    QueueCase{"depth3", rclcpp::QoS(3), {7, 8, 9}},
+    QueueCase{"depth1", rclcpp::QoS(1), {9}},
+    QueueCase{"keep_all", rclcpp::QoS(rclcpp::KeepAll()), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}),
+  [](const ::testing::TestParamInfo<QueueCase> & info) {return info.param.name;});
+
+namespace
+{
+struct DurabilityCase
+{
+  const char * name;
+  bool publisher_transient;
+  bool subscriber_transient;
+  std::vector<int> expected;
+};
+
+class DurabilityTest : public RosTest, public ::testing::WithParamInterface<DurabilityCase> {};
+}  // namespace
+
+// A late subscription gets the kept samples only when both ends are transient local.
+TEST_P(DurabilityTest, LateJoinerReplay)
+{
+  auto node = std::make_shared<rclcpp::Node>("durability");
+  rclcpp::QoS pub_qos(2);
+  if (GetParam().publisher_transient) {
+    pub_qos.transient_local();
+  }
+  auto pub = node->create_publisher<Int32>("latched", pub_qos);
+  for (int i = 1; i <= 3; ++i) {
+    pub->publish(MakeInt(i));
+  }
+  rclcpp::QoS sub_qos(10);
+  if (GetParam().subscriber_transient) {
+    sub_qos.transient_local();
+  }
+  std::vector<int> received;
+  auto sub = node->create_subscription<Int32>(
+    "latched", sub_qos, [&](const Int32 & msg) {received.push_back(msg.data);});
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin_some();
+  EXPECT_EQ(received, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Durability, DurabilityTest,
+  ::testing::Values(
+    DurabilityCase{"both_transient", true, true, {2, 3}},
+    DurabilityCase{"volatile_subscriber", true, false, {}},
+    DurabilityCase{"volatile_publisher", false, true, {}}),
+  [](const ::testing::TestParamInfo<DurabilityCase> & info) {return info.param.name;});
+
+namespace
+{
+// Member-function callbacks bound with std::bind, as nodes usually register them.
+struct BoundHandler
+{
+  void OnMessage(const Int32::SharedPtr msg) {calls->push_back("bound" + std::to_string(msg->data));}
+  void OnService(
+    const std::shared_ptr<ros2_test::AddTwoInts::Request> request,
+    std::shared_ptr<ros2_test::AddTwoInts::Response> response)
+  {
+    response->sum = request->a + request->b;
+  }
+  std::vector<std::string> * calls;
+};
+}  // namespace
+
+// Every callback form gets the message; mutable forms get their own copy.
+TEST_F(RosTest, SubscriptionCallbackForms)
+{
+  auto node = std::make_shared<rclcpp::Node>("forms");
+  std::vector<std::string> calls;
+  BoundHandler handler{&calls};
+  auto bound = node->create_subscription<Int32>(
+    "t", 10, std::bind(&BoundHandler::OnMessage, &handler, std::placeholders::_1));
+  auto bound_service = node->create_service<ros2_test::AddTwoInts>(
+    "bound", std::bind(
+      &BoundHandler::OnService, &handler, std::placeholders::_1, std::placeholders::_2));
+  auto a = node->create_subscription<Int32>(
+    "t", 10, [&](const Int32 & msg) {calls.push_back("ref" + std::to_string(msg.data));});
+  auto b = node->create_subscription<Int32>(
+    "t", 10, [&](Int32::ConstSharedPtr msg) {calls.push_back("const" + std::to_string(msg->data));});
+  auto c = node->create_subscription<Int32>(
+    "t", 10, [&](Int32::SharedPtr msg) {
+      msg->data += 100;
+      calls.push_back("shared" + std::to_string(msg->data));
+    });
+  auto d = node->create_subscription<Int32>(
+    "t", 10, [&](Int32::UniquePtr msg) {calls.push_back("unique" + std::to_string(msg->data));});
+  auto pub = node->create_publisher<Int32>("t", 10);
+  pub->publish(std::make_unique<Int32>(MakeInt(1)));
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin_some();
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(
+    calls, (std::vector<std::string>{"bound1", "const1", "ref1", "shared101", "unique1"}));
+}
+
+// A subscription destroyed with messages queued never runs; a destroyed node's entities leave
+// the executor, which keeps serving the others.
+TEST_F(RosTest, DestroyedEntitiesAreNotCalled)
+{
+  auto node = std::make_shared<rclcpp::Node>("lifetime");
+  std::atomic<int> dead_calls{0};
+  auto sub = node->create_subscription<Int32>("t", 10, [&](const Int32 &) {++dead_calls;});
+  auto pub = node->create_publisher<Int32>("t", 10);
+  pub->publish(MakeInt(1));
+  sub.reset();
+
+  auto executor = MakeMultiThreaded(2);
+  executor->add_node(node);
+  SpinThread spin(executor);
+
+  auto doomed = std::make_shared<rclcpp::Node>("doomed");
+  executor->add_node(doomed);
+  std::atomic<int> doomed_ticks{0};
+  auto doomed_timer = doomed->create_wall_timer(1ms, [&]() {++doomed_ticks;});
+  ASSERT_TRUE(WaitFor([&]() {return doomed_ticks > 0;}));
+  doomed_timer.reset();
+  doomed.reset();
+
+  std::atomic<int> live{0};
+  auto live_sub = node->create_subscription<Int32>("t", 10, [&](const Int32 & m) {live = m.data;});
+  pub->publish(MakeInt(7));
+  EXPECT_TRUE(WaitFor([&]() {return live == 7;}));
+  EXPECT_EQ(dead_calls, 0);
+}
+
+// Groups and entities created while the executor spins are picked up.
+TEST_F(RosTest, EntitiesCreatedWhileSpinning)
+{
+  auto node = std::make_shared<rclcpp::Node>("late_entities");
+  auto executor = MakeMultiThreaded(2);
+  executor->add_node(node);
+  SpinThread spin(executor);
+  auto group = node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = group;
+  std::atomic<int> got{0};
+  auto sub = node->create_subscription<Int32>(
+    "late", 10, [&](const Int32 & msg) {got = msg.data;}, options);
+  auto pub = node->create_publisher<Int32>("late", 10);
+  EXPECT_EQ(pub->get_subscription_count(), 1u);
+  pub->publish(MakeInt(5));
+  EXPECT_TRUE(WaitFor([&]() {return got == 5;}));
+}
+
+TEST_F(RosTest, NodeAndGroupBelongToOneExecutor)
+{
+  auto node = std::make_shared<rclcpp::Node>("owned");
+  rclcpp::executors::SingleThreadedExecutor first;
+  rclcpp::executors::SingleThreadedExecutor second;
+  first.add_node(node);
+  EXPECT_THROW(second.add_node(node), std::runtime_error);
+  auto group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
+  second.add_callback_group(group, node->get_node_base_interface());
+  EXPECT_THROW(first.add_callback_group(group, node->get_node_base_interface()), std::runtime_error);
+  first.remove_node(node);
+  EXPECT_NO_THROW(second.add_node(node));
+}
+
+TEST_F(RosTest, WallTimerCancelAndReset)
+{
+  auto node = std::make_shared<rclcpp::Node>("wall_timer");
+  std::atomic<int> ticks{0};
+  auto timer = node->create_wall_timer(2ms, [&]() {++ticks;});
+  auto executor = MakeMultiThreaded(2);
+  executor->add_node(node);
+  SpinThread spin(executor);
+  ASSERT_TRUE(WaitFor([&]() {return ticks >= 2;}));
+  timer->cancel();
+  EXPECT_TRUE(timer->is_canceled());
+  int frozen = ticks;
+  std::this_thread::sleep_for(30ms);
+  EXPECT_LE(ticks - frozen, 1);  // at most one call already under way
+  timer->reset();
+  EXPECT_FALSE(timer->is_canceled());
+  int resumed_from = ticks;
+  EXPECT_TRUE(WaitFor([&]() {return ticks >= resumed_from + 2;}));
+}
+
+namespace
+{
+struct FutureCase
+{
+  const char * name;
+  bool complete;
+  rclcpp::FutureReturnCode expected;
+};
+
+class SpinUntilFutureTest : public RosTest, public ::testing::WithParamInterface<FutureCase> {};
+}  // namespace
+
+TEST_P(SpinUntilFutureTest, ReturnsWhenDoneOrTimedOut)
+{
+  auto node = std::make_shared<rclcpp::Node>("future");
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future();
+  auto timer = node->create_wall_timer(
+    1ms, [&, done = false]() mutable {
+      if (GetParam().complete && !done) {
+        done = true;
+        promise.set_value();
+      }
+    });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  EXPECT_EQ(executor.spin_until_future_complete(future, 100ms), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Futures, SpinUntilFutureTest,
+  ::testing::Values(
+    FutureCase{"completed", true, rclcpp::FutureReturnCode::SUCCESS},
+    FutureCase{"timed_out", false, rclcpp::FutureReturnCode::TIMEOUT}),
+  [](const ::testing::TestParamInfo<FutureCase> & info) {return info.param.name;});
+
+TEST_F(RosTest, ShutdownEndsSpin)
+{
+  auto node = std::make_shared<rclcpp::Node>("shutdown");
+  auto executor = MakeMultiThreaded(3);
+  executor->add_node(node);
+  std::thread spinner([&]() {executor->spin();});
+  ASSERT_TRUE(WaitFor([&]() {return executor->is_spinning();}));
+  rclcpp::shutdown();
+  spinner.join();
+  EXPECT_FALSE(rclcpp::ok());
+}
+
+// The library's SIGINT handler shuts the context down, which ends spin().
+TEST(SignalHandling, SigintEndsSpin)
+{
+  rclcpp::init(0, nullptr);
+  ASSERT_TRUE(rclcpp::signal_handlers_installed());
+  auto node = std::make_shared<rclcpp::Node>("signalled");
+  auto executor = MakeMultiThreaded(2);
+  executor->add_node(node);
+  std::thread spinner([&]() {executor->spin();});
+  ASSERT_TRUE(WaitFor([&]() {return executor->is_spinning();}));
+  std::raise(SIGINT);
+  spinner.join();
+  EXPECT_FALSE(rclcpp::ok());
+  rclcpp::shutdown();
+  EXPECT_FALSE(rclcpp::signal_handlers_installed());
+}
+
+TEST_F(RosTest, WaitForMessage)
+{
+  auto node = std::make_shared<rclcpp::Node>("waiter");
+  auto pub = node->create_publisher<Int32>("wait_topic", 10);
+  Int32 out;
+  EXPECT_FALSE(rclcpp::wait_for_message(out, node, "wait_topic", 10ms));
+  std::thread publisher([&]() {
+      WaitFor([&]() {return pub->get_subscription_count() > 0;});
+      pub->publish(MakeInt(9));
+    });
+  EXPECT_TRUE(rclcpp::wait_for_message(out, node, "wait_topic", 5s));
+  publisher.join();
+  EXPECT_EQ(out.data, 9);
+}

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "rclcpp_lifecycle/lifecycle_node.hpp"
+#include "support/ros/ros_test.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/wait.h"
+#include "test_interfaces/action/fibonacci.hpp"
+
+namespace {
+
+using Fibonacci = test_interfaces::action::Fibonacci;
+using Client = rclcpp_action::Client<Fibonacci>;
+using GoalHandle = rclcpp_action::ClientGoalHandle<Fibonacci>;
+using Server = velkaron_test::ScriptedActionServer<Fibonacci>;
+using velkaron_test::Watched;
+using velkaron_test::WaitUntil;
+using namespace std::chrono_literals;
+
+Fibonacci::Result Sequence(std::vector<int32_t> values) {
+  Fibonacci::Result result;
+  result.sequence = std::move(values);
+  return result;
+}
+
+Fibonacci::Feedback Partial(std::vector<int32_t> values) {
+  Fibonacci::Feedback feedback;
+  feedback.partial_sequence = std::move(values);
+  return feedback;
+}
+
+// What one goal's callbacks saw.
+struct Observed {
+  Watched<int> responses;
+  Watched<std::vector<std::vector<int32_t>>> feedback;
+  Watched<std::vector<GoalHandle::WrappedResult>> results;
+  GoalHandle::SharedPtr handle;
+  bool rejected = false;
+};
+
+class ActionTest : public velkaron_test::RosTest {
+ protected:
+  void SetUp() override {
+    RosTest::SetUp();
+    server_ = std::make_unique<Server>(node_, "fibonacci", Server::Script());
+    client_ = rclcpp_action::create_client<Fibonacci>(node_, "fibonacci");
+    ASSERT_TRUE(client_->wait_for_action_server(std::chrono::seconds(5)));
+  }
+
+  Client::SendGoalOptions Options(const std::shared_ptr<Observed>& seen) {
+    Client::SendGoalOptions options;
+    options.goal_response_callback = [seen](GoalHandle::SharedPtr handle) {
+      seen->rejected = handle == nullptr;
+      seen->responses.Update([](int& n) { ++n; });
+    };
+    options.feedback_callback = [seen](GoalHandle::SharedPtr,
+                                       std::shared_ptr<const Fibonacci::Feedback> feedback) {
+      seen->feedback.Update([&](auto& all) { all.push_back(feedback->partial_sequence); });
+    };
+    options.result_callback = [seen](const GoalHandle::WrappedResult& result) {
+      seen->results.Update([&](auto& all) { all.push_back(result); });
+    };
+    return options;
+  }
+
+  // Sends a goal and waits for the server's answer.
+  std::shared_ptr<Observed> Send(int32_t order, bool with_result_callback = true) {
+    auto seen = std::make_shared<Observed>();
+    auto options = Options(seen);
+    if (!with_result_callback) options.result_callback = nullptr;
+    Fibonacci::Goal goal;
+    goal.order = order;
+    auto future = client_->async_send_goal(goal, options);
+    EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
+    if (future.wait_for(0s) == std::future_status::ready) seen->handle = future.get();
+    EXPECT_TRUE(seen->responses.WaitFor([](int n) { return n == 1; }));
+    return seen;
+  }
+
+  static bool WaitForResult(const std::shared_ptr<Observed>& seen) {
+    return seen->results.WaitFor([](const auto& all) { return all.size() == 1; });
+  }
+
+  static bool WaitForStatus(const GoalHandle::SharedPtr& handle, int8_t status) {
+    return WaitUntil([&] { return handle->get_status() == status; });
+  }
+
+  std::unique_ptr<Server> server_;
+  Client::SharedPtr client_;
+};
+
+struct OutcomeCase {
+  const char* name;
+  rclcpp_action::ResultCode code;  // CANCELED: the test cancels the goal
+  std::vector<int32_t> result;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class ActionOutcome : public ActionTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(ActionOutcome, AcceptedGoalGivesFeedbackThenItsResult) {
+  const OutcomeCase c = GetParam();
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.cancel_result = Sequence(c.result);
+  server_->SetScript(script);
+
+  auto seen = Send(5);
+  ASSERT_NE(seen->handle, nullptr);
+  EXPECT_FALSE(seen->rejected);
+  EXPECT_TRUE(seen->handle->is_result_aware());
+  EXPECT_TRUE(seen->handle->is_feedback_aware());
+  ASSERT_TRUE(server_->WaitForGoals(1));
+  EXPECT_EQ(server_->Goals()[0].order, 5);
+  server_->PublishFeedback(Partial({0, 1}));
+  server_->PublishFeedback(Partial({0, 1, 1}));
+  ASSERT_TRUE(seen->feedback.WaitFor([](const auto& all) { return all.size() == 2; }));
+  EXPECT_EQ(seen->feedback.Get()[1], (std::vector<int32_t>{0, 1, 1}));
+
+  if (c.code == rclcpp_action::ResultCode::SUCCEEDED) {
+    server_->SucceedAll(Sequence(c.result));
+  } else if (c.code == rclcpp_action::ResultCode::ABORTED) {
+    server_->AbortAll(Sequence(c.result));
+  } else {
+    auto cancel = client_->async_cancel_goal(seen->handle);
+    ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(cancel.get()->return_code, action_msgs::srv::CancelGoal::Response::ERROR_NONE);
+    ASSERT_EQ(cancel.get()->goals_canceling.size(), 1u);
+    EXPECT_EQ(cancel.get()->goals_canceling[0].goal_id.uuid, seen->handle->get_goal_id());
+  }
+  ASSERT_TRUE(WaitForResult(seen));
+  const auto result = seen->results.Get()[0];
+  EXPECT_EQ(result.code, c.code);
+  EXPECT_EQ(result.goal_id, seen->handle->get_goal_id());
+  ASSERT_NE(result.result, nullptr);
+  EXPECT_EQ(result.result->sequence, c.result);
+  EXPECT_EQ(seen->handle->get_status(), static_cast<int8_t>(c.code));
+  auto future = seen->handle->async_result();
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(future.get().code, c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, ActionOutcome,
+    ::testing::Values(
+        OutcomeCase{"succeeded", rclcpp_action::ResultCode::SUCCEEDED, {0, 1, 1, 2, 3}},
+        OutcomeCase{"aborted", rclcpp_action::ResultCode::ABORTED, {7}},
+        OutcomeCase{"canceled", rclcpp_action::ResultCode::CANCELED, {0, 1}}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ActionTest, RejectedGoalAnswersWithANullHandle) {
+  Server::Script script;
+  script.accept = false;
+  server_->SetScript(script);
+  auto seen = Send(3);
+  EXPECT_EQ(seen->handle, nullptr);
+  EXPECT_TRUE(seen->rejected);
+  EXPECT_TRUE(server_->WaitForGoals(1));
+  EXPECT_TRUE(seen->results.Get().empty());
+}
+
+TEST_F(ActionTest, RefusedCancelLeavesTheGoalRunning) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.accept_cancel = false;
+  server_->SetScript(script);
+  auto seen = Send(4);
+  ASSERT_NE(seen->handle, nullptr);
+
+  auto cancel = client_->async_cancel_goal(seen->handle);
+  ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(cancel.get()->return_code, action_msgs::srv::CancelGoal::Response::ERROR_REJECTED);
+  EXPECT_TRUE(cancel.get()->goals_canceling.empty());
+  EXPECT_EQ(server_->CancelRequestCount(), 1u);
+  EXPECT_TRUE(server_->Handles()[0]->is_executing());
+
+  server_->SucceedAll(Sequence({1}));
+  ASSERT_TRUE(WaitForResult(seen));
+  EXPECT_EQ(seen->results.Get()[0].code, rclcpp_action::ResultCode::SUCCEEDED);
+}
+
+TEST_F(ActionTest, SlowCancelPassesThroughCanceling) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.cancel_delay = 300ms;
+  server_->SetScript(script);
+  auto seen = Send(4);
+  ASSERT_NE(seen->handle, nullptr);
+
+  auto cancel_callbacks = std::make_shared<Watched<int>>();
+  auto cancel = client_->async_cancel_goal(
+      seen->handle, [cancel_callbacks](action_msgs::srv::CancelGoal::Response::SharedPtr) {
+        cancel_callbacks->Update([](int& n) { ++n; });
+      });
+  ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(cancel_callbacks->WaitFor([](int n) { return n == 1; }));
+  EXPECT_TRUE(WaitForStatus(seen->handle, action_msgs::msg::GoalStatus::STATUS_CANCELING));
+  ASSERT_TRUE(WaitForResult(seen));
+  EXPECT_EQ(seen->results.Get()[0].code, rclcpp_action::ResultCode::CANCELED);
+}
+
+TEST_F(ActionTest, CancelAllGoalsCancelsEveryActiveGoal) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto first = Send(1);
+  auto second = Send(2);
+  auto cancel = client_->async_cancel_all_goals();
+  ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(cancel.get()->goals_canceling.size(), 2u);
+  ASSERT_TRUE(WaitForResult(first));
+  ASSERT_TRUE(WaitForResult(second));
+  EXPECT_EQ(first->results.Get()[0].code, rclcpp_action::ResultCode::CANCELED);
+  EXPECT_EQ(second->results.Get()[0].code, rclcpp_action::ResultCode::CANCELED);
+}
+
+TEST_F(ActionTest, AsyncGetResultReplacesTheResultCallback) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(6);
+  ASSERT_NE(seen->handle, nullptr);
+
+  auto replaced = std::make_shared<Watched<std::vector<GoalHandle::WrappedResult>>>();
+  auto future = client_->async_get_result(
+      seen->handle, [replaced](const GoalHandle::WrappedResult& result) {
+        replaced->Update([&](auto& all) { all.push_back(result); });
+      });
+  server_->SucceedAll(Sequence({8}));
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+  ASSERT_TRUE(replaced->WaitFor([](const auto& all) { return all.size() == 1; }));
+  EXPECT_EQ(replaced->Get()[0].result->sequence, std::vector<int32_t>{8});
+  EXPECT_TRUE(seen->results.Get().empty());
+}
+
+TEST_F(ActionTest, AsyncGetResultMakesAnUnawareHandleAware) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(2, /*with_result_callback=*/false);
+  ASSERT_NE(seen->handle, nullptr);
+  EXPECT_FALSE(seen->handle->is_result_aware());
+  EXPECT_THROW(seen->handle->async_result(), rclcpp_action::exceptions::UnawareGoalHandleError);
+
+  auto future = client_->async_get_result(seen->handle);
+  EXPECT_TRUE(seen->handle->is_result_aware());
+  server_->AbortAll(Sequence({5}));
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(future.get().code, rclcpp_action::ResultCode::ABORTED);
+}
+
+TEST_F(ActionTest, FinishedGoalWithoutResultRequestIsForgotten) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(2, /*with_result_callback=*/false);
+  ASSERT_NE(seen->handle, nullptr);
+  // Ended once the client holds the goal, so the final status reaches the handle.
+  server_->SucceedAll(Sequence({1}));
+  ASSERT_TRUE(WaitForStatus(seen->handle, action_msgs::msg::GoalStatus::STATUS_SUCCEEDED));
+  EXPECT_THROW(client_->async_get_result(seen->handle),
+               rclcpp_action::exceptions::UnknownGoalHandleError);
+  EXPECT_THROW(client_->async_cancel_goal(seen->handle),
+               rclcpp_action::exceptions::UnknownGoalHandleError);
+}
+
+TEST_F(ActionTest, AbsentServerIsNotReady) {
+  auto lonely = rclcpp_action::create_client<Fibonacci>(node_, "nowhere");
+  EXPECT_FALSE(lonely->action_server_is_ready());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lonely->wait_for_action_server(200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+  // A goal sent to an absent server is never answered.
+  server_->Remove();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->action_server_is_ready(); }));
+  auto future = client_->async_send_goal(Fibonacci::Goal());
+  EXPECT_EQ(future.wait_for(200ms), std::future_status::timeout);
+
+  server_->Restore();
+  EXPECT_TRUE(client_->wait_for_action_server(std::chrono::seconds(5)));
+}
+
+TEST_F(ActionTest, GoalHandleOutlivesItsClient) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(3);
+  ASSERT_NE(seen->handle, nullptr);
+  auto future = seen->handle->async_result();
+
+  client_.reset();
+  EXPECT_EQ(seen->handle->get_status(), action_msgs::msg::GoalStatus::STATUS_UNKNOWN);
+  ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+  EXPECT_THROW(future.get(), rclcpp_action::exceptions::UnawareGoalHandleError);
+  // The server still ends the goal; nobody listens and nothing breaks.
+  server_->SucceedAll(Sequence({1}));
+  EXPECT_TRUE(WaitUntil([&] { return !server_->Handles()[0]->is_active(); }));
+  EXPECT_TRUE(seen->results.Get().empty());
+}
+
+TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
+  auto events = std::make_shared<Watched<int>>();
+  client_->set_on_ready_callback([events](size_t count, int) {
+    events->Update([count](int& n) { n += static_cast<int>(count); });
+  });
+  auto seen = Send(1);
+  EXPECT_TRUE(events->WaitFor([](int n) { return n >= 1; }));
+  client_->clear_on_ready_callback();
+  EXPECT_THROW(client_->set_on_ready_callback(nullptr), std::invalid_argument);
+}
+
+TEST_F(ActionTest, ServerGoalHandleRefusesInvalidTransitions) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(1);
+  ASSERT_TRUE(WaitUntil([&] { return server_->Handles().size() == 1; }));
+  auto handle = server_->Handles()[0];
+  EXPECT_TRUE(handle->is_executing());
+  EXPECT_THROW(handle->canceled(std::make_shared<Fibonacci::Result>()),
+               rclcpp::exceptions::RCLError);
+  EXPECT_THROW(handle->execute(), rclcpp::exceptions::RCLError);
+  handle->succeed(std::make_shared<Fibonacci::Result>());
+  EXPECT_FALSE(handle->is_active());
+  EXPECT_THROW(handle->abort(std::make_shared<Fibonacci::Result>()), rclcpp::exceptions::RCLError);
+  ASSERT_TRUE(WaitForResult(seen));
+  EXPECT_EQ(seen->results.Get()[0].code, rclcpp_action::ResultCode::SUCCEEDED);
+}
+
+TEST_F(ActionTest, ClientOnAnUnconfiguredLifecycleNodeWorksInItsOwnGroup) {
+  auto lifecycle = std::make_shared<rclcpp_lifecycle::LifecycleNode>("lifecycle_client");
+  auto group = lifecycle->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  executor_->Add(lifecycle);
+  auto client = rclcpp_action::create_client<Fibonacci>(lifecycle, "/fibonacci", group);
+  ASSERT_TRUE(client->wait_for_action_server(std::chrono::seconds(5)));
+
+  auto seen = std::make_shared<Observed>();
+  Fibonacci::Goal goal;
+  goal.order = 9;
+  auto future = client->async_send_goal(goal, Options(seen));
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_NE(future.get(), nullptr);
+  ASSERT_TRUE(WaitForResult(seen));
+  EXPECT_EQ(seen->results.Get()[0].code, rclcpp_action::ResultCode::SUCCEEDED);
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+// An action server whose behaviour a test scripts: accept or reject goals, publish feedback,
+// end goals as succeeded or aborted (at once, after a delay, or when the test says), accept or
+// refuse cancel requests and take its time to wind a goal down. Goals and cancel requests are
+// recorded.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "support/ros/delayed_runner.h"
+#include "support/ros/wait.h"
+
+namespace velkaron_test {
+
+template <class ActionT>
+class ScriptedActionServer {
+ public:
+  using Goal = typename ActionT::Goal;
+  using Result = typename ActionT::Result;
+  using Feedback = typename ActionT::Feedback;
+  using GoalHandle = rclcpp_action::ServerGoalHandle<ActionT>;
+
+  enum class Outcome { kSucceed, kAbort, kHold };
+
+  struct Script {
+    bool accept = true;
+    // Published in order right after the goal is accepted, which may be before the client
+    // knows the goal; PublishFeedback reaches a goal the client already holds.
+    std::vector<Feedback> feedback;
+    Outcome outcome = Outcome::kSucceed;
+    Result result;  // of the succeeded or aborted goal
+    std::chrono::milliseconds result_delay{0};
+    bool accept_cancel = true;
+    Result cancel_result;
+    std::chrono::milliseconds cancel_delay{0};  // from accepting a cancel to reporting canceled
+  };
+
+  template <class NodeT>
+  ScriptedActionServer(const std::shared_ptr<NodeT>& node, const std::string& name,
+                       Script script = Script())
+      : state_(std::make_shared<State>()) {
+    state_->script = std::move(script);
+    std::weak_ptr<NodeT> weak_node = node;
+    std::weak_ptr<State> weak = state_;
+    create_ = [weak_node, name, weak]() -> ServerPtr {
+      auto node = weak_node.lock();
+      if (!node) return nullptr;
+      return rclcpp_action::create_server<ActionT>(
+          node, name,
+          [weak](const rclcpp_action::GoalUUID&, std::shared_ptr<const Goal> goal) {
+            auto state = weak.lock();
+            return state ? state->OnGoal(*goal) : rclcpp_action::GoalResponse::REJECT;
+          },
+          [weak](std::shared_ptr<GoalHandle> handle) {
+            auto state = weak.lock();
+            return state ? state->OnCancel(handle) : rclcpp_action::CancelResponse::REJECT;
+          },
+          [weak](std::shared_ptr<GoalHandle> handle) {
+            if (auto state = weak.lock()) state->OnAccepted(handle);
+          });
+    };
+    Restore();
+  }
+
+  void SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->script = std::move(script);
+  }
+
+  // The server disappears from the graph and comes back.
+  void Remove() { server_.reset(); }
+  void Restore() {
+    if (!server_) server_ = create_();
+  }
+
+  // Publishes feedback for every goal still executing.
+  void PublishFeedback(const Feedback& feedback) {
+    for (const auto& handle : Handles()) {
+      state_->runner.RunNow([handle, feedback] {
+        if (handle->is_executing()) handle->publish_feedback(std::make_shared<Feedback>(feedback));
+      });
+    }
+  }
+
+  // Ends every goal still executing (e.g. held ones) as the test says.
+  void SucceedAll(const Result& result) { FinishAll(Outcome::kSucceed, result); }
+  void AbortAll(const Result& result) { FinishAll(Outcome::kAbort, result); }
+
+  std::vector<Goal> Goals() const { return state_->goals.Get(); }
+  bool WaitForGoals(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const {
+    return state_->goals.WaitFor(
+        [count](const std::vector<Goal>& all) { return all.size() >= count; }, timeout);
+  }
+  size_t CancelRequestCount() const { return state_->cancel_requests.Get(); }
+  bool WaitForCancelRequests(size_t count,
+                             std::chrono::milliseconds timeout = kDefaultWait) const {
+    return state_->cancel_requests.WaitFor([count](size_t n) { return n >= count; }, timeout);
+  }
+  // Handles of the accepted goals, oldest first.
+  std::vector<std::shared_ptr<GoalHandle>> Handles() const { return state_->handles.Get(); }
+
+ private:
+  using ServerPtr = typename rclcpp_action::Server<ActionT>::SharedPtr;
+
+  struct State {
+    rclcpp_action::GoalResponse OnGoal(const Goal& goal) {
+      goals.Update([&](std::vector<Goal>& all) { all.push_back(goal); });
+      std::lock_guard<std::mutex> lock(mutex);
+      return script.accept ? rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE
+                           : rclcpp_action::GoalResponse::REJECT;
+    }
+
+    rclcpp_action::CancelResponse OnCancel(const std::shared_ptr<GoalHandle>& handle) {
+      cancel_requests.Update([](size_t& n) { ++n; });
+      Script current = Current();
+      if (!current.accept_cancel) return rclcpp_action::CancelResponse::REJECT;
+      auto result = std::make_shared<Result>(current.cancel_result);
+      runner.RunAfter(current.cancel_delay,
+                      [this, handle, result] { ReportCanceled(handle, result); });
+      return rclcpp_action::CancelResponse::ACCEPT;
+    }
+
+    // The server moves the goal to canceling only after this callback returned; until then
+    // the report waits.
+    void ReportCanceled(const std::shared_ptr<GoalHandle>& handle,
+                        const std::shared_ptr<Result>& result) {
+      if (handle->is_canceling()) {
+        handle->canceled(result);
+      } else if (handle->is_executing()) {
+        runner.RunAfter(std::chrono::milliseconds(1),
+                        [this, handle, result] { ReportCanceled(handle, result); });
+      }
+    }
+
+    void OnAccepted(const std::shared_ptr<GoalHandle>& handle) {
+      handles.Update(
+          [&](std::vector<std::shared_ptr<GoalHandle>>& all) { all.push_back(handle); });
+      Script current = Current();
+      runner.RunNow([handle, current] {
+        for (const auto& feedback : current.feedback) {
+          handle->publish_feedback(std::make_shared<Feedback>(feedback));
+        }
+      });
+      if (current.outcome == Outcome::kHold) return;
+      runner.RunAfter(current.result_delay, [handle, current] {
+        Finish(handle, current.outcome, current.result);
+      });
+    }
+
+    // A goal being canceled is left to the cancel script.
+    static void Finish(const std::shared_ptr<GoalHandle>& handle, Outcome outcome,
+                       const Result& result) {
+      if (!handle->is_executing()) return;
+      auto message = std::make_shared<Result>(result);
+      if (outcome == Outcome::kSucceed) {
+        handle->succeed(message);
+      } else if (outcome == Outcome::kAbort) {
+        handle->abort(message);
+      }
+    }
+
+    Script Current() {
+      std::lock_guard<std::mutex> lock(mutex);
+      return script;
+    }
+
+    std::mutex mutex;
+    Script script;
+    Watched<std::vector<Goal>> goals;
+    Watched<size_t> cancel_requests;
+    Watched<std::vector<std::shared_ptr<GoalHandle>>> handles;
+    DelayedRunner runner;
+  };
+
+  void FinishAll(Outcome outcome, const Result& result) {
+    for (const auto& handle : Handles()) {
+      state_->runner.RunNow(
+          [handle, outcome, result] { State::Finish(handle, outcome, result); });
+    }
+  }
+
+  std::shared_ptr<State> state_;
+  std::function<ServerPtr()> create_;
+  ServerPtr server_;
+};
+
+}  // namespace velkaron_test

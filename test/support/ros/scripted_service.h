@@ -1,0 +1,116 @@
+// A service server whose behaviour a test scripts: answer at once, answer after a delay, never
+// answer, or be absent. Every request is recorded.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rclcpp/rclcpp.hpp"
+#include "support/ros/delayed_runner.h"
+#include "support/ros/wait.h"
+
+namespace velkaron_test {
+
+template <class SrvT>
+class ScriptedService {
+ public:
+  using Request = typename SrvT::Request;
+  using Response = typename SrvT::Response;
+  using Handler = std::function<Response(const Request&)>;
+
+  // Present and answering with a default response.
+  template <class NodeT>
+  ScriptedService(const std::shared_ptr<NodeT>& node, const std::string& name)
+      : state_(std::make_shared<State>()) {
+    std::weak_ptr<NodeT> weak_node = node;
+    auto state = state_;
+    create_ = [weak_node, name, state]() -> ServicePtr {
+      auto node = weak_node.lock();
+      if (!node) return nullptr;
+      return node->template create_service<SrvT>(
+          name, [state](std::shared_ptr<rclcpp::Service<SrvT>> service,
+                        std::shared_ptr<rmw_request_id_t> header,
+                        std::shared_ptr<Request> request) {
+            state->Handle(service, *header, *request);
+          });
+    };
+    Answer(Response());
+    Restore();
+  }
+
+  void Answer(const Response& response) {
+    AnswerWith([response](const Request&) { return response; });
+  }
+  void AnswerWith(Handler handler) { state_->Set(std::move(handler), Delay::zero(), true); }
+  void AnswerAfter(std::chrono::milliseconds delay, const Response& response) {
+    state_->Set([response](const Request&) { return response; }, delay, true);
+  }
+  // Requests are recorded and dropped; the caller waits in vain.
+  void NeverAnswer() { state_->Set(nullptr, Delay::zero(), false); }
+
+  // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
+  void Remove() { service_.reset(); }
+  void Restore() {
+    if (!service_) service_ = create_();
+  }
+
+  std::vector<Request> Requests() const { return state_->requests.Get(); }
+  size_t RequestCount() const { return Requests().size(); }
+  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const {
+    return state_->requests.WaitFor(
+        [count](const std::vector<Request>& all) { return all.size() >= count; }, timeout);
+  }
+
+ private:
+  using Delay = std::chrono::milliseconds;
+  using ServicePtr = std::shared_ptr<rclcpp::Service<SrvT>>;
+
+  // Shared with the service callback, which may run while the fake goes away.
+  struct State {
+    void Set(Handler new_handler, Delay new_delay, bool new_answering) {
+      std::lock_guard<std::mutex> lock(mutex);
+      handler = std::move(new_handler);
+      delay = new_delay;
+      answering = new_answering;
+    }
+
+    void Handle(const ServicePtr& service, rmw_request_id_t header, const Request& request) {
+      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      Handler current;
+      Delay current_delay;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!answering) return;
+        current = handler;
+        current_delay = delay;
+      }
+      auto response = std::make_shared<Response>(current(request));
+      if (current_delay == Delay::zero()) {
+        service->send_response(header, *response);
+        return;
+      }
+      std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
+      runner.RunAfter(current_delay, [weak_service, header, response]() mutable {
+        if (auto service = weak_service.lock()) service->send_response(header, *response);
+      });
+    }
+
+    std::mutex mutex;
+    Handler handler;
+    Delay delay{0};
+    bool answering = true;
+    Watched<std::vector<Request>> requests;
+    DelayedRunner runner;
+  };
+
+  std::shared_ptr<State> state_;
+  std::function<ServicePtr()> create_;
+  ServicePtr service_;
+};
+
+}  // namespace velkaron_test
