@@ -2,7 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
+
+#include <rclcpp/rclcpp.hpp>
 
 namespace task_center {
 namespace map_files_internal {
@@ -13,11 +14,8 @@ void LogError(int code, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  // One fprintf call keeps the line whole when several threads log at once.
-  std::fprintf(stderr, "[ERROR] [%lld.%09ld] [task_center]: ErrorCode: %d, %s\n",
-               static_cast<long long>(now.tv_sec), now.tv_nsec, code, text);
+  // The readers work for the task center, so their errors go to its logger.
+  RCLCPP_ERROR(rclcpp::get_logger("task_center"), "ErrorCode: %d, %s", code, text);
 }
 
 }  // namespace map_files_internal

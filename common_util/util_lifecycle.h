@@ -1,0 +1,28 @@
+#ifndef COMMON_UTIL_UTIL_LIFECYCLE_H
+#define COMMON_UTIL_UTIL_LIFECYCLE_H
+
+#include <cstdint>
+#include <memory>
+
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+
+#include "common_util/sync_call_service_core.h"
+
+namespace common_util
+{
+// The node's logger, or the library's own when the node is missing.
+rclcpp::Logger LoggerOf(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node);
+}  // namespace common_util
+
+// Blocking call for lifecycle nodes; the same steps, texts and codes as the plain-node form.
+template <typename ServiceT>
+bool SyncCallService(
+  const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+  const typename rclcpp::Client<ServiceT>::SharedPtr & client, ServiceCallData<ServiceT> & data,
+  int64_t timeout_ms, int64_t server_wait_ms)
+{
+  return common_util::detail::SyncCallServiceWithLogger<ServiceT>(
+    common_util::LoggerOf(node), client, data, timeout_ms, server_wait_ms);
+}
+
+#endif  // COMMON_UTIL_UTIL_LIFECYCLE_H

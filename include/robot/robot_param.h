@@ -1,0 +1,79 @@
+#ifndef ROBOT_ROBOT_PARAM_H
+#define ROBOT_ROBOT_PARAM_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rclcpp/rclcpp.hpp>
+
+namespace robot
+{
+
+// Configuration of the robot monitor node: declares its parameters with their defaults and keeps
+// the values read at start; nothing writes them afterwards.
+class RobotParam
+{
+public:
+  // Declares every parameter on the node; a wrong-typed override raises the parameter error.
+  explicit RobotParam(const std::shared_ptr<rclcpp::Node> & node);
+
+  int32_t robot_light_check_period = 0;
+  int32_t robot_sleep_cd = 0;
+  int32_t flash_smooth_time = 0;
+  int32_t robot_procter_inplace_pub_interval = 0;
+  int32_t low_power_threshold = 0;
+  int32_t clean_water_threshold = 0;
+  int32_t dustbin_threshold = 0;
+  int32_t disinfectant_water_threshold = 0;
+  int32_t dirty_water_threshold = 0;
+  std::string launch_dir;
+  bool station_task_switch = false;
+  int32_t screen_id = 0;
+  int32_t screen_element_status_id = 0;
+  int32_t screen_element_battery_id = 0;
+  int32_t screen_element_has_4G_signal = 0;
+  int32_t screen_element_no_4G_signal = 0;
+  int32_t screen_element_circle_progress = 0;
+  int32_t screen_element_circle_progress_value = 0;
+  int32_t screen_element_dirty_tank_status = 0;
+  int32_t screen_element_alarm_text = 0;
+  int32_t screen_element_task_name = 0;
+  int32_t screen_element_task_progress = 0;
+  int32_t screen_element_task_progress_value = 0;
+  int32_t screen_element_unready_view = 0;
+  int32_t screen_element_charge_icon = 0;
+  int32_t screen_element_is_ap_mode = 0;
+  int32_t screen_element_not_ap_mode = 0;
+  std::vector<int64_t> status_element_list;
+  std::vector<int64_t> task_element_list;
+  std::vector<int64_t> alarm_element_list;
+  std::string screen_port_device;
+  int32_t screen_port_baud = 0;
+  int32_t screen_port_data_bits = 0;
+  int32_t screen_port_stop_bits = 0;
+  std::string ping_ip;
+  int32_t handle_robot_info_interval = 0;
+  int32_t motor_data_interval = 0;
+  int64_t motor_data_pub_interval = 0;
+  std::vector<std::string> motor_names;
+  std::vector<std::string> motor_thres_names;
+  int32_t main_brush_motor_overload_time_thres = 0;
+  int32_t main_brush_motor_overload_cnt_thres_ = 0;
+  int32_t main_brush_motor_start_pass_cnt_thres = 0;
+  int32_t main_brush_motor_overload_vector_size = 0;
+  int32_t main_brush_motor_overload_interval = 0;
+  int32_t forward_pwm_ = 0;
+  int32_t reverse_pwm_ = 0;
+  bool motors_check_switch = false;
+  int32_t motor_data_time_out = 0;
+  bool procter_place_check_switch = false;
+  int64_t procter_limit_pub_interval = 0;
+  int64_t fan_pressure_pub_interval = 0;
+  int64_t robot_idle_limit_check_duration = 0;
+};
+
+}  // namespace robot
+
+#endif  // ROBOT_ROBOT_PARAM_H

@@ -1,0 +1,80 @@
+#ifndef TASK_CENTER_GRPC_TASK_UPLOAD_H
+#define TASK_CENTER_GRPC_TASK_UPLOAD_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include <grpcpp/grpcpp.h>
+
+#include "cloud/task_manage.grpc.pb.h"
+#include "task_center/task/task_interface.h"
+
+namespace task_center
+{
+
+constexpr int kErrorTaskUploadFailed = 100500072;
+// A call the server does not answer in this time fails and is sent again by the next upload.
+constexpr std::chrono::milliseconds kTaskUploadDeadline{10000};
+// Model code of cleaning jobs, the only tasks whose status is reported.
+constexpr int32_t kSweepTaskModel = 4;
+
+// Record status the task-management service expects for a task status.
+task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status);
+
+// Asynchronous client of the task-management service. Uploads only start calls; the
+// completion thread handles their outcomes. One client exists while the task center is active.
+class TaskUploadClient
+{
+public:
+  // Channel to the parameter record's task_manage_server_address.
+  TaskUploadClient();
+  TaskUploadClient(const std::string & address, std::chrono::milliseconds deadline);
+  ~TaskUploadClient();
+
+  TaskUploadClient(const TaskUploadClient &) = delete;
+  TaskUploadClient & operator=(const TaskUploadClient &) = delete;
+
+  // Starts one TaskDataManage call unless the request equals the last one started and that
+  // call has not failed. The request is serialized before this returns.
+  void UploadTaskData(const task_manage::TaskDataManageReq & request);
+  // For a cleaning job (model 4), uploads its record status.
+  void UploadRecordStatus(TaskInterface * task);
+
+  // Body of the completion thread; returns once the queue is shut down and drained.
+  void AsyncCompleteRpc();
+  void StartCompletionThread();
+  // Cancels the calls in flight, shuts the queue down and waits until it is drained. Later
+  // uploads are dropped. Safe to call twice.
+  void Shutdown();
+
+  // Calls started whose outcome the completion thread has not handled yet.
+  size_t CallsInFlight();
+
+private:
+  struct Call;
+
+  // Error 100500072 for a failed call; an equal request is sent again by the next upload.
+  void ReportFailure(const Call & call);
+
+  std::unique_ptr<task_manage::TaskManage::Stub> stub_;
+  grpc::CompletionQueue cq_;
+  const std::chrono::milliseconds deadline_;
+
+  std::mutex mutex_;  // guards the fields below
+  bool shut_down_ = false;
+  std::unordered_set<Call *> calls_in_flight_;
+  std::thread completion_thread_;
+};
+
+// The client of the process: set when the task center activates, reset when it deactivates.
+// Read and written with std::atomic_load / std::atomic_store.
+std::shared_ptr<TaskUploadClient> GetTaskUploadClient();
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_GRPC_TASK_UPLOAD_H

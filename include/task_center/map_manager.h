@@ -1,0 +1,48 @@
+#ifndef TASK_CENTER_MAP_MANAGER_H
+#define TASK_CENTER_MAP_MANAGER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "map_files/uuid_text.h"  // FormatUuid: the text form of the map records' identifiers
+#include "task_center/map_id_holder.h"
+
+namespace task_center
+{
+
+// Entries of the ChangeMap result.
+constexpr size_t kMapImagePathIndex = 0;
+constexpr size_t kMapStatePathIndex = 1;
+
+// Restores the current map from the history file, creating the map directory when it is
+// missing. True when the directory is usable and the map named there, if any, is complete.
+bool InitialMap(MapIdHolder & current_map_id);
+
+// Makes `new_map_id` current and records it, unless the history file already names it.
+// Returns {map.pgm path, map.pbstream path}, or nothing when the map is not complete.
+std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id);
+
+// `map_id`, or the id in the history file while `map_id` is empty.
+std::string GetMapId(const std::string & map_id);
+
+// Stores the history file's id in `map_id`; leaves it unchanged when the file holds none.
+void GetHistoryMapInfo(std::string & map_id);
+
+// Rewrites the history file with `map_id`. False, with the file as it was, for an empty id or
+// when the file cannot be written.
+bool ResetHistoryMapInfo(const std::string & map_id);
+
+// Removes the history file; true when it is gone (or was never there).
+bool RemoveHistoryMapInfo();
+
+// Apart from the request message task_center::SetDefaultMap, which shares the name.
+namespace map_manager
+{
+// Records a complete map as the default map and makes it current.
+bool SetDefaultMap(MapIdHolder & current_map_id, const std::string & new_map_id);
+}  // namespace map_manager
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_MAP_MANAGER_H

@@ -1,0 +1,36 @@
+#ifndef TASK_CENTER_MAP_REQUEST_HANDLER_H
+#define TASK_CENTER_MAP_REQUEST_HANDLER_H
+
+#include <memory>
+
+#include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/srv/task_center_srv.hpp>
+
+namespace task_center
+{
+
+// The map requests of "do_task": make a map the default map and load it (102/2002), forget a
+// deleted map (102/3001) and report the current map (101/1002). Each handler answers in the
+// response and returns false only when loading the new map failed. They take no task-center
+// lock and run on the "do_task" thread, one request at a time.
+class MapRequestHandler
+{
+public:
+  using Request = velkaron_protocol::srv::TaskCenterSrv::Request;
+  using Response = velkaron_protocol::srv::TaskCenterSrv::Response;
+
+  bool HandleMapSet(
+    const std::shared_ptr<Request> & request, const std::shared_ptr<Response> & response);
+  bool HandleMapDel(
+    const std::shared_ptr<Request> & request, const std::shared_ptr<Response> & response);
+  bool QueryLastMap(
+    const std::shared_ptr<Request> & request, const std::shared_ptr<Response> & response);
+
+private:
+  // Reentrant group of the short-lived "globalpose" subscription, made by the first request.
+  rclcpp::CallbackGroup::SharedPtr map_set_callback_group_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_MAP_REQUEST_HANDLER_H

@@ -1,0 +1,36 @@
+#ifndef TASK_CENTER_NEIGHBOUR_LINKS_H
+#define TASK_CENTER_NEIGHBOUR_LINKS_H
+
+#include <functional>
+
+namespace task_center
+{
+
+class TaskInterface;
+
+// What the task center asks of services that are built and started beside it. Each link is set
+// once at start-up by the component that serves it; an empty link answers the default given.
+struct NeighbourLinks
+{
+  // The robot monitor's speed factor: 0 stops the planner, 1 is normal speed.
+  std::function<void(double)> set_robot_speed;
+  // The robot monitor's in-station flag (in the in-station phase of a station visit); false.
+  std::function<bool()> robot_in_station;
+  // The base-station lease client holds a lease or a registered handle; false.
+  std::function<bool()> base_station_in_use;
+  // The waste-handling trigger for the current task, run by the scheduler with the task-center
+  // mutex held; true when the cleaning composite defers waste handling. Empty: nothing runs.
+  std::function<bool(TaskInterface *)> waste_step;
+};
+
+// The process's links; written at start-up before the nodes run, then only read.
+NeighbourLinks & GetNeighbourLinks();
+
+// The link calls with their defaults.
+void SetRobotSpeed(double factor);
+bool RobotInStation();
+bool BaseStationInUse();
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_NEIGHBOUR_LINKS_H

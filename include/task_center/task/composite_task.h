@@ -1,0 +1,62 @@
+#ifndef TASK_CENTER_TASK_COMPOSITE_TASK_H
+#define TASK_CENTER_TASK_COMPOSITE_TASK_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "task_center/task/task_interface.h"
+
+namespace task_center
+{
+
+constexpr int kErrorSubTaskOperationFailed = 100500004;
+constexpr int kErrorCompositeUpdateStatus = 100500076;
+constexpr int kErrorCompositeUpdateSubTask = 100500077;
+constexpr int kErrorCompositeRobedRecover = 100500078;
+// Short task error code: a sub-task refused an operation.
+constexpr int32_t kTaskErrorOperationFailed = 10004;
+
+// A queue entry that works through a chain of sub-tasks, one at a time. Towards the scheduler it
+// looks like its current sub-task; between two sub-tasks UpdateSubTask decides what comes next.
+class CompositeTask : public TaskInterface
+{
+public:
+  CompositeTask(int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id);
+  ~CompositeTask() override;
+
+  void RunCheckers() override;
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoRecover() override;
+  bool DoPreempt() override;
+  bool BeforeRemove() override;
+  bool DoPause() override;
+  bool IsAlive() override;
+  bool IsRunning() override;
+  bool CanOperate() override;
+  int32_t GetPriority() override;
+  // The sub-task's status, a finished sub-task reading as TASK_NEXTSTAGE; else the own status.
+  TaskStatus GetTaskStatus() override;
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override = 0;
+
+  // Runs when the composite continues after a preemption; the kept sub-task resumes by itself.
+  virtual bool DoRobedRecover();
+  // Stores the next sub-task in `sub_task_`, or leaves it empty to end the chain; false when the
+  // next sub-task cannot be made.
+  virtual bool UpdateSubTask() = 0;
+
+  // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
+  // false when it ended with an error or a cancel.
+  bool UpdateStatus();
+
+  std::shared_ptr<TaskInterface> sub_task_;
+
+private:
+  // Copies a refusing sub-task's error into this task and reports it.
+  void ReportSubTaskRefused(const char * operation);
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_COMPOSITE_TASK_H

@@ -1,0 +1,167 @@
+#ifndef TASK_CENTER_TASK_CENTER_H
+#define TASK_CENTER_TASK_CENTER_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/msg/polygon_stamped.hpp>
+#include <geometry_msgs/msg/pose2_d.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+#include <velkaron_protocol/msg/task_center_fsm_status.hpp>
+
+#include "robot/task_center.pb.h"
+#include "task_center/task/task_interface.h"
+#include "task_center/task_center_mutex.h"
+#include "task_center/topic_pub_manager.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_center
+{
+
+constexpr int kErrorInitMapFailed = 100500055;
+constexpr int kErrorAddTaskNullPtr = 100500057;
+constexpr int kErrorRecoverTaskRefused = 100500058;
+constexpr int kErrorTaskCenterNotConfigured = 100500083;
+constexpr int kErrorTaskCenterNotActivated = 100500084;
+constexpr int kErrorStationTaskFailed = 100500144;
+
+constexpr int32_t kEventTaskPaused = 10002;
+constexpr int32_t kEventTaskRecovered = 10003;
+constexpr int32_t kEventStationTaskFailed = 10045;
+constexpr int32_t kEventDockingEntered = 10046;
+constexpr int32_t kEventDockingLeft = 10047;
+
+// Model code of mapping tasks, the only ones queued during tele-control.
+constexpr int32_t kMappingTaskModel = 5;
+
+enum TaskCenterStatus : int32_t
+{
+  TASK_CENTER_NORMAL = 0,
+  TASK_CENTER_TELECONTROL = 1,
+  TASK_CENTER_UPGRADE = 2,
+  TASK_CENTER_DOCKING = 3,
+};
+
+// What the FSM status is derived from besides the task center's own state.
+struct RobotFsmInputs
+{
+  bool emergency_stop = false;  // level-zero information
+  bool in_charge = false;       // level-zero information
+  bool in_station = false;      // robot monitor: in the in-station phase of a station visit
+};
+
+// The lifecycle node "task_center": queues and runs tasks and reports what the robot does.
+// State members are public: handlers and tasks read and write them holding mutex_.
+class TaskCenter : public rclcpp_lifecycle::LifecycleNode
+{
+public:
+  using CallbackReturn = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn;
+  using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
+
+  explicit TaskCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+
+  // Configures and activates the node; true only when it ends up active.
+  bool Init();
+
+  CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
+  CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
+  CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
+
+  bool AddTask(TaskInterface * task);
+  // On false the caller keeps the task and deletes it.
+  bool AddTaskUnlock(TaskInterface * task);
+  // Takes every task with this id out of the queue; with destroy, deletes it as well.
+  void RemoveTaskUnlock(const std::string & task_id, bool destroy);
+  // The same, by the id of `task`.
+  void RemoveTaskUnlock(TaskInterface * task, bool destroy);
+  bool PauseTaskUnlock();
+  bool RecoverTaskUnlock();
+
+  // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
+  bool SetTaskCenterStatus(TaskCenterStatus status);
+  TaskCenterStatus GetTaskCenterStatus();
+  void SetErrorStationTaskFlagUnlock(bool error);
+  void SetErrorStationTaskFlag();
+  void SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point);
+  size_t GetTaskQueueSize();
+
+  // True while the node is ACTIVE. Kept apart from the lifecycle state so that the error rule,
+  // called on any thread and often under mutex_, never waits on a running transition.
+  bool IsActive() const {return active_.load();}
+
+  // Callers hold mutex_.
+  FsmStatus GetFsmStatus();
+  // Publishes when the status changed or force is set. Takes mutex_ unless this thread holds
+  // it: tasks change their status from their own callbacks too.
+  void PublishFsmStatus(bool force);
+  void PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params);
+  // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
+  void PublishTaskAndMapId();
+
+  // The task center's side of the cancel-all and sleep requests.
+  void CancelAllTaskUnlock();
+  bool EntrySleep();
+
+  // The FSM status rule: emergency, then charging outside a station visit, then the current
+  // task, then tele-control; idle otherwise.
+  static FsmStatus MakeFsmStatus(
+    const RobotFsmInputs & robot, TaskInterface * current_task, TaskCenterStatus status);
+
+  // Guards the queue, the current task and the task-center state below.
+  TaskCenterMutex mutex_;
+  // Heap ordered by TaskPriorityCompare; owns the tasks.
+  std::vector<TaskInterface *> task_queue_;
+  // One of the queued tasks, or null.
+  TaskInterface * current_task_ = nullptr;
+  TopicSubManager * topic_sub_manager_ = nullptr;
+  TopicPubManager * topic_pub_manager_ = nullptr;
+  TaskCenterStatus task_center_status_ = TASK_CENTER_NORMAL;
+  FsmStatus last_fsm_status_;
+  rclcpp::TimerBase::SharedPtr fsm_status_timer_;
+  rclcpp::CallbackGroup::SharedPtr timer_callback_group_;
+  rclcpp::TimerBase::SharedPtr task_and_map_id_timer_;
+  rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
+  rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
+  bool cancel_all_flag_ = false;
+  int32_t current_priority_ = kPausedTaskPriority;
+  // Read without the mutex by the station request handlers.
+  std::atomic<bool> error_station_task_flag_{false};
+  bool station_info_need_return_wait_point = false;
+  SubTaskStationDesc station_info_;
+  // The node starts asleep.
+  bool sleep_flag_ = true;
+
+  bool depart_now_flag_ = false;
+  std::mutex handle_region_mutex_;
+  std::shared_ptr<geometry_msgs::msg::PolygonStamped> handle_region_polygon_;
+  std::mutex waste_clean_mode_mutex_;
+  // 0 none, 1 patrol cleaning, 2 central cleaning.
+  int32_t waste_clean_mode_ = 0;
+  bool simulation_flag_ = false;
+  bool start_procter_flag_ = false;
+  bool central_cleaning_waste_handle_flag_ = false;
+  std::mutex cropped_path_mutex_;
+  std::shared_ptr<std::vector<geometry_msgs::msg::Pose2D>> cropped_path_;
+
+private:
+  RobotFsmInputs ReadRobotFsmInputs() const;
+  std::atomic<bool> active_{false};
+  // Emergency button or bumper pressed on the robot monitor.
+  bool RobotBlocksRecovery() const;
+};
+
+// The one task center of the process, set by the process entry before any node starts.
+inline std::shared_ptr<TaskCenter> g_task_center;
+
+// The map id the task center reports for the map in use.
+std::string ReportedMapId();
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_CENTER_H

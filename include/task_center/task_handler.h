@@ -1,0 +1,110 @@
+#ifndef TASK_CENTER_TASK_HANDLER_H
+#define TASK_CENTER_TASK_HANDLER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+
+#include "task_center/do_task_request.h"
+#include "task_center/map_request_handler.h"
+
+namespace task_center
+{
+
+class TaskCenter;
+
+using DoTaskHandler = std::function<bool (
+      std::shared_ptr<DoTaskSrv::Request>, std::shared_ptr<DoTaskSrv::Response>)>;
+// model -> cmd -> handler.
+using DoTaskDispatchTable =
+  std::unordered_map<int32_t, std::unordered_map<int32_t, DoTaskHandler>>;
+
+// The handlers of "do_task". One object per process, built with its table on first use and
+// never changed afterwards, so the table is read without a lock. Every handler answers in the
+// response and returns true unless its own rules say otherwise.
+class TaskHandler
+{
+public:
+  using Request = DoTaskSrv::Request;
+  using Response = DoTaskSrv::Response;
+  using RequestPtr = std::shared_ptr<Request>;
+  using ResponsePtr = std::shared_ptr<Response>;
+
+  static TaskHandler & GetInstance();
+
+  TaskHandler(const TaskHandler &) = delete;
+  TaskHandler & operator=(const TaskHandler &) = delete;
+
+  // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
+  // answered 10001 / 10002. Takes no lock and logs nothing itself.
+  bool Dispatch(const RequestPtr & request, const ResponsePtr & response);
+
+  // Location, navigation, cleaning and patrol jobs.
+  bool HandleLocation(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleNavigation(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleSweep(const RequestPtr & request, const ResponsePtr & response);
+  bool HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleSlamTask(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleTakeElevator(const RequestPtr & request, const ResponsePtr & response);
+
+  // Station visits and docking.
+  bool HandleOnClickReturn(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleRobotTriggerSupply(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleTemporaryDocking(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleGoStationWaitPointRest(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleRecoveryErrorStation(const RequestPtr & request, const ResponsePtr & response);
+  bool ConstructStationWaitPointTask(
+    const RequestPtr & request, const ResponsePtr & response, bool docking);
+
+  // Control of the task center and its current task.
+  bool HandleTeleControl(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleCancelTask(const RequestPtr & request, const ResponsePtr & response);
+  bool HandlePauseTask(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleRecoverTask(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleCancelAllTask(const RequestPtr & request, const ResponsePtr & response);
+  bool HandlePauseSingle(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleSleep(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleWakeup(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleOutDockingStatus(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleUpgrade(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleMainSwitch(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleCancelPatrolClean(const RequestPtr & request, const ResponsePtr & response);
+
+  // Queries of model 101.
+  bool HandleFsmQuery(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleMoveTraceQuery(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleCurrentTaskIdQuery(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleScoreQuery(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleQueryRobotInfo(const RequestPtr & request, const ResponsePtr & response);
+
+  // Maps.
+  bool QueryLastMap(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleMapSet(const RequestPtr & request, const ResponsePtr & response);
+  bool HandleMapDel(const RequestPtr & request, const ResponsePtr & response);
+
+  bool IsMainSwitchOpen() const {return main_switch_.load();}
+
+private:
+  TaskHandler();
+  void InitDispatchTable();
+  void Register(int32_t model, int32_t cmd,
+    bool (TaskHandler::*handler)(const RequestPtr &, const ResponsePtr &));
+
+  DoTaskDispatchTable dispatch_table_;
+  // Set by 102/20003; nothing reads it yet.
+  std::atomic<bool> main_switch_{true};
+  MapRequestHandler map_request_handler_;
+};
+
+// Creates "do_task" on `node` in its default callback group, served by the handler object (built
+// here on first use).
+rclcpp::Service<DoTaskSrv>::SharedPtr CreateDoTaskService(rclcpp_lifecycle::LifecycleNode & node);
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_HANDLER_H

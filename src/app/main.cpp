@@ -1,0 +1,134 @@
+// Process entry: creates the four nodes, starts them one after the other on one executor and
+// serves until a termination signal kills the process.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/srv/robot_info_update.hpp>
+
+#include "exception_handle_center/exception_handle_center.h"
+#include "robot/robot.h"
+#include "robot/robot_constants.h"
+#include "robot/robot_strategy/robot_strategy_center.h"
+#include "sensor_detection/sensor_detection_center.h"
+#include "task_center/task_center.h"
+
+namespace
+{
+
+constexpr size_t kExecutorThreads = 12;
+
+void FlushStdout()
+{
+  std::cout.flush();
+  std::fflush(stdout);
+}
+
+// Detached node threads keep using the process-wide objects, so the process ends without
+// running static destructors.
+[[noreturn]] void EndProcess(int status)
+{
+  FlushStdout();
+  std::fflush(stderr);
+  _exit(status);
+}
+
+[[noreturn]] void FailStart()
+{
+  std::cout << "task center init failed" << std::endl;
+  EndProcess(255);
+}
+
+// SIGINT and SIGTERM kill the process on the spot; the robot's supervisor relies on it. The
+// flush never blocks: it is skipped when another thread holds stdout.
+void TerminationSignalHandler(int)
+{
+  if (ftrylockfile(stdout) == 0) {
+    fflush_unlocked(stdout);
+    funlockfile(stdout);
+  }
+  pthread_kill(pthread_self(), SIGKILL);
+}
+
+template <typename StartFn>
+void StartOrFail(const char * what, StartFn start)
+{
+  bool started = false;
+  try {
+    started = start();
+  } catch (const std::exception & e) {
+    RCLCPP_ERROR(rclcpp::get_logger("velkaron_task_center"), "%s raised: %s", what, e.what());
+  }
+  if (!started) {
+    FailStart();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  // Line buffering, so that what was written is out before a SIGKILL.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+
+  StartOrFail("Creating the nodes", [] {
+    task_center::g_task_center = std::make_shared<task_center::TaskCenter>();
+    robot::g_robot = std::make_shared<robot::Robot>();
+    robot::g_robot_strategy_center = std::make_shared<robot::RobotStrategyCenter>();
+    exception_handle_center::g_exception_handle_center =
+      std::make_shared<exception_handle_center::ExceptionHandleCenter>();
+    sensor_detection::g_sensor_detection_center =
+      std::make_shared<sensor_detection::SensorDetectionCenter>();
+    return true;
+  });
+
+  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+    rclcpp::ExecutorOptions(), kExecutorThreads, true, std::chrono::nanoseconds(-1));
+  executor->add_node(task_center::g_task_center->get_node_base_interface(), true);
+  executor->add_node(robot::g_robot, true);
+  executor->add_node(
+    exception_handle_center::g_exception_handle_center->get_node_base_interface(), true);
+  executor->add_node(
+    sensor_detection::g_sensor_detection_center->get_node_base_interface(), true);
+
+  StartOrFail("Task center start", [] {return task_center::g_task_center->Init();});
+  StartOrFail("Robot monitor start", [] {return robot::g_robot->Init();});
+  StartOrFail("Exception handle center start",
+    [] {return exception_handle_center::g_exception_handle_center->Init();});
+  StartOrFail("Sensor detection center start",
+    [] {return sensor_detection::g_sensor_detection_center->Init();});
+
+  std::signal(SIGINT, TerminationSignalHandler);
+  std::signal(SIGTERM, TerminationSignalHandler);
+
+  using RobotInfoUpdate = velkaron_protocol::srv::RobotInfoUpdate;
+  rclcpp::Service<RobotInfoUpdate>::SharedPtr robot_info_service;
+  StartOrFail("Creating the robot_info_update service", [&robot_info_service] {
+    std::shared_ptr<robot::Robot> robot_node = robot::g_robot;
+    robot_info_service = robot_node->create_service<RobotInfoUpdate>(
+      robot::ServiceRobotInfoUpdate,
+      [robot_node](const std::shared_ptr<RobotInfoUpdate::Request> request,
+      std::shared_ptr<RobotInfoUpdate::Response> response) {
+        robot_node->HandlerRobotUpdateInfo(request, response);
+      });
+    return true;
+  });
+
+  std::cout << "after do_task register" << std::endl;
+
+  executor->spin();
+
+  rclcpp::shutdown(nullptr, "user called rclcpp::shutdown()");
+  robot_info_service.reset();
+  executor.reset();
+  EndProcess(0);
+}

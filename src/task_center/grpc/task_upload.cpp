@@ -1,0 +1,207 @@
+#include "task_center/grpc/task_upload.h"
+
+#include <google/protobuf/util/message_differencer.h>
+
+#include <atomic>
+#include <utility>
+
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_constants.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+struct TaskUploadClient::Call
+{
+  task_manage::TaskDataManageResp reply;
+  grpc::ClientContext context;
+  grpc::Status status;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<task_manage::TaskDataManageResp>> reader;
+  uint64_t id = 0;
+};
+
+namespace
+{
+
+// What was last sent, for the whole process: it outlives each client, so a reactivated task
+// center does not resend a record the server already has.
+struct UploadHistory
+{
+  std::mutex mutex;
+  task_manage::TaskDataManageReq last_request;
+  uint64_t last_call_id = 0;
+  // The call that carried last_request failed, so an equal request must go out again.
+  bool last_failed = false;
+  uint64_t next_call_id = 1;
+};
+
+constexpr char kUploadFailedFormat[] =
+  "SweepTaskUploadClient::AsyncCompleteRpc error code : %d, error_message : %s, "
+  "error_detail : %s";
+
+UploadHistory & History()
+{
+  static UploadHistory * const history = new UploadHistory();
+  return *history;
+}
+
+std::string ServerAddress()
+{
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  return params ? params->task_manage_server_address : param_default::task_manage_server_address;
+}
+
+}  // namespace
+
+task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
+{
+  switch (status) {
+    case TaskStatus::TASK_IDLE:
+    case TaskStatus::TASK_ROBED:
+      return task_manage::TaskRecordStatusWait;
+    case TaskStatus::TASK_OVER:
+      return task_manage::TaskRecordStatusDone;
+    case TaskStatus::TASK_ERROR:
+      return task_manage::TaskRecordStatusCFail;
+    case TaskStatus::TASK_PAUSE:
+      return task_manage::TaskRecordStatusPause;
+    case TaskStatus::TASK_CANCEL:
+      return task_manage::TaskRecordStatusCancel;
+    default:
+      return task_manage::TaskRecordStatusWorking;
+  }
+}
+
+TaskUploadClient::TaskUploadClient()
+: TaskUploadClient(ServerAddress(), kTaskUploadDeadline)
+{
+}
+
+TaskUploadClient::TaskUploadClient(const std::string & address, std::chrono::milliseconds deadline)
+: stub_(task_manage::TaskManage::NewStub(
+      grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
+  deadline_(deadline)
+{
+}
+
+TaskUploadClient::~TaskUploadClient()
+{
+  Shutdown();
+}
+
+void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & request)
+{
+  // An empty request carries no record.
+  if (request.ByteSizeLong() == 0) {
+    return;
+  }
+  UploadHistory & history = History();
+  std::lock_guard<std::mutex> history_lock(history.mutex);
+  if (!history.last_failed &&
+    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request))
+  {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shut_down_) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
+    return;
+  }
+  auto * call = new Call();
+  call->id = history.next_call_id++;
+  call->context.set_deadline(std::chrono::system_clock::now() + deadline_);
+  call->reader = stub_->PrepareAsyncTaskDataManage(&call->context, request, &cq_);
+  call->reader->StartCall();
+  call->reader->Finish(&call->reply, &call->status, call);
+  calls_in_flight_.insert(call);
+
+  history.last_request.Clear();
+  history.last_request.MergeFrom(request);
+  history.last_call_id = call->id;
+  history.last_failed = false;
+}
+
+void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
+{
+  if (task->model_ != kSweepTaskModel) {
+    return;
+  }
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
+  auto * status = request.mutable_updaterecordstatusreq();
+  status->set_recordid(task->task_id_);
+  status->set_recordstatus(ToRecordStatus(task->GetTaskStatus()));
+  UploadTaskData(request);
+}
+
+void TaskUploadClient::AsyncCompleteRpc()
+{
+  void * tag = nullptr;
+  bool ok = false;
+  while (cq_.Next(&tag, &ok)) {
+    std::unique_ptr<Call> call(static_cast<Call *>(tag));
+    if (!call->status.ok()) {
+      ReportFailure(*call);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_in_flight_.erase(call.get());
+  }
+}
+
+void TaskUploadClient::ReportFailure(const Call & call)
+{
+  {
+    UploadHistory & history = History();
+    std::lock_guard<std::mutex> history_lock(history.mutex);
+    if (history.last_call_id == call.id) {
+      history.last_failed = true;
+    }
+  }
+  ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
+    static_cast<int>(call.status.error_code()), call.status.error_message().c_str(),
+    call.status.error_details().c_str());
+}
+
+void TaskUploadClient::StartCompletionThread()
+{
+  completion_thread_ = std::thread([this] {AsyncCompleteRpc();});
+}
+
+void TaskUploadClient::Shutdown()
+{
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = !shut_down_;
+    shut_down_ = true;
+    if (first) {
+      for (Call * call : calls_in_flight_) {
+        call->context.TryCancel();
+      }
+    }
+  }
+  if (first) {
+    cq_.Shutdown();
+  }
+  if (completion_thread_.joinable()) {
+    completion_thread_.join();
+  } else if (first) {
+    // No thread was started: drain here, the queue must be empty before it is destroyed.
+    AsyncCompleteRpc();
+  }
+}
+
+size_t TaskUploadClient::CallsInFlight()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return calls_in_flight_.size();
+}
+
+std::shared_ptr<TaskUploadClient> GetTaskUploadClient()
+{
+  return std::atomic_load(&g_task_upload_client);
+}
+
+}  // namespace task_center

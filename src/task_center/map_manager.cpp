@@ -1,0 +1,256 @@
+#include "task_center/map_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "map_files/map_paths.h"
+#include "task_center/error_report.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kErrorCreateMapDirectory = 100500044;
+constexpr int kErrorMapDataLack = 100500045;
+constexpr int kErrorNewMapNotExist = 100500046;
+constexpr int kErrorResetHistoryIllegal = 100500047;
+constexpr int kErrorDefaultMapNotExist = 100500048;
+// The history file could not be written or removed, so a restart would not see the change.
+constexpr int kErrorHistoryMapFileWrite = 100500181;
+// A map file could not be looked up for a reason other than its absence.
+constexpr int kErrorMapFileCheck = 100500182;
+
+struct MapFiles
+{
+  std::string image;
+  std::string description;
+  std::string state;
+};
+
+// The files of `map_id`; false when the id names no map folder. An id that would leave the
+// map directory is logged as refused; an empty one is left to the caller's own error.
+bool MapFilesOf(const std::string & map_id, MapFiles * files)
+{
+  if (map_id.empty()) {
+    return false;
+  }
+  const std::string folder = MapFilePath("/", map_id);
+  if (folder.empty()) {
+    return false;
+  }
+  files->image = folder + "/map.pgm";
+  files->description = folder + "/map.yaml";
+  files->state = folder + "/map.pbstream";
+  return true;
+}
+
+// Any kind of entry counts. An entry that cannot be looked up counts as missing, with a log
+// line, rather than letting the error escape into the request handler.
+bool PathExists(const std::string & path)
+{
+  std::error_code error;
+  const fs::file_status status = fs::symlink_status(path, error);
+  if (status.type() == fs::file_type::not_found) {
+    return false;
+  }
+  if (error) {
+    ReportError(kErrorMapFileCheck, "check map file %s failed: %s", path.c_str(),
+      error.message().c_str());
+    return false;
+  }
+  return fs::exists(status);
+}
+
+bool IsCompleteMap(const std::string & map_id)
+{
+  MapFiles files;
+  return MapFilesOf(map_id, &files) && PathExists(files.image) &&
+         PathExists(files.description) && PathExists(files.state);
+}
+
+std::vector<std::string> MapPaths(const std::string & map_id)
+{
+  MapFiles files;
+  MapFilesOf(map_id, &files);
+  return {files.image, files.state};
+}
+
+// Writes a sibling file and renames it over `path`, so a failed write leaves the old content.
+bool ReplaceFileContent(const std::string & path, const std::string & content, std::string * reason)
+{
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0644) == 0;
+  size_t written = 0;
+  while (ok && written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      ok = false;
+    } else {
+      written += static_cast<size_t>(count);
+    }
+  }
+  if (!ok) {
+    *reason = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool InitialMap(MapIdHolder & current_map_id)
+{
+  const std::string directory = ResolveFixedPath(MapDirectory);
+  if (!PathExists(directory)) {
+    std::error_code error;
+    if (!fs::create_directories(directory, error)) {
+      ReportError(kErrorCreateMapDirectory, "boost::filesystem::create map directory failed");
+      return false;
+    }
+  }
+  if (!PathExists(ResolveFixedPath(HistoryMapFile))) {
+    RCLCPP_INFO(TaskCenterLogger(), "HistoryMapFile not exist");
+    return true;
+  }
+  std::string map_id;
+  GetHistoryMapInfo(map_id);
+  RCLCPP_INFO(TaskCenterLogger(), "Get map data with id : %s", map_id.c_str());
+  if (IsCompleteMap(map_id)) {
+    current_map_id.Set(map_id);
+    return true;
+  }
+  ReportError(kErrorMapDataLack, "Map data lack something!");
+  return false;
+}
+
+std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id)
+{
+  std::string history_map_id;
+  GetHistoryMapInfo(history_map_id);
+  if (!IsCompleteMap(new_map_id)) {
+    ReportError(kErrorNewMapNotExist, "New map data is not exist!");
+    return {};
+  }
+  if (new_map_id == history_map_id) {
+    RCLCPP_INFO(TaskCenterLogger(), "don't need to change map data, map_id : %s",
+      new_map_id.c_str());
+    // A current id left behind by an earlier failed history write would name the wrong map;
+    // an empty one already falls back to the history file.
+    const std::string current = current_map_id.Get();
+    if (!current.empty() && current != new_map_id) {
+      current_map_id.Set(new_map_id);
+    }
+    return MapPaths(new_map_id);
+  }
+  // A failed write is logged; the switch itself stands, only a restart would not see it.
+  ResetHistoryMapInfo(new_map_id);
+  current_map_id.Set(new_map_id);
+  return MapPaths(new_map_id);
+}
+
+namespace map_manager
+{
+
+bool SetDefaultMap(MapIdHolder & current_map_id, const std::string & new_map_id)
+{
+  if (!IsCompleteMap(new_map_id)) {
+    ReportError(kErrorDefaultMapNotExist,
+      "New default map data is not exist, set default map failed!");
+    return false;
+  }
+  // The rewrite replaces the old history whole, so it is not removed first: a failed write
+  // then keeps the history in step with the unchanged current map.
+  if (!ResetHistoryMapInfo(new_map_id)) {
+    return false;
+  }
+  current_map_id.Set(new_map_id);
+  return true;
+}
+
+}  // namespace map_manager
+
+std::string GetMapId(const std::string & map_id)
+{
+  if (!map_id.empty()) {
+    return map_id;
+  }
+  std::string history_map_id;
+  GetHistoryMapInfo(history_map_id);
+  return history_map_id;
+}
+
+void GetHistoryMapInfo(std::string & map_id)
+{
+  std::ifstream in(ResolveFixedPath(HistoryMapFile));
+  std::string token;
+  in >> token;
+  if (token.empty()) {
+    RCLCPP_INFO(TaskCenterLogger(), "history map info empty");
+    return;
+  }
+  map_id = token;
+}
+
+bool ResetHistoryMapInfo(const std::string & map_id)
+{
+  if (map_id.empty()) {
+    ReportError(kErrorResetHistoryIllegal, "data for reset history map info illegal, mapId:%s",
+      map_id.c_str());
+    return false;
+  }
+  const std::string path = ResolveFixedPath(HistoryMapFile);
+  std::string reason;
+  if (!ReplaceFileContent(path, map_id, &reason)) {
+    ReportError(kErrorHistoryMapFileWrite, "write history map file %s failed: %s", path.c_str(),
+      reason.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool RemoveHistoryMapInfo()
+{
+  const std::string path = ResolveFixedPath(HistoryMapFile);
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) {
+    ReportError(kErrorHistoryMapFileWrite, "remove history map file %s failed: %s", path.c_str(),
+      error.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace task_center

@@ -1,0 +1,251 @@
+#include "task_center/task/composite_task.h"
+
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+
+namespace task_center
+{
+
+CompositeTask::CompositeTask(
+  int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id)
+: TaskInterface(model, cmd, priority, kind, std::move(id))
+{
+}
+
+CompositeTask::~CompositeTask()
+{
+  sub_task_.reset();
+}
+
+bool CompositeTask::UpdateStatus()
+{
+  if (!sub_task_) {
+    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    return true;
+  }
+  switch (sub_task_->GetTaskStatus()) {
+    case TaskStatus::TASK_OVER:
+      sub_task_.reset();
+      SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+      return true;
+    case TaskStatus::TASK_ERROR:
+      sub_task_.reset();
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    case TaskStatus::TASK_ROBED:
+      SetTaskStatus(TaskStatus::TASK_ROBED);
+      return true;
+    case TaskStatus::TASK_PAUSE:
+      saved_status_ = status_.load();
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+      return true;
+    case TaskStatus::TASK_CANCEL:
+      sub_task_.reset();
+      SetTaskStatus(TaskStatus::TASK_CANCEL);
+      return false;
+    default:
+      SetTaskStatus(TaskStatus::TASK_RUNNING);
+      return true;
+  }
+}
+
+bool CompositeTask::DoTask()
+{
+  if (!UpdateStatus()) {
+    ReportError(kErrorCompositeUpdateStatus, "CompositeTask::DoTask UpdateStatus failed.");
+    return false;
+  }
+  switch (OwnStatus()) {
+    case TaskStatus::TASK_NEXTSTAGE:
+      if (!UpdateSubTask()) {
+        ReportError(kErrorCompositeUpdateSubTask, "CompositeTask::DoTask AnalyseTaskDesc failed.");
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        return false;
+      }
+      SetTaskStatus(TaskStatus::TASK_RUNNING);
+      break;
+    case TaskStatus::TASK_ROBED:
+      if (!DoRobedRecover()) {
+        ReportError(kErrorCompositeRobedRecover, "CompositeTask::DoRobedRecover failed.");
+        // A kept sub-task would keep the failed composite alive and retried every cycle.
+        sub_task_.reset();
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        return false;
+      }
+      SetTaskStatus(TaskStatus::TASK_RUNNING);
+      break;
+    default:
+      break;
+  }
+  if (sub_task_) {
+    // Only the sub-task's status counts, at the next UpdateStatus.
+    sub_task_->DoTask();
+  } else {
+    SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  return true;
+}
+
+bool CompositeTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::DoCancel");
+  if (!UpdateStatus()) {
+    return false;
+  }
+  if (!sub_task_) {
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    return true;
+  }
+  if (!sub_task_->DoCancel()) {
+    ReportSubTaskRefused("cancel");
+    return false;
+  }
+  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCEL) {
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Current task is begining cancelled");
+  return true;
+}
+
+bool CompositeTask::DoRecover()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::DoRecover");
+  if (!UpdateStatus()) {
+    return false;
+  }
+  // Without a sub-task UpdateStatus has just left TASK_NEXTSTAGE: nothing is paused.
+  if (OwnStatus() != TaskStatus::TASK_PAUSE || !sub_task_) {
+    return true;
+  }
+  if (!sub_task_->DoRecover()) {
+    ReportSubTaskRefused("recover");
+    return false;
+  }
+  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    RCLCPP_INFO(TaskCenterLogger(), "Current subtask is begining recovered");
+    return true;
+  }
+  SetTaskStatus(static_cast<TaskStatus>(saved_status_));
+  saved_status_ = -1;
+  return true;
+}
+
+bool CompositeTask::DoPreempt()
+{
+  RCLCPP_DEBUG(TaskCenterLogger(), "CompositeTask::DoPreempt");
+  if (!UpdateStatus()) {
+    return false;
+  }
+  if (!sub_task_) {
+    RCLCPP_INFO(TaskCenterLogger(),
+      "Composite task currently has no subtask,preemption failed, waiting for subtask update");
+    return false;
+  }
+  if (!sub_task_->CanOperate()) {
+    ReportError(kErrorSubTaskOperationFailed, "Subtask can not assert");
+    return false;
+  }
+  if (!sub_task_->DoPreempt()) {
+    RCLCPP_DEBUG(TaskCenterLogger(), "Current subtask preempt return fail.");
+    return false;
+  }
+  // The own status follows at the next UpdateStatus.
+  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_ROBED) {
+    RCLCPP_INFO(TaskCenterLogger(), "CompositeTask robed success");
+  } else {
+    RCLCPP_INFO(TaskCenterLogger(), "Current subtask is beging preempted");
+  }
+  return true;
+}
+
+bool CompositeTask::DoPause()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::DoPause");
+  if (!UpdateStatus()) {
+    return false;
+  }
+  if (sub_task_) {
+    if (!sub_task_->DoPause()) {
+      ReportSubTaskRefused("pause");
+      return false;
+    }
+    if (sub_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+      RCLCPP_INFO(TaskCenterLogger(), "Current subtask is begining paused");
+      return true;
+    }
+  }
+  saved_status_ = status_.load();
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  return true;
+}
+
+bool CompositeTask::BeforeRemove()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::BeforeRemove");
+  if (sub_task_) {
+    sub_task_->BeforeRemove();
+  }
+  return true;
+}
+
+void CompositeTask::RunCheckers()
+{
+  if (sub_task_) {
+    sub_task_->RunCheckers();
+  }
+}
+
+bool CompositeTask::IsAlive()
+{
+  if (sub_task_ && sub_task_->IsAlive()) {
+    return true;
+  }
+  return IsAliveStatus(OwnStatus());
+}
+
+bool CompositeTask::IsRunning()
+{
+  return sub_task_ ? sub_task_->IsRunning() : OwnStatus() == TaskStatus::TASK_RUNNING;
+}
+
+bool CompositeTask::CanOperate()
+{
+  return sub_task_ ? sub_task_->CanOperate() : OwnStatus() != TaskStatus::TASK_CANCELING;
+}
+
+int32_t CompositeTask::GetPriority()
+{
+  if (sub_task_) {
+    return sub_task_->GetPriority();
+  }
+  return OwnStatus() == TaskStatus::TASK_PAUSE ? kPausedTaskPriority : priority_;
+}
+
+TaskStatus CompositeTask::GetTaskStatus()
+{
+  if (!sub_task_) {
+    return OwnStatus();
+  }
+  // Read once: the sub-task's status may change on another thread between two reads.
+  const TaskStatus status = sub_task_->GetTaskStatus();
+  return status == TaskStatus::TASK_OVER ? TaskStatus::TASK_NEXTSTAGE : status;
+}
+
+bool CompositeTask::DoRobedRecover()
+{
+  return true;
+}
+
+void CompositeTask::ReportSubTaskRefused(const char * operation)
+{
+  errornum_ = kTaskErrorOperationFailed;
+  errormsg_ = sub_task_->errormsg_;
+  ReportError(kErrorSubTaskOperationFailed, "Failed to %s subtask, error : %s", operation,
+    errormsg_.c_str());
+}
+
+}  // namespace task_center

@@ -1,0 +1,68 @@
+#include "task_center/task/single_task.h"
+
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "robot/task_center.pb.h"
+#include "task_center/error_report.h"
+#include "task_center/neighbour_links.h"
+
+namespace task_center
+{
+
+SingleTask::SingleTask(
+  int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id)
+: TaskInterface(model, cmd, priority, kind, std::move(id))
+{
+}
+
+bool SingleTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoCancel");
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool SingleTask::DoPause()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPause");
+  saved_status_ = static_cast<int32_t>(GetTaskStatus());
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  return true;
+}
+
+bool SingleTask::DoRecover()
+{
+  if (GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoRecover");
+  SetTaskStatus(static_cast<TaskStatus>(saved_status_));
+  saved_status_ = -1;
+  return true;
+}
+
+bool SingleTask::DoPreempt()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPreempt");
+  if (!CanOperate()) {
+    return false;
+  }
+  SetTaskStatus(TaskStatus::TASK_ROBED);
+  SetRobotSpeed(1.0);
+  return true;
+}
+
+bool SingleTask::BeforeRemove()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SingleTask::BeforeRemove");
+  return true;
+}
+
+void SingleTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  status.sub_status = task_center::FSM_SUB_STATUS_IGNORE;
+}
+
+}  // namespace task_center

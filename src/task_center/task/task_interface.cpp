@@ -1,0 +1,76 @@
+#include "task_center/task/task_interface.h"
+
+#include <ctime>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task_center.h"
+
+namespace task_center
+{
+
+TaskInterface::TaskInterface(
+  int32_t model, int32_t cmd, int32_t priority, int32_t task_kind, std::string id)
+: priority_(priority),
+  model_(model),
+  cmd_(cmd),
+  create_time_(static_cast<int32_t>(std::time(nullptr))),
+  task_id_(std::move(id)),
+  task_kind_(task_kind)
+{
+}
+
+bool TaskInterface::IsAlive()
+{
+  const TaskStatus status = GetTaskStatus();
+  return status != TaskStatus::TASK_OVER && status != TaskStatus::TASK_ERROR &&
+         status != TaskStatus::TASK_CANCEL;
+}
+
+bool TaskInterface::IsRunning()
+{
+  return GetTaskStatus() == TaskStatus::TASK_RUNNING;
+}
+
+bool TaskInterface::CanOperate()
+{
+  return GetTaskStatus() != TaskStatus::TASK_CANCELING;
+}
+
+int32_t TaskInterface::GetPriority()
+{
+  return GetTaskStatus() == TaskStatus::TASK_PAUSE ? kPausedTaskPriority : priority_;
+}
+
+TaskStatus TaskInterface::GetTaskStatus()
+{
+  return static_cast<TaskStatus>(status_.load());
+}
+
+bool TaskInterface::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
+{
+  ids.map_id = ReportedMapId();
+  ids.task_id = task_id_;
+  return true;
+}
+
+void TaskInterface::SetTaskStatus(TaskStatus status)
+{
+  const int32_t old_status = status_.load();
+  const int32_t new_status = static_cast<int32_t>(status);
+  if (old_status == new_status) {
+    return;
+  }
+  RCLCPP_INFO(TaskCenterLogger(),
+    "%s Change task status, old status : %d, new status : %d  [task_analyze]",
+    task_id_.c_str(), old_status, new_status);
+  status_.exchange(new_status);
+  if (g_task_center) {
+    g_task_center->PublishFsmStatus(false);
+  }
+}
+
+}  // namespace task_center

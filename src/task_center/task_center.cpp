@@ -1,0 +1,382 @@
+#include "task_center/task_center.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include <lifecycle_msgs/msg/state.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_constants.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr std::chrono::milliseconds kTaskAndMapIdPeriod{2000};
+constexpr std::chrono::seconds kFsmStatusPeriod{1};
+
+bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
+{
+  return node.get_current_state().id() == state;
+}
+
+}  // namespace
+
+std::string ReportedMapId()
+{
+  // TODO(map files): fall back to the history file while no map is current.
+  return CurrentMapId.Get();
+}
+
+TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
+: rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options)
+{
+}
+
+bool TaskCenter::Init()
+{
+  // Judged by the state reached: a transition that throws leaves the node finalized, which is
+  // neither configured nor active.
+  configure();
+  if (!IsInPrimaryState(*this, lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE)) {
+    ReportError(kErrorTaskCenterNotConfigured, "Task center is not configured");
+    return false;
+  }
+  activate();
+  if (!IsInPrimaryState(*this, lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE)) {
+    ReportError(kErrorTaskCenterNotActivated, "Task center is not activated");
+    return false;
+  }
+  FsmStatus idle;
+  idle.status = FSM_IDLE;
+  idle.sub_status = FSM_SUB_STATUS_IGNORE;
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  topic_pub_manager_->publisher_fsm_status->Publish(idle);
+  last_fsm_status_ = idle;
+  return true;
+}
+
+TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::State &)
+{
+  sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  auto params = std::make_shared<ParamManager>(shared_from_this());
+  g_param_manager = params;
+  topic_sub_manager_ = TopicSubManager::GetInstance();
+  topic_pub_manager_ = TopicPubManager::GetInstance();
+  params->DeclareParameters();
+  RCLCPP_INFO(get_logger(), "task center init finish");
+  timer_callback_group_ =
+    create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  return CallbackReturn::SUCCESS;
+}
+
+TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State &)
+{
+  const auto self = shared_from_this();
+  topic_sub_manager_->Init(self, sub_callback_group_);
+  topic_pub_manager_->Init(self, pub_callback_group_);
+  task_and_map_id_timer_ = create_wall_timer(
+    kTaskAndMapIdPeriod, [this] {PublishTaskAndMapId();}, timer_callback_group_);
+  fsm_status_timer_ = create_wall_timer(
+    kFsmStatusPeriod, [this] {
+      std::lock_guard<TaskCenterMutex> lock(mutex_);
+      PublishFsmStatus(true);
+    });
+
+  auto upload_client = std::make_shared<TaskUploadClient>();
+  upload_client->StartCompletionThread();
+  std::atomic_store(&g_task_upload_client, upload_client);
+
+  RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
+  {
+    std::lock_guard<TaskCenterMutex> lock(mutex_);
+    SetTaskCenterStatus(TASK_CENTER_NORMAL);
+  }
+  RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
+  active_ = true;
+  return CallbackReturn::SUCCESS;
+}
+
+TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::State &)
+{
+  {
+    std::lock_guard<TaskCenterMutex> lock(mutex_);
+    if (task_center_status_ == TASK_CENTER_NORMAL && !task_queue_.empty()) {
+      RCLCPP_INFO(get_logger(), "Task center is not idle");
+      return CallbackReturn::FAILURE;
+    }
+  }
+  active_ = false;
+  topic_sub_manager_->Reset();
+  topic_pub_manager_->Reset();
+  // Cancelled rather than restarted: a tick after this point would publish on no topic.
+  task_and_map_id_timer_->cancel();
+  task_and_map_id_timer_.reset();
+  fsm_status_timer_->cancel();
+  fsm_status_timer_.reset();
+  // Calls in flight are cancelled and the completion thread has ended before the client goes.
+  const auto upload_client =
+    std::atomic_exchange(&g_task_upload_client, std::shared_ptr<TaskUploadClient>());
+  if (upload_client) {
+    upload_client->Shutdown();
+  }
+  return CallbackReturn::SUCCESS;
+}
+
+bool TaskCenter::AddTask(TaskInterface * task)
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  return AddTaskUnlock(task);
+}
+
+bool TaskCenter::AddTaskUnlock(TaskInterface * task)
+{
+  if (task == nullptr) {
+    ReportError(kErrorAddTaskNullPtr, "AddRealTimeTask args is null ptr");
+    return false;
+  }
+  // Only mapping tasks during tele-control, and nothing while a mapping task runs.
+  if (task_center_status_ == TASK_CENTER_TELECONTROL && task->model_ != kMappingTaskModel) {
+    return false;
+  }
+  if (current_task_ != nullptr && current_task_->model_ == kMappingTaskModel) {
+    return false;
+  }
+  task_queue_.push_back(task);
+  std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+  return true;
+}
+
+void TaskCenter::RemoveTaskUnlock(TaskInterface * task, bool destroy)
+{
+  // A copy: the task may be deleted on the way.
+  const std::string task_id = task->task_id_;
+  RemoveTaskUnlock(task_id, destroy);
+}
+
+void TaskCenter::RemoveTaskUnlock(const std::string & task_id, bool destroy)
+{
+  if (task_queue_.empty()) {
+    PublishFsmStatus(false);
+    return;
+  }
+  const TaskPriorityCompare compare;
+  std::vector<TaskInterface *> kept;
+  kept.reserve(task_queue_.size());
+  while (!task_queue_.empty()) {
+    std::pop_heap(task_queue_.begin(), task_queue_.end(), compare);
+    TaskInterface * task = task_queue_.back();
+    task_queue_.pop_back();
+    if (task->task_id_ != task_id) {
+      kept.push_back(task);
+      std::push_heap(kept.begin(), kept.end(), compare);
+      continue;
+    }
+    task->BeforeRemove();
+    if (destroy) {
+      if (current_task_ == task) {
+        current_task_ = nullptr;
+      }
+      delete task;
+    }
+    RCLCPP_INFO(get_logger(), "Remove task from queue, task id : %s", task_id.c_str());
+  }
+  task_queue_.swap(kept);
+  if (task_queue_.empty()) {
+    PublishFsmStatus(false);
+  }
+}
+
+bool TaskCenter::PauseTaskUnlock()
+{
+  if (current_task_ == nullptr || current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    return true;
+  }
+  if (!current_task_->DoPause()) {
+    return false;
+  }
+  PublishRobotEvent(kEventTaskPaused, {});
+  return true;
+}
+
+bool TaskCenter::RecoverTaskUnlock()
+{
+  if (RobotBlocksRecovery()) {
+    ReportError(kErrorRecoverTaskRefused,
+      "Can not recovery task, because robot in emergency or in bumper trig or base node not "
+      "start");
+    return false;
+  }
+  if (current_task_ == nullptr || current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+    return true;
+  }
+  if (!current_task_->DoRecover()) {
+    return false;
+  }
+  PublishRobotEvent(kEventTaskRecovered, {});
+  return true;
+}
+
+bool TaskCenter::SetTaskCenterStatus(TaskCenterStatus status)
+{
+  const TaskCenterStatus present = task_center_status_;
+  if (status == present) {
+    return true;
+  }
+  if (present != TASK_CENTER_NORMAL && status != TASK_CENTER_NORMAL) {
+    RCLCPP_WARN(get_logger(), "task center status is not normal, can not change status %d to : %d",
+      static_cast<int>(present), static_cast<int>(status));
+    return false;
+  }
+  RCLCPP_INFO(get_logger(), "Change TaskCenter Status %d to %d", static_cast<int>(present),
+    static_cast<int>(status));
+  if (status == TASK_CENTER_DOCKING) {
+    PublishRobotEvent(kEventDockingEntered, {});
+  }
+  if (present == TASK_CENTER_DOCKING) {
+    PublishRobotEvent(kEventDockingLeft, {});
+  }
+  task_center_status_ = status;
+  return true;
+}
+
+TaskCenterStatus TaskCenter::GetTaskCenterStatus()
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  return task_center_status_;
+}
+
+void TaskCenter::SetErrorStationTaskFlagUnlock(bool error)
+{
+  // One exchange decides who raised the flag, so two threads setting it report once.
+  const bool was_set = error_station_task_flag_.exchange(error);
+  if (error && !was_set) {
+    ReportError(kErrorStationTaskFailed, "station task happen error, try return tmp point");
+    PublishRobotEvent(kEventStationTaskFailed, {});
+  }
+}
+
+void TaskCenter::SetErrorStationTaskFlag()
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  SetErrorStationTaskFlagUnlock(true);
+}
+
+void TaskCenter::SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point)
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  error_station_task_flag_.exchange(false);
+  station_info_.CopyFrom(description);
+  station_info_need_return_wait_point = need_return_wait_point;
+}
+
+size_t TaskCenter::GetTaskQueueSize()
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  return task_queue_.size();
+}
+
+TaskCenter::FsmStatus TaskCenter::MakeFsmStatus(
+  const RobotFsmInputs & robot, TaskInterface * current_task, TaskCenterStatus status)
+{
+  FsmStatus fsm;
+  fsm.status = FSM_IDLE;
+  fsm.sub_status = FSM_SUB_STATUS_IGNORE;
+  if (robot.emergency_stop) {
+    fsm.status = FSM_EMERGENCY;
+    return fsm;
+  }
+  if (robot.in_charge && !robot.in_station) {
+    fsm.status = FSM_CHARGING;
+    fsm.sub_status = FSM_SUB_STATUS_CHARGING;
+    return fsm;
+  }
+  if (current_task != nullptr) {
+    const TaskStatus task_status = current_task->GetTaskStatus();
+    if (task_status == TaskStatus::TASK_PAUSE) {
+      fsm.status = FSM_PAUSE;
+    } else if (task_status != TaskStatus::TASK_IDLE) {
+      fsm.status = FSM_WORKING;
+    }
+    current_task->FillFsmStatus(fsm);
+    return fsm;
+  }
+  if (status == TASK_CENTER_TELECONTROL) {
+    fsm.status = FSM_WORKING;
+    fsm.sub_status = FSM_SUB_STATUS_TELE;
+  }
+  return fsm;
+}
+
+TaskCenter::FsmStatus TaskCenter::GetFsmStatus()
+{
+  return MakeFsmStatus(ReadRobotFsmInputs(), current_task_, task_center_status_);
+}
+
+void TaskCenter::PublishFsmStatus(bool force)
+{
+  // The current task may be deleted under the mutex at any time, so it is read only under it.
+  std::unique_lock<TaskCenterMutex> lock(mutex_, std::defer_lock);
+  if (!mutex_.HeldByThisThread()) {
+    lock.lock();
+  }
+  const FsmStatus fsm = GetFsmStatus();
+  if (!force && fsm == last_fsm_status_) {
+    return;
+  }
+  if (topic_pub_manager_ != nullptr) {
+    topic_pub_manager_->publisher_fsm_status->Publish(fsm);
+  }
+  last_fsm_status_ = fsm;
+}
+
+void TaskCenter::PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params)
+{
+  velkaron_protocol::msg::RobotEvent event;
+  event.source = velkaron_protocol::msg::RobotEvent::SOURCE_TASK_CENTER;
+  event.event_id = event_id;
+  event.params = params;
+  if (topic_pub_manager_ != nullptr) {
+    topic_pub_manager_->publisher_robot_event->Publish(event);
+  }
+}
+
+void TaskCenter::PublishTaskAndMapId()
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  velkaron_protocol::msg::TaskAndMapId ids;
+  ids.map_id = ReportedMapId();
+  if (current_task_ != nullptr && current_task_->model_ == kSweepTaskModel) {
+    current_task_->FillTaskAndMapId(ids);
+  }
+  topic_pub_manager_->publisher_task_and_map_id->Publish(ids);
+}
+
+RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
+{
+  RobotFsmInputs inputs;
+  if (topic_sub_manager_ != nullptr) {
+    const auto level_zero = topic_sub_manager_->topic_sub_robot_info_level_zero->GetMsg();
+    inputs.emergency_stop = level_zero.emergency_stop;
+    inputs.in_charge = level_zero.in_charge;
+  }
+  inputs.in_station = RobotInStation();
+  return inputs;
+}
+
+bool TaskCenter::RobotBlocksRecovery() const
+{
+  // TODO(robot monitor): read its emergency-button and bumper flags.
+  return false;
+}
+
+}  // namespace task_center

@@ -1,0 +1,43 @@
+// Reply helpers shared by the "do_task" handler files.
+#ifndef TASK_CENTER_TASK_HANDLER_REPLY_H
+#define TASK_CENTER_TASK_HANDLER_REPLY_H
+
+#include <memory>
+#include <string>
+
+#include "task_center/do_task_request.h"
+#include "task_center/task_center.h"
+
+namespace task_center
+{
+
+inline void Reply(
+  const std::shared_ptr<DoTaskSrv::Response> & response, int32_t code, const std::string & text)
+{
+  response->code = code;
+  response->message = text;
+}
+
+// The answer of a pair whose task cannot be built in this build: a refusal, never a success.
+inline bool ReplyNotSupported(
+  const std::shared_ptr<DoTaskSrv::Response> & response, const char * handler)
+{
+  Reply(response, kDoTaskFailed, std::string(handler) + " is not supported yet");
+  return true;
+}
+
+// The process's task center, or null after refusing the request: the service can outlive the
+// node's registration only in a broken start-up, which must not crash the process.
+inline std::shared_ptr<TaskCenter> TaskCenterOrRefuse(
+  const std::shared_ptr<DoTaskSrv::Response> & response)
+{
+  std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    Reply(response, kDoTaskFailed, "task center is not running");
+  }
+  return center;
+}
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_HANDLER_REPLY_H

@@ -1,0 +1,350 @@
+#include "task_center/task_scheduler.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include <lifecycle_msgs/msg/state.hpp>
+#include <rclcpp/rclcpp.hpp>
+
+#include "robot/task_center.pb.h"
+#include "task_center/error_report.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/task_interface.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+// Seconds between wake-up events while no parameter record exists.
+constexpr int64_t kDefaultTryWakeUpSpace = 20;
+
+using LifecycleState = lifecycle_msgs::msg::State;
+
+bool ActiveOrActivating(uint8_t state)
+{
+  return state == LifecycleState::PRIMARY_STATE_ACTIVE ||
+         state == LifecycleState::TRANSITION_STATE_ACTIVATING;
+}
+
+}  // namespace
+
+// Shared by the scheduler and its thread, so the thread never waits on memory of a node that
+// may be destroyed meanwhile.
+struct TaskScheduler::ThreadControl
+{
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  bool running = true;
+
+  // Sleeps `period` unless stopped; false once stopped.
+  bool Sleep(Period period)
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    wake.wait_for(lock, period, [this] {return stop;});
+    return !stop;
+  }
+
+  bool Stopped()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return stop;
+  }
+};
+
+TaskScheduler::TaskScheduler(TaskCenter & center)
+: center_(center) {}
+
+TaskScheduler::~TaskScheduler()
+{
+  Stop();
+}
+
+void TaskScheduler::Start(const std::weak_ptr<TaskCenter> & center)
+{
+  Stop();
+  auto control = std::make_shared<ThreadControl>();
+  {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    control_ = control;
+  }
+  // Detached: a transition must not wait for a cycle that may itself wait for the transition.
+  // The thread holds the node only during a cycle.
+  std::thread(&TaskScheduler::ThreadBody, center, control).detach();
+}
+
+void TaskScheduler::Stop()
+{
+  std::shared_ptr<ThreadControl> control;
+  {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    control = control_;
+  }
+  if (!control) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->stop = true;
+  }
+  control->wake.notify_all();
+}
+
+bool TaskScheduler::IsThreadRunning() const
+{
+  std::shared_ptr<ThreadControl> control;
+  {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    control = control_;
+  }
+  if (!control) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(control->mutex);
+  return control->running;
+}
+
+void TaskScheduler::ThreadBody(
+  std::weak_ptr<TaskCenter> weak_center, std::shared_ptr<ThreadControl> control)
+{
+  rclcpp::Logger logger = rclcpp::get_logger("task_center");
+  if (const std::shared_ptr<TaskCenter> center = weak_center.lock()) {
+    logger = center->get_logger();
+  }
+  RCLCPP_INFO(logger, "Do task start %ld", static_cast<long>(std::time(nullptr)));
+  while (true) {
+    Period period = kTaskPeriod;
+    {
+      const std::shared_ptr<TaskCenter> center = weak_center.lock();
+      if (!center) {
+        break;
+      }
+      const uint8_t state = center->get_current_state().id();
+      if (!ActiveOrActivating(state) || control->Stopped()) {
+        RCLCPP_INFO(logger, "task center is not active, exit task schedule %d",
+          static_cast<int>(state));
+        break;
+      }
+      period = center->task_scheduler_.RunCycle();
+    }
+    if (!control->Sleep(period)) {
+      break;
+    }
+  }
+  RCLCPP_INFO(logger, "exit do task %ld", static_cast<long>(std::time(nullptr)));
+  std::lock_guard<std::mutex> lock(control->mutex);
+  control->running = false;
+}
+
+TaskScheduler::Period TaskScheduler::RunCycle()
+{
+  std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
+  PublishWakeUpEventUnlock();
+  if (MustIdleUnlock()) {
+    return kIdlePeriod;
+  }
+  if (center_.cancel_all_flag_) {
+    FinishCancelAllUnlock();
+  }
+  if (center_.current_task_ == nullptr) {
+    return TakeQueueTopUnlock();
+  }
+  ResortIfPriorityChangedUnlock();
+  if (const std::optional<Period> switched = PreemptUnlock()) {
+    return *switched;
+  }
+  return StepCurrentTaskUnlock();
+}
+
+void TaskScheduler::PublishWakeUpEventUnlock()
+{
+  if (!center_.sleep_flag_ || center_.task_center_status_ == TASK_CENTER_DOCKING) {
+    return;
+  }
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const int64_t space = params ? params->try_wake_up_space : kDefaultTryWakeUpSpace;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now - last_wake_up_event_time_ < space || !WorkIsWaitingUnlock()) {
+    return;
+  }
+  center_.PublishRobotEvent(kEventTryWakeUp, {});
+  last_wake_up_event_time_ = now;
+}
+
+bool TaskScheduler::WorkIsWaitingUnlock()
+{
+  TaskInterface * const current = center_.current_task_;
+  const size_t queued = center_.task_queue_.size();
+  if (current == nullptr) {
+    return queued != 0;
+  }
+  switch (current->task_kind_) {
+    case TaskKind::CLEANING:
+      // A cleaning job resting docked is not waiting for the robot, unless more work is queued.
+      return center_.GetFsmStatus().status != task_center::FSM_DOCKING || queued > 1;
+    case TaskKind::WAITING_POINT_REST:
+      return queued > 1;
+    default:
+      return true;
+  }
+}
+
+bool TaskScheduler::MustIdleUnlock()
+{
+  const auto level_zero =
+    TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->GetMsg();
+  if (level_zero.in_charge && !RobotInStation()) {
+    return true;
+  }
+  TaskInterface * const current = center_.current_task_;
+  if ((current != nullptr && current->GetTaskStatus() == TaskStatus::TASK_PAUSE) ||
+    center_.sleep_flag_ || center_.task_center_status_ == TASK_CENTER_UPGRADE)
+  {
+    return true;
+  }
+  if (center_.task_center_status_ != TASK_CENTER_DOCKING) {
+    return false;
+  }
+  if (BaseStationInUse() && center_.SetTaskCenterStatus(TASK_CENTER_NORMAL)) {
+    RCLCPP_INFO(center_.get_logger(), "have station, task center exit docking status");
+    return false;
+  }
+  return true;
+}
+
+void TaskScheduler::FinishCancelAllUnlock()
+{
+  TaskInterface * const current = center_.current_task_;
+  if (current != nullptr) {
+    // A task still winding down keeps being scheduled; the cancel-all is retried next cycle.
+    if (!current->DoCancel() || current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
+      return;
+    }
+    RemoveCurrentUnlock();
+  }
+  while (!center_.task_queue_.empty()) {
+    TaskInterface * const top = center_.task_queue_.front();
+    top->SetTaskStatus(TaskStatus::TASK_CANCEL);
+    center_.RemoveTaskUnlock(top, true);
+  }
+  center_.cancel_all_flag_ = false;
+}
+
+TaskScheduler::Period TaskScheduler::TakeQueueTopUnlock()
+{
+  if (center_.task_queue_.empty()) {
+    return kEmptyQueuePeriod;
+  }
+  MakeCurrentUnlock(center_.task_queue_.front());
+  RCLCPP_INFO(center_.get_logger(), "Start do task, task id : %s",
+    center_.current_task_->task_id_.c_str());
+  // Its first step runs in the next cycle.
+  return kTaskPeriod;
+}
+
+void TaskScheduler::ResortIfPriorityChangedUnlock()
+{
+  TaskInterface * const current = center_.current_task_;
+  const int32_t priority = current->GetPriority();
+  if (priority == center_.current_priority_) {
+    return;
+  }
+  RCLCPP_INFO(center_.get_logger(), "current task priority happen change, readjust task queue");
+  center_.current_priority_ = priority;
+  center_.RemoveTaskUnlock(current, false);
+  center_.task_queue_.push_back(current);
+  std::push_heap(center_.task_queue_.begin(), center_.task_queue_.end(), TaskPriorityCompare());
+}
+
+std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
+{
+  TaskInterface * const current = center_.current_task_;
+  if (center_.task_queue_.empty() || center_.task_queue_.front() == current) {
+    return std::nullopt;
+  }
+  TaskInterface * const top = center_.task_queue_.front();
+  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    return std::nullopt;
+  }
+  RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
+  if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
+    if (!current->DoPreempt()) {
+      RCLCPP_DEBUG(center_.get_logger(), "preempt false, continue schedule current task");
+      return std::nullopt;
+    }
+    RCLCPP_INFO(center_.get_logger(), "do task step into preempt and success");
+    if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+      return kTaskPeriod;
+    }
+  }
+  // The preempted task stays queued and is current again once it is the top.
+  MakeCurrentUnlock(top);
+  return kTaskPeriod;
+}
+
+TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
+{
+  TaskInterface * const task = center_.current_task_;
+  task->RunCheckers();
+  // A running task advances through its own callbacks.
+  if (!task->IsRunning() || task->task_id_ == kWasteHandleCompositeTaskId) {
+    // Read before a removal can delete the task.
+    const TaskStatus status = task->GetTaskStatus();
+    if (!task->IsAlive()) {
+      RemoveCurrentUnlock();
+      return kTaskPeriod;
+    }
+    if (status == TaskStatus::TASK_PAUSE) {
+      return kTaskPeriod;
+    }
+    if (task->model_ == kPatrolCleanModel) {
+      RCLCPP_INFO(center_.get_logger(), "Start do task, task id : %s", task->task_id_.c_str());
+      RCLCPP_INFO(center_.get_logger(), "PATROL_CLEAN task, task  status is %d",
+        static_cast<int>(status));
+    }
+    if (!task->DoTask()) {
+      ReportError(kErrorScheduleDoTask, "Schedule DoTask failed, errornum_ = %d, errormsg = %s",
+        task->errornum_, task->errormsg_.c_str());
+    }
+    if (!task->IsAlive()) {
+      RemoveCurrentUnlock();
+      return kTaskPeriod;
+    }
+  }
+  const Period period = task->model_ == kPatrolCleanModel ? kPatrolPeriod : kTaskPeriod;
+  if (!center_.task_queue_.empty() && center_.task_queue_.front() == task &&
+    RunWasteStepUnlock(task))
+  {
+    return kTaskPeriod;
+  }
+  return period;
+}
+
+bool TaskScheduler::RunWasteStepUnlock(TaskInterface * task)
+{
+  const NeighbourLinks & links = GetNeighbourLinks();
+  return links.waste_step ? links.waste_step(task) : false;
+}
+
+void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
+{
+  center_.current_task_ = task;
+  center_.current_priority_ = task->GetPriority();
+}
+
+void TaskScheduler::RemoveCurrentUnlock()
+{
+  // By address: ids are not unique, and a twin of the current task must stay queued.
+  center_.RemoveTaskUnlock(center_.current_task_, true);
+  center_.current_task_ = nullptr;
+}
+
+}  // namespace task_center

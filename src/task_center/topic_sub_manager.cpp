@@ -1,0 +1,534 @@
+#include "task_center/topic_sub_manager.h"
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <geometry_msgs/msg/pose2_d.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_pub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+// Wrappers live until the process ends; they are never destroyed, so no subscription outlives
+// the middleware during static destruction.
+template<typename Wrapper>
+Wrapper * ProcessWide()
+{
+  static Wrapper * const wrapper = new Wrapper();
+  return wrapper;
+}
+
+int64_t SystemSeconds()
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(
+    std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The tele-control idle check: at most one thread, recorded here. Each stop opens a new session,
+// so a command read as tele-control before a stop cannot start a thread after it.
+struct IdleCheckState
+{
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread thread;
+  bool stop = false;
+  uint64_t session = 0;
+};
+
+IdleCheckState & IdleCheck()
+{
+  // Never destroyed: a thread still running at exit must not meet a destroyed record.
+  static IdleCheckState * const state = new IdleCheckState();
+  return *state;
+}
+
+// Starts the idle check for `session` unless one runs or a stop has come since; true if started.
+bool StartIdleCheck(uint64_t session)
+{
+  IdleCheckState & state = IdleCheck();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.session != session || state.thread.joinable()) {
+    return false;
+  }
+  state.stop = false;
+  state.thread = std::thread(&TopicSubTeleControl::IdleCheckLoop);
+  return true;
+}
+
+rclcpp::Time NodeNow()
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  return center ? center->now() : rclcpp::Clock(RCL_ROS_TIME).now();
+}
+
+}  // namespace
+
+// ---- tele-control ----
+
+std::atomic<int64_t> TopicSubTeleControl::LastCommandTime{0};
+
+TopicSubTeleControl::TopicSubTeleControl()
+: TopicSubBase(sub_topic::tele_keyboard_www) {}
+
+bool TopicSubTeleControl::IsAcceptedCommand(double linear, double angular)
+{
+  if (!std::isfinite(linear) || !std::isfinite(angular)) {
+    return false;
+  }
+  if (linear == 0.0 && angular == 0.0) {
+    return true;
+  }
+  return linear * linear + angular * angular >= 0.01 && std::fabs(linear) <= 1.0 &&
+         std::fabs(angular) <= 1.0;
+}
+
+void TopicSubTeleControl::subCallBack(std::shared_ptr<const geometry_msgs::msg::Twist> msg)
+{
+  const double linear = msg->linear.x;
+  const double angular = msg->angular.z;
+  if (!IsAcceptedCommand(linear, angular)) {
+    ReportError(kErrorTeleControlSpeed,
+      "telecontrol speed out of range, linear : %.4f, angular : %.4f", linear, angular);
+    return;
+  }
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    return;
+  }
+  uint64_t session = 0;
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    if (center->task_center_status_ != TASK_CENTER_TELECONTROL) {
+      ReportError(kErrorNotInTeleControl, "TaskCenter is not in telecontrol state");
+      return;
+    }
+    // The stop request runs under the same mutex, so this session is the one this status
+    // belongs to.
+    IdleCheckState & state = IdleCheck();
+    std::lock_guard<std::mutex> idle_lock(state.mutex);
+    session = state.session;
+  }
+  TopicPubManager::GetInstance()->publisher_cmd_vel->Publish(*msg);
+  LastCommandTime.store(SystemSeconds());
+  if (StartIdleCheck(session)) {
+    RCLCPP_INFO(TaskCenterLogger(), "begin to create telecontrol idle time check back thread");
+  }
+}
+
+bool TopicSubTeleControl::StopIdleCheck()
+{
+  IdleCheckState & state = IdleCheck();
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.session;
+    state.stop = true;
+    thread = std::move(state.thread);
+  }
+  state.wake.notify_all();
+  if (!thread.joinable()) {
+    return false;
+  }
+  thread.join();
+  return true;
+}
+
+bool TopicSubTeleControl::IdleCheckRunning()
+{
+  IdleCheckState & state = IdleCheck();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.thread.joinable();
+}
+
+void TopicSubTeleControl::IdleCheckLoop()
+{
+  IdleCheckState & state = IdleCheck();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  while (!state.stop) {
+    const int64_t quiet = SystemSeconds() - LastCommandTime.load();
+    // Also a clock stepped back (negative) stops the robot.
+    if (quiet != 0 && quiet != 1) {
+      lock.unlock();
+      TopicPubManager::GetInstance()->publisher_cmd_vel->Publish(geometry_msgs::msg::Twist());
+      lock.lock();
+    }
+    state.wake.wait_for(lock, std::chrono::seconds(1), [&state] {return state.stop;});
+  }
+}
+
+// ---- kept copies ----
+
+TopicSubRobotInfoLevelZero::TopicSubRobotInfoLevelZero()
+: TopicSubLatest(sub_topic::robot_info_level_zero) {}
+
+TopicSubLocationStatus::TopicSubLocationStatus()
+: TopicSubLatest(sub_topic::localization_status) {}
+
+TopicSubProcterInplace::TopicSubProcterInplace()
+: TopicSubLatest(sub_topic::procter_inplace_data) {}
+
+TopicSubRobotMotorDatas::TopicSubRobotMotorDatas()
+: TopicSubLatest(sub_topic::motor_datas) {}
+
+TopicSubProcterLimit::TopicSubProcterLimit()
+: TopicSubLatest(sub_topic::procter_limit_info) {}
+
+TopicSubFanPressure::TopicSubFanPressure()
+: TopicSubLatest(sub_topic::fan_pressure) {}
+
+// ---- alignment ----
+
+TopicSubAlign::TopicSubAlign()
+: TopicSubBase(sub_topic::align_result) {}
+
+void TopicSubAlign::subCallBack(std::shared_ptr<const velkaron_protocol::msg::Align> msg)
+{
+  RCLCPP_INFO(TaskCenterLogger(),
+    "receive data from align result task_id:%d, move_flag : %d, success_flag : %d",
+    msg->task_id, msg->move_flag, msg->success_flag);
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    return;
+  }
+  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  DispatchUnlock(*msg);
+}
+
+void TopicSubAlign::DispatchUnlock(const velkaron_protocol::msg::Align & msg)
+{
+  // Listeners may add or remove listeners: walk a snapshot of the names and call only those
+  // still registered, each through a copy of its function.
+  std::vector<std::string> names;
+  names.reserve(callbacks_.size());
+  for (const auto & entry : callbacks_) {
+    names.push_back(entry.first);
+  }
+  for (const std::string & name : names) {
+    const auto found = callbacks_.find(name);
+    if (found == callbacks_.end()) {
+      continue;
+    }
+    const AlignCallback func = found->second;
+    RCLCPP_INFO(TaskCenterLogger(), "TopicSubAlign callback into %s", name.c_str());
+    func(msg);
+  }
+}
+
+void TopicSubAlign::addCallBackFunc(std::string name, AlignCallback func)
+{
+  if (callbacks_.count(name) != 0) {
+    ReportError(kErrorAlignFuncRepeated, "func name is repeated.");
+    return;
+  }
+  callbacks_.emplace(std::move(name), std::move(func));
+}
+
+void TopicSubAlign::rmCallbackFunc(std::string name)
+{
+  if (callbacks_.erase(name) == 0) {
+    RCLCPP_INFO(TaskCenterLogger(), "func name do not find.");
+  }
+}
+
+// ---- exception report ----
+
+TopicSubException::TopicSubException()
+: TopicSubBase(sub_topic::exception_report) {}
+
+void TopicSubException::subCallBack(std::shared_ptr<const velkaron_protocol::msg::Exception> msg)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "receive exception report, module : %s, error : %d, errmsg : %s",
+    msg->module.c_str(), msg->error_code, msg->error_msg.c_str());
+  SetRobotSpeed(0.0);
+}
+
+// ---- covered points ----
+
+TopicSubCoveredPoints::Callback::Callback(TopicSubCoveredPoints * owner, const std::string & name)
+: owner_(owner), name_(name)
+{
+  if (owner_ != nullptr) {
+    owner_->callbacks_.emplace(name_, this);
+  }
+}
+
+TopicSubCoveredPoints::Callback::~Callback()
+{
+  if (owner_ == nullptr) {
+    return;
+  }
+  const auto found = owner_->callbacks_.find(name_);
+  if (found != owner_->callbacks_.end() && found->second == this) {
+    owner_->callbacks_.erase(found);
+  }
+}
+
+TopicSubCoveredPoints::TopicSubCoveredPoints()
+: TopicSubBase(sub_topic::cleaning_report) {}
+
+void TopicSubCoveredPoints::subCallBack(
+  std::shared_ptr<const velkaron_protocol::msg::CoveredPoints> msg)
+{
+  RCLCPP_DEBUG(TaskCenterLogger(),
+    "receive data from covered points result action_id : %d, point_size : %ld", msg->action_id,
+    static_cast<long>(msg->points.size()));
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    return;
+  }
+  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  DispatchUnlock(*msg);
+}
+
+void TopicSubCoveredPoints::DispatchUnlock(const velkaron_protocol::msg::CoveredPoints & msg)
+{
+  // A listener's task may end inside its handler: call only listeners still registered.
+  std::vector<std::string> names;
+  names.reserve(callbacks_.size());
+  for (const auto & entry : callbacks_) {
+    names.push_back(entry.first);
+  }
+  for (const std::string & name : names) {
+    const auto found = callbacks_.find(name);
+    if (found != callbacks_.end()) {
+      found->second->HandleTopicSubCoveredPoints(msg);
+    }
+  }
+}
+
+bool TopicSubCoveredPoints::HasListenerUnlock(const std::string & name) const
+{
+  return callbacks_.count(name) != 0;
+}
+
+// ---- localization score ----
+
+TopicSubTrackLocation::TopicSubTrackLocation()
+: TopicSubBase(sub_topic::tracking_localization_score) {}
+
+void TopicSubTrackLocation::subCallBack(
+  std::shared_ptr<const velkaron_protocol::msg::TrackingLocalization> msg)
+{
+  receive_time_.store(static_cast<int64_t>(std::time(nullptr)));
+  score_.store(msg->score);
+}
+
+// ---- detected waste ----
+
+TopicSubDetectedWastesBase::TopicSubDetectedWastesBase()
+: TopicSubBase(sub_topic::detected_wastes)
+{
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  if (params) {
+    reliable_detected_dis_ = static_cast<double>(params->reliable_detected_dis_metric);
+    base_waste_reliable_adjust_ = params->base_waste_reliable_adjust_metric;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "base_waste_reliable_adjust_metric_ is %.4fm",
+    static_cast<double>(base_waste_reliable_adjust_));
+}
+
+void TopicSubDetectedWastesBase::subCallBack(
+  std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg)
+{
+  const size_t count = msg->ids.size();
+  if (msg->class_names.size() != count || msg->poses.size() != count ||
+    msg->distances.size() != count)
+  {
+    RCLCPP_INFO(TaskCenterLogger(), "msg attr array size do not match");
+    return;
+  }
+  // The waste manager takes the detections over once it is part of the process.
+}
+
+// ---- arm notices ----
+
+TopicSubArmEvent::TopicSubArmEvent()
+: TopicSubBase(sub_topic::arm_voice_broadcast) {}
+
+void TopicSubArmEvent::subCallBack(std::shared_ptr<const std_msgs::msg::Int32> msg)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "msg->data is %d", msg->data);
+  struct Notice
+  {
+    int32_t event_id;
+    const char * text;
+  };
+  static const Notice kNotices[] = {
+    {kEventArmExceptionReset, "receive /arm/voice_broadcast, ARM_EXCEPTION_RESET"},
+    {kEventArmPlanningFail, "receive /arm/voice_broadcast, ARM_PLANNING_FAIL"},
+    {kEventArmRecoverFail, "receive /arm/voice_broadcast, ARM_RECOVER_FAIL"},
+    {kEventPersonAroundDetect, "receive /arm/voice_broadcast, PERSON_AROUND_DETECT"},
+  };
+  if (msg->data < 1 || msg->data > 4) {
+    return;
+  }
+  const Notice & notice = kNotices[msg->data - 1];
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    center->PublishRobotEvent(notice.event_id, {});
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "%s", notice.text);
+}
+
+// ---- cropped path ----
+
+TopicSubCroppedGlobalPlan::TopicSubCroppedGlobalPlan()
+: TopicSubBase(sub_topic::cropped_global_planning_path), create_time_(NodeNow()) {}
+
+void TopicSubCroppedGlobalPlan::subCallBack(std::shared_ptr<const nav_msgs::msg::Path> msg)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    return;
+  }
+  const rclcpp::Time now = center->now();
+  if (now.get_clock_type() != create_time_.get_clock_type() ||
+    (now - create_time_).seconds() <= kIgnoreFirstSeconds)
+  {
+    return;
+  }
+  auto path = std::make_shared<std::vector<geometry_msgs::msg::Pose2D>>();
+  path->reserve(msg->poses.size());
+  for (const auto & stamped : msg->poses) {
+    geometry_msgs::msg::Pose2D point;
+    point.x = stamped.pose.position.x;
+    point.y = stamped.pose.position.y;
+    path->push_back(point);
+  }
+  std::lock_guard<std::mutex> lock(center->cropped_path_mutex_);
+  center->cropped_path_ = std::move(path);
+}
+
+// ---- dirt recognition ----
+
+TopicSubDirtyRecognition::TopicSubDirtyRecognition()
+: TopicSubBase(sub_topic::dirty_recognition) {}
+
+void TopicSubDirtyRecognition::subCallBack(
+  std::shared_ptr<const velkaron_protocol::msg::DirtyRecognition> msg)
+{
+  // Held while the listeners run, so a task that removes its listener is never called after.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto & entry : callbacks_) {
+    RCLCPP_DEBUG(TaskCenterLogger(), "TopicSubDirtyRecognition callback into %s",
+      entry.first.c_str());
+    entry.second(*msg);
+  }
+}
+
+bool TopicSubDirtyRecognition::AddListener(const std::string & name, DirtyCallback func)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return callbacks_.emplace(name, std::move(func)).second;
+}
+
+void TopicSubDirtyRecognition::RemoveListener(const std::string & name)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  callbacks_.erase(name);
+}
+
+// ---- odometry ----
+
+TopicSubOdometry::TopicSubOdometry()
+: TopicSubBase(sub_topic::odometry) {}
+
+void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry> msg)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  history_.push_back(*msg);
+  if (history_.size() > kHistorySize) {
+    history_.pop_front();
+  }
+}
+
+std::deque<nav_msgs::msg::Odometry> TopicSubOdometry::GetHistory() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return history_;
+}
+
+// ---- manager ----
+
+TopicSubManager::TopicSubManager()
+: topic_sub_tele_control(ProcessWide<TopicSubTeleControl>()),
+  topic_sub_robot_info_level_zero(ProcessWide<TopicSubRobotInfoLevelZero>()),
+  topic_sub_align(ProcessWide<TopicSubAlign>()),
+  topic_sub_exception(ProcessWide<TopicSubException>()),
+  topic_sub_covered_points(ProcessWide<TopicSubCoveredPoints>()),
+  topic_sub_track_location(ProcessWide<TopicSubTrackLocation>()),
+  topic_sub_detected_wastes(ProcessWide<TopicSubDetectedWastesBase>()),
+  topic_sub_arm_event(ProcessWide<TopicSubArmEvent>()),
+  topic_sub_cropped_global_plan(ProcessWide<TopicSubCroppedGlobalPlan>()),
+  topic_sub_dirty_recognition(ProcessWide<TopicSubDirtyRecognition>()),
+  topic_sub_location_status(ProcessWide<TopicSubLocationStatus>()),
+  topic_sub_odometry(ProcessWide<TopicSubOdometry>()),
+  topic_sub_procter_inplace(ProcessWide<TopicSubProcterInplace>()),
+  topic_sub_robot_motor_datas(ProcessWide<TopicSubRobotMotorDatas>()),
+  topic_sub_procter_limit(ProcessWide<TopicSubProcterLimit>()),
+  topic_sub_fan_pressure(ProcessWide<TopicSubFanPressure>())
+{
+}
+
+TopicSubManager * TopicSubManager::GetInstance()
+{
+  static TopicSubManager * const manager = new TopicSubManager();
+  return manager;
+}
+
+void TopicSubManager::Init(
+  const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+  const rclcpp::CallbackGroup::SharedPtr & group)
+{
+  topic_sub_tele_control->CreateSubscription(node, group);
+  topic_sub_robot_info_level_zero->CreateSubscription(node, group);
+  topic_sub_align->CreateSubscription(node, group);
+  topic_sub_exception->CreateSubscription(node, group);
+  topic_sub_covered_points->CreateSubscription(node, group);
+  topic_sub_track_location->CreateSubscription(node, group);
+  topic_sub_detected_wastes->CreateSubscription(node, group);
+  topic_sub_arm_event->CreateSubscription(node, group);
+  topic_sub_cropped_global_plan->CreateSubscription(node, group);
+  topic_sub_dirty_recognition->CreateSubscription(node, group);
+  topic_sub_location_status->CreateSubscription(node, group);
+  topic_sub_odometry->CreateSubscription(node, group);
+  topic_sub_procter_inplace->CreateSubscription(node, group);
+  topic_sub_robot_motor_datas->CreateSubscription(node, group);
+  topic_sub_procter_limit->CreateSubscription(node, group);
+  topic_sub_fan_pressure->CreateSubscription(node, group);
+}
+
+void TopicSubManager::Reset()
+{
+  topic_sub_tele_control->ResetSubscription();
+  topic_sub_robot_info_level_zero->ResetSubscription();
+  topic_sub_align->ResetSubscription();
+  topic_sub_exception->ResetSubscription();
+  topic_sub_covered_points->ResetSubscription();
+  topic_sub_track_location->ResetSubscription();
+  topic_sub_detected_wastes->ResetSubscription();
+  topic_sub_arm_event->ResetSubscription();
+  topic_sub_cropped_global_plan->ResetSubscription();
+  topic_sub_dirty_recognition->ResetSubscription();
+  topic_sub_location_status->ResetSubscription();
+  topic_sub_odometry->ResetSubscription();
+  topic_sub_procter_inplace->ResetSubscription();
+  topic_sub_robot_motor_datas->ResetSubscription();
+  topic_sub_procter_limit->ResetSubscription();
+  topic_sub_fan_pressure->ResetSubscription();
+}
+
+}  // namespace task_center

@@ -1,0 +1,216 @@
+// Start-up and termination of the real controller process.
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "startup/child_process.h"
+
+namespace startup_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartTimeout = 30s;
+
+const std::string kStarted = "after do_task register";
+const std::string kInitFailed = "task center init failed";
+
+std::string ReadFile(const std::string & path)
+{
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A package prefix holding what the controller looks up in its share directory.
+class PackagePrefix
+{
+public:
+  PackagePrefix()
+  {
+    dir_.Write("share/ament_index/resource_index/packages/velkaron_task_center", "");
+    dir_.Write("share/velkaron_task_center/xml/exception_handle_tree.xml",
+      ReadFile(std::string(VELKARON_SOURCE_DIR) + "/share/xml/exception_handle_tree.xml"));
+  }
+
+  const std::string & Path() const { return dir_.Path(); }
+  std::string Write(const std::string & relative, const std::string & content) const
+  {
+    return dir_.Write(relative, content);
+  }
+
+private:
+  TempDir dir_;
+};
+
+// Parameters that let every node start.
+const char * const kGoodParams = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098, 100500144]
+)";
+
+std::unique_ptr<ChildProcess> StartController(
+  const PackagePrefix & prefix, const std::vector<std::string> & params_files,
+  const std::vector<std::string> & extra_args = {})
+{
+  std::vector<std::string> args{"--ros-args"};
+  for (const auto & file : params_files) {
+    args.push_back("--params-file");
+    args.push_back(file);
+  }
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  return std::make_unique<ChildProcess>(
+    VELKARON_TASK_CENTER_EXE, args,
+    std::map<std::string, std::string>{{"AMENT_PREFIX_PATH", prefix.Path()}});
+}
+
+TEST(StartupProcess, ExampleConfigurationStartsAllNodes)
+{
+  PackagePrefix prefix;
+  std::vector<std::string> files;
+  for (const auto & entry :
+    std::filesystem::directory_iterator(std::string(VELKARON_SOURCE_DIR) + "/config"))
+  {
+    if (entry.path().extension() == ".yaml") {
+      files.push_back(entry.path().string());
+    }
+  }
+  ASSERT_FALSE(files.empty());
+  auto child = StartController(prefix, files);
+  EXPECT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
+  EXPECT_FALSE(child->Wait(0ms)) << "ended after start-up:\n" << child->Stderr();
+}
+
+class TerminationSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignal, KillsTheServingProcessWithSigkill)
+{
+  PackagePrefix prefix;
+  auto child = StartController(prefix, {prefix.Write("params.yaml", kGoodParams)});
+  ASSERT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
+
+  child->Signal(GetParam());
+  const auto result = child->Wait(kStartTimeout);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->signaled);
+  EXPECT_EQ(SIGKILL, result->signal);
+  EXPECT_EQ(std::string::npos,
+    (child->Stdout() + child->Stderr()).find("user called rclcpp::shutdown()"));
+}
+
+INSTANTIATE_TEST_SUITE_P(SigintAndSigterm, TerminationSignal, ::testing::Values(SIGINT, SIGTERM));
+
+// One way for a node's start to fail, and what must not have happened before the exit.
+struct FailureCase
+{
+  const char * name;
+  const char * params;          // parameter file contents
+  bool package_registered;      // whether the share directory can be found
+  std::vector<std::string> extra_args;
+  std::vector<std::string> logged;      // texts that must be in the log
+  std::vector<std::string> not_logged;  // texts of nodes that must not have started
+};
+
+void PrintTo(const FailureCase & c, std::ostream * os) { *os << c.name; }
+
+class StartFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartFailure, PrintsInitFailedAndExits255)
+{
+  const FailureCase & c = GetParam();
+  PackagePrefix prefix;
+  TempDir empty_prefix;
+  auto params = prefix.Write("params.yaml", c.params);
+  std::vector<std::string> args{"--ros-args", "--params-file", params};
+  args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+  ChildProcess child(VELKARON_TASK_CENTER_EXE, args,
+    {{"AMENT_PREFIX_PATH", c.package_registered ? prefix.Path() : empty_prefix.Path()}});
+
+  const auto result = child.Wait(kStartTimeout);
+  ASSERT_TRUE(result) << "still running:\n" << child.Stderr();
+  EXPECT_TRUE(result->exited);
+  EXPECT_EQ(255, result->status);
+  const auto lines = child.StdoutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(kInitFailed, lines.back());
+  EXPECT_EQ(std::string::npos, child.Stdout().find(kStarted));
+  // Where a log line goes depends on its severity; search both streams.
+  const std::string log = child.Stdout() + child.Stderr();
+  for (const auto & text : c.logged) {
+    EXPECT_NE(std::string::npos, log.find(text)) << text << " missing from:\n" << log;
+  }
+  for (const auto & text : c.not_logged) {
+    EXPECT_EQ(std::string::npos, log.find(text)) << text << " found in:\n" << log;
+  }
+}
+
+const char * const kNoErrorCodeList = R"(
+task_center:
+  ros__parameters:
+    task_manage_server_address: "127.0.0.1:8899"
+)";
+
+const char * const kRobotBadType = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+robot:
+  ros__parameters:
+    robot_sleep_cd: "five minutes"
+)";
+
+const char * const kEmptyTreeXml = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+exception_handle_center:
+  ros__parameters:
+    main_tree_xml: ""
+)";
+
+const char * const kSensorsBadType = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+sensor_detection:
+  ros__parameters:
+    sensors: 5
+)";
+
+INSTANTIATE_TEST_SUITE_P(
+  EachNode, StartFailure,
+  ::testing::Values(
+    FailureCase{"TaskCenterWithoutErrorCodeList", kNoErrorCodeList, true, {},
+      {"ErrorCode: 100500083, Task center is not configured"},
+      {"tree_xml", "SensorDetectionCenter"}},
+    FailureCase{"RobotParameterOfWrongType", kRobotBadType, true, {},
+      {"Robot monitor start raised"},
+      {"tree_xml", "SensorDetectionCenter"}},
+    FailureCase{"EmptyTreeXml", kEmptyTreeXml, true, {},
+      {"ErrorCode: 101700003, tree_xml is null", "ErrorCode: 101700001"},
+      {"SensorDetectionCenter"}},
+    FailureCase{"PackageNotRegistered", kGoodParams, false, {},
+      {"ErrorCode: 101700001"},
+      {"SensorDetectionCenter"}},
+    FailureCase{"SensorsOfWrongType", kSensorsBadType, true, {},
+      {"Creating the nodes raised"},
+      {"task center init finish", "tree_xml"}},
+    FailureCase{"LoggersAboveError", kEmptyTreeXml, true, {"--log-level", "fatal"},
+      {},
+      {"ErrorCode", "SensorDetectionCenter"}}),
+  [](const ::testing::TestParamInfo<FailureCase> & info) {return info.param.name;});
+
+}  // namespace
+}  // namespace startup_test

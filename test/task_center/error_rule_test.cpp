@@ -1,0 +1,112 @@
+// Start-up of the node and the error rule: always logged, published only while active and listed.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "task_center/error_report.h"
+#include "task_center_fixture.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+constexpr int kListed = 100500144;
+constexpr int kUnlisted = 100500056;
+constexpr int kMarker = 1;
+
+enum class Reached { kUnconfigured, kInactive, kActive };
+
+struct RuleCase
+{
+  const char * name;
+  Reached state;
+  int code;
+  bool published;
+};
+
+void PrintTo(const RuleCase & c, std::ostream * os) {*os << c.name;}
+
+class ErrorRule : public TaskCenterTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(ErrorRule, LogsAlwaysAndPublishesOnlyWhenActiveAndListed)
+{
+  const RuleCase & c = GetParam();
+  if (c.state != Reached::kUnconfigured) {
+    task_center_->configure();
+  }
+  if (c.state == Reached::kActive) {
+    task_center_->activate();
+  } else {
+    // Publishers in place, so only the rule can keep the code off the topic.
+    task_center::TopicPubManager::GetInstance()->Init(task_center_, nullptr);
+  }
+  LogCapture log;
+
+  task_center::ReportError(c.code, "Schedule DoTask failed, errornum_ = %d, errormsg = %s", 7,
+    "blocked");
+
+  EXPECT_EQ(1u, log.Count("ErrorCode: " + std::to_string(c.code) +
+    ", Schedule DoTask failed, errornum_ = 7, errormsg = blocked"));
+  task_center::TopicPubManager::GetInstance()->PublishExceptionHandle(kMarker);
+  ASSERT_TRUE(exceptions_->WaitForMessage(
+      [](const ExceptionHandleMsg & m) {return m.error_code == kMarker;}));
+  std::vector<int32_t> codes;
+  for (const auto & m : exceptions_->Messages()) {
+    codes.push_back(m.error_code);
+  }
+  const std::vector<int32_t> expected = c.published ?
+    std::vector<int32_t>{c.code, kMarker} : std::vector<int32_t>{kMarker};
+  EXPECT_EQ(expected, codes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ErrorRule,
+  ::testing::Values(
+    RuleCase{"ActiveListed", Reached::kActive, kListed, true},
+    RuleCase{"ActiveUnlisted", Reached::kActive, kUnlisted, false},
+    RuleCase{"InactiveListed", Reached::kInactive, kListed, false},
+    RuleCase{"UnconfiguredListed", Reached::kUnconfigured, kListed, false}),
+  [](const ::testing::TestParamInfo<RuleCase> & info) {return info.param.name;});
+
+TEST_F(TaskCenterTest, ListedCodeIsPublishedOncePerOccurrence)
+{
+  Start();
+  task_center::ReportError(kListed, "first");
+  task_center::ReportError(kListed, "second");
+  ASSERT_TRUE(exceptions_->WaitForCount(2));
+  const auto messages = exceptions_->Messages();
+  EXPECT_EQ(kListed, messages[1].error_code);
+  EXPECT_EQ(0, messages[1].header.stamp.sec);
+  EXPECT_EQ(0u, messages[1].header.stamp.nanosec);
+  EXPECT_EQ("", messages[1].header.frame_id);
+}
+
+TEST_F(TaskCenterTest, InitPublishesIdleOnce)
+{
+  Start();
+  ASSERT_TRUE(fsm_->WaitForCount(1));
+  const FsmStatusMsg first = fsm_->Messages().front();
+  EXPECT_EQ(task_center::FSM_IDLE, first.status);
+  EXPECT_EQ(0, first.sub_status);
+  EXPECT_EQ(first, task_center_->last_fsm_status_);
+}
+
+TEST_F(TaskCenterTest, InitWithoutErrorCodeListFailsAndPublishesNothing)
+{
+  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+  task_center::g_task_center = task_center_;
+  LogCapture log;
+
+  EXPECT_FALSE(task_center_->Init());
+
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500083, Task center is not configured"));
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500084"));
+  EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE,
+    task_center_->get_current_state().id());
+}
+
+}  // namespace
+}  // namespace task_center_test

@@ -1,0 +1,403 @@
+// The parameter record: every parameter's type and default, and how values reach the members.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+
+#include "log_capture.h"
+#include "support/ros/ros_test.h"
+#include "task_center/param_manager.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+enum Kind { kInt, kFloat, kDouble, kBool, kString };
+
+struct Default
+{
+  const char * name;
+  Kind kind;
+  const char * value;
+};
+
+// Every parameter with a fixed default, as the node must report it.
+const Default kDefaults[] = {
+  {"sweep_task_self_clean_in_work_timeout", kInt, "120"},
+  {"water_uptake_vacuum_key", kInt, "50"},
+  {"pause_water_uptake_timeout", kInt, "15"},
+  {"water_uptake_speed", kFloat, "0.3"},
+  {"scraper_fan_water_uptake_timeout", kInt, "15"},
+  {"fan_water_uptake_timeout", kInt, "5"},
+  {"power_need_threshold", kInt, "80"},
+  {"out_base_station_time", kInt, "36"},
+  {"self_clean_in_work_speed", kFloat, "0.3"},
+  {"soft_edge_swp", kInt, "50"},
+  {"soft_main_swp", kInt, "30"},
+  {"soft_squeegee_fan", kInt, "20"},
+  {"soft_roll_mop", kInt, "30"},
+  {"soft_mop_pump", kInt, "15"},
+  {"soft_dust_tank_fan", kInt, "70"},
+  {"standard_edge_swp", kInt, "60"},
+  {"standard_main_swp", kInt, "40"},
+  {"standard_squeegee_fan", kInt, "30"},
+  {"standard_roll_mop", kInt, "40"},
+  {"standard_mop_pump", kInt, "20"},
+  {"standard_dust_tank_fan", kInt, "80"},
+  {"strong_edge_brush", kInt, "70"},
+  {"strong_main_swp", kInt, "50"},
+  {"strong_squeegee_fan", kInt, "50"},
+  {"strong_roll_mop", kInt, "50"},
+  {"strong_mop_pump", kInt, "30"},
+  {"strong_dust_tank_fan", kInt, "100"},
+  {"dust_collection_times", kInt, "2"},
+  {"clean_time_sec", kInt, "120"},
+  {"dry_time_sec", kInt, "60"},
+  {"warm_dry_time_sec", kInt, "120"},
+  {"heart_beat_sec", kInt, "10"},
+  {"patient_time_sec", kInt, "20"},
+  {"conn_timeout_sec", kInt, "10"},
+  {"dirty_tank_empty_threshold", kInt, "-1"},
+  {"dirty_tank_empty_timeout_sec", kInt, "120"},
+  {"dust_box_empty_threshold", kInt, "-1"},
+  {"dust_box_empty_waiting_time_sec", kInt, "0"},
+  {"dust_box_empty_timeout_sec", kInt, "60"},
+  {"clean_tank_enough_threshold", kInt, "101"},
+  {"clean_tank_enough_timeout_sec", kInt, "20"},
+  {"change_threshold", kInt, "80"},
+  {"clean_tank_need_threshold", kInt, "101"},
+  {"clean_tank_need_timeout_sec", kInt, "20"},
+  {"change_threshold_can_be_preempt", kInt, "40"},
+  {"wash_clean_once_time_sec", kInt, "40"},
+  {"wash_pause_once_time_sec", kInt, "20"},
+  {"mop_smart_rotation_mode", kBool, "false"},
+  {"mop_smart_rotation_wash_sec", kInt, "20"},
+  {"mop_smart_rotation_dry_sec", kInt, "40"},
+  {"mop_smart_rotation_warm_sec", kInt, "20"},
+  {"side_swp_duty_wash", kInt, "60"},
+  {"main_swp_duty_wash", kInt, "60"},
+  {"roll_mop_duty_wash", kInt, "40"},
+  {"side_swp_duty_dry", kInt, "60"},
+  {"main_swp_duty_dry", kInt, "60"},
+  {"roll_mop_duty_dry", kInt, "40"},
+  {"roll_mop_duty_warm", kInt, "40"},
+  {"dust_cover_rod_duty", kInt, "60"},
+  {"dust_collection_duty", kInt, "64"},
+  {"dirty_tank_switch_duty", kInt, "100"},
+  {"tank_clean_pump_duty", kInt, "30"},
+  {"collect_dust_action_mode", kString, "standard"},
+  {"sewage_pump_action_mode", kString, "standard"},
+  {"clean_pump_action_mode", kString, "standard"},
+  {"heating_fan_action_mode", kString, "standard"},
+  {"heating_wire_action_mode", kString, "standard"},
+  {"charging_action_mode", kString, "standard"},
+  {"water_no_limit_action_mode", kString, "standard"},
+  {"watering_action_mode", kString, "standard"},
+  {"ultra_clean_action_mode", kString, "standard"},
+  {"align_retry_times", kInt, "3"},
+  {"motor_off_in_station", kBool, "false"},
+  {"disinfectant", kInt, "0"},
+  {"clean_need_water_pre_min", kDouble, "1.5"},
+  {"milligram_per_tablet", kInt, "500"},
+  {"robot_water_tank_volume_liters", kInt, "16"},
+  {"need_water_volume", kInt, "0"},
+  {"station_id", kString, "1299768938805705708452971"},
+  {"time_disinfection", kInt, "5"},
+  {"station_task_after_sweep", kBool, "false"},
+  {"final_deep_self_clean_do_not_out", kBool, "true"},
+  {"take_elevator_retry_times", kInt, "3"},
+  {"take_elevator_retry_wait_time", kInt, "20"},
+  {"take_elevator_relocation_timeout", kInt, "30"},
+  {"lift_count_times_", kInt, "3"},
+  {"get_lift_status_freq", kInt, "2"},
+  {"open_door_time", kInt, "30"},
+  {"open_door_freq", kInt, "3"},
+  {"take_lift_wait_switch_map_time", kInt, "1"},
+  {"reorder_lift_when_stay_floor_time", kInt, "20"},
+  {"lift_system_timeout", kInt, "90"},
+  {"prepare_water_timeout_sec", kInt, "1800"},
+  {"base_station_manager_server_certificates_path", kString, "/etc/ssl/certs/ca-certificates.crt"},
+  {"station_switch_water_thread", kInt, "0"},
+  {"clean_tank_pump_over_time", kInt, "20"},
+  {"dirty_tank_pump_over_time", kInt, "20"},
+  {"clean_tank_replace_timeout_sec", kInt, "300"},
+  {"use_base_station_schedule", kBool, "false"},
+  {"task_manage_server_address", kString, "127.0.0.1:8899"},
+  {"bs_map", kString, ""},
+  {"lift_lack_info_reorder_space", kInt, "120"},
+  {"access_lift_speed", kFloat, "0.8"},
+  {"roll_direct_mode", kInt, "0"},
+  {"max_mqtt_interval_time", kInt, "15"},
+  {"max_mqtt_delay_time", kInt, "180"},
+  {"sweep_task_mop_water_accumulation_threshold", kInt, "100"},
+  {"dustbin_work_time_threshold", kInt, "9600"},
+  {"threshold_determining_location_lost_in_task", kInt, "2"},
+  {"water_uptake_go_trans_point_time", kInt, "30"},
+  {"water_uptake_scan_trans_point_time", kInt, "30"},
+  {"stop_pump_in_sweep_task_area", kDouble, "20.0"},
+  {"water_uptake_first_nav_model", kInt, "300"},
+  {"water_uptake_time", kInt, "150"},
+  {"insert_self_clean_charge_threshold", kInt, "50"},
+  {"insert_self_clean_charge_switch", kBool, "true"},
+  {"water_uptake_dust_fan_vacuum", kInt, "50"},
+  {"station_task_supply_water_threshold", kInt, "60"},
+  {"station_task_over_close_procter_timeout", kInt, "120"},
+  {"out_station_wait_location_stable_time", kInt, "5"},
+  {"entry_lift_failed_warn_threshold", kInt, "3"},
+  {"try_wake_up_space", kInt, "20"},
+  {"stop_water_time_down_threshold", kInt, "60"},
+  {"stop_water_time_up_threshold", kInt, "150"},
+  {"can_water_uptake_threshold_time", kInt, "25"},
+  {"trig_advance_stop_water_time", kInt, "150"},
+  {"station_renew_threshold", kInt, "120"},
+  {"task_center_simulation_flag", kBool, "true"},
+  {"start_procter_flag", kBool, "false"},
+  {"advance_dis_return_preempted_path", kFloat, "0.7"},
+  {"sweep_path_extend_dis", kFloat, "0.15"},
+  {"reliable_detected_dis_metric", kFloat, "1.3"},
+  {"keep_reliable_best_work_pose_dis_metric", kFloat, "1.0"},
+  {"patrol_clean_region_min_x_", kFloat, "1.3"},
+  {"patrol_clean_region_max_x_", kFloat, "1.3"},
+  {"patrol_clean_region_min_y_", kFloat, "1.3"},
+  {"patrol_clean_region_max_y_", kFloat, "1.3"},
+  {"enable_region_filter_flag", kBool, "false"},
+  {"task_center_depart_dis_metric", kFloat, "0.73"},
+  {"precise_arrive_stage_cycle_time", kFloat, "1.0"},
+  {"base_waste_reliable_adjust_metric", kFloat, "0.4"},
+  {"central_cleaning_waste_handle_flag", kBool, "false"},
+  {"central_clean_need_depart_dis_metric", kFloat, "0.2"},
+  {"central_clean_start_index_factor", kFloat, "0.6"},
+  {"waste_pose_array_timer_rate_ms", kInt, "1000"},
+  {"marker_array_topic", kString, "waste_marker_array"},
+  {"waste_pose_array_topic", kString, "waste_pose_array"},
+  {"best_work_pose_array_topic", kString, "waste_best_work_pose_array"},
+  {"cur_target_best_work_pose_topic", kString, "cur_target_best_work_pose"},
+  {"marker_scale", kFloat, "0.4"},
+  {"pid_nav_timeout", kFloat, "30.0"},
+  {"static_path_space_point_num", kInt, "2000"},
+  {"polygon_overlap_judge_threshold", kDouble, "0.8"},
+  {"polygon_coverage_judge_threshold", kDouble, "0.5"},
+  {"reduce_water_cool_down_time", kInt, "1"},
+  {"reduce_water_line_velocity_threshold", kDouble, "0.2"},
+  {"reduce_mop_pump", kInt, "10"},
+  {"lift_renew_time", kInt, "120"},
+  {"req_lift_space", kInt, "10"},
+  {"get_lift_dev_info_interval", kInt, "1"},
+  {"lift_assign_point_logic_switch", kInt, "1"},
+  {"stop_water_roller_cool_down_time", kInt, "1"},
+  {"stop_water_roller_line_velocity_threshold", kDouble, "0.05"},
+  {"slowly_clean_mode_speed", kFloat, "0.8"},
+  {"standard_clean_mode_speed", kFloat, "1.0"},
+  {"quickly_clean_mode_speed", kFloat, "1.0"},
+  {"slowly_clean_modde_path_overlap_distance", kInt, "20"},
+  {"standard_clean_mode_path_overlap_distance", kInt, "20"},
+  {"quickly_clean_mode_path_overlap_distance", kInt, "10"},
+  {"default_sweep_path_width", kInt, "50"},
+  {"mop_sweep_path_width", kInt, "70"},
+  {"ultra_clean_delay_time", kInt, "10"},
+  {"ultra_clean_over_squeegee_fan", kInt, "100"},
+  {"out_station_move_dis", kFloat, "0.5"},
+  {"ultra_clean_over_water_uptake_time", kInt, "30"},
+  {"cloud_comunication_delay", kInt, "90"},
+  {"procter_inplace_check_interval", kInt, "1"},
+  {"procter_inplace_check_data_valid_time", kInt, "2"},
+  {"procter_inpalce_check", kBool, "true"},
+  {"procter_inplace_data_lost_time", kInt, "5"},
+  {"procter_place_check_interval", kInt, "1"},
+  {"procter_place_check_switch", kBool, "true"},
+  {"squeegee_current_low_value", kInt, "2000"},
+  {"squeegee_current_low_duration", kInt, "3"},
+  {"dirty_tank_check_switch", kBool, "true"},
+  {"current_check_switch", kBool, "true"},
+  {"main_brush_current_low_value", kInt, "100"},
+  {"main_brush_current_low_duration", kInt, "5"},
+  {"roller_current_low_value", kInt, "500"},
+  {"roller_current_low_duration", kInt, "3"},
+  {"procter_place_unnormal_judge_time", kInt, "2"},
+  {"fan_pressure_judge_duration", kInt, "3"},
+  {"fan_pressure_low_threshold", kInt, "1000"},
+  {"fan_pressure_high_threshold", kInt, "4000"},
+  {"fan_pressure_check_switch", kBool, "true"},
+};
+
+std::shared_ptr<task_center::ParamManager> Configure(std::vector<rclcpp::Parameter> overrides)
+{
+  velkaron_test::EnsureRosInit();
+  rclcpp::NodeOptions options;
+  options.parameter_overrides(overrides);
+  auto node = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center", options);
+  auto params = std::make_shared<task_center::ParamManager>(node);
+  params->DeclareParameters();
+  return params;
+}
+
+std::shared_ptr<task_center::ParamManager> ConfigureWithCodes(
+  std::vector<rclcpp::Parameter> overrides = {})
+{
+  overrides.emplace_back("error_code_list", std::vector<int64_t>{});
+  return Configure(overrides);
+}
+
+TEST(ParamManager, EveryParameterIsDeclaredWithItsTypeAndDefault)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  EXPECT_EQ(195u, sizeof(kDefaults) / sizeof(kDefaults[0]));
+  for (const auto & d : kDefaults) {
+    SCOPED_TRACE(d.name);
+    ASSERT_TRUE(node.has_parameter(d.name));
+    const rclcpp::Parameter p = node.get_parameter(d.name);
+    switch (d.kind) {
+      case kInt:
+        ASSERT_EQ(rclcpp::ParameterType::PARAMETER_INTEGER, p.get_type());
+        EXPECT_EQ(std::stoll(d.value), p.as_int());
+        break;
+      case kFloat:  // a single-precision default, widened
+        ASSERT_EQ(rclcpp::ParameterType::PARAMETER_DOUBLE, p.get_type());
+        EXPECT_EQ(static_cast<double>(std::stof(d.value)), p.as_double());
+        break;
+      case kDouble:
+        ASSERT_EQ(rclcpp::ParameterType::PARAMETER_DOUBLE, p.get_type());
+        EXPECT_EQ(std::stod(d.value), p.as_double());
+        break;
+      case kBool:
+        ASSERT_EQ(rclcpp::ParameterType::PARAMETER_BOOL, p.get_type());
+        EXPECT_EQ(std::string(d.value) == "true", p.as_bool());
+        break;
+      case kString:
+        ASSERT_EQ(rclcpp::ParameterType::PARAMETER_STRING, p.get_type());
+        EXPECT_EQ(d.value, p.as_string());
+        break;
+    }
+  }
+  for (const char * name : {"ApiServer.Addr.Url", "MqttServer.Addr.Url"}) {
+    ASSERT_EQ(rclcpp::ParameterType::PARAMETER_STRING, node.get_parameter(name).get_type());
+  }
+  EXPECT_EQ(rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY,
+    node.get_parameter("exception_code_array").get_type());
+}
+
+TEST(ParamManager, MembersHoldTheDefaults)
+{
+  const auto params = ConfigureWithCodes();
+  EXPECT_EQ(120, params->sweep_task_self_clean_in_work_timeout);
+  EXPECT_EQ(-1, params->dirty_tank_empty_threshold);
+  EXPECT_EQ(2, params->procter_place_unnormal_judge_time);
+  EXPECT_FLOAT_EQ(0.3f, params->water_uptake_speed);
+  EXPECT_EQ(0.30000001192092896, params->node_->get_parameter("water_uptake_speed").as_double());
+  EXPECT_DOUBLE_EQ(0.8, params->polygon_overlap_judge_threshold);
+  EXPECT_TRUE(params->procter_place_check_switch);
+  EXPECT_FALSE(params->use_base_station_schedule);
+  EXPECT_EQ("127.0.0.1:8899", params->task_manage_server_address);
+  EXPECT_EQ("", params->bs_map);
+  EXPECT_EQ(2, params->collect_dust_action_mode);
+  EXPECT_TRUE(params->lift_assign_point_logic_switch);
+  EXPECT_EQ((std::vector<int32_t>{1, 2, 3}), params->exception_code_array);
+  EXPECT_TRUE(params->error_code_list.empty());
+  // Not a parameter: takes the value of advance_dis_return_preempted_path.
+  EXPECT_FLOAT_EQ(0.7f, params->dynamic_advance_dis);
+  EXPECT_FALSE(params->node_->has_parameter("dynamic_advance_dis"));
+}
+
+TEST(ParamManager, InitialValuesBeforeDeclaration)
+{
+  velkaron_test::EnsureRosInit();
+  auto node = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center");
+  const task_center::ParamManager params(node);
+  EXPECT_FLOAT_EQ(1.2f, params.reliable_detected_dis_metric);
+  EXPECT_FLOAT_EQ(0.4f, params.base_waste_reliable_adjust_metric);
+  EXPECT_FLOAT_EQ(1.5f, params.dynamic_advance_dis);
+}
+
+TEST(ParamManager, OverridesReachTheMembers)
+{
+  const auto params = Configure({
+      rclcpp::Parameter("water_uptake_speed", 0.55),
+      rclcpp::Parameter("fan_pressure_judge_duration", int64_t{5000000000}),
+      rclcpp::Parameter("advance_dis_return_preempted_path", 1.1),
+      rclcpp::Parameter("exception_code_array", std::vector<int64_t>{5, 5, 7}),
+      rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500055, 100500055, 7}),
+    });
+  EXPECT_FLOAT_EQ(0.55f, params->water_uptake_speed);
+  EXPECT_EQ(5000000000, params->fan_pressure_judge_duration);
+  EXPECT_FLOAT_EQ(1.1f, params->dynamic_advance_dis);
+  EXPECT_EQ((std::vector<int32_t>{5, 5, 7}), params->exception_code_array);
+  EXPECT_EQ((std::set<int64_t>{7, 100500055}), params->error_code_list);
+}
+
+struct IntAsBoolCase
+{
+  int64_t value;
+  bool expected;
+};
+
+class LiftAssignSwitch : public ::testing::TestWithParam<IntAsBoolCase> {};
+
+TEST_P(LiftAssignSwitch, IsTrueForEveryNonZeroValue)
+{
+  const auto params = ConfigureWithCodes(
+    {rclcpp::Parameter("lift_assign_point_logic_switch", GetParam().value)});
+  EXPECT_EQ(GetParam().expected, params->lift_assign_point_logic_switch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LiftAssignSwitch,
+  ::testing::Values(IntAsBoolCase{0, false}, IntAsBoolCase{1, true}, IntAsBoolCase{2, true},
+  IntAsBoolCase{-1, true}));
+
+struct ActionModeCase
+{
+  const char * text;
+  int32_t expected;
+  bool reported;
+};
+
+void PrintTo(const ActionModeCase & c, std::ostream * os) {*os << '"' << c.text << '"';}
+
+class ActionMode : public ::testing::TestWithParam<ActionModeCase> {};
+
+TEST_P(ActionMode, WordMapsToStrengthAndUnknownWordsAreReported)
+{
+  LogCapture log;
+  const auto params = ConfigureWithCodes(
+    {rclcpp::Parameter("sewage_pump_action_mode", std::string(GetParam().text))});
+  EXPECT_EQ(GetParam().expected, params->sewage_pump_action_mode);
+  EXPECT_EQ(2, params->collect_dust_action_mode);
+  EXPECT_EQ(GetParam().reported ? 1u : 0u,
+    log.Count("ErrorCode: 100500163, parameter sewage_pump_action_mode has unknown action mode"));
+  EXPECT_EQ(GetParam().reported ? 1u : 0u, log.Count("ErrorCode: 100500163"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ActionMode,
+  ::testing::Values(
+    ActionModeCase{"soft", 1, false}, ActionModeCase{"standard", 2, false},
+    ActionModeCase{"strong", 3, false}, ActionModeCase{"Strong", 0, true},
+    ActionModeCase{"", 0, true}, ActionModeCase{"stop", 0, true}));
+
+TEST(ParamManager, MissingErrorCodeListThrows)
+{
+  EXPECT_ANY_THROW(Configure({}));
+}
+
+TEST(ParamManager, WrongOverrideTypeThrows)
+{
+  EXPECT_THROW(
+    ConfigureWithCodes({rclcpp::Parameter("try_wake_up_space", std::string("twenty"))}),
+    rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
+{
+  const auto params = ConfigureWithCodes();
+  ASSERT_TRUE(params->node_->set_parameter(rclcpp::Parameter("marker_scale", 2.0)).successful);
+  EXPECT_FLOAT_EQ(0.4f, params->marker_scale);
+}
+
+}  // namespace
+}  // namespace task_center_test

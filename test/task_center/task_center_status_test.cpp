@@ -1,0 +1,125 @@
+// The task-center status, the station-task error flag and the station-visit record.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_task.h"
+#include "log_capture.h"
+#include "task_center_fixture.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+using task_center::TaskCenterStatus;
+using task_center::TASK_CENTER_DOCKING;
+using task_center::TASK_CENTER_NORMAL;
+using task_center::TASK_CENTER_TELECONTROL;
+using task_center::TASK_CENTER_UPGRADE;
+
+struct StatusCase
+{
+  const char * name;
+  TaskCenterStatus from;
+  TaskCenterStatus to;
+  bool changed;
+  std::vector<int32_t> events;
+};
+
+void PrintTo(const StatusCase & c, std::ostream * os) {*os << c.name;}
+
+class StatusTransitionTest : public TaskCenterTest, public ::testing::WithParamInterface<StatusCase>
+{};
+
+TEST_P(StatusTransitionTest, ChangesOnlyThroughNormal)
+{
+  const StatusCase & c = GetParam();
+  Start();
+  LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    task_center_->task_center_status_ = c.from;
+    EXPECT_EQ(c.from == c.to || c.changed, task_center_->SetTaskCenterStatus(c.to));
+  }
+  EXPECT_EQ(c.changed ? c.to : c.from, task_center_->GetTaskCenterStatus());
+  const bool refused = c.from != c.to && !c.changed;
+  EXPECT_EQ(refused ? 1u : 0u, log.Count("task center status is not normal, can not change"));
+  EXPECT_EQ(c.changed ? 1u : 0u, log.Count("Change TaskCenter Status"));
+
+  task_center_->PublishRobotEvent(1, {});  // marker: everything before it has arrived
+  ASSERT_TRUE(events_->WaitForMessage([](const RobotEventMsg & m) {return m.event_id == 1;}));
+  std::vector<int32_t> expected = c.events;
+  expected.push_back(1);
+  EXPECT_EQ(expected, EventIds(events_->Messages()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, StatusTransitionTest,
+  ::testing::Values(
+    StatusCase{"NormalToDocking", TASK_CENTER_NORMAL, TASK_CENTER_DOCKING, true, {10046}},
+    StatusCase{"DockingToNormal", TASK_CENTER_DOCKING, TASK_CENTER_NORMAL, true, {10047}},
+    StatusCase{"NormalToTeleControl", TASK_CENTER_NORMAL, TASK_CENTER_TELECONTROL, true, {}},
+    StatusCase{"UpgradeToNormal", TASK_CENTER_UPGRADE, TASK_CENTER_NORMAL, true, {}},
+    StatusCase{"DockingToUpgradeRefused", TASK_CENTER_DOCKING, TASK_CENTER_UPGRADE, false, {}},
+    StatusCase{"TeleControlToDockingRefused", TASK_CENTER_TELECONTROL, TASK_CENTER_DOCKING,
+      false, {}},
+    StatusCase{"DockingToDockingUnchanged", TASK_CENTER_DOCKING, TASK_CENTER_DOCKING, false, {}}),
+  [](const ::testing::TestParamInfo<StatusCase> & info) {return info.param.name;});
+
+TEST_F(TaskCenterTest, StationErrorIsReportedOncePerRaise)
+{
+  Start();
+  LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    task_center_->SetErrorStationTaskFlagUnlock(true);
+    task_center_->SetErrorStationTaskFlagUnlock(true);
+  }
+  task_center_->SetErrorStationTaskFlag();  // already set: nothing more
+  EXPECT_TRUE(task_center_->error_station_task_flag_);
+
+  task_center::SubTaskStationDesc visit;
+  visit.set_clean_time_sec(90);
+  task_center_->SetStationInfo(visit, true);  // clears the flag silently
+  EXPECT_FALSE(task_center_->error_station_task_flag_);
+  EXPECT_EQ(90, task_center_->station_info_.clean_time_sec());
+  EXPECT_TRUE(task_center_->station_info_need_return_wait_point);
+
+  task_center_->SetErrorStationTaskFlag();  // raised again
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    task_center_->SetErrorStationTaskFlagUnlock(false);  // cleared silently
+  }
+  EXPECT_FALSE(task_center_->error_station_task_flag_);
+
+  ASSERT_TRUE(exceptions_->WaitForCount(2));
+  task_center_->PublishRobotEvent(1, {});
+  ASSERT_TRUE(events_->WaitForMessage([](const RobotEventMsg & m) {return m.event_id == 1;}));
+  EXPECT_EQ((std::vector<int32_t>{10045, 10045, 1}), EventIds(events_->Messages()));
+  EXPECT_EQ(2u, log.Count("ErrorCode: 100500144, station task happen error, try return tmp point"));
+  EXPECT_EQ(2u, exceptions_->Count());
+}
+
+TEST_F(TaskCenterTest, DeactivationRefusedWhileNormalWithTasksQueued)
+{
+  Start();
+  LogCapture log;
+  task_center_->AddTask(new FakeTask(4, 0, "job", 1));
+  task_center_->deactivate();
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE,
+    task_center_->get_current_state().id());
+  EXPECT_EQ(1u, log.Count("Task center is not idle"));
+
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    ASSERT_TRUE(task_center_->SetTaskCenterStatus(TASK_CENTER_DOCKING));
+  }
+  task_center_->deactivate();
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE,
+    task_center_->get_current_state().id());
+}
+
+}  // namespace
+}  // namespace task_center_test

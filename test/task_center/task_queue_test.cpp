@@ -1,0 +1,248 @@
+// The task queue: its order, what it refuses, removal, and pausing and resuming the current task.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_task.h"
+#include "log_capture.h"
+#include "task_center_fixture.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+using task_center::TaskStatus;
+
+// Ids in the order the queue hands the tasks out.
+std::vector<std::string> QueueOrder(std::vector<task_center::TaskInterface *> heap)
+{
+  std::vector<std::string> ids;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), task_center::TaskPriorityCompare());
+    ids.push_back(heap.back()->task_id_);
+    heap.pop_back();
+  }
+  return ids;
+}
+
+struct Queued
+{
+  const char * id;
+  int32_t priority;
+  int32_t create_time;
+  bool paused;
+};
+
+struct OrderCase
+{
+  const char * name;
+  std::vector<Queued> added;  // in the order of AddTask
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const OrderCase & c, std::ostream * os) {*os << c.name;}
+
+class QueueOrderTest : public TaskCenterTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(QueueOrderTest, SmallestPriorityFirstThenEarliestCreation)
+{
+  for (const auto & q : GetParam().added) {
+    auto * task = new FakeTask(4, q.priority, q.id, q.create_time);
+    if (q.paused) {
+      task->status_ = static_cast<int32_t>(TaskStatus::TASK_PAUSE);
+    }
+    ASSERT_TRUE(task_center_->AddTask(task));
+  }
+  EXPECT_EQ(GetParam().expected, QueueOrder(task_center_->task_queue_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, QueueOrderTest,
+  ::testing::Values(
+    OrderCase{"OlderOfEqualPriorityFirst", {{"new", 0, 200, false}, {"old", 0, 100, false}},
+      {"old", "new"}},
+    OrderCase{"StationBeforeCleaningQueuedEarlier",
+      {{"clean", 0, 100, false}, {"station", -4, 300, false}}, {"station", "clean"}},
+    OrderCase{"PriorityBeatsAge",
+      {{"nav", -1, 300, false}, {"clean", 0, 100, false}, {"dock", -3, 400, false},
+        {"lift", -4, 500, false}},
+      {"lift", "dock", "nav", "clean"}},
+    OrderCase{"PausedTaskRanksAsMinusFour",
+      {{"clean", 0, 100, false}, {"nav", -1, 50, false}, {"paused", 0, 200, true}},
+      {"paused", "nav", "clean"}}),
+  [](const ::testing::TestParamInfo<OrderCase> & info) {return info.param.name;});
+
+struct AddCase
+{
+  const char * name;
+  task_center::TaskCenterStatus status;
+  int32_t current_model;  // 0: no current task
+  int32_t new_model;
+  bool accepted;
+};
+
+void PrintTo(const AddCase & c, std::ostream * os) {*os << c.name;}
+
+class AddTaskTest : public TaskCenterTest, public ::testing::WithParamInterface<AddCase> {};
+
+TEST_P(AddTaskTest, RefusesDuringTeleControlAndWhileMapping)
+{
+  const AddCase & c = GetParam();
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  task_center_->task_center_status_ = c.status;
+  if (c.current_model != 0) {
+    auto * current = new FakeTask(c.current_model, -1, "current", 1);
+    ASSERT_TRUE(task_center_->AddTaskUnlock(current));
+    task_center_->current_task_ = current;
+  }
+  const size_t before = task_center_->task_queue_.size();
+  auto * task = new FakeTask(c.new_model, -1, "new", 2);
+  const bool accepted = task_center_->AddTaskUnlock(task);
+  EXPECT_EQ(c.accepted, accepted);
+  EXPECT_EQ(before + (accepted ? 1 : 0), task_center_->task_queue_.size());
+  if (!accepted) {
+    delete task;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, AddTaskTest,
+  ::testing::Values(
+    AddCase{"NormalNavigation", task_center::TASK_CENTER_NORMAL, 0, 2, true},
+    AddCase{"TeleControlMapping", task_center::TASK_CENTER_TELECONTROL, 0, 5, true},
+    AddCase{"TeleControlNavigation", task_center::TASK_CENTER_TELECONTROL, 0, 2, false},
+    AddCase{"WhileMappingSecondMapping", task_center::TASK_CENTER_NORMAL, 5, 5, false},
+    AddCase{"WhileMappingWasteHandling", task_center::TASK_CENTER_NORMAL, 5, 1000, false},
+    AddCase{"WhileNavigatingCleaning", task_center::TASK_CENTER_NORMAL, 2, 4, true},
+    AddCase{"DockingCleaning", task_center::TASK_CENTER_DOCKING, 0, 4, true}),
+  [](const ::testing::TestParamInfo<AddCase> & info) {return info.param.name;});
+
+TEST_F(TaskCenterTest, NullTaskIsRefusedWithItsErrorCode)
+{
+  Start();
+  LogCapture log;
+  EXPECT_FALSE(task_center_->AddTask(nullptr));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500057, AddRealTimeTask args is null ptr"));
+  EXPECT_TRUE(exceptions_->WaitForMessage(
+      [](const ExceptionHandleMsg & m) {return m.error_code == 100500057;}));
+}
+
+TEST_F(TaskCenterTest, RemoveDeletesEveryTaskOfTheIdAndKeepsTheOthersInOrder)
+{
+  bool removed_deleted = false;
+  bool current_deleted = false;
+  auto * current = new FakeTask(4, 0, "current", 100);
+  auto * twin_a = new FakeTask(2, -1, "twin", 200);
+  auto * twin_b = new FakeTask(2, -1, "twin", 300);
+  auto * other = new FakeTask(2, -1, "other", 250);
+  twin_a->WatchDeletion(&removed_deleted);
+  current->WatchDeletion(&current_deleted);
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  for (auto * task : {current, twin_a, twin_b, other}) {
+    ASSERT_TRUE(task_center_->AddTaskUnlock(task));
+  }
+  task_center_->current_task_ = current;
+
+  task_center_->RemoveTaskUnlock("twin", true);
+
+  EXPECT_TRUE(removed_deleted);
+  EXPECT_FALSE(current_deleted);
+  EXPECT_EQ(current, task_center_->current_task_);
+  EXPECT_EQ((std::vector<std::string>{"other", "current"}), QueueOrder(task_center_->task_queue_));
+}
+
+TEST_F(TaskCenterTest, RemoveWithoutDestroyKeepsTheCurrentTaskAlive)
+{
+  bool deleted = false;
+  auto * current = new FakeTask(4, 0, "current", 100);
+  current->WatchDeletion(&deleted);
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  ASSERT_TRUE(task_center_->AddTaskUnlock(current));
+  task_center_->current_task_ = current;
+
+  task_center_->RemoveTaskUnlock("current", false);
+
+  EXPECT_TRUE(task_center_->task_queue_.empty());
+  EXPECT_EQ(current, task_center_->current_task_);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(1, current->before_remove_calls);
+  task_center_->current_task_ = nullptr;
+  delete current;
+}
+
+TEST_F(TaskCenterTest, RemovingTheLastTaskPublishesTheFsmStatus)
+{
+  Start();
+  ASSERT_TRUE(fsm_->WaitForCount(1));  // the idle status of the start
+  auto * current = new FakeTask(4, 0, "job", 100);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    ASSERT_TRUE(task_center_->AddTaskUnlock(current));
+    task_center_->current_task_ = current;
+    current->SetTaskStatus(TaskStatus::TASK_RUNNING);
+  }
+  ASSERT_TRUE(fsm_->WaitForMessage(
+      [](const FsmStatusMsg & m) {return m.status == task_center::FSM_WORKING;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    task_center_->RemoveTaskUnlock("job", true);
+    EXPECT_EQ(nullptr, task_center_->current_task_);
+  }
+  ASSERT_TRUE(fsm_->WaitForCount(3));
+  EXPECT_EQ(task_center::FSM_IDLE, fsm_->Last().status);
+}
+
+TEST_F(TaskCenterTest, PauseAndRecoverOfTheCurrentTask)
+{
+  Start();
+  auto * current = new FakeTask(4, 0, "job", 100);
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  ASSERT_TRUE(task_center_->AddTaskUnlock(current));
+  task_center_->current_task_ = current;
+  current->SetTaskStatus(TaskStatus::TASK_RUNNING);
+
+  EXPECT_TRUE(task_center_->PauseTaskUnlock());
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, current->GetTaskStatus());
+  EXPECT_TRUE(task_center_->PauseTaskUnlock());  // already paused: no second DoPause
+  EXPECT_EQ(1, current->pause_calls);
+
+  EXPECT_TRUE(task_center_->RecoverTaskUnlock());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, current->GetTaskStatus());
+  EXPECT_TRUE(task_center_->RecoverTaskUnlock());  // not paused: nothing to do
+  EXPECT_EQ(1, current->recover_calls);
+
+  ASSERT_TRUE(events_->WaitForCount(2));
+  EXPECT_EQ((std::vector<int32_t>{10002, 10003}), EventIds(events_->Messages()));
+}
+
+TEST_F(TaskCenterTest, RefusedPauseAndRecoverRaiseNoEvent)
+{
+  Start();
+  auto * current = new FakeTask(4, 0, "job", 100);
+  current->pause_result = false;
+  current->recover_result = false;
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  ASSERT_TRUE(task_center_->AddTaskUnlock(current));
+  task_center_->current_task_ = current;
+
+  EXPECT_FALSE(task_center_->PauseTaskUnlock());
+  current->status_ = static_cast<int32_t>(TaskStatus::TASK_PAUSE);
+  EXPECT_FALSE(task_center_->RecoverTaskUnlock());
+
+  task_center_->PublishRobotEvent(1, {});  // marker: everything before it has arrived
+  ASSERT_TRUE(events_->WaitForCount(1));
+  EXPECT_EQ((std::vector<int32_t>{1}), EventIds(events_->Messages()));
+}
+
+TEST_F(TaskCenterTest, PauseAndRecoverWithoutCurrentTaskSucceed)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  EXPECT_TRUE(task_center_->PauseTaskUnlock());
+  EXPECT_TRUE(task_center_->RecoverTaskUnlock());
+}
+
+}  // namespace
+}  // namespace task_center_test
