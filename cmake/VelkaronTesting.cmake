@@ -1,10 +1,11 @@
 # velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 #
 # One GoogleTest program; each test case becomes one CTest test carrying the given labels,
-# so `ctest -L <component>` runs one component's tests.
+# so `ctest -L <component>` runs one component's tests. Every program runs with a private root for
+# the controller's fixed paths (test/support/sandbox_root.cpp).
 function(velkaron_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/test/support/sandbox_root.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   include(GoogleTest)

@@ -21,6 +21,9 @@ struct NeighbourLinks
   // The waste-handling trigger for the current task, run by the scheduler with the task-center
   // mutex held; true when the cleaning composite defers waste handling. Empty: nothing runs.
   std::function<bool(TaskInterface *)> waste_step;
+  // Forgets the detected wastes waiting to be handled, under the waste manager's own mutex
+  // (taken after the task-center mutex). Empty: nothing is forgotten.
+  std::function<void()> clear_waiting_wastes;
 };
 
 // The process's links; written at start-up before the nodes run, then only read.
@@ -30,6 +33,7 @@ NeighbourLinks & GetNeighbourLinks();
 void SetRobotSpeed(double factor);
 bool RobotInStation();
 bool BaseStationInUse();
+void ClearWaitingWastes();
 
 }  // namespace task_center
 

@@ -14,11 +14,13 @@
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
+#include <velkaron_protocol/srv/task_center_srv.hpp>
 
 #include "robot/task_center.pb.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center_mutex.h"
 #include "task_center/topic_pub_manager.h"
+#include "task_center/task_scheduler.h"
 #include "task_center/topic_sub_manager.h"
 
 namespace task_center
@@ -77,8 +79,9 @@ public:
   // On false the caller keeps the task and deletes it.
   bool AddTaskUnlock(TaskInterface * task);
   // Takes every task with this id out of the queue; with destroy, deletes it as well.
+  // Ids need not be unique: to remove one task use the overload below.
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
-  // The same, by the id of `task`.
+  // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
   bool PauseTaskUnlock();
   bool RecoverTaskUnlock();
@@ -148,6 +151,10 @@ public:
   bool central_cleaning_waste_handle_flag_ = false;
   std::mutex cropped_path_mutex_;
   std::shared_ptr<std::vector<geometry_msgs::msg::Pose2D>> cropped_path_;
+  // Runs the queue on a thread of its own while the node is active.
+  TaskScheduler task_scheduler_{*this};
+  // "do_task", while the node is active.
+  rclcpp::Service<velkaron_protocol::srv::TaskCenterSrv>::SharedPtr do_task_service_;
 
 private:
   RobotFsmInputs ReadRobotFsmInputs() const;

@@ -6,6 +6,8 @@
 
 #include <boost/format.hpp>
 
+#include "map_files/map_paths.h"
+
 namespace task_center
 {
 
@@ -25,10 +27,7 @@ inline const std::string exception_handle = "exception_handle";
 inline const std::string task_progress = "task_progress";
 }  // namespace pub_topic
 
-// Map files: one directory per map id holding "/map.pgm", "/map.yaml" and "/map.pbstream".
-inline const std::string MapDirectory = "/opt/velkaron/data/resource/map";
-// Text file holding the id of the map in use.
-inline const std::string HistoryMapFile = "/opt/velkaron/data/resource/map/history.map";
+// MapDirectory and HistoryMapFile live with the map-file readers (map_files/map_paths.h).
 inline const std::string MappingConfigDirectory =
   "/opt/ros/humble/share/velkaron_mapping_ros/configuration_files";
 inline const std::string MappingConfigFile = "mapping_lite.lua";

@@ -29,4 +29,12 @@ bool BaseStationInUse()
   return links.base_station_in_use ? links.base_station_in_use() : false;
 }
 
+void ClearWaitingWastes()
+{
+  const NeighbourLinks & links = GetNeighbourLinks();
+  if (links.clear_waiting_wastes) {
+    links.clear_waiting_wastes();
+  }
+}
+
 }  // namespace task_center

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <utility>
 
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
+#include "task_center/task_handler.h"
 
 namespace task_center
 {
@@ -32,8 +36,7 @@ bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
 
 std::string ReportedMapId()
 {
-  // TODO(map files): fall back to the history file while no map is current.
-  return CurrentMapId.Get();
+  return GetMapId(CurrentMapId.Get());
 }
 
 TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
@@ -68,12 +71,19 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
 {
   sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
-  auto params = std::make_shared<ParamManager>(shared_from_this());
+  const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
+  auto params = std::make_shared<ParamManager>(self);
   g_param_manager = params;
+  g_client_manager = std::make_shared<ClientManager>(self);
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
   params->DeclareParameters();
+  g_client_manager->Init();
   RCLCPP_INFO(get_logger(), "task center init finish");
+  if (!InitialMap(CurrentMapId)) {
+    ReportError(kErrorInitMapFailed, "init map info failed");
+    std::cout << " map info failed" << std::endl;
+  }
   timer_callback_group_ =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   return CallbackReturn::SUCCESS;
@@ -97,12 +107,14 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
   std::atomic_store(&g_task_upload_client, upload_client);
 
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
+  do_task_service_ = CreateDoTaskService(*this);
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
     SetTaskCenterStatus(TASK_CENTER_NORMAL);
   }
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   active_ = true;
+  task_scheduler_.Start(std::static_pointer_cast<TaskCenter>(self));
   return CallbackReturn::SUCCESS;
 }
 
@@ -116,6 +128,8 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
     }
   }
   active_ = false;
+  // Told, not awaited: a transition must not wait for a cycle.
+  task_scheduler_.Stop();
   topic_sub_manager_->Reset();
   topic_pub_manager_->Reset();
   // Cancelled rather than restarted: a tick after this point would publish on no topic.
@@ -123,6 +137,7 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   task_and_map_id_timer_.reset();
   fsm_status_timer_->cancel();
   fsm_status_timer_.reset();
+  do_task_service_.reset();
   // Calls in flight are cancelled and the completion thread has ended before the client goes.
   const auto upload_client =
     std::atomic_exchange(&g_task_upload_client, std::shared_ptr<TaskUploadClient>());
@@ -158,9 +173,29 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
 
 void TaskCenter::RemoveTaskUnlock(TaskInterface * task, bool destroy)
 {
-  // A copy: the task may be deleted on the way.
-  const std::string task_id = task->task_id_;
-  RemoveTaskUnlock(task_id, destroy);
+  if (task_queue_.empty()) {
+    PublishFsmStatus(false);
+    return;
+  }
+  const auto found = std::find(task_queue_.begin(), task_queue_.end(), task);
+  if (found != task_queue_.end()) {
+    task_queue_.erase(found);
+    // Queued priorities may have changed since they were pushed: rebuild the whole heap.
+    std::make_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+    // A copy: the task may be deleted on the way.
+    const std::string task_id = task->task_id_;
+    task->BeforeRemove();
+    if (destroy) {
+      if (current_task_ == task) {
+        current_task_ = nullptr;
+      }
+      delete task;
+    }
+    RCLCPP_INFO(get_logger(), "Remove task from queue, task id : %s", task_id.c_str());
+  }
+  if (task_queue_.empty()) {
+    PublishFsmStatus(false);
+  }
 }
 
 void TaskCenter::RemoveTaskUnlock(const std::string & task_id, bool destroy)

@@ -19,7 +19,7 @@ namespace
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
 
-// The mapping task's model and its commands.
+// Commands of the mapping requests (model 5).
 constexpr int32_t kSlamStart = 301;
 constexpr int32_t kSlamComplete = 302;
 constexpr int32_t kSlamContinue = 303;

@@ -14,6 +14,7 @@
 #include "task_center/param_manager.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
+#include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_sub_manager.h"
 
@@ -76,6 +77,8 @@ void TaskScheduler::Start(const std::weak_ptr<TaskCenter> & center)
     std::lock_guard<std::mutex> lock(control_mutex_);
     control_ = control;
   }
+  // Logged here rather than by the thread, so that it comes before whatever follows activation.
+  RCLCPP_INFO(center_.get_logger(), "Do task start %ld", static_cast<long>(std::time(nullptr)));
   // Detached: a transition must not wait for a cycle that may itself wait for the transition.
   // The thread holds the node only during a cycle.
   std::thread(&TaskScheduler::ThreadBody, center, control).detach();
@@ -115,11 +118,10 @@ bool TaskScheduler::IsThreadRunning() const
 void TaskScheduler::ThreadBody(
   std::weak_ptr<TaskCenter> weak_center, std::shared_ptr<ThreadControl> control)
 {
-  rclcpp::Logger logger = rclcpp::get_logger("task_center");
+  rclcpp::Logger logger = rclcpp::get_logger(kTaskCenterNodeName);
   if (const std::shared_ptr<TaskCenter> center = weak_center.lock()) {
     logger = center->get_logger();
   }
-  RCLCPP_INFO(logger, "Do task start %ld", static_cast<long>(std::time(nullptr)));
   while (true) {
     Period period = kTaskPeriod;
     {

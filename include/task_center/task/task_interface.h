@@ -3,10 +3,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <velkaron_protocol/msg/task_and_map_id.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
+
+#include "task_center/task/task_checker.h"
 
 namespace task_center
 {
@@ -26,10 +30,44 @@ enum class TaskStatus : int32_t
   TASK_CANCELING = 9,
 };
 
+// Alive until finished, failed or cancelled; paused, preempted and cancelling tasks are alive.
+bool IsAliveStatus(TaskStatus status);
+
+// What a task is, as request handlers and the scheduler ask it. Stored as int32 in `task_kind_`.
+struct TaskKind
+{
+  enum : int32_t
+  {
+    CLEANING = 0,
+    LOCATION = 1,
+    NAVIGATION = 2,
+    STATION = 3,
+    MAPPING = 4,
+    ELEVATOR = 5,
+    TEMPORARY_DOCKING = 6,
+    WAITING_POINT_REST = 7,
+    STATION_SUB_TASK = 8,
+  };
+};
+
+// Base priorities: the smaller runs first.
+struct TaskPriority
+{
+  enum : int32_t
+  {
+    STATION = -4,          // supply composites, elevator rides, in-station sub-tasks
+    DOCKING = -3,          // temporary docking and waiting-point rest
+    NAVIGATION = -1,       // navigation and mapping
+    CLEANING = 0,          // cleaning, patrol, waste handling, arm grasping, location
+    STAY_IN_STATION = 1,   // a visit that stays in the station, a rest at a waiting point
+  };
+};
+
 // Priority every paused task reports, whatever its own.
 constexpr int32_t kPausedTaskPriority = -4;
 
-// The root of every task the task center queues and runs.
+// The root of every task the task center queues and runs. Status is atomic and changes only
+// through SetTaskStatus; every other field is used under the task-center mutex.
 class TaskInterface
 {
 public:
@@ -39,6 +77,8 @@ public:
   TaskInterface(const TaskInterface &) = delete;
   TaskInterface & operator=(const TaskInterface &) = delete;
 
+  // Runs each checker whose period has passed since its last run.
+  virtual void RunCheckers();
   virtual bool DoTask() = 0;
   virtual bool DoCancel() = 0;
   virtual bool DoRecover() = 0;
@@ -52,8 +92,11 @@ public:
   virtual TaskStatus GetTaskStatus();
   virtual void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) = 0;
   virtual bool FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids);
-  // The one place a status changes; a change republishes the FSM status.
+  // The one place a status changes; a change is logged and republishes the FSM status.
   virtual void SetTaskStatus(TaskStatus status);
+
+  // The task's own status, whatever a subclass reports through GetTaskStatus.
+  TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}
 
   int32_t priority_;
   std::atomic<int32_t> status_{static_cast<int32_t>(TaskStatus::TASK_IDLE)};
@@ -63,10 +106,12 @@ public:
   int32_t cmd_;
   // Whole seconds of the wall clock.
   int32_t create_time_;
+  // Not unique: tasks are told apart by address.
   std::string task_id_;
   int32_t errornum_ = 0;
   std::string errormsg_;
   int32_t task_kind_;
+  std::vector<std::shared_ptr<TaskChecker>> checkers_;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest creation.

@@ -1,5 +1,6 @@
 #include "task_center/task/task_interface.h"
 
+#include <chrono>
 #include <ctime>
 #include <utility>
 
@@ -12,6 +13,12 @@
 namespace task_center
 {
 
+bool IsAliveStatus(TaskStatus status)
+{
+  return status != TaskStatus::TASK_OVER && status != TaskStatus::TASK_ERROR &&
+         status != TaskStatus::TASK_CANCEL;
+}
+
 TaskInterface::TaskInterface(
   int32_t model, int32_t cmd, int32_t priority, int32_t task_kind, std::string id)
 : priority_(priority),
@@ -23,11 +30,27 @@ TaskInterface::TaskInterface(
 {
 }
 
+void TaskInterface::RunCheckers()
+{
+  // By index: a check may change the list, and the copy keeps its checker alive meanwhile.
+  for (size_t i = 0; i < checkers_.size(); ++i) {
+    const std::shared_ptr<TaskChecker> checker = checkers_[i];
+    if (!checker) {
+      continue;
+    }
+    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!TaskChecker::IsDue(now_ns, checker->last_run_ns_.load(), checker->period_ms_)) {
+      continue;
+    }
+    checker->last_run_ns_.store(now_ns);
+    checker->Check();
+  }
+}
+
 bool TaskInterface::IsAlive()
 {
-  const TaskStatus status = GetTaskStatus();
-  return status != TaskStatus::TASK_OVER && status != TaskStatus::TASK_ERROR &&
-         status != TaskStatus::TASK_CANCEL;
+  return IsAliveStatus(GetTaskStatus());
 }
 
 bool TaskInterface::IsRunning()
@@ -47,7 +70,7 @@ int32_t TaskInterface::GetPriority()
 
 TaskStatus TaskInterface::GetTaskStatus()
 {
-  return static_cast<TaskStatus>(status_.load());
+  return OwnStatus();
 }
 
 bool TaskInterface::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
@@ -68,8 +91,9 @@ void TaskInterface::SetTaskStatus(TaskStatus status)
     "%s Change task status, old status : %d, new status : %d  [task_analyze]",
     task_id_.c_str(), old_status, new_status);
   status_.exchange(new_status);
-  if (g_task_center) {
-    g_task_center->PublishFsmStatus(false);
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    center->PublishFsmStatus(false);
   }
 }
 

@@ -1,0 +1,28 @@
+// Linked into every test program: fixed paths of the controller (map directory, history file)
+// resolve below a private temporary root, so no test ever writes under /opt. A test that needs
+// its own root sets VELKARON_ROOT_PREFIX itself before the first path is resolved.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct SandboxRoot {
+  SandboxRoot() {
+    if (std::getenv("VELKARON_ROOT_PREFIX") != nullptr) return;
+    std::string pattern = (std::filesystem::temp_directory_path() / "velkaron_root_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    path = pattern;
+    setenv("VELKARON_ROOT_PREFIX", path.c_str(), 0);
+  }
+  ~SandboxRoot() {
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string path;
+};
+
+const SandboxRoot sandbox_root;
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Tasks whose answers a test scripts, counting what the scheduler and the handlers ask of them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "task_center/task/composite_task.h"
+#include "task_center/task/single_task.h"
+
+namespace task_framework_test
+{
+
+using task_center::TaskStatus;
+
+// A single task keeping the SingleTask defaults unless a test scripts an answer.
+class ScriptedTask : public task_center::SingleTask
+{
+public:
+  using Script = std::function<bool (ScriptedTask &)>;
+
+  ScriptedTask(
+    int32_t model, int32_t priority, std::string id,
+    int32_t kind = task_center::TaskKind::CLEANING)
+  : SingleTask(model, 0, priority, kind, std::move(id)) {}
+
+  ~ScriptedTask() override
+  {
+    if (on_delete) {
+      on_delete(*this);
+    }
+  }
+
+  bool DoTask() override
+  {
+    ++do_task_calls;
+    return on_do_task ? on_do_task(*this) : true;
+  }
+  bool DoCancel() override
+  {
+    ++cancel_calls;
+    return on_cancel ? on_cancel(*this) : SingleTask::DoCancel();
+  }
+  bool DoPreempt() override
+  {
+    ++preempt_calls;
+    return on_preempt ? on_preempt(*this) : SingleTask::DoPreempt();
+  }
+  bool DoPause() override
+  {
+    ++pause_calls;
+    return on_pause ? on_pause(*this) : SingleTask::DoPause();
+  }
+  bool DoRecover() override
+  {
+    ++recover_calls;
+    return on_recover ? on_recover(*this) : SingleTask::DoRecover();
+  }
+  bool BeforeRemove() override
+  {
+    ++before_remove_calls;
+    return SingleTask::BeforeRemove();
+  }
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override
+  {
+    SingleTask::FillFsmStatus(status);
+    if (fsm_status >= 0) {
+      status.status = fsm_status;
+    }
+  }
+
+  void Set(TaskStatus status) {SetTaskStatus(status);}
+
+  Script on_do_task;
+  Script on_cancel;
+  Script on_preempt;
+  Script on_pause;
+  Script on_recover;
+  std::function<void (ScriptedTask &)> on_delete;
+  // The FSM status this task reports while current; -1 leaves the task center's.
+  int32_t fsm_status = -1;
+  std::atomic<int> do_task_calls{0};
+  std::atomic<int> cancel_calls{0};
+  std::atomic<int> preempt_calls{0};
+  std::atomic<int> pause_calls{0};
+  std::atomic<int> recover_calls{0};
+  std::atomic<int> before_remove_calls{0};
+};
+
+// A composite handing out the sub-tasks a test lined up, one per UpdateSubTask.
+class ScriptedComposite : public task_center::CompositeTask
+{
+public:
+  ScriptedComposite(int32_t model, int32_t priority, std::string id)
+  : CompositeTask(model, 0, priority, task_center::TaskKind::CLEANING, std::move(id)) {}
+
+  bool UpdateSubTask() override
+  {
+    ++update_calls;
+    if (!update_result) {
+      return false;
+    }
+    if (!next.empty()) {
+      sub_task_ = next.front();
+      next.pop_front();
+    }
+    return true;
+  }
+  bool DoRobedRecover() override
+  {
+    ++robed_recover_calls;
+    return robed_recover_result;
+  }
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override
+  {
+    status.sub_status = 0;
+  }
+  void SetTaskStatus(TaskStatus status) override
+  {
+    set_statuses.push_back(status);
+    CompositeTask::SetTaskStatus(status);
+  }
+
+  // Own status, bypassing the mirror of the sub-task.
+  void SetOwn(TaskStatus status) {status_.store(static_cast<int32_t>(status));}
+
+  std::deque<std::shared_ptr<task_center::TaskInterface>> next;
+  bool update_result = true;
+  bool robed_recover_result = true;
+  int update_calls = 0;
+  int robed_recover_calls = 0;
+  // Every status set, also the ones that changed nothing.
+  std::vector<TaskStatus> set_statuses;
+};
+
+inline std::shared_ptr<ScriptedTask> MakeSub(const std::string & id, TaskStatus status)
+{
+  auto sub = std::make_shared<ScriptedTask>(4, 0, id);
+  sub->status_.store(static_cast<int32_t>(status));
+  return sub;
+}
+
+}  // namespace task_framework_test

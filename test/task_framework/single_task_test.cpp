@@ -1,0 +1,120 @@
+// The default life cycle of single tasks: cancel, pause, recover, preempt and remove.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scripted_task.h"
+#include "task_center/log_capture.h"
+#include "task_center/neighbour_links.h"
+
+namespace task_framework_test
+{
+namespace
+{
+
+class SingleTaskTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    task_center::GetNeighbourLinks().set_robot_speed = [this](double factor) {
+        speeds.push_back(factor);
+      };
+  }
+  void TearDown() override {task_center::GetNeighbourLinks() = task_center::NeighbourLinks();}
+
+  std::vector<double> speeds;
+};
+
+class PauseRecoverTest : public SingleTaskTest, public ::testing::WithParamInterface<TaskStatus> {};
+
+TEST_P(PauseRecoverTest, RecoverRestoresExactlyTheStatusBeforeThePause)
+{
+  ScriptedTask task(4, 0, "t");
+  task.status_.store(static_cast<int32_t>(GetParam()));
+  ASSERT_TRUE(task.DoPause());
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, task.GetTaskStatus());
+  EXPECT_EQ(static_cast<int32_t>(GetParam()), task.saved_status_);
+  EXPECT_EQ(task_center::kPausedTaskPriority, task.GetPriority());
+  ASSERT_TRUE(task.DoRecover());
+  EXPECT_EQ(GetParam(), task.GetTaskStatus());
+  EXPECT_EQ(-1, task.saved_status_);
+  EXPECT_EQ(0, task.GetPriority());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  EveryStatusButPause, PauseRecoverTest,
+  ::testing::Values(
+    TaskStatus::TASK_IDLE, TaskStatus::TASK_RUNNING, TaskStatus::TASK_NEXTSTEP,
+    TaskStatus::TASK_NEXTSTAGE, TaskStatus::TASK_OVER, TaskStatus::TASK_ERROR,
+    TaskStatus::TASK_ROBED, TaskStatus::TASK_CANCEL, TaskStatus::TASK_CANCELING),
+  [](const ::testing::TestParamInfo<TaskStatus> & info) {
+    return "Status" + std::to_string(static_cast<int>(info.param));
+  });
+
+TEST_F(SingleTaskTest, RecoverOfATaskNotPausedChangesNothingAndLogsNothing)
+{
+  task_center_test::LogCapture log;
+  ScriptedTask task(4, 0, "t");
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  task.saved_status_ = 2;
+  EXPECT_TRUE(task.DoRecover());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  EXPECT_EQ(2, task.saved_status_);
+  EXPECT_EQ(0u, log.Count("SingleTask::DoRecover"));
+}
+
+struct PreemptCase
+{
+  TaskStatus before;
+  bool result;
+  TaskStatus after;
+  std::vector<double> speeds;
+};
+
+class PreemptTest : public SingleTaskTest, public ::testing::WithParamInterface<PreemptCase> {};
+
+TEST_P(PreemptTest, RefusedOnlyWhileCancelling)
+{
+  task_center_test::LogCapture log;
+  ScriptedTask task(4, 0, "t");
+  task.status_.store(static_cast<int32_t>(GetParam().before));
+  EXPECT_EQ(GetParam().result, task.DoPreempt());
+  EXPECT_EQ(GetParam().after, task.GetTaskStatus());
+  EXPECT_EQ(GetParam().speeds, speeds);
+  EXPECT_EQ(1u, log.Count("SingleTask::DoPreempt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, PreemptTest,
+  ::testing::Values(
+    PreemptCase{TaskStatus::TASK_RUNNING, true, TaskStatus::TASK_ROBED, {1.0}},
+    PreemptCase{TaskStatus::TASK_IDLE, true, TaskStatus::TASK_ROBED, {1.0}},
+    PreemptCase{TaskStatus::TASK_PAUSE, true, TaskStatus::TASK_ROBED, {1.0}},
+    PreemptCase{TaskStatus::TASK_CANCELING, false, TaskStatus::TASK_CANCELING, {}}));
+
+TEST_F(SingleTaskTest, CancelEndsTheTaskAndRemoveKeepsItsState)
+{
+  ScriptedTask task(4, 0, "t");
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  EXPECT_TRUE(task.DoCancel());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+  EXPECT_FALSE(task.IsAlive());
+  EXPECT_TRUE(task.BeforeRemove());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+}
+
+TEST_F(SingleTaskTest, FsmSubStatusIsNeutralAndStatusLeftAsSet)
+{
+  ScriptedTask task(4, 0, "t");
+  velkaron_protocol::msg::TaskCenterFsmStatus fsm;
+  fsm.status = 2;
+  fsm.sub_status = 7;
+  task.FillFsmStatus(fsm);
+  EXPECT_EQ(2, fsm.status);
+  EXPECT_EQ(0, fsm.sub_status);
+}
+
+}  // namespace
+}  // namespace task_framework_test

@@ -1,0 +1,474 @@
+// The scheduler, one cycle at a time: choosing, preempting, stepping and removing tasks, the
+// cancel-all, the idle rules and the sleep that follows each cycle.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robot/task_center.pb.h"
+#include "scheduler_fixture.h"
+#include "task_center/log_capture.h"
+
+namespace task_framework_test
+{
+namespace
+{
+
+using task_center::TaskScheduler;
+
+constexpr int32_t kCleanModel = 4;
+
+ScriptedTask * NewTask(
+  const std::string & id, int32_t priority, int32_t model = kCleanModel,
+  int32_t kind = task_center::TaskKind::CLEANING)
+{
+  return new ScriptedTask(model, priority, id, kind);
+}
+
+// A step that leaves the task waiting for its next step.
+bool NextStep(ScriptedTask & task)
+{
+  task.Set(TaskStatus::TASK_NEXTSTEP);
+  return true;
+}
+
+bool Finish(ScriptedTask & task)
+{
+  task.Set(TaskStatus::TASK_OVER);
+  return true;
+}
+
+TEST_F(SchedulerTest, EmptyQueueSleepsHalfASecond)
+{
+  EXPECT_EQ(TaskScheduler::kEmptyQueuePeriod, Cycle());
+  EXPECT_EQ(nullptr, Current());
+}
+
+TEST_F(SchedulerTest, TheTopBecomesCurrentAndIsSteppedFromTheNextCycle)
+{
+  ScriptedTask * older = Queue(NewTask("older", 0));
+  older->create_time_ -= 10;
+  ScriptedTask * station = Queue(NewTask("station", -4));
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(station, Current());
+  EXPECT_EQ(0, station->do_task_calls.load());
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(1, station->do_task_calls.load());
+  EXPECT_EQ(0, older->do_task_calls.load());
+}
+
+TEST_F(SchedulerTest, AFinishedTaskIsRemovedButItsTwinOfTheSameIdStays)
+{
+  ScriptedTask * first = Queue(NewTask("job_1", 0));
+  ScriptedTask * twin = Queue(NewTask("job_1", 0));
+  twin->create_time_ = first->create_time_ + 1;
+  Deletion first_deleted;
+  Deletion twin_deleted;
+  first_deleted.Watch(first);
+  twin_deleted.Watch(twin);
+  first->on_do_task = Finish;
+
+  Cycle();
+  ASSERT_EQ(first, Current());
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(1, first_deleted.Count());
+  EXPECT_FALSE(twin_deleted.Deleted());
+  EXPECT_EQ(nullptr, Current());
+  EXPECT_EQ(1u, QueueSize());
+  Cycle();
+  EXPECT_EQ(twin, Current());
+}
+
+TEST_F(SchedulerTest, ATaskThatDiedBetweenStepsIsRemovedWithoutAStep)
+{
+  ScriptedTask * task = Queue(NewTask("job", 0));
+  Deletion deletion;
+  deletion.Watch(task);
+  task->on_do_task = [](ScriptedTask &) {
+      ADD_FAILURE() << "a dead task was stepped";
+      return true;
+    };
+  Cycle();
+  task->Set(TaskStatus::TASK_ERROR);
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_TRUE(deletion.Deleted());
+  EXPECT_EQ(nullptr, Current());
+}
+
+TEST_F(SchedulerTest, ARunningTaskIsCheckedButNotStepped)
+{
+  struct Counter : task_center::TaskChecker
+  {
+    Counter()
+    : TaskChecker(0) {}
+    void Check() override {++checks;}
+    int checks = 0;
+  };
+  ScriptedTask * running = Queue(NewTask("job", 0));
+  auto checker = std::make_shared<Counter>();
+  running->checkers_ = {checker};
+  Cycle();
+  running->Set(TaskStatus::TASK_RUNNING);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(0, running->do_task_calls.load());
+  EXPECT_EQ(2, checker->checks);
+}
+
+TEST_F(SchedulerTest, TheWasteHandlingCompositeIsSteppedAlsoWhileRunning)
+{
+  ScriptedTask * task = Queue(NewTask(task_center::kWasteHandleCompositeTaskId, 0));
+  Cycle();
+  task->Set(TaskStatus::TASK_RUNNING);
+  Cycle();
+  EXPECT_EQ(1, task->do_task_calls.load());
+}
+
+TEST_F(SchedulerTest, AFailedStepIsReportedAndTheTaskStaysCurrent)
+{
+  task_center_test::LogCapture log;
+  ScriptedTask * task = Queue(NewTask("job", 0));
+  task->on_do_task = [](ScriptedTask & t) {
+      t.errornum_ = 10004;
+      t.errormsg_ = "goal refused";
+      t.Set(TaskStatus::TASK_NEXTSTEP);
+      return false;
+    };
+  Cycle();
+  Cycle();
+  EXPECT_EQ(1u, log.Count(
+      "ErrorCode: 100500056, Schedule DoTask failed, errornum_ = 10004, errormsg = goal refused"));
+  EXPECT_EQ(task, Current());
+}
+
+TEST_F(SchedulerTest, ASmallerPriorityValuePreemptsAndThePreemptedTaskResumesAfter)
+{
+  ScriptedTask * clean = Queue(NewTask("clean", 0));
+  clean->on_do_task = NextStep;
+  Cycle();
+  Cycle();
+  ASSERT_EQ(TaskStatus::TASK_NEXTSTEP, clean->GetTaskStatus());
+
+  ScriptedTask * supply = Queue(NewTask("supply", -4, kCleanModel, task_center::TaskKind::STATION));
+  supply->on_do_task = Finish;
+  Deletion supply_deleted;
+  supply_deleted.Watch(supply);
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(1, clean->preempt_calls.load());
+  EXPECT_EQ(TaskStatus::TASK_ROBED, clean->GetTaskStatus());
+  EXPECT_EQ(supply, Current());
+  EXPECT_EQ(2u, QueueSize());
+
+  Cycle();
+  EXPECT_TRUE(supply_deleted.Deleted());
+  Cycle();
+  EXPECT_EQ(clean, Current());
+  const int steps = clean->do_task_calls.load();
+  Cycle();
+  EXPECT_EQ(steps + 1, clean->do_task_calls.load());
+}
+
+struct PreemptCase
+{
+  const char * name;
+  TaskStatus current_status;
+  bool preempt_result;
+  int preempt_calls;
+  bool switched;
+};
+
+void PrintTo(const PreemptCase & c, std::ostream * os) {*os << c.name;}
+
+class PreemptionTest : public SchedulerTest, public ::testing::WithParamInterface<PreemptCase> {};
+
+TEST_P(PreemptionTest, SwitchesOnlyWhenTheCurrentTaskGivesWay)
+{
+  const PreemptCase & c = GetParam();
+  ScriptedTask * clean = Queue(NewTask("clean", 0));
+  Cycle();
+  clean->Set(c.current_status);
+  clean->on_preempt = [&c](ScriptedTask & t) {
+      if (c.preempt_result) {
+        t.Set(TaskStatus::TASK_ROBED);
+      }
+      return c.preempt_result;
+    };
+  ScriptedTask * supply = Queue(NewTask("supply", -4));
+  Cycle();
+  EXPECT_EQ(c.preempt_calls, clean->preempt_calls.load());
+  EXPECT_EQ(c.switched ? supply : clean, Current());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, PreemptionTest,
+  ::testing::Values(
+    PreemptCase{"Preempted", TaskStatus::TASK_NEXTSTEP, true, 1, true},
+    PreemptCase{"Refuses", TaskStatus::TASK_NEXTSTEP, false, 1, false},
+    PreemptCase{"CancellingIsNeverPreempted", TaskStatus::TASK_CANCELING, true, 0, false},
+    PreemptCase{"AlreadyRobedSwitchesAtOnce", TaskStatus::TASK_ROBED, true, 0, true}),
+  [](const ::testing::TestParamInfo<PreemptCase> & info) {return info.param.name;});
+
+TEST_F(SchedulerTest, APreemptionThatStartsACancelDoesNotSwitch)
+{
+  ScriptedTask * clean = Queue(NewTask("clean", 0));
+  Cycle();
+  clean->on_preempt = [](ScriptedTask & t) {
+      t.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  Queue(NewTask("supply", -4));
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(clean, Current());
+}
+
+TEST_F(SchedulerTest, APriorityChangeResortsTheQueueWithoutLosingATwin)
+{
+  ScriptedTask * current = Queue(NewTask("job_1", 0));
+  ScriptedTask * twin = Queue(NewTask("job_1", 0));
+  twin->create_time_ = current->create_time_ + 1;
+  Deletion twin_deleted;
+  twin_deleted.Watch(twin);
+  Cycle();
+  ASSERT_EQ(current, Current());
+
+  current->priority_ = 1;
+  Cycle();
+  EXPECT_EQ(2u, QueueSize());
+  EXPECT_FALSE(twin_deleted.Deleted());
+  // The twin now ranks first: the current task gives way to it.
+  EXPECT_EQ(twin, Current());
+  EXPECT_EQ(1, current->preempt_calls.load());
+}
+
+TEST_F(SchedulerTest, CancelAllCancelsAndDeletesEveryTaskOnce)
+{
+  ScriptedTask * current = Queue(NewTask("job_1", 0));
+  Cycle();
+  ScriptedTask * twin = Queue(NewTask("job_1", 0));
+  ScriptedTask * other = Queue(NewTask("nav", -1));
+  std::vector<Deletion> deletions(3);
+  deletions[0].Watch(current);
+  deletions[1].Watch(twin);
+  deletions[2].Watch(other);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->cancel_all_flag_ = true;
+  }
+  EXPECT_EQ(TaskScheduler::kEmptyQueuePeriod, Cycle());
+  for (const Deletion & deletion : deletions) {
+    EXPECT_EQ(1, deletion.Count());
+    EXPECT_EQ(TaskStatus::TASK_CANCEL, deletion.StatusAtDeletion());
+  }
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(nullptr, Current());
+  EXPECT_FALSE(center_->cancel_all_flag_);
+}
+
+TEST_F(SchedulerTest, CancelAllWaitsForACurrentTaskThatWindsDown)
+{
+  ScriptedTask * current = Queue(NewTask("clean", 0));
+  Cycle();
+  current->on_cancel = [](ScriptedTask & t) {
+      if (t.GetTaskStatus() != TaskStatus::TASK_CANCEL) {
+        t.Set(TaskStatus::TASK_CANCELING);
+      }
+      return true;
+    };
+  ScriptedTask * queued = Queue(NewTask("supply", -4));
+  Deletion queued_deleted;
+  queued_deleted.Watch(queued);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->cancel_all_flag_ = true;
+  }
+  Cycle();
+  Cycle();
+  EXPECT_FALSE(queued_deleted.Deleted());
+  EXPECT_EQ(current, Current());
+  EXPECT_EQ(0, current->preempt_calls.load());
+  EXPECT_TRUE(center_->cancel_all_flag_);
+
+  current->Set(TaskStatus::TASK_CANCEL);
+  Cycle();
+  EXPECT_TRUE(queued_deleted.Deleted());
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_FALSE(center_->cancel_all_flag_);
+}
+
+struct PeriodCase
+{
+  const char * name;
+  int32_t model;
+  // Puts the task center into the state under test once the task is current.
+  std::function<void(SchedulerTest &, ScriptedTask &)> arrange;
+  Period period;
+  bool stepped;
+};
+
+void PrintTo(const PeriodCase & c, std::ostream * os) {*os << c.name;}
+
+class PeriodTest : public SchedulerTest, public ::testing::WithParamInterface<PeriodCase>
+{
+public:
+  static void LevelZero(bool in_charge)
+  {
+    auto msg = std::make_shared<velkaron_protocol::msg::RobotInfoLevelZero>();
+    msg->in_charge = in_charge;
+    task_center::TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->subCallBack(msg);
+  }
+  std::shared_ptr<task_center::TaskCenter> & Center() {return center_;}
+};
+
+TEST_P(PeriodTest, SleepFollowsWhatTheCycleDid)
+{
+  const PeriodCase & c = GetParam();
+  ScriptedTask * task = Queue(NewTask("job", 0, c.model));
+  task->on_do_task = NextStep;
+  Cycle();
+  c.arrange(*this, *task);
+  EXPECT_EQ(c.period, Cycle());
+  EXPECT_EQ(c.stepped ? 1 : 0, task->do_task_calls.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, PeriodTest,
+  ::testing::Values(
+    PeriodCase{"Working", kCleanModel, [](SchedulerTest &, ScriptedTask &) {},
+      TaskScheduler::kTaskPeriod, true},
+    PeriodCase{"PatrolCleaning", task_center::kPatrolCleanModel,
+      [](SchedulerTest &, ScriptedTask &) {}, TaskScheduler::kPatrolPeriod, true},
+    PeriodCase{"PatrolDeferredByWasteHandling", task_center::kPatrolCleanModel,
+      [](SchedulerTest &, ScriptedTask &) {
+        task_center::GetNeighbourLinks().waste_step = [](task_center::TaskInterface *) {
+            return true;
+          };
+      }, TaskScheduler::kTaskPeriod, true},
+    PeriodCase{"Paused", kCleanModel,
+      [](SchedulerTest &, ScriptedTask & t) {t.DoPause();}, TaskScheduler::kIdlePeriod, false},
+    PeriodCase{"Asleep", kCleanModel,
+      [](SchedulerTest & test, ScriptedTask &) {
+        static_cast<PeriodTest &>(test).Center()->sleep_flag_ = true;
+      }, TaskScheduler::kIdlePeriod, false},
+    PeriodCase{"Upgrading", kCleanModel,
+      [](SchedulerTest & test, ScriptedTask &) {
+        static_cast<PeriodTest &>(test).Center()->task_center_status_ =
+        task_center::TASK_CENTER_UPGRADE;
+      }, TaskScheduler::kIdlePeriod, false},
+    PeriodCase{"ChargingOutsideAStation", kCleanModel,
+      [](SchedulerTest &, ScriptedTask &) {PeriodTest::LevelZero(true);},
+      TaskScheduler::kIdlePeriod, false},
+    PeriodCase{"ChargingInAStation", kCleanModel,
+      [](SchedulerTest &, ScriptedTask &) {
+        PeriodTest::LevelZero(true);
+        task_center::GetNeighbourLinks().robot_in_station = [] {return true;};
+      }, TaskScheduler::kTaskPeriod, true},
+    PeriodCase{"DockingWithoutAStation", kCleanModel,
+      [](SchedulerTest & test, ScriptedTask &) {
+        static_cast<PeriodTest &>(test).Center()->task_center_status_ =
+        task_center::TASK_CENTER_DOCKING;
+      }, TaskScheduler::kIdlePeriod, false}),
+  [](const ::testing::TestParamInfo<PeriodCase> & info) {return info.param.name;});
+
+TEST_F(SchedulerTest, DockingEndsOnceABaseStationIsInUse)
+{
+  ScriptedTask * task = Queue(NewTask("job", 0));
+  Cycle();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->SetTaskCenterStatus(task_center::TASK_CENTER_DOCKING));
+  }
+  EventIds();
+  EXPECT_EQ(TaskScheduler::kIdlePeriod, Cycle());
+  task_center::GetNeighbourLinks().base_station_in_use = [] {return true;};
+  EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
+  EXPECT_EQ(task_center::TASK_CENTER_NORMAL, center_->task_center_status_);
+  EXPECT_EQ(std::vector<int32_t>{task_center::kEventDockingLeft}, EventIds());
+  EXPECT_EQ(1, task->do_task_calls.load());
+}
+
+struct WakeUpCase
+{
+  const char * name;
+  // Tasks made current while awake, then queued while asleep: (kind, FSM status reported).
+  bool with_current;
+  int32_t current_kind;
+  int32_t current_fsm;
+  int queued_after;
+  bool docking;
+  bool event;
+};
+
+void PrintTo(const WakeUpCase & c, std::ostream * os) {*os << c.name;}
+
+class WakeUpTest : public SchedulerTest, public ::testing::WithParamInterface<WakeUpCase> {};
+
+TEST_P(WakeUpTest, RaisesTheWakeUpEventOnlyWhileWorkWaits)
+{
+  const WakeUpCase & c = GetParam();
+  if (c.with_current) {
+    ScriptedTask * current = Queue(NewTask("current", 0, kCleanModel, c.current_kind));
+    current->fsm_status = c.current_fsm;
+    Cycle();
+  }
+  for (int i = 0; i < c.queued_after; ++i) {
+    Queue(NewTask("queued_" + std::to_string(i), 0));
+  }
+  center_->sleep_flag_ = true;
+  if (c.docking) {
+    center_->task_center_status_ = task_center::TASK_CENTER_DOCKING;
+  }
+  EventIds();
+  EXPECT_EQ(TaskScheduler::kIdlePeriod, Cycle());
+  EXPECT_EQ(TaskScheduler::kIdlePeriod, Cycle());
+  // At most one event per try_wake_up_space (20 s).
+  EXPECT_EQ(c.event ? std::vector<int32_t>{task_center::kEventTryWakeUp} : std::vector<int32_t>{},
+    EventIds());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WakeUpTest,
+  ::testing::Values(
+    WakeUpCase{"NothingQueued", false, 0, -1, 0, false, false},
+    WakeUpCase{"TaskQueued", false, 0, -1, 1, false, true},
+    WakeUpCase{"DockedCleaningJobAlone", true, task_center::TaskKind::CLEANING,
+      task_center::FSM_DOCKING, 0, false, false},
+    WakeUpCase{"DockedCleaningJobAndMoreWork", true, task_center::TaskKind::CLEANING,
+      task_center::FSM_DOCKING, 1, false, true},
+    WakeUpCase{"CleaningJobNotDocked", true, task_center::TaskKind::CLEANING, -1, 0, false, true},
+    WakeUpCase{"RestAlone", true, task_center::TaskKind::WAITING_POINT_REST, -1, 0, false, false},
+    WakeUpCase{"RestAndMoreWork", true, task_center::TaskKind::WAITING_POINT_REST, -1, 1, false,
+      true},
+    WakeUpCase{"NavigationAlone", true, task_center::TaskKind::NAVIGATION, -1, 0, false, true},
+    WakeUpCase{"WhileDocking", false, 0, -1, 1, true, false}),
+  [](const ::testing::TestParamInfo<WakeUpCase> & info) {return info.param.name;});
+
+TEST_F(SchedulerTest, AStatusChangeRepublishesTheFsmStatusOnlyWhenItChanges)
+{
+  ScriptedTask * task = Queue(NewTask("job", 0));
+  Cycle();
+  // A forced publication with a status of its own marks the end of what came before.
+  auto marker = [this, task](int32_t status) {
+      task->fsm_status = status;
+      {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        center_->PublishFsmStatus(true);
+      }
+      EXPECT_TRUE(fsm_->WaitForMessage([status](const FsmStatusMsg & m) {
+          return m.status == status;
+        }));
+      task->fsm_status = -1;
+      return fsm_->Count();
+    };
+  const size_t start = marker(101);
+  task->Set(TaskStatus::TASK_RUNNING);
+  const size_t changed = marker(102);
+  EXPECT_EQ(start + 2, changed);
+  EXPECT_EQ(task_center::FSM_WORKING, fsm_->Messages()[start].status);
+  task->Set(TaskStatus::TASK_RUNNING);
+  EXPECT_EQ(changed + 1, marker(103));
+}
+
+}  // namespace
+}  // namespace task_framework_test

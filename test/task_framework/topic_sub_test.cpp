@@ -1,0 +1,562 @@
+// The task center's sixteen subscriptions: what each keeps, the listeners it calls, tele-control
+// forwarding with its idle check, and subscribing and releasing them all.
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <geometry_msgs/msg/twist.hpp>
+#include <rosgraph_msgs/msg/clock.hpp>
+
+#include "support/ros/ros_test.h"
+#include "support/ros/topic_injector.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "task_center/log_capture.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_pub_manager.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_framework_test
+{
+namespace
+{
+
+using geometry_msgs::msg::Twist;
+using task_center::TopicSubManager;
+using task_center::TopicSubTeleControl;
+
+class TopicSubTest : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    RosTest::SetUp();
+    MakeCenter({});
+  }
+
+  void MakeCenter(std::vector<rclcpp::Parameter> overrides)
+  {
+    overrides.emplace_back("error_code_list", std::vector<int64_t>{});
+    rclcpp::NodeOptions options;
+    options.parameter_overrides(overrides);
+    center_ = std::make_shared<task_center::TaskCenter>(options);
+    task_center::g_task_center = center_;
+    group_ = center_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+    task_center::TopicPubManager::GetInstance()->Init(center_, nullptr);
+    center_->topic_pub_manager_ = task_center::TopicPubManager::GetInstance();
+    executor_->Add(center_);
+  }
+
+  void TearDown() override
+  {
+    TopicSubTeleControl::StopIdleCheck();
+    TopicSubManager::GetInstance()->Reset();
+    RosTest::TearDown();
+    task_center::TopicPubManager::GetInstance()->Reset();
+    task_center::GetNeighbourLinks() = task_center::NeighbourLinks();
+    task_center::g_task_center.reset();
+  }
+
+  // Subscribes all sixteen on the task center.
+  TopicSubManager * Subscribe()
+  {
+    TopicSubManager * manager = TopicSubManager::GetInstance();
+    manager->Init(center_, group_);
+    return manager;
+  }
+
+  template<typename Msg>
+  std::shared_ptr<velkaron_test::TopicInjector<Msg>> Injector(const std::string & topic)
+  {
+    auto injector = std::make_shared<velkaron_test::TopicInjector<Msg>>(node_, topic);
+    EXPECT_TRUE(injector->WaitForSubscribers());
+    return injector;
+  }
+
+  void SetStatus(task_center::TaskCenterStatus status)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_center_status_ = status;
+  }
+
+  std::shared_ptr<task_center::TaskCenter> center_;
+  rclcpp::CallbackGroup::SharedPtr group_;
+};
+
+// Which wrappers hold a subscription, in slot order.
+std::vector<bool> Subscribed(const TopicSubManager & m)
+{
+  return {m.topic_sub_tele_control->HasSubscription(),
+    m.topic_sub_robot_info_level_zero->HasSubscription(), m.topic_sub_align->HasSubscription(),
+    m.topic_sub_exception->HasSubscription(), m.topic_sub_covered_points->HasSubscription(),
+    m.topic_sub_track_location->HasSubscription(),
+    m.topic_sub_detected_wastes->HasSubscription(), m.topic_sub_arm_event->HasSubscription(),
+    m.topic_sub_cropped_global_plan->HasSubscription(),
+    m.topic_sub_dirty_recognition->HasSubscription(),
+    m.topic_sub_location_status->HasSubscription(), m.topic_sub_odometry->HasSubscription(),
+    m.topic_sub_procter_inplace->HasSubscription(),
+    m.topic_sub_robot_motor_datas->HasSubscription(),
+    m.topic_sub_procter_limit->HasSubscription(), m.topic_sub_fan_pressure->HasSubscription()};
+}
+
+TEST_F(TopicSubTest, InitSubscribesTheSixteenTopicsAndResetReleasesThem)
+{
+  const std::vector<std::string> topics = {
+    "tele_keyboard_www", "robot_info_level_zero", "align_result", "exception_report",
+    "cleaning_report", "tracking_localization_score", "detected_wastes", "/arm/voice_broadcast",
+    "/velkaron_nav2_planning/cropped_global_planning_path", "DirtyRecognition",
+    "localization_status", "/diff_bot/odom", "procter_inplace_data", "motor_datas",
+    "procter_limit_info", "fan_pressure"};
+  TopicSubManager * manager = Subscribe();
+  EXPECT_EQ(std::vector<bool>(16, true), Subscribed(*manager));
+  std::vector<size_t> counts;
+  for (const auto & topic : topics) {
+    counts.push_back(node_->count_subscribers(topic));
+    EXPECT_GE(counts.back(), 1u) << topic;
+  }
+  // A second activation replaces the subscriptions instead of adding to them.
+  Subscribe();
+  for (size_t i = 0; i < topics.size(); ++i) {
+    EXPECT_EQ(counts[i], node_->count_subscribers(topics[i])) << topics[i];
+  }
+  manager->Reset();
+  EXPECT_EQ(std::vector<bool>(16, false), Subscribed(*manager));
+  for (size_t i = 0; i < topics.size(); ++i) {
+    EXPECT_EQ(counts[i] - 1, node_->count_subscribers(topics[i])) << topics[i];
+  }
+}
+
+// Publishes `msg` on `topic` and waits until `read()` returns it.
+template<typename Msg, typename Read>
+void ExpectKept(TopicSubTest & test, velkaron_test::TopicInjector<Msg> & injector, const Msg & msg,
+  Read read)
+{
+  (void)test;
+  injector.Publish(msg);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return read() == msg;}));
+}
+
+TEST_F(TopicSubTest, KeepsTheLatestMessageOfEachStateTopic)
+{
+  TopicSubManager * manager = Subscribe();
+  {
+    velkaron_protocol::msg::RobotInfoLevelZero msg;
+    msg.power = 57;
+    msg.in_charge = true;
+    msg.bumper_trig = true;
+    auto injector = Injector<decltype(msg)>("robot_info_level_zero");
+    ExpectKept(*this, *injector, msg, [&] {
+        return manager->topic_sub_robot_info_level_zero->GetMsg();
+      });
+  }
+  {
+    velkaron_localization_ros_msgs::msg::LocalizationStatus msg;
+    msg.status = velkaron_localization_ros_msgs::msg::LocalizationStatus::STATUS_LOST;
+    auto injector = Injector<decltype(msg)>("localization_status");
+    ExpectKept(*this, *injector, msg, [&] {return manager->topic_sub_location_status->GetMsg();});
+  }
+  {
+    velkaron_protocol::msg::ProcterInplace msg;
+    msg.roll_mop = 1;
+    msg.right_cover = -1;
+    auto injector = Injector<decltype(msg)>("procter_inplace_data");
+    ExpectKept(*this, *injector, msg, [&] {return manager->topic_sub_procter_inplace->GetMsg();});
+  }
+  {
+    velkaron_protocol::msg::RobotMotorDatas msg;
+    msg.roller_motor.motor_current = 480;
+    auto injector = Injector<decltype(msg)>("motor_datas");
+    ExpectKept(*this, *injector, msg, [&] {
+        return manager->topic_sub_robot_motor_datas->GetMsg();
+      });
+  }
+  {
+    velkaron_protocol::msg::ProcterLimit msg;
+    msg.squeegee_rod = 3;
+    auto injector = Injector<decltype(msg)>("procter_limit_info");
+    ExpectKept(*this, *injector, msg, [&] {return manager->topic_sub_procter_limit->GetMsg();});
+  }
+  {
+    velkaron_protocol::msg::FanPressure msg;
+    msg.fan_pressure = 3100;
+    auto injector = Injector<decltype(msg)>("fan_pressure");
+    ExpectKept(*this, *injector, msg, [&] {return manager->topic_sub_fan_pressure->GetMsg();});
+  }
+  {
+    velkaron_protocol::msg::TrackingLocalization msg;
+    msg.score = 0.83;
+    const int64_t before = std::time(nullptr);
+    auto injector = Injector<decltype(msg)>("tracking_localization_score");
+    injector->Publish(msg);
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+        return manager->topic_sub_track_location->GetScore() == 0.83 &&
+        manager->topic_sub_track_location->GetReceiveTime() >= before;
+      }));
+  }
+  {
+    nav_msgs::msg::Odometry msg;
+    msg.twist.twist.linear.x = 0.4;
+    auto injector = Injector<decltype(msg)>("/diff_bot/odom");
+    injector->Publish(msg);
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+        const auto history = manager->topic_sub_odometry->GetHistory();
+        return !history.empty() && history.back() == msg;
+      }));
+  }
+}
+
+TEST(TopicSubStateTest, ScoreAndTimeReadMinusOneBeforeTheFirstMessage)
+{
+  task_center::TopicSubTrackLocation track;
+  EXPECT_EQ(-1.0, track.GetScore());
+  EXPECT_EQ(-1, track.GetReceiveTime());
+}
+
+TEST(TopicSubStateTest, OdometryHistoryHoldsTheTenMostRecent)
+{
+  task_center::TopicSubOdometry odometry;
+  for (int i = 1; i <= 11; ++i) {
+    auto msg = std::make_shared<nav_msgs::msg::Odometry>();
+    msg->pose.pose.position.x = i;
+    odometry.subCallBack(msg);
+  }
+  const auto history = odometry.GetHistory();
+  ASSERT_EQ(10u, history.size());
+  EXPECT_EQ(2.0, history.front().pose.pose.position.x);
+  EXPECT_EQ(11.0, history.back().pose.pose.position.x);
+}
+
+TEST(TopicSubStateTest, AWasteMessageWithArraysOfDifferentLengthsIsDropped)
+{
+  task_center_test::LogCapture log;
+  task_center::TopicSubDetectedWastesBase wastes;
+  auto msg = std::make_shared<velkaron_protocol::msg::DetectedWastes>();
+  msg->ids = {1, 2};
+  msg->class_names = {3};
+  msg->poses.resize(2);
+  msg->distances = {0.5, 0.6};
+  wastes.subCallBack(msg);
+  EXPECT_EQ(1u, log.Count("msg attr array size do not match"));
+}
+
+TEST(TopicSubAlignTest, ARepeatedNameKeepsTheFirstListener)
+{
+  task_center_test::LogCapture log;
+  task_center::TopicSubAlign align;
+  std::vector<std::string> calls;
+  align.addCallBackFunc("station", [&](const velkaron_protocol::msg::Align &) {
+      calls.push_back("first");
+    });
+  align.addCallBackFunc("station", [&](const velkaron_protocol::msg::Align &) {
+      calls.push_back("second");
+    });
+  align.rmCallbackFunc("never_added");
+  align.DispatchUnlock(velkaron_protocol::msg::Align());
+  EXPECT_EQ(std::vector<std::string>{"first"}, calls);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500071, func name is repeated."));
+  EXPECT_EQ(1u, log.Count("func name do not find."));
+}
+
+TEST(TopicSubAlignTest, AListenerMayRemoveListenersWhileCalled)
+{
+  task_center::TopicSubAlign align;
+  int a_calls = 0;
+  int b_calls = 0;
+  align.addCallBackFunc("a", [&](const velkaron_protocol::msg::Align &) {
+      ++a_calls;
+      align.rmCallbackFunc("a");
+      align.rmCallbackFunc("b");
+    });
+  align.addCallBackFunc("b", [&](const velkaron_protocol::msg::Align &) {
+      ++b_calls;
+      align.rmCallbackFunc("a");
+      align.rmCallbackFunc("b");
+    });
+  align.DispatchUnlock(velkaron_protocol::msg::Align());
+  align.DispatchUnlock(velkaron_protocol::msg::Align());
+  EXPECT_EQ(1, a_calls + b_calls);
+}
+
+class Covered : public task_center::TopicSubCoveredPoints::Callback
+{
+public:
+  Covered(task_center::TopicSubCoveredPoints * owner, const std::string & name)
+  : Callback(owner, name) {}
+  void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override
+  {
+    points += msg.points.size();
+    held_mutex = task_center::g_task_center &&
+      task_center::g_task_center->mutex_.HeldByThisThread();
+  }
+  size_t points = 0;
+  bool held_mutex = false;
+};
+
+TEST(TopicSubCoveredPointsTest, ATwinOfTheSameNameNeitherReplacesNorUnregistersTheFirst)
+{
+  task_center::TopicSubCoveredPoints covered;
+  velkaron_protocol::msg::CoveredPoints msg;
+  msg.points.resize(3);
+  Covered first(&covered, "sweep_1");
+  {
+    Covered twin(&covered, "sweep_1");
+    covered.DispatchUnlock(msg);
+    EXPECT_EQ(0u, twin.points);
+  }
+  EXPECT_TRUE(covered.HasListenerUnlock("sweep_1"));
+  covered.DispatchUnlock(msg);
+  EXPECT_EQ(6u, first.points);
+}
+
+TEST(TopicSubCoveredPointsTest, AListenerWithoutOwnerRegistersNowhere)
+{
+  Covered orphan(nullptr, "sweep_1");
+  EXPECT_EQ(0u, orphan.points);
+}
+
+TEST_F(TopicSubTest, AlignmentAndCoveredPointsListenersRunUnderTheTaskCenterMutex)
+{
+  TopicSubManager * manager = Subscribe();
+  velkaron_test::Watched<std::vector<bool>> align_held;
+  Covered covered(nullptr, "unused");
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    manager->topic_sub_align->addCallBackFunc("visit", [&](const velkaron_protocol::msg::Align &) {
+        const bool held = center_->mutex_.HeldByThisThread();
+        align_held.Update([held](std::vector<bool> & all) {all.push_back(held);});
+      });
+  }
+  Covered listener(manager->topic_sub_covered_points, "sweep");
+  auto align = Injector<velkaron_protocol::msg::Align>("align_result");
+  auto points = Injector<velkaron_protocol::msg::CoveredPoints>("cleaning_report");
+  align->Publish(velkaron_protocol::msg::Align());
+  velkaron_protocol::msg::CoveredPoints report;
+  report.points.resize(2);
+  points->Publish(report);
+  EXPECT_TRUE(align_held.WaitFor([](const std::vector<bool> & all) {return !all.empty();}));
+  EXPECT_EQ(std::vector<bool>{true}, align_held.Get());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return listener.points == 2u;
+    }));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(listener.held_mutex);
+  manager->topic_sub_align->rmCallbackFunc("visit");
+}
+
+TEST_F(TopicSubTest, DirtRecognitionListenersAreKeyedByName)
+{
+  TopicSubManager * manager = Subscribe();
+  velkaron_test::Watched<int> calls;
+  EXPECT_TRUE(manager->topic_sub_dirty_recognition->AddListener("zone_1",
+    [&](const velkaron_protocol::msg::DirtyRecognition & msg) {
+      calls.Update([&msg](int & n) {n += static_cast<int>(msg.polygons.size());});
+    }));
+  EXPECT_FALSE(manager->topic_sub_dirty_recognition->AddListener("zone_1",
+    [](const velkaron_protocol::msg::DirtyRecognition &) {ADD_FAILURE();}));
+  auto injector = Injector<velkaron_protocol::msg::DirtyRecognition>("DirtyRecognition");
+  velkaron_protocol::msg::DirtyRecognition msg;
+  msg.polygons.resize(2);
+  injector->Publish(msg);
+  EXPECT_TRUE(calls.WaitFor([](int n) {return n == 2;}));
+  manager->topic_sub_dirty_recognition->RemoveListener("zone_1");
+}
+
+TEST_F(TopicSubTest, EveryExceptionReportStopsTheRobot)
+{
+  velkaron_test::Watched<std::vector<double>> speeds;
+  task_center::GetNeighbourLinks().set_robot_speed = [&](double factor) {
+      speeds.Update([factor](std::vector<double> & all) {all.push_back(factor);});
+    };
+  Subscribe();
+  auto injector = Injector<velkaron_protocol::msg::Exception>("exception_report");
+  velkaron_protocol::msg::Exception report;
+  report.module = "lidar";
+  report.error_code = 3;
+  injector->Publish(report);
+  EXPECT_TRUE(speeds.WaitFor([](const std::vector<double> & all) {
+      return all == std::vector<double>{0.0};
+    }));
+}
+
+TEST_F(TopicSubTest, ArmNoticesOneToFourBecomeRobotEvents)
+{
+  velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent> events(node_, "robot_event");
+  Subscribe();
+  auto injector = Injector<std_msgs::msg::Int32>("/arm/voice_broadcast");
+  for (const int32_t value : {0, 1, 2, 5, 3, 4}) {
+    std_msgs::msg::Int32 msg;
+    msg.data = value;
+    injector->Publish(msg);
+    // One at a time: the subscription keeps only the latest message.
+    if (value >= 1 && value <= 4) {
+      EXPECT_TRUE(events.WaitForMessage([value](const velkaron_protocol::msg::RobotEvent & e) {
+          return e.event_id == 50007 + value;
+        }));
+    }
+  }
+  std::vector<int32_t> ids;
+  for (const auto & event : events.Messages()) {
+    ids.push_back(event.event_id);
+    EXPECT_TRUE(event.params.empty());
+  }
+  EXPECT_EQ((std::vector<int32_t>{50008, 50009, 50010, 50011}), ids);
+}
+
+TEST_F(TopicSubTest, PathsOfTheFirstFiveSecondsAreDroppedAndLaterOnesKept)
+{
+  executor_->Remove(center_);
+  MakeCenter({rclcpp::Parameter("use_sim_time", true)});
+  auto clock = node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::QoS(10));
+  auto set_clock = [&](int32_t sec) {
+      rosgraph_msgs::msg::Clock msg;
+      msg.clock.sec = sec;
+      clock->publish(msg);
+    };
+  set_clock(100);
+  task_center::TopicSubCroppedGlobalPlan plan;
+  auto path = std::make_shared<nav_msgs::msg::Path>();
+  path->poses.resize(2);
+  path->poses[1].pose.position.x = 1.5;
+  path->poses[1].pose.position.y = -2.0;
+
+  set_clock(105);
+  plan.subCallBack(path);
+  {
+    std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+    EXPECT_EQ(nullptr, center_->cropped_path_);
+  }
+  set_clock(106);
+  plan.subCallBack(path);
+  {
+    std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+    ASSERT_NE(nullptr, center_->cropped_path_);
+    ASSERT_EQ(2u, center_->cropped_path_->size());
+    EXPECT_EQ(1.5, (*center_->cropped_path_)[1].x);
+    EXPECT_EQ(-2.0, (*center_->cropped_path_)[1].y);
+    EXPECT_EQ(0.0, (*center_->cropped_path_)[1].theta);
+  }
+  plan.subCallBack(std::make_shared<nav_msgs::msg::Path>());
+  std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+  ASSERT_NE(nullptr, center_->cropped_path_);
+  EXPECT_TRUE(center_->cropped_path_->empty());
+}
+
+struct SpeedCase
+{
+  double linear;
+  double angular;
+  bool accepted;
+};
+
+class TeleControlLimitsTest : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(TeleControlLimitsTest, ForwardsOnlyCommandsWithinTheLimits)
+{
+  EXPECT_EQ(GetParam().accepted,
+    TopicSubTeleControl::IsAcceptedCommand(GetParam().linear, GetParam().angular));
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, TeleControlLimitsTest,
+  ::testing::Values(
+    SpeedCase{0.05, 0.05, false},    // stray noise
+    SpeedCase{0.1, 0.0, true},
+    SpeedCase{0.0, -0.1, true},
+    SpeedCase{1.0, -1.0, true},
+    SpeedCase{1.01, 0.0, false},
+    SpeedCase{0.0, -1.2, false},
+    SpeedCase{0.0, 0.0, true},       // the operator's stop
+    SpeedCase{-0.0, 0.0, true},
+    SpeedCase{kNaN, 0.5, false},
+    SpeedCase{0.5, kInf, false}),
+  [](const ::testing::TestParamInfo<SpeedCase> & info) {
+    return "Case" + std::to_string(info.index);
+  });
+
+class TeleControlTest : public TopicSubTest
+{
+protected:
+  void SetUp() override
+  {
+    TopicSubTest::SetUp();
+    cmd_vel_ = std::make_unique<velkaron_test::TopicRecorder<Twist>>(node_, "cmd_vel");
+    Subscribe();
+    tele_ = Injector<Twist>("tele_keyboard_www");
+  }
+
+  static Twist Command(double linear, double angular)
+  {
+    Twist msg;
+    msg.linear.x = linear;
+    msg.angular.z = angular;
+    return msg;
+  }
+
+  std::unique_ptr<velkaron_test::TopicRecorder<Twist>> cmd_vel_;
+  std::shared_ptr<velkaron_test::TopicInjector<Twist>> tele_;
+};
+
+TEST_F(TeleControlTest, ForwardsCommandsAndTheStopDuringTeleControl)
+{
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  tele_->Publish(Command(0.5, -0.2));
+  ASSERT_TRUE(cmd_vel_->WaitForMessage([](const Twist & m) {return m.linear.x == 0.5;}));
+  EXPECT_EQ(-0.2, cmd_vel_->Last().angular.z);
+  // Started right after the forward.
+  EXPECT_TRUE(velkaron_test::WaitUntil([] {return TopicSubTeleControl::IdleCheckRunning();}));
+  tele_->Publish(Command(0.0, 0.0));
+  EXPECT_TRUE(cmd_vel_->WaitForCount(2));
+  EXPECT_EQ(Twist(), cmd_vel_->Messages()[1]);
+}
+
+TEST_F(TeleControlTest, RefusesCommandsOutsideTeleControlOrTheLimits)
+{
+  task_center_test::LogCapture log;
+  tele_->Publish(Command(0.5, 0.0));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500070, TaskCenter is not in telecontrol state") == 1;
+    }));
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  tele_->Publish(Command(0.05, 0.05));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("ErrorCode: 100500069, ") == 1;}));
+  EXPECT_EQ(0u, cmd_vel_->Count());
+  EXPECT_FALSE(TopicSubTeleControl::IdleCheckRunning());
+}
+
+TEST_F(TeleControlTest, AQuietOperatorIsStoppedUntilTeleControlEnds)
+{
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  tele_->Publish(Command(0.3, 0.0));
+  ASSERT_TRUE(cmd_vel_->WaitForCount(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {return TopicSubTeleControl::IdleCheckRunning();}));
+  // The operator went quiet long ago: the next check sends a zero velocity.
+  TopicSubTeleControl::LastCommandTime.store(std::time(nullptr) - 10);
+  EXPECT_TRUE(cmd_vel_->WaitForMessage([](const Twist & m) {return m == Twist();}));
+
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_center_status_ = task_center::TASK_CENTER_NORMAL;
+    EXPECT_TRUE(TopicSubTeleControl::StopIdleCheck());
+  }
+  EXPECT_FALSE(TopicSubTeleControl::IdleCheckRunning());
+
+  // A new session starts a new idle check with its first forwarded command.
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  tele_->Publish(Command(0.0, 0.4));
+  EXPECT_TRUE(cmd_vel_->WaitForMessage([](const Twist & m) {return m.angular.z == 0.4;}));
+  EXPECT_TRUE(velkaron_test::WaitUntil([] {return TopicSubTeleControl::IdleCheckRunning();}));
+}
+
+}  // namespace
+}  // namespace task_framework_test

@@ -1,0 +1,478 @@
+// The control requests across task-center states: normal, tele-control, upgrade, docking, with
+// and without a current task.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "do_task_fixture.h"
+#include "robot/task_center.pb.h"
+#include "task_center/log_capture.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/task_handler.h"
+
+namespace task_handler_test
+{
+namespace
+{
+
+using task_center::TASK_CENTER_DOCKING;
+using task_center::TASK_CENTER_NORMAL;
+using task_center::TASK_CENTER_TELECONTROL;
+using task_center::TASK_CENTER_UPGRADE;
+using task_center::TaskCenterStatus;
+
+// What the task center holds before a status request.
+enum class Before {kIdle, kQueued, kMappingCurrent, kTele, kUpgrade, kDocking, kDockingMapping};
+
+struct StatusCase
+{
+  const char * name;
+  Before setup;
+  int32_t model;
+  int32_t cmd;
+  int32_t code;
+  std::string message;
+  TaskCenterStatus after;
+};
+
+std::ostream & operator<<(std::ostream & out, const StatusCase & c)
+{
+  return out << c.name;
+}
+
+const char kBusy[] = "TaskCenter is busy";
+const char kSuccess[] = "success!";
+
+const std::vector<StatusCase> kStatusCases = {
+  {"TeleStartIdle", Before::kIdle, 7, 501, 0, kSuccess, TASK_CENTER_TELECONTROL},
+  {"TeleStartAgain", Before::kTele, 7, 501, 0, kSuccess, TASK_CENTER_TELECONTROL},
+  {"TeleStartWithQueuedTask", Before::kQueued, 7, 501, 40001, kBusy, TASK_CENTER_NORMAL},
+  {"TeleStartDuringMapping", Before::kMappingCurrent, 7, 501, 0, kSuccess,
+    TASK_CENTER_TELECONTROL},
+  {"TeleStartWhileUpgrading", Before::kUpgrade, 7, 501, 40001, kBusy, TASK_CENTER_UPGRADE},
+  {"TeleStartDockedWhileMapping", Before::kDockingMapping, 7, 501, 10009,
+    "TaskCenter status is not normal", TASK_CENTER_DOCKING},
+  {"TeleStop", Before::kTele, 7, 502, 0, kSuccess, TASK_CENTER_NORMAL},
+  {"TeleStopWhenNormal", Before::kIdle, 7, 502, 0, kSuccess, TASK_CENTER_NORMAL},
+  {"TeleStopKeepsUpgrade", Before::kUpgrade, 7, 502, 0, kSuccess, TASK_CENTER_UPGRADE},
+  {"TeleStopKeepsDocking", Before::kDocking, 7, 502, 0, kSuccess, TASK_CENTER_DOCKING},
+  {"UpgradeWithQueuedTask", Before::kQueued, 300, 30001, 40001, kBusy, TASK_CENTER_NORMAL},
+  {"UpgradeWhileDocking", Before::kDocking, 300, 30001, 40001, kBusy, TASK_CENTER_DOCKING},
+  {"UpgradeDuringTele", Before::kTele, 300, 30001, 40001, kBusy, TASK_CENTER_TELECONTROL},
+  {"UpgradeLeaveDuringTele", Before::kTele, 300, 30002, 10009, "TaskCenter is not in OTA status",
+    TASK_CENTER_TELECONTROL},
+  {"LeaveDocking", Before::kDocking, 200, 40001, 0, kSuccess, TASK_CENTER_NORMAL},
+  {"LeaveDockingWhenNormal", Before::kIdle, 200, 40001, 0, kSuccess, TASK_CENTER_NORMAL},
+  {"LeaveDockingKeepsUpgrade", Before::kUpgrade, 200, 40001, 0, kSuccess, TASK_CENTER_UPGRADE},
+  {"CancelAllLeavesDocking", Before::kDocking, 7, 506, 0, kSuccess, TASK_CENTER_NORMAL},
+  {"CancelAllKeepsUpgrade", Before::kUpgrade, 7, 506, 0, kSuccess, TASK_CENTER_UPGRADE},
+};
+
+class StatusRequestTest : public DoTaskTest, public ::testing::WithParamInterface<StatusCase>
+{
+protected:
+  void Prepare(Before setup)
+  {
+    switch (setup) {
+      case Before::kIdle:
+        return;
+      case Before::kQueued:
+        Queue(std::make_unique<ControlTask>(4, "waiting"), false);
+        return;
+      case Before::kMappingCurrent:
+        QueueCurrent(5, "slam");
+        return;
+      case Before::kTele:
+        EnterStatus(TASK_CENTER_TELECONTROL);
+        return;
+      case Before::kUpgrade:
+        EnterStatus(TASK_CENTER_UPGRADE);
+        return;
+      case Before::kDocking:
+        EnterStatus(TASK_CENTER_DOCKING);
+        return;
+      case Before::kDockingMapping:
+        EnterStatus(TASK_CENTER_DOCKING);
+        QueueCurrent(5, "slam");
+        return;
+    }
+  }
+};
+
+TEST_P(StatusRequestTest, AnswersAndLeavesStatus)
+{
+  const StatusCase & c = GetParam();
+  Prepare(c.setup);
+  const DoTaskSrv::Response response = Call(c.model, c.cmd);
+  EXPECT_EQ(response.code, c.code);
+  EXPECT_EQ(response.message, c.message);
+  EXPECT_EQ(Status(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StatusRequestTest, ::testing::ValuesIn(kStatusCases),
+  [](const ::testing::TestParamInfo<StatusCase> & info) {return std::string(info.param.name);});
+
+TEST_F(DoTaskTest, UpgradeEnterAndLeave)
+{
+  DoTaskSrv::Response response = Call(300, 30001);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, "");
+  EXPECT_EQ(Status(), TASK_CENTER_UPGRADE);
+
+  response = Call(300, 30001);
+  EXPECT_EQ(response.code, 40001);
+  EXPECT_EQ(response.message, kBusy);
+
+  response = Call(300, 30002);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, "");
+  EXPECT_EQ(Status(), TASK_CENTER_NORMAL);
+
+  response = Call(300, 30002);
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(response.message, "TaskCenter is not in OTA status");
+}
+
+// ---- Cancel, pause and resume of the current task.
+
+TEST_F(DoTaskTest, CancelAtOnceDeletesOnlyTheCurrentTask)
+{
+  ControlTask * current = QueueCurrent(4, "job");
+  const auto deleted = current->deleted;
+  // A queued job that happens to carry the same id must survive.
+  ControlTask * twin = Queue(std::make_unique<ControlTask>(4, "job"), false);
+  const auto twin_deleted = twin->deleted;
+
+  const DoTaskSrv::Response response = Call(7, 503);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_TRUE(deleted->load());
+  EXPECT_FALSE(twin_deleted->load());
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(QueueSize(), 1u);
+}
+
+TEST_F(DoTaskTest, PendingCancelKeepsTaskCurrentAndIsNotRepeated)
+{
+  ControlTask * current = QueueCurrent();
+  current->cancel = ControlTask::Cancel::kPending;
+
+  EXPECT_EQ(Call(7, 503).code, 0);
+  EXPECT_EQ(Current(), current);
+  EXPECT_EQ(current->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+
+  task_center_test::LogCapture logs;
+  const DoTaskSrv::Response again = Call(7, 503);
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.message, kSuccess);
+  EXPECT_EQ(logs.Count("Disable assert current task"), 1u);
+  EXPECT_EQ(current->cancel_calls.load(), 1);
+  EXPECT_EQ(QueueSize(), 1u);
+}
+
+TEST_F(DoTaskTest, RefusedCancelFails)
+{
+  ControlTask * current = QueueCurrent();
+  current->cancel = ControlTask::Cancel::kRefused;
+  const DoTaskSrv::Response response = Call(7, 503);
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(response.message, "fail!");
+  EXPECT_EQ(Current(), current);
+}
+
+TEST_F(DoTaskTest, PauseThenResume)
+{
+  ControlTask * current = QueueCurrent();
+  EXPECT_EQ(Call(7, 504).code, 0);
+  EXPECT_EQ(current->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  // Pausing a paused task asks nothing more of it.
+  EXPECT_EQ(Call(7, 504).code, 0);
+  EXPECT_EQ(current->pause_calls.load(), 1);
+  EXPECT_EQ(Call(7, 505).code, 0);
+  EXPECT_EQ(current->GetTaskStatus(), TaskStatus::TASK_RUNNING);
+}
+
+TEST_F(DoTaskTest, PauseToggleAlternates)
+{
+  ControlTask * current = QueueCurrent();
+  DoTaskSrv::Response response = Call(200, 5);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_EQ(current->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  response = Call(200, 5);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(current->GetTaskStatus(), TaskStatus::TASK_RUNNING);
+}
+
+TEST_F(DoTaskTest, FailedPauseAndResumeFail)
+{
+  ControlTask * current = QueueCurrent();
+  current->pause_result = false;
+  DoTaskSrv::Response response = Call(7, 504);
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(response.message, "fail!");
+  EXPECT_EQ(Call(200, 5).code, 10009);
+
+  current->pause_result = true;
+  current->recover_result = false;
+  ASSERT_EQ(Call(7, 504).code, 0);
+  response = Call(7, 505);
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(response.message, "fail!");
+  EXPECT_EQ(Call(200, 5).code, 10009);
+}
+
+// A task being cancelled refuses pause and resume: a refusal, so never code 0.
+TEST_F(DoTaskTest, CancellingTaskRefusesPauseAndResume)
+{
+  ControlTask * current = QueueCurrent();
+  current->cancel = ControlTask::Cancel::kPending;
+  ASSERT_EQ(Call(7, 503).code, 0);
+  for (const auto & pair : std::vector<std::pair<int32_t, int32_t>>{{7, 504}, {7, 505}, {200, 5}}) {
+    const DoTaskSrv::Response response = Call(pair.first, pair.second);
+    EXPECT_EQ(response.code, 10009) << pair.first << "/" << pair.second;
+    EXPECT_EQ(response.message, "Disable assert current task!");
+  }
+  EXPECT_EQ(current->pause_calls.load(), 0);
+  EXPECT_EQ(current->recover_calls.load(), 0);
+}
+
+// ---- Cancel everything.
+
+TEST_F(DoTaskTest, CancelAllWithPendingCancelKeepsOnlyTheCurrentTask)
+{
+  ControlTask * current = QueueCurrent(4, "job");
+  current->cancel = ControlTask::Cancel::kPending;
+  ControlTask * waiting = Queue(std::make_unique<ControlTask>(2, "nav"), false);
+  const auto waiting_deleted = waiting->deleted;
+
+  const char kAsync[] = "TaskCenter is undergoing asynchronous operations";
+  DoTaskSrv::Response response = Call(7, 506);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kAsync);
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_EQ(Current(), current);
+  EXPECT_EQ(QueueSize(), 1u);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(center_->cancel_all_flag_);
+  }
+  response = Call(7, 506);
+  EXPECT_EQ(response.message, kAsync);
+  EXPECT_EQ(current->cancel_calls.load(), 1);
+}
+
+TEST_F(DoTaskTest, CancelAllAtOnceEmptiesTheQueue)
+{
+  const auto current_deleted = QueueCurrent()->deleted;
+  const auto waiting_deleted = Queue(std::make_unique<ControlTask>(2, "nav"), false)->deleted;
+  const DoTaskSrv::Response response = Call(7, 506);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_TRUE(current_deleted->load());
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
+TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
+{
+  ControlTask * current = QueueCurrent();
+  current->cancel = ControlTask::Cancel::kRefused;
+  Queue(std::make_unique<ControlTask>(2, "nav"), false);
+  const DoTaskSrv::Response response = Call(7, 506);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_EQ(QueueSize(), 2u);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(center_->cancel_all_flag_);
+}
+
+// ---- Sleep and wake-up.
+
+bool SleepFlag(task_center::TaskCenter & center)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  return center.sleep_flag_;
+}
+
+TEST_F(DoTaskTest, WakeUpThenSleepWhenIdle)
+{
+  ASSERT_TRUE(SleepFlag(*center_));
+  EXPECT_EQ(Call(200, 702).code, 0);
+  EXPECT_FALSE(SleepFlag(*center_));
+  const DoTaskSrv::Response response = Call(200, 701);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_TRUE(SleepFlag(*center_));
+}
+
+struct SleepCase
+{
+  int32_t fsm_status;
+  int32_t fsm_sub_status;
+  bool can_sleep;
+};
+
+std::ostream & operator<<(std::ostream & out, const SleepCase & c)
+{
+  return out << "fsm " << c.fsm_status << "/" << c.fsm_sub_status;
+}
+
+class SleepTest : public DoTaskTest, public ::testing::WithParamInterface<SleepCase> {};
+
+TEST_P(SleepTest, SleepsOnlyWhenIdleOrResting)
+{
+  auto task = std::make_unique<ControlTask>(4, "job");
+  // Set before queuing: the status timer reads them from then on.
+  task->fsm_status = GetParam().fsm_status;
+  task->fsm_sub_status = GetParam().fsm_sub_status;
+  Queue(std::move(task), true);
+  {
+    // Awake, as the scheduler would be after a wake-up; it is not stepping tasks here.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  task_center_test::LogCapture logs;
+  const DoTaskSrv::Response response = Call(200, 701);
+  if (GetParam().can_sleep) {
+    EXPECT_EQ(response.code, 0);
+    EXPECT_TRUE(SleepFlag(*center_));
+  } else {
+    EXPECT_EQ(response.code, 10009);
+    EXPECT_EQ(response.message, "can not sleep");
+    EXPECT_EQ(logs.Count("current fsm can not sleep"), 1u);
+    EXPECT_FALSE(SleepFlag(*center_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FsmStatuses, SleepTest, ::testing::Values(
+    SleepCase{task_center::FSM_WORKING, task_center::FSM_SUB_STATUS_CRON, false},
+    SleepCase{task_center::FSM_PAUSE, 0, false},
+    SleepCase{task_center::FSM_DOCKING, task_center::FSM_SUB_STATUS_GO_DOCKING_POINT, false},
+    SleepCase{task_center::FSM_DOCKING, task_center::FSM_SUB_STATUS_DOCKING_STOP, true},
+    SleepCase{task_center::FSM_DOCKING, task_center::FSM_SUB_REST_IN_WAIT_POINT, true}));
+
+// ---- Main switch.
+
+TEST_F(DoTaskTest, MainSwitchKeepsItsValueOnAnUnreadablePayload)
+{
+  const task_center::TaskHandler & handler = task_center::TaskHandler::GetInstance();
+  task_center::SetMainSwitch on;
+  on.set_open_switch(true);
+  ASSERT_EQ(Call(102, 20003, ToBytes(on)).code, 0);
+  EXPECT_TRUE(handler.IsMainSwitchOpen());
+
+  EXPECT_EQ(Call(102, 20003, FromString("not a message")).code, 10006);
+  EXPECT_TRUE(handler.IsMainSwitchOpen());
+
+  // An empty payload is a valid message whose switch is off.
+  const DoTaskSrv::Response response = Call(102, 20003);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_FALSE(handler.IsMainSwitchOpen());
+}
+
+// ---- Mapping control.
+
+TEST_F(DoTaskTest, MappingCancelReachesTheMappingTask)
+{
+  ControlTask * slam = QueueCurrent(5, "slam");
+  DoTaskSrv::Response response = Call(5, 4);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, "success");
+  EXPECT_EQ(slam->cancel_calls.load(), 1);
+  // The scheduler removes it once it has ended.
+  EXPECT_EQ(QueueSize(), 1u);
+
+  slam->cancel = ControlTask::Cancel::kRefused;
+  response = Call(5, 4);
+  EXPECT_EQ(response.code, 10004);
+  EXPECT_EQ(response.message, "call slam service failed");
+}
+
+TEST_F(DoTaskTest, MappingRequestsRefusedWhileBusyOrWithoutMapping)
+{
+  QueueCurrent(4, "job");
+  for (const int32_t cmd : {301, 303}) {
+    const DoTaskSrv::Response response = Call(5, cmd);
+    EXPECT_EQ(response.code, 40001) << cmd;
+    EXPECT_EQ(response.message, kBusy);
+  }
+  for (const int32_t cmd : {302, 4}) {
+    const DoTaskSrv::Response response = Call(5, cmd);
+    EXPECT_EQ(response.code, 10009) << cmd;
+    EXPECT_EQ(response.message, "current task is not slam");
+  }
+  EXPECT_TRUE(Published(100500061));
+}
+
+// ---- Station visits and docking.
+
+// Makes the base-station lease client look busy for the life of the object.
+class StationInUse
+{
+public:
+  StationInUse()
+  : saved_(task_center::GetNeighbourLinks().base_station_in_use)
+  {
+    task_center::GetNeighbourLinks().base_station_in_use = [] {return true;};
+  }
+  ~StationInUse() {task_center::GetNeighbourLinks().base_station_in_use = saved_;}
+
+private:
+  std::function<bool()> saved_;
+};
+
+TEST_F(DoTaskTest, StationRequestsWhileAVisitIsUnderWay)
+{
+  StationInUse in_use;
+  for (const auto & pair :
+    std::vector<std::pair<int32_t, int32_t>>{{2, 103}, {10, 103}, {200, 30003}})
+  {
+    const DoTaskSrv::Response response = Call(pair.first, pair.second);
+    EXPECT_EQ(response.code, 20001) << pair.first << "/" << pair.second;
+    EXPECT_EQ(response.message, "it's has triggered StationTask!");
+  }
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
+TEST_F(DoTaskTest, StationRecoveryWithARecordedError)
+{
+  center_->error_station_task_flag_.store(true);
+  const DoTaskSrv::Response response = Call(200, 30003);
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(response.message, "HandleRecoveryErrorStation is not supported yet");
+}
+
+TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)
+{
+  EnterStatus(TASK_CENTER_DOCKING);
+  DoTaskSrv::Response response = Call(10, 105);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  Call(200, 40001);
+
+  QueueCurrent(10, "dock", task_center::TaskKind::TEMPORARY_DOCKING);
+  EXPECT_EQ(Call(10, 105).code, 0);
+  // Docking is no rest at the waiting point.
+  EXPECT_EQ(Call(2, 106).code, 10009);
+}
+
+TEST_F(DoTaskTest, RestRequestWhileResting)
+{
+  QueueCurrent(2, "rest", task_center::TaskKind::WAITING_POINT_REST);
+  const DoTaskSrv::Response response = Call(2, 106);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_EQ(QueueSize(), 1u);
+}
+
+}  // namespace
+}  // namespace task_handler_test

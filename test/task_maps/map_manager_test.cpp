@@ -1,0 +1,293 @@
+// The current map and the history file: restore at start, switch, set the default map.
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "map_tree.h"
+#include "task_center/log_capture.h"
+#include "task_center/map_manager.h"
+
+namespace task_maps_test
+{
+namespace
+{
+
+using task_center_test::LogCapture;
+
+class MapManagerTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ResetMapTree();
+    task_center::CurrentMapId.Set("");
+  }
+  void TearDown() override {task_center::CurrentMapId.Set("");}
+
+  LogCapture log_;
+};
+
+std::string Code(int code) {return "ErrorCode: " + std::to_string(code) + ", ";}
+
+// `text` logged once; an empty `text` means no error at all.
+void ExpectLogged(const LogCapture & log, const std::string & text)
+{
+  if (text.empty()) {
+    EXPECT_EQ(0u, log.Count("ErrorCode: ")) << ::testing::PrintToString(log.All());
+  } else {
+    EXPECT_EQ(1u, log.Count(text)) << ::testing::PrintToString(log.All());
+  }
+}
+
+std::vector<std::string> PathsOf(const std::string & map_id)
+{
+  return {MapFolder(map_id) + "/map.pgm", MapFolder(map_id) + "/map.pbstream"};
+}
+
+// ---- restore at start ----
+
+struct InitialCase
+{
+  const char * name;
+  std::optional<std::string> history;  // nullopt: no history file
+  MapFileSet files;                     // of the map "m1"
+  bool result;
+  std::string current;
+  std::string get_map_id;               // GetMapId of the current id afterwards
+  std::string logged;
+};
+
+void PrintTo(const InitialCase & c, std::ostream * os) {*os << c.name;}
+
+class InitialMapTable : public MapManagerTest, public ::testing::WithParamInterface<InitialCase> {};
+
+TEST_P(InitialMapTable, RestoresTheHistoryMapOnlyWhenComplete)
+{
+  const InitialCase & c = GetParam();
+  MakeMap("m1", c.files);
+  MakeMap("abc");
+  if (c.history) {
+    WriteHistory(*c.history);
+  }
+
+  EXPECT_EQ(c.result, task_center::InitialMap(task_center::CurrentMapId));
+
+  EXPECT_EQ(1u, log_.Count(c.logged)) << ::testing::PrintToString(log_.All());
+  EXPECT_EQ(c.current, task_center::CurrentMapId.Get());
+  EXPECT_EQ(c.get_map_id, task_center::GetMapId(task_center::CurrentMapId.Get()));
+  EXPECT_EQ(c.history, ReadHistory()) << "restoring never writes the history file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, InitialMapTable,
+  ::testing::Values(
+    InitialCase{"NoHistory", std::nullopt, kCompleteMap, true, "", "", "HistoryMapFile not exist"},
+    InitialCase{"CompleteMap", std::string("m1"), kCompleteMap, true, "m1", "m1",
+      "Get map data with id : m1"},
+    InitialCase{"MapLacksYaml", std::string("m1"), MapFileSet{true, false, true}, false, "", "m1",
+      Code(100500045) + "Map data lack something!"},
+    InitialCase{"MapLacksState", std::string("m1"), MapFileSet{true, true, false}, false, "", "m1",
+      Code(100500045)},
+    InitialCase{"BlankHistory", std::string("  \n"), kCompleteMap, false, "", "",
+      "history map info empty"},
+    InitialCase{"FirstTokenAfterBlanks", std::string("  abc def\n"), kCompleteMap, true, "abc",
+      "abc", "Get map data with id : abc"}),
+  [](const ::testing::TestParamInfo<InitialCase> & info) {return info.param.name;});
+
+TEST_F(MapManagerTest, InitialMapCreatesAMissingMapDirectory)
+{
+  fs::remove_all(map_files_test::MapDir());
+  EXPECT_TRUE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_TRUE(fs::is_directory(map_files_test::MapDir()));
+}
+
+TEST_F(MapManagerTest, InitialMapFailsWhenTheMapDirectoryCannotBeMade)
+{
+  // A file where a folder of the map directory's path belongs.
+  const fs::path parent = fs::path(map_files_test::MapDir()).parent_path();
+  fs::remove_all(parent);
+  std::ofstream(parent.string()) << "x";
+  ASSERT_TRUE(fs::is_regular_file(parent));
+
+  EXPECT_FALSE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_EQ(1u, log_.Count(Code(100500044) + "boost::filesystem::create map directory failed"));
+  fs::remove(parent);
+}
+
+TEST_F(MapManagerTest, HistoryIdThatLeavesTheMapDirectoryIsRefused)
+{
+  // A complete map where the escaping id would lead.
+  MakeMap("../m1");
+  WriteHistory("../m1");
+
+  EXPECT_FALSE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_EQ("", task_center::CurrentMapId.Get());
+  EXPECT_TRUE(task_center::ChangeMap(task_center::CurrentMapId, "../m1").empty());
+  EXPECT_FALSE(task_center::map_manager::SetDefaultMap(task_center::CurrentMapId, "a/../m1"));
+  EXPECT_EQ("", task_center::CurrentMapId.Get());
+  EXPECT_EQ(std::optional<std::string>("../m1"), ReadHistory());
+}
+
+// ---- switching maps ----
+
+struct ChangeCase
+{
+  const char * name;
+  std::string current_before;
+  std::string new_map_id;
+  bool switched;               // the two paths are returned
+  std::string history_after;
+  std::string current_after;
+  std::string logged;
+};
+
+void PrintTo(const ChangeCase & c, std::ostream * os) {*os << c.name;}
+
+class ChangeMapTable : public MapManagerTest, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangeMapTable, SwitchesOnlyToCompleteMaps)
+{
+  const ChangeCase & c = GetParam();
+  MakeMap("m1");
+  MakeMap("m2");
+  MakeMap("m3", MapFileSet{true, true, false});
+  WriteHistory("m1");
+  task_center::CurrentMapId.Set(c.current_before);
+
+  const std::vector<std::string> paths =
+    task_center::ChangeMap(task_center::CurrentMapId, c.new_map_id);
+
+  EXPECT_EQ(c.switched ? PathsOf(c.new_map_id) : std::vector<std::string>{}, paths);
+  EXPECT_EQ(std::optional<std::string>(c.history_after), ReadHistory());
+  EXPECT_EQ(c.current_after, task_center::CurrentMapId.Get());
+  ExpectLogged(log_, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ChangeMapTable,
+  ::testing::Values(
+    ChangeCase{"AlreadyInHistoryLeavesEmptyCurrent", "", "m1", true, "m1", "",
+      "don't need to change map data, map_id : m1"},
+    ChangeCase{"AlreadyInHistoryMendsAStaleCurrent", "m2", "m1", true, "m1", "m1",
+      "don't need to change map data, map_id : m1"},
+    ChangeCase{"OtherMapIsRecorded", "m1", "m2", true, "m2", "m2", ""},
+    ChangeCase{"MissingFileChangesNothing", "m1", "m3", false, "m1", "m1",
+      Code(100500046) + "New map data is not exist!"},
+    ChangeCase{"EmptyIdChangesNothing", "m1", "", false, "m1", "m1", Code(100500046)},
+    ChangeCase{"SlashInIdIsRefused", "m1", "m1/..", false, "m1", "m1", Code(100500161)}),
+  [](const ::testing::TestParamInfo<ChangeCase> & info) {return info.param.name;});
+
+TEST_F(MapManagerTest, ChangeMapWritesTheIdWithoutLineEnd)
+{
+  MakeMap("m2");
+  ASSERT_EQ(PathsOf("m2"), task_center::ChangeMap(task_center::CurrentMapId, "m2"));
+  EXPECT_EQ(std::optional<std::string>("m2"), ReadHistory());
+  EXPECT_EQ("m2", task_center::GetMapId(""));
+}
+
+TEST_F(MapManagerTest, ChangeMapSwitchesAndReportsWhenTheHistoryCannotBeWritten)
+{
+  MakeMap("m2");
+  fs::create_directories(HistoryPath() + "/blocked");
+
+  EXPECT_EQ(PathsOf("m2"), task_center::ChangeMap(task_center::CurrentMapId, "m2"));
+  EXPECT_EQ("m2", task_center::CurrentMapId.Get());
+  EXPECT_EQ(1u, log_.Count(Code(100500181) + "write history map file"));
+}
+
+// ---- default map and history writes ----
+
+struct DefaultCase
+{
+  const char * name;
+  std::string new_map_id;
+  bool history_blocked;  // the history path is a folder, so no write can succeed
+  bool result;
+  std::optional<std::string> history_after;
+  std::string current_after;
+  std::string logged;
+};
+
+void PrintTo(const DefaultCase & c, std::ostream * os) {*os << c.name;}
+
+class SetDefaultMapTable : public MapManagerTest, public ::testing::WithParamInterface<DefaultCase>
+{};
+
+TEST_P(SetDefaultMapTable, RecordsThenSwitches)
+{
+  const DefaultCase & c = GetParam();
+  MakeMap("m1");
+  MakeMap("m2");
+  MakeMap("m3", MapFileSet{true, false, true});
+  if (c.history_blocked) {
+    fs::create_directories(HistoryPath() + "/blocked");
+  } else {
+    WriteHistory("m1");
+  }
+  task_center::CurrentMapId.Set("m1");
+
+  EXPECT_EQ(c.result,
+    task_center::map_manager::SetDefaultMap(task_center::CurrentMapId, c.new_map_id));
+
+  EXPECT_EQ(c.history_after, ReadHistory());
+  EXPECT_EQ(c.current_after, task_center::CurrentMapId.Get());
+  ExpectLogged(log_, c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SetDefaultMapTable,
+  ::testing::Values(
+    DefaultCase{"CompleteMap", "m2", false, true, std::string("m2"), "m2", ""},
+    DefaultCase{"SameMapAgain", "m1", false, true, std::string("m1"), "m1", ""},
+    DefaultCase{"MapLacksYaml", "m3", false, false, std::string("m1"), "m1",
+      Code(100500048) + "New default map data is not exist, set default map failed!"},
+    DefaultCase{"HistoryNotWritable", "m2", true, false, std::nullopt, "m1",
+      Code(100500181) + "write history map file"}),
+  [](const ::testing::TestParamInfo<DefaultCase> & info) {return info.param.name;});
+
+TEST_F(MapManagerTest, ResetHistoryRefusesAnEmptyId)
+{
+  WriteHistory("m1");
+  EXPECT_FALSE(task_center::ResetHistoryMapInfo(""));
+  EXPECT_EQ(1u, log_.Count(Code(100500047) + "data for reset history map info illegal, mapId:"));
+  EXPECT_EQ(std::optional<std::string>("m1"), ReadHistory());
+}
+
+TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
+{
+  fs::create_directories(HistoryPath() + "/blocked");
+  EXPECT_FALSE(task_center::ResetHistoryMapInfo("m8"));
+  std::vector<std::string> names;
+  for (const auto & entry : fs::directory_iterator(map_files_test::MapDir())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::vector<std::string>{"history.map"}, names);
+}
+
+TEST_F(MapManagerTest, GetMapIdFallsBackToTheHistoryOnlyWhenEmpty)
+{
+  EXPECT_EQ("", task_center::GetMapId(""));
+  WriteHistory("m1\n");
+  EXPECT_EQ("m1", task_center::GetMapId(""));
+  EXPECT_EQ("m5", task_center::GetMapId("m5"));
+  EXPECT_EQ("", task_center::CurrentMapId.Get());
+}
+
+TEST_F(MapManagerTest, FormatUuidNamesRecordsInTheGroupedForm)
+{
+  const std::string raw("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
+  EXPECT_EQ("00010203-0405-0607-0809-0a0b0c0d0e0f", task_center::FormatUuid(raw));
+  EXPECT_EQ("ABCDEF01-2345-6789-abcd-ef0123456789",
+    task_center::FormatUuid("ABCDEF0123456789abcdef0123456789"));
+  EXPECT_EQ("00010203-0405-0607-0809-0a0b0c0d0e0f",
+    task_center::FormatUuid("00010203-0405-0607-0809-0a0b0c0d0e0f"));
+  for (size_t length : {0u, 15u, 17u}) {
+    EXPECT_EQ("", task_center::FormatUuid(std::string(length, 'a'))) << length;
+  }
+}
+
+}  // namespace
+}  // namespace task_maps_test
