@@ -121,15 +121,21 @@ TEST_F(TopicSubTest, InitSubscribesTheSixteenTopicsAndResetReleasesThem)
     counts.push_back(node_->count_subscribers(topic));
     EXPECT_GE(counts.back(), 1u) << topic;
   }
-  // A second activation replaces the subscriptions instead of adding to them.
+  // A second activation replaces the subscriptions instead of adding to them. A released
+  // subscription leaves the graph once the executor drops its last reference, so counts are
+  // awaited rather than read once.
   Subscribe();
   for (size_t i = 0; i < topics.size(); ++i) {
-    EXPECT_EQ(counts[i], node_->count_subscribers(topics[i])) << topics[i];
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return node_->count_subscribers(topics[i]) == counts[i];
+    })) << topics[i];
   }
   manager->Reset();
   EXPECT_EQ(std::vector<bool>(16, false), Subscribed(*manager));
   for (size_t i = 0; i < topics.size(); ++i) {
-    EXPECT_EQ(counts[i] - 1, node_->count_subscribers(topics[i])) << topics[i];
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return node_->count_subscribers(topics[i]) == counts[i] - 1;
+    })) << topics[i];
   }
 }
 
