@@ -9,9 +9,13 @@ function(velkaron_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   include(GoogleTest)
+  set(test_env "")
+  if(VELKARON_SANITIZER STREQUAL "thread")
+    set(test_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_env}")
 endfunction()
 
 # velkaron_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

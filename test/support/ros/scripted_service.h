@@ -39,6 +39,11 @@ class ScriptedService {
             state->Handle(service, *header, *request);
           });
     };
+    make_probe_ = [weak_node, name]() -> std::shared_ptr<rclcpp::Client<SrvT>> {
+      auto node = weak_node.lock();
+      if (!node) return nullptr;
+      return node->template create_client<SrvT>(name);
+    };
     Answer(Response());
     Restore();
   }
@@ -54,7 +59,14 @@ class ScriptedService {
   void NeverAnswer() { state_->Set(nullptr, Delay::zero(), false); }
 
   // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
-  void Remove() { service_.reset(); }
+  // Returns once the server has left the graph: an executor thread that has just sent a reply
+  // may still hold it for a moment.
+  void Remove() {
+    service_.reset();
+    if (auto probe = make_probe_()) {
+      WaitUntil([&probe] { return !probe->service_is_ready(); });
+    }
+  }
   void Restore() {
     if (!service_) service_ = create_();
   }
@@ -110,6 +122,7 @@ class ScriptedService {
 
   std::shared_ptr<State> state_;
   std::function<ServicePtr()> create_;
+  std::function<std::shared_ptr<rclcpp::Client<SrvT>>()> make_probe_;
   ServicePtr service_;
 };
 
