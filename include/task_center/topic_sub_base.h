@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
@@ -78,6 +79,26 @@ private:
   mutable std::mutex mutex_;
   Msg msg_;
 };
+
+// Calls `call(name, listener)` for every listener of `listeners` that is still registered when
+// its turn comes, so a listener may add or remove listeners (or end its own task) while called.
+template<typename Listeners, typename Call>
+void ForEachStillRegistered(Listeners & listeners, Call call)
+{
+  std::vector<typename Listeners::key_type> names;
+  names.reserve(listeners.size());
+  for (const auto & entry : listeners) {
+    names.push_back(entry.first);
+  }
+  for (const auto & name : names) {
+    const auto found = listeners.find(name);
+    if (found != listeners.end()) {
+      // A copy: the call may remove the entry it came from.
+      const auto listener = found->second;
+      call(name, listener);
+    }
+  }
+}
 
 }  // namespace task_center
 

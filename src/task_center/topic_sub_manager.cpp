@@ -209,22 +209,10 @@ void TopicSubAlign::subCallBack(std::shared_ptr<const velkaron_protocol::msg::Al
 
 void TopicSubAlign::DispatchUnlock(const velkaron_protocol::msg::Align & msg)
 {
-  // Listeners may add or remove listeners: walk a snapshot of the names and call only those
-  // still registered, each through a copy of its function.
-  std::vector<std::string> names;
-  names.reserve(callbacks_.size());
-  for (const auto & entry : callbacks_) {
-    names.push_back(entry.first);
-  }
-  for (const std::string & name : names) {
-    const auto found = callbacks_.find(name);
-    if (found == callbacks_.end()) {
-      continue;
-    }
-    const AlignCallback func = found->second;
-    RCLCPP_INFO(TaskCenterLogger(), "TopicSubAlign callback into %s", name.c_str());
-    func(msg);
-  }
+  ForEachStillRegistered(callbacks_, [&msg](const std::string & name, const AlignCallback & func) {
+      RCLCPP_INFO(TaskCenterLogger(), "TopicSubAlign callback into %s", name.c_str());
+      func(msg);
+    });
 }
 
 void TopicSubAlign::addCallBackFunc(std::string name, AlignCallback func)
@@ -295,18 +283,9 @@ void TopicSubCoveredPoints::subCallBack(
 
 void TopicSubCoveredPoints::DispatchUnlock(const velkaron_protocol::msg::CoveredPoints & msg)
 {
-  // A listener's task may end inside its handler: call only listeners still registered.
-  std::vector<std::string> names;
-  names.reserve(callbacks_.size());
-  for (const auto & entry : callbacks_) {
-    names.push_back(entry.first);
-  }
-  for (const std::string & name : names) {
-    const auto found = callbacks_.find(name);
-    if (found != callbacks_.end()) {
-      found->second->HandleTopicSubCoveredPoints(msg);
-    }
-  }
+  ForEachStillRegistered(callbacks_, [&msg](const std::string &, Callback * listener) {
+      listener->HandleTopicSubCoveredPoints(msg);
+    });
 }
 
 bool TopicSubCoveredPoints::HasListenerUnlock(const std::string & name) const
