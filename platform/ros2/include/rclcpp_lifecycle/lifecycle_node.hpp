@@ -1,6 +1,7 @@
 #ifndef RCLCPP_LIFECYCLE__LIFECYCLE_NODE_HPP_
 #define RCLCPP_LIFECYCLE__LIFECYCLE_NODE_HPP_
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,7 +117,7 @@ private:
   void SetStateUnlock(uint8_t state_id);
 
   std::recursive_mutex state_machine_mutex_;
-  State current_state_;
+  std::atomic<const State *> current_state_;
   std::map<uint8_t, TransitionCallback> callbacks_;
 
   std::mutex managed_entities_mutex_;

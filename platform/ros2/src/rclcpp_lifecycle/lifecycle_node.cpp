@@ -42,6 +42,20 @@ State MakeState(uint8_t id)
   return State(id, StateLabel(id));
 }
 
+// One immutable State per id: the current state is a pointer into this table, so a reader on
+// another thread never sees a State while a transition rewrites it.
+const State & SharedState(uint8_t id)
+{
+  static const std::vector<State> table = [] {
+      std::vector<State> states;
+      for (int i = 0; i <= 255; ++i) {
+        states.push_back(MakeState(static_cast<uint8_t>(i)));
+      }
+      return states;
+    }();
+  return table[id];
+}
+
 // A transition a caller may request: from a primary state through a transition state.
 struct RequestableTransition
 {
@@ -111,7 +125,7 @@ LifecycleNode::LifecycleNode(
   const std::string & node_name, const std::string & namespace_,
   const rclcpp::NodeOptions & options, bool enable_communication_interface)
 : rclcpp::detail::NodeFacade(node_name, namespace_, options),
-  current_state_(MakeState(StateMsg::PRIMARY_STATE_UNCONFIGURED))
+  current_state_(&SharedState(StateMsg::PRIMARY_STATE_UNCONFIGURED))
 {
   Init(enable_communication_interface);
 }
@@ -149,7 +163,7 @@ void LifecycleNode::Init(bool enable_communication_interface)
         std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
         bool found = false;
         for (const auto & transition : kRequestable) {
-          if (transition.start == current_state_.id() &&
+          if (transition.start == current_state_.load()->id() &&
           request->transition.label == transition.label)
           {
             transition_id = transition.id;
@@ -171,15 +185,14 @@ void LifecycleNode::Init(bool enable_communication_interface)
       const std::shared_ptr<lifecycle_msgs::srv::GetState::Request>,
       std::shared_ptr<lifecycle_msgs::srv::GetState::Response> response) {
       std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-      response->current_state.id = current_state_.id();
-      response->current_state.label = current_state_.label();
+      response->current_state.id = current_state_.load()->id();
+      response->current_state.label = current_state_.load()->label();
     });
 }
 
 const State & LifecycleNode::get_current_state()
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  return current_state_;
+  return *current_state_.load();
 }
 
 std::vector<State> LifecycleNode::get_available_states()
@@ -202,7 +215,7 @@ std::vector<Transition> LifecycleNode::get_available_transitions()
   std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
   std::vector<Transition> transitions;
   for (const auto & transition : kRequestable) {
-    if (transition.start == current_state_.id()) {
+    if (transition.start == current_state_.load()->id()) {
       transitions.emplace_back(
         transition.id, transition.label, MakeState(transition.start),
         MakeState(transition.transition_state));
@@ -224,7 +237,7 @@ std::vector<Transition> LifecycleNode::get_transition_graph()
 
 void LifecycleNode::SetStateUnlock(uint8_t state_id)
 {
-  current_state_ = MakeState(state_id);
+  current_state_.store(&SharedState(state_id));
 }
 
 CallbackReturn LifecycleNode::ExecuteCallback(
@@ -249,7 +262,7 @@ bool LifecycleNode::ChangeState(uint8_t transition_id, CallbackReturn & cb_retur
   std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
   const RequestableTransition * transition = nullptr;
   for (const auto & candidate : kRequestable) {
-    if (candidate.id == transition_id && candidate.start == current_state_.id()) {
+    if (candidate.id == transition_id && candidate.start == current_state_.load()->id()) {
       transition = &candidate;
       break;
     }
@@ -257,10 +270,10 @@ bool LifecycleNode::ChangeState(uint8_t transition_id, CallbackReturn & cb_retur
   if (transition == nullptr) {
     RCLCPP_ERROR(
       get_logger(), "Unable to start transition %u from current state %s: "
-      "Transition is not registered.", transition_id, current_state_.label().c_str());
+      "Transition is not registered.", transition_id, current_state_.load()->label().c_str());
     return false;
   }
-  const State initial_state = current_state_;
+  const State initial_state = *current_state_.load();
   SetStateUnlock(transition->transition_state);
   cb_return_code = ExecuteCallback(transition->transition_state, initial_state);
   uint8_t goal = ResolveGoal(transition->transition_state, cb_return_code, initial_state.id());
@@ -300,7 +313,7 @@ const State & LifecycleNode::trigger_transition(
 {
   std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
   ChangeState(transition_id, cb_return_code);
-  return current_state_;
+  return *current_state_.load();
 }
 
 const State & LifecycleNode::configure()
@@ -353,7 +366,7 @@ const State & LifecycleNode::shutdown(LifecycleNodeInterface::CallbackReturn & c
 {
   std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
   uint8_t transition_id = TransitionMsg::TRANSITION_UNCONFIGURED_SHUTDOWN;
-  switch (current_state_.id()) {
+  switch (current_state_.load()->id()) {
     case StateMsg::PRIMARY_STATE_INACTIVE:
       transition_id = TransitionMsg::TRANSITION_INACTIVE_SHUTDOWN;
       break;
