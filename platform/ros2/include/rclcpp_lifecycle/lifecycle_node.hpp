@@ -115,6 +115,8 @@ private:
   LifecycleNodeInterface::CallbackReturn ExecuteCallback(
     uint8_t transition_state_id, const State & previous_state);
   void SetStateUnlock(uint8_t state_id);
+  bool RegisterCallback(
+    uint8_t transition_state_id, std::function<CallbackReturn(const State &)> fcn);
 
   std::recursive_mutex state_machine_mutex_;
   std::atomic<const State *> current_state_;

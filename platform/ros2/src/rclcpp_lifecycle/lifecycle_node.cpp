@@ -379,46 +379,42 @@ const State & LifecycleNode::shutdown(LifecycleNodeInterface::CallbackReturn & c
   return trigger_transition(transition_id, cb_return_code);
 }
 
-bool LifecycleNode::register_on_configure(std::function<CallbackReturn(const State &)> fcn)
+bool LifecycleNode::RegisterCallback(
+  uint8_t transition_state_id, std::function<CallbackReturn(const State &)> fcn)
 {
   std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_CONFIGURING] = std::move(fcn);
+  callbacks_[transition_state_id] = std::move(fcn);
   return true;
+}
+
+bool LifecycleNode::register_on_configure(std::function<CallbackReturn(const State &)> fcn)
+{
+  return RegisterCallback(StateMsg::TRANSITION_STATE_CONFIGURING, std::move(fcn));
 }
 
 bool LifecycleNode::register_on_cleanup(std::function<CallbackReturn(const State &)> fcn)
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_CLEANINGUP] = std::move(fcn);
-  return true;
+  return RegisterCallback(StateMsg::TRANSITION_STATE_CLEANINGUP, std::move(fcn));
 }
 
 bool LifecycleNode::register_on_shutdown(std::function<CallbackReturn(const State &)> fcn)
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_SHUTTINGDOWN] = std::move(fcn);
-  return true;
+  return RegisterCallback(StateMsg::TRANSITION_STATE_SHUTTINGDOWN, std::move(fcn));
 }
 
 bool LifecycleNode::register_on_activate(std::function<CallbackReturn(const State &)> fcn)
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_ACTIVATING] = std::move(fcn);
-  return true;
+  return RegisterCallback(StateMsg::TRANSITION_STATE_ACTIVATING, std::move(fcn));
 }
 
 bool LifecycleNode::register_on_deactivate(std::function<CallbackReturn(const State &)> fcn)
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_DEACTIVATING] = std::move(fcn);
-  return true;
+  return RegisterCallback(StateMsg::TRANSITION_STATE_DEACTIVATING, std::move(fcn));
 }
 
 bool LifecycleNode::register_on_error(std::function<CallbackReturn(const State &)> fcn)
 {
-  std::lock_guard<std::recursive_mutex> lock(state_machine_mutex_);
-  callbacks_[StateMsg::TRANSITION_STATE_ERRORPROCESSING] = std::move(fcn);
-  return true;
+  return RegisterCallback(StateMsg::TRANSITION_STATE_ERRORPROCESSING, std::move(fcn));
 }
 
 CallbackReturn LifecycleNode::on_activate(const State &)
