@@ -74,7 +74,9 @@ TEST_P(GroupSemanticsTest, ConcurrencyFollowsGroupType)
   executor->add_node(node);
   {
     SpinThread spin(executor);
-    ASSERT_TRUE(WaitFor([&]() {return calls >= 12;}));
+    // On a loaded machine overlap may take a while to show: wait for it rather than a count.
+    const int want_active = GetParam().expect_overlap ? 2 : 1;
+    ASSERT_TRUE(WaitFor([&]() {return calls >= 12 && max_active >= want_active;}));
   }
   if (GetParam().expect_overlap) {
     EXPECT_GE(max_active.load(), 2);

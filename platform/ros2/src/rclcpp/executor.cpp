@@ -407,7 +407,9 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     bool more = false;
     if (FindReadyUnlock(ready, wake_at, more, graveyard)) {
       // Wake a peer for the other ready work, or to take over waiting for the timers.
+      // A sleeper only wakes for a new generation, so the wake-up must carry one.
       if ((more || held_timer_role) && notifier.waiting > 0) {
+        ++notifier.generation;
         notifier.condition.notify_one();
       }
       return true;

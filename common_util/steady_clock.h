@@ -1,0 +1,28 @@
+#ifndef COMMON_UTIL_STEADY_CLOCK_H
+#define COMMON_UTIL_STEADY_CLOCK_H
+
+#include <chrono>
+#include <memory>
+
+namespace common_util
+{
+
+// A monotonic clock that components take by pointer so that tests can drive time. Code that
+// measures periods, time-outs and ages reads it; time stamps that go onto the wire stay on the
+// wall clock.
+class SteadyClock
+{
+public:
+  using Duration = std::chrono::steady_clock::duration;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  virtual ~SteadyClock() = default;
+  virtual TimePoint Now() const = 0;
+};
+
+// The process's std::chrono::steady_clock.
+std::shared_ptr<SteadyClock> SystemSteadyClock();
+
+}  // namespace common_util
+
+#endif  // COMMON_UTIL_STEADY_CLOCK_H

@@ -1,0 +1,64 @@
+#ifndef TASK_CENTER_ROBOT_STATE_H
+#define TASK_CENTER_ROBOT_STATE_H
+
+#include <cstdint>
+#include <memory>
+
+namespace task_center
+{
+
+// Levels of the latest robot snapshot that tasks read (percent unless noted).
+struct RobotLevels
+{
+  int32_t battery = 100;           // remain_ratio of the last battery data
+  int32_t clean_water = 100;       // clean-water tank level
+  int32_t dirty_water = 0;         // dirty-water tank level
+  int32_t dust_box = 0;            // dust-box value
+  int32_t dust_collect_state = 0;  // 0 closed, 1 opened, 2 doing
+  bool dust_box_alarm = false;     // dust-box value over threshold after long dust-bin work
+};
+
+// What the task center and its tasks ask of the robot monitor. The robot monitor implements it;
+// the process entry connects it at start-up. Every method may be called from any thread.
+class RobotState
+{
+public:
+  virtual ~RobotState() = default;
+
+  // Planner speed factor: 0 holds the robot, 1 is normal speed.
+  virtual void SetRobotSpeed(double factor) = 0;
+
+  // Disinfectant counters: the concentration of the water in the tank and the one the latest
+  // sweep asked for; SaveDisinfectantInfo writes both to the counter file.
+  virtual int32_t TankDisinfectant() const = 0;
+  virtual int32_t TargetDisinfectant() const = 0;
+  virtual void SetTankDisinfectant(int32_t value) = 0;
+  virtual void SetTargetDisinfectant(int32_t value) = 0;
+  virtual void SaveDisinfectantInfo() = 0;
+
+  // The in-station phase of a station visit (docked in the station).
+  virtual bool InStation() const = 0;
+  virtual void SetInStation(bool in_station) = 0;
+
+  // Safety flags: while either holds, a paused task may not resume.
+  virtual bool EmergencyStopPressed() const = 0;
+  virtual bool BumperTriggered() const = 0;
+
+  // Levels of the latest snapshot.
+  virtual RobotLevels Levels() const = 0;
+  // Seconds the dust bin has worked since it was last emptied; a station visit resets it.
+  virtual int32_t DustBinWorkTime() const = 0;
+  virtual void ResetDustBinWorkTime() = 0;
+  // Running sum of the mop water speed values the robot reported.
+  virtual int64_t MopWaterSum() const = 0;
+};
+
+// The process's robot state. Until the robot monitor is connected (and in tests that connect
+// nothing) a stand-by answers the defaults: speed requests are dropped, levels are the start
+// values above, no flag is set.
+std::shared_ptr<RobotState> GetRobotState();
+void SetRobotState(std::shared_ptr<RobotState> state);
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_ROBOT_STATE_H

@@ -1,0 +1,56 @@
+#include "task_center/robot_state.h"
+
+#include <atomic>
+
+namespace task_center
+{
+namespace
+{
+
+// Answers the start values while no robot monitor is connected.
+class StandbyRobotState : public RobotState
+{
+public:
+  void SetRobotSpeed(double) override {}
+  int32_t TankDisinfectant() const override {return tank_.load();}
+  int32_t TargetDisinfectant() const override {return target_.load();}
+  void SetTankDisinfectant(int32_t value) override {tank_.store(value);}
+  void SetTargetDisinfectant(int32_t value) override {target_.store(value);}
+  void SaveDisinfectantInfo() override {}
+  bool InStation() const override {return in_station_.load();}
+  void SetInStation(bool in_station) override {in_station_.store(in_station);}
+  bool EmergencyStopPressed() const override {return false;}
+  bool BumperTriggered() const override {return false;}
+  RobotLevels Levels() const override {return RobotLevels();}
+  int32_t DustBinWorkTime() const override {return 0;}
+  void ResetDustBinWorkTime() override {}
+  int64_t MopWaterSum() const override {return 0;}
+
+private:
+  std::atomic<int32_t> tank_{500};
+  std::atomic<int32_t> target_{500};
+  std::atomic<bool> in_station_{false};
+};
+
+std::shared_ptr<RobotState> & Slot()
+{
+  static std::shared_ptr<RobotState> slot = std::make_shared<StandbyRobotState>();
+  return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<RobotState> GetRobotState()
+{
+  return std::atomic_load(&Slot());
+}
+
+void SetRobotState(std::shared_ptr<RobotState> state)
+{
+  if (!state) {
+    state = std::make_shared<StandbyRobotState>();
+  }
+  std::atomic_store(&Slot(), std::move(state));
+}
+
+}  // namespace task_center
