@@ -19,6 +19,7 @@
 
 #include "common_util/grpc/grpc_async_client.h"
 #include "common_util/grpc/grpc_channel.h"
+#include "common_util/instance_holder.h"
 
 namespace site_lease
 {
@@ -54,37 +55,9 @@ struct LeaseExchange
   const LeaseTimings & timings;
 };
 
-// The process-wide instance of a client: created on first use, released on deactivation.
+// The process-wide instance of a client.
 template <class Client>
-class InstanceHolder
-{
-public:
-  template <class Make>
-  std::shared_ptr<Client> GetOrCreate(Make make)
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!instance_) {
-      instance_ = make();
-    }
-    return instance_;
-  }
-
-  std::shared_ptr<Client> Get()
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return instance_;
-  }
-
-  std::shared_ptr<Client> Take()
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::move(instance_);
-  }
-
-private:
-  std::mutex mutex_;
-  std::shared_ptr<Client> instance_;
-};
+using InstanceHolder = common_util::InstanceHolder<Client>;
 
 // One holder's claim on the lease of a LeaseClient. Created by the tasks that drive to the
 // leased place and moved by unique pointer, never copied. The release callback answers whether
