@@ -12,7 +12,7 @@
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
@@ -404,7 +404,7 @@ RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
     inputs.emergency_stop = level_zero.emergency_stop;
     inputs.in_charge = level_zero.in_charge;
   }
-  inputs.in_station = RobotInStation();
+  inputs.in_station = GetRobotState()->InStation();
   return inputs;
 }
 

@@ -14,8 +14,12 @@
 
 #include "robot/robot.h"
 #include "support/ros/ros_test.h"
+#include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
 #include "task_center/log_capture.h"
+#include "task_center/robot_state.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_sub_manager.h"
 
 namespace robot_state_test
 {
@@ -173,6 +177,34 @@ TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
   EXPECT_NE(std::string::npos, out.find("Unable to create file"));
   EXPECT_NE(std::string::npos, out.find("Unable to open file"));
   EXPECT_EQ(40, robot->TankDisinfectant());
+}
+
+// The path every task takes: the task center asks the connected robot state, which is the
+// robot monitor node publishing on "planner_speed".
+TEST_F(RobotTest, TaskCenterStopsThePlannerThroughTheConnectedRobotMonitor)
+{
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  auto robot = StartRobot();
+  ASSERT_TRUE(speeds.WaitForCount(1));
+  task_center::SetRobotState(robot);
+  EXPECT_EQ(robot.get(), task_center::GetRobotState().get());
+
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
+  auto center = std::make_shared<task_center::TaskCenter>(options);
+  executor_->Add(center);
+  auto * subscriptions = task_center::TopicSubManager::GetInstance();
+  subscriptions->Init(center,
+    center->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+  velkaron_test::TopicInjector<velkaron_protocol::msg::Exception> reports(
+    node_, "exception_report");
+  velkaron_protocol::msg::Exception report;
+  report.module = "lidar";
+  reports.Publish(report);
+  EXPECT_TRUE(speeds.WaitForMessage([](const SpeedMsg & m) {return m.speed_factor == 0.0f;}));
+
+  subscriptions->Reset();
+  task_center::SetRobotState(nullptr);
 }
 
 }  // namespace
