@@ -15,7 +15,7 @@
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
@@ -45,6 +45,7 @@ std::string ReportedMapId()
 TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
 : rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options)
 {
+  mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
 }
 
 bool TaskCenter::Init()
@@ -106,7 +107,6 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
     });
 
   auto upload_client = std::make_shared<TaskUploadClient>();
-  upload_client->StartCompletionThread();
   std::atomic_store(&g_task_upload_client, upload_client);
   // The lift-system channel and its completion thread exist before the first elevator ride.
   LiftSystemClient::GetInstance();
@@ -369,10 +369,32 @@ TaskCenter::FsmStatus TaskCenter::GetFsmStatus()
 void TaskCenter::PublishFsmStatus(bool force)
 {
   // The current task may be deleted under the mutex at any time, so it is read only under it.
-  std::unique_lock<TaskCenterMutex> lock(mutex_, std::defer_lock);
-  if (!mutex_.HeldByThisThread()) {
-    lock.lock();
+  if (mutex_.HeldByThisThread()) {
+    PublishFsmStatusUnlock(force);
+    return;
   }
+  if (force) {
+    fsm_publish_forced_.store(true);
+  }
+  fsm_publish_pending_.store(true);
+  PublishPendingFsmStatus();
+}
+
+void TaskCenter::PublishPendingFsmStatus()
+{
+  if (!fsm_publish_pending_.load() || !mutex_.try_lock()) {
+    return;
+  }
+  bool force = false;
+  if (fsm_publish_pending_.exchange(false)) {
+    force = fsm_publish_forced_.exchange(false);
+    PublishFsmStatusUnlock(force);
+  }
+  mutex_.unlock();
+}
+
+void TaskCenter::PublishFsmStatusUnlock(bool force)
+{
   const FsmStatus fsm = GetFsmStatus();
   if (!force && fsm == last_fsm_status_) {
     return;
@@ -413,7 +435,7 @@ RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
     inputs.emergency_stop = level_zero.emergency_stop;
     inputs.in_charge = level_zero.in_charge;
   }
-  inputs.in_station = RobotInStation();
+  inputs.in_station = GetRobotState()->InStation();
   return inputs;
 }
 
