@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "support/robot_state/fake_robot_state.h"
+#include "support/task_center/fake_robot_state.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "task_center/param_manager.h"
@@ -39,7 +39,7 @@ class ActuatorTest : public RosTest {
     return response;
   }
 
-  ScopedRobotState robot_;
+  ScopedFakeRobotState robot_;
   std::shared_ptr<task_center::ParamManager> params_;
   std::unique_ptr<ScriptedService<BottomOperate>> service_;
   rclcpp::Client<BottomOperate>::SharedPtr client_;

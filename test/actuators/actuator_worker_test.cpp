@@ -150,10 +150,10 @@ TEST_P(MopWater, CloseChecksTheWaterUsedSinceThePumpStarted) {
   task_center::SweepTaskProcter procter(Call());
   task_center::ActionZone zone;
   zone.set_mop(task_center::CLEAN_TYPE_SOFT);
-  robot_.state->mop_water_sum = c.start_sum;
+  robot_->mop_water_sum = c.start_sum;
   procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
   ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
-  robot_.state->mop_water_sum = c.end_sum;
+  robot_->mop_water_sum = c.end_sum;
   procter.StartAsyncThread(task_center::ASYNC_WORK_CLOSE, zone);
   ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
   EXPECT_TRUE(procter.AsyncWorkDone());
