@@ -9,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
@@ -21,6 +23,7 @@ using BottomOperate = velkaron_protocol::srv::BottomInteractSrv;
 // How one "bottom_operate" call ended.
 struct ActuatorOutcome
 {
+  bool skipped = false;  // the work decided, when its turn came, that nothing was to be sent
   bool replied = false;  // the controller answered in time
   int32_t result = -1;   // its result code when it answered
   bool Ok() const {return replied && result == BottomOperate::Response::RESULT_OK;}
@@ -46,6 +49,8 @@ public:
   // Runs on the worker thread after its call, before the next call starts. It must not destroy
   // the worker's owner.
   using Done = std::function<void(const Request &, const ActuatorOutcome &)>;
+  // Builds the request when the work's turn comes, on the worker thread; nullopt sends nothing.
+  using Prepare = std::function<std::optional<Request>()>;
 
   explicit ActuatorWorker(Call call);
   ~ActuatorWorker();
@@ -62,11 +67,14 @@ public:
 
   // Queues one call and returns at once. Ignored after Shutdown.
   void Post(const Request & request, Done done = {});
+  void Post(Prepare prepare, Done done);
   // Drops the calls not yet started and queues `close` behind the running one.
   void Cancel(const Request & close, Done done = {});
   // Drops the queued calls, lets the running one end, runs `close` when given, joins the
   // thread. Idempotent.
   void Shutdown(std::optional<Request> close = std::nullopt, Done done = {});
+  // The same with switch-offs decided when their turn comes, run in order.
+  void Shutdown(std::vector<std::pair<Prepare, Done>> closes);
 
   // Nothing queued and nothing running.
   bool Idle() const;
@@ -76,9 +84,11 @@ public:
 private:
   struct Work
   {
-    Request request;
+    Prepare prepare;
     Done done;
   };
+  static Prepare Fixed(const Request & request);
+  void StopAndJoin(std::deque<Work> closes);
 
   void Run();
   void Execute(const Work & work);

@@ -49,13 +49,23 @@ ActuatorWorker::Call ActuatorWorker::ServiceCall(
          };
 }
 
+ActuatorWorker::Prepare ActuatorWorker::Fixed(const Request & request)
+{
+  return [request]() {return std::optional<Request>(request);};
+}
+
 void ActuatorWorker::Post(const Request & request, Done done)
+{
+  Post(Fixed(request), std::move(done));
+}
+
+void ActuatorWorker::Post(Prepare prepare, Done done)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
     return;
   }
-  queue_.push_back(Work{request, std::move(done)});
+  queue_.push_back(Work{std::move(prepare), std::move(done)});
   changed_.notify_all();
 }
 
@@ -66,21 +76,36 @@ void ActuatorWorker::Cancel(const Request & close, Done done)
     return;
   }
   queue_.clear();
-  queue_.push_back(Work{close, std::move(done)});
+  queue_.push_back(Work{Fixed(close), std::move(done)});
   changed_.notify_all();
 }
 
 void ActuatorWorker::Shutdown(std::optional<Request> close, Done done)
+{
+  std::deque<Work> closes;
+  if (close) {
+    closes.push_back(Work{Fixed(*close), std::move(done)});
+  }
+  StopAndJoin(std::move(closes));
+}
+
+void ActuatorWorker::Shutdown(std::vector<std::pair<Prepare, Done>> closes)
+{
+  std::deque<Work> works;
+  for (auto & [prepare, done] : closes) {
+    works.push_back(Work{std::move(prepare), std::move(done)});
+  }
+  StopAndJoin(std::move(works));
+}
+
+void ActuatorWorker::StopAndJoin(std::deque<Work> closes)
 {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!thread_.joinable()) {
       return;
     }
-    queue_.clear();
-    if (close) {
-      queue_.push_back(Work{*close, std::move(done)});
-    }
+    queue_ = std::move(closes);
     stopping_ = true;
     changed_.notify_all();
   }
@@ -116,7 +141,6 @@ void ActuatorWorker::Run()
     Work work = std::move(queue_.front());
     queue_.pop_front();
     in_call_ = true;
-    last_request_ = work.request;
     lock.unlock();
     Execute(work);
     lock.lock();
@@ -128,15 +152,27 @@ void ActuatorWorker::Run()
 void ActuatorWorker::Execute(const Work & work)
 {
   ActuatorOutcome outcome;
+  const std::optional<Request> request = work.prepare ? work.prepare() : std::nullopt;
+  if (!request) {
+    outcome.skipped = true;
+    if (work.done) {
+      work.done(Request(), outcome);
+    }
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_request_ = *request;
+  }
   BottomOperate::Response response;
   if (call_) {
-    outcome.replied = call_(work.request, response);
+    outcome.replied = call_(*request, response);
     if (outcome.replied) {
       outcome.result = response.result;
     }
   }
   if (work.done) {
-    work.done(work.request, outcome);
+    work.done(*request, outcome);
   }
 }
 
