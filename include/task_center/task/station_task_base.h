@@ -55,6 +55,8 @@ struct StationTaskContext
   std::shared_ptr<MqttClient> mqtt_client;
   // Create the 200 ms wall timer on the task center node; off when the owner ticks by hand.
   bool own_timer = true;
+  // Tasks in the task center's queue; the task center's when empty.
+  std::function<size_t()> queue_size;
 };
 
 namespace station_task
