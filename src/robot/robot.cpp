@@ -126,8 +126,11 @@ bool Robot::Init()
   fan_pressure_pub_ = create_publisher<velkaron_protocol::msg::FanPressure>(
     TopicFanPressure, depth1);
 
+  // The node keeps only weak references to its callback groups.
   auto exclusive = [this] {
-      return create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+      callback_groups_.push_back(
+        create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+      return callback_groups_.back();
     };
   auto publication_group = exclusive();
   level_zero_timer_ = create_wall_timer(std::chrono::seconds(1),
