@@ -73,8 +73,9 @@ struct StationFlags
   bool wake_up = false;
 };
 
-// The plain node "robot": watches the robot base and reacts to robot events.
-class Robot : public rclcpp::Node
+// The plain node "robot": watches the robot base and reacts to robot events. It is the robot
+// state the task center and its tasks read (the process entry connects it at start-up).
+class Robot : public rclcpp::Node, public task_center::RobotState
 {
 public:
   using RobotInfoUpdate = velkaron_protocol::srv::RobotInfoUpdate;
@@ -102,6 +103,22 @@ public:
 
   // Publishes one error code on "exception_handle"; nothing before Init.
   void PublishExceptionHandle(int code);
+
+  // --- Speed factor and disinfectant counters ---
+
+  // Planner speed factor, published on "planner_speed"; dropped before Init created the
+  // publisher.
+  void SetRobotSpeed(double factor) override;
+
+  // Disinfectant counters, kept in the counter file named by launch_dir.
+  int32_t TankDisinfectant() const override {return tank_disinfectant_.load();}
+  int32_t TargetDisinfectant() const override {return target_disinfectant_.load();}
+  void SetTankDisinfectant(int32_t value) override {tank_disinfectant_.store(value);}
+  void SetTargetDisinfectant(int32_t value) override {target_disinfectant_.store(value);}
+  // Writes "<tank>,<target>" (no line end); prints "Unable to open file" when it cannot.
+  void SaveDisinfectantInfo() override;
+  // Reads the counters; a missing, empty or unreadable file gives 0 and 0 and is written anew.
+  void LoadDisinfectantInfo();
 
   // --- Snapshot and level-zero information ---
 
@@ -178,14 +195,14 @@ public:
   void FsmStatusCallback(FsmStatus message);
   StrategyState CurrentStrategyState() const;
 
-  task_center::RobotLevels Levels() const;
-  bool EmergencyStopPressed() const {return emergency_stop_.load();}
-  bool BumperTriggered() const {return collision_bar_.load();}
-  bool InStation() const {return in_station_.load();}
-  void SetInStation(bool in_station) {in_station_.store(in_station);}
-  int32_t DustBinWorkTime() const {return working_seconds_.load();}
-  void ResetDustBinWorkTime() {working_seconds_.store(0);}
-  int64_t MopWaterSum() const {return water_flow_sum_.load();}
+  task_center::RobotLevels Levels() const override;
+  bool EmergencyStopPressed() const override {return emergency_stop_.load();}
+  bool BumperTriggered() const override {return collision_bar_.load();}
+  bool InStation() const override {return in_station_.load();}
+  void SetInStation(bool in_station) override {in_station_.store(in_station);}
+  int32_t DustBinWorkTime() const override {return working_seconds_.load();}
+  void ResetDustBinWorkTime() override {working_seconds_.store(0);}
+  int64_t MopWaterSum() const override {return water_flow_sum_.load();}
   int32_t WaterVolume() const {return water_volume_.load();}
   double LocationLostThreshold() const {return location_lost_threshold_;}
 
@@ -222,10 +239,18 @@ private:
 
   void LoadLocationLostThreshold();
 
+  // Counter file path: the launch_dir parameter once Init read it.
+  std::string DisinfectantFilePath() const;
+  // Writes both counters; false when the file cannot be written.
+  bool WriteDisinfectantFile() const;
+
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<CommandRunner> command_runner_;
   std::shared_ptr<RobotParam> param_;
   std::shared_ptr<RobotStrategyCenter> strategy_center_;
+
+  std::atomic<int32_t> tank_disinfectant_{500};
+  std::atomic<int32_t> target_disinfectant_{500};
 
   // Snapshot and message buffers.
   std::mutex robot_info_mutex_;
@@ -340,7 +365,9 @@ private:
   rclcpp::Publisher<velkaron_protocol::msg::RobotInfoLevelZero>::SharedPtr level_zero_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::ProcterInplace>::SharedPtr procter_inplace_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::RobotMotorDatas>::SharedPtr motor_datas_pub_;
-  rclcpp::Publisher<velkaron_protocol::msg::PlannerSpeedControl>::SharedPtr planner_speed_pub_;
+  // Set once by Init; read by SetRobotSpeed from any thread.
+  std::shared_ptr<rclcpp::Publisher<velkaron_protocol::msg::PlannerSpeedControl>>
+  planner_speed_publisher_;
   rclcpp::Publisher<velkaron_protocol::msg::ExceptionHandle>::SharedPtr exception_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::ProcterLimit>::SharedPtr procter_limit_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::FanPressure>::SharedPtr fan_pressure_pub_;

@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <utility>
 
 #include "robot/robot_constants.h"
@@ -54,6 +58,36 @@ void CopyMotor(const motor_data::MotorParameter & from, velkaron_protocol::msg::
   to.motor_rpm = static_cast<int32_t>(from.motor_rpm());
   to.motor_current = static_cast<int32_t>(from.motor_current());
   to.motor_pwm = static_cast<int32_t>(from.motor_pwm());
+}
+
+// One counter as std::stoi reads it: leading blanks, an optional sign, digits, and whatever
+// follows is ignored. False when there is no number or it does not fit.
+bool ParseCounter(const std::string & text, int32_t & value)
+{
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || parsed < std::numeric_limits<int32_t>::min() ||
+    parsed > std::numeric_limits<int32_t>::max())
+  {
+    return false;
+  }
+  value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+// "<tank>,<target>[,...]": the first two fields; anything after a second comma is ignored.
+bool ParseCounters(const std::string & line, int32_t & tank, int32_t & target)
+{
+  const size_t comma = line.find(',');
+  if (comma == std::string::npos) {
+    return false;
+  }
+  const size_t second = line.find(',', comma + 1);
+  return ParseCounter(line.substr(0, comma), tank) &&
+         ParseCounter(line.substr(comma + 1, second == std::string::npos ?
+           std::string::npos : second - comma - 1), target);
 }
 
 }  // namespace
@@ -117,8 +151,8 @@ bool Robot::Init()
     TopicProcterInplaceData, depth1);
   motor_datas_pub_ = create_publisher<velkaron_protocol::msg::RobotMotorDatas>(
     TopicMotorDatas, depth1);
-  planner_speed_pub_ = create_publisher<velkaron_protocol::msg::PlannerSpeedControl>(
-    "planner_speed", depth1);
+  std::atomic_store(&planner_speed_publisher_,
+    create_publisher<velkaron_protocol::msg::PlannerSpeedControl>(TopicPlannerSpeed, depth1));
   exception_pub_ = create_publisher<velkaron_protocol::msg::ExceptionHandle>(
     "exception_handle", depth1);
   procter_limit_pub_ = create_publisher<velkaron_protocol::msg::ProcterLimit>(
@@ -157,6 +191,9 @@ bool Robot::Init()
 
   RegisterEventHandlers();
   RegisterSubMotors();
+  LoadDisinfectantInfo();
+  // The planner starts released.
+  SetRobotSpeed(1.0);
   LoadLocationLostThreshold();
 
   idle_speak_thread_ = std::thread([this] {IdleSpeakLoop();});
@@ -188,6 +225,76 @@ void Robot::LoadLocationLostThreshold()
     return;
   }
   location_lost_threshold_ = static_cast<double>(static_cast<float>(value));
+}
+
+void Robot::SetRobotSpeed(double factor)
+{
+  const auto publisher = std::atomic_load(&planner_speed_publisher_);
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", factor);
+  if (!publisher) {
+    return;
+  }
+  velkaron_protocol::msg::PlannerSpeedControl message;
+  message.speed_factor = static_cast<float>(factor);
+  publisher->publish(message);
+}
+
+std::string Robot::DisinfectantFilePath() const
+{
+  return param_ ? param_->launch_dir : param_default::launch_dir;
+}
+
+bool Robot::WriteDisinfectantFile() const
+{
+  std::ofstream out(DisinfectantFilePath(), std::ios::out | std::ios::trunc);
+  if (!out.is_open()) {
+    return false;
+  }
+  out << tank_disinfectant_.load() << "," << target_disinfectant_.load();
+  out.close();
+  return !out.fail();
+}
+
+void Robot::SaveDisinfectantInfo()
+{
+  if (!WriteDisinfectantFile()) {
+    std::cout << "Unable to open file" << std::flush;
+  }
+}
+
+void Robot::LoadDisinfectantInfo()
+{
+  std::string line;
+  bool opened = false;
+  {
+    std::ifstream in(DisinfectantFilePath());
+    opened = in.is_open();
+    if (opened) {
+      std::getline(in, line);
+    }
+  }
+  int32_t tank = 0;
+  int32_t target = 0;
+  if (!opened) {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
+  } else if (line.empty()) {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
+  } else if (!ParseCounters(line, tank, target)) {
+    // Not two numbers: treated as an empty file rather than stopping the node.
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found unreadable file, using default values");
+    tank = 0;
+    target = 0;
+  } else {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
+    tank_disinfectant_.store(tank);
+    target_disinfectant_.store(target);
+    return;
+  }
+  tank_disinfectant_.store(0);
+  target_disinfectant_.store(0);
+  if (!WriteDisinfectantFile()) {
+    std::cout << "Unable to create file" << std::flush;
+  }
 }
 
 void Robot::SetRobotStatus(const int & status)
