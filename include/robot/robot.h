@@ -357,6 +357,9 @@ private:
   // ROS entities.
   rclcpp::CallbackGroup::SharedPtr client_group_;
   std::vector<rclcpp::CallbackGroup::SharedPtr> callback_groups_;
+  // The publication timers' group and the general subscriptions' group.
+  rclcpp::CallbackGroup::SharedPtr publication_group_;
+  rclcpp::CallbackGroup::SharedPtr general_group_;
   rclcpp::Client<Speak>::SharedPtr speak_client_;
   rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client_;
   std::shared_ptr<common_util::DoTaskClient> do_task_client_;

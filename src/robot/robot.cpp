@@ -160,15 +160,24 @@ bool Robot::Init()
   fan_pressure_pub_ = create_publisher<velkaron_protocol::msg::FanPressure>(
     TopicFanPressure, depth1);
 
+  // Everything the callbacks use exists before the first timer or subscription is made, so a
+  // node that already spins never runs a callback on a half-built node.
+  RegisterEventHandlers();
+  RegisterSubMotors();
+  LoadDisinfectantInfo();
+  // The planner starts released.
+  SetRobotSpeed(1.0);
+  LoadLocationLostThreshold();
+
   // The node keeps only weak references to its callback groups.
   auto exclusive = [this] {
       callback_groups_.push_back(
         create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
       return callback_groups_.back();
     };
-  auto publication_group = exclusive();
+  publication_group_ = exclusive();
   level_zero_timer_ = create_wall_timer(std::chrono::seconds(1),
-      [this] {PublishRobotInfoLevelZero();}, publication_group);
+      [this] {PublishRobotInfoLevelZero();}, publication_group_);
   timers_.push_back(create_wall_timer(
       PeriodOf(get_logger(), "handle_robot_info_interval", param_->handle_robot_info_interval),
       [this] {HandleRobotData();}, exclusive()));
@@ -176,8 +185,9 @@ bool Robot::Init()
       PeriodOf(get_logger(), "motor_data_interval", param_->motor_data_interval),
       [this] {MotorsCheck();}, exclusive()));
 
+  general_group_ = exclusive();
   rclcpp::SubscriptionOptions general_options;
-  general_options.callback_group = exclusive();
+  general_options.callback_group = general_group_;
   speak_status_sub_ = create_subscription<SpeakStatus>("/orvane/tts/speak_status", depth1,
       [this](SpeakStatus::SharedPtr message) {SpeakStatusCallback(*message);}, general_options);
   fsm_status_sub_ = create_subscription<FsmStatus>("fsm_status", depth1,
@@ -188,13 +198,6 @@ bool Robot::Init()
   robot_event_sub_ = create_subscription<RobotEvent>("robot_event",
       rclcpp::QoS(rclcpp::KeepLast(10)).reliable().durability_volatile(),
       [this](RobotEvent::SharedPtr event) {RobotEventCallback(*event);}, event_options);
-
-  RegisterEventHandlers();
-  RegisterSubMotors();
-  LoadDisinfectantInfo();
-  // The planner starts released.
-  SetRobotSpeed(1.0);
-  LoadLocationLostThreshold();
 
   idle_speak_thread_ = std::thread([this] {IdleSpeakLoop();});
   return true;

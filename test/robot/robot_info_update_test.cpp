@@ -157,3 +157,28 @@ TEST_F(RobotInfoUpdateService, TheEmergencyAndBumperFlagsFollowTheReportBothWays
 }
 
 }  // namespace
+
+namespace
+{
+
+// The task center reads the robot monitor's flags and levels through the robot state.
+TEST_F(RobotInfoUpdateService, TheTaskCenterSeesTheFlagsThroughTheRobotState)
+{
+  StartRobot();
+  task_center::SetRobotState(robot_);
+  robot::RobotInfo info;
+  robot_test::SetBattery(info, 42);
+  robot_test::SetReading(info.mutable_sensor_data()->mutable_dirty_water_can(), 95);
+  info.mutable_clean_robot_report()->set_emergency_btn(cleaning_component::EmergencyStop);
+  info.mutable_clean_robot_report()->set_bumper_status(cleaning_component::BumperTrig);
+  ASSERT_EQ(0, Send(info));
+  robot_->HandleRobotData();
+  const auto state = task_center::GetRobotState();
+  EXPECT_TRUE(state->EmergencyStopPressed());
+  EXPECT_TRUE(state->BumperTriggered());
+  EXPECT_EQ(42, state->Levels().battery);
+  EXPECT_EQ(95, state->Levels().dirty_water);
+  task_center::SetRobotState(nullptr);
+}
+
+}  // namespace
