@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,14 @@
 
 namespace robot_test
 {
+
+// The disinfectant counter file in the test program's private root, not the working directory.
+inline rclcpp::Parameter CounterFileParameter()
+{
+  const char * root = std::getenv("VELKARON_ROOT_PREFIX");
+  const std::string dir = root != nullptr ? root : std::filesystem::temp_directory_path().string();
+  return rclcpp::Parameter("launch_dir", dir + "/disinfectant_info.txt");
+}
 
 // Records the commands instead of running them.
 class RecordingCommandRunner : public robot::CommandRunner
@@ -69,6 +79,7 @@ protected:
         }
         return false;
       };
+    overrides.push_back(CounterFileParameter());
     for (const char * parked : {"handle_robot_info_interval", "motor_data_interval"}) {
       if (!given(parked)) {
         overrides.emplace_back(parked, int64_t{100000});
