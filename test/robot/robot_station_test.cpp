@@ -2,6 +2,7 @@
 // visits against a scripted "do_task" server.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <velkaron_protocol/msg/exception_handle.hpp>
@@ -286,6 +287,25 @@ TEST_F(RobotStation, TheMopWaterSumAddsEveryPass)
   Pass(info);
   Pass(info);
   EXPECT_EQ(14, robot_->MopWaterSum());
+}
+
+}  // namespace
+
+namespace
+{
+
+TEST_F(RobotStation, StationEventsAreHandledWhileAVisitRequestWaitsForItsAnswer)
+{
+  Start();
+  do_task_->AnswerAfter(std::chrono::milliseconds(2000), DoTask::Response());
+  std::thread pass([this] {Pass(Battery(9));});
+  ASSERT_TRUE(do_task_->WaitForRequests(1));
+  // The task center reports a failed station task while the supply request is under way.
+  Event(0, 10045);
+  EXPECT_TRUE(robot_->GetStationFlags().station_task_error);
+  pass.join();
+  // The request was accepted before the failure was known: it does not count as triggered.
+  EXPECT_FALSE(robot_->GetStationFlags().supply_triggered);
 }
 
 }  // namespace
