@@ -74,8 +74,12 @@ protected:
       center_->SetSteadyClock(clock);
     }
     executor_->Add(center_);
-    if (init) {
-      EXPECT_TRUE(center_->Init());
+    if (init && !center_->Init()) {
+      std::string lines;
+      for (const auto & line : logs_.All()) {
+        lines += line + "\n";
+      }
+      ADD_FAILURE() << "the center did not start:\n" << lines;
     }
     return center_;
   }
