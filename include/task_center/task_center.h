@@ -100,8 +100,11 @@ public:
 
   // Callers hold mutex_.
   FsmStatus GetFsmStatus();
-  // Publishes when the status changed or force is set. Takes mutex_ unless this thread holds
-  // it: tasks change their status from their own callbacks too.
+  // Publishes when the status changed or force is set. A thread that holds mutex_ publishes at
+  // once. Any other thread never waits for mutex_: it publishes when the mutex is free and
+  // otherwise leaves the publication to the holder, which makes it on release. Tasks change
+  // their status from executor callbacks while a holder of mutex_ may be waiting for an answer
+  // that the same callback group delivers (a cancel waiting for the planner).
   void PublishFsmStatus(bool force);
   void PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params);
   // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
@@ -158,6 +161,13 @@ public:
 
 private:
   RobotFsmInputs ReadRobotFsmInputs() const;
+  // Callers hold mutex_.
+  void PublishFsmStatusUnlock(bool force);
+  // Makes the publication another thread asked for, when mutex_ can be had without waiting.
+  void PublishPendingFsmStatus();
+  // Set by threads that found mutex_ taken; the next releaser publishes.
+  std::atomic<bool> fsm_publish_pending_{false};
+  std::atomic<bool> fsm_publish_forced_{false};
   std::atomic<bool> active_{false};
   // Emergency button or bumper pressed on the robot monitor.
   bool RobotBlocksRecovery() const;

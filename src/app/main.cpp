@@ -18,6 +18,7 @@
 #include "robot/robot_constants.h"
 #include "robot/robot_strategy/robot_strategy_center.h"
 #include "sensor_detection/sensor_detection_center.h"
+#include "task_center/robot_state.h"
 #include "task_center/task_center.h"
 
 namespace
@@ -83,6 +84,8 @@ int main(int argc, char ** argv)
   StartOrFail("Creating the nodes", [] {
     task_center::g_task_center = std::make_shared<task_center::TaskCenter>();
     robot::g_robot = std::make_shared<robot::Robot>();
+    // Tasks reach the robot monitor only through the robot state.
+    task_center::SetRobotState(robot::g_robot);
     robot::g_robot_strategy_center = std::make_shared<robot::RobotStrategyCenter>();
     exception_handle_center::g_exception_handle_center =
       std::make_shared<exception_handle_center::ExceptionHandleCenter>();

@@ -12,7 +12,7 @@
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
@@ -42,6 +42,7 @@ std::string ReportedMapId()
 TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
 : rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options)
 {
+  mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
 }
 
 bool TaskCenter::Init()
@@ -360,10 +361,32 @@ TaskCenter::FsmStatus TaskCenter::GetFsmStatus()
 void TaskCenter::PublishFsmStatus(bool force)
 {
   // The current task may be deleted under the mutex at any time, so it is read only under it.
-  std::unique_lock<TaskCenterMutex> lock(mutex_, std::defer_lock);
-  if (!mutex_.HeldByThisThread()) {
-    lock.lock();
+  if (mutex_.HeldByThisThread()) {
+    PublishFsmStatusUnlock(force);
+    return;
   }
+  if (force) {
+    fsm_publish_forced_.store(true);
+  }
+  fsm_publish_pending_.store(true);
+  PublishPendingFsmStatus();
+}
+
+void TaskCenter::PublishPendingFsmStatus()
+{
+  if (!fsm_publish_pending_.load() || !mutex_.try_lock()) {
+    return;
+  }
+  bool force = false;
+  if (fsm_publish_pending_.exchange(false)) {
+    force = fsm_publish_forced_.exchange(false);
+    PublishFsmStatusUnlock(force);
+  }
+  mutex_.unlock();
+}
+
+void TaskCenter::PublishFsmStatusUnlock(bool force)
+{
   const FsmStatus fsm = GetFsmStatus();
   if (!force && fsm == last_fsm_status_) {
     return;
@@ -404,7 +427,7 @@ RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
     inputs.emergency_stop = level_zero.emergency_stop;
     inputs.in_charge = level_zero.in_charge;
   }
-  inputs.in_station = RobotInStation();
+  inputs.in_station = GetRobotState()->InStation();
   return inputs;
 }
 

@@ -11,6 +11,7 @@
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
@@ -203,7 +204,7 @@ bool TaskScheduler::MustIdleUnlock()
 {
   const auto level_zero =
     TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->GetMsg();
-  if (level_zero.in_charge && !RobotInStation()) {
+  if (level_zero.in_charge && !GetRobotState()->InStation()) {
     return true;
   }
   TaskInterface * const current = center_.current_task_;

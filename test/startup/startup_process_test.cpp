@@ -93,6 +93,19 @@ TEST(StartupProcess, ExampleConfigurationStartsAllNodes)
   EXPECT_FALSE(child->Wait(0ms)) << "ended after start-up:\n" << child->Stderr();
 }
 
+TEST(StartupProcess, RobotMonitorLoadsItsCountersAndReleasesThePlanner)
+{
+  PackagePrefix prefix;
+  const std::string counters = prefix.Write("counters/disinfectant_info.txt", "30,50");
+  auto child = StartController(prefix, {prefix.Write("params.yaml", kGoodParams)},
+    {"-p", "launch_dir:=" + counters});
+  ASSERT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
+  const std::string log = child->Stdout() + child->Stderr();
+  EXPECT_NE(std::string::npos, log.find("LoadDisinfectantInfo success")) << log;
+  EXPECT_NE(std::string::npos, log.find("Set robot speed 1.000000")) << log;
+  EXPECT_EQ("30,50", ReadFile(counters));
+}
+
 class TerminationSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(TerminationSignal, KillsTheServingProcessWithSigkill)

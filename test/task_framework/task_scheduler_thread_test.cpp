@@ -5,7 +5,7 @@
 
 #include <lifecycle_msgs/msg/state.hpp>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/wait.h"
 #include "task_center/task_center.h"
@@ -15,6 +15,8 @@
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/log_capture.h"
 #include "task_center/task/task_checker.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

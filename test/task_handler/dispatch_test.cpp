@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "do_task_fixture.h"
+#include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "task_center/log_capture.h"
 
 namespace task_handler_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

@@ -9,7 +9,7 @@
 #include <velkaron_protocol/msg/robot_info_level_zero.hpp>
 #include <velkaron_protocol/msg/tracking_localization.hpp>
 
-#include "do_task_fixture.h"
+#include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/wait.h"
@@ -20,6 +20,8 @@
 
 namespace task_handler_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -79,10 +80,13 @@ TaskUploadClient::TaskUploadClient()
 {
 }
 
-TaskUploadClient::TaskUploadClient(const std::string & address, std::chrono::milliseconds deadline)
+TaskUploadClient::TaskUploadClient(
+  const std::string & address, std::chrono::milliseconds deadline,
+  std::shared_ptr<const common_util::SteadyClock> clock)
 : stub_(task_manage::TaskManage::NewStub(
       grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
-  deadline_(deadline)
+  deadline_(deadline),
+  clock_(std::move(clock))
 {
 }
 
@@ -99,14 +103,20 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
   }
   UploadHistory & history = History();
   std::lock_guard<std::mutex> history_lock(history.mutex);
-  if (!history.last_failed &&
-    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request))
-  {
+  const bool repeat =
+    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request);
+  if (repeat && !history.last_failed) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (shut_down_) {
     RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
+    return;
+  }
+  // A retry waits for the back-off. It starts only after the failed call has ended, and it
+  // carries the same bytes, so a server that stored the late first call gets the record twice
+  // with the same content.
+  if (repeat && clock_->Now() < retry_at_) {
     return;
   }
   auto * call = new Call();
@@ -142,15 +152,25 @@ void TaskUploadClient::AsyncCompleteRpc()
   bool ok = false;
   while (cq_.Next(&tag, &ok)) {
     std::unique_ptr<Call> call(static_cast<Call *>(tag));
-    if (!call->status.ok()) {
-      ReportFailure(*call);
+    if (call->status.ok()) {
+      HandleSuccess();
+    } else {
+      HandleFailure(*call);
     }
     std::lock_guard<std::mutex> lock(mutex_);
     calls_in_flight_.erase(call.get());
   }
 }
 
-void TaskUploadClient::ReportFailure(const Call & call)
+void TaskUploadClient::HandleSuccess()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_in_a_row_ = 0;
+  retry_at_ = {};
+  failure_logged_at_.reset();
+}
+
+void TaskUploadClient::HandleFailure(const Call & call)
 {
   {
     UploadHistory & history = History();
@@ -158,6 +178,35 @@ void TaskUploadClient::ReportFailure(const Call & call)
     if (history.last_call_id == call.id) {
       history.last_failed = true;
     }
+  }
+  bool log = false;
+  size_t not_logged = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = clock_->Now();
+    ++failures_in_a_row_;
+    common_util::SteadyClock::Duration backoff = kTaskUploadFirstBackoff;
+    for (int i = 1; i < failures_in_a_row_ && backoff < kTaskUploadMaxBackoff; ++i) {
+      backoff *= 2;
+    }
+    backoff = std::min<common_util::SteadyClock::Duration>(backoff, kTaskUploadMaxBackoff);
+    retry_at_ = now + backoff;
+    if (!failure_logged_at_ || now - *failure_logged_at_ >= log_period_) {
+      log = true;
+      failure_logged_at_ = now;
+      log_period_ = backoff;
+      not_logged = failures_not_logged_;
+      failures_not_logged_ = 0;
+    } else {
+      ++failures_not_logged_;
+    }
+  }
+  if (!log) {
+    return;
+  }
+  if (not_logged > 0) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient: %zu more failed calls not logged",
+      not_logged);
   }
   ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
     static_cast<int>(call.status.error_code()), call.status.error_message().c_str(),

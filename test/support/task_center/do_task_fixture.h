@@ -26,7 +26,7 @@
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
 
-namespace task_handler_test
+namespace velkaron_test
 {
 
 using task_center::TaskStatus;
@@ -248,4 +248,4 @@ inline Bytes FromString(const std::string & text)
   return Bytes(text.begin(), text.end());
 }
 
-}  // namespace task_handler_test
+}  // namespace velkaron_test
