@@ -53,6 +53,12 @@ void ErrorManager::RegisterError(const std::shared_ptr<VelkaronError> & record)
     cancel_cur_task_errors[n] = record;
   }
   all_errors[n] = record;
+  if ((record->need_pause_task || record->need_lock_wheel) &&
+    record->recovery_conditions.empty())
+  {
+    RCLCPP_INFO(logger_, "errornum %d has no recovery condition: its pause or wheel lock is "
+      "undone at the next recovery step", n);
+  }
 }
 
 void ErrorManager::RecorderErr(const int32_t & errornum)
