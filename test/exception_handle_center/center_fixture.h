@@ -80,7 +80,7 @@ exception_handle_center:
     lock_wheel_timeout: 5
     error_upload_server_address: ")" << server->Address() << R"("
     error_upload_server_crt: ")" << certificates->CaPath() << R"("
-    error_code_list: [100, 200, 300, 400, 500, 600]
+    error_code_list: [100, 200, 300, 400, 500, 600, 700]
     100_need_speak: true
     100_speak_content: "s100"
     100_need_display: true
@@ -102,6 +102,7 @@ exception_handle_center:
     600_need_upload: true
     600_level: 2
     600_upload_content: "u600"
+    700_need_pause_task: true
 )";
     const char * argv[] = {"test", "--ros-args", "--params-file", params.c_str()};
     rclcpp::init(4, argv);

@@ -19,14 +19,14 @@ const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new Center
 TEST_F(CenterTest, ErrorTableFromParameters)
 {
   const auto & table = center->error_manager;
-  for (int n : {0, 100, 200, 300, 400, 500, 600}) {
+  for (int n : {0, 100, 200, 300, 400, 500, 600, 700}) {
     EXPECT_EQ(table.all_errors.count(n), 1u) << n;
   }
   EXPECT_EQ(table.speak_errors.count(100), 1u);
   EXPECT_EQ(table.speak_errors.count(600), 0u);  // speech without a text
   EXPECT_EQ(log_.Count("ErrorCode: 101700004, errornum 600 need speak"), 1u);
   EXPECT_EQ(table.upload_errors.count(600), 1u);
-  EXPECT_EQ(table.pause_task_errors.size(), 2u);
+  EXPECT_EQ(table.pause_task_errors.size(), 3u);
   EXPECT_EQ(table.lock_wheel_errors.size(), 2u);
   EXPECT_EQ(table.return_tmp_point_errors.count(500), 1u);
   EXPECT_EQ(table.cancel_cur_task_errors.count(500), 1u);
@@ -106,6 +106,52 @@ TEST_F(CenterTest, UploadToAServerThatNeverAnswersEndsAtShutdown)
   service.gate.Open();
 }
 
+TEST_F(CenterTest, UploadWithoutAnswerEndsAtItsDeadline)
+{
+  auto & service = *CenterEnvironment::service;
+  service.gate.Close();
+  Publish(600);
+  ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
+  // DEADLINE_EXCEEDED (4) once the call's time is up.
+  EXPECT_TRUE(WaitUntil([&] {
+      return log_.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 4") ==
+      1;
+    }, exception_handle_center::ErrorUploadClient::kCallTimeout + 20s));
+  service.gate.Open();
+}
+
+TEST_F(CenterTest, PauseWithoutRecoveryConditionsIsUndoneAtTheNextStep)
+{
+  EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
+  Publish(700);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+}
+
+TEST_F(CenterTest, WaitingQueueIsBounded)
+{
+  // Inactive: nothing is dispatched, so the queue only grows.
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  using Srv = exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv;
+  auto request = std::make_shared<Srv::Request>();
+  auto response = std::make_shared<Srv::Response>();
+  for (size_t i = 0; i < exception_handle_center::ExceptionHandleCenter::kWaitQueueLimit; i++) {
+    request->error_code = static_cast<int32_t>(i);
+    center->RecvException(request, response);
+    ASSERT_TRUE(response->result);
+  }
+  request->error_code = 42;
+  center->RecvException(request, response);
+  EXPECT_FALSE(response->result);
+  center->AddWaitHandleError(43);
+  EXPECT_EQ(log_.Count("ErrorCode: 101700018"), 2u);
+  const auto waiting = center->WaitingErrors();
+  EXPECT_EQ(waiting.size(), exception_handle_center::ExceptionHandleCenter::kWaitQueueLimit);
+  EXPECT_EQ(waiting.back(), 999);
+}
+
 TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
 {
   CloudLock(true);
@@ -133,9 +179,11 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
   auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
     "robot_info_level_zero", 1);
   state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
-  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1 && WheelCount(1) == 1;}, 10s));
-  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
-  EXPECT_TRUE(HoldersOf("lock_wheel_action").empty());
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action").empty() && HoldersOf("lock_wheel_action").empty();
+    }, 10s));
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  EXPECT_EQ(WheelCount(1), 1u);
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
 }
 
