@@ -59,6 +59,10 @@ const char * const kGoodParams = R"(
 task_center:
   ros__parameters:
     error_code_list: [100500098, 100500144]
+exception_handle_center:
+  ros__parameters:
+    error_code_list: [100500098]
+    error_upload_server_address: "127.0.0.1:1"
 )";
 
 std::unique_ptr<ChildProcess> StartController(
