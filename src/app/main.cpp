@@ -81,7 +81,12 @@ int main(int argc, char ** argv)
   // Line buffering, so that what was written is out before a SIGKILL.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+  // A malformed --ros-args part or parameter file ends the start like any other failure; the
+  // error names the argument or the file.
+  StartOrFail("ROS initialisation", [argc, argv] {
+    rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+    return true;
+  });
 
   // The scheduler and the request handlers ask the base-station lease client.
   task_center::GetNeighbourLinks().base_station_in_use =
