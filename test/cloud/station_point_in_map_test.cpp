@@ -13,7 +13,7 @@
 #include "cloud/temporary_docking_point.h"
 #include "map_files/map_dir_fixture.h"
 #include "map_files/uuid_text.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 #include "task_center/map_id_holder.h"
 
 namespace cloud_test
@@ -86,7 +86,7 @@ TEST_P(StationPointTable, BothReadersTakeTheFirstBaseStationPoint)
 {
   const PointCase & c = GetParam();
   WriteMap(c.origin, c.pois);
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   velkaron_base_station_manager::StationInfo station;
   station.valid_time = 7;
   temporary_docking_point::TdpInfo docking;
