@@ -1,5 +1,6 @@
 #include "task_center/task_handler.h"
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
@@ -20,6 +22,7 @@ namespace
 
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
+constexpr int kErrorAddStationTask = 100500125;
 
 // Commands of the mapping requests (model 5).
 constexpr int32_t kSlamStart = 301;
@@ -346,7 +349,7 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
 }
 
 bool TaskHandler::ConstructStationWaitPointTask(
-  const RequestPtr &, const ResponsePtr & response, bool docking)
+  const RequestPtr & request, const ResponsePtr & response, bool docking)
 {
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
@@ -367,8 +370,27 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
   }
-  return ReplyNotSupported(
-    response, docking ? "HandleTemporaryDocking" : "HandleGoStationWaitPointRest");
+  // The whole request runs under the task-center mutex, the docking point's lease included.
+  auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
+  if (handle->Get().tdp_id.empty()) {
+    ReportError(kErrorDockingNoPoint, "find docking point failed.");
+    Reply(response, kDoTaskFailed, "find docking point failed.");
+    return true;
+  }
+  auto task = std::make_unique<TemporaryDockingCompositeTask>(
+    request->model, request->cmd, std::move(handle), docking);
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
+    return true;
+  }
+  if (!center->AddTaskUnlock(task.get())) {
+    ReportError(kErrorAddStationTask, "add station task failed");
+    Reply(response, kDoTaskFailed, "add station task failed!");
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
 }
 
 // ---- Maps.
