@@ -183,7 +183,8 @@ TEST_F(DockingTest, PointOnAnotherMapIsNotDrivenTo)
   EXPECT_EQ(0, Call(10, 105).code);
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}));
   EXPECT_TRUE(planner_->Goals().empty());
-  EXPECT_GE(log.Count("docking point on map floor1, robot on map floor2"), 1u);
+  EXPECT_GE(log.Count("Try to change map."), 1u);
+  EXPECT_GE(log.Count("step on map floor1, robot on map floor2: no elevator ride to take"), 1u);
   task_center::g_param_manager->bs_map.clear();
 }
 

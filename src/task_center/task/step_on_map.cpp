@@ -1,0 +1,28 @@
+#include "task_center/task/step_on_map.h"
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
+
+namespace task_center
+{
+
+std::shared_ptr<TaskInterface> NextStepOnMap(
+  const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step)
+{
+  const std::string current_map = GetMapId(CurrentMapId.Get());
+  if (step_map == current_map) {
+    return make_step();
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Try to change map.");
+  // The elevator ride between floors is not available in this build: the step cannot be
+  // reached, and the composite fails instead of driving on the wrong map.
+  ReportError(kErrorNoElevatorRide,
+    "step on map %s, robot on map %s: no elevator ride to take", step_map.c_str(),
+    current_map.c_str());
+  return nullptr;
+}
+
+}  // namespace task_center
