@@ -5,6 +5,7 @@
 #include "task_center/error_report.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
+#include "task_center/task/take_elevator_task.h"
 
 namespace task_center
 {
@@ -17,12 +18,12 @@ std::shared_ptr<TaskInterface> NextStepOnMap(
     return make_step();
   }
   RCLCPP_INFO(TaskCenterLogger(), "Try to change map.");
-  // The elevator ride between floors is not available in this build: the step cannot be
-  // reached, and the composite fails instead of driving on the wrong map.
-  ReportError(kErrorNoElevatorRide,
-    "step on map %s, robot on map %s: no elevator ride to take", step_map.c_str(),
-    current_map.c_str());
-  return nullptr;
+  if (step_map.empty() || current_map.empty()) {
+    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
+      step_map.c_str(), current_map.c_str());
+    return nullptr;
+  }
+  return std::make_shared<TakeElevatorTask>(current_map, step_map);
 }
 
 }  // namespace task_center
