@@ -1,6 +1,7 @@
 // A whole elevator ride through "do_task" (9/601) against a scripted lift server on 127.0.0.1, a
 // scripted planner, and the localization-mode and map-load services; the target floor's map
 // files lie in the test's map directory.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -262,6 +263,58 @@ TEST_F(ElevatorRideTest, MissingPointInTheLiftReplyIsNotDrivenTo)
   ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
   EXPECT_EQ((std::vector<int32_t>{0}), GoalModes());  // only the first waiting point
   EXPECT_GE(log.Count("lift point missing"), 1u);
+}
+
+// The car cannot be entered (the planner aborts the move in with error 100): the robot backs
+// out, ends that use of the lift, lets the car go, orders it again and then rides.
+TEST_F(ElevatorRideTest, CarThatCannotBeEnteredIsLeftAndOrderedAgain)
+{
+  std::atomic<int> car{lsc::ARRIVE_START_FLOOR};
+  lift_.arrived = [&car](int, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(static_cast<lsc::LiftStatus>(car.load()));
+      return grpc::Status::OK;
+    };
+  lift_.device_info = [](int, lsc::GetLiftDeviceInfoRsp * r) {
+      r->set_current_floor(7);  // the car has left the robot's floor
+      return grpc::Status::OK;
+    };
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(script);
+  Planner::Result arrived;
+  arrived.state = 1;
+  Planner::Result blocked;
+  blocked.errnum = 100;
+  // Ends the n-th goal once the planner executes it.
+  auto finish = [this](size_t n, bool succeed, const Planner::Result & result) {
+      ASSERT_TRUE(WaitUntil([this, n] {return planner_->Handles().size() >= n;}, 20s)) << n;
+      if (succeed) {
+        planner_->SucceedAll(result);
+      } else {
+        planner_->AbortAll(result);
+      }
+    };
+
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  finish(1, true, arrived);    // the waiting point
+  finish(2, true, arrived);    // the lift's waiting point
+  finish(3, false, blocked);   // into the car: blocked
+  finish(4, true, arrived);    // backed out
+  finish(5, true, arrived);    // the lift's waiting point again
+  finish(6, true, arrived);    // into the car
+  car = lsc::ARRIVE_TARGET_FLOOR;
+  finish(7, true, arrived);    // out on the target floor
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 100, 101, 0, 100, 101}), GoalModes());
+  EXPECT_EQ(2, lift_.Count("OrderLift"));
+  EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
+  // Once when the car was given up, once at the end of the ride.
+  EXPECT_EQ(2, lift_.Count("EndTakeLift"));
+  // The localization mode was switched for each approach and back once.
+  const auto modes = localization_->Requests();
+  ASSERT_EQ(3u, modes.size());
+  EXPECT_EQ(0, modes.back().mode);
 }
 
 }  // namespace
