@@ -317,5 +317,44 @@ TEST_F(ElevatorRideTest, CarThatCannotBeEnteredIsLeftAndOrderedAgain)
   EXPECT_EQ(0, modes.back().mode);
 }
 
+// The planner reports the move into the car as begun (feedback), but the robot is not in its
+// place yet: the door is held open, and closed only once the move has succeeded.
+TEST_F(ElevatorRideTest, DoorClosesOnlyOnARobotInsideTheCar)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.feedback.push_back(Planner::Feedback());
+  planner_->SetScript(script);
+  Planner::Result arrived;
+  arrived.state = 1;
+  auto finish = [this, &arrived](size_t n) {
+      ASSERT_TRUE(WaitUntil([this, n] {return planner_->Handles().size() >= n;}, 20s)) << n;
+      planner_->SucceedAll(arrived);
+    };
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  finish(1);
+  finish(2);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
+  auto step = [this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
+      return ride ? ride->CurrentStep() : -1;
+    };
+  ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kCloseDoor;}));
+  const int opens = lift_.Count("OperateLiftDoor(open)");
+  ASSERT_TRUE(WaitUntil([&] {return lift_.Count("OperateLiftDoor(open)") >= opens + 3;}));
+  EXPECT_EQ(0, lift_.Count("OperateLiftDoor(close)"));
+  for (const auto & door : lift_.DoorRequests()) {
+    EXPECT_TRUE(door.open_door());
+  }
+  finish(3);
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("OperateLiftDoor(close)") == 1;}));
+  for (const auto & door : lift_.DoorRequests()) {
+    if (!door.open_door()) {
+      EXPECT_TRUE(door.robot_in_lift());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace elevator_ride_test
