@@ -181,6 +181,10 @@ TEST_F(ElevatorRideTest, WholeRideEndsOnTheTargetFloorsMap)
 
   // Waiting point, lift's waiting point, into the car, out of the car.
   EXPECT_EQ((std::vector<int32_t>{0, 0, 100, 101}), GoalModes());
+  // The last requests are sent as the ride ends; wait until the server has them.
+  ASSERT_TRUE(WaitUntil([this] {
+      return lift_.Count("AbandonLift") == 1 && lift_.Count("OperateLiftDoor(close)") == 2;
+    }));
   const auto calls = lift_.Calls();
   auto count = [&calls](const std::string & m) {
       return std::count(calls.begin(), calls.end(), m);
@@ -191,8 +195,7 @@ TEST_F(ElevatorRideTest, WholeRideEndsOnTheTargetFloorsMap)
   EXPECT_EQ(1, count("OrderLift"));
   EXPECT_GE(count("OperateLiftDoor(open)"), 1);
   EXPECT_EQ(2, count("OperateLiftDoor(close)"));
-  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
-  EXPECT_EQ(1, lift_.Count("EndTakeLift"));
+  EXPECT_EQ(1, count("EndTakeLift"));
 
   // The door closed on a robot inside the car, then again once it had left.
   std::vector<bool> closes_in_lift;
@@ -310,7 +313,7 @@ TEST_F(ElevatorRideTest, CarThatCannotBeEnteredIsLeftAndOrderedAgain)
   EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
   ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
   // Once when the car was given up, once at the end of the ride.
-  EXPECT_EQ(2, lift_.Count("EndTakeLift"));
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 2;}));
   // The localization mode was switched for each approach and back once.
   const auto modes = localization_->Requests();
   ASSERT_EQ(3u, modes.size());
