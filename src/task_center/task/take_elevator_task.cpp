@@ -473,7 +473,9 @@ void TakeElevatorTask::ResultCallback(const WrappedResult & result)
       break;
     case rclcpp_action::ResultCode::SUCCEEDED:
       RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask action receive success");
-      if (GetTaskStatus() != TaskStatus::TASK_RUNNING) {
+      // A quick result may come while the start function that sent the goal is still running
+      // (status TASK_NEXTSTEP): the arrival counts unless the ride has ended.
+      if (!IsAliveStatus(GetTaskStatus())) {
         RCLCPP_INFO(TaskCenterLogger(), "task is not running, can not reach point");
       } else if (state) {
         nav_arrived_ = true;
