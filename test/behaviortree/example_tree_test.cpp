@@ -142,4 +142,43 @@ TEST(ExampleProgram, FirstTreeWithPortsAndStatefulAction)
   EXPECT_EQ(g_said.str(), "hello;The answer is 42;");
 }
 
+// The subtree remapping example: plain names on a SubTree name the parent's entries.
+const char * subtree_xml = R"(
+<root main_tree_to_execute = "MainTree">
+    <BehaviorTree ID="MainTree">
+        <Sequence name="main_sequence">
+            <SetBlackboard output_key="move_goal" value="1;2" />
+            <SubTree ID="MoveRobot" target="move_goal" output="move_result" />
+            <SaySomething message="{move_result}"/>
+        </Sequence>
+    </BehaviorTree>
+    <BehaviorTree ID="MoveRobot">
+        <Fallback name="move_robot_main">
+            <SequenceStar>
+                <MoveBase       goal="{target}"/>
+                <SetBlackboard output_key="output" value="mission accomplished" />
+            </SequenceStar>
+            <ForceFailure>
+                <SetBlackboard output_key="output" value="mission failed" />
+            </ForceFailure>
+        </Fallback>
+    </BehaviorTree>
+</root>
+ )";
+
+TEST(ExampleProgram, SubtreePortRemapping)
+{
+  g_said.str("");
+  BehaviorTreeFactory factory;
+  factory.registerNodeType<SaySomething>("SaySomething");
+  factory.registerNodeType<MoveBaseAction>("MoveBase");
+  auto tree = factory.createTreeFromText(subtree_xml);
+  EXPECT_EQ(tree.tickRootWhileRunning(std::chrono::milliseconds(1)), NodeStatus::SUCCESS);
+  EXPECT_EQ(g_said.str(), "mission accomplished;");
+  ASSERT_EQ(tree.blackboard_stack.size(), 2u);
+  const auto goal = tree.blackboard_stack[0]->get<Position2D>("move_goal");
+  EXPECT_DOUBLE_EQ(goal.x, 1.0);
+  EXPECT_DOUBLE_EQ(goal.y, 2.0);
+}
+
 }  // namespace

@@ -92,7 +92,8 @@ TEST(StartupProcess, ExampleConfigurationStartsAllNodes)
     }
   }
   ASSERT_FALSE(files.empty());
-  auto child = StartController(prefix, files);
+  // Error reports stay on this machine.
+  auto child = StartController(prefix, files, {"-p", "error_upload_server_address:=127.0.0.1:1"});
   EXPECT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
   EXPECT_FALSE(child->Wait(0ms)) << "ended after start-up:\n" << child->Stderr();
 }

@@ -424,11 +424,16 @@ private:
         {
           continue;
         }
-        const auto key = TreeNode::getRemappedKey(port, attribute->Value());
+        // SubTree: every value names the parent's entry, "{key}", "=" or plain "key".
+        // SubTreePlus: "{key}" and "=" name the parent's entry, any other text is a value.
+        const std::string value = attribute->Value();
+        const auto key = TreeNode::getRemappedKey(port, value);
         if (key) {
           blackboard->addSubtreeRemapping(port, key.value());
+        } else if (tag == "SubTree") {
+          blackboard->addSubtreeRemapping(port, value);
         } else {
-          blackboard->set(port, std::string(attribute->Value()));
+          blackboard->set(port, value);
         }
       }
     }
