@@ -157,6 +157,9 @@ const std::set<std::string> & BehaviorTreeFactory::builtinNodes() const {return 
 
 // ---- XML ----
 
+namespace
+{
+
 class XmlTreeLoader
 {
 public:
@@ -238,9 +241,6 @@ public:
     return found.size() == 1 ? found.front() : std::string();
   }
 };
-
-namespace
-{
 
 // Builds the nodes of one tree into a Tree, following SubTree references.
 class TreeAssembler
