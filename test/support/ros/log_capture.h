@@ -84,3 +84,9 @@ private:
 };
 
 }  // namespace velkaron_test
+
+// The name the task center suites have used.
+namespace task_center_test
+{
+using velkaron_test::LogCapture;
+}  // namespace task_center_test
