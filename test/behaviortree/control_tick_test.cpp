@@ -29,6 +29,8 @@ struct TickCase
   std::map<std::string, int> halts;  // halts per step (only for the steps listed)
 };
 
+void PrintTo(const TickCase & tc, std::ostream * os) {*os << tc.title;}
+
 std::string Tree(const std::string & body)
 {
   return "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">" + body +
