@@ -7,8 +7,11 @@
 
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include "cloud/base_station.h"
+#include "cloud/temporary_docking_point.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
+#include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
@@ -104,8 +107,9 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
     });
 
   auto upload_client = std::make_shared<TaskUploadClient>();
-  upload_client->StartCompletionThread();
   std::atomic_store(&g_task_upload_client, upload_client);
+  // The lift-system channel and its completion thread exist before the first elevator ride.
+  LiftSystemClient::GetInstance();
 
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   do_task_service_ = CreateDoTaskService(*this);
@@ -145,6 +149,10 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   if (upload_client) {
     upload_client->Shutdown();
   }
+  // The process ends with _exit, so leases are given back here, not by static destructors.
+  velkaron_base_station_manager::BaseStationManagerClient::ReleaseInstance();
+  temporary_docking_point::TdpClient::ReleaseInstance();
+  LiftSystemClient::ReleaseInstance();
   return CallbackReturn::SUCCESS;
 }
 

@@ -6,6 +6,8 @@
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/location_task.h"
+#include "task_center/task/navigation_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
@@ -25,16 +27,44 @@ constexpr int32_t kSlamComplete = 302;
 constexpr int32_t kSlamContinue = 303;
 constexpr int32_t kSlamCancel = 4;
 
-// Reads the payload as a T; an unreadable one is refused with 10006 before anything is built.
+// The payload as a T; an unreadable one is refused with 10006 (null) before anything is built.
+template<typename T>
+std::unique_ptr<T> ParsePayload(const TaskHandler::RequestPtr & request,
+  const TaskHandler::ResponsePtr & response)
+{
+  std::unique_ptr<T> message = ParseRequest<T>(*request);
+  if (!message) {
+    Reply(response, kDoTaskPayloadUnreadable, kReplyPayloadUnreadable);
+  }
+  return message;
+}
+
 template<typename T>
 bool PayloadReadable(const TaskHandler::RequestPtr & request,
   const TaskHandler::ResponsePtr & response)
 {
-  if (ParseRequest<T>(*request)) {
+  return ParsePayload<T>(request, response) != nullptr;
+}
+
+// Queues a built task, or refuses it: a task the constructor refused, or the queue refused, is
+// deleted here and the reply says why.
+bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponsePtr & response)
+{
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
-  Reply(response, kDoTaskPayloadUnreadable, kReplyPayloadUnreadable);
-  return false;
+  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
+  if (!center) {
+    return true;
+  }
+  if (!center->AddTask(task.get())) {
+    Reply(response, kDoTaskQueueRefused, "current status ban add task!");
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
 }
 
 // The supply pairs share their checks before the station lease.
@@ -141,19 +171,34 @@ bool TaskHandler::Dispatch(const RequestPtr & request, const ResponsePtr & respo
 bool TaskHandler::HandleLocation(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "Request from web step into HandleLocation");
-  if (!PayloadReadable<PoseRequest>(request, response)) {
+  const std::unique_ptr<PoseRequest> pose = ParsePayload<PoseRequest>(request, response);
+  if (!pose) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleLocation");
+  // Never queued: built, run once on this thread and deleted.
+  LocationTask task(request->model, request->cmd, *pose);
+  if (task.errornum_ != 0) {
+    Reply(response, task.errornum_, task.errormsg_);
+    return true;
+  }
+  if (!task.DoTask()) {
+    Reply(response, task.errornum_, task.errormsg_);
+    return true;
+  }
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  RCLCPP_INFO(TaskCenterLogger(), "send location msg success");
+  return true;
 }
 
 bool TaskHandler::HandleNavigation(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleNavigation");
-  if (!PayloadReadable<PoseRequest>(request, response)) {
+  const std::unique_ptr<PoseRequest> pose = ParsePayload<PoseRequest>(request, response);
+  if (!pose) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleNavigation");
+  return QueueTask(std::make_unique<NavigationTask>(request->model, request->cmd, *pose),
+           response);
 }
 
 bool TaskHandler::HandleSweep(const RequestPtr & request, const ResponsePtr & response)

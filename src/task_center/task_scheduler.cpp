@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include <lifecycle_msgs/msg/state.hpp>
 #include <rclcpp/rclcpp.hpp>
 
@@ -119,6 +121,7 @@ bool TaskScheduler::IsThreadRunning() const
 void TaskScheduler::ThreadBody(
   std::weak_ptr<TaskCenter> weak_center, std::shared_ptr<ThreadControl> control)
 {
+  pthread_setname_np(pthread_self(), kSchedulerThreadName);
   rclcpp::Logger logger = rclcpp::get_logger(kTaskCenterNodeName);
   if (const std::shared_ptr<TaskCenter> center = weak_center.lock()) {
     logger = center->get_logger();

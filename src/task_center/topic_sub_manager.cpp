@@ -303,6 +303,7 @@ void TopicSubTrackLocation::subCallBack(
 {
   receive_time_.store(static_cast<int64_t>(std::time(nullptr)));
   score_.store(msg->score);
+  receive_count_.fetch_add(1);
 }
 
 // ---- detected waste ----

@@ -97,10 +97,7 @@ protected:
   std::unique_ptr<task_center::TaskUploadClient> MakeClient(
     std::chrono::milliseconds deadline = task_center::kTaskUploadDeadline)
   {
-    auto client =
-      std::make_unique<task_center::TaskUploadClient>(server_->Address(), deadline, clock_);
-    client->StartCompletionThread();
-    return client;
+    return std::make_unique<task_center::TaskUploadClient>(server_->Address(), deadline, clock_);
   }
 
   // Lets every call finish before the shutdown, which would cancel the ones still open.
@@ -110,13 +107,13 @@ protected:
     client.Shutdown();
   }
 
-  // Uploads `request` and says whether that started a call: calls start before the upload
-  // returns, so no more calls in flight afterwards means none was started.
+  // Uploads `request` and says whether that started a call (a call may already have ended
+  // when the upload returns, so the calls in flight cannot tell).
   static bool Sends(task_center::TaskUploadClient & client, const TaskDataManageReq & request)
   {
-    const size_t before = client.CallsInFlight();
+    const uint64_t before = client.CallsStarted();
     client.UploadTaskData(request);
-    return client.CallsInFlight() > before;
+    return client.CallsStarted() > before;
   }
 
   static bool WaitIdle(task_center::TaskUploadClient & client)

@@ -55,10 +55,8 @@ const char kWeb[] = "request from web step into TaskHandler::";
 
 // Answers on an idle task center: normal status, asleep, nothing queued, no station in use.
 const std::vector<PairCase> kPairs = {
-  {1, 1, {}, "Request from web step into HandleLocation", 10009,
-    "HandleLocation is not supported yet"},
-  {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10009,
-    "HandleNavigation is not supported yet"},
+  {1, 1, {}, "Request from web step into HandleLocation", 10008, "Map id illegal"},
+  {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10008, "Map id illegal"},
   {2, 103, {}, std::string(kWeb) + "HandleOnClickReturn", 10009,
     "HandleOnClickReturn is not supported yet"},
   {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009,

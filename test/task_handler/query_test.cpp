@@ -89,6 +89,30 @@ TEST_F(DoTaskTest, CurrentTaskIdQuery)
   task_center::RemoveHistoryMapInfo();
 }
 
+TEST_F(DoTaskTest, CurrentTaskIdQueryLeavesOutAHistoryIdThatIsNotText)
+{
+  QueueCurrent(4, "job-1");
+  task_center::CurrentMapId.Set("");
+  ASSERT_TRUE(task_center::ResetHistoryMapInfo("map\xff"));
+  const DoTaskSrv::Response response = Call(101, 1005);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.reply, Text(0x0a, "job-1"));
+  task_center::RemoveHistoryMapInfo();
+}
+
+TEST(SerializeReply, RefusesAMessageThatWouldNotParseBack)
+{
+  DoTaskSrv::Response response;
+  task_center::TaskIdInfo reply;
+  reply.set_task_id("job-1");
+  ASSERT_TRUE(task_center::SerializeReply(reply, response));
+  EXPECT_EQ(response.reply, Text(0x0a, "job-1"));
+
+  reply.set_map_id_str("map\xff");
+  EXPECT_FALSE(task_center::SerializeReply(reply, response));
+  EXPECT_TRUE(response.reply.empty());
+}
+
 TEST_F(DoTaskTest, MoveTraceQueryOutsideACleaningJob)
 {
   QueueCurrent(2, "nav");

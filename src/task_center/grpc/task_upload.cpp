@@ -14,15 +14,6 @@
 namespace task_center
 {
 
-struct TaskUploadClient::Call
-{
-  task_manage::TaskDataManageResp reply;
-  grpc::ClientContext context;
-  grpc::Status status;
-  std::unique_ptr<grpc::ClientAsyncResponseReader<task_manage::TaskDataManageResp>> reader;
-  uint64_t id = 0;
-};
-
 namespace
 {
 
@@ -83,10 +74,10 @@ TaskUploadClient::TaskUploadClient()
 TaskUploadClient::TaskUploadClient(
   const std::string & address, std::chrono::milliseconds deadline,
   std::shared_ptr<const common_util::SteadyClock> clock)
-: stub_(task_manage::TaskManage::NewStub(
-      grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
-  deadline_(deadline),
-  clock_(std::move(clock))
+: deadline_(deadline),
+  clock_(std::move(clock)),
+  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{address, "", true})),
+  stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
 }
 
@@ -119,17 +110,23 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
   if (repeat && clock_->Now() < retry_at_) {
     return;
   }
-  auto * call = new Call();
-  call->id = history.next_call_id++;
-  call->context.set_deadline(std::chrono::system_clock::now() + deadline_);
-  call->reader = stub_->PrepareAsyncTaskDataManage(&call->context, request, &cq_);
-  call->reader->StartCall();
-  call->reader->Finish(&call->reply, &call->status, call);
-  calls_in_flight_.insert(call);
+  const uint64_t call_id = history.next_call_id++;
+  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
+      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
+      },
+      [this, call_id](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
+        HandleOutcome(call_id, status);
+      });
+  if (!started) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
+    return;
+  }
+  ++calls_started_;
 
   history.last_request.Clear();
   history.last_request.MergeFrom(request);
-  history.last_call_id = call->id;
+  history.last_call_id = call_id;
   history.last_failed = false;
 }
 
@@ -146,19 +143,12 @@ void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
   UploadTaskData(request);
 }
 
-void TaskUploadClient::AsyncCompleteRpc()
+void TaskUploadClient::HandleOutcome(uint64_t call_id, const grpc::Status & status)
 {
-  void * tag = nullptr;
-  bool ok = false;
-  while (cq_.Next(&tag, &ok)) {
-    std::unique_ptr<Call> call(static_cast<Call *>(tag));
-    if (call->status.ok()) {
-      HandleSuccess();
-    } else {
-      HandleFailure(*call);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_in_flight_.erase(call.get());
+  if (status.ok()) {
+    HandleSuccess();
+  } else {
+    HandleFailure(call_id, status);
   }
 }
 
@@ -170,12 +160,12 @@ void TaskUploadClient::HandleSuccess()
   failure_logged_at_.reset();
 }
 
-void TaskUploadClient::HandleFailure(const Call & call)
+void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & status)
 {
   {
     UploadHistory & history = History();
     std::lock_guard<std::mutex> history_lock(history.mutex);
-    if (history.last_call_id == call.id) {
+    if (history.last_call_id == call_id) {
       history.last_failed = true;
     }
   }
@@ -209,43 +199,28 @@ void TaskUploadClient::HandleFailure(const Call & call)
       not_logged);
   }
   ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
-    static_cast<int>(call.status.error_code()), call.status.error_message().c_str(),
-    call.status.error_details().c_str());
-}
-
-void TaskUploadClient::StartCompletionThread()
-{
-  completion_thread_ = std::thread([this] {AsyncCompleteRpc();});
+    static_cast<int>(status.error_code()), status.error_message().c_str(),
+    status.error_details().c_str());
 }
 
 void TaskUploadClient::Shutdown()
 {
-  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    first = !shut_down_;
     shut_down_ = true;
-    if (first) {
-      for (Call * call : calls_in_flight_) {
-        call->context.TryCancel();
-      }
-    }
   }
-  if (first) {
-    cq_.Shutdown();
-  }
-  if (completion_thread_.joinable()) {
-    completion_thread_.join();
-  } else if (first) {
-    // No thread was started: drain here, the queue must be empty before it is destroyed.
-    AsyncCompleteRpc();
-  }
+  rpc_.Shutdown();
 }
 
-size_t TaskUploadClient::CallsInFlight()
+size_t TaskUploadClient::CallsInFlight() const
+{
+  return rpc_.CallsInFlight();
+}
+
+uint64_t TaskUploadClient::CallsStarted() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_in_flight_.size();
+  return calls_started_;
 }
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace task_center_test
+namespace velkaron_test
 {
 
 class LogCapture
@@ -62,7 +62,8 @@ private:
     std::vsnprintf(text, sizeof(text), format, copy);
     va_end(copy);
     const char * level = severity >= RCUTILS_LOG_SEVERITY_ERROR ? "ERROR" :
-      severity >= RCUTILS_LOG_SEVERITY_WARN ? "WARN" : "INFO";
+      severity >= RCUTILS_LOG_SEVERITY_WARN ? "WARN" :
+      severity >= RCUTILS_LOG_SEVERITY_INFO ? "INFO" : "DEBUG";
     std::lock_guard<std::mutex> lock(Mutex());
     Lines().push_back(std::string(level) + " " + name + ": " + text);
   }
@@ -82,4 +83,10 @@ private:
   rcutils_logging_output_handler_t previous_ = nullptr;
 };
 
+}  // namespace velkaron_test
+
+// The name the task center suites have used.
+namespace task_center_test
+{
+using velkaron_test::LogCapture;
 }  // namespace task_center_test

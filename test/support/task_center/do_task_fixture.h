@@ -25,6 +25,7 @@
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
+#include "task_center/scheduler_thread.h"
 
 namespace velkaron_test
 {
@@ -153,6 +154,7 @@ protected:
       {
         center_->deactivate();
       }
+      task_center_test::JoinSchedulerThread(*center_);
     }
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
