@@ -1,6 +1,7 @@
 // The line engine: ordering, ends, cancel, replies, watchdog, broker hiccups, switch-off.
 #include "station_fixture.h"
 #include "task_center/task/supply_task.h"
+#include "task_center/task_center.h"
 
 namespace velkaron_test {
 namespace {
@@ -206,6 +207,52 @@ TEST_F(EngineTest, DustBagMattersOnlyWhileTheDustBoxIsCleaned) {
   supply->UpdateStepStatus(task_center::StationStep::TASK_CLEAN_DBOX,
                            task_center::StationStep::FINISHED);
   EXPECT_FALSE(supply->DustBagInUse());
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(EngineTest, TheActuatorPlaceCheckerFollowsItsSwitch) {
+  for (bool on : {true, false}) {
+    params_->procter_place_check_switch = on;
+    auto line = Line({});
+    EXPECT_EQ(line->checkers_.size(), on ? 1u : 0u);
+  }
+}
+
+// The production path: the sub-task's own 200 ms timer on the task center node, real time.
+TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
+  auto center = std::make_shared<task_center::TaskCenter>(options);
+  task_center::g_task_center = center;
+  executor_->Add(center);
+  params_->heart_beat_sec = 1;
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 95;
+  }
+  task_center::StationTaskContext context;
+  context.mqtt_client = mqtt_;
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, context,
+                                                                    Call());
+  Start(task);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        task->DoTask();
+        return task->GetTaskStatus() == TaskStatus::TASK_OVER;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto dock = station_->Requests("dockState");
+    return !dock.empty() && Has(dock.back().payload, "\"robot_desire\":2");
+  }));
+  task.reset();
+  executor_.reset();
+  task_center::g_task_center.reset();
 }
 
 }  // namespace
