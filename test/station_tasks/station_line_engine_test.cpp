@@ -1,5 +1,6 @@
 // The line engine: ordering, ends, cancel, replies, watchdog, broker hiccups, switch-off.
 #include "station_fixture.h"
+#include "task_center/task/self_sanitization_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center.h"
 
@@ -253,6 +254,55 @@ TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
   task.reset();
   executor_.reset();
   task_center::g_task_center.reset();
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+struct WatchdogCase {
+  const char* name;
+  int gap_sec;
+  int publishes;
+  bool trips;
+};
+
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchdogTest : public EngineTest, public ::testing::WithParamInterface<WatchdogCase> {};
+
+TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
+  const auto& c = GetParam();
+  auto line = Line({});
+  for (int i = 0; i < c.publishes; ++i) {
+    clock_->Advance(std::chrono::seconds(c.gap_sec));
+    line->OnPublish();
+  }
+  EXPECT_EQ(line->InnerStatus() == task_center::StationInnerStatus::ERROR, c.trips);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500019") > 0, c.trips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, WatchdogTest,
+    ::testing::Values(WatchdogCase{"interrupted_publishing", 20, 20, false},
+                      WatchdogCase{"silent_for_180s", 10, 18, false},
+                      WatchdogCase{"silent_for_190s", 10, 19, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
+  params_->mop_smart_rotation_mode = true;
+  robot_->levels.battery = 95;
+  auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 90000, false,
+                                                                        Context(), Call());
+  Start(task);
+  ASSERT_EQ(Run(task, 2000), TaskStatus::TASK_OVER);
+  int reversed = 0;
+  for (const auto& r : bottom_->Requests()) {
+    reversed += r.operate_type == 0 && r.roll_mop.cmd == 3 ? 1 : 0;
+  }
+  EXPECT_GE(reversed, 1);
 }
 
 }  // namespace
