@@ -111,12 +111,19 @@ protected:
   }
 
   // Uploads `request` and says whether that started a call: calls start before the upload
-  // returns, so no more calls in flight afterwards means none was started.
-  static bool Sends(task_center::TaskUploadClient & client, const TaskDataManageReq & request)
+  // returns and the server holds them meanwhile, so no more calls in flight afterwards means
+  // none was started.
+  bool Sends(task_center::TaskUploadClient & client, const TaskDataManageReq & request)
   {
+    const bool was_open = service_.gate.IsOpen();
+    service_.gate.Close();
     const size_t before = client.CallsInFlight();
     client.UploadTaskData(request);
-    return client.CallsInFlight() > before;
+    const bool started = client.CallsInFlight() > before;
+    if (was_open) {
+      service_.gate.Open();
+    }
+    return started;
   }
 
   static bool WaitIdle(task_center::TaskUploadClient & client)
