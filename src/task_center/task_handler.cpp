@@ -1,6 +1,7 @@
 #include "task_center/task_handler.h"
 
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/slam_task.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
@@ -25,6 +27,7 @@ namespace
 
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
+constexpr int kErrorAddStationTask = 100500125;
 
 constexpr int32_t kEventMappingStarted = 10008;
 constexpr int32_t kEventMappingCompleted = 10009;
@@ -442,7 +445,7 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
 }
 
 bool TaskHandler::ConstructStationWaitPointTask(
-  const RequestPtr &, const ResponsePtr & response, bool docking)
+  const RequestPtr & request, const ResponsePtr & response, bool docking)
 {
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
@@ -463,8 +466,27 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
   }
-  return ReplyNotSupported(
-    response, docking ? "HandleTemporaryDocking" : "HandleGoStationWaitPointRest");
+  // The whole request runs under the task-center mutex, the docking point's lease included.
+  auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
+  if (handle->Get().tdp_id.empty()) {
+    ReportError(kErrorDockingNoPoint, "find docking point failed.");
+    Reply(response, kDoTaskFailed, "find docking point failed.");
+    return true;
+  }
+  auto task = std::make_unique<TemporaryDockingCompositeTask>(
+    request->model, request->cmd, std::move(handle), docking);
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
+    return true;
+  }
+  if (!center->AddTaskUnlock(task.get())) {
+    ReportError(kErrorAddStationTask, "add station task failed");
+    Reply(response, kDoTaskFailed, "add station task failed!");
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
 }
 
 // ---- Maps.
