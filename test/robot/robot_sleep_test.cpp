@@ -1,6 +1,7 @@
 // Sleep after the idle time and wake-up on a driven clock against a scripted sleep manager and
 // task center; the fill light and the lamp loop against a scripted chassis controller.
 #include <atomic>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,9 +193,9 @@ TEST_F(RobotSleep, AnUnexpectedSleepManagerStateChangesNothing)
 
 TEST_F(RobotSleep, AnAbsentSleepManagerIsLoggedAndRetried)
 {
+  sleep_manager_.reset();
   StartRobot();
   LogCapture log;
-  sleep_manager_.reset();
   EXPECT_FALSE(robot_->RobotStatusCheck());
   EXPECT_GE(log.Count("ErrorCode: 101500015, get sleep status failed"), 1u);
   EXPECT_EQ(robot::kRobotAsleep, robot_->GetRobotStatus());
@@ -279,6 +280,29 @@ TEST_F(RobotFillLight, AnEventHeldLightIsSwitchedOffAtAStation)
   SetFsm(1);
   robot_->FillLightCheck();
   EXPECT_EQ((std::vector<bool>{false, true}), FillLight());
+}
+
+TEST_F(RobotFillLight, EventsAndBrightnessDoNotWaitForTheChassisControllerAndWinOverTheCheck)
+{
+  StartRobot();
+  robot_->SetRobotStatus(robot::kRobotAwake);
+  SetFsm(7, 301);
+  Event(7, 70004);
+  bottom_->AnswerAfter(std::chrono::seconds(2), BottomInteractSrv::Response());
+  std::atomic<bool> done{false};
+  std::thread check([&] {
+      robot_->FillLightCheck();  // switches off, answered 2 s later
+      done = true;
+    });
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  // Meanwhile the light lock and the brightness lock are free.
+  Brightness(60);
+  Event(7, 70004);
+  EXPECT_FALSE(done.load());
+  check.join();
+  // The event came after the check decided: its "on" stands.
+  EXPECT_TRUE(robot_->FillLightOn());
+  EXPECT_EQ((std::vector<bool>{false}), FillLight());
 }
 
 TEST_F(RobotFillLight, TheLampLoopSendsEachStrategyOnceAndResendsARefusal)
