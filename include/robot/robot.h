@@ -412,8 +412,10 @@ private:
   std::atomic<int32_t> ap_status_{0};
   bool previous_cloud_lock_ = false;  // cloud lock callback only
   std::optional<common_util::SteadyClock::TimePoint> last_people_event_;  // people group only
-  // The ping target last refused, so a bad setting is reported once.
-  std::string refused_ping_target_;  // network timer only
+  // The ping target last refused, so a bad setting is reported once; under the network check
+  // lock, which only keeps two runs of the check apart.
+  std::mutex network_check_mutex_;
+  std::string refused_ping_target_;
 
   // Brightness state and the time of its last change, under the brightness lock.
   std::mutex brightness_mutex_;

@@ -256,6 +256,7 @@ void Robot::ClearTurnDirection()
 
 void Robot::NetworkCheck()
 {
+  std::lock_guard<std::mutex> check_lock(network_check_mutex_);
   ap_status_.store(command_runner_->Run(kAccessPointQuery));
   std::string target = param_default::ping_ip;
   try {

@@ -288,10 +288,10 @@ TEST_F(RobotFillLight, EventsAndBrightnessDoNotWaitForTheChassisControllerAndWin
   robot_->SetRobotStatus(robot::kRobotAwake);
   SetFsm(7, 301);
   Event(7, 70004);
-  bottom_->AnswerAfter(std::chrono::seconds(2), BottomInteractSrv::Response());
+  bottom_->AnswerAfter(std::chrono::seconds(3), BottomInteractSrv::Response());
   std::atomic<bool> done{false};
   std::thread check([&] {
-      robot_->FillLightCheck();  // switches off, answered 2 s later
+      robot_->FillLightCheck();  // switches off, answered 3 s later
       done = true;
     });
   ASSERT_TRUE(bottom_->WaitForRequests(1));
