@@ -62,8 +62,9 @@ const std::vector<PairCase> kPairs = {
   {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009,
     "HandleGoStationWaitPointRest is not supported yet"},
   {4, 2001, {}, std::string(kWeb) + "HandleSweep", 10009, "HandleSweep is not supported yet"},
-  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
-  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
+  // No mapping node answers; a continue without a map id names no map state file.
+  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Start Slam Task Error!"},
+  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Continue Slam Task Error!"},
   {5, 302, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {5, 4, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {7, 501, {}, std::string(kWeb) + "HandleTeleControl", 0, kSuccess},
