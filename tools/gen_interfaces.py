@@ -662,6 +662,23 @@ def struct_code(st):
     return '\n'.join(lines) + '\n'
 
 
+def fields_code(cpp_name, st):
+    """MessageFields specialisation: every field, in declaration order, with its name."""
+    names = [f.name for f in st.fields] or ['structure_needs_at_least_one_member']
+    calls = ' &&\n      '.join('f("%s", msg.%s)' % (name, name) for name in names)
+    return '\n'.join([
+        'template<>',
+        'struct MessageFields<%s>' % cpp_name,
+        '{',
+        '  template<typename M, typename F>',
+        '  static bool Visit(M & msg, F && f)',
+        '  {',
+        '    return %s;' % calls,
+        '  }',
+        '};',
+    ]) + '\n'
+
+
 def traits_code(cpp_name, ros_name, traits):
     out = [
         'template<>',
@@ -715,6 +732,7 @@ def render(itf):
     out = [HEADER_BANNER.format(src=rel), '', '#pragma once', '']
     out += ['#include <%s>' % h for h in sorted(std)]
     out.append('')
+    out.append('#include <rosidl_runtime_cpp/message_fields.hpp>')
     out.append('#include <rosidl_runtime_cpp/traits.hpp>')
     out += ['#include <%s>' % h for h in sorted(nested)]
     out += ['', 'namespace %s' % ns, '{', '']
@@ -800,6 +818,11 @@ def render(itf):
     for cpp, ros, kinds in traits:
         out.append(traits_code('%s::%s' % (ns, cpp), ros, kinds))
     out += ['}  // namespace rosidl_generator_traits', '']
+    structs = list(itf.sections) + (extra if k == 'action' else [])
+    out += ['namespace rosidl_runtime_cpp', '{', '']
+    for st in structs:
+        out.append(fields_code('%s::%s' % (ns, st.name), st))
+    out += ['}  // namespace rosidl_runtime_cpp', '']
     return '\n'.join(out)
 
 
