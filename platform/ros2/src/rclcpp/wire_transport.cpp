@@ -350,10 +350,11 @@ public:
   const WireType * request_type_;
   const WireType * reply_type_;
   std::weak_ptr<ResponseSink> sink_;
-  Writer request_writer_;
-  Reader reply_reader_;
   std::mutex pending_mutex_;
   std::map<int64_t, int64_t> pending_;  // DDS sequence number -> the client's
+  // Last, so they leave the graph (and stop calling OnReply) before anything else goes.
+  Writer request_writer_;
+  Reader reply_reader_;
 };
 
 class WireTransport : public Transport
