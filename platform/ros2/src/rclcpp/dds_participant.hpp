@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rmw/types.h"
@@ -88,7 +89,8 @@ public:
     dds::DomainParticipant * participant, rtps::WriterDiscoveryInfo && info) override;
 
 private:
-  DdsParticipant(std::function<void()> graph_changed) : graph_changed_(std::move(graph_changed)) {}
+  explicit DdsParticipant(std::function<void()> graph_changed)
+  : graph_changed_(std::move(graph_changed)) {}
   void Record(const rtps::GUID_t & guid, const std::string & topic, const std::string & type,
     bool is_writer, bool removed);
 

@@ -27,6 +27,7 @@
 #include "./in_process_transport.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/logging.hpp"
+#include "rmw/qos_profiles.h"
 
 namespace rclcpp
 {
@@ -40,10 +41,8 @@ constexpr std::chrono::milliseconds kReplyMatchWait{100};
 // Requests whose replies never came (the service vanished) are forgotten beyond this many.
 constexpr size_t kMaxPendingRemoteRequests = 4096;
 
-const rmw_qos_profile_t kServiceQos = {
-  RMW_QOS_POLICY_HISTORY_KEEP_LAST, 10, RMW_QOS_POLICY_RELIABILITY_RELIABLE,
-  RMW_QOS_POLICY_DURABILITY_VOLATILE, RMW_QOS_DEADLINE_DEFAULT, RMW_QOS_LIFESPAN_DEFAULT,
-  RMW_QOS_POLICY_LIVELINESS_SYSTEM_DEFAULT, RMW_QOS_LIVELINESS_LEASE_DURATION_DEFAULT, false};
+// Services travel with ROS 2's service default: reliable, volatile, keep last 10.
+const rmw_qos_profile_t & kServiceQos = rmw_qos_profile_services_default;
 
 rclcpp::Logger Log() {return rclcpp::get_logger("rclcpp.dds");}
 
