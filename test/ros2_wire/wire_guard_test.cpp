@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "rcutils/logging.h"
 #include "ros2_wire/wire_test_env.h"
 #include "std_msgs/msg/string.hpp"
 #include "support/ros/ros_test.h"
@@ -120,6 +124,32 @@ private:
   dds::DataWriter * writer_ = nullptr;
 };
 
+std::mutex g_log_mutex;
+std::vector<std::string> g_log;
+
+void CaptureLog(
+  const rcutils_log_location_t *, int, const char * name, rcutils_time_point_value_t,
+  const char * format, va_list * args)
+{
+  char text[1024];
+  va_list copy;
+  va_copy(copy, *args);
+  vsnprintf(text, sizeof(text), format, copy);
+  va_end(copy);
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  g_log.push_back(std::string(name) + ": " + text);
+}
+
+size_t CountLogLines(const std::string & part)
+{
+  std::lock_guard<std::mutex> lock(g_log_mutex);
+  size_t count = 0;
+  for (const auto & line : g_log) {
+    count += line.find(part) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 class WireGuard : public velkaron_test::RosTest
 {
 protected:
@@ -127,6 +157,13 @@ protected:
   {
     wire_test::DomainId();
     RosTest::SetUp();
+    rcutils_logging_set_output_handler(CaptureLog);
+  }
+
+  void TearDown() override
+  {
+    rcutils_logging_set_output_handler(nullptr);
+    RosTest::TearDown();
   }
 };
 
@@ -158,6 +195,9 @@ TEST_F(WireGuard, MalformedSamplesAreDroppedAndTheNextGoodOneArrives)
   ASSERT_TRUE(recorder.WaitForCount(1, kWait));
   EXPECT_FALSE(recorder.WaitForCount(2, 300ms));
   EXPECT_EQ("intact", recorder.Last().data);
+  // One line per dropped sample (DDS itself may already refuse the empty one).
+  EXPECT_GE(CountLogLines("Dropped a malformed std_msgs::msg::dds_::String_ sample"),
+    malformed.size() - 1);
 }
 
 // Local addresses (hex, as /proc/net/udp shows them) of this process's UDP sockets.

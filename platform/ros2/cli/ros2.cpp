@@ -80,8 +80,9 @@ MessageOps MakeMessageOps()
       auto publisher = node.create_publisher<Msg>(topic, qos);
       handle = publisher;
       std::cout << "publisher: beginning loop" << std::endl;
-      return [publisher, message]() {
-               std::cout << "publishing #: " << ToText(ros2_cli::ToYaml(*message)) << "\n" << std::endl;
+      return [publisher, message, count = 0]() mutable {
+               std::cout << "publishing #" << ++count << ":\n" << ToText(ros2_cli::ToYaml(*message)) <<
+                 "\n" << std::endl;
                publisher->publish(*message);
              };
     };

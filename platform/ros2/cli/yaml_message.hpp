@@ -54,6 +54,9 @@ YAML::Node ToYaml(const T & value)
     for (const auto & element : value) {
       node.push_back(ToYaml(static_cast<typename T::value_type>(element)));
     }
+    if (!rosidl_generator_traits::is_message<typename T::value_type>::value) {
+      node.SetStyle(YAML::EmitterStyle::Flow);  // "[1, 2]"
+    }
     return node;
   } else if constexpr (std::is_same_v<T, std::u16string>) {
     std::string narrow;
