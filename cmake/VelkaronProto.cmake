@@ -1,8 +1,9 @@
 # velkaron_add_proto_library(<target> ROOTS <dirs...> PROTOS <files...> [LINK <targets...>])
 #
 # Compiles .proto files with every ROOTS folder as include path; each file is named relative
-# to the root that holds it (so "robot/pose.proto" is the registered name), generates gRPC stubs for every file that declares a service, and builds one static
-# library. Consumers link <target>, which pulls the archive in whole so every schema registers
+# to the root that holds it (so "robot/pose.proto" is the registered name), generates gRPC stubs
+# for every file that declares a service, and builds one static library. Generating a file
+# waits for the headers of the files it imports. Consumers link <target>, which pulls the archive in whole so every schema registers
 # with the generated descriptor pool even when no code references it.
 function(velkaron_add_proto_library target)
   cmake_parse_arguments(ARG "" "" "ROOTS;PROTOS;LINK" ${ARGN})
@@ -16,7 +17,9 @@ function(velkaron_add_proto_library target)
   endforeach()
   list(APPEND include_flags -I${Protobuf_INCLUDE_DIRS})
 
-  set(sources)
+  # First pass: the registered name of every file, so imports can be matched to the header
+  # that this library generates for them.
+  set(rels)
   foreach(proto IN LISTS ARG_PROTOS)
     set(rel)
     foreach(dir IN LISTS ARG_ROOTS)
@@ -29,6 +32,11 @@ function(velkaron_add_proto_library target)
     if(NOT rel)
       message(FATAL_ERROR "${proto} lies under none of ${ARG_ROOTS}")
     endif()
+    list(APPEND rels ${rel})
+  endforeach()
+
+  set(sources)
+  foreach(proto rel IN ZIP_LISTS ARG_PROTOS rels)
     string(REGEX REPLACE "\\.proto$" "" stem ${rel})
     set(outputs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h)
     set(grpc_args)
@@ -37,10 +45,22 @@ function(velkaron_add_proto_library target)
       list(APPEND outputs ${out_dir}/${stem}.grpc.pb.cc ${out_dir}/${stem}.grpc.pb.h)
       set(grpc_args --grpc_out=${out_dir} --plugin=protoc-gen-grpc=${grpc_plugin})
     endif()
+    # The generated code includes the headers of the files it imports: generate those first,
+    # or a parallel build may compile this file before they exist.
+    set(import_headers)
+    file(STRINGS ${proto} import_lines REGEX "^[ \t]*import[ \t]")
+    foreach(line IN LISTS import_lines)
+      if(line MATCHES "\"([^\"]+)\\.proto\"")
+        list(FIND rels "${CMAKE_MATCH_1}.proto" imported)
+        if(NOT imported EQUAL -1)
+          list(APPEND import_headers ${out_dir}/${CMAKE_MATCH_1}.pb.h)
+        endif()
+      endif()
+    endforeach()
     add_custom_command(
       OUTPUT ${outputs}
       COMMAND protobuf::protoc --cpp_out=${out_dir} ${grpc_args} ${include_flags} ${proto}
-      DEPENDS ${proto} protobuf::protoc
+      DEPENDS ${proto} protobuf::protoc ${import_headers}
       COMMENT "protoc ${rel}"
       VERBATIM)
     list(APPEND sources ${out_dir}/${stem}.pb.cc)

@@ -1,10 +1,21 @@
 #ifndef EXCEPTION_HANDLE_CENTER_EXCEPTION_HANDLE_CENTER_H
 #define EXCEPTION_HANDLE_CENTER_EXCEPTION_HANDLE_CENTER_H
 
+#include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include <behaviortree_cpp_v3/bt_factory.h>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+#include <velkaron_protocol/srv/exception_handle_srv.hpp>
+
+#include "common_util/do_task_client.h"
+#include "exception_handle_center/error/error_manager.h"
 
 namespace exception_handle_center
 {
@@ -12,26 +23,82 @@ namespace exception_handle_center
 constexpr int kErrorNotConfigured = 101700001;
 constexpr int kErrorNotActivated = 101700002;
 constexpr int kErrorTreeXmlNull = 101700003;
+constexpr int kErrorSpeakContentNull = 101700004;
+constexpr int kErrorRecoveryFailed = 101700008;
+constexpr int kErrorPauseTaskFailed = 101700010;
+constexpr int kErrorResumeTaskFailed = 101700011;
+constexpr int kErrorLockWheelFailed = 101700012;
+constexpr int kErrorUnlockWheelFailed = 101700013;
+constexpr int kErrorUploadFailed = 101700014;
+constexpr int kErrorClientNull = 101700015;
+constexpr int kErrorReturnTmpPointFailed = 101700016;
+constexpr int kErrorCancelTaskFailed = 101700017;
+// The waiting queue is full: the newest number is dropped.
+constexpr int kErrorWaitQueueFull = 101700018;
+// The hardware id is too short to be grouped; it is used as it is.
+constexpr int kErrorRobotIdShort = 101700019;
+// A revertible action could not be put back in force after a failed recovery step.
+constexpr int kErrorRollbackFailed = 101700020;
+// The upload certificate could not be read.
+constexpr int kErrorUploadCertificate = 100500041;
+
+class BehaviorTreePool;
+class TopicSubManager;
 
 // The lifecycle node "exception_handle_center": reacts to the system's error codes.
 class ExceptionHandleCenter : public rclcpp_lifecycle::LifecycleNode
 {
 public:
   using CallbackReturn = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn;
+  using ExceptionHandleSrv = velkaron_protocol::srv::ExceptionHandleSrv;
+  // Numbers beyond this many waiting are dropped with an error.
+  static constexpr size_t kWaitQueueLimit = 1000;
 
   ExceptionHandleCenter();
+  ~ExceptionHandleCenter() override;
 
   // Configures and activates the node; true only when it ends up active.
   bool Init();
 
-  // Fails when "main_tree_xml" is empty; otherwise resolves the tree file under the package's
-  // share directory.
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
+  CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
+
+  bool RecvException(const std::shared_ptr<ExceptionHandleSrv::Request> request,
+    std::shared_ptr<ExceptionHandleSrv::Response> response);
+  void AddWaitHandleError(int errornum);
+  // The dispatch tick: hands the oldest waiting number to an idle tree.
+  void HandleException();
+
+  // The waiting numbers, oldest first (tests and diagnostics).
+  std::deque<int> WaitingErrors();
+
+  rclcpp::Service<ExceptionHandleSrv>::SharedPtr exception_srv;
+  std::string tree_xml;
+  BT::BehaviorTreeFactory factory;
+  std::deque<int> wait_handle_errors;
+  std::mutex wait_handle_mutex;
+  rclcpp::CallbackGroup::SharedPtr state_sub_callback_group;
+  rclcpp::CallbackGroup::SharedPtr exception_sub_callback_group;
+  rclcpp::TimerBase::SharedPtr handle_timer;
+  rclcpp::CallbackGroup::SharedPtr handle_timer_callback_group;
+  ErrorManager error_manager;
+  rclcpp::CallbackGroup::SharedPtr recovery_timer_callback_group;
+  rclcpp::TimerBase::SharedPtr recovery_timer;
+  std::shared_ptr<TopicSubManager> topic_sub_manager;
+  rclcpp::Publisher<velkaron_protocol::msg::RobotEvent>::SharedPtr robot_event_pub;
+  rclcpp::CallbackGroup::SharedPtr robot_event_pub_callback_group;
+  NodeActions node_actions;
+  rclcpp::CallbackGroup::SharedPtr do_task_callback_group;
+  rclcpp::CallbackGroup::SharedPtr bottom_operate_callback_group;
+  std::shared_ptr<common_util::DoTaskClient> do_task_client;
+  rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client;
 
 private:
-  // Value of "main_tree_xml", then the absolute path of the tree file.
-  std::string tree_xml;
+  // Guards behavior_tree_pool, so that a dispatch tick never meets a pool being released.
+  std::mutex pool_mutex_;
+  std::shared_ptr<BehaviorTreePool> behavior_tree_pool;
+  bool configured_once_ = false;
 };
 
 // The one exception handling center of the process, set by the process entry.

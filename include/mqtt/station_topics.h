@@ -14,8 +14,11 @@ inline constexpr char StationMsgIdSupplyMaterialRequest[] = "7";
 
 namespace velkaron_mqtt {
 
+// A station id that may stand in a topic: not empty, no '+', '#', '/' or NUL.
+bool IsValidStationId(const std::string& id);
+
 // The format with its first "%s" replaced by `id`; the format unchanged when it has no "%s";
-// empty when the format or the id is empty (an empty topic is never published).
+// empty when the format is empty or the id is not valid (an empty topic is never published).
 std::string FormatTopic(const std::string& format, const std::string& id);
 
 }  // namespace velkaron_mqtt

@@ -1,32 +1,126 @@
 #ifndef ROBOT_ROBOT_H
 #define ROBOT_ROBOT_H
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include <google/protobuf/message_lite.h>
+#include <lifecycle_msgs/srv/change_state.hpp>
+#include <lifecycle_msgs/srv/get_state.hpp>
 #include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/msg/exception_handle.hpp>
+#include <velkaron_protocol/msg/fan_pressure.hpp>
+#include <velkaron_protocol/msg/planner_speed_control.hpp>
+#include <velkaron_protocol/msg/procter_inplace.hpp>
+#include <velkaron_protocol/msg/procter_limit.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+#include <velkaron_protocol/msg/robot_info_level_zero.hpp>
+#include <velkaron_protocol/msg/robot_motor_datas.hpp>
+#include <velkaron_protocol/msg/speak_status.hpp>
+#include <velkaron_protocol/msg/task_center_fsm_status.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 #include <velkaron_protocol/srv/robot_info_update.hpp>
+#include <velkaron_protocol/srv/speak.hpp>
 
+#include "common_util/do_task_client.h"
+#include "common_util/steady_clock.h"
+#include "robot/command_runner.h"
+#include "robot/motors/motors.h"
 #include "robot/robot.pb.h"
 #include "robot/robot_param.h"
+#include "robot/robot_strategy/robot_strategy_center.h"
+#include "task_center/robot_state.h"
 
 namespace robot
 {
 
+// Error codes of the robot monitor.
 constexpr int kErrorRobotInfoDeserialize = 101500000;
+constexpr int kErrorCancelAllInLift = 101500002;
+constexpr int kErrorTriggerStationTask = 101500003;
+constexpr int kErrorWrongEventSource = 101500005;
+constexpr int kErrorEventNotAllowed = 101500006;
+constexpr int kErrorSpeakCall = 101500007;
+constexpr int kErrorHandleEvent = 101500011;
+constexpr int kErrorEmergencyStop = 101500013;
+constexpr int kErrorCallDoTask = 101500017;
+constexpr int kErrorBadParameterText = 101500023;
+
 constexpr int kRobotInfoUpdateAccepted = 0;
 constexpr int kRobotInfoUpdateBadPayload = 10006;
 
-// The plain node "robot": watches the robot base and reacts to robot events.
-class Robot : public rclcpp::Node
+// Sources of robot events.
+constexpr int32_t kEventSourceTaskCenter = 0;
+constexpr int32_t kEventSourceRobotMonitor = 2;
+constexpr int32_t kEventSourceExceptionCenter = 3;
+
+// The station request flags, as the robot data handling and the station events leave them.
+struct StationFlags
+{
+  bool supply_triggered = false;
+  bool power_out_triggered = false;
+  bool station_task_error = false;
+  bool docking = false;
+  bool wake_up = false;
+};
+
+// The plain node "robot": watches the robot base and reacts to robot events. It is the robot
+// state the task center and its tasks read (the process entry connects it at start-up).
+class Robot : public rclcpp::Node, public task_center::RobotState
 {
 public:
   using RobotInfoUpdate = velkaron_protocol::srv::RobotInfoUpdate;
+  using RobotEvent = velkaron_protocol::msg::RobotEvent;
+  using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
+  using SpeakStatus = velkaron_protocol::msg::SpeakStatus;
+  using Speak = velkaron_protocol::srv::Speak;
+  using EventHandler = bool (Robot::*)(const std::vector<std::string> & params);
 
   Robot();
+  // `clock` times speech silence, station spacing and dust-bin work; `runner` runs the power-off
+  // command. Either defaults to the process's own.
+  explicit Robot(
+    const rclcpp::NodeOptions & options,
+    std::shared_ptr<common_util::SteadyClock> clock = nullptr,
+    std::shared_ptr<CommandRunner> runner = nullptr);
+  ~Robot() override;
 
-  // Sets the node up; returns true once it has run through.
+  // Creates the node's clients, publishers, timers, subscriptions and threads; true once it has
+  // run through. Needs the strategy center (g_robot_strategy_center) to exist.
   bool Init();
+
+  void SetRobotStatus(const int & status);
+  int32_t GetRobotStatus() const {return robot_status_.load();}
+
+  // Publishes one error code on "exception_handle"; nothing before Init.
+  void PublishExceptionHandle(int code);
+
+  // --- Speed factor and disinfectant counters ---
+
+  // Planner speed factor, published on "planner_speed"; dropped before Init created the
+  // publisher.
+  void SetRobotSpeed(double factor) override;
+
+  // Disinfectant counters, kept in the counter file named by launch_dir.
+  int32_t TankDisinfectant() const override {return tank_disinfectant_.load();}
+  int32_t TargetDisinfectant() const override {return target_disinfectant_.load();}
+  void SetTankDisinfectant(int32_t value) override {tank_disinfectant_.store(value);}
+  void SetTargetDisinfectant(int32_t value) override {target_disinfectant_.store(value);}
+  // Writes "<tank>,<target>" (no line end); prints "Unable to open file" when it cannot.
+  void SaveDisinfectantInfo() override;
+  // Reads the counters; a missing, empty or unreadable file gives 0 and 0 and is written anew.
+  void LoadDisinfectantInfo();
+
+  // --- Snapshot and level-zero information ---
 
   // Handler of "robot_info_update": each part the update carries replaces the stored part
   // whole. Answers 0, or 10006 when the payload does not parse (nothing is stored then).
@@ -37,10 +131,254 @@ public:
   // A copy of the stored snapshot, taken under the snapshot lock.
   robot::RobotInfo GetRobotInfo();
 
+  // Publishes the level-zero information once sensor data has arrived; true when it published.
+  bool PublishRobotInfoLevelZero();
+
+  // --- Robot data handling and station triggers ---
+
+  // One pass over the snapshot: status flags, readings, internal events, station visits.
+  void HandleRobotData();
+  // "do_task" with an empty station description; true when the task center answered 0.
+  bool CallDoTaskSrv(const int32_t & model, const int32_t & cmd);
+  bool CallDoTaskSrv(
+    const int32_t & model, const int32_t & cmd, const google::protobuf::MessageLite & payload);
+
+  StationFlags GetStationFlags();
+  // The dust-box work time after which a full dust box counts (the task center's setting).
+  void SetDustbinWorkTimeThreshold(int32_t seconds) {dustbin_work_time_threshold_ = seconds;}
+
+  // --- Motor checks ---
+
+  void RegisterSubMotors();
+  void MotorsCheck();
+
+  // --- Robot events ---
+
+  void RobotEventCallback(RobotEvent event);
+  void RegisterEventHandlers();
+  // Raises an event of this node (source 2) on the calling thread.
+  void RaiseEvent(int32_t event_id);
+
+  bool HandleEventSpeakCommon(const std::vector<std::string> & params);
+  bool HandleTaskInPause(const std::vector<std::string> & params);
+  bool ResetTaskInPause(const std::vector<std::string> & params);
+  bool HandleStopObstacle(const std::vector<std::string> & params);
+  bool ResetStopObstacle(const std::vector<std::string> & params);
+  bool HandleHardwareDetectFail(const std::vector<std::string> & params);
+  bool HandleHardwareDetectSuccess(const std::vector<std::string> & params);
+  bool HandleLiftCloseLight(const std::vector<std::string> & params);
+  bool HandleLiftOpenLight(const std::vector<std::string> & params);
+  bool HandleStationTaskError(const std::vector<std::string> & params);
+  bool HandleDocking(const std::vector<std::string> & params);
+  bool HandleOutDocking(const std::vector<std::string> & params);
+  bool StationTaskCanceled(const std::vector<std::string> & params);
+  bool ResetStationFlag(const std::vector<std::string> & params);
+  bool WakeUpSingle(const std::vector<std::string> & params);
+  bool FlashOpen(const std::vector<std::string> & params);
+  bool FlashClose(const std::vector<std::string> & params);
+  bool HandleEventScreenAlarm(const std::vector<std::string> & params);
+
+  // The id of the event being handled; 0 outside a dispatch.
+  int32_t CurrentEventId() const {return current_event_id_.load();}
+
+  // --- Speech ---
+
+  // Asks for the speech reaction to the event being handled; it is spoken once the handler is done
+  // and the event lock released.
+  void EventTrigSpeak(const std::vector<std::string> & params);
+  void SpeakStatusCallback(SpeakStatus message);
+  // The strategy last handed to the speech service; null when none is speaking.
+  const RobotStrategyBase * CurrentSpeakingStrategy();
+
+  // --- State read by the strategies, the task center and the other parts of the node ---
+
+  void FsmStatusCallback(FsmStatus message);
+  StrategyState CurrentStrategyState() const;
+
+  task_center::RobotLevels Levels() const override;
+  bool EmergencyStopPressed() const override {return emergency_stop_.load();}
+  bool BumperTriggered() const override {return collision_bar_.load();}
+  bool InStation() const override {return in_station_.load();}
+  void SetInStation(bool in_station) override {in_station_.store(in_station);}
+  int32_t DustBinWorkTime() const override {return working_seconds_.load();}
+  void ResetDustBinWorkTime() override {working_seconds_.store(0);}
+  int64_t MopWaterSum() const override {return water_flow_sum_.load();}
+  int32_t WaterVolume() const {return water_volume_.load();}
+  double LocationLostThreshold() const {return location_lost_threshold_;}
+
 private:
+  // A speech reaction found by an event handler, spoken after the event lock is released.
+  struct PendingSpeech
+  {
+    int32_t event_id = 0;
+    std::vector<std::string> params;
+  };
+
+  // Sensor readings of one pass; each sets the needs it finds.
+  void HandleReport(const cleaning_component::CleanRobotReport & report, bool * cancel_all);
+  void HandleSensorData(const bottom_internal::SensorDataProto & sensor, bool * low_power_need,
+    bool * power_out_need);
+  void HandleDustBox(const bottom_internal::BasicSensorData & dust_box, int32_t fsm,
+    bool * power_out_need);
+  // Station visits; the station lock is not held across the "do_task" call.
+  bool StationSpacingPassedUnlock(common_util::SteadyClock::TimePoint now) const;
+  void DockTriggerStationTask();
+  void AutoTriggerSupply();
+  void AutoTriggerPowerOut();
+  void ClearStationRequestsUnlock();
+
+  // Speech.
+  void SpeakEvent(const PendingSpeech & pending);
+  bool CallSpeakService(const std::string & text);
+  void IdleSpeakLoop();
+  void IdleSpeakOnce();
+
+  // Fills the level-zero message from sensor data; the caller holds the level-zero lock.
+  void FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor);
+  void FillBuffers(const builtin_interfaces::msg::Time & stamp);
+
+  void LoadLocationLostThreshold();
+
+  // Counter file path: the launch_dir parameter once Init read it.
+  std::string DisinfectantFilePath() const;
+  // Writes both counters; false when the file cannot be written.
+  bool WriteDisinfectantFile() const;
+
+  std::shared_ptr<common_util::SteadyClock> clock_;
+  std::shared_ptr<CommandRunner> command_runner_;
+  std::shared_ptr<RobotParam> param_;
+  std::shared_ptr<RobotStrategyCenter> strategy_center_;
+
+  std::atomic<int32_t> tank_disinfectant_{500};
+  std::atomic<int32_t> target_disinfectant_{500};
+
+  // Snapshot and message buffers.
   std::mutex robot_info_mutex_;
   robot::RobotInfo robot_info_;
-  std::shared_ptr<RobotParam> param_;
+  std::mutex level_zero_mutex_;
+  velkaron_protocol::msg::RobotInfoLevelZero level_zero_;
+  bool level_zero_fresh_ = false;
+  std::mutex procter_inplace_mutex_;
+  velkaron_protocol::msg::ProcterInplace procter_inplace_;
+  bool procter_inplace_fresh_ = false;
+  std::mutex motor_datas_mutex_;
+  velkaron_protocol::msg::RobotMotorDatas motor_datas_;
+  bool motor_datas_fresh_ = false;
+  std::mutex procter_limit_mutex_;
+  velkaron_protocol::msg::ProcterLimit procter_limit_;
+  bool procter_limit_fresh_ = false;
+  std::mutex fan_pressure_mutex_;
+  velkaron_protocol::msg::FanPressure fan_pressure_;
+  bool fan_pressure_fresh_ = false;
+
+  // Status flags and readings of the robot data handling; written by its pass only.
+  std::atomic<bool> low_battery_{false};
+  std::atomic<bool> emergency_stop_{false};
+  std::atomic<bool> collision_bar_{false};
+  std::atomic<bool> charging_{false};
+  std::atomic<bool> bumper_unlock_needed_{false};
+  std::atomic<bool> clean_water_low_{false};
+  std::atomic<bool> dirty_water_full_{false};
+  std::atomic<bool> dust_box_full_{false};
+  std::atomic<int64_t> backing_start_time_ms_{-1};
+  std::atomic<int32_t> last_charge_state_{2};
+  std::atomic<int32_t> battery_level_{100};
+  std::atomic<int32_t> clean_water_level_{100};
+  std::atomic<int32_t> water_volume_{100};
+  std::atomic<int32_t> dirty_water_level_{0};
+  std::atomic<int32_t> dust_box_level_{0};
+  std::atomic<int32_t> dust_collect_state_{0};
+  std::atomic<int32_t> working_seconds_{0};
+  std::atomic<int64_t> water_flow_sum_{0};
+  std::atomic<bool> in_station_{false};
+  common_util::SteadyClock::TimePoint working_stamp_;
+  std::atomic<int32_t> dustbin_work_time_threshold_{9600};
+  // Edges seen by the pass: the power button held, the full dust box announced.
+  bool power_button_pressed_ = false;
+  bool dust_box_announced_ = false;
+  // Why the power-out visit is needed, for its log line.
+  bool clean_water_reason_ = false;
+  bool dirty_water_reason_ = false;
+  bool dust_box_reason_ = false;
+
+  // Station request flags, the wake-up flag and the last station trigger, under the station lock.
+  // Every event that clears a request moves the generation on, so a request answered after such an
+  // event does not set its flag again.
+  std::mutex station_mutex_;
+  StationFlags station_;
+  uint64_t station_generation_ = 0;
+  std::optional<common_util::SteadyClock::TimePoint> last_station_trigger_;
+
+  // Flags set by the event handlers.
+  std::atomic<bool> task_paused_{false};
+  std::atomic<bool> stop_obstacle_{false};
+  std::atomic<bool> hardware_detect_failed_{false};
+  std::atomic<bool> lift_light_off_{false};
+  std::mutex light_mutex_;
+  bool flash_event_held_ = false;
+  bool fill_light_on_ = false;
+
+  // Kept by the subscriptions.
+  std::atomic<int32_t> fsm_status_{1};
+  std::atomic<int32_t> fsm_sub_status_{0};
+  std::atomic<bool> location_lost_{false};
+  std::atomic<int32_t> turn_direction_{0};
+  double location_lost_threshold_ = 1.0;
+
+  std::atomic<int32_t> robot_status_{2};
+
+  // Events.
+  std::unordered_map<int32_t, std::unordered_map<int32_t, EventHandler>> event_handlers_;
+  std::mutex event_mutex_;
+  std::atomic<int32_t> current_event_id_{0};
+  std::optional<PendingSpeech> pending_speech_;  // under the event lock
+  std::mutex event_template_mutex_;
+  RobotEvent event_template_;
+
+  // Speech. The call lock orders the speeches (one at a time) and is held across the service call;
+  // the speech lock guards the state and is never held across a call.
+  std::mutex speak_call_mutex_;
+  std::mutex speech_mutex_;
+  bool speaking_ = false;
+  common_util::SteadyClock::TimePoint speech_end_time_;
+  // Reference point of the state speech: the last end of speech or the last state speech.
+  common_util::SteadyClock::TimePoint idle_speech_reference_;
+  const RobotStrategyBase * current_speaking_strategy_ = nullptr;
+  std::thread idle_speak_thread_;
+  std::mutex idle_stop_mutex_;
+  std::condition_variable idle_stop_cv_;
+  bool idle_stop_ = false;
+
+  // Motors.
+  std::unordered_map<std::string, std::function<MotorThres()>> motor_thres_readers_;
+  std::unordered_map<std::string, std::shared_ptr<Motor>> motors_;
+  builtin_interfaces::msg::Time motor_data_stamp_;  // under the motor-data lock
+
+  // ROS entities.
+  rclcpp::CallbackGroup::SharedPtr client_group_;
+  std::vector<rclcpp::CallbackGroup::SharedPtr> callback_groups_;
+  // The publication timers' group and the general subscriptions' group.
+  rclcpp::CallbackGroup::SharedPtr publication_group_;
+  rclcpp::CallbackGroup::SharedPtr general_group_;
+  rclcpp::Client<Speak>::SharedPtr speak_client_;
+  rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client_;
+  std::shared_ptr<common_util::DoTaskClient> do_task_client_;
+  rclcpp::Client<lifecycle_msgs::srv::ChangeState>::SharedPtr sleep_change_state_client_;
+  rclcpp::Client<lifecycle_msgs::srv::GetState>::SharedPtr sleep_get_state_client_;
+  rclcpp::Publisher<velkaron_protocol::msg::RobotInfoLevelZero>::SharedPtr level_zero_pub_;
+  rclcpp::Publisher<velkaron_protocol::msg::ProcterInplace>::SharedPtr procter_inplace_pub_;
+  rclcpp::Publisher<velkaron_protocol::msg::RobotMotorDatas>::SharedPtr motor_datas_pub_;
+  // Set once by Init; read by SetRobotSpeed from any thread.
+  std::shared_ptr<rclcpp::Publisher<velkaron_protocol::msg::PlannerSpeedControl>>
+  planner_speed_publisher_;
+  rclcpp::Publisher<velkaron_protocol::msg::ExceptionHandle>::SharedPtr exception_pub_;
+  rclcpp::Publisher<velkaron_protocol::msg::ProcterLimit>::SharedPtr procter_limit_pub_;
+  rclcpp::Publisher<velkaron_protocol::msg::FanPressure>::SharedPtr fan_pressure_pub_;
+  std::vector<rclcpp::TimerBase::SharedPtr> timers_;
+  rclcpp::TimerBase::SharedPtr level_zero_timer_;
+  rclcpp::Subscription<SpeakStatus>::SharedPtr speak_status_sub_;
+  rclcpp::Subscription<FsmStatus>::SharedPtr fsm_status_sub_;
+  rclcpp::Subscription<RobotEvent>::SharedPtr robot_event_sub_;
 };
 
 // The one robot monitor of the process, set by the process entry before any node starts.

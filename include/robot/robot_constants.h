@@ -15,6 +15,7 @@ inline const std::string TopicProcterInplaceData = "procter_inplace_data";
 inline const std::string TopicMotorDatas = "motor_datas";
 inline const std::string TopicProcterLimitInfo = "procter_limit_info";
 inline const std::string TopicFanPressure = "fan_pressure";
+inline const std::string TopicPlannerSpeed = "planner_speed";
 inline const std::string TopicBrightnessPerception = "/brightness_perception";
 
 // Service through which the robot base delivers its state snapshot.

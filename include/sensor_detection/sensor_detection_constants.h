@@ -11,6 +11,28 @@ namespace sensor_detection
 // Parameter listing the sensors to watch; each name prefixes that sensor's parameters.
 inline const std::string SensorsParameter = "sensors";
 
+// Name of the node and of the logger every part of the sensor detection center writes to.
+inline const std::string NodeName = "sensor_detection";
+
+inline const std::string TopicExceptionHandle = "exception_handle";
+inline const std::string TopicFsmStatus = "/fsm_status";
+
+// Error codes; only kErrorSensorFault is also published on "exception_handle".
+constexpr int kErrorNotConfigured = 100600001;
+constexpr int kErrorNotActivated = 100600002;
+constexpr int kErrorUnknownDataType = 100600003;
+constexpr int kErrorUnknownPlugin = 100600004;
+constexpr int kErrorSensorFault = 100600005;
+// A configured period or stride that cannot be used as given; the nearest usable value is taken.
+constexpr int kErrorValueOutOfRange = 100600006;
+constexpr int kErrorTopicTypeConflict = 100600007;
+// A rule whose plugin cannot judge the sensor's data type; the rule is not loaded.
+constexpr int kErrorRuleDataTypeMismatch = 100600008;
+
+// FSM status values of the task center that count as working (working, riding an elevator).
+constexpr int kFsmWorking = 2;
+constexpr int kFsmLift = 8;
+
 // Sensor data types; a type's number is its position in this list.
 inline const std::vector<std::string> DataTypeNames = {
   "LaserScan", "PointCloud2", "UInt16Array", "Image"};
@@ -31,6 +53,9 @@ inline const std::vector<std::string> PclRuleNames = {"sensor_detection::EmptyPc
 inline const std::vector<std::string> UInt16ArrayRuleNames = {
   "sensor_detection::EmptyUInt16ArrayRule"};
 inline const std::vector<std::string> ImageRuleNames = {"sensor_detection::EmptyImageRule"};
+// The plug-in names that can judge each data type, indexed by the type's number.
+inline const std::vector<std::vector<std::string>> RuleNamesByDataType = {
+  LaserRuleNames, PclRuleNames, UInt16ArrayRuleNames, ImageRuleNames};
 
 // Keys of a sensor's parameters ("<sensor>.<key>") with their defaults.
 struct SensorParameterKeys

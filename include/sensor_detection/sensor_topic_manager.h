@@ -36,6 +36,12 @@ public:
   std::shared_ptr<SensorTopicSubscriber> createImageTopicSubscriber(
     const std::string & topic, double sample_time);
 
+  // Makes a new subscriber for the topic (registrations are never merged) and gives it the
+  // callback; nothing subscribes before the node's activation.
+  void addTopicSubscriber(
+    const std::string & topic, int data_type, double sample_time,
+    const SensorDataCallback & callback);
+
   // The sensor detection node; set once before the first registration.
   std::weak_ptr<rclcpp_lifecycle::LifecycleNode> node_;
   std::unordered_map<int, Creator> subscriber_factory_map_;

@@ -54,7 +54,8 @@ template<typename T>
 std::unique_ptr<T> ParseRequest(const DoTaskSrv::Request & request);
 
 // Serializes `message` into the reply bytes, exactly ByteSizeLong() of them; false when it
-// cannot be serialized (the reply bytes are then left empty).
+// cannot be serialized or the bytes would not parse back, e.g. a text field that is not UTF-8
+// (the reply bytes are then left empty).
 bool SerializeReply(const google::protobuf::MessageLite & message, DoTaskSrv::Response & response);
 
 // Logs the payload's length at INFO and a hex prefix of it at DEBUG: it is binary, never text.

@@ -2,6 +2,7 @@
 #define TASK_CENTER_MAP_REQUEST_HANDLER_H
 
 #include <memory>
+#include <string>
 
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/task_center_srv.hpp>
@@ -30,6 +31,20 @@ private:
   // Reentrant group of the short-lived "globalpose" subscription, made by the first request.
   rclcpp::CallbackGroup::SharedPtr map_set_callback_group_;
 };
+
+// Loading the occupancy map that lies beside a map's localization state file.
+enum class MapLoadResult
+{
+  kLoaded,
+  // The path names no ".pbstream" file.
+  kNoStateFile,
+  // The map server did not answer in time or did not load the map.
+  kLoadFailed,
+};
+
+// Asks "/map_server/load_map" for the ".yaml" beside `state_path` (its last ".pbstream"
+// replaced) and waits up to 10 s for the answer. Reports nothing itself.
+MapLoadResult LoadMapBesideState(const std::string & state_path);
 
 }  // namespace task_center
 

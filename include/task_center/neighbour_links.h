@@ -8,14 +8,11 @@ namespace task_center
 
 class TaskInterface;
 
-// What the task center asks of services that are built and started beside it. Each link is set
+// What the task center asks of services that are built and started beside it (the robot
+// monitor is reached through the robot state, task_center/robot_state.h). Each link is set
 // once at start-up by the component that serves it; an empty link answers the default given.
 struct NeighbourLinks
 {
-  // The robot monitor's speed factor: 0 stops the planner, 1 is normal speed.
-  std::function<void(double)> set_robot_speed;
-  // The robot monitor's in-station flag (in the in-station phase of a station visit); false.
-  std::function<bool()> robot_in_station;
   // The base-station lease client holds a lease or a registered handle; false.
   std::function<bool()> base_station_in_use;
   // The waste-handling trigger for the current task, run by the scheduler with the task-center
@@ -30,8 +27,6 @@ struct NeighbourLinks
 NeighbourLinks & GetNeighbourLinks();
 
 // The link calls with their defaults.
-void SetRobotSpeed(double factor);
-bool RobotInStation();
 bool BaseStationInUse();
 void ClearWaitingWastes();
 

@@ -129,6 +129,7 @@ public:
   int32_t dirty_tank_pump_over_time{};
   int32_t clean_tank_replace_timeout_sec{};
   bool use_base_station_schedule{};
+  bool site_services_allow_insecure{};
   std::string task_manage_server_address{};
   std::string bs_map{};
   int32_t lift_lack_info_reorder_space{};

@@ -78,6 +78,9 @@ public:
   bool AddTask(TaskInterface * task);
   // On false the caller keeps the task and deletes it.
   bool AddTaskUnlock(TaskInterface * task);
+  // Queues the task and makes it the current task at once, so the scheduler never sees it as
+  // merely queued (a mapping run that has just started). On false the caller keeps the task.
+  bool AddCurrentTaskUnlock(TaskInterface * task);
   // Takes every task with this id out of the queue; with destroy, deletes it as well.
   // Ids need not be unique: to remove one task use the overload below.
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
@@ -100,8 +103,11 @@ public:
 
   // Callers hold mutex_.
   FsmStatus GetFsmStatus();
-  // Publishes when the status changed or force is set. Takes mutex_ unless this thread holds
-  // it: tasks change their status from their own callbacks too.
+  // Publishes when the status changed or force is set. A thread that holds mutex_ publishes at
+  // once. Any other thread never waits for mutex_: it publishes when the mutex is free and
+  // otherwise leaves the publication to the holder, which makes it on release. Tasks change
+  // their status from executor callbacks while a holder of mutex_ may be waiting for an answer
+  // that the same callback group delivers (a cancel waiting for the planner).
   void PublishFsmStatus(bool force);
   void PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params);
   // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
@@ -132,6 +138,9 @@ public:
   rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
   rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
   bool cancel_all_flag_ = false;
+  // A mapping run is being started outside the mutex: the task center counts as busy and the
+  // queue takes no other task until the start is over.
+  bool mapping_start_under_way_ = false;
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};
@@ -158,6 +167,13 @@ public:
 
 private:
   RobotFsmInputs ReadRobotFsmInputs() const;
+  // Callers hold mutex_.
+  void PublishFsmStatusUnlock(bool force);
+  // Makes the publication another thread asked for, when mutex_ can be had without waiting.
+  void PublishPendingFsmStatus();
+  // Set by threads that found mutex_ taken; the next releaser publishes.
+  std::atomic<bool> fsm_publish_pending_{false};
+  std::atomic<bool> fsm_publish_forced_{false};
   std::atomic<bool> active_{false};
   // Emergency button or bumper pressed on the robot monitor.
   bool RobotBlocksRecovery() const;

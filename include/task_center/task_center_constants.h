@@ -114,6 +114,8 @@ inline const std::string clean_tank_pump_over_time = "clean_tank_pump_over_time"
 inline const std::string dirty_tank_pump_over_time = "dirty_tank_pump_over_time";
 inline const std::string clean_tank_replace_timeout_sec = "clean_tank_replace_timeout_sec";
 inline const std::string use_base_station_schedule = "use_base_station_schedule";
+// Plain-text channels to the site services, only when no certificate file can be read.
+inline const std::string site_services_allow_insecure = "site_services_allow_insecure";
 inline const std::string clean_time_sec = "clean_time_sec";
 inline const std::string station_task_after_sweep = "station_task_after_sweep";
 inline const std::string final_deep_self_clean_do_not_out = "final_deep_self_clean_do_not_out";
@@ -293,6 +295,7 @@ inline const std::vector<std::string> Names = {
     "dirty_tank_pump_over_time",
     "clean_tank_replace_timeout_sec",
     "use_base_station_schedule",
+    "site_services_allow_insecure",
     "clean_time_sec",
     "station_task_after_sweep",
     "final_deep_self_clean_do_not_out",

@@ -2,18 +2,23 @@
 #define TASK_CENTER_TASK_CENTER_MUTEX_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace task_center
 {
 
 // The task-center mutex. A plain, non-recursive mutex that also knows which thread holds it,
 // so code reached both with and without the lock (a task's status change) can take it only
-// when its caller has not.
+// when its caller has not. A release hook, set once before the mutex is shared, runs after
+// every unlock on the releasing thread (for work another thread left to the holder).
 class TaskCenterMutex
 {
 public:
+  void SetReleaseHook(std::function<void()> hook) {release_hook_ = std::move(hook);}
+
   void lock()
   {
     mutex_.lock();
@@ -33,6 +38,9 @@ public:
   {
     owner_.store(std::thread::id());
     mutex_.unlock();
+    if (release_hook_) {
+      release_hook_();
+    }
   }
 
   bool HeldByThisThread() const
@@ -43,6 +51,7 @@ public:
 private:
   std::mutex mutex_;
   std::atomic<std::thread::id> owner_{};
+  std::function<void()> release_hook_;
 };
 
 }  // namespace task_center

@@ -20,6 +20,9 @@ constexpr int32_t kPatrolCleanModel = 1000;
 // Stepped every cycle, also while running.
 inline const char * const kWasteHandleCompositeTaskId = "waste_handle_composite_task";
 
+// Name of the scheduler thread, as tools that list threads show it.
+inline const char * const kSchedulerThreadName = "task_scheduler";
+
 // The task center's scheduler: one thread that, in cycles, chooses the current task from the
 // queue, preempts it for a task that must run first, steps it and removes it when it is done.
 // Each cycle runs under the task-center mutex; the sleep after it does not.

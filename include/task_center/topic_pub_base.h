@@ -33,7 +33,7 @@ public:
     msg_ = msg;
     PrePublish();
     if (publisher_) {
-      publisher_->rclcpp::Publisher<Msg>::publish(msg_);
+      publisher_->rclcpp::template Publisher<Msg>::publish(msg_);
     }
   }
 

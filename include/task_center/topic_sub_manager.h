@@ -172,8 +172,11 @@ public:
   double GetScore() const {return score_.load();}
   // Whole seconds of the C library's time; -1 before the first message.
   int64_t GetReceiveTime() const {return receive_time_.load();}
+  // Messages received so far: lets a reader on its own clock tell when a new one came.
+  uint64_t GetReceiveCount() const {return receive_count_.load();}
 
 private:
+  std::atomic<uint64_t> receive_count_{0};
   std::atomic<double> score_{-1.0};
   std::atomic<int64_t> receive_time_{-1};
 };

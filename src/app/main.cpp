@@ -13,11 +13,14 @@
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/robot_info_update.hpp>
 
+#include "cloud/base_station.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
 #include "robot/robot_strategy/robot_strategy_center.h"
 #include "sensor_detection/sensor_detection_center.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/task_center.h"
 
 namespace
@@ -78,11 +81,22 @@ int main(int argc, char ** argv)
   // Line buffering, so that what was written is out before a SIGKILL.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+  // A malformed --ros-args part or parameter file ends the start like any other failure; the
+  // error names the argument or the file.
+  StartOrFail("ROS initialisation", [argc, argv] {
+    rclcpp::init(argc, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::All);
+    return true;
+  });
+
+  // The scheduler and the request handlers ask the base-station lease client.
+  task_center::GetNeighbourLinks().base_station_in_use =
+    velkaron_base_station_manager::BaseStationInUse;
 
   StartOrFail("Creating the nodes", [] {
     task_center::g_task_center = std::make_shared<task_center::TaskCenter>();
     robot::g_robot = std::make_shared<robot::Robot>();
+    // Tasks reach the robot monitor only through the robot state.
+    task_center::SetRobotState(robot::g_robot);
     robot::g_robot_strategy_center = std::make_shared<robot::RobotStrategyCenter>();
     exception_handle_center::g_exception_handle_center =
       std::make_shared<exception_handle_center::ExceptionHandleCenter>();

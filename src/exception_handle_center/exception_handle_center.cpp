@@ -3,14 +3,35 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include "exception_handle_center/behavior_tree_pool.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
+#include "exception_handle_center/grpc/error_upload_client.h"
+#include "exception_handle_center/node_action.h"
+#include "exception_handle_center/topic_sub_manager.h"
+#include "exception_handle_center/tree_node/register_tree_nodes.h"
 
 namespace exception_handle_center
 {
 
+namespace
+{
+constexpr int64_t kDoTaskTimeoutMs = 10000;
+}  // namespace
+
 ExceptionHandleCenter::ExceptionHandleCenter()
 : rclcpp_lifecycle::LifecycleNode("exception_handle_center", rclcpp::NodeOptions())
 {
+}
+
+ExceptionHandleCenter::~ExceptionHandleCenter()
+{
+  // Trees stop (and their threads are joined) before anything they use goes.
+  std::shared_ptr<BehaviorTreePool> pool;
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    pool.swap(behavior_tree_pool);
+  }
+  pool.reset();
 }
 
 bool ExceptionHandleCenter::Init()
@@ -33,6 +54,11 @@ bool ExceptionHandleCenter::Init()
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   const rclcpp_lifecycle::State &)
 {
+  if (configured_once_) {
+    // Parameters, registrations and the error table stay from the first configuration.
+    RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
+    return CallbackReturn::SUCCESS;
+  }
   tree_xml = declare_parameter<std::string>(param::main_tree_xml, param_default::main_tree_xml);
   if (tree_xml.empty()) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, tree_xml is null", kErrorTreeXmlNull);
@@ -41,19 +67,144 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   // Joined without a separator: the default begins with "/".
   tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + tree_xml;
   RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
+  RegisterTreeNodes(factory);
   declare_parameter<int64_t>(param::try_recovery_error_space,
     param_default::try_recovery_error_space);
   declare_parameter<int64_t>(param::error_handler_thread_num,
     param_default::error_handler_thread_num);
   declare_parameter<int64_t>(param::lock_wheel_timeout, param_default::lock_wheel_timeout);
+  topic_sub_manager = TopicSubManager::GetInstance(*this);
+  do_task_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  bottom_operate_callback_group =
+    create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  do_task_client = common_util::DoTaskClient::Create(*this, do_task_callback_group,
+      kDoTaskTimeoutMs);
+  bottom_operate_client = create_client<velkaron_protocol::srv::BottomInteractSrv>(
+    names::bottom_operate, rmw_qos_profile_services_default, bottom_operate_callback_group);
+  NodeActionInit();
+  error_manager.Init(shared_from_this());
+  if (g_error_upload_client) {
+    g_error_upload_client->Shutdown();
+  }
+  g_error_upload_client = std::make_shared<ErrorUploadClient>(*this);
+  configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
 
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
-  const rclcpp_lifecycle::State &)
+  const rclcpp_lifecycle::State & state)
 {
+  if (!state_sub_callback_group) {
+    state_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+    exception_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  }
+  exception_srv = create_service<ExceptionHandleSrv>(names::exception_handle,
+      [this](const std::shared_ptr<ExceptionHandleSrv::Request> request,
+      std::shared_ptr<ExceptionHandleSrv::Response> response) {
+        RecvException(request, response);
+      });
+  topic_sub_manager->Subscribe(*this, exception_sub_callback_group, state_sub_callback_group);
+  if (!handle_timer_callback_group) {
+    handle_timer_callback_group =
+      create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  }
+  handle_timer = create_wall_timer(std::chrono::milliseconds(100),
+      [this] {HandleException();}, handle_timer_callback_group);
+  if (!robot_event_pub_callback_group) {
+    robot_event_pub_callback_group =
+      create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  }
+  rclcpp::PublisherOptions options;
+  options.callback_group = robot_event_pub_callback_group;
+  robot_event_pub = create_publisher<velkaron_protocol::msg::RobotEvent>(names::robot_event,
+      rclcpp::QoS(10), options);
+  if (!recovery_timer_callback_group) {
+    recovery_timer_callback_group =
+      create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  }
+  // A period below one second would spin the recovery; one second is the shortest.
+  const int64_t space = std::max<int64_t>(1, get_parameter(param::try_recovery_error_space).as_int());
+  recovery_timer = create_wall_timer(std::chrono::seconds(space),
+      [this] {error_manager.RecoveryException(node_actions);}, recovery_timer_callback_group);
+  const int64_t trees = std::max<int64_t>(0, get_parameter(param::error_handler_thread_num).as_int());
+  auto pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,
+      get_logger());
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    behavior_tree_pool = pool;
+  }
+  rclcpp_lifecycle::LifecycleNode::on_activate(state);
   RCLCPP_INFO(get_logger(), "ExceptionHandleCenter activated");
   return CallbackReturn::SUCCESS;
+}
+
+ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_deactivate(
+  const rclcpp_lifecycle::State &)
+{
+  handle_timer.reset();
+  exception_srv.reset();
+  topic_sub_manager->Unsubscribe();
+  // The trees are stopped and joined before the publisher they use is released.
+  std::shared_ptr<BehaviorTreePool> pool;
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    pool.swap(behavior_tree_pool);
+  }
+  pool.reset();
+  robot_event_pub.reset();
+  RCLCPP_INFO(get_logger(), "ExceptionHandleCenter deactivated");
+  return CallbackReturn::SUCCESS;
+}
+
+bool ExceptionHandleCenter::RecvException(const std::shared_ptr<ExceptionHandleSrv::Request> request,
+  std::shared_ptr<ExceptionHandleSrv::Response> response)
+{
+  RCLCPP_INFO(get_logger(), "Req errornum %d", request->error_code);
+  std::lock_guard<std::mutex> lock(wait_handle_mutex);
+  if (wait_handle_errors.size() >= kWaitQueueLimit) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, wait queue full, errornum %d dropped",
+      kErrorWaitQueueFull, request->error_code);
+    response->result = false;
+    return true;
+  }
+  wait_handle_errors.push_back(request->error_code);
+  response->result = true;
+  return true;
+}
+
+void ExceptionHandleCenter::AddWaitHandleError(int errornum)
+{
+  RCLCPP_INFO(get_logger(), "Sub errornum %d", errornum);
+  std::lock_guard<std::mutex> lock(wait_handle_mutex);
+  if (wait_handle_errors.size() >= kWaitQueueLimit) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, wait queue full, errornum %d dropped",
+      kErrorWaitQueueFull, errornum);
+    return;
+  }
+  wait_handle_errors.push_back(errornum);
+}
+
+void ExceptionHandleCenter::HandleException()
+{
+  std::lock_guard<std::mutex> lock(wait_handle_mutex);
+  if (wait_handle_errors.empty()) {
+    return;
+  }
+  std::lock_guard<std::mutex> pool_lock(pool_mutex_);
+  if (!behavior_tree_pool) {
+    return;
+  }
+  const int errornum = wait_handle_errors.front();
+  if (behavior_tree_pool->TryTick(errornum)) {
+    RCLCPP_INFO(get_logger(), "Handle error : %d", errornum);
+    wait_handle_errors.pop_front();
+  }
+}
+
+std::deque<int> ExceptionHandleCenter::WaitingErrors()
+{
+  std::lock_guard<std::mutex> lock(wait_handle_mutex);
+  return wait_handle_errors;
 }
 
 }  // namespace exception_handle_center

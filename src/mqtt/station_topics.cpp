@@ -2,8 +2,13 @@
 
 namespace velkaron_mqtt {
 
+bool IsValidStationId(const std::string& id) {
+  // A wildcard or a level separator would make the robot subscribe or publish other topics.
+  return !id.empty() && id.find_first_of(std::string("+#/\0", 4)) == std::string::npos;
+}
+
 std::string FormatTopic(const std::string& format, const std::string& id) {
-  if (format.empty() || id.empty()) {
+  if (format.empty() || !IsValidStationId(id)) {
     return {};
   }
   const auto at = format.find("%s");

@@ -1,17 +1,321 @@
 #include "robot/robot.h"
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include "robot/robot_constants.h"
+#include "task_center/param_manager.h"
+
 namespace robot
 {
 
-Robot::Robot()
-: rclcpp::Node("robot", rclcpp::NodeOptions())
+namespace
 {
+
+using velkaron_protocol::msg::RobotInfoLevelZero;
+
+constexpr float kDefaultLocationLostThreshold = 0.3f;
+
+// A timer period given in whole seconds by a parameter; at least one second.
+std::chrono::seconds PeriodOf(const rclcpp::Logger & logger, const char * name, int64_t seconds)
+{
+  if (seconds >= 1) {
+    return std::chrono::seconds(seconds);
+  }
+  RCLCPP_ERROR(logger, "ErrorCode: %d, parameter %s is %ld, using 1 s", kErrorBadParameterText,
+    name, static_cast<long>(seconds));
+  return std::chrono::seconds(1);
+}
+
+bool Valid(const bottom_internal::BasicSensorData & data)
+{
+  return data.status() == bottom_internal::SensorData_Valid;
+}
+
+// 1 in place, 0 missing, -1 not detected.
+int32_t InplaceValue(bottom_internal::InplaceDetectEnum value)
+{
+  switch (value) {
+    case bottom_internal::Inplace_Detect_Exist:
+      return 1;
+    case bottom_internal::Inplace_Detect_Not_Exist:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void CopyMotor(const motor_data::MotorParameter & from, velkaron_protocol::msg::MotorData & to)
+{
+  to.motor_rpm = static_cast<int32_t>(from.motor_rpm());
+  to.motor_current = static_cast<int32_t>(from.motor_current());
+  to.motor_pwm = static_cast<int32_t>(from.motor_pwm());
+}
+
+// One counter as std::stoi reads it: leading blanks, an optional sign, digits, and whatever
+// follows is ignored. False when there is no number or it does not fit.
+bool ParseCounter(const std::string & text, int32_t & value)
+{
+  const char * begin = text.c_str();
+  char * end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || parsed < std::numeric_limits<int32_t>::min() ||
+    parsed > std::numeric_limits<int32_t>::max())
+  {
+    return false;
+  }
+  value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+// "<tank>,<target>[,...]": the first two fields; anything after a second comma is ignored.
+bool ParseCounters(const std::string & line, int32_t & tank, int32_t & target)
+{
+  const size_t comma = line.find(',');
+  if (comma == std::string::npos) {
+    return false;
+  }
+  const size_t second = line.find(',', comma + 1);
+  return ParseCounter(line.substr(0, comma), tank) &&
+         ParseCounter(line.substr(comma + 1, second == std::string::npos ?
+           std::string::npos : second - comma - 1), target);
+}
+
+}  // namespace
+
+Robot::Robot()
+: Robot(rclcpp::NodeOptions())
+{
+}
+
+Robot::Robot(
+  const rclcpp::NodeOptions & options, std::shared_ptr<common_util::SteadyClock> clock,
+  std::shared_ptr<CommandRunner> runner)
+: rclcpp::Node("robot", options),
+  clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
+  command_runner_(runner ? std::move(runner) : SystemCommandRunner())
+{
+  working_stamp_ = clock_->Now();
+  // Silence counts from the start: the first state speech comes 600 s after it.
+  speech_end_time_ = working_stamp_;
+  idle_speech_reference_ = working_stamp_;
+  event_template_.source = kEventSourceRobotMonitor;
+}
+
+Robot::~Robot()
+{
+  if (level_zero_timer_) {
+    level_zero_timer_->cancel();
+  }
+  {
+    std::lock_guard<std::mutex> lock(idle_stop_mutex_);
+    idle_stop_ = true;
+  }
+  idle_stop_cv_.notify_all();
+  if (idle_speak_thread_.joinable()) {
+    idle_speak_thread_.join();
+  }
 }
 
 bool Robot::Init()
 {
   param_ = std::make_shared<RobotParam>(shared_from_this());
+  strategy_center_ = g_robot_strategy_center;
+  if (task_center::g_param_manager) {
+    dustbin_work_time_threshold_ = task_center::g_param_manager->dustbin_work_time_threshold;
+  }
+
+  client_group_ = create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  speak_client_ = create_client<Speak>("/orvane/tts/speak", rmw_qos_profile_services_default,
+      client_group_);
+  bottom_operate_client_ = create_client<velkaron_protocol::srv::BottomInteractSrv>(
+    "bottom_operate", rmw_qos_profile_services_default, client_group_);
+  do_task_client_ = common_util::DoTaskClient::Create(*this, client_group_, 10000);
+  sleep_change_state_client_ = create_client<lifecycle_msgs::srv::ChangeState>(
+    "/monitor/sleep_manager/change_state", rmw_qos_profile_services_default, client_group_);
+  sleep_get_state_client_ = create_client<lifecycle_msgs::srv::GetState>(
+    "/monitor/sleep_manager/get_state", rmw_qos_profile_services_default, client_group_);
+
+  const rclcpp::QoS depth1 = rclcpp::QoS(rclcpp::KeepLast(1)).reliable().durability_volatile();
+  level_zero_pub_ = create_publisher<RobotInfoLevelZero>(TopicRobotInfoLevelZero, depth1);
+  procter_inplace_pub_ = create_publisher<velkaron_protocol::msg::ProcterInplace>(
+    TopicProcterInplaceData, depth1);
+  motor_datas_pub_ = create_publisher<velkaron_protocol::msg::RobotMotorDatas>(
+    TopicMotorDatas, depth1);
+  std::atomic_store(&planner_speed_publisher_,
+    create_publisher<velkaron_protocol::msg::PlannerSpeedControl>(TopicPlannerSpeed, depth1));
+  exception_pub_ = create_publisher<velkaron_protocol::msg::ExceptionHandle>(
+    "exception_handle", depth1);
+  procter_limit_pub_ = create_publisher<velkaron_protocol::msg::ProcterLimit>(
+    TopicProcterLimitInfo, depth1);
+  fan_pressure_pub_ = create_publisher<velkaron_protocol::msg::FanPressure>(
+    TopicFanPressure, depth1);
+
+  // Everything the callbacks use exists before the first timer or subscription is made, so a
+  // node that already spins never runs a callback on a half-built node.
+  RegisterEventHandlers();
+  RegisterSubMotors();
+  LoadDisinfectantInfo();
+  // The planner starts released.
+  SetRobotSpeed(1.0);
+  LoadLocationLostThreshold();
+
+  // The node keeps only weak references to its callback groups.
+  auto exclusive = [this] {
+      callback_groups_.push_back(
+        create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+      return callback_groups_.back();
+    };
+  publication_group_ = exclusive();
+  level_zero_timer_ = create_wall_timer(std::chrono::seconds(1),
+      [this] {PublishRobotInfoLevelZero();}, publication_group_);
+  timers_.push_back(create_wall_timer(
+      PeriodOf(get_logger(), "handle_robot_info_interval", param_->handle_robot_info_interval),
+      [this] {HandleRobotData();}, exclusive()));
+  timers_.push_back(create_wall_timer(
+      PeriodOf(get_logger(), "motor_data_interval", param_->motor_data_interval),
+      [this] {MotorsCheck();}, exclusive()));
+
+  general_group_ = exclusive();
+  rclcpp::SubscriptionOptions general_options;
+  general_options.callback_group = general_group_;
+  speak_status_sub_ = create_subscription<SpeakStatus>("/orvane/tts/speak_status", depth1,
+      [this](SpeakStatus::SharedPtr message) {SpeakStatusCallback(*message);}, general_options);
+  fsm_status_sub_ = create_subscription<FsmStatus>("fsm_status", depth1,
+      [this](FsmStatus::SharedPtr message) {FsmStatusCallback(*message);}, general_options);
+
+  rclcpp::SubscriptionOptions event_options;
+  event_options.callback_group = exclusive();
+  robot_event_sub_ = create_subscription<RobotEvent>("robot_event",
+      rclcpp::QoS(rclcpp::KeepLast(10)).reliable().durability_volatile(),
+      [this](RobotEvent::SharedPtr event) {RobotEventCallback(*event);}, event_options);
+
+  idle_speak_thread_ = std::thread([this] {IdleSpeakLoop();});
   return true;
+}
+
+void Robot::LoadLocationLostThreshold()
+{
+  location_lost_threshold_ = static_cast<double>(kDefaultLocationLostThreshold);
+  rclcpp::Parameter parameter;
+  if (!get_parameter(param::lost_location_score_key, parameter)) {
+    return;
+  }
+  // A text that is not a number keeps the default rather than stopping the node.
+  const std::string text =
+    parameter.get_type() == rclcpp::ParameterType::PARAMETER_STRING ?
+    parameter.as_string() : parameter.value_to_string();
+  errno = 0;
+  char * end = nullptr;
+  const long double value = std::strtold(text.c_str(), &end);
+  const bool parsed = end != text.c_str() && errno == 0 && std::isfinite(value);
+  while (parsed && end != nullptr && (*end == ' ' || *end == '\t')) {
+    ++end;
+  }
+  if (!parsed || *end != '\0') {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, parameter %s holds \"%s\", not a number; using %f",
+      kErrorBadParameterText, param::lost_location_score_key.c_str(), text.c_str(),
+      location_lost_threshold_);
+    return;
+  }
+  location_lost_threshold_ = static_cast<double>(static_cast<float>(value));
+}
+
+void Robot::SetRobotSpeed(double factor)
+{
+  const auto publisher = std::atomic_load(&planner_speed_publisher_);
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", factor);
+  if (!publisher) {
+    return;
+  }
+  velkaron_protocol::msg::PlannerSpeedControl message;
+  message.speed_factor = static_cast<float>(factor);
+  publisher->publish(message);
+}
+
+std::string Robot::DisinfectantFilePath() const
+{
+  return param_ ? param_->launch_dir : param_default::launch_dir;
+}
+
+bool Robot::WriteDisinfectantFile() const
+{
+  std::ofstream out(DisinfectantFilePath(), std::ios::out | std::ios::trunc);
+  if (!out.is_open()) {
+    return false;
+  }
+  out << tank_disinfectant_.load() << "," << target_disinfectant_.load();
+  out.close();
+  return !out.fail();
+}
+
+void Robot::SaveDisinfectantInfo()
+{
+  if (!WriteDisinfectantFile()) {
+    std::cout << "Unable to open file" << std::flush;
+  }
+}
+
+void Robot::LoadDisinfectantInfo()
+{
+  std::string line;
+  bool opened = false;
+  {
+    std::ifstream in(DisinfectantFilePath());
+    opened = in.is_open();
+    if (opened) {
+      std::getline(in, line);
+    }
+  }
+  int32_t tank = 0;
+  int32_t target = 0;
+  if (!opened) {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
+  } else if (line.empty()) {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
+  } else if (!ParseCounters(line, tank, target)) {
+    // Not two numbers: treated as an empty file rather than stopping the node.
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found unreadable file, using default values");
+    tank = 0;
+    target = 0;
+  } else {
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
+    tank_disinfectant_.store(tank);
+    target_disinfectant_.store(target);
+    return;
+  }
+  tank_disinfectant_.store(0);
+  target_disinfectant_.store(0);
+  if (!WriteDisinfectantFile()) {
+    std::cout << "Unable to create file" << std::flush;
+  }
+}
+
+void Robot::SetRobotStatus(const int & status)
+{
+  const int32_t old = robot_status_.exchange(status);
+  if (old != status) {
+    RCLCPP_INFO(get_logger(), "Change robot status %d to %d", old, status);
+  }
+}
+
+void Robot::PublishExceptionHandle(int code)
+{
+  if (!exception_pub_) {
+    return;
+  }
+  velkaron_protocol::msg::ExceptionHandle message;
+  message.error_code = code;
+  exception_pub_->publish(message);
 }
 
 bool Robot::HandlerRobotUpdateInfo(
@@ -26,8 +330,8 @@ bool Robot::HandlerRobotUpdateInfo(
     return true;
   }
   std::lock_guard<std::mutex> lock(robot_info_mutex_);
-  // A carried part replaces the stored one whole: a zero in the update (an empty battery, say)
-  // must not leave the previous value standing.
+  // A carried part replaces the stored one whole: a zero in the update (an empty battery, an
+  // emptied tank) must not leave the previous value standing.
   if (update.has_clean_robot_report()) {
     robot_info_.mutable_clean_robot_report()->CopyFrom(update.clean_robot_report());
   }
@@ -37,7 +341,133 @@ bool Robot::HandlerRobotUpdateInfo(
   if (update.has_motor_data()) {
     robot_info_.mutable_motor_data()->CopyFrom(update.motor_data());
   }
+  FillBuffers(request->header.stamp);
   response->code = kRobotInfoUpdateAccepted;
+  return true;
+}
+
+void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
+{
+  if (robot_info_.has_sensor_data()) {
+    const bottom_internal::SensorDataProto & sensor = robot_info_.sensor_data();
+    {
+      std::lock_guard<std::mutex> lock(level_zero_mutex_);
+      level_zero_fresh_ = true;
+      FillLevelZeroUnlock(sensor);
+    }
+    {
+      std::lock_guard<std::mutex> lock(procter_inplace_mutex_);
+      const bottom_internal::InplaceDetectData & inplace = sensor.inplace_data();
+      procter_inplace_fresh_ = true;
+      procter_inplace_.header.stamp = stamp;
+      procter_inplace_.main_swp = InplaceValue(inplace.main_swp());
+      procter_inplace_.side_swp = InplaceValue(inplace.side_swp());
+      procter_inplace_.roll_mop = InplaceValue(inplace.roll_mop());
+      procter_inplace_.squeegee = InplaceValue(inplace.squeegee());
+      procter_inplace_.filter = InplaceValue(inplace.filter());
+      procter_inplace_.dust_box = InplaceValue(inplace.dust_box());
+      procter_inplace_.top_cover = InplaceValue(inplace.top_cover());
+      procter_inplace_.left_cover = InplaceValue(inplace.left_cover());
+      procter_inplace_.right_cover = InplaceValue(inplace.right_cover());
+    }
+  }
+  if (robot_info_.has_motor_data()) {
+    const motor_data::MotorDataRep & motors = robot_info_.motor_data();
+    std::lock_guard<std::mutex> lock(motor_datas_mutex_);
+    motor_datas_fresh_ = true;
+    motor_datas_.header.stamp = stamp;
+    motor_data_stamp_ = stamp;
+    CopyMotor(motors.edge_left_motor(), motor_datas_.edge_left_motor);
+    CopyMotor(motors.edge_right_motor(), motor_datas_.edge_right_motor);
+    CopyMotor(motors.main_brush_motor(), motor_datas_.main_brush_motor);
+    CopyMotor(motors.roller_motor(), motor_datas_.roller_motor);
+    CopyMotor(motors.dust_fan_motor(), motor_datas_.dust_fan_motor);
+    CopyMotor(motors.suction_fan_motor(), motor_datas_.suction_fan_motor);
+    CopyMotor(motors.main_brush_motor2(), motor_datas_.main_brush_motor2);
+  }
+  {
+    std::lock_guard<std::mutex> lock(procter_limit_mutex_);
+    const bottom_internal::AllDeviceStatus * devices = robot_info_.has_sensor_data() &&
+      robot_info_.sensor_data().has_devices_status() ?
+      &robot_info_.sensor_data().devices_status() : nullptr;
+    const motor_data::MotorDataRep * motors =
+      robot_info_.has_motor_data() ? &robot_info_.motor_data() : nullptr;
+    if (devices != nullptr &&
+      (devices->has_main_swp_rod() || devices->has_roll_mop_rod() || devices->has_squeegee_rod()))
+    {
+      if (devices->has_main_swp_rod()) {
+        procter_limit_.main_swp_rod = devices->main_swp_rod().val();
+      }
+      if (devices->has_roll_mop_rod()) {
+        procter_limit_.roll_mop_rod = devices->roll_mop_rod().val();
+      }
+      if (devices->has_squeegee_rod()) {
+        procter_limit_.squeegee_rod = devices->squeegee_rod().val();
+      }
+      procter_limit_.header.stamp = stamp;
+      procter_limit_fresh_ = true;
+    } else if (motors != nullptr &&
+      (motors->has_main_brush_lift_motor() || motors->has_roller_lift_motor() ||
+      motors->has_suction_rake_lift_motor()))
+    {
+      if (motors->has_main_brush_lift_motor()) {
+        procter_limit_.main_swp_rod = motors->main_brush_lift_motor().motor_status();
+      }
+      if (motors->has_roller_lift_motor()) {
+        procter_limit_.roll_mop_rod = motors->roller_lift_motor().motor_status();
+      }
+      if (motors->has_suction_rake_lift_motor()) {
+        procter_limit_.squeegee_rod = motors->suction_rake_lift_motor().motor_status();
+      }
+      procter_limit_.header.stamp = stamp;
+      procter_limit_fresh_ = true;
+    }
+  }
+  if (robot_info_.has_sensor_data()) {
+    std::lock_guard<std::mutex> lock(fan_pressure_mutex_);
+    fan_pressure_fresh_ = true;
+    fan_pressure_.header.stamp = stamp;
+    fan_pressure_.fan_pressure = robot_info_.sensor_data().fan_pressure().value();
+  }
+}
+
+void Robot::FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor)
+{
+  const bottom_internal::BatteryData & battery = sensor.battery();
+  if (battery.status() == bottom_internal::SensorData_Valid) {
+    level_zero_.power = battery.remain_ratio();
+    level_zero_.voltage = battery.voltage();
+    level_zero_.current = battery.current();
+    level_zero_.charge_circle = battery.charge_circle();
+  } else {
+    level_zero_.power = -1;
+  }
+  if (Valid(sensor.clean_water_can())) {
+    level_zero_.clean_water_can = sensor.clean_water_can().value() & 0xFF;
+    level_zero_.water_volume = (sensor.clean_water_can().value() >> 8) & 0xFF;
+  }
+  if (Valid(sensor.dirty_water_can())) {
+    level_zero_.dirty_water_can = sensor.dirty_water_can().value();
+  }
+  if (Valid(sensor.dust_box())) {
+    level_zero_.dust_box = sensor.dust_box().value();
+  }
+  if (Valid(sensor.mop_water_speed())) {
+    level_zero_.mop_water_speed = sensor.mop_water_speed().value();
+  }
+  level_zero_.in_charge = last_charge_state_.load() == bottom_internal::Charging;
+  level_zero_.emergency_stop = emergency_stop_.load();
+  level_zero_.bumper_trig = collision_bar_.load();
+  level_zero_.spare_flag = false;
+}
+
+bool Robot::PublishRobotInfoLevelZero()
+{
+  std::lock_guard<std::mutex> lock(level_zero_mutex_);
+  if (!level_zero_fresh_ || !level_zero_pub_) {
+    return false;
+  }
+  level_zero_pub_->publish(level_zero_);
   return true;
 }
 
@@ -45,6 +475,43 @@ robot::RobotInfo Robot::GetRobotInfo()
 {
   std::lock_guard<std::mutex> lock(robot_info_mutex_);
   return robot_info_;
+}
+
+void Robot::FsmStatusCallback(FsmStatus message)
+{
+  fsm_sub_status_.store(message.sub_status);
+  fsm_status_.store(message.status);
+}
+
+StrategyState Robot::CurrentStrategyState() const
+{
+  StrategyState state;
+  state.fsm_status = fsm_status_.load();
+  state.fsm_sub_status = fsm_sub_status_.load();
+  state.charging = charging_.load();
+  state.low_battery = low_battery_.load();
+  state.emergency_stop = emergency_stop_.load();
+  state.collision_bar = collision_bar_.load();
+  state.clean_water_low = clean_water_low_.load();
+  state.dirty_water_full = dirty_water_full_.load();
+  state.dust_box_full = dust_box_full_.load();
+  state.location_lost = location_lost_.load();
+  state.hardware_detect_failed = hardware_detect_failed_.load();
+  state.lift_light_off = lift_light_off_.load();
+  state.turn_direction = turn_direction_.load();
+  return state;
+}
+
+task_center::RobotLevels Robot::Levels() const
+{
+  task_center::RobotLevels levels;
+  levels.battery = battery_level_.load();
+  levels.clean_water = clean_water_level_.load();
+  levels.dirty_water = dirty_water_level_.load();
+  levels.dust_box = dust_box_level_.load();
+  levels.dust_collect_state = dust_collect_state_.load();
+  levels.dust_box_alarm = dust_box_full_.load();
+  return levels;
 }
 
 }  // namespace robot

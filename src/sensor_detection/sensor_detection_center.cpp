@@ -2,26 +2,35 @@
 
 #include <lifecycle_msgs/msg/state.hpp>
 
-#include "sensor_detection/sensor_detection_constants.h"
-
 namespace sensor_detection
 {
 
 namespace
 {
 constexpr size_t kExceptionDepth = 1;
+constexpr size_t kFsmStatusDepth = 1;
+
+bool IsWorkingStatus(int status)
+{
+  return status == kFsmWorking || status == kFsmLift;
+}
 }  // namespace
 
 SensorDetectionCenter::SensorDetectionCenter()
-: rclcpp_lifecycle::LifecycleNode("sensor_detection", rclcpp::NodeOptions())
+: SensorDetectionCenter(rclcpp::NodeOptions())
+{
+}
+
+SensorDetectionCenter::SensorDetectionCenter(const rclcpp::NodeOptions & options)
+: rclcpp_lifecycle::LifecycleNode(NodeName, options)
 {
   declare_parameter<std::vector<std::string>>(SensorsParameter, std::vector<std::string>{});
 }
 
+SensorDetectionCenter::~SensorDetectionCenter() = default;
+
 bool SensorDetectionCenter::Init()
 {
-  topic_manager_ = std::make_shared<SensorTopicManager>();
-  topic_manager_->node_ = shared_from_this();
   // Judged by the state reached: a transition that throws leaves the node finalized, which is
   // neither configured nor active.
   if (configure().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE) {
@@ -41,7 +50,22 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
   const rclcpp_lifecycle::State &)
 {
   RCLCPP_INFO(get_logger(), "SensorDetectionCenter on_configure");
+  if (!topic_manager_) {
+    topic_manager_ = std::make_shared<SensorTopicManager>();
+  }
+  if (!topic_manager_->node_.lock()) {
+    topic_manager_->node_ = shared_from_this();
+  }
   sensors_ = get_parameter(SensorsParameter).as_string_array();
+  const auto self = std::static_pointer_cast<SensorDetectionCenter>(shared_from_this());
+  for (const auto & name : sensors_) {
+    RCLCPP_INFO(get_logger(), "Loading sensor: %s", name.c_str());
+    auto detector = std::make_shared<SensorDetector>();
+    detector->init(self, name);
+    // A detector whose configuration failed stays and is started and stopped like the others.
+    detector->on_configure();
+    detectors_.push_back(detector);
+  }
   return CallbackReturn::SUCCESS;
 }
 
@@ -49,12 +73,26 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_activate(
   const rclcpp_lifecycle::State &)
 {
   RCLCPP_INFO(get_logger(), "SensorDetectionCenter on_activate");
+  std::lock_guard<std::mutex> status_lock(status_mutex_);
   for (const auto & subscriber : topic_manager_->subscribers_) {
     subscriber->subscribe();
   }
+  for (const auto & detector : detectors_) {
+    detector->start();
+  }
   is_working_ = true;
-  exception_pub_ = create_publisher<velkaron_protocol::msg::ExceptionHandle>(
-    "exception_handle", rclcpp::QoS(rclcpp::KeepLast(kExceptionDepth)));
+  {
+    std::lock_guard<std::mutex> pub_lock(exception_pub_mutex_);
+    // Published whenever the member is set: the lifecycle publisher is switched on here.
+    auto publisher = create_publisher<velkaron_protocol::msg::ExceptionHandle>(
+      TopicExceptionHandle, rclcpp::QoS(rclcpp::KeepLast(kExceptionDepth)));
+    publisher->on_activate();
+    exception_pub_ = publisher;
+  }
+  fsm_status_sub_ = create_subscription<FsmStatus>(
+    TopicFsmStatus, rclcpp::QoS(rclcpp::KeepLast(kFsmStatusDepth)),
+    [this](FsmStatus::SharedPtr msg) {statusCallback(std::move(msg));});
+  active_ = true;
   return CallbackReturn::SUCCESS;
 }
 
@@ -62,11 +100,64 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_deactivate(
   const rclcpp_lifecycle::State &)
 {
   RCLCPP_INFO(get_logger(), "SensorDetectionCenter on_deactivate");
-  exception_pub_.reset();
+  std::lock_guard<std::mutex> status_lock(status_mutex_);
+  active_ = false;
+  fsm_status_sub_.reset();
   for (const auto & subscriber : topic_manager_->subscribers_) {
     subscriber->unsubscribe();
   }
+  // Stopping may judge a last batch; its faults still go out before the publisher is released.
+  for (const auto & detector : detectors_) {
+    detector->stop();
+  }
+  std::lock_guard<std::mutex> pub_lock(exception_pub_mutex_);
+  exception_pub_.reset();
   return CallbackReturn::SUCCESS;
+}
+
+void SensorDetectionCenter::statusCallback(FsmStatus::SharedPtr msg)
+{
+  const bool working = IsWorkingStatus(msg->status);
+  if (working == is_working_.load()) {
+    return;
+  }
+  std::unique_lock<std::mutex> status_lock(status_mutex_, std::try_to_lock);
+  if (!status_lock.owns_lock() || !active_) {
+    return;
+  }
+  if (!working) {
+    RCLCPP_INFO(get_logger(), "!is_working");
+    is_working_ = false;
+    for (const auto & detector : detectors_) {
+      if (detector->onWork() && detector->isRunning()) {
+        detector->stop();
+      }
+    }
+    return;
+  }
+  RCLCPP_INFO(get_logger(), "is_working");
+  is_working_ = true;
+  for (const auto & detector : detectors_) {
+    if (detector->onWork() && !detector->isRunning()) {
+      detector->start();
+    }
+  }
+}
+
+bool SensorDetectionCenter::PublishException(int error_code)
+{
+  rclcpp::Publisher<velkaron_protocol::msg::ExceptionHandle>::SharedPtr publisher;
+  {
+    std::lock_guard<std::mutex> pub_lock(exception_pub_mutex_);
+    publisher = exception_pub_;
+  }
+  if (!publisher) {
+    return false;
+  }
+  velkaron_protocol::msg::ExceptionHandle message;
+  message.error_code = error_code;
+  publisher->publish(message);
+  return true;
 }
 
 }  // namespace sensor_detection

@@ -1,5 +1,8 @@
 #include "sensor_detection/sensor_topic_manager.h"
 
+#include "sensor_detection/sensor_detection_constants.h"
+#include "sensor_detection/sensor_rule.h"
+
 namespace sensor_detection
 {
 
@@ -39,6 +42,29 @@ std::shared_ptr<SensorTopicSubscriber> SensorTopicManager::createImageTopicSubsc
   const std::string & topic, double sample_time)
 {
   return std::make_shared<ImageTopicSubscriber>(node_, topic, sample_time);
+}
+
+void SensorTopicManager::addTopicSubscriber(
+  const std::string & topic, int data_type, double sample_time,
+  const SensorDataCallback & callback)
+{
+  RCLCPP_INFO(DetectionLogger(), "new subscriber with topic %s", topic.c_str());
+  const auto creator = subscriber_factory_map_.find(data_type);
+  if (creator == subscriber_factory_map_.end()) {
+    RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, sensor type [%d] has no subscriber for topic [%s]",
+      kErrorUnknownDataType, data_type, topic.c_str());
+    return;
+  }
+  auto subscriber = creator->second(topic, sample_time);
+  if (subscriber->data_type() != data_type) {
+    RCLCPP_ERROR(DetectionLogger(),
+      "ErrorCode: %d, sensor type [%d] is conflict to topic [%s] with type [%d]",
+      kErrorTopicTypeConflict, data_type, topic.c_str(), subscriber->data_type());
+    return;
+  }
+  subscriber->callbacks_.push_back(callback);
+  subscribers_.push_back(std::move(subscriber));
+  RCLCPP_INFO(DetectionLogger(), "new callback with topic %s", topic.c_str());
 }
 
 }  // namespace sensor_detection

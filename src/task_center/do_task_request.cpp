@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,15 @@ bool SerializeReply(const google::protobuf::MessageLite & message, DoTaskSrv::Re
 {
   const size_t size = message.ByteSizeLong();
   std::vector<uint8_t> bytes(size);
-  if (size > static_cast<size_t>(INT_MAX) ||
-    !message.SerializeToArray(bytes.data(), static_cast<int>(size)))
-  {
+  bool ok = size <= static_cast<size_t>(INT_MAX) &&
+    message.SerializeToArray(bytes.data(), static_cast<int>(size));
+  // The runtime serializes a text field that is not UTF-8 with only a log line, but the caller
+  // could not parse such a reply: it must parse back before it goes out.
+  if (ok) {
+    std::unique_ptr<google::protobuf::MessageLite> check(message.New());
+    ok = check->ParseFromArray(bytes.data(), static_cast<int>(size));
+  }
+  if (!ok) {
     std::cout << "serialize protobuf data failed" << std::endl;
     response.reply.clear();
     return false;

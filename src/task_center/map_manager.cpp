@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,52 @@ constexpr int kErrorDefaultMapNotExist = 100500048;
 constexpr int kErrorHistoryMapFileWrite = 100500181;
 // A map file could not be looked up for a reason other than its absence.
 constexpr int kErrorMapFileCheck = 100500182;
+// The history file holds an id that is not UTF-8 text: no map of ours, and no id a reply could
+// carry.
+constexpr int kErrorHistoryMapIdNotText = 100500183;
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
+// beyond U+10FFFF.
+bool IsUtf8(const std::string & text)
+{
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) {
+      return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 struct MapFiles
 {
@@ -218,6 +265,10 @@ void GetHistoryMapInfo(std::string & map_id)
   in >> token;
   if (token.empty()) {
     RCLCPP_INFO(TaskCenterLogger(), "history map info empty");
+    return;
+  }
+  if (!IsUtf8(token)) {
+    ReportError(kErrorHistoryMapIdNotText, "history map id is not UTF-8 text, ignored");
     return;
   }
   map_id = token;

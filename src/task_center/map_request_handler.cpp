@@ -138,25 +138,14 @@ bool MapRequestHandler::HandleMapSet(
   report.map_path = paths[kMapStatePathIndex];
   TopicPubManager::GetInstance()->publisher_init_location->Publish(report);
 
-  // The key is searched from the end: a map id may itself contain ".pbstream".
-  const size_t key = report.map_path.rfind(kStateFileKey);
-  if (key == std::string::npos) {
+  const MapLoadResult loaded = LoadMapBesideState(report.map_path);
+  if (loaded == MapLoadResult::kNoStateFile) {
     ReportError(kErrorStatePathWithoutKey, "Not find key '.pbstream' in %s",
       report.map_path.c_str());
     Reply(response, kDoTaskFailed, "map state path illegal, load map failed");
     return false;
   }
-  ServiceCallData<nav2_msgs::srv::LoadMap> load_map;
-  std::tie(load_map.request, load_map.response) = MakeLoadMapRequest();
-  load_map.request->map_url = report.map_path;
-  load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
-  const rclcpp::Client<nav2_msgs::srv::LoadMap>::SharedPtr client =
-    clients ? clients->load_map_client_ : nullptr;
-  if (!SyncCallService<nav2_msgs::srv::LoadMap>(node, client, load_map, kLoadMapTimeoutMs,
-      kServerWaitMs) ||
-    load_map.response->result != nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS)
-  {
+  if (loaded == MapLoadResult::kLoadFailed) {
     ReportError(kErrorLoadMap, "SyncCallService to load map error!");
     // The new map stays recorded: localization has already been told to use it.
     Reply(response, kDoTaskFailed, "SyncCallService to load map error!");
@@ -164,6 +153,30 @@ bool MapRequestHandler::HandleMapSet(
   }
   Reply(response, kDoTaskSuccess, kReplySuccess);
   return true;
+}
+
+MapLoadResult LoadMapBesideState(const std::string & state_path)
+{
+  // The key is searched from the end: a map id may itself contain ".pbstream".
+  const size_t key = state_path.rfind(kStateFileKey);
+  if (key == std::string::npos) {
+    return MapLoadResult::kNoStateFile;
+  }
+  ServiceCallData<nav2_msgs::srv::LoadMap> load_map;
+  std::tie(load_map.request, load_map.response) = MakeLoadMapRequest();
+  load_map.request->map_url = state_path;
+  load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
+  const std::shared_ptr<TaskCenter> node = g_task_center;
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const rclcpp::Client<nav2_msgs::srv::LoadMap>::SharedPtr client =
+    clients ? clients->load_map_client_ : nullptr;
+  if (!SyncCallService<nav2_msgs::srv::LoadMap>(node, client, load_map, kLoadMapTimeoutMs,
+      kServerWaitMs) ||
+    load_map.response->result != nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS)
+  {
+    return MapLoadResult::kLoadFailed;
+  }
+  return MapLoadResult::kLoaded;
 }
 
 bool MapRequestHandler::HandleMapDel(

@@ -9,20 +9,6 @@ NeighbourLinks & GetNeighbourLinks()
   return links;
 }
 
-void SetRobotSpeed(double factor)
-{
-  const NeighbourLinks & links = GetNeighbourLinks();
-  if (links.set_robot_speed) {
-    links.set_robot_speed(factor);
-  }
-}
-
-bool RobotInStation()
-{
-  const NeighbourLinks & links = GetNeighbourLinks();
-  return links.robot_in_station ? links.robot_in_station() : false;
-}
-
 bool BaseStationInUse()
 {
   const NeighbourLinks & links = GetNeighbourLinks();

@@ -208,6 +208,7 @@ void ParamManager::DeclareParameters()
   dirty_tank_pump_over_time = DeclareInt32(node, param::dirty_tank_pump_over_time, 20);
   clean_tank_replace_timeout_sec = DeclareInt32(node, param::clean_tank_replace_timeout_sec, 300);
   use_base_station_schedule = DeclareBool(node, param::use_base_station_schedule, false);
+  site_services_allow_insecure = DeclareBool(node, param::site_services_allow_insecure, false);
   task_manage_server_address = DeclareString(
     node, param::task_manage_server_address, "127.0.0.1:8899");
   bs_map = DeclareString(node, param::bs_map, param_default::bs_map);

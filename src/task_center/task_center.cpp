@@ -7,12 +7,15 @@
 
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include "cloud/base_station.h"
+#include "cloud/temporary_docking_point.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
+#include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
@@ -42,6 +45,7 @@ std::string ReportedMapId()
 TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
 : rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options)
 {
+  mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
 }
 
 bool TaskCenter::Init()
@@ -103,8 +107,9 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
     });
 
   auto upload_client = std::make_shared<TaskUploadClient>();
-  upload_client->StartCompletionThread();
   std::atomic_store(&g_task_upload_client, upload_client);
+  // The lift-system channel and its completion thread exist before the first elevator ride.
+  LiftSystemClient::GetInstance();
 
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   do_task_service_ = CreateDoTaskService(*this);
@@ -144,6 +149,10 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   if (upload_client) {
     upload_client->Shutdown();
   }
+  // The process ends with _exit, so leases are given back here, not by static destructors.
+  velkaron_base_station_manager::BaseStationManagerClient::ReleaseInstance();
+  temporary_docking_point::TdpClient::ReleaseInstance();
+  LiftSystemClient::ReleaseInstance();
   return CallbackReturn::SUCCESS;
 }
 
@@ -166,8 +175,22 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
   if (current_task_ != nullptr && current_task_->model_ == kMappingTaskModel) {
     return false;
   }
+  if (mapping_start_under_way_ && task->model_ != kMappingTaskModel) {
+    return false;
+  }
   task_queue_.push_back(task);
   std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+  return true;
+}
+
+bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
+{
+  if (!AddTaskUnlock(task)) {
+    return false;
+  }
+  current_task_ = task;
+  current_priority_ = task->GetPriority();
+  PublishFsmStatus(false);
   return true;
 }
 
@@ -360,10 +383,32 @@ TaskCenter::FsmStatus TaskCenter::GetFsmStatus()
 void TaskCenter::PublishFsmStatus(bool force)
 {
   // The current task may be deleted under the mutex at any time, so it is read only under it.
-  std::unique_lock<TaskCenterMutex> lock(mutex_, std::defer_lock);
-  if (!mutex_.HeldByThisThread()) {
-    lock.lock();
+  if (mutex_.HeldByThisThread()) {
+    PublishFsmStatusUnlock(force);
+    return;
   }
+  if (force) {
+    fsm_publish_forced_.store(true);
+  }
+  fsm_publish_pending_.store(true);
+  PublishPendingFsmStatus();
+}
+
+void TaskCenter::PublishPendingFsmStatus()
+{
+  if (!fsm_publish_pending_.load() || !mutex_.try_lock()) {
+    return;
+  }
+  bool force = false;
+  if (fsm_publish_pending_.exchange(false)) {
+    force = fsm_publish_forced_.exchange(false);
+    PublishFsmStatusUnlock(force);
+  }
+  mutex_.unlock();
+}
+
+void TaskCenter::PublishFsmStatusUnlock(bool force)
+{
   const FsmStatus fsm = GetFsmStatus();
   if (!force && fsm == last_fsm_status_) {
     return;
@@ -404,7 +449,7 @@ RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
     inputs.emergency_stop = level_zero.emergency_stop;
     inputs.in_charge = level_zero.in_charge;
   }
-  inputs.in_station = RobotInStation();
+  inputs.in_station = GetRobotState()->InStation();
   return inputs;
 }
 

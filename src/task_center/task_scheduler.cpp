@@ -5,12 +5,15 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include <lifecycle_msgs/msg/state.hpp>
 #include <rclcpp/rclcpp.hpp>
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
@@ -118,6 +121,7 @@ bool TaskScheduler::IsThreadRunning() const
 void TaskScheduler::ThreadBody(
   std::weak_ptr<TaskCenter> weak_center, std::shared_ptr<ThreadControl> control)
 {
+  pthread_setname_np(pthread_self(), kSchedulerThreadName);
   rclcpp::Logger logger = rclcpp::get_logger(kTaskCenterNodeName);
   if (const std::shared_ptr<TaskCenter> center = weak_center.lock()) {
     logger = center->get_logger();
@@ -203,7 +207,7 @@ bool TaskScheduler::MustIdleUnlock()
 {
   const auto level_zero =
     TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->GetMsg();
-  if (level_zero.in_charge && !RobotInStation()) {
+  if (level_zero.in_charge && !GetRobotState()->InStation()) {
     return true;
   }
   TaskInterface * const current = center_.current_task_;

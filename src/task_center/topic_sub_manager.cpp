@@ -11,7 +11,7 @@
 #include <geometry_msgs/msg/pose2_d.hpp>
 
 #include "task_center/error_report.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_pub_manager.h"
@@ -240,7 +240,7 @@ void TopicSubException::subCallBack(std::shared_ptr<const velkaron_protocol::msg
 {
   RCLCPP_INFO(TaskCenterLogger(), "receive exception report, module : %s, error : %d, errmsg : %s",
     msg->module.c_str(), msg->error_code, msg->error_msg.c_str());
-  SetRobotSpeed(0.0);
+  GetRobotState()->SetRobotSpeed(0.0);
 }
 
 // ---- covered points ----
@@ -303,6 +303,7 @@ void TopicSubTrackLocation::subCallBack(
 {
   receive_time_.store(static_cast<int64_t>(std::time(nullptr)));
   score_.store(msg->score);
+  receive_count_.fetch_add(1);
 }
 
 // ---- detected waste ----

@@ -364,6 +364,37 @@ TEST_F(CommandLineParametersTest, BadArgumentsFailInit)
   EXPECT_TRUE(rclcpp::ok());
 }
 
+// Malformed parameter files: each is refused as invalid ROS arguments naming the file.
+class MalformedParameterFile
+  : public CommandLineParametersTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(MalformedParameterFile, IsAnInvalidArgumentNamingTheFile)
+{
+  const std::string path = WriteFile(GetParam());
+  try {
+    Init({"--ros-args", "--params-file", path});
+    FAIL() << "accepted";
+  } catch (const rclcpp::exceptions::RCLInvalidROSArgsError & e) {
+    EXPECT_NE(std::string(e.what()).find("'" + path + "'"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(rclcpp::ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, MalformedParameterFile,
+  ::testing::Values(
+    "node:\n  ros__parameters:\n    [a, b]: 1\n",         // sequence as parameter name
+    "node:\n  ros__parameters:\n    {a: 1}: 1\n",         // map as parameter name
+    "? [node]\n: ros__parameters:\n    x: 1\n",           // sequence as node name
+    "{a: b}:\n  ros__parameters:\n    x: 1\n",            // map as node name
+    "node:\n  ros__parameters:\n    ~: 1\n",              // null as parameter name
+    "node:\n  ros__parameters:\n    x: {a: [1, {b: 2}]}\n",  // map inside a sequence
+    "node:\n  ros__parameters:\n    x: *missing\n",       // unknown alias
+    "node:\n  ros__parameters: [1, 2]\n",                  // parameters not a map
+    "node: [\n"));                                          // not YAML
+
 TEST_F(CommandLineParametersTest, AutomaticallyDeclaredOverrides)
 {
   Init({"--ros-args", "-p", "auto_value:=3"});

@@ -55,18 +55,27 @@ class ActionTest : public velkaron_test::RosTest {
     ASSERT_TRUE(client_->wait_for_action_server(std::chrono::seconds(5)));
   }
 
-  Client::SendGoalOptions Options(const std::shared_ptr<Observed>& seen) {
+  // The callbacks hold the observer weakly: the goal handle keeps its callbacks and the
+  // observer keeps the handle, so a strong capture would be a cycle that is never freed.
+  static Client::SendGoalOptions Options(const std::shared_ptr<Observed>& observed) {
+    const std::weak_ptr<Observed> weak = observed;
     Client::SendGoalOptions options;
-    options.goal_response_callback = [seen](GoalHandle::SharedPtr handle) {
-      seen->rejected = handle == nullptr;
-      seen->responses.Update([](int& n) { ++n; });
+    options.goal_response_callback = [weak](GoalHandle::SharedPtr handle) {
+      if (auto seen = weak.lock()) {
+        seen->rejected = handle == nullptr;
+        seen->responses.Update([](int& n) { ++n; });
+      }
     };
-    options.feedback_callback = [seen](GoalHandle::SharedPtr,
+    options.feedback_callback = [weak](GoalHandle::SharedPtr,
                                        std::shared_ptr<const Fibonacci::Feedback> feedback) {
-      seen->feedback.Update([&](auto& all) { all.push_back(feedback->partial_sequence); });
+      if (auto seen = weak.lock()) {
+        seen->feedback.Update([&](auto& all) { all.push_back(feedback->partial_sequence); });
+      }
     };
-    options.result_callback = [seen](const GoalHandle::WrappedResult& result) {
-      seen->results.Update([&](auto& all) { all.push_back(result); });
+    options.result_callback = [weak](const GoalHandle::WrappedResult& result) {
+      if (auto seen = weak.lock()) {
+        seen->results.Update([&](auto& all) { all.push_back(result); });
+      }
     };
     return options;
   }
@@ -354,5 +363,66 @@ TEST_F(ActionTest, ClientOnAnUnconfiguredLifecycleNodeWorksInItsOwnGroup) {
   ASSERT_TRUE(WaitForResult(seen));
   EXPECT_EQ(seen->results.Get()[0].code, rclcpp_action::ResultCode::SUCCEEDED);
 }
+
+// A node that makes its action server and client in its own member functions, once from `this`
+// and once from its interfaces, as ROS 2 code does.
+class FibonacciNode : public rclcpp::Node {
+ public:
+  explicit FibonacciNode(bool from_interfaces) : rclcpp::Node("fibonacci_node") {
+    if (from_interfaces) {
+      server_ = rclcpp_action::create_server<Fibonacci>(
+          get_node_base_interface(), get_node_clock_interface(), get_node_logging_interface(),
+          get_node_waitables_interface(), "own_fibonacci", Accept(), CancelAll(), Succeed());
+      client_ = rclcpp_action::create_client<Fibonacci>(
+          get_node_base_interface(), get_node_graph_interface(), get_node_logging_interface(),
+          get_node_waitables_interface(), "own_fibonacci");
+    } else {
+      server_ = rclcpp_action::create_server<Fibonacci>(this, "own_fibonacci", Accept(),
+                                                        CancelAll(), Succeed());
+      client_ = rclcpp_action::create_client<Fibonacci>(this, "own_fibonacci");
+    }
+  }
+
+  Client::SharedPtr client() const { return client_; }
+
+ private:
+  using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
+
+  static rclcpp_action::Server<Fibonacci>::GoalCallback Accept() {
+    return [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+      return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+    };
+  }
+  static rclcpp_action::Server<Fibonacci>::CancelCallback CancelAll() {
+    return [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; };
+  }
+  static rclcpp_action::Server<Fibonacci>::AcceptedCallback Succeed() {
+    return [](std::shared_ptr<ServerHandle> handle) {
+      auto result = std::make_shared<Fibonacci::Result>();
+      result->sequence = {0, 1, 1};
+      handle->succeed(result);
+    };
+  }
+
+  rclcpp_action::Server<Fibonacci>::SharedPtr server_;
+  Client::SharedPtr client_;
+};
+
+class ActionInMemberFunctions : public ActionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ActionInMemberFunctions, GoalRunsBetweenServerAndClientOfTheSameNode) {
+  auto node = std::make_shared<FibonacciNode>(GetParam());
+  executor_->Add(node);
+  ASSERT_TRUE(node->client()->wait_for_action_server(std::chrono::seconds(5)));
+  auto seen = std::make_shared<Observed>();
+  auto future = node->client()->async_send_goal(Fibonacci::Goal(), Options(seen));
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  ASSERT_NE(future.get(), nullptr);
+  ASSERT_TRUE(seen->results.WaitFor([](const auto& all) { return all.size() == 1; }));
+  EXPECT_EQ(seen->results.Get()[0].result->sequence, (std::vector<int32_t>{0, 1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FromThisAndFromInterfaces, ActionInMemberFunctions,
+                         ::testing::Bool());
 
 }  // namespace

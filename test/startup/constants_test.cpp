@@ -73,7 +73,7 @@ TEST(Constants, MessageFormatsAreCopiedNotFed)
 TEST(Constants, ParameterNameListsAreCompleteAndDistinct)
 {
   const auto & tc = task_center::param::Names;
-  EXPECT_EQ(176u, tc.size());
+  EXPECT_EQ(177u, tc.size());
   EXPECT_EQ(tc.size(), std::set<std::string>(tc.begin(), tc.end()).size());
   const auto & rb = robot::param::Names;
   EXPECT_EQ(53u, rb.size());

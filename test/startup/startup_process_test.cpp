@@ -1,6 +1,7 @@
 // Start-up and termination of the real controller process.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,6 +60,10 @@ const char * const kGoodParams = R"(
 task_center:
   ros__parameters:
     error_code_list: [100500098, 100500144]
+exception_handle_center:
+  ros__parameters:
+    error_code_list: [100500098]
+    error_upload_server_address: "127.0.0.1:1"
 )";
 
 std::unique_ptr<ChildProcess> StartController(
@@ -88,9 +93,23 @@ TEST(StartupProcess, ExampleConfigurationStartsAllNodes)
     }
   }
   ASSERT_FALSE(files.empty());
-  auto child = StartController(prefix, files);
+  // Error reports stay on this machine.
+  auto child = StartController(prefix, files, {"-p", "error_upload_server_address:=127.0.0.1:1"});
   EXPECT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
   EXPECT_FALSE(child->Wait(0ms)) << "ended after start-up:\n" << child->Stderr();
+}
+
+TEST(StartupProcess, RobotMonitorLoadsItsCountersAndReleasesThePlanner)
+{
+  PackagePrefix prefix;
+  const std::string counters = prefix.Write("counters/disinfectant_info.txt", "30,50");
+  auto child = StartController(prefix, {prefix.Write("params.yaml", kGoodParams)},
+    {"-p", "launch_dir:=" + counters});
+  ASSERT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
+  const std::string log = child->Stdout() + child->Stderr();
+  EXPECT_NE(std::string::npos, log.find("LoadDisinfectantInfo success")) << log;
+  EXPECT_NE(std::string::npos, log.find("Set robot speed 1.000000")) << log;
+  EXPECT_EQ("30,50", ReadFile(counters));
 }
 
 class TerminationSignal : public ::testing::TestWithParam<int> {};
@@ -180,6 +199,26 @@ exception_handle_center:
     main_tree_xml: ""
 )";
 
+const char * const kCenterWithoutErrorCodeList = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+exception_handle_center:
+  ros__parameters:
+    error_upload_server_address: "127.0.0.1:1"
+)";
+
+const char * const kMissingTreeFile = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+exception_handle_center:
+  ros__parameters:
+    main_tree_xml: "/xml/none.xml"
+    error_code_list: [100500098]
+    error_upload_server_address: "127.0.0.1:1"
+)";
+
 const char * const kSensorsBadType = R"(
 task_center:
   ros__parameters:
@@ -201,6 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
     FailureCase{"EmptyTreeXml", kEmptyTreeXml, true, {},
       {"ErrorCode: 101700003, tree_xml is null", "ErrorCode: 101700001"},
       {"SensorDetectionCenter"}},
+    FailureCase{"ExceptionCenterWithoutErrorCodeList", kCenterWithoutErrorCodeList, true, {},
+      {"ErrorCode: 101700001"},
+      {"SensorDetectionCenter"}},
+    FailureCase{"TreeFileMissing", kMissingTreeFile, true, {},
+      {"none.xml", "ErrorCode: 101700002"},
+      {"SensorDetectionCenter"}},
     FailureCase{"PackageNotRegistered", kGoodParams, false, {},
       {"ErrorCode: 101700001"},
       {"SensorDetectionCenter"}},
@@ -211,6 +256,51 @@ INSTANTIATE_TEST_SUITE_P(
       {},
       {"ErrorCode", "SensorDetectionCenter"}}),
   [](const ::testing::TestParamInfo<FailureCase> & info) {return info.param.name;});
+
+// A command line the ROS 2 library refuses: one error line that names the culprit, the failure
+// line, exit status 255.
+struct BadArgumentsCase
+{
+  const char * name;
+  const char * params;                  // parameter file contents
+  std::vector<std::string> extra_args;
+  bool names_file;                      // the error names the parameter file
+  const char * culprit;                 // otherwise this text
+};
+
+void PrintTo(const BadArgumentsCase & c, std::ostream * os) { *os << c.name; }
+
+class BadArguments : public ::testing::TestWithParam<BadArgumentsCase> {};
+
+TEST_P(BadArguments, OneErrorLineThenInitFailedAndExit255)
+{
+  const BadArgumentsCase & c = GetParam();
+  PackagePrefix prefix;
+  const auto params = prefix.Write("params.yaml", c.params);
+  auto child = StartController(prefix, {params}, c.extra_args);
+  const auto result = child->Wait(kStartTimeout);
+  ASSERT_TRUE(result) << "still running:\n" << child->Stderr();
+  EXPECT_TRUE(result->exited) << child->Stderr();
+  EXPECT_EQ(255, result->status);
+  EXPECT_EQ(std::vector<std::string>{kInitFailed}, child->StdoutLines());
+  const std::string err = child->Stderr();
+  EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n')) << err;
+  EXPECT_NE(std::string::npos, err.find(c.names_file ? params : c.culprit)) << err;
+  EXPECT_EQ(std::string::npos, err.find("terminate called")) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParameterFilesAndArguments, BadArguments,
+  ::testing::Values(
+    BadArgumentsCase{"NonScalarParameterName",
+      "task_center:\n  ros__parameters:\n    [a, b]: 1\n", {}, true, ""},
+    BadArgumentsCase{"NonScalarNodeName", "{a: b}:\n  ros__parameters:\n    x: 1\n", {}, true,
+      ""},
+    BadArgumentsCase{"NotYaml", "task_center: [\n", {}, true, ""},
+    BadArgumentsCase{"UnknownArgument", kGoodParams, {"--bogus"}, false, "--bogus"},
+    BadArgumentsCase{"MalformedOverride", kGoodParams, {"-p", "no_separator"}, false,
+      "no_separator"}),
+  [](const ::testing::TestParamInfo<BadArgumentsCase> & info) {return info.param.name;});
 
 }  // namespace
 }  // namespace startup_test

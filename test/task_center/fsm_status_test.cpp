@@ -1,6 +1,7 @@
 // The FSM status: how it is derived, when it is published, and that a task's own callback
 // publishes it under the task-center mutex.
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,26 @@ TEST_F(TaskCenterTest, StatusChangeFromATaskCallbackWaitsForTheMutex)
     EXPECT_FALSE(fsm_->WaitForCount(2, 200ms));
   }
   callback.join();
+  ASSERT_TRUE(fsm_->WaitForCount(2));
+  EXPECT_EQ(task_center::FSM_WORKING, fsm_->Last().status);
+}
+
+// A callback that waited for the mutex would stall a holder waiting for an answer delivered in
+// the callback's own group: the change returns at once and the holder publishes it on release.
+TEST_F(TaskCenterTest, StatusChangeFromACallbackNeverWaitsForTheHolder)
+{
+  Start();
+  ASSERT_TRUE(fsm_->WaitForCount(1));
+  auto * task = new FakeTask(4, 0, "job", 1);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    ASSERT_TRUE(task_center_->AddTaskUnlock(task));
+    task_center_->current_task_ = task;
+    auto changed = std::async(std::launch::async,
+        [task] {task->SetTaskStatus(TaskStatus::TASK_RUNNING);});
+    ASSERT_EQ(std::future_status::ready, changed.wait_for(5s));
+    EXPECT_EQ(1u, fsm_->Count());
+  }
   ASSERT_TRUE(fsm_->WaitForCount(2));
   EXPECT_EQ(task_center::FSM_WORKING, fsm_->Last().status);
 }

@@ -12,6 +12,7 @@
 #include <velkaron_protocol/msg/task_and_map_id.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
+#include "scheduler_thread.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
 #include "task_center/param_manager.h"
@@ -58,6 +59,7 @@ protected:
     {
       task_center_->deactivate();
     }
+    JoinSchedulerThread(*task_center_);
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::g_task_center.reset();

@@ -11,6 +11,7 @@
 
 #include "fake_task.h"
 #include "log_capture.h"
+#include "support/clock/manual_clock.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
@@ -96,9 +97,7 @@ protected:
   std::unique_ptr<task_center::TaskUploadClient> MakeClient(
     std::chrono::milliseconds deadline = task_center::kTaskUploadDeadline)
   {
-    auto client = std::make_unique<task_center::TaskUploadClient>(server_->Address(), deadline);
-    client->StartCompletionThread();
-    return client;
+    return std::make_unique<task_center::TaskUploadClient>(server_->Address(), deadline, clock_);
   }
 
   // Lets every call finish before the shutdown, which would cancel the ones still open.
@@ -108,8 +107,23 @@ protected:
     client.Shutdown();
   }
 
+  // Uploads `request` and says whether that started a call (a call may already have ended
+  // when the upload returns, so the calls in flight cannot tell).
+  static bool Sends(task_center::TaskUploadClient & client, const TaskDataManageReq & request)
+  {
+    const uint64_t before = client.CallsStarted();
+    client.UploadTaskData(request);
+    return client.CallsStarted() > before;
+  }
+
+  static bool WaitIdle(task_center::TaskUploadClient & client)
+  {
+    return velkaron_test::WaitUntil([&] {return client.CallsInFlight() == 0;});
+  }
+
   ScriptedTaskManage service_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
 };
 
 struct MappingCase
@@ -177,7 +191,7 @@ TEST_F(TaskUpload, OnlyTheRequestRightBeforeCounts)
   EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "A:2"}), Ids(service_.Requests()));
 }
 
-TEST_F(TaskUpload, FailedSendIsReportedOnceAndRetriedByTheNextUpload)
+TEST_F(TaskUpload, FailedSendIsRetriedOnlyAfterTheBackoff)
 {
   LogCapture log;
   auto client = MakeClient();
@@ -186,11 +200,20 @@ TEST_F(TaskUpload, FailedSendIsReportedOnceAndRetriedByTheNextUpload)
   client->UploadTaskData(a);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
   EXPECT_EQ(1u, log.Count("error code : 14, error_message : scripted failure"));
+  ASSERT_TRUE(WaitIdle(*client));
 
   service_.fail = false;
-  client->UploadTaskData(a);  // the same status again: the server does not have it yet
+  // A running job sets its status every scheduler pass: none of these goes out yet.
+  for (int pass = 0; pass < 5; ++pass) {
+    EXPECT_FALSE(Sends(*client, a));
+  }
+  clock_->Advance(task_center::kTaskUploadFirstBackoff - 1ms);
+  EXPECT_FALSE(Sends(*client, a));
+  clock_->Advance(1ms);
+  EXPECT_TRUE(Sends(*client, a));  // the server does not have it yet
   ASSERT_TRUE(service_.WaitForRequests(2));
-  client->UploadTaskData(a);  // not failed this time: stays home
+  ASSERT_TRUE(WaitIdle(*client));
+  EXPECT_FALSE(Sends(*client, a));  // not failed this time: stays home
   client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusDone));
   ASSERT_TRUE(service_.WaitForRequests(3));
   FinishAndShutdown(*client);
@@ -198,25 +221,74 @@ TEST_F(TaskUpload, FailedSendIsReportedOnceAndRetriedByTheNextUpload)
   EXPECT_EQ(1u, log.Count(kUploadFailed));
 }
 
-TEST_F(TaskUpload, UnansweredCallEndsAtItsDeadlineAndIsSentAgain)
+TEST_F(TaskUpload, BackoffDoublesUpToItsLimitAndEachPeriodLogsOnce)
+{
+  LogCapture log;
+  auto client = MakeClient();
+  service_.fail = true;
+  // Three different records failing together: one line, the others counted.
+  for (const char * tag : {"A", "B", "C"}) {
+    EXPECT_TRUE(Sends(*client, StatusRecord(tag, task_manage::TaskRecordStatusWorking)));
+  }
+  ASSERT_TRUE(service_.WaitForRequests(3));
+  ASSERT_TRUE(WaitIdle(*client));
+  EXPECT_EQ(1u, log.Count(kUploadFailed));
+
+  const auto c = StatusRecord("C", task_manage::TaskRecordStatusWorking);
+  size_t sent = 3;
+  // The back-off after the n-th failure in a row (three so far), from the last failure.
+  for (const int seconds : {4, 8, 16, 32, 60, 60}) {
+    clock_->Advance(std::chrono::seconds(seconds) - 1ms);
+    EXPECT_FALSE(Sends(*client, c)) << seconds;
+    clock_->Advance(1ms);
+    EXPECT_TRUE(Sends(*client, c)) << seconds;
+    ASSERT_TRUE(service_.WaitForRequests(++sent));
+    ASSERT_TRUE(WaitIdle(*client));
+  }
+  EXPECT_EQ(7u, log.Count(kUploadFailed));
+  EXPECT_EQ(1u, log.Count("2 more failed calls not logged"));
+
+  // A call that succeeds ends the back-off: the next failure is retried after the first period.
+  service_.fail = false;
+  clock_->Advance(60s);
+  EXPECT_TRUE(Sends(*client, c));
+  ASSERT_TRUE(WaitIdle(*client));
+  service_.fail = true;
+  const auto d = StatusRecord("D", task_manage::TaskRecordStatusWorking);
+  EXPECT_TRUE(Sends(*client, d));
+  ASSERT_TRUE(WaitIdle(*client));
+  EXPECT_EQ(8u, log.Count(kUploadFailed));
+  clock_->Advance(task_center::kTaskUploadFirstBackoff);
+  EXPECT_TRUE(Sends(*client, d));
+  FinishAndShutdown(*client);
+}
+
+TEST_F(TaskUpload, LateStoreAfterTheDeadlineGetsTheSameBytesAgain)
 {
   LogCapture log;
   auto client = MakeClient(1000ms);
   const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
   client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
   // Connected and answered, so only the server's silence counts below.
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return client->CallsInFlight() == 0;}));
+  ASSERT_TRUE(WaitIdle(*client));
+  // The server stores the record on arrival but answers after the deadline.
   service_.gate.Close();
   client->UploadTaskData(a);
   ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  EXPECT_FALSE(Sends(*client, a));  // in flight: not sent twice
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
   EXPECT_EQ(1u, log.Count("error code : 4,"));  // DEADLINE_EXCEEDED
+  ASSERT_TRUE(WaitIdle(*client));
 
   service_.gate.Open();
-  client->UploadTaskData(a);
+  EXPECT_FALSE(Sends(*client, a));  // inside the back-off
+  clock_->Advance(task_center::kTaskUploadFirstBackoff);
+  EXPECT_TRUE(Sends(*client, a));
   ASSERT_TRUE(service_.WaitForRequests(3));
   FinishAndShutdown(*client);
-  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:1"}), Ids(service_.Requests()));
+  const auto requests = service_.Requests();
+  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:1"}), Ids(requests));
+  EXPECT_EQ(requests[1].SerializeAsString(), requests[2].SerializeAsString());
   EXPECT_EQ(1u, log.Count(kUploadFailed));
 }
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/log_capture.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

@@ -4,27 +4,23 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/log_capture.h"
-#include "task_center/neighbour_links.h"
+#include "support/task_center/fake_robot_state.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
 class SingleTaskTest : public ::testing::Test
 {
 protected:
-  void SetUp() override
-  {
-    task_center::GetNeighbourLinks().set_robot_speed = [this](double factor) {
-        speeds.push_back(factor);
-      };
-  }
-  void TearDown() override {task_center::GetNeighbourLinks() = task_center::NeighbourLinks();}
+  std::vector<double> Speeds() const {return robot_->Speeds();}
 
-  std::vector<double> speeds;
+  velkaron_test::ScopedFakeRobotState robot_;
 };
 
 class PauseRecoverTest : public SingleTaskTest, public ::testing::WithParamInterface<TaskStatus> {};
@@ -82,7 +78,7 @@ TEST_P(PreemptTest, RefusedOnlyWhileCancelling)
   task.status_.store(static_cast<int32_t>(GetParam().before));
   EXPECT_EQ(GetParam().result, task.DoPreempt());
   EXPECT_EQ(GetParam().after, task.GetTaskStatus());
-  EXPECT_EQ(GetParam().speeds, speeds);
+  EXPECT_EQ(GetParam().speeds, Speeds());
   EXPECT_EQ(1u, log.Count("SingleTask::DoPreempt"));
 }
 

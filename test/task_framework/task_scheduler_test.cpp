@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "robot/task_center.pb.h"
-#include "scheduler_fixture.h"
+#include "support/task_center/scheduler_fixture.h"
 #include "task_center/log_capture.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
@@ -319,6 +321,7 @@ public:
     task_center::TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->subCallBack(msg);
   }
   std::shared_ptr<task_center::TaskCenter> & Center() {return center_;}
+  using SchedulerTest::Robot;
 };
 
 TEST_P(PeriodTest, SleepFollowsWhatTheCycleDid)
@@ -360,9 +363,9 @@ INSTANTIATE_TEST_SUITE_P(
       [](SchedulerTest &, ScriptedTask &) {PeriodTest::LevelZero(true);},
       TaskScheduler::kIdlePeriod, false},
     PeriodCase{"ChargingInAStation", kCleanModel,
-      [](SchedulerTest &, ScriptedTask &) {
+      [](SchedulerTest & test, ScriptedTask &) {
         PeriodTest::LevelZero(true);
-        task_center::GetNeighbourLinks().robot_in_station = [] {return true;};
+        static_cast<PeriodTest &>(test).Robot().in_station = true;
       }, TaskScheduler::kTaskPeriod, true},
     PeriodCase{"DockingWithoutAStation", kCleanModel,
       [](SchedulerTest & test, ScriptedTask &) {

@@ -5,16 +5,19 @@
 
 #include <lifecycle_msgs/msg/state.hpp>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/wait.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/topic_sub_manager.h"
+#include "task_center/scheduler_thread.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
@@ -38,6 +41,7 @@ protected:
     if (center_->get_current_state().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
       center_->deactivate();
     }
+    task_center_test::JoinSchedulerThread(*center_);
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       for (auto * task : center_->task_queue_) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "scripted_task.h"
+#include "support/clock/manual_clock.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/log_capture.h"
 #include "task_center/task/task_checker.h"
 
 namespace task_framework_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
@@ -98,12 +101,6 @@ public:
   std::function<void()> on_check;
 };
 
-int64_t NowNs()
-{
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-    std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 TEST(RunCheckersTest, EachCheckerRunsOncePerPeriod)
 {
   ScriptedTask task(4, 0, "t");
@@ -118,14 +115,26 @@ TEST(RunCheckersTest, EachCheckerRunsOncePerPeriod)
   EXPECT_GT(hourly->last_run_ns_.load(), 0);
 }
 
-TEST(RunCheckersTest, ClockSetBackHoldsTheCheckerUntilItCatchesUp)
+// A clock that went back restarts the period from now: the checker neither fires at once nor
+// waits for the clock to catch up with its last run.
+TEST(RunCheckersTest, ClockSetBackRestartsThePeriodInsteadOfStalling)
 {
   ScriptedTask task(4, 0, "t");
-  auto checker = std::make_shared<CountingChecker>(0);
-  checker->last_run_ns_.store(NowNs() + std::chrono::nanoseconds(std::chrono::hours(1)).count());
+  auto clock = std::make_shared<test_support::ManualClock>();
+  auto checker = std::make_shared<CountingChecker>(1000);
+  checker->SetClock(clock);
   task.checkers_ = {checker};
   task.RunCheckers();
-  EXPECT_EQ(0, checker->checks);
+  ASSERT_EQ(1, checker->checks);
+  clock->Advance(-std::chrono::hours(1));
+  task.RunCheckers();
+  EXPECT_EQ(1, checker->checks);
+  clock->Advance(std::chrono::milliseconds(999));
+  task.RunCheckers();
+  EXPECT_EQ(1, checker->checks);
+  clock->Advance(std::chrono::milliseconds(1));
+  task.RunCheckers();
+  EXPECT_EQ(2, checker->checks);
 }
 
 TEST(RunCheckersTest, ACheckerMayDropItselfWhileRunning)

@@ -18,6 +18,7 @@
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "task_center/log_capture.h"
+#include "support/task_center/fake_robot_state.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_pub_manager.h"
@@ -377,17 +378,14 @@ TEST_F(TopicSubTest, DirtRecognitionListenersAreKeyedByName)
 
 TEST_F(TopicSubTest, EveryExceptionReportStopsTheRobot)
 {
-  velkaron_test::Watched<std::vector<double>> speeds;
-  task_center::GetNeighbourLinks().set_robot_speed = [&](double factor) {
-      speeds.Update([factor](std::vector<double> & all) {all.push_back(factor);});
-    };
+  velkaron_test::ScopedFakeRobotState robot;
   Subscribe();
   auto injector = Injector<velkaron_protocol::msg::Exception>("exception_report");
   velkaron_protocol::msg::Exception report;
   report.module = "lidar";
   report.error_code = 3;
   injector->Publish(report);
-  EXPECT_TRUE(speeds.WaitFor([](const std::vector<double> & all) {
+  EXPECT_TRUE(robot->speeds.WaitFor([](const std::vector<double> & all) {
       return all == std::vector<double>{0.0};
     }));
 }

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "do_task_fixture.h"
+#include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "task_center/log_capture.h"
 #include "task_center/neighbour_links.h"
@@ -18,6 +18,8 @@
 
 namespace task_handler_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 

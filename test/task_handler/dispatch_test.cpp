@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "do_task_fixture.h"
+#include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "task_center/log_capture.h"
 
 namespace task_handler_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
@@ -53,17 +55,16 @@ const char kWeb[] = "request from web step into TaskHandler::";
 
 // Answers on an idle task center: normal status, asleep, nothing queued, no station in use.
 const std::vector<PairCase> kPairs = {
-  {1, 1, {}, "Request from web step into HandleLocation", 10009,
-    "HandleLocation is not supported yet"},
-  {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10009,
-    "HandleNavigation is not supported yet"},
+  {1, 1, {}, "Request from web step into HandleLocation", 10008, "Map id illegal"},
+  {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10008, "Map id illegal"},
   {2, 103, {}, std::string(kWeb) + "HandleOnClickReturn", 10009,
     "HandleOnClickReturn is not supported yet"},
-  {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009,
-    "HandleGoStationWaitPointRest is not supported yet"},
+  // No docking point is known on an empty map.
+  {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009, "find docking point failed."},
   {4, 2001, {}, std::string(kWeb) + "HandleSweep", 10009, "HandleSweep is not supported yet"},
-  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
-  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
+  // No mapping node answers; a continue without a map id names no map state file.
+  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Start Slam Task Error!"},
+  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Continue Slam Task Error!"},
   {5, 302, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {5, 4, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {7, 501, {}, std::string(kWeb) + "HandleTeleControl", 0, kSuccess},
@@ -77,8 +78,7 @@ const std::vector<PairCase> kPairs = {
     "HandleTakeElevator is not supported yet"},
   {10, 103, {}, "request step into TaskHandler::HandleRobotTriggerSupply", 10009,
     "HandleRobotTriggerSupply is not supported yet"},
-  {10, 105, {}, "Req into HandleTemporaryDocking", 10009,
-    "HandleTemporaryDocking is not supported yet"},
+  {10, 105, {}, "Req into HandleTemporaryDocking", 10009, "find docking point failed."},
   {101, 1001, {}, "", 0, kSuccess},
   {101, 1002, {}, "", 0, kSuccess},
   {101, 1004, {}, "current task is null or current task is not sweep task", 0, kSuccess},

@@ -9,7 +9,7 @@
 #include <velkaron_protocol/msg/robot_info_level_zero.hpp>
 #include <velkaron_protocol/msg/tracking_localization.hpp>
 
-#include "do_task_fixture.h"
+#include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/wait.h"
@@ -20,6 +20,8 @@
 
 namespace task_handler_test
 {
+// Fixtures and scripted tasks of the test kit.
+using namespace velkaron_test;  // NOLINT
 namespace
 {
 
@@ -85,6 +87,30 @@ TEST_F(DoTaskTest, CurrentTaskIdQuery)
   response = Call(101, 1005);
   EXPECT_EQ(response.reply, Concat(Text(0x0a, "job-1"), Text(0x1a, "history_map")));
   task_center::RemoveHistoryMapInfo();
+}
+
+TEST_F(DoTaskTest, CurrentTaskIdQueryLeavesOutAHistoryIdThatIsNotText)
+{
+  QueueCurrent(4, "job-1");
+  task_center::CurrentMapId.Set("");
+  ASSERT_TRUE(task_center::ResetHistoryMapInfo("map\xff"));
+  const DoTaskSrv::Response response = Call(101, 1005);
+  EXPECT_EQ(response.code, 0);
+  EXPECT_EQ(response.reply, Text(0x0a, "job-1"));
+  task_center::RemoveHistoryMapInfo();
+}
+
+TEST(SerializeReply, RefusesAMessageThatWouldNotParseBack)
+{
+  DoTaskSrv::Response response;
+  task_center::TaskIdInfo reply;
+  reply.set_task_id("job-1");
+  ASSERT_TRUE(task_center::SerializeReply(reply, response));
+  EXPECT_EQ(response.reply, Text(0x0a, "job-1"));
+
+  reply.set_map_id_str("map\xff");
+  EXPECT_FALSE(task_center::SerializeReply(reply, response));
+  EXPECT_TRUE(response.reply.empty());
 }
 
 TEST_F(DoTaskTest, MoveTraceQueryOutsideACleaningJob)

@@ -131,6 +131,26 @@ TEST_F(MapManagerTest, HistoryIdThatLeavesTheMapDirectoryIsRefused)
   EXPECT_EQ(std::optional<std::string>("../m1"), ReadHistory());
 }
 
+TEST_F(MapManagerTest, HistoryIdThatIsNotUtf8IsRefusedWhenRead)
+{
+  // Bytes no id of ours has: a stray continuation byte, an overlong slash, a surrogate.
+  for (const std::string id : {"m\x80", "m\xc0\xaf", "m\xed\xa0\x80", "m\xf4\x90\x80\x80"}) {
+    SCOPED_TRACE(::testing::PrintToString(id));
+    MakeMap(id);
+    WriteHistory(id);
+    LogCapture log;
+    EXPECT_FALSE(task_center::InitialMap(task_center::CurrentMapId));
+    EXPECT_EQ("", task_center::CurrentMapId.Get());
+    EXPECT_EQ("", task_center::GetMapId(""));
+    EXPECT_EQ(2u, log.Count(Code(100500183) + "history map id is not UTF-8 text"));
+  }
+  // Text beyond ASCII is an id like any other.
+  MakeMap("карта-1");
+  WriteHistory("карта-1");
+  EXPECT_TRUE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_EQ("карта-1", task_center::CurrentMapId.Get());
+}
+
 // ---- switching maps ----
 
 struct ChangeCase

@@ -395,6 +395,16 @@ TEST_F(MapRequestTest, LastMapIsTheCurrentOrTheHistoryMap)
   EXPECT_EQ("m2", ReplyOf(*Call(LAST_MAP, RequestWith(""))).map_id_str());
 }
 
+TEST_F(MapRequestTest, LastMapIgnoresAHistoryIdThatIsNotText)
+{
+  // A file the controller did not write; its id could not travel in a reply.
+  WriteHistory("m\xff" "1");
+  const auto response = Call(LAST_MAP, RequestWith(""));
+  EXPECT_EQ(0, response->code);
+  EXPECT_TRUE(response->reply.empty());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500183, history map id is not UTF-8 text"));
+}
+
 TEST_F(MapRequestTest, LastMapAfterDeletingTheCurrentMapIsEmpty)
 {
   MakeMap("m1");

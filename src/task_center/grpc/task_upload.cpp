@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -12,15 +13,6 @@
 
 namespace task_center
 {
-
-struct TaskUploadClient::Call
-{
-  task_manage::TaskDataManageResp reply;
-  grpc::ClientContext context;
-  grpc::Status status;
-  std::unique_ptr<grpc::ClientAsyncResponseReader<task_manage::TaskDataManageResp>> reader;
-  uint64_t id = 0;
-};
 
 namespace
 {
@@ -79,10 +71,13 @@ TaskUploadClient::TaskUploadClient()
 {
 }
 
-TaskUploadClient::TaskUploadClient(const std::string & address, std::chrono::milliseconds deadline)
-: stub_(task_manage::TaskManage::NewStub(
-      grpc::CreateChannel(address, grpc::InsecureChannelCredentials()))),
-  deadline_(deadline)
+TaskUploadClient::TaskUploadClient(
+  const std::string & address, std::chrono::milliseconds deadline,
+  std::shared_ptr<const common_util::SteadyClock> clock)
+: deadline_(deadline),
+  clock_(std::move(clock)),
+  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{address, "", true})),
+  stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
 }
 
@@ -99,9 +94,9 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
   }
   UploadHistory & history = History();
   std::lock_guard<std::mutex> history_lock(history.mutex);
-  if (!history.last_failed &&
-    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request))
-  {
+  const bool repeat =
+    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request);
+  if (repeat && !history.last_failed) {
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -109,17 +104,29 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
     RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
     return;
   }
-  auto * call = new Call();
-  call->id = history.next_call_id++;
-  call->context.set_deadline(std::chrono::system_clock::now() + deadline_);
-  call->reader = stub_->PrepareAsyncTaskDataManage(&call->context, request, &cq_);
-  call->reader->StartCall();
-  call->reader->Finish(&call->reply, &call->status, call);
-  calls_in_flight_.insert(call);
+  // A retry waits for the back-off. It starts only after the failed call has ended, and it
+  // carries the same bytes, so a server that stored the late first call gets the record twice
+  // with the same content.
+  if (repeat && clock_->Now() < retry_at_) {
+    return;
+  }
+  const uint64_t call_id = history.next_call_id++;
+  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
+      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
+      },
+      [this, call_id](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
+        HandleOutcome(call_id, status);
+      });
+  if (!started) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
+    return;
+  }
+  ++calls_started_;
 
   history.last_request.Clear();
   history.last_request.MergeFrom(request);
-  history.last_call_id = call->id;
+  history.last_call_id = call_id;
   history.last_failed = false;
 }
 
@@ -136,67 +143,85 @@ void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
   UploadTaskData(request);
 }
 
-void TaskUploadClient::AsyncCompleteRpc()
+void TaskUploadClient::HandleOutcome(uint64_t call_id, const grpc::Status & status)
 {
-  void * tag = nullptr;
-  bool ok = false;
-  while (cq_.Next(&tag, &ok)) {
-    std::unique_ptr<Call> call(static_cast<Call *>(tag));
-    if (!call->status.ok()) {
-      ReportFailure(*call);
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_in_flight_.erase(call.get());
+  if (status.ok()) {
+    HandleSuccess();
+  } else {
+    HandleFailure(call_id, status);
   }
 }
 
-void TaskUploadClient::ReportFailure(const Call & call)
+void TaskUploadClient::HandleSuccess()
 {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failures_in_a_row_ = 0;
+  retry_at_ = {};
+  failure_logged_at_.reset();
+}
+
+void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & status)
+{
+  bool log = false;
+  size_t not_logged = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = clock_->Now();
+    ++failures_in_a_row_;
+    common_util::SteadyClock::Duration backoff = kTaskUploadFirstBackoff;
+    for (int i = 1; i < failures_in_a_row_ && backoff < kTaskUploadMaxBackoff; ++i) {
+      backoff *= 2;
+    }
+    backoff = std::min<common_util::SteadyClock::Duration>(backoff, kTaskUploadMaxBackoff);
+    retry_at_ = now + backoff;
+    if (!failure_logged_at_ || now - *failure_logged_at_ >= log_period_) {
+      log = true;
+      failure_logged_at_ = now;
+      log_period_ = backoff;
+      not_logged = failures_not_logged_;
+      failures_not_logged_ = 0;
+    } else {
+      ++failures_not_logged_;
+    }
+  }
+  // Marked failed only now that the back-off is set, so no upload retries it before.
   {
     UploadHistory & history = History();
     std::lock_guard<std::mutex> history_lock(history.mutex);
-    if (history.last_call_id == call.id) {
+    if (history.last_call_id == call_id) {
       history.last_failed = true;
     }
   }
+  if (!log) {
+    return;
+  }
+  if (not_logged > 0) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient: %zu more failed calls not logged",
+      not_logged);
+  }
   ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
-    static_cast<int>(call.status.error_code()), call.status.error_message().c_str(),
-    call.status.error_details().c_str());
-}
-
-void TaskUploadClient::StartCompletionThread()
-{
-  completion_thread_ = std::thread([this] {AsyncCompleteRpc();});
+    static_cast<int>(status.error_code()), status.error_message().c_str(),
+    status.error_details().c_str());
 }
 
 void TaskUploadClient::Shutdown()
 {
-  bool first = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    first = !shut_down_;
     shut_down_ = true;
-    if (first) {
-      for (Call * call : calls_in_flight_) {
-        call->context.TryCancel();
-      }
-    }
   }
-  if (first) {
-    cq_.Shutdown();
-  }
-  if (completion_thread_.joinable()) {
-    completion_thread_.join();
-  } else if (first) {
-    // No thread was started: drain here, the queue must be empty before it is destroyed.
-    AsyncCompleteRpc();
-  }
+  rpc_.Shutdown();
 }
 
-size_t TaskUploadClient::CallsInFlight()
+size_t TaskUploadClient::CallsInFlight() const
+{
+  return rpc_.CallsInFlight();
+}
+
+uint64_t TaskUploadClient::CallsStarted() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return calls_in_flight_.size();
+  return calls_started_;
 }
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()

@@ -6,7 +6,7 @@
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
-#include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 
 namespace task_center
 {
@@ -50,7 +50,7 @@ bool SingleTask::DoPreempt()
     return false;
   }
   SetTaskStatus(TaskStatus::TASK_ROBED);
-  SetRobotSpeed(1.0);
+  GetRobotState()->SetRobotSpeed(1.0);
   return true;
 }
 

@@ -38,9 +38,14 @@ void TaskInterface::RunCheckers()
     if (!checker) {
       continue;
     }
-    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count();
-    if (!TaskChecker::IsDue(now_ns, checker->last_run_ns_.load(), checker->period_ms_)) {
+    const int64_t now_ns = checker->NowNs();
+    const int64_t last_run_ns = checker->last_run_ns_.load();
+    if (now_ns < last_run_ns) {
+      // The clock went back: the period starts again from now, neither stalled nor fired.
+      checker->last_run_ns_.store(now_ns);
+      continue;
+    }
+    if (!TaskChecker::IsDue(now_ns, last_run_ns, checker->period_ms_)) {
       continue;
     }
     checker->last_run_ns_.store(now_ns);

@@ -60,10 +60,17 @@ class RecordingInterceptorFactory : public grpc::experimental::ServerInterceptor
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(const std::vector<grpc::Service*>& services)
-    : log_(std::make_shared<CallLog>()) {
+LoopbackServer::LoopbackServer(const std::vector<grpc::Service*>& services,
+                               const std::optional<ServerTls>& tls)
+    : log_(std::make_shared<CallLog>()), tls_(tls.has_value()) {
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (tls) {
+    grpc::SslServerCredentialsOptions options;
+    options.pem_key_cert_pairs.push_back({tls->key_pem, tls->certificate_pem});
+    credentials = grpc::SslServerCredentials(options);
+  }
+  builder.AddListeningPort("127.0.0.1:0", credentials, &port_);
   for (auto* service : services) {
     builder.RegisterService(service);
   }

@@ -2,24 +2,30 @@
 //
 // Give it the service implementations (generated `Service` subclasses with scripted handlers);
 // they must outlive the server, so declare them before it in a fixture. Every call that
-// arrives is recorded with its full method path ("/pkg.Service/Method").
+// arrives is recorded with its full method path ("/pkg.Service/Method"). Given server TLS
+// credentials (TestCertificates::ServerCredentials) it serves TLS only.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/grpc/test_certificates.h"
 
 namespace velkaron_test {
 
 class LoopbackServer {
  public:
   // Starts serving at once; throws std::runtime_error when no port could be bound.
-  explicit LoopbackServer(const std::vector<grpc::Service*>& services);
-  explicit LoopbackServer(grpc::Service* service)
-      : LoopbackServer(std::vector<grpc::Service*>{service}) {}
+  explicit LoopbackServer(const std::vector<grpc::Service*>& services,
+                          const std::optional<ServerTls>& tls = std::nullopt);
+  explicit LoopbackServer(grpc::Service* service,
+                          const std::optional<ServerTls>& tls = std::nullopt)
+      : LoopbackServer(std::vector<grpc::Service*>{service}, tls) {}
   ~LoopbackServer();
 
   LoopbackServer(const LoopbackServer&) = delete;
@@ -28,6 +34,7 @@ class LoopbackServer {
   // "127.0.0.1:<port>", ready for grpc::CreateChannel.
   const std::string& Address() const { return address_; }
   int Port() const { return port_; }
+  bool Tls() const { return tls_; }
   // A fresh insecure channel to this server.
   std::shared_ptr<grpc::Channel> NewChannel() const;
 
@@ -46,6 +53,7 @@ class LoopbackServer {
   std::unique_ptr<grpc::Server> server_;
   std::string address_;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 }  // namespace velkaron_test

@@ -1,10 +1,17 @@
 // An action server whose behaviour a test scripts: accept or reject goals, publish feedback,
 // end goals as succeeded or aborted (at once, after a delay, or when the test says), accept or
-// refuse cancel requests and take its time to wind a goal down. Goals and cancel requests are
+// refuse cancel requests and take its time to wind a goal down. The answer to a goal or cancel
+// request can be delayed or withheld (the server's callback holds its thread meanwhile), and a
+// cancel request can end the goal before it is answered. Goals and cancel requests are
 // recorded.
+//
+// A withheld answer waits for ReleaseResponses() (or at most kWithholdLimit): a test that
+// withholds answers releases them before its executor stops.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,7 +47,19 @@ class ScriptedActionServer {
     bool accept_cancel = true;
     Result cancel_result;
     std::chrono::milliseconds cancel_delay{0};  // from accepting a cancel to reporting canceled
+    // How long the goal and cancel answers are held back; withheld ones wait for the release.
+    std::chrono::milliseconds goal_response_delay{0};
+    bool withhold_goal_response = false;
+    std::chrono::milliseconds cancel_response_delay{0};
+    bool withhold_cancel_response = false;
+    // A cancel request first ends the goal as `cancel_finish_outcome` says (with
+    // `cancel_result`), then is answered (refused: the goal has ended), so the result reaches the
+    // client before the cancel answer.
+    bool finish_before_cancel_answer = false;
+    Outcome cancel_finish_outcome = Outcome::kSucceed;
   };
+
+  static constexpr std::chrono::seconds kWithholdLimit{60};
 
   template <class NodeT>
   ScriptedActionServer(const std::shared_ptr<NodeT>& node, const std::string& name,
@@ -69,9 +88,21 @@ class ScriptedActionServer {
     Restore();
   }
 
+  ~ScriptedActionServer() { ReleaseResponses(); }
+
+  // A new script; answers withheld from now on wait for a new release.
   void SetScript(Script script) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->script = std::move(script);
+    state_->released = false;
+  }
+
+  // Every withheld or delayed answer goes out now, and later ones are not held back.
+  void ReleaseResponses() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->released = true;
+    ++state_->release_generation;
+    state_->release.notify_all();
   }
 
   // The server disappears from the graph and comes back.
@@ -112,14 +143,31 @@ class ScriptedActionServer {
   struct State {
     rclcpp_action::GoalResponse OnGoal(const Goal& goal) {
       goals.Update([&](std::vector<Goal>& all) { all.push_back(goal); });
-      std::lock_guard<std::mutex> lock(mutex);
-      return script.accept ? rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE
-                           : rclcpp_action::GoalResponse::REJECT;
+      Script current = Current();
+      Hold(current.goal_response_delay, current.withhold_goal_response);
+      return current.accept ? rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE
+                            : rclcpp_action::GoalResponse::REJECT;
+    }
+
+    // Blocks the server's callback for `delay`, or until released when withheld.
+    void Hold(std::chrono::milliseconds delay, bool withhold) {
+      if (!withhold && delay == std::chrono::milliseconds::zero()) return;
+      std::unique_lock<std::mutex> lock(mutex);
+      const auto limit = withhold ? std::chrono::milliseconds(kWithholdLimit) : delay;
+      const uint64_t generation = release_generation;
+      release.wait_for(lock, limit,
+                       [this, generation] { return released || release_generation != generation; });
     }
 
     rclcpp_action::CancelResponse OnCancel(const std::shared_ptr<GoalHandle>& handle) {
       cancel_requests.Update([](size_t& n) { ++n; });
       Script current = Current();
+      if (current.finish_before_cancel_answer) {
+        Finish(handle, current.cancel_finish_outcome, current.cancel_result);
+        Hold(current.cancel_response_delay, current.withhold_cancel_response);
+        return rclcpp_action::CancelResponse::REJECT;
+      }
+      Hold(current.cancel_response_delay, current.withhold_cancel_response);
       if (!current.accept_cancel) return rclcpp_action::CancelResponse::REJECT;
       auto result = std::make_shared<Result>(current.cancel_result);
       runner.RunAfter(current.cancel_delay,
@@ -173,6 +221,10 @@ class ScriptedActionServer {
 
     std::mutex mutex;
     Script script;
+    std::condition_variable release;
+    bool released = false;
+    // Counts the releases, so a hold ends even if a new script came right after its release.
+    uint64_t release_generation = 0;
     Watched<std::vector<Goal>> goals;
     Watched<size_t> cancel_requests;
     Watched<std::vector<std::shared_ptr<GoalHandle>>> handles;

@@ -41,7 +41,8 @@ NodeParts::~NodeParts()
 NodeFacade::NodeFacade(
   const std::string & node_name, const std::string & namespace_,
   const rclcpp::NodeOptions & options)
-: parts_(node_name, namespace_, options)
+: parts_(node_name, namespace_, options),
+  waitables_(std::make_shared<node_interfaces::NodeWaitablesInterface>(this))
 {}
 
 NodeFacade::~NodeFacade() = default;
@@ -237,6 +238,12 @@ rclcpp::node_interfaces::NodeParametersInterface::SharedPtr
 NodeFacade::get_node_parameters_interface()
 {
   return parts_.parameters;
+}
+
+rclcpp::node_interfaces::NodeWaitablesInterface::SharedPtr
+NodeFacade::get_node_waitables_interface()
+{
+  return waitables_;
 }
 
 const rclcpp::NodeOptions & NodeFacade::get_node_options() const {return parts_.options;}

@@ -28,7 +28,6 @@ const char kParametersKey[] = "ros__parameters";
 
 [[noreturn]] void ThrowInvalid(const std::string & message)
 {
-  RCLCPP_ERROR(rclcpp::get_logger("rclcpp"), "%s", message.c_str());
   throw rclcpp::exceptions::RCLInvalidROSArgsError(
           kInvalidRosArgs, message, "failed to initialize rcl: ");
 }
@@ -177,6 +176,16 @@ bool NodeToValue(const YAML::Node & node, rclcpp::ParameterValue & value, std::s
   return false;
 }
 
+// A mapping key: node names and parameter names are plain scalars.
+std::string KeyText(const YAML::Node & key, const std::string & path)
+{
+  if (!key.IsScalar()) {
+    ThrowInvalid("Couldn't parse params file: '" + path + "': line " +
+      std::to_string(key.Mark().line + 1) + ": a key must be a scalar");
+  }
+  return key.Scalar();
+}
+
 void CollectParameters(
   const YAML::Node & node, const std::string & prefix, const std::string & node_pattern,
   const std::string & path, std::vector<ParameterRule> & rules)
@@ -186,7 +195,7 @@ void CollectParameters(
       "' must be a map");
   }
   for (const auto & entry : node) {
-    std::string key = entry.first.as<std::string>();
+    std::string key = KeyText(entry.first, path);
     std::string name = prefix.empty() ? key : prefix + "." + key;
     if (entry.second.IsMap()) {
       CollectParameters(entry.second, name, node_pattern, path, rules);
@@ -211,7 +220,7 @@ void CollectNodes(
       (node_path.empty() ? "/" : node_path) + "'");
   }
   for (const auto & entry : node) {
-    std::string key = entry.first.as<std::string>();
+    std::string key = KeyText(entry.first, path);
     if (key.empty()) {
       ThrowInvalid("Couldn't parse params file: '" + path + "': empty node name");
     }
@@ -310,7 +319,11 @@ std::vector<ParameterRule> ParseParameterFile(const std::string & path)
   if (root.IsNull()) {
     return rules;
   }
-  CollectNodes(root, "", path, rules);
+  try {
+    CollectNodes(root, "", path, rules);
+  } catch (const YAML::Exception & ex) {
+    ThrowInvalid("Couldn't parse params file: '" + path + "': " + ex.what());
+  }
   return rules;
 }
 

@@ -21,6 +21,7 @@
 #include "rclcpp/create_timer.hpp"
 #include "rclcpp/detail/node_parts.hpp"
 #include "rclcpp/logger.hpp"
+#include "rclcpp/node_interfaces/node_waitables_interface.hpp"
 #include "rclcpp/node_options.hpp"
 #include "rclcpp/parameter.hpp"
 #include "rclcpp/publisher.hpp"
@@ -313,6 +314,7 @@ public:
   rclcpp::node_interfaces::NodeTopicsInterface::SharedPtr get_node_topics_interface();
   rclcpp::node_interfaces::NodeServicesInterface::SharedPtr get_node_services_interface();
   rclcpp::node_interfaces::NodeParametersInterface::SharedPtr get_node_parameters_interface();
+  rclcpp::node_interfaces::NodeWaitablesInterface::SharedPtr get_node_waitables_interface();
 
   const rclcpp::NodeOptions & get_node_options() const;
 
@@ -321,6 +323,7 @@ private:
   NodeFacade & operator=(const NodeFacade &) = delete;
 
   NodeParts parts_;
+  std::shared_ptr<rclcpp::node_interfaces::NodeWaitablesInterface> waitables_;
 };
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "rclcpp/node_interfaces/node_services_interface.hpp"
 #include "rclcpp/node_interfaces/node_graph_interface.hpp"
 #include "rclcpp/node_interfaces/node_parameters_interface.hpp"
+#include "rclcpp/node_interfaces/node_waitables_interface.hpp"
 
 // get_node_<kind>_interface(node) for a node given as shared pointer, raw pointer or reference
 // (anything with get_node_<kind>_interface()), or for the interface's own shared pointer.
@@ -119,6 +120,16 @@ std::shared_ptr<NodeParametersInterface> get_node_parameters_interface(NodeT && 
     return node;
   } else {
     return detail::Dereference(std::forward<NodeT>(node)).get_node_parameters_interface();
+  }
+}
+
+template<typename NodeT>
+std::shared_ptr<NodeWaitablesInterface> get_node_waitables_interface(NodeT && node)
+{
+  if constexpr (std::is_convertible_v<std::decay_t<NodeT>, std::shared_ptr<NodeWaitablesInterface>>) {
+    return node;
+  } else {
+    return detail::Dereference(std::forward<NodeT>(node)).get_node_waitables_interface();
   }
 }
 

@@ -10,16 +10,17 @@
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
-#include "scripted_task.h"
+#include "support/task_center/scripted_task.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
+#include "support/task_center/fake_robot_state.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/topic_sub_manager.h"
 
-namespace task_framework_test
+namespace velkaron_test
 {
 
 using RobotEventMsg = velkaron_protocol::msg::RobotEvent;
@@ -79,6 +80,8 @@ protected:
 
   Period Cycle() {return center_->task_scheduler_.RunCycle();}
 
+  FakeRobotState & Robot() {return *robot_;}
+
   task_center::TaskInterface * Current()
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -110,6 +113,8 @@ protected:
   std::unique_ptr<velkaron_test::TopicRecorder<RobotEventMsg>> events_;
   std::unique_ptr<velkaron_test::TopicRecorder<FsmStatusMsg>> fsm_;
   std::shared_ptr<task_center::TaskCenter> center_;
+  // Connected for the test's life; the stand-by is back afterwards.
+  ScopedFakeRobotState robot_;
 };
 
 // Watches a task's deletion and the status it had then; outlives the task if need be.
@@ -137,4 +142,4 @@ private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace task_framework_test
+}  // namespace velkaron_test

@@ -13,7 +13,7 @@
 #include "task_center/task/composite_task.h"
 #include "task_center/task/single_task.h"
 
-namespace task_framework_test
+namespace velkaron_test
 {
 
 using task_center::TaskStatus;
@@ -145,4 +145,4 @@ inline std::shared_ptr<ScriptedTask> MakeSub(const std::string & id, TaskStatus 
   return sub;
 }
 
-}  // namespace task_framework_test
+}  // namespace velkaron_test

@@ -25,8 +25,9 @@
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_pub_manager.h"
+#include "task_center/scheduler_thread.h"
 
-namespace task_handler_test
+namespace velkaron_test
 {
 
 using task_center::TaskStatus;
@@ -153,6 +154,7 @@ protected:
       {
         center_->deactivate();
       }
+      task_center_test::JoinSchedulerThread(*center_);
     }
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
@@ -248,4 +250,4 @@ inline Bytes FromString(const std::string & text)
   return Bytes(text.begin(), text.end());
 }
 
-}  // namespace task_handler_test
+}  // namespace velkaron_test

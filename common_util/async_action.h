@@ -1,0 +1,150 @@
+#ifndef COMMON_UTIL_ASYNC_ACTION_H
+#define COMMON_UTIL_ASYNC_ACTION_H
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+
+#include <action_msgs/msg/goal_status.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_action/rclcpp_action.hpp>
+
+// Sending a goal and cancelling it, each waiting for the server's answer. Neither spins: other
+// threads of the process's multi-threaded executor deliver the answers meanwhile.
+
+namespace common_util
+{
+
+// Failure codes of the two routines; logged only, never published.
+constexpr int kErrorActionClientNull = 100500033;
+constexpr int kErrorActionServerAbsent = 100500034;
+constexpr int kErrorActionAnswerTimeout = 100500035;
+constexpr int kErrorActionAnswerDeferred = 100500036;
+constexpr int kErrorActionResultCallback = 100500037;
+
+namespace detail
+{
+
+template <typename NodePtr>
+rclcpp::Logger ActionLogger(const NodePtr & node)
+{
+  return node ? node->get_logger() : rclcpp::get_logger("common_util");
+}
+
+// Whether the goal has reached a terminal state as far as the client knows.
+template <typename GoalHandlePtr>
+bool GoalEnded(const GoalHandlePtr & handle)
+{
+  const int8_t status = handle->get_status();
+  return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
+         status == action_msgs::msg::GoalStatus::STATUS_CANCELED ||
+         status == action_msgs::msg::GoalStatus::STATUS_ABORTED;
+}
+
+// Waits for an answer; logs the time-out or deferral with `what` and clears the client's
+// on-ready callback then.
+template <typename FutureT, typename ClientPtr>
+bool WaitForAnswer(
+  const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
+  int64_t timeout_ms, const char * what)
+{
+  // Steady clock: a wall-clock change neither shortens nor lengthens the wait.
+  const std::future_status status =
+    future.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+  if (status == std::future_status::ready) {
+    return true;
+  }
+  if (status == std::future_status::timeout) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, %s server send goal timeout", kErrorActionAnswerTimeout,
+      what);
+  } else {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, %s server wait_for deferred",
+      kErrorActionAnswerDeferred, what);
+  }
+  client->clear_on_ready_callback();
+  return false;
+}
+
+}  // namespace detail
+}  // namespace common_util
+
+// Sends `goal` with `options` and waits up to timeout_ms for the server (first) and for its
+// answer (then): true once the server answered, whether it accepted or rejected the goal (the
+// goal response callback tells which). The whole call can take twice timeout_ms.
+template <typename ActionT, typename NodePtr>
+bool AsyncCallAction(
+  const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
+  const typename ActionT::Goal & goal,
+  const typename rclcpp_action::Client<ActionT>::SendGoalOptions & options, int64_t timeout_ms)
+{
+  const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
+  if (!client) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCallAction client is nullptr",
+      common_util::kErrorActionClientNull);
+    return false;
+  }
+  if (!client->wait_for_action_server(std::chrono::milliseconds(timeout_ms))) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, Action server not exist",
+      common_util::kErrorActionServerAbsent);
+    return false;
+  }
+  const auto answer = client->async_send_goal(goal, options);
+  return common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
+           "AsyncCallAction");
+}
+
+// Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
+// answer (then); the content of the answer is not examined. With drop_result_callback the
+// goal's result callback is replaced by one that does nothing before the cancel is sent. A goal
+// with no handle, or one that has already ended, has nothing to cancel: true at once.
+template <typename ActionT, typename NodePtr>
+bool AsyncCancelAction(
+  const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
+  const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
+  bool drop_result_callback, int64_t timeout_ms)
+{
+  using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
+  const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
+  if (!client) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCancelAction client is nullptr",
+      common_util::kErrorActionClientNull);
+    return false;
+  }
+  // Before the server check: a task that never sent a goal cancels cleanly without a planner.
+  if (!goal_handle) {
+    RCLCPP_DEBUG(logger, "AsyncCancelAction goal handle is nullptr.");
+    return true;
+  }
+  if (!client->wait_for_action_server(std::chrono::milliseconds(timeout_ms))) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, Action server not exist",
+      common_util::kErrorActionServerAbsent);
+    return false;
+  }
+  if (drop_result_callback) {
+    try {
+      client->async_get_result(goal_handle, [](const typename GoalHandle::WrappedResult &) {});
+    } catch (const std::exception & e) {
+      if (common_util::detail::GoalEnded(goal_handle)) {
+        RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
+        return true;
+      }
+      RCLCPP_ERROR(logger, "ErrorCode: %d, set goal_handle result callback failed: %s",
+        common_util::kErrorActionResultCallback, e.what());
+      return false;
+    }
+  }
+  std::shared_future<typename rclcpp_action::Client<ActionT>::CancelResponse::SharedPtr> answer;
+  try {
+    answer = client->async_cancel_goal(goal_handle);
+  } catch (const std::exception &) {
+    // The client forgets a goal once it has ended: its result came in meanwhile.
+    RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
+    return true;
+  }
+  return common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
+           "AsyncCancelAction");
+}
+
+#endif  // COMMON_UTIL_ASYNC_ACTION_H

@@ -1,0 +1,59 @@
+#ifndef EXCEPTION_HANDLE_CENTER_ERROR_ERROR_MANAGER_H
+#define EXCEPTION_HANDLE_CENTER_ERROR_ERROR_MANAGER_H
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+
+#include "exception_handle_center/error/velkaron_error.h"
+
+namespace exception_handle_center
+{
+
+class NonRepeatNodeAction;
+using ErrorTable = std::unordered_map<int32_t, std::shared_ptr<VelkaronError>>;
+using NodeActions = std::unordered_map<std::string, std::shared_ptr<NonRepeatNodeAction>>;
+
+// The error table built from the node's parameters, and the queue of errors that hold a
+// revertible reaction until their recovery conditions are met.
+class ErrorManager
+{
+public:
+  // Declares "error_code_list" and the per-error parameters; errors of the parameter layer
+  // leave it as exceptions.
+  void Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node);
+  void RegisterError(const std::shared_ptr<VelkaronError> & record);
+  // Queues a registered error for recovery (once while it is queued).
+  void RecorderErr(const int32_t & errornum);
+  // One recovery step: examines the oldest queued error.
+  void RecoveryException(NodeActions & node_actions);
+
+  // For the intake and tests: the queued numbers, oldest first.
+  std::deque<int32_t> QueuedErrors() const;
+
+  ErrorTable upload_errors;
+  ErrorTable speak_errors;
+  ErrorTable pause_task_errors;
+  ErrorTable lock_wheel_errors;
+  ErrorTable return_tmp_point_errors;
+  ErrorTable display_errors;
+  ErrorTable cancel_cur_task_errors;
+  mutable std::mutex table_mutex;
+  std::deque<std::shared_ptr<VelkaronError>> recovery_queue;
+  std::set<int32_t> recorded_errors;
+  ErrorTable all_errors;
+
+private:
+  void PutBack(const std::shared_ptr<VelkaronError> & record);
+  rclcpp::Logger logger_ = rclcpp::get_logger("exception_handle_center");
+};
+
+}  // namespace exception_handle_center
+
+#endif  // EXCEPTION_HANDLE_CENTER_ERROR_ERROR_MANAGER_H

@@ -1,0 +1,50 @@
+#ifndef EXCEPTION_HANDLE_CENTER_GRPC_ERROR_UPLOAD_CLIENT_H
+#define EXCEPTION_HANDLE_CENTER_GRPC_ERROR_UPLOAD_CLIENT_H
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <rclcpp_lifecycle/lifecycle_node.hpp>
+
+#include "cloud/robot_api_server.grpc.pb.h"
+#include "common_util/grpc/grpc_async_client.h"
+
+namespace exception_handle_center
+{
+
+// Reports errors to the cloud robot API (AddMsgRemind). Calls are asynchronous, each with a
+// deadline; their outcome is logged on the client's completion thread, which the client owns
+// and joins when released.
+class ErrorUploadClient
+{
+public:
+  static constexpr std::chrono::milliseconds kCallTimeout{10000};
+
+  // Declares its parameters on the node (the exception handling center) and logs through it.
+  explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node);
+  ~ErrorUploadClient();
+
+  // Sends the report and returns at once.
+  void SendMsgRemind(const robot_api_server::AddMsgRemindReq & request);
+  // Cancels what is in flight, drains the queue and joins the completion thread.
+  void Shutdown();
+
+  // The robot's hardware id in the grouped 8-4-4-4-12 form.
+  std::string robot_id_;
+
+private:
+  rclcpp::Logger logger_;
+  std::unique_ptr<common_util::GrpcAsyncClient> client_;
+  std::unique_ptr<robot_api_server::RobotApiServer::Stub> stub_;
+};
+
+// Groups a hardware UUID as 8-4-4-4-rest; a text shorter than 20 characters is kept as it is.
+std::string GroupRobotId(const std::string & uuid);
+
+// The one upload client of the process, set when the exception handling center is configured.
+inline std::shared_ptr<ErrorUploadClient> g_error_upload_client;
+
+}  // namespace exception_handle_center
+
+#endif  // EXCEPTION_HANDLE_CENTER_GRPC_ERROR_UPLOAD_CLIENT_H

@@ -1,0 +1,73 @@
+#ifndef EXCEPTION_HANDLE_CENTER_NODE_ACTION_H
+#define EXCEPTION_HANDLE_CENTER_NODE_ACTION_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <behaviortree_cpp_v3/basic_types.h>
+#include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+
+#include "common_util/do_task_client.h"
+
+namespace exception_handle_center
+{
+
+// A reaction done once for every error that asks for it and undone when the last of them
+// recovers. err_set holds the errors for which the reaction is in force.
+class NonRepeatNodeAction
+{
+public:
+  explicit NonRepeatNodeAction(std::string action_name) : name(std::move(action_name)) {}
+  virtual ~NonRepeatNodeAction() = default;
+
+  // The *Unlock operations expect the caller to hold `mutex`.
+  virtual BT::NodeStatus DoActionUnlock() = 0;
+  // Puts the error back as a holder after a failed recovery step, doing the action again when
+  // nothing holds it; false when that fails.
+  virtual bool RollbackActionUnlock(const int32_t & errornum);
+  virtual bool RecoveryAction() = 0;
+
+  std::string name;
+  std::set<int32_t> err_set;
+  std::mutex mutex;
+};
+
+// Pauses the current task through "do_task" (7/504); resumes it with 7/505.
+class PauseTaskAction : public NonRepeatNodeAction
+{
+public:
+  PauseTaskAction(std::string action_name, std::shared_ptr<common_util::DoTaskClient> client)
+  : NonRepeatNodeAction(std::move(action_name)), do_task_client_(std::move(client)) {}
+  BT::NodeStatus DoActionUnlock() override;
+  bool RecoveryAction() override;
+
+private:
+  std::shared_ptr<common_util::DoTaskClient> do_task_client_;
+};
+
+// Locks the wheels through "bottom_operate" (command 8, value 2); unlocks with value 1.
+class LockWheelAction : public NonRepeatNodeAction
+{
+public:
+  using Service = velkaron_protocol::srv::BottomInteractSrv;
+  LockWheelAction(std::string action_name, rclcpp::Client<Service>::SharedPtr client)
+  : NonRepeatNodeAction(std::move(action_name)), bottom_operate_client_(std::move(client)) {}
+  BT::NodeStatus DoActionUnlock() override;
+  bool RecoveryAction() override;
+
+private:
+  // True when the chassis answered in time with a zero result.
+  bool CallWheelLock(int32_t value, int64_t timeout_ms);
+  rclcpp::Client<Service>::SharedPtr bottom_operate_client_;
+};
+
+// Fills the node's action registry; false (101700015) when a service client is missing.
+bool NodeActionInit();
+
+}  // namespace exception_handle_center
+
+#endif  // EXCEPTION_HANDLE_CENTER_NODE_ACTION_H

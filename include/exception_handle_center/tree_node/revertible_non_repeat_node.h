@@ -1,0 +1,45 @@
+#ifndef EXCEPTION_HANDLE_CENTER_TREE_NODE_REVERTIBLE_NON_REPEAT_NODE_H
+#define EXCEPTION_HANDLE_CENTER_TREE_NODE_REVERTIBLE_NON_REPEAT_NODE_H
+
+#include <memory>
+#include <string>
+
+#include <behaviortree_cpp_v3/action_node.h>
+
+#include "exception_handle_center/node_action.h"
+
+namespace exception_handle_center
+{
+
+// A tree node of a shared revertible action: acts for the first error, counts the others.
+class RevertibleNonRepeatNode : public BT::SyncActionNode
+{
+public:
+  RevertibleNonRepeatNode(const std::string & name, const BT::NodeConfiguration & config,
+    const std::string & action_name);
+
+  static BT::PortsList providedPorts();
+  BT::NodeStatus tick() override;
+
+private:
+  std::string action_name_;
+  std::shared_ptr<NonRepeatNodeAction> action_;
+};
+
+class PauseTaskNode : public RevertibleNonRepeatNode
+{
+public:
+  PauseTaskNode(const std::string & name, const BT::NodeConfiguration & config)
+  : RevertibleNonRepeatNode(name, config, "pause_task_action") {}
+};
+
+class LockWheelNode : public RevertibleNonRepeatNode
+{
+public:
+  LockWheelNode(const std::string & name, const BT::NodeConfiguration & config)
+  : RevertibleNonRepeatNode(name, config, "lock_wheel_action") {}
+};
+
+}  // namespace exception_handle_center
+
+#endif  // EXCEPTION_HANDLE_CENTER_TREE_NODE_REVERTIBLE_NON_REPEAT_NODE_H

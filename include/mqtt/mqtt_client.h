@@ -1,0 +1,107 @@
+#ifndef MQTT_MQTT_CLIENT_H
+#define MQTT_MQTT_CLIENT_H
+
+#include <google/protobuf/message.h>
+#include <mqtt/async_client.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mqtt/mqtt_callback.h"
+#include "mqtt/mqtt_constants.h"
+#include "mqtt/observer.h"
+#include "robot/base_station_common.pb.h"
+#include "robot/base_station_mqtt.pb.h"
+
+// Connection settings of the base-station link; the defaults are the robot's.
+struct MqttClientOptions
+{
+  std::string user_name = MqttUserName;
+  std::string password = MqttPassword();
+  std::chrono::seconds keep_alive{20};
+  std::chrono::seconds min_retry_interval{10};
+  std::chrono::seconds max_retry_interval{30};
+  std::chrono::milliseconds connect_timeout{30000};
+  // Longest wait for a broker's subscribe acknowledgement.
+  std::chrono::milliseconds subscribe_timeout{10000};
+};
+
+// The MQTT 5 client of the base-station link. Sends never wait for the station: replies reach
+// the attached receivers on the library's callback thread.
+class MqttClient
+{
+public:
+  // `url` is host:port (or a Paho URI); `client_id` identifies the robot to the broker.
+  MqttClient(const std::string & url, const std::string & client_id, MqttClientOptions options = {});
+  ~MqttClient();
+
+  MqttClient(const MqttClient &) = delete;
+  MqttClient & operator=(const MqttClient &) = delete;
+
+  // The process's client: broker from MqttServer.Addr.Url, id the hardware UUID.
+  static MqttClient & GetInstance();
+
+  // Connects and waits up to the connect time-out; later losses are healed by the library.
+  bool Connect();
+  bool IsConnected() const;
+  // Subscribes `topic` unless already subscribed; false when the broker refused or did not
+  // acknowledge in time (the topic is then not listed).
+  bool Subscribe(const std::string & topic);
+  // Tells the receivers, subscribes the reply topic once and publishes the payload with the
+  // reply topic and correlation data "1". False when nothing left the robot (no client, empty
+  // topic, disconnected, library error).
+  bool Publish(
+    const std::string & req_topic, const std::string & rsp_topic,
+    const std::string & payload);
+  void Attach(const std::shared_ptr<observer::Observer> & receiver);
+  // Unsubscribes every listed topic (when connected) and empties the list.
+  void ClearStationData();
+  std::vector<std::string> SubscribedTopics() const;
+
+  // Sends `request` as station JSON under the client mutex; the send status lands in
+  // response.rsp_header (0 sent, 1 not sent, 2 no JSON form).
+  template<class Rsp>
+  void Stub(
+    const google::protobuf::Message & request, Rsp & response, const std::string & req_topic,
+    const std::string & rsp_topic)
+  {
+    const auto code = StubCore(request, req_topic, rsp_topic, false);
+    auto * header = response.mutable_rsp_header();
+    header->set_err_code(code);
+    header->set_err_msg(SendStatusText(code));
+  }
+  // The same without response: true when published.
+  bool Stub(
+    const google::protobuf::Message & request, const std::string & req_topic,
+    const std::string & rsp_topic);
+
+  velkaron_base_station_mqtt::StationCheckRsp StationCheck(
+    const velkaron_base_station_mqtt::StationCheckReq & request, int timeout_sec);
+  bool PrepareDisinfectant(const velkaron_base_station_mqtt::PrepareDisinfectantReq & request);
+
+  static const char * SendStatusText(velkaron_base_station_common::EnumErrCode code);
+
+private:
+  velkaron_base_station_common::EnumErrCode StubCore(
+    const google::protobuf::Message & request, const std::string & req_topic,
+    const std::string & rsp_topic, bool log_json_error);
+  bool SubscribeAndWait(const std::string & topic);
+  void ResubscribeAll();
+  bool IsListed(const std::string & topic) const;
+  void List(const std::string & topic);
+
+  // Serializes whole sends.
+  std::mutex mutex_;
+  std::shared_ptr<mqtt::async_client> client_;
+  mqtt::connect_options connect_options_;
+  std::shared_ptr<mqtt_callback::MqttCallback> callback_;
+  MqttClientOptions options_;
+  // Guards the subscribed-topic list only; never held while waiting on the broker.
+  mutable std::mutex topics_mutex_;
+  std::vector<std::string> subscribed_topics_;
+};
+
+#endif  // MQTT_MQTT_CLIENT_H

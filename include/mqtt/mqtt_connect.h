@@ -1,0 +1,132 @@
+#ifndef MQTT_MQTT_CONNECT_H
+#define MQTT_MQTT_CONNECT_H
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common_util/steady_clock.h"
+#include "robot/base_station_mqtt.pb.h"
+
+class MqttClient;
+
+namespace velkaron_mqtt
+{
+
+using StepTime = common_util::SteadyClock::TimePoint;
+// Decides whether the step may begin; may write the time of the first exchange.
+using BeginHook = std::function<bool(StepTime &)>;
+// Asked before each due exchange; false makes that exchange the last.
+using ContinueHook = std::function<bool(const StepTime &)>;
+
+// Results of MqttConnectBase::Process.
+enum StepResult : int
+{
+  kStepExchanged = 0,   // the step goes on (an exchange succeeded or a send failure is tolerated)
+  kStepFailed = 1,      // an exchange failed
+  kStepNotBegun = 2,    // the begin hook declined
+  kStepWaiting = 3,     // begun now, or nothing due yet
+  kStepFinished = 4,
+};
+
+// One periodic request/response conversation with a station, polled by its owner.
+class MqttConnectBase
+{
+public:
+  MqttConnectBase(BeginHook begin, ContinueHook keep_on, int interval_sec);
+  virtual ~MqttConnectBase() = default;
+
+  // One poll; `stop` makes a running step send its last exchange now.
+  int Process(bool stop);
+
+  // One exchange; `last` marks the final one. True when the exchange counts as made.
+  virtual bool CommunicationOnce(bool last) = 0;
+  virtual bool TryBegin();
+  virtual bool TryContinue();
+
+  int State() const {return state_;}
+  StepTime NextTime() const {return next_time_;}
+  void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
+  // How long failed sends (the request did not leave the robot, e.g. during a broker
+  // reconnect) are retried at the interval before the step reports a failure. 0: at once.
+  void SetSendFailureTolerance(std::chrono::seconds tolerance) {tolerance_ = tolerance;}
+  // The client the exchanges go through; the process's client when none is set.
+  void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
+
+protected:
+  MqttClient & Client();
+
+  // Set by a kind's exchange when its request did not leave the robot.
+  bool send_unreachable_ = false;
+
+  StepTime begin_time_{};
+  StepTime next_time_{};
+  int state_ = 0;
+  int interval_;
+  ContinueHook continue_;
+  BeginHook begin_;
+
+private:
+  // A failed exchange that may still be a broker hiccup: true while it is tolerated.
+  bool ToleratedFailure(StepTime now);
+
+  std::shared_ptr<common_util::SteadyClock> clock_;
+  std::shared_ptr<MqttClient> client_;
+  std::chrono::seconds tolerance_{0};
+  bool failing_ = false;
+  StepTime first_failure_{};
+};
+
+// Paces its hooks only; sends nothing.
+class MqttConnectEmpty : public MqttConnectBase
+{
+public:
+  using MqttConnectBase::MqttConnectBase;
+  bool CommunicationOnce(bool /*last*/) override {return true;}
+};
+
+// "In the station and staying" every interval; "going out" at the end when asked.
+class MqttConnectHeartbeat : public MqttConnectBase
+{
+public:
+  MqttConnectHeartbeat(
+    BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+    bool go_out, int timeout_sec);
+  bool CommunicationOnce(bool last) override;
+
+  velkaron_base_station_mqtt::PositionConfirmReq request_;
+  bool go_out_;
+  int timeout_;
+};
+
+// Asks the station every interval whether its water work has finished.
+class MqttConnectCheckFinish : public MqttConnectBase
+{
+public:
+  MqttConnectCheckFinish(
+    BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+    int timeout_sec);
+  bool CommunicationOnce(bool last) override;
+
+  velkaron_base_station_mqtt::StationCheckReq request_;
+  int timeout_;
+};
+
+// Runs one station supply in a mode, resent every interval; stopped at the end.
+class MqttConnectMaterial : public MqttConnectBase
+{
+public:
+  MqttConnectMaterial(
+    BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+    int supply_type, int action, int duration, int timeout_sec);
+  bool CommunicationOnce(bool last) override;
+
+  velkaron_base_station_mqtt::SupplyMaterialReq request_;
+  bool sent_ = false;
+  int timeout_;
+};
+
+}  // namespace velkaron_mqtt
+
+#endif  // MQTT_MQTT_CONNECT_H

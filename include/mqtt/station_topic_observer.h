@@ -1,0 +1,63 @@
+#ifndef MQTT_STATION_TOPIC_OBSERVER_H
+#define MQTT_STATION_TOPIC_OBSERVER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "mqtt/observer.h"
+#include "robot/base_station_mqtt.pb.h"
+
+namespace task_center
+{
+
+// Reply state of a station observer.
+enum StationReplyState : int
+{
+  kReplyWaiting = 0,
+  kReplyUndecodable = 1,
+  kReplyParsed = 2,
+};
+
+// Takes the station's "preWaterRequestRe" replies. The response is shared with the creator, so
+// a delivery still under way when the creator lets go writes into live memory.
+class PrepareDisinfectantObserver : public observer::Observer
+{
+public:
+  explicit PrepareDisinfectantObserver(
+    std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response);
+
+  void MessageArrived(mqtt::const_message_ptr message) override;
+  int State();
+  std::mutex & Mutex() {return mutex_;}
+
+private:
+  std::mutex mutex_;
+  std::atomic<int> state_{kReplyWaiting};
+  std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response_;
+};
+
+// Takes the station's "checkStationRe" replies; only a water-ready reply changes its state.
+class StationCheckWaterObserver : public observer::Observer
+{
+public:
+  explicit StationCheckWaterObserver(
+    std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response);
+
+  void MessageArrived(mqtt::const_message_ptr message) override;
+  int State();
+  // Whole seconds since the epoch: creation, then the accepted reply.
+  int64_t ReplyTime();
+  std::mutex & Mutex() {return mutex_;}
+
+private:
+  std::mutex mutex_;
+  int state_ = kReplyWaiting;
+  std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response_;
+  int64_t reply_time_;
+};
+
+}  // namespace task_center
+
+#endif  // MQTT_STATION_TOPIC_OBSERVER_H

@@ -1,0 +1,144 @@
+#ifndef ROBOT_ROBOT_SCREEN_H
+#define ROBOT_ROBOT_SCREEN_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <rclcpp/logger.hpp>
+
+#include "common_util/steady_clock.h"
+#include "robot/serial_port.h"
+
+namespace robot
+{
+
+// Screen and control ids of the status screen (the robot node's "screen_id",
+// "screen_element.*" and "*_element_list" parameters).
+struct ScreenLayout
+{
+  int screen_id = 0;
+  int status_id = 4;
+  int battery_id = 8;
+  int has_4G_signal = 19;
+  int no_4G_signal = 20;
+  int circle_progress = 1;
+  int circle_progress_value = 11;
+  int dirty_tank_status = 13;
+  int alarm_text = 15;
+  int task_name = 21;
+  int task_progress = 22;
+  int task_progress_value = 23;
+  int unready_view = 25;
+  int charge_icon = 26;
+  int is_ap_mode = 27;
+  int not_ap_mode = 28;
+  std::vector<int64_t> status_element_list;
+  std::vector<int64_t> task_element_list;
+  std::vector<int64_t> alarm_element_list;
+};
+
+// What one refresh shows, read by the robot node from its state.
+struct ScreenState
+{
+  int fsm_status = 0;
+  int fsm_sub_status = 0;
+  bool charging = false;
+  int battery = 0;
+  int clean_water = 0;
+  bool dirty_tank_fine = true;
+  int ping_status = 0;
+  int ap_status = 0;
+};
+
+// An alarm text chosen from a reaction strategy (event 60001).
+struct ScreenAlarm
+{
+  std::string strategy_name;
+  uint32_t priority = 0;
+  // The formatted display content; an empty one shows nothing.
+  std::string content;
+  int64_t duration_sec = 0;
+};
+
+// The robot's serial status screen: command frames for its stored controls, the three views
+// (status, task, alarm) of which one is visible, the periodic refresh, task progress and alarms.
+// The robot node owns one, opens it during its initialisation and calls RefreshScreen from its
+// 500 ms timer, TaskProgress from "task_progress" and ShowAlarm from event 60001.
+class RobotScreen
+{
+public:
+  enum View : int {kViewNone = -1, kViewStatus = 0, kViewTask = 1, kViewAlarm = 2};
+
+  RobotScreen(
+    rclcpp::Logger logger, ScreenLayout layout,
+    std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock());
+
+  // Runs once when the screen service stops (failed open or write); the node drops its
+  // refresh and network timers and its task progress subscription there.
+  void SetStopHandler(std::function<void()> on_stop) {on_stop_ = std::move(on_stop);}
+
+  // Opens the port and sets the clock; a failure logs 101500014 and stops the service.
+  bool Open(const SerialSettings & settings);
+  bool IsConnected() const;
+  void StopScreenService();
+
+  void HideOrShowElement(int screen_id, const std::vector<int64_t> & control_ids, int show);
+  void UpdateTextElement(int16_t screen_id, int16_t control_id, const std::string & text);
+  // `colour` holds the two colour bytes as the robot's constants store them: the low byte goes
+  // out first.
+  void SetElementColor(int screen_id, int control_id, uint16_t colour);
+  void SetProgressValue(int screen_id, int control_id, int first_word, int second_word);
+  void HandleRTCReset();
+
+  void SwitchScreenView();
+  void RefreshScreen(const ScreenState & state);
+  void TaskProgress(double done, double total, const std::string & task_name);
+  // Shows the alarm unless a more important one (smaller priority) is shown.
+  void ShowAlarm(const ScreenAlarm & alarm);
+
+  int view() const;
+  bool alarm_active() const;
+  SerialPort & port() {return port_;}
+
+  // Frame builders, one per kind of command.
+  static std::vector<uint8_t> ShowFrame(int screen_id, int control_id, int show);
+  static std::vector<uint8_t> TextFrame(int screen_id, int control_id, const std::string & text);
+  static std::vector<uint8_t> ValueFrame(
+    int screen_id, int control_id, int first_word, int second_word);
+  static std::vector<uint8_t> ColourFrame(int screen_id, int control_id, uint16_t colour);
+  static std::vector<uint8_t> ClockFrame(int hours, int minutes, int seconds);
+
+private:
+  // Writes one frame; a failed write logs `operation`'s error and stops the service.
+  void Send(const std::vector<uint8_t> & frame, const char * operation);
+  void SwitchScreenViewUnlock();
+  void ShowViewUnlock(View view);
+
+  rclcpp::Logger logger_;
+  const ScreenLayout layout_;
+  std::shared_ptr<common_util::SteadyClock> clock_;
+  SerialPort port_;
+  std::function<void()> on_stop_;
+
+  std::atomic<bool> connected_{false};
+  std::mutex write_mutex_;
+
+  // Guards the view and the flags below; written from the refresh, progress and alarm threads.
+  mutable std::mutex state_mutex_;
+  View view_ = kViewNone;
+  bool task_view_ = false;
+  bool alarm_active_ = false;
+  std::optional<ScreenAlarm> alarm_;
+  common_util::SteadyClock::TimePoint alarm_start_{};
+  bool charge_icon_shown_ = false;
+};
+
+}  // namespace robot
+
+#endif  // ROBOT_ROBOT_SCREEN_H

@@ -1,0 +1,81 @@
+#ifndef ROBOT_SERIAL_PORT_H
+#define ROBOT_SERIAL_PORT_H
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rclcpp/logger.hpp>
+
+namespace robot
+{
+
+// Line settings of the status screen's serial port.
+struct SerialSettings
+{
+  std::string device;
+  int baud = 9600;
+  int data_bits = 8;
+  int stop_bits = 1;
+};
+
+// The serial link to the status screen: raw 8N1-style settings, a receive thread that buffers
+// what the screen sends, and frame writes framed by the RTS and DTR modem lines.
+class SerialPort
+{
+public:
+  // Bytes the screen sent and nobody read are kept up to this many; older ones are dropped.
+  static constexpr size_t kReceiveLimit = 4096;
+
+  explicit SerialPort(rclcpp::Logger logger);
+  // Stops the receive thread and closes the port.
+  ~SerialPort();
+  SerialPort(const SerialPort &) = delete;
+  SerialPort & operator=(const SerialPort &) = delete;
+
+  // Configures and opens the device and starts the receive thread; false on any failure (rate,
+  // character size or stop bits not supported, device missing, settings refused, discard
+  // failed), with the port left closed. Modem lines that cannot be set (a pseudo-terminal has
+  // none) are ignored.
+  bool Open(const SerialSettings & settings);
+  bool IsOpen() const;
+  // Writes one frame between lowered and raised modem lines; the count of the write call, or
+  // -1 when the port is closed.
+  ssize_t WriteFrame(const uint8_t * bytes, size_t length);
+
+  // Bytes received and not read, oldest first.
+  std::vector<uint8_t> Received() const;
+
+  // Quiet time around each frame write.
+  std::chrono::milliseconds line_settle_time{10};
+
+private:
+  void ReceiveLoop();
+  void AppendUnlock(const uint8_t * bytes, size_t length);
+  void CloseUnlock();
+  void SetModemLinesUnlock(bool raised);
+
+  rclcpp::Logger logger_;
+  // Guards fd_ across every use, so a closed descriptor number is never written to after
+  // the system handed it to another file.
+  mutable std::mutex fd_mutex_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+
+  mutable std::mutex buffer_mutex_;
+  std::vector<uint8_t> ring_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+
+  std::atomic<bool> running_{false};
+  std::thread receive_thread_;
+};
+
+}  // namespace robot
+
+#endif  // ROBOT_SERIAL_PORT_H

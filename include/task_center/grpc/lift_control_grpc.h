@@ -1,0 +1,124 @@
+#ifndef TASK_CENTER_GRPC_LIFT_CONTROL_GRPC_H
+#define TASK_CENTER_GRPC_LIFT_CONTROL_GRPC_H
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cloud/lift_system_cloud.grpc.pb.h"
+#include "common_util/grpc/grpc_async_client.h"
+
+namespace task_center
+{
+
+constexpr int kErrorLiftSystemCall = 100500130;
+
+// Receiver of lift-system replies: one callback per client operation, run on the client's
+// completion thread with ok = the call's gRPC status is OK (the reply is default after a
+// failure). A callback must not take the task-center mutex nor call SetObserver/ClearObserver:
+// it records the result (the elevator task keeps it in atomics) and returns.
+class LiftSystemObserver
+{
+public:
+  LiftSystemObserver();
+  virtual ~LiftSystemObserver() = default;
+
+  // Unique in the process (a counter, not a time stamp).
+  const int64_t id;
+
+  virtual void GetTakeLiftWaitPointCb(bool, const lift_system_cloud::GetTakeLiftWaitPointRsp &) {}
+  virtual void GetLiftCb(bool, const lift_system_cloud::GetLiftRsp &) {}
+  virtual void OrderLiftCb(bool, const lift_system_cloud::OrderLiftRsp &) {}
+  virtual void GetLiftArrivedInfoCb(bool, const lift_system_cloud::GetLiftArrivedInfoRsp &) {}
+  virtual void OpenDoorCb(bool, const lift_system_cloud::OperateLiftDoorRsp &) {}
+  virtual void CloseDoorCb(bool, const lift_system_cloud::OperateLiftDoorRsp &) {}
+  virtual void EndTakeLiftCb(bool, const lift_system_cloud::EndTakeLiftRsp &) {}
+  virtual void GetLiftDeviceInfoCb(bool, const lift_system_cloud::GetLiftDeviceInfoRsp &) {}
+  virtual void ContinueUseLiftWaitPointCb(
+    bool, const lift_system_cloud::ContinueUseLiftWaitPointRsp &) {}
+  virtual void ContinueUseLiftCb(bool, const lift_system_cloud::ContinueUseLiftRsp &) {}
+  virtual void AbandonLiftWaitPointCb(bool, const lift_system_cloud::AbandonLiftWaitPointRsp &) {}
+  virtual void AbandonLiftCb(bool, const lift_system_cloud::AbandonLiftRsp &) {}
+};
+
+// The asynchronous lift-system client: operations start one call and return; replies reach the
+// current observer on the client's completion thread, and only the observer that was current
+// when the call was made. The task center creates the process-wide client when it activates
+// and releases it (calls in flight cancelled, thread joined) when it deactivates.
+class LiftSystemClient
+{
+public:
+  // Deadline of every call, read at each call.
+  using TimeoutFn = std::function<std::chrono::seconds()>;
+
+  LiftSystemClient(const common_util::GrpcChannelSettings & channel, TimeoutFn timeout);
+  ~LiftSystemClient();
+
+  LiftSystemClient(const LiftSystemClient &) = delete;
+  LiftSystemClient & operator=(const LiftSystemClient &) = delete;
+
+  // The process-wide client, built from the parameter record on first use.
+  static std::shared_ptr<LiftSystemClient> GetInstance();
+  // The process-wide client if one exists.
+  static std::shared_ptr<LiftSystemClient> InstanceIfCreated();
+  // Deactivation: releases the process-wide client.
+  static void ReleaseInstance();
+  // Tests: the client GetInstance returns from now on (null: build from parameters again).
+  static void SetInstance(std::shared_ptr<LiftSystemClient> client);
+
+  // Makes `observer` the current one.
+  void SetObserver(LiftSystemObserver * observer);
+  // Clears the current observer if it is `observer`; once this returns no callback runs on it.
+  void ClearObserver(LiftSystemObserver * observer);
+
+  // Each starts one call when an observer is current and does nothing otherwise.
+  void GetTakeLiftWaitPoint(const lift_system_cloud::GetTakeLiftWaitPointReq & request);
+  void GetLift(const lift_system_cloud::GetLiftReq & request);
+  void OrderLift(const lift_system_cloud::OrderLiftReq & request);
+  void GetLiftArrivedInfo(const lift_system_cloud::GetLiftArrivedInfoReq & request);
+  void OpenLiftDoor(const lift_system_cloud::OperateLiftDoorReq & request);
+  void CloseLiftDoor(const lift_system_cloud::OperateLiftDoorReq & request);
+  void EndTakeLift(const lift_system_cloud::EndTakeLiftReq & request);
+  void GetLiftDeviceInfo(const lift_system_cloud::GetLiftDeviceInfoReq & request);
+  void ContinueUseLiftWaitPoint(const lift_system_cloud::ContinueUseLiftWaitPointReq & request);
+  void ContinueUseLift(const lift_system_cloud::ContinueUseLiftReq & request);
+  void AbandonLiftWaitPoint(const lift_system_cloud::AbandonLiftWaitPointReq & request);
+  void AbandonLift(const lift_system_cloud::AbandonLiftReq & request);
+
+  // Cancels the calls in flight (their observers get ok = false) and joins the thread.
+  void Shutdown();
+  const common_util::GrpcChannel & ChannelInfo() const {return rpc_.ChannelInfo();}
+  size_t CallsInFlight() const {return rpc_.CallsInFlight();}
+
+private:
+  using Stub = lift_system_cloud::LifySystemService::Stub;
+  template <class Reply>
+  using Callback = void (LiftSystemObserver::*)(bool, const Reply &);
+
+  template <class Request, class Reply>
+  void Launch(
+    int api, const char * name, const Request & request,
+    std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
+      grpc::ClientContext *, const Request &, grpc::CompletionQueue *),
+    Callback<Reply> callback);
+
+  // On the completion thread.
+  template <class Reply>
+  void Deliver(
+    int api, int64_t observer_id, const grpc::Status & status, const Reply & reply,
+    Callback<Reply> callback);
+
+  TimeoutFn timeout_;
+  common_util::GrpcAsyncClient rpc_;
+  std::unique_ptr<Stub> stub_;
+  // Held while a callback runs, so ClearObserver waits out a delivery in progress.
+  std::recursive_mutex observer_mutex_;
+  LiftSystemObserver * observer_ = nullptr;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_GRPC_LIFT_CONTROL_GRPC_H

@@ -1,0 +1,114 @@
+#ifndef TASK_CENTER_TASK_ACTUATOR_WORKER_H
+#define TASK_CENTER_TASK_ACTUATOR_WORKER_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+
+namespace task_center
+{
+
+using BottomOperate = velkaron_protocol::srv::BottomInteractSrv;
+
+// How one "bottom_operate" call ended.
+struct ActuatorOutcome
+{
+  bool skipped = false;  // the work decided, when its turn came, that nothing was to be sent
+  bool replied = false;  // the controller answered in time
+  int32_t result = -1;   // its result code when it answered
+  bool Ok() const {return replied && result == BottomOperate::Response::RESULT_OK;}
+};
+
+// What checkers read: the request in flight or last sent.
+struct ActuatorSnapshot
+{
+  bool in_call = false;
+  BottomOperate::Request last_request;
+};
+
+// Runs the "bottom_operate" calls of one owner on a thread of its own, one at a time and in the
+// order they were posted, so a caller never blocks on the controller and a later switch never
+// overtakes an earlier one. The thread is joined by Shutdown or the destructor: no call outlives
+// its owner.
+class ActuatorWorker
+{
+public:
+  using Request = BottomOperate::Request;
+  // One blocking call; true with `response` filled when the controller answered.
+  using Call = std::function<bool(const Request &, BottomOperate::Response &)>;
+  // Runs on the worker thread after its call, before the next call starts. It must not destroy
+  // the worker's owner.
+  using Done = std::function<void(const Request &, const ActuatorOutcome &)>;
+  // Builds the request when the work's turn comes, on the worker thread; nullopt sends nothing.
+  using Prepare = std::function<std::optional<Request>()>;
+
+  explicit ActuatorWorker(Call call);
+  ~ActuatorWorker();
+
+  ActuatorWorker(const ActuatorWorker &) = delete;
+  ActuatorWorker & operator=(const ActuatorWorker &) = delete;
+
+  // The task center's "bottom_operate" client through SyncCallService (1 s server wait).
+  static Call BottomOperateCall(int64_t timeout_ms = 30000);
+  // The same through a given node and client.
+  static Call ServiceCall(
+    std::shared_ptr<rclcpp::Node> node, rclcpp::Client<BottomOperate>::SharedPtr client,
+    int64_t timeout_ms = 30000);
+
+  // Queues one call and returns at once. Ignored after Shutdown.
+  void Post(const Request & request, Done done = {});
+  void Post(Prepare prepare, Done done);
+  // Drops the calls not yet started and queues `close` behind the running one.
+  void Cancel(const Request & close, Done done = {});
+  // Drops the queued calls, lets the running one end, runs `close` when given, joins the
+  // thread. Idempotent.
+  void Shutdown(std::optional<Request> close = std::nullopt, Done done = {});
+  // The same with switch-offs decided when their turn comes, run in order.
+  void Shutdown(std::vector<std::pair<Prepare, Done>> closes);
+
+  // Nothing queued and nothing running.
+  bool Idle() const;
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
+  ActuatorSnapshot Snapshot() const;
+
+  // For a checker that reads, under the worker's mutex, the request in flight or last sent
+  // and whether a call is running. Valid for the worker's life.
+  std::mutex & CheckerMutex() {return mutex_;}
+  Request & CheckerRequest() {return last_request_;}
+  bool & CheckerInCall() {return in_call_;}
+
+private:
+  struct Work
+  {
+    Prepare prepare;
+    Done done;
+  };
+  static Prepare Fixed(const Request & request);
+  void StopAndJoin(std::deque<Work> closes);
+
+  void Run();
+  void Execute(const Work & work);
+
+  Call call_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::deque<Work> queue_;
+  bool in_call_ = false;
+  bool stopping_ = false;
+  Request last_request_;
+  std::thread thread_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_ACTUATOR_WORKER_H

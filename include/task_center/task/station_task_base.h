@@ -1,0 +1,161 @@
+#ifndef TASK_CENTER_TASK_STATION_TASK_BASE_H
+#define TASK_CENTER_TASK_STATION_TASK_BASE_H
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/steady_clock.h"
+#include "mqtt/mqtt_connect.h"
+#include "mqtt/observer.h"
+#include "task_center/task/single_task.h"
+
+class MqttClient;
+
+namespace task_center
+{
+
+// A sub-task's own status beside its task status.
+struct StationInnerStatus
+{
+  enum : int
+  {
+    INIT = 0,
+    RUNNING = 1,
+    CANCEL = 2,
+    OVER = 3,
+    ERROR = 4,
+  };
+};
+
+// Answers to the check-in and to the water checks, recorded from the station's replies.
+struct StationCheckResult
+{
+  enum : int
+  {
+    NONE = 0,
+    POSE_READY = 1,
+    POSE_NOT_READY = 2,
+    FAILED = 3,
+  };
+};
+
+// What a sub-task needs from its surroundings; tests replace the clock and the client.
+struct StationTaskContext
+{
+  std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock();
+  // The process's client when empty.
+  std::shared_ptr<MqttClient> mqtt_client;
+  // Create the 200 ms wall timer on the task center node; off when the owner ticks by hand.
+  bool own_timer = true;
+  // Tasks in the task center's queue; the task center's when empty.
+  std::function<size_t()> queue_size;
+};
+
+namespace station_task
+{
+
+// The active steps of a line, ordered by their next exchange time; steps due at the same time
+// keep the order in which they came in.
+struct ListNode
+{
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step;
+  std::shared_ptr<ListNode> next;
+
+  void Insert(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & new_step);
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> Pop();
+  bool Empty() const {return step == nullptr;}
+  size_t Size() const;
+};
+
+}  // namespace station_task
+
+// The engine of every in-station sub-task: a line of periodic MQTT exchanges with the station,
+// ordered by their hooks through the leaves' step states, polled from a 200 ms timer; the
+// station's replies arrive as an MQTT receiver; a watchdog ends the line when the station has
+// gone silent while the robot keeps publishing.
+class StationTaskBase : public SingleTask, public observer::Observer,
+  public std::enable_shared_from_this<StationTaskBase>
+{
+public:
+  StationTaskBase(std::string name, StationTaskContext context);
+  ~StationTaskBase() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoRecover() override {return false;}
+  bool DoPreempt() override {return false;}
+  bool DoPause() override {return false;}
+  bool IsRunning() override {return false;}
+
+  // The leaf appends its steps with AddStep.
+  virtual void InsertLine() = 0;
+  // MQTT watchdog; runs before every publish of the client.
+  virtual void UpdateMessageTime();
+  void MessageArrived(mqtt::const_message_ptr message) override;
+  void OnPublish() override {UpdateMessageTime();}
+  // Ends the line with an error.
+  virtual void DealError();
+  virtual void DealCheckStationRe(const std::string & payload);
+  virtual void DealDockStateRe(const std::string & payload);
+  virtual void DealPreWaterRequestRe(const std::string & payload);
+  virtual void DealSupplyMaterialRequestRe(const std::string & payload);
+
+  void DealCancel();
+  bool set_inner_status(int status);
+  int InnerStatus();
+  // One tick of the line (the timer's callback).
+  void TimerRun();
+
+  // Stamps the arrival of a station message (the visit does so when it attaches the sub-task).
+  void StampMessageTime();
+
+  int CheckInResult() const {return check_in_result_.load();}
+  void ResetCheckInResult() {check_in_result_.store(StationCheckResult::NONE);}
+  int WaterCheckResult() const {return water_check_result_.load();}
+  bool GoOutDesire() const {return go_out_desire_.load();}
+  size_t ActiveSteps() const {return line_->Size();}
+  size_t PendingSteps() const {return pending_steps_.size();}
+
+protected:
+  // Appends a step to the pending steps, bound to this sub-task's clock and client.
+  void AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & step);
+  velkaron_mqtt::StepTime Now() const {return context_.clock->Now();}
+  const std::shared_ptr<common_util::SteadyClock> & Clock() const {return context_.clock;}
+
+  // Decodes a reply; an undecodable one is reported and not acted on.
+  bool DecodeReply(const std::string & payload, google::protobuf::Message & message);
+  void checkMessageTime();
+
+  StationTaskContext context_;
+  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> pending_steps_;
+  std::shared_ptr<station_task::ListNode> line_;
+  rclcpp::CallbackGroup::SharedPtr callback_group_;
+  rclcpp::TimerBase::SharedPtr timer_;
+  std::mutex inner_mutex_;
+  int inner_status_ = StationInnerStatus::INIT;
+  // Steady-clock time points (nanoseconds since the clock's epoch).
+  std::atomic<int64_t> last_publish_time_{0};
+  std::atomic<int64_t> prev_publish_time_{0};
+  std::atomic<int64_t> last_message_time_{0};
+  // No poll before this time: ticks poll at most every 500 ms.
+  velkaron_mqtt::StepTime next_poll_time_{};
+  std::atomic<bool> go_out_desire_{false};
+  std::atomic<int> check_in_result_{StationCheckResult::NONE};
+  std::atomic<int> water_check_result_{0};
+  std::map<std::string, std::function<void(const std::string &)>> reply_handlers_;
+
+private:
+  void CreateTimer();
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_STATION_TASK_BASE_H

@@ -1,0 +1,131 @@
+#ifndef TASK_CENTER_TASK_STATION_TASK_WITH_PROCTER_H
+#define TASK_CENTER_TASK_STATION_TASK_WITH_PROCTER_H
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "task_center/task/actuator_worker.h"
+#include "task_center/task/station_task_base.h"
+
+namespace task_center
+{
+
+// Step ids of the in-station lines; values in the step-status map are below.
+struct StationStep
+{
+  enum : int
+  {
+    TASK_CLEAN_BOTTOM = 0,
+    TASK_SPIN_DRY = 1,
+    TASK_HOT_DRY = 2,
+    TASK_CHANGE = 3,
+    TASK_EMPTY_TANK = 4,
+    TASK_ADD_WATER = 5,
+    TASK_CLEAN_TANK = 6,
+    TASK_CLEAN_DBOX_FIRST = 7,
+    TASK_WAIT_DBOX = 8,
+    TASK_CLEAN_DBOX = 9,
+    TASK_WATER_FINISH = 11,
+    TASK_REPLACE_WATER = 12,
+    TASK_DUST_COLLECTION = 13,
+    MATERIAL_SEWAGE_PUMP = 14,
+  };
+  // Values: not in the map, waiting, ready (the steps waiting for it may begin), finished.
+  enum : int
+  {
+    ABSENT = 0,
+    WAITING = 1,
+    READY = 3,
+    FINISHED = 4,
+  };
+};
+
+// The robot side of an in-station sub-task: its actuators, charging and dirty-water tank
+// through "bottom_operate" (one call at a time, in the order asked, on the sub-task's own
+// worker), the step-status map through which the hooks wait for each other, and the in-station
+// flag. Whatever is still on is switched off on cancel, at the end and on destruction.
+class StationTaskWithProcter : public StationTaskBase
+{
+public:
+  using Request = BottomOperate::Request;
+
+  StationTaskWithProcter(
+    std::string name, StationTaskContext context,
+    ActuatorWorker::Call call = ActuatorWorker::BottomOperateCall());
+  ~StationTaskWithProcter() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+  virtual bool SetInStation();
+
+  bool IsInStation();
+  bool IsDustCollectReady();
+  // An actuator call is queued or running.
+  bool IsProcterBusy() const {return !worker_.Idle();}
+  bool IsChargingOn();
+  int GetStepStatus(int id);
+  void UpdateStepStatus(int id, int value);
+  // The dust bag matters from the first dust-box cleaning's readiness until the second's end.
+  bool DustBagInUse();
+
+  // Sends the prepared request (open), charging or the dirty-water tank; returns at once.
+  void AsyncDealProcter(bool update_ready, bool ready);
+  void AsyncDealCharge(bool on);
+  void AsyncDealDirtyTank(bool open, bool with_pump);
+  // Queues the switch-off of whatever is on.
+  void StopProcter();
+  // Starts StopProcter once; true once it has run.
+  bool TryStopProcter();
+  void CheckDustCollectStatus();
+
+  // The actuator error of the last failed call (10004, 10009), 0 when none.
+  int32_t ActuatorErrorNum();
+  std::string ActuatorErrorMsg();
+  ActuatorSnapshot ProcterSnapshot() const {return worker_.Snapshot();}
+  bool WaitActuatorsIdle(std::chrono::milliseconds timeout) const
+  {
+    return worker_.WaitIdle(timeout);
+  }
+
+protected:
+  // Edits the prepared request under the task mutex.
+  template<class Fn>
+  void EditRequest(Fn && edit)
+  {
+    std::lock_guard<std::mutex> lock(task_mutex_);
+    edit(procter_call_);
+  }
+  // Steps' begin hooks wait until `id` has reached `value`.
+  bool StepAtLeast(int id, int value) {return GetStepStatus(id) >= value;}
+  bool StepFinished(int id) {return GetStepStatus(id) >= StationStep::FINISHED;}
+
+  std::mutex task_mutex_;
+  Request procter_call_;
+  bool procter_open_ = false;
+  bool dirty_tank_open_ = false;
+  bool charging_on_ = false;
+  bool dust_collect_ready_ = false;
+  std::unordered_map<int, int> step_status_;
+  bool in_station_ = false;
+  std::atomic<bool> stop_started_{false};
+  std::atomic<bool> stop_done_{false};
+  // Shared by the dust-box cleanings: the dust-collection state is logged every 5 s.
+  int dust_log_counter_ = 0;
+
+private:
+  void Fail(int32_t errornum, const std::string & errormsg, const char * log_text);
+  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> SwitchOffs(
+    std::shared_ptr<std::atomic<bool>> failed);
+
+  int32_t actuator_errornum_ = 0;
+  std::string actuator_errormsg_;
+  // Last member: its thread is joined before the state above goes.
+  ActuatorWorker worker_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_STATION_TASK_WITH_PROCTER_H

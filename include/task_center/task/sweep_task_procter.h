@@ -1,0 +1,57 @@
+#ifndef TASK_CENTER_TASK_SWEEP_TASK_PROCTER_H
+#define TASK_CENTER_TASK_SWEEP_TASK_PROCTER_H
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "robot/task_center.pb.h"
+#include "task_center/task/actuator_worker.h"
+#include "task_center/task/sweep_task_procter_param_factory.h"
+
+namespace task_center
+{
+
+// The actuator side of a cleaning zone: starts its works off the scheduler thread, tells the
+// stages when the latest one is done and keeps the task's actuator error. Everything is
+// switched off when it is destroyed with actuators possibly open.
+class SweepTaskProcter
+{
+public:
+  explicit SweepTaskProcter(ActuatorWorker::Call call = ActuatorWorker::BottomOperateCall());
+  ~SweepTaskProcter();
+
+  // Queues one work built for `zone`; returns at once.
+  void StartAsyncThread(int type, const ActionZone & zone);
+  // Drops works not yet started and switches everything off.
+  void CloseNow();
+
+  // The latest started work ended well.
+  bool AsyncWorkDone() const;
+  bool ProcterOpen() const;
+  int32_t ErrorNum() const;
+  std::string ErrorMsg() const;
+  ActuatorSnapshot Snapshot() const {return worker_.Snapshot();}
+  bool WaitIdle(std::chrono::milliseconds timeout) const {return worker_.WaitIdle(timeout);}
+
+private:
+  void OnDone(uint64_t seq, bool open, const BottomOperate::Request & request,
+    const ActuatorOutcome & outcome);
+  ActuatorWorker::Done DoneFor(uint64_t seq, bool open);
+
+  mutable std::mutex mutex_;
+  uint64_t posted_ = 0;      // works started
+  uint64_t completed_ = 0;   // works ended, well or not
+  bool async_work_done_ = false;
+  bool procter_open_ = false;
+  int32_t errornum_ = 0;
+  std::string errormsg_;
+  int64_t mop_water_start_ = 0;
+  // Last member: its thread is joined before the state above goes.
+  ActuatorWorker worker_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_SWEEP_TASK_PROCTER_H

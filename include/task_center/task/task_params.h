@@ -1,0 +1,23 @@
+#ifndef TASK_CENTER_TASK_TASK_PARAMS_H
+#define TASK_CENTER_TASK_TASK_PARAMS_H
+
+#include <memory>
+
+#include "task_center/param_manager.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+// A task-center parameter as tasks read it: the configured value, or `fallback` (its declared
+// default) while no parameter record exists.
+template<typename T>
+T ParamOr(T ParamManager::* member, T fallback)
+{
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  return params ? (*params).*member : fallback;
+}
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_TASK_PARAMS_H

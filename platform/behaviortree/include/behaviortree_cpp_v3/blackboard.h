@@ -1,0 +1,107 @@
+#ifndef BEHAVIORTREE_CPP_V3_BLACKBOARD_H
+#define BEHAVIORTREE_CPP_V3_BLACKBOARD_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "behaviortree_cpp_v3/basic_types.h"
+
+namespace BT
+{
+
+class TreeNode;
+
+// Key/value store shared by the nodes of a tree. Thread-safe. A child blackboard (a subtree's)
+// reads and writes remapped keys, or with auto-remapping every key it lacks, in its parent.
+class Blackboard
+{
+public:
+  using Ptr = std::shared_ptr<Blackboard>;
+
+  static Ptr create(Ptr parent = {})
+  {
+    return std::shared_ptr<Blackboard>(new Blackboard(std::move(parent)));
+  }
+  virtual ~Blackboard() = default;
+
+  // The stored entry, or null. The pointer stays valid while the entry exists; its value may be
+  // replaced by another thread at any time, so prefer get().
+  const Any * getAny(const std::string & key) const;
+  Any * getAny(const std::string & key);
+
+  // False when the key holds nothing; throws RuntimeError when the value cannot be read as T.
+  template <typename T>
+  bool get(const std::string & key, T & value) const
+  {
+    Any copy;
+    if (!getAnyCopy(key, copy)) {
+      return false;
+    }
+    value = copy.cast<T>();
+    return true;
+  }
+
+  template <typename T>
+  T get(const std::string & key) const
+  {
+    T value;
+    if (!get(key, value)) {
+      throw RuntimeError("Blackboard::get() error. Missing key [", key, "]");
+    }
+    return value;
+  }
+
+  // Stores the value; an entry whose port declared another type refuses it with LogicError,
+  // except for a text that parses into the declared type.
+  template <typename T>
+  void set(const std::string & key, const T & value)
+  {
+    if constexpr (std::is_constructible<StringView, T>::value) {
+      setImpl(key, Any(std::string(StringView(value))), &typeid(std::string), true);
+    } else {
+      setImpl(key, Any(value), &typeid(T), false);
+    }
+  }
+
+  // Declares the type of an entry; a second declaration with another type is a LogicError.
+  void setPortInfo(std::string key, const PortInfo & info);
+  const PortInfo * portInfo(const std::string & key);
+
+  void addSubtreeRemapping(StringView internal, StringView external);
+  // Every key this blackboard lacks is read and written in the parent under the same name.
+  void enableAutoRemapping(bool remapping);
+
+  void debugMessage() const;
+  std::vector<StringView> getKeys() const;
+  void clear();
+
+private:
+  friend class TreeNode;
+
+  struct Entry
+  {
+    Any value;
+    PortInfo port_info;
+  };
+
+  explicit Blackboard(Ptr parent) : parent_bb_(std::move(parent)) {}
+
+  // Copies the value under the lock; false when there is none.
+  bool getAnyCopy(const std::string & key, Any & value) const;
+  void setImpl(const std::string & key, Any value, const std::type_info * type, bool is_text);
+  // The parent and the parent's key for a key held there; null when it is held here or nowhere.
+  Blackboard * remappedParent(const std::string & key, std::string & parent_key) const;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> storage_;
+  Ptr parent_bb_;
+  std::unordered_map<std::string, std::string> internal_to_external_;
+  bool auto_remapping_ = false;
+};
+
+}  // namespace BT
+
+#endif  // BEHAVIORTREE_CPP_V3_BLACKBOARD_H

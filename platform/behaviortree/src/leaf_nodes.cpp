@@ -1,0 +1,155 @@
+#include <iostream>
+
+#include "behaviortree_cpp_v3/action_node.h"
+#include "behaviortree_cpp_v3/actions/set_blackboard_node.h"
+#include "behaviortree_cpp_v3/condition_node.h"
+
+namespace BT
+{
+
+ActionNodeBase::ActionNodeBase(const std::string & name, const NodeConfiguration & config)
+: LeafNode(name, config)
+{
+}
+
+SyncActionNode::SyncActionNode(const std::string & name, const NodeConfiguration & config)
+: ActionNodeBase(name, config)
+{
+}
+
+NodeStatus SyncActionNode::executeTick()
+{
+  const NodeStatus status = ActionNodeBase::executeTick();
+  if (status == NodeStatus::RUNNING) {
+    throw LogicError("SyncActionNode MUST never return RUNNING");
+  }
+  return status;
+}
+
+SimpleActionNode::SimpleActionNode(
+  const std::string & name, TickFunctor tick_functor, const NodeConfiguration & config)
+: SyncActionNode(name, config), tick_functor_(std::move(tick_functor))
+{
+}
+
+NodeStatus SimpleActionNode::tick()
+{
+  NodeStatus previous = status();
+  if (previous == NodeStatus::IDLE) {
+    setStatus(NodeStatus::RUNNING);
+  }
+  return tick_functor_(*this);
+}
+
+AsyncActionNode::AsyncActionNode(const std::string & name, const NodeConfiguration & config)
+: ActionNodeBase(name, config)
+{
+}
+
+AsyncActionNode::~AsyncActionNode()
+{
+  if (thread_handle_.valid()) {
+    halt_requested_ = true;
+    thread_handle_.wait();
+  }
+}
+
+NodeStatus AsyncActionNode::executeTick()
+{
+  if (status() == NodeStatus::IDLE) {
+    setStatus(NodeStatus::RUNNING);
+    halt_requested_ = false;
+    exptr_ = nullptr;
+    thread_handle_ = std::async(std::launch::async, [this]() {
+          try {
+            setStatus(tick());
+          } catch (...) {
+            std::cerr << "\nUncaught exception from the method tick(): [" << registrationName()
+                      << "/" << name() << "]\n" << std::endl;
+            exptr_ = std::current_exception();
+            setStatus(NodeStatus::IDLE);
+          }
+          emitStateChanged();
+        });
+  }
+  const NodeStatus current = status();
+  if (current != NodeStatus::RUNNING && thread_handle_.valid()) {
+    // The thread has ended (it sets the status last); collect it.
+    thread_handle_.wait();
+    thread_handle_ = {};
+    if (exptr_) {
+      std::exception_ptr error = exptr_;
+      exptr_ = nullptr;
+      std::rethrow_exception(error);
+    }
+  }
+  return current;
+}
+
+void AsyncActionNode::halt()
+{
+  halt_requested_ = true;
+  if (thread_handle_.valid()) {
+    thread_handle_.wait();
+  }
+  thread_handle_ = {};
+}
+
+NodeStatus StatefulActionNode::tick()
+{
+  const NodeStatus initial = status();
+  if (initial == NodeStatus::IDLE) {
+    const NodeStatus started = onStart();
+    if (started == NodeStatus::IDLE) {
+      throw LogicError("StatefulActionNode::onStart() must not return IDLE");
+    }
+    return started;
+  }
+  if (initial == NodeStatus::RUNNING) {
+    const NodeStatus running = onRunning();
+    if (running == NodeStatus::IDLE) {
+      throw LogicError("StatefulActionNode::onRunning() must not return IDLE");
+    }
+    return running;
+  }
+  return initial;
+}
+
+void StatefulActionNode::halt()
+{
+  if (status() == NodeStatus::RUNNING) {
+    onHalted();
+  }
+  setStatus(NodeStatus::IDLE);
+}
+
+ConditionNode::ConditionNode(const std::string & name, const NodeConfiguration & config)
+: LeafNode(name, config)
+{
+}
+
+SimpleConditionNode::SimpleConditionNode(
+  const std::string & name, TickFunctor tick_functor, const NodeConfiguration & config)
+: ConditionNode(name, config), tick_functor_(std::move(tick_functor))
+{
+}
+
+NodeStatus SimpleConditionNode::tick()
+{
+  return tick_functor_(*this);
+}
+
+NodeStatus SetBlackboard::tick()
+{
+  std::string value;
+  if (!getInput("value", value)) {
+    throw RuntimeError("missing port [value]");
+  }
+  const Result written = setOutput("output_key", value);
+  if (!written) {
+    throw RuntimeError(written.error());
+  }
+  return NodeStatus::SUCCESS;
+}
+
+}  // namespace BT

@@ -1,0 +1,143 @@
+#include "exception_handle_center/error/error_manager.h"
+
+#include <vector>
+
+#include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/exception_handle_center_constants.h"
+#include "exception_handle_center/node_action.h"
+
+namespace exception_handle_center
+{
+
+void ErrorManager::Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node)
+{
+  logger_ = node->get_logger();
+  rcl_interfaces::msg::ParameterDescriptor descriptor;
+  descriptor.dynamic_typing = false;
+  node->declare_parameter(param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY,
+    descriptor);
+  const std::vector<int64_t> list = node->get_parameter(param::error_code_list).as_integer_array();
+  RegisterError(std::make_shared<VelkaronError>(0, node));
+  for (const int64_t element : list) {
+    RegisterError(std::make_shared<VelkaronError>(static_cast<int32_t>(element), node));
+  }
+}
+
+void ErrorManager::RegisterError(const std::shared_ptr<VelkaronError> & record)
+{
+  const int32_t n = record->errornum;
+  if (record->need_speak) {
+    if (!record->speak_content.empty()) {
+      speak_errors[n] = record;
+    } else {
+      RCLCPP_ERROR(logger_, "ErrorCode: %d, errornum %d need speak, but speak content is null",
+        kErrorSpeakContentNull, n);
+    }
+  }
+  if (record->need_upload) {
+    upload_errors[n] = record;
+  }
+  if (record->need_pause_task) {
+    pause_task_errors[n] = record;
+  }
+  if (record->need_lock_wheel) {
+    lock_wheel_errors[n] = record;
+  }
+  if (record->need_return_tmp_point) {
+    return_tmp_point_errors[n] = record;
+  }
+  if (record->need_display) {
+    display_errors[n] = record;
+  }
+  if (record->need_cancel_cur_task) {
+    cancel_cur_task_errors[n] = record;
+  }
+  all_errors[n] = record;
+  if ((record->need_pause_task || record->need_lock_wheel) &&
+    record->recovery_conditions.empty())
+  {
+    RCLCPP_INFO(logger_, "errornum %d has no recovery condition: its pause or wheel lock is "
+      "undone at the next recovery step", n);
+  }
+}
+
+void ErrorManager::RecorderErr(const int32_t & errornum)
+{
+  std::lock_guard<std::mutex> lock(table_mutex);
+  if (recorded_errors.count(errornum) != 0) {
+    return;
+  }
+  RCLCPP_INFO(logger_, "Record err %d", errornum);
+  const auto it = all_errors.find(errornum);
+  if (it == all_errors.end()) {
+    RCLCPP_INFO(logger_, "Err %d not regiester, record failed", errornum);
+    return;
+  }
+  recovery_queue.push_back(it->second);
+  recorded_errors.insert(errornum);
+}
+
+void ErrorManager::PutBack(const std::shared_ptr<VelkaronError> & record)
+{
+  std::lock_guard<std::mutex> lock(table_mutex);
+  recovery_queue.push_back(record);
+  recorded_errors.insert(record->errornum);
+}
+
+std::deque<int32_t> ErrorManager::QueuedErrors() const
+{
+  std::lock_guard<std::mutex> lock(table_mutex);
+  std::deque<int32_t> numbers;
+  for (const auto & record : recovery_queue) {
+    numbers.push_back(record->errornum);
+  }
+  return numbers;
+}
+
+void ErrorManager::RecoveryException(NodeActions & node_actions)
+{
+  std::shared_ptr<VelkaronError> record;
+  {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    if (recovery_queue.empty()) {
+      return;
+    }
+    record = recovery_queue.front();
+    recovery_queue.pop_front();
+    recorded_errors.erase(record->errornum);
+  }
+  const int32_t n = record->errornum;
+  if (!record->CanRecovery()) {
+    PutBack(record);
+    return;
+  }
+  std::vector<NonRepeatNodeAction *> released;
+  for (auto & entry : node_actions) {
+    NonRepeatNodeAction & action = *entry.second;
+    std::unique_lock<std::mutex> lock(action.mutex);
+    if (action.err_set.count(n) == 0) {
+      continue;
+    }
+    if (action.err_set.size() == 1) {
+      if (!action.RecoveryAction()) {
+        RCLCPP_ERROR(logger_,
+          "ErrorCode: %d, recovery error %d failed, try rollback operation",
+          kErrorRecoveryFailed, n);
+        // Every action released in this step holds the error again, so the step leaves things
+        // as they were before it.
+        for (NonRepeatNodeAction * undone : released) {
+          std::lock_guard<std::mutex> undone_lock(undone->mutex);
+          undone->RollbackActionUnlock(n);
+        }
+        PutBack(record);
+        return;
+      }
+      action.err_set.clear();
+    }
+    action.err_set.erase(n);
+    released.push_back(&action);
+  }
+  RCLCPP_INFO(logger_, "Error %d recovery success", n);
+}
+
+}  // namespace exception_handle_center

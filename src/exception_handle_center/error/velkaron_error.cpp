@@ -1,0 +1,59 @@
+#include "exception_handle_center/error/velkaron_error.h"
+
+namespace exception_handle_center
+{
+
+VelkaronError::VelkaronError(
+  int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node)
+: errornum(number), logger_(node->get_logger())
+{
+  const std::string prefix = std::to_string(number);
+  auto flag = [&](const char * suffix) {
+      return node->declare_parameter<bool>(prefix + suffix, false);
+    };
+  auto text = [&](const char * suffix) {
+      return node->declare_parameter<std::string>(prefix + suffix, "");
+    };
+  auto condition = [&](const char * suffix, std::shared_ptr<RecoveryConditon> (*instance)()) {
+      if (flag(suffix)) {
+        recovery_conditions.push_back(instance());
+      }
+    };
+  need_speak = flag("_need_speak");
+  if (need_speak) {
+    speak_content = text("_speak_content");
+  }
+  need_upload = flag("_need_upload");
+  if (need_upload) {
+    upload_content = text("_upload_content");
+  }
+  need_pause_task = flag("_need_pause_task");
+  condition("_recovery_location_score_stable", &LocationScoreStable::Instance);
+  need_lock_wheel = flag("_need_lock_wheel");
+  condition("_recovery_location_status_stable", &LocalizationStatusStable::Instance);
+  level = static_cast<int32_t>(node->declare_parameter<int64_t>(prefix + "_level", 0));
+  condition("_recovery_emergency_release", &EmergencyRelease::Instance);
+  need_return_tmp_point = flag("_need_return_tmp_point");
+  need_display = flag("_need_display");
+  if (need_display) {
+    display_content = text("_display_content");
+  }
+  condition("_recovery_location_score_valid", &LocalizationScoreDataRecovery::Instance);
+  condition("_recovery_cloud_not_need_lock", &CloudLockWheelRecovery::Instance);
+  need_cancel_cur_task = flag("_need_cancel_cur_task");
+}
+
+bool VelkaronError::CanRecovery() const
+{
+  // Without conditions nothing holds the error's reactions back: keeping the task paused or
+  // the wheels locked for the life of the process would need an operator to restart it.
+  for (const auto & condition : recovery_conditions) {
+    if (!condition || !condition->IsSatisfied()) {
+      return false;
+    }
+  }
+  RCLCPP_INFO(logger_, "Error %d can try recovery", errornum);
+  return true;
+}
+
+}  // namespace exception_handle_center

@@ -1,0 +1,100 @@
+#include "exception_handle_center/grpc/error_upload_client.h"
+
+#include <velkaron_hardware/hardware_information.h>
+
+#include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/exception_handle_center_constants.h"
+
+namespace exception_handle_center
+{
+
+namespace
+{
+
+std::string ReadHardwareUuid()
+{
+  VelkaronHardwareInformation * info = VelkaronHardwareInformation_create();
+  if (info == nullptr) {
+    return std::string();
+  }
+  const char * uuid = VelkaronHardwareInformation_get_uuid(info);
+  std::string text = uuid ? uuid : "";
+  VelkaronHardwareInformation_destroy(info);
+  return text;
+}
+
+}  // namespace
+
+std::string GroupRobotId(const std::string & uuid)
+{
+  if (uuid.size() < 20) {
+    return uuid;
+  }
+  return uuid.substr(0, 8) + "-" + uuid.substr(8, 4) + "-" + uuid.substr(12, 4) + "-" +
+         uuid.substr(16, 4) + "-" + uuid.substr(20);
+}
+
+ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
+: logger_(node.get_logger())
+{
+  common_util::GrpcChannelSettings settings;
+  settings.root_certificates_path = node.declare_parameter<std::string>(
+    param::error_upload_server_crt, param_default::error_upload_server_crt);
+  settings.target = node.declare_parameter<std::string>(
+    param::error_upload_server_address, param_default::error_upload_server_address);
+  settings.allow_insecure = node.declare_parameter<bool>(
+    param::error_upload_allow_insecure, param_default::error_upload_allow_insecure);
+  client_ = std::make_unique<common_util::GrpcAsyncClient>(common_util::MakeGrpcChannel(settings));
+  const auto & channel = client_->ChannelInfo();
+  if (!channel.problem.empty()) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, %s, %s.", kErrorUploadCertificate,
+      channel.problem.c_str(), channel.channel ? "use insecure credentials" :
+      "error uploads are disabled");
+  }
+  if (client_->Channel()) {
+    stub_ = robot_api_server::RobotApiServer::NewStub(client_->Channel());
+  }
+  const std::string uuid = ReadHardwareUuid();
+  if (uuid.size() < 20) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, robot uuid \"%s\" is too short to be grouped",
+      kErrorRobotIdShort, uuid.c_str());
+  }
+  robot_id_ = GroupRobotId(uuid);
+  RCLCPP_INFO(logger_, "robot id : %s", robot_id_.c_str());
+}
+
+ErrorUploadClient::~ErrorUploadClient()
+{
+  Shutdown();
+}
+
+void ErrorUploadClient::Shutdown()
+{
+  client_->Shutdown();
+}
+
+void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & request)
+{
+  auto * stub = stub_.get();
+  rclcpp::Logger logger = logger_;
+  const bool started = client_->Start<robot_api_server::AddMsgRemindResp>(kCallTimeout,
+      [stub, &request](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+        return stub->PrepareAsyncAddMsgRemind(context, request, cq);
+      },
+      [logger](const grpc::Status & status, const robot_api_server::AddMsgRemindResp &) {
+        if (status.ok()) {
+          RCLCPP_INFO(logger, "Error upload success");
+          return;
+        }
+        RCLCPP_ERROR(logger, "ErrorCode: %d, ErrorUploadClient::AsyncCompleteRpc error code : %d, "
+          "error_message : %s, error_detail : %s", kErrorUploadFailed,
+          static_cast<int>(status.error_code()), status.error_message().c_str(),
+          status.error_details().c_str());
+      });
+  if (!started) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down, report dropped",
+      kErrorUploadFailed);
+  }
+}
+
+}  // namespace exception_handle_center

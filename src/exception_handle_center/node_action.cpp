@@ -1,0 +1,112 @@
+#include "exception_handle_center/node_action.h"
+
+#include "common_util/util_lifecycle.h"
+#include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/exception_handle_center_constants.h"
+
+namespace exception_handle_center
+{
+
+namespace
+{
+constexpr int32_t kModelTask = 7;
+constexpr int32_t kCmdPause = 504;
+constexpr int32_t kCmdResume = 505;
+constexpr int64_t kReplyTimeoutMs = 10000;
+constexpr int64_t kServerWaitMs = 1000;
+
+rclcpp::Logger Logger()
+{
+  auto node = g_exception_handle_center;
+  return node ? node->get_logger() : rclcpp::get_logger("exception_handle_center");
+}
+}  // namespace
+
+bool NonRepeatNodeAction::RollbackActionUnlock(const int32_t & errornum)
+{
+  if (err_set.empty() && DoActionUnlock() != BT::NodeStatus::SUCCESS) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, rollback of %s for error %d failed",
+      kErrorRollbackFailed, name.c_str(), errornum);
+    return false;
+  }
+  err_set.insert(errornum);
+  return true;
+}
+
+BT::NodeStatus PauseTaskAction::DoActionUnlock()
+{
+  RCLCPP_INFO(Logger(), "DoPauseTaskAction");
+  if (!do_task_client_ || !do_task_client_->Call(kModelTask, kCmdPause)) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, DoPauseTaskAction failed", kErrorPauseTaskFailed);
+    return BT::NodeStatus::FAILURE;
+  }
+  return BT::NodeStatus::SUCCESS;
+}
+
+bool PauseTaskAction::RecoveryAction()
+{
+  RCLCPP_INFO(Logger(), "Do recovery task");
+  if (!do_task_client_ || !do_task_client_->Call(kModelTask, kCmdResume)) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, Do recovery task failed", kErrorResumeTaskFailed);
+    return false;
+  }
+  return true;
+}
+
+bool LockWheelAction::CallWheelLock(int32_t value, int64_t timeout_ms)
+{
+  ServiceCallData<Service> data;
+  data.request->operate_type = Service::Request::OPERATE_LOCK_WHEEL;
+  data.request->operate_value = value;
+  if (!SyncCallService<Service>(g_exception_handle_center, bottom_operate_client_, data,
+    timeout_ms, kServerWaitMs))
+  {
+    return false;
+  }
+  if (data.response->result != Service::Response::RESULT_OK) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, bottom_operate wheel lock %d refused with %d: %s",
+      value == Service::Request::WHEEL_LOCK ? kErrorLockWheelFailed : kErrorUnlockWheelFailed,
+      value, data.response->result, data.response->message.c_str());
+    return false;
+  }
+  return true;
+}
+
+BT::NodeStatus LockWheelAction::DoActionUnlock()
+{
+  RCLCPP_INFO(Logger(), "DoLockWheelAction");
+  auto node = g_exception_handle_center;
+  const int64_t timeout_s = node ? node->get_parameter(param::lock_wheel_timeout).as_int() :
+    param_default::lock_wheel_timeout;
+  if (!CallWheelLock(Service::Request::WHEEL_LOCK, timeout_s * 1000)) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, DoLockWheelAction failed", kErrorLockWheelFailed);
+    return BT::NodeStatus::FAILURE;
+  }
+  return BT::NodeStatus::SUCCESS;
+}
+
+bool LockWheelAction::RecoveryAction()
+{
+  RCLCPP_INFO(Logger(), "Do unlock wheel");
+  if (!CallWheelLock(Service::Request::WHEEL_UNLOCK, kReplyTimeoutMs)) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, unlock wheel failed", kErrorUnlockWheelFailed);
+    return false;
+  }
+  return true;
+}
+
+bool NodeActionInit()
+{
+  auto node = g_exception_handle_center;
+  if (!node || !node->do_task_client || !node->bottom_operate_client) {
+    RCLCPP_ERROR(Logger(), "ErrorCode: %d, ros srv client is nullptr", kErrorClientNull);
+    return false;
+  }
+  node->node_actions.emplace(names::pause_task_action,
+    std::make_shared<PauseTaskAction>(names::pause_task_action, node->do_task_client));
+  node->node_actions.emplace(names::lock_wheel_action,
+    std::make_shared<LockWheelAction>(names::lock_wheel_action, node->bottom_operate_client));
+  return true;
+}
+
+}  // namespace exception_handle_center

@@ -1,0 +1,56 @@
+#include "exception_handle_center/tree_node/revertible_non_repeat_node.h"
+
+#include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/tree_node/action_condition_node.h"
+
+namespace exception_handle_center
+{
+
+RevertibleNonRepeatNode::RevertibleNonRepeatNode(const std::string & name,
+  const BT::NodeConfiguration & config, const std::string & action_name)
+: BT::SyncActionNode(name, config), action_name_(action_name)
+{
+  if (auto node = g_exception_handle_center) {
+    const auto it = node->node_actions.find(action_name_);
+    if (it != node->node_actions.end()) {
+      action_ = it->second;
+    }
+  }
+}
+
+BT::PortsList RevertibleNonRepeatNode::providedPorts()
+{
+  return {BT::InputPort<int>(kCurrentErrPort)};
+}
+
+BT::NodeStatus RevertibleNonRepeatNode::tick()
+{
+  auto node = g_exception_handle_center;
+  int errornum = 0;
+  if (!getInput(kCurrentErrPort, errornum)) {
+    RCLCPP_INFO(node->get_logger(), "get cur_err failed, ignored");
+    return BT::NodeStatus::SUCCESS;
+  }
+  if (!action_) {
+    // The registry has no such action (a service client was missing at configuration).
+    RCLCPP_ERROR(node->get_logger(), "ErrorCode: %d, %s does not exist, error %d not handled",
+      kErrorClientNull, action_name_.c_str(), errornum);
+    return BT::NodeStatus::FAILURE;
+  }
+  // Held across the service call: one request per action at a time.
+  std::lock_guard<std::mutex> lock(action_->mutex);
+  if (action_->err_set.empty()) {
+    if (action_->DoActionUnlock() != BT::NodeStatus::SUCCESS) {
+      return BT::NodeStatus::FAILURE;
+    }
+  } else if (action_->err_set.count(errornum) != 0) {
+    RCLCPP_DEBUG(node->get_logger(), "Error %d already in %s err_set", errornum,
+      action_name_.c_str());
+    return BT::NodeStatus::SUCCESS;
+  }
+  action_->err_set.insert(errornum);
+  node->error_manager.RecorderErr(errornum);
+  return BT::NodeStatus::SUCCESS;
+}
+
+}  // namespace exception_handle_center

@@ -1,0 +1,71 @@
+#include "mqtt/mqtt_callback.h"
+
+#include <vector>
+
+#include "task_center/error_report.h"
+
+namespace mqtt_callback
+{
+
+namespace
+{
+constexpr int kMqttErrorCode = 100500020;
+}  // namespace
+
+MqttCallback::MqttCallback(std::function<void()> on_connected)
+: on_connected_(std::move(on_connected)) {}
+
+void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
+{
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  observers_.push_back(receiver);
+}
+
+void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
+{
+  // Receivers are called outside the observer mutex: one that publishes, or whose last owner
+  // lets go during the call (its destructor sends the line's last requests), would otherwise
+  // take the mutex again.
+  std::vector<std::shared_ptr<observer::Observer>> live;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    for (auto it = observers_.begin(); it != observers_.end(); ) {
+      if (auto receiver = it->lock()) {
+        live.push_back(std::move(receiver));
+        ++it;
+      } else {
+        it = observers_.erase(it);
+      }
+    }
+  }
+  for (const auto & receiver : live) {
+    fn(*receiver);
+  }
+}
+
+void MqttCallback::connected(const std::string & /*cause*/)
+{
+  // The broker drops subscriptions on a clean start: the client subscribes its topics again.
+  if (on_connected_) {
+    on_connected_();
+  }
+}
+
+void MqttCallback::connection_lost(const std::string & cause)
+{
+  task_center::ReportError(kMqttErrorCode, "Connection lost for %s", cause.c_str());
+  ForEach([&cause](observer::Observer & o) {o.ConnectionLost(cause);});
+}
+
+void MqttCallback::message_arrived(mqtt::const_message_ptr message)
+{
+  RCLCPP_INFO(task_center::TaskCenterLogger(), "Message arrived");
+  ForEach([&message](observer::Observer & o) {o.MessageArrived(message);});
+}
+
+void MqttCallback::delivery_complete(mqtt::delivery_token_ptr token)
+{
+  ForEach([&token](observer::Observer & o) {o.DeliveryComplete(token);});
+}
+
+}  // namespace mqtt_callback

@@ -1,0 +1,346 @@
+#include "mqtt/mqtt_client.h"
+
+#include <velkaron_hardware/hardware_information.h>
+
+#include <algorithm>
+
+#include "mqtt/station_json.h"
+#include "mqtt/station_topics.h"
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_constants.h"
+#include "task_center/task_center_holders.h"
+
+namespace
+{
+
+constexpr int kMqttErrorCode = 100500020;
+constexpr int kJsonErrorCode = 100500109;
+constexpr int kQos = 1;
+// The same correlation text on every request: replies are told apart by topic.
+constexpr char kCorrelationData[] = "1";
+constexpr char kWillTopic[] = "my/will/topic";
+constexpr char kWillPayload[] = "offline";
+
+int ExceptionCode(const mqtt::exception & e)
+{
+  return e.get_reason_code() == 255 ? e.get_return_code() : e.get_reason_code();
+}
+
+std::string HardwareUuid()
+{
+  std::string id;
+  if (auto * info = VelkaronHardwareInformation_create()) {
+    if (const char * uuid = VelkaronHardwareInformation_get_uuid(info)) {
+      id = uuid;
+    }
+    VelkaronHardwareInformation_destroy(info);
+  }
+  return id;
+}
+
+template<class Req>
+std::string StationIdOf(const Req & request)
+{
+  return request.req_header().robot_id().uuid();
+}
+
+}  // namespace
+
+MqttClient::MqttClient(
+  const std::string & url, const std::string & client_id, MqttClientOptions options)
+: options_(std::move(options))
+{
+  RCLCPP_INFO(task_center::TaskCenterLogger(), "Robot mqtt client id is %s", client_id.c_str());
+  mqtt::will_options will(kWillTopic, std::string(kWillPayload), kQos, false);
+  connect_options_ = mqtt::connect_options_builder()
+    .mqtt_version(MQTTVERSION_5)
+    .clean_start(true)
+    .automatic_reconnect(options_.min_retry_interval, options_.max_retry_interval)
+    .keep_alive_interval(options_.keep_alive)
+    .user_name(options_.user_name)
+    .password(options_.password)
+    .will(std::move(will))
+    .finalize();
+  try {
+    client_ = std::make_shared<mqtt::async_client>(
+      url, client_id, mqtt::create_options(MQTTVERSION_5), nullptr);
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt client create failed ,exception : %s, error code : %d", e.what(),
+      ExceptionCode(e));
+    return;
+  }
+  callback_ = std::make_shared<mqtt_callback::MqttCallback>([this] {ResubscribeAll();});
+  client_->set_callback(*callback_);
+}
+
+MqttClient::~MqttClient()
+{
+  if (!client_) {
+    return;
+  }
+  try {
+    client_->disable_callbacks();
+    if (client_->is_connected()) {
+      client_->disconnect()->wait_for(std::chrono::seconds(2));
+    }
+  } catch (const mqtt::exception &) {
+    // Going away: nothing to report to.
+  }
+}
+
+MqttClient & MqttClient::GetInstance()
+{
+  static const std::unique_ptr<MqttClient> instance = [] {
+      std::string url = task_center::param_default::MqttServer_Addr_Url;
+      if (auto params = task_center::g_param_manager) {
+        url = params->MqttServer_Addr_Url;
+      }
+      std::string id = HardwareUuid();
+      if (id.empty()) {
+        // MQTT 5 lets the broker assign an id to a clean-start session.
+        task_center::ReportError(
+          kMqttErrorCode, "no hardware uuid for the mqtt client id, broker assigns one");
+      }
+      return std::make_unique<MqttClient>(url, id);
+    }();
+  return *instance;
+}
+
+bool MqttClient::Connect()
+{
+  if (!client_) {
+    task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
+    return false;
+  }
+  if (client_->is_connected()) {
+    return true;
+  }
+  try {
+    auto token = client_->connect(connect_options_);
+    if (!token->wait_for(options_.connect_timeout)) {
+      task_center::ReportError(kMqttErrorCode, "mqtt failed to connect server");
+      return false;
+    }
+    // No consuming queue: every message reaches the receivers through the callback.
+    return true;
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt caught exception while connecting server ,exception : %s, error code : %d",
+      e.what(), ExceptionCode(e));
+    return false;
+  }
+}
+
+bool MqttClient::IsConnected() const
+{
+  return client_ && client_->is_connected();
+}
+
+bool MqttClient::IsListed(const std::string & topic) const
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  return std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) !=
+         subscribed_topics_.end();
+}
+
+void MqttClient::List(const std::string & topic)
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) ==
+    subscribed_topics_.end())
+  {
+    subscribed_topics_.push_back(topic);
+  }
+}
+
+std::vector<std::string> MqttClient::SubscribedTopics() const
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  return subscribed_topics_;
+}
+
+bool MqttClient::SubscribeAndWait(const std::string & topic)
+{
+  try {
+    auto token = client_->subscribe(topic, kQos);
+    if (!token->wait_for(options_.subscribe_timeout)) {
+      task_center::ReportError(kMqttErrorCode, "mqtt subscribe %s not acknowledged", topic.c_str());
+      return false;
+    }
+    const auto response = token->get_subscribe_response();
+    for (auto code : response.get_reason_codes()) {
+      if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
+        task_center::ReportError(
+          kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
+          static_cast<int>(code));
+        return false;
+      }
+    }
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt caught exception while subscribe %s ,exception : %s, error code : %d",
+      topic.c_str(), e.what(), ExceptionCode(e));
+    return false;
+  }
+  List(topic);
+  return true;
+}
+
+bool MqttClient::Subscribe(const std::string & topic)
+{
+  if (!client_) {
+    task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
+    return false;
+  }
+  if (IsListed(topic)) {
+    return true;
+  }
+  return SubscribeAndWait(topic);
+}
+
+void MqttClient::ResubscribeAll()
+{
+  // Library callback thread: start the subscriptions, never wait for them here.
+  for (const auto & topic : SubscribedTopics()) {
+    try {
+      client_->subscribe(topic, kQos);
+    } catch (const mqtt::exception & e) {
+      task_center::ReportError(
+        kMqttErrorCode, "mqtt caught exception while resubscribe %s ,exception : %s, error code : %d",
+        topic.c_str(), e.what(), ExceptionCode(e));
+    }
+  }
+}
+
+bool MqttClient::Publish(
+  const std::string & req_topic, const std::string & rsp_topic, const std::string & payload)
+{
+  if (callback_) {
+    callback_->ForEach([](observer::Observer & o) {o.OnPublish();});
+  }
+  if (!client_) {
+    task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
+    return false;
+  }
+  if (req_topic.empty() || rsp_topic.empty()) {
+    task_center::ReportError(
+      kMqttErrorCode, "input parameter unexpect req_topic_name:%s, rsp_topic_name:%s, qos:%d",
+      req_topic.c_str(), rsp_topic.c_str(), kQos);
+    return false;
+  }
+  if (!client_->is_connected()) {
+    task_center::ReportError(kMqttErrorCode, "mqtt connection loss");
+    return false;
+  }
+  if (!IsListed(rsp_topic) && !SubscribeAndWait(rsp_topic)) {
+    return false;
+  }
+  try {
+    auto message = mqtt::make_message(req_topic, payload, kQos, false);
+    message->set_properties(mqtt::properties{
+        {mqtt::property::RESPONSE_TOPIC, rsp_topic},
+        {mqtt::property::CORRELATION_DATA, std::string(kCorrelationData)}});
+    client_->publish(message);
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt caught exception while publish message ,exception : %s, error code : %d",
+      e.what(), ExceptionCode(e));
+    return false;
+  }
+  return true;
+}
+
+void MqttClient::Attach(const std::shared_ptr<observer::Observer> & receiver)
+{
+  if (callback_) {
+    callback_->Attach(receiver);
+  }
+}
+
+void MqttClient::ClearStationData()
+{
+  if (!client_) {
+    return;
+  }
+  std::vector<std::string> topics;
+  {
+    std::lock_guard<std::mutex> lock(topics_mutex_);
+    topics.swap(subscribed_topics_);
+  }
+  if (!client_->is_connected()) {
+    RCLCPP_INFO(
+      task_center::TaskCenterLogger(),
+      "mqtt client is not connected, no need to clear station data");
+    return;
+  }
+  for (const auto & topic : topics) {
+    try {
+      client_->unsubscribe(topic);
+    } catch (const mqtt::exception & e) {
+      task_center::ReportError(
+        kMqttErrorCode, "mqtt caught exception while unsubscribe %s ,exception : %s, error code : %d",
+        topic.c_str(), e.what(), ExceptionCode(e));
+    }
+  }
+}
+
+const char * MqttClient::SendStatusText(velkaron_base_station_common::EnumErrCode code)
+{
+  switch (code) {
+    case velkaron_base_station_common::ENUM_SUCCESS:
+      return "default success";
+    case velkaron_base_station_common::ENUM_SERIALIZE_DATA_FAILED:
+      return "serialize protobuf to json failed";
+    default:
+      return "mqtt server response error";
+  }
+}
+
+velkaron_base_station_common::EnumErrCode MqttClient::StubCore(
+  const google::protobuf::Message & request, const std::string & req_topic,
+  const std::string & rsp_topic, bool log_json_error)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string json;
+  std::string error;
+  if (!velkaron_mqtt::MessageToStationJson(request, &json, &error)) {
+    if (log_json_error) {
+      task_center::ReportError(kJsonErrorCode, "serialize protobuf to json failed");
+    }
+    return velkaron_base_station_common::ENUM_SERIALIZE_DATA_FAILED;
+  }
+  velkaron_mqtt::ConvertJsonKeysToSnakeCase(json);
+  RCLCPP_INFO(task_center::TaskCenterLogger(), "message REQ : %s", json.c_str());
+  return Publish(req_topic, rsp_topic, json) ? velkaron_base_station_common::ENUM_SUCCESS :
+         velkaron_base_station_common::ENUM_ERROR_UNKNOW;
+}
+
+bool MqttClient::Stub(
+  const google::protobuf::Message & request, const std::string & req_topic,
+  const std::string & rsp_topic)
+{
+  return StubCore(request, req_topic, rsp_topic, true) == velkaron_base_station_common::ENUM_SUCCESS;
+}
+
+velkaron_base_station_mqtt::StationCheckRsp MqttClient::StationCheck(
+  const velkaron_base_station_mqtt::StationCheckReq & request, int /*timeout_sec*/)
+{
+  // Replies are not awaited here: they reach the receivers.
+  velkaron_base_station_mqtt::StationCheckRsp response;
+  const auto id = StationIdOf(request);
+  Stub(
+    request, response, velkaron_mqtt::FormatTopic(StationTopicCheckStation, id),
+    velkaron_mqtt::FormatTopic(StationTopicCheckStationRe, id));
+  return response;
+}
+
+bool MqttClient::PrepareDisinfectant(
+  const velkaron_base_station_mqtt::PrepareDisinfectantReq & request)
+{
+  const auto id = StationIdOf(request);
+  return Stub(
+    request, velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, id),
+    velkaron_mqtt::FormatTopic(StationTopicPreWaterRequestRe, id));
+}

@@ -1,0 +1,230 @@
+#include "mqtt/mqtt_connect.h"
+
+#include "mqtt/mqtt_client.h"
+#include "mqtt/station_topics.h"
+#include "mqtt/station_topics.h"
+#include "task_center/error_report.h"
+
+namespace velkaron_mqtt
+{
+
+namespace
+{
+constexpr int kStepErrorCode = 100500096;
+
+// A station id that cannot name a topic is a fault of the caller, not a broker hiccup: the
+// exchange fails at once instead of being retried.
+template<class Req>
+bool RefuseBadStationId(const Req & request)
+{
+  const auto & id = request.req_header().robot_id().uuid();
+  if (IsValidStationId(id)) {
+    return false;
+  }
+  task_center::ReportError(kStepErrorCode, "station id \"%s\" can not name a topic", id.c_str());
+  return true;
+}
+
+template<class Req>
+void FillHeader(Req & request, const char * msg_id, const std::string & station_id)
+{
+  auto * header = request.mutable_req_header();
+  header->mutable_msg_id()->set_uuid(msg_id);
+  header->mutable_robot_id()->set_uuid(station_id);
+}
+}  // namespace
+
+MqttConnectBase::MqttConnectBase(BeginHook begin, ContinueHook keep_on, int interval_sec)
+: interval_(interval_sec), continue_(std::move(keep_on)), begin_(std::move(begin)),
+  clock_(common_util::SystemSteadyClock()) {}
+
+MqttClient & MqttConnectBase::Client()
+{
+  return client_ ? *client_ : MqttClient::GetInstance();
+}
+
+bool MqttConnectBase::TryBegin()
+{
+  if (!begin_ || !begin_(begin_time_)) {
+    return false;
+  }
+  state_ = 1;
+  next_time_ = begin_time_;
+  return true;
+}
+
+bool MqttConnectBase::TryContinue()
+{
+  const bool go_on = continue_ && continue_(begin_time_);
+  if (!go_on) {
+    state_ = 2;
+  }
+  return go_on;
+}
+
+bool MqttConnectBase::ToleratedFailure(StepTime now)
+{
+  if (!send_unreachable_ || tolerance_.count() <= 0) {
+    return false;
+  }
+  if (!failing_) {
+    failing_ = true;
+    first_failure_ = now;
+  }
+  return now - first_failure_ < tolerance_;
+}
+
+int MqttConnectBase::Process(bool stop)
+{
+  const auto interval = std::chrono::seconds(interval_);
+  if (stop) {
+    if (state_ == 1) {
+      send_unreachable_ = false;
+      if (!CommunicationOnce(true)) {
+        next_time_ = clock_->Now() + interval;
+        return kStepFailed;
+      }
+    }
+    state_ = 2;
+    return kStepFinished;
+  }
+  if (state_ == 0) {
+    return TryBegin() ? kStepWaiting : kStepNotBegun;
+  }
+  if (state_ == 2) {
+    return kStepFinished;
+  }
+  if (clock_->Now() < next_time_) {
+    return kStepWaiting;
+  }
+  const bool go_on = TryContinue();
+  send_unreachable_ = false;
+  const bool ok = CommunicationOnce(!go_on);
+  const auto now = clock_->Now();
+  if (ok) {
+    failing_ = false;
+    if (state_ == 2) {
+      return kStepFinished;
+    }
+    next_time_ = now + interval;
+    return kStepExchanged;
+  }
+  next_time_ = now + interval;
+  if (ToleratedFailure(now)) {
+    // The final exchange is tried again at the next interval.
+    state_ = 1;
+    return kStepExchanged;
+  }
+  return kStepFailed;
+}
+
+MqttConnectHeartbeat::MqttConnectHeartbeat(
+  BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+  bool go_out, int timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), go_out_(go_out),
+  timeout_(timeout_sec)
+{
+  FillHeader(request_, StationMsgIdDockState, station_id);
+  request_.set_robot_state(velkaron_base_station_mqtt::ENUM_IN_STATION);
+  request_.set_robot_desire(velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_STAY_IN);
+}
+
+bool MqttConnectHeartbeat::CommunicationOnce(bool last)
+{
+  if (last && !go_out_) {
+    return true;
+  }
+  if (last) {
+    request_.set_robot_desire(velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT);
+  }
+  if (RefuseBadStationId(request_)) {
+    return false;
+  }
+  const auto & id = request_.req_header().robot_id().uuid();
+  velkaron_base_station_mqtt::PositionConfirmRsp response;
+  Client().Stub(
+    request_, response, FormatTopic(StationTopicDockState, id),
+    FormatTopic(StationTopicDockStateRe, id));
+  const auto & header = response.rsp_header();
+  if (header.err_code() != velkaron_base_station_common::ENUM_SUCCESS) {
+    send_unreachable_ = header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW;
+    task_center::ReportError(
+      kStepErrorCode, "MQTT heart beat get error, code: %d, msg : %s", header.err_code(),
+      header.err_msg().c_str());
+    return false;
+  }
+  return true;
+}
+
+MqttConnectCheckFinish::MqttConnectCheckFinish(
+  BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+  int timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), timeout_(timeout_sec)
+{
+  FillHeader(request_, StationMsgIdCheckStation, station_id);
+  request_.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_FINISH);
+}
+
+bool MqttConnectCheckFinish::CommunicationOnce(bool last)
+{
+  if (last) {
+    return true;
+  }
+  if (RefuseBadStationId(request_)) {
+    return false;
+  }
+  const auto response = Client().StationCheck(request_, timeout_);
+  const auto & header = response.rsp_header();
+  if (header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
+    send_unreachable_ = true;
+    task_center::ReportError(
+      kStepErrorCode, "MQTT Water get error, code: %d, msg : %s", header.err_code(),
+      header.err_msg().c_str());
+    return false;
+  }
+  return true;
+}
+
+MqttConnectMaterial::MqttConnectMaterial(
+  BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
+  int supply_type, int action, int duration, int timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), timeout_(timeout_sec)
+{
+  FillHeader(request_, StationMsgIdSupplyMaterialRequest, station_id);
+  auto * cmd = request_.mutable_cmd();
+  cmd->set_action(static_cast<velkaron_base_station_mqtt::EnumActionModel>(action));
+  cmd->set_supply_type(static_cast<velkaron_base_station_mqtt::EnumSupplyType>(supply_type));
+  cmd->set_duration(duration);
+}
+
+bool MqttConnectMaterial::CommunicationOnce(bool last)
+{
+  if (last) {
+    if (!sent_ ||
+      request_.cmd().supply_type() == velkaron_base_station_mqtt::ENUM_SUPPLY_HEATING_FAN)
+    {
+      return true;
+    }
+    request_.mutable_cmd()->set_action(velkaron_base_station_mqtt::ENUM_ACTION_STOP);
+  }
+  if (RefuseBadStationId(request_)) {
+    return false;
+  }
+  const auto & id = request_.req_header().robot_id().uuid();
+  velkaron_base_station_mqtt::SupplyMaterialRsp response;
+  Client().Stub(
+    request_, response, FormatTopic(StationTopicSupplyMaterialRequest, id),
+    FormatTopic(StationTopicSupplyMaterialRequestRe, id));
+  const auto & header = response.rsp_header();
+  if (header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
+    send_unreachable_ = true;
+    task_center::ReportError(
+      kStepErrorCode, "MQTT Material get error, code: %d, msg : %s", header.err_code(),
+      header.err_msg().c_str());
+    return false;
+  }
+  sent_ = true;
+  return true;
+}
+
+}  // namespace velkaron_mqtt

@@ -1,0 +1,229 @@
+#include "sensor_detection/plugins/laser_statistics_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "sensor_detection/sensor_detection_constants.h"
+
+namespace sensor_detection
+{
+
+namespace
+{
+// The beams of a batch are those of its first scan. A later scan with fewer readings adds only
+// the readings it has; readings past the first scan's length are ignored.
+template<typename Visit>
+void ForEachBeam(const sensor_msgs::msg::LaserScan & scan, std::size_t beams, Visit visit)
+{
+  const std::size_t count = std::min(beams, scan.ranges.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    visit(i, scan.ranges[i]);
+  }
+}
+
+// Running mean and sum of squared deviations per beam (Welford), over the used scans: those at
+// positions 0, stride, 2 * stride, ... of the batch.
+class VarianceBatch final : public RuleBatch
+{
+public:
+  struct Beam
+  {
+    std::size_t count = 0;
+    double mean = 0.0;
+    double squares = 0.0;
+  };
+
+  explicit VarianceBatch(std::size_t stride) : stride_(stride) {}
+
+  const std::vector<Beam> & beams() const {return beams_;}
+  bool scan_seen() const {return sized_;}
+
+protected:
+  void AddSample(const SensorData & sample) override
+  {
+    if ((samples() - 1) % stride_ != 0 || !sample.laser) {
+      return;
+    }
+    const auto & scan = *sample.laser;
+    if (!sized_) {
+      beams_.assign(scan.ranges.size(), Beam{});
+      sized_ = true;
+    }
+    ForEachBeam(scan, beams_.size(), [this, &scan](std::size_t i, float reading) {
+        // Limits compared in single precision, both inclusive.
+        if (!std::isfinite(reading) || reading < scan.range_min || reading > scan.range_max) {
+          return;
+        }
+        Beam & beam = beams_[i];
+        const double value = reading;
+        ++beam.count;
+        const double delta = value - beam.mean;
+        beam.mean += delta / static_cast<double>(beam.count);
+        beam.squares += delta * (value - beam.mean);
+      });
+  }
+
+private:
+  std::size_t stride_;
+  bool sized_ = false;
+  std::vector<Beam> beams_;
+};
+
+// Number of scans in which each beam read near.
+class NearBatch final : public RuleBatch
+{
+public:
+  explicit NearBatch(double range_max) : range_max_(range_max) {}
+
+  const std::vector<std::size_t> & near_counts() const {return near_counts_;}
+  std::size_t scans() const {return scans_;}
+
+protected:
+  void AddSample(const SensorData & sample) override
+  {
+    if (!sample.laser) {
+      return;
+    }
+    const auto & scan = *sample.laser;
+    ++scans_;
+    if (!sized_) {
+      near_counts_.assign(scan.ranges.size(), 0);
+      sized_ = true;
+    }
+    ForEachBeam(scan, near_counts_.size(), [this, &scan](std::size_t i, float reading) {
+        // The limit in double precision, the scan's own minimum in single; NaN is never near.
+        if (static_cast<double>(reading) <= range_max_ && reading >= scan.range_min) {
+          ++near_counts_[i];
+        }
+      });
+  }
+
+private:
+  double range_max_;
+  bool sized_ = false;
+  std::size_t scans_ = 0;
+  std::vector<std::size_t> near_counts_;
+};
+}  // namespace
+
+void VarianceLaserRule::onInit()
+{
+  const int64_t sample = declareAndRead<int64_t>(".sample", 50);
+  max_variance_ = declareAndRead<double>(".max_variance", 0.01);
+  min_variance_ = declareAndRead<double>(".min_variance", 0.0);
+  max_average_ = declareAndRead<double>(".max_average", 1.0);
+  min_average_ = declareAndRead<double>(".min_average", 0.0);
+  max_rate_ = declareAndRead<double>(".max_rate", 0.5);
+  min_rate_ = declareAndRead<double>(".min_rate", 0.1);
+  // A stride below 1 would never move on; every scan is used instead.
+  if (sample < 1) {
+    RCLCPP_ERROR(DetectionLogger(),
+      "ErrorCode: %d, [%s] sample %lld is below 1, every scan is used",
+      kErrorValueOutOfRange, name_.c_str(), static_cast<long long>(sample));
+  }
+  sample_ = static_cast<int32_t>(std::clamp<int64_t>(sample, 1, INT32_MAX));
+}
+
+std::unique_ptr<RuleBatch> VarianceLaserRule::newBatch() const
+{
+  return std::make_unique<VarianceBatch>(static_cast<std::size_t>(std::max<int32_t>(sample_, 1)));
+}
+
+bool VarianceLaserRule::judgeBatch(const RuleBatch & batch) const
+{
+  // Samples without a scan are skipped; a batch without any scan passes like an empty one.
+  const auto & variance = static_cast<const VarianceBatch &>(batch);
+  if (!variance.scan_seen()) {
+    return true;
+  }
+  const auto & beams = variance.beams();
+  const std::size_t total = beams.size();
+  std::size_t counted = 0;
+  std::size_t steady = 0;
+  std::size_t steady_close = 0;
+  double min_variance = 1.0;
+  // The longest run of consecutive steady-and-close beams; beams without readings are skipped.
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  const auto end_run = [&](std::size_t at) {
+      if (run > longest) {
+        longest = run;
+        start = at - run;
+        end = at;
+      }
+      run = 0;
+    };
+  for (std::size_t i = 0; i < total; ++i) {
+    const auto & beam = beams[i];
+    if (beam.count == 0) {
+      continue;
+    }
+    ++counted;
+    const double variance = beam.squares / static_cast<double>(beam.count);
+    min_variance = std::min(min_variance, variance);
+    const bool is_steady = min_variance_ <= variance && variance <= max_variance_;
+    if (is_steady) {
+      ++steady;
+    }
+    if (is_steady && min_average_ <= beam.mean && beam.mean <= max_average_) {
+      ++steady_close;
+      ++run;
+    } else {
+      end_run(i);
+    }
+  }
+  end_run(total);
+  // 0 / 0 gives NaN, which passes neither test below.
+  const double variance_rate = static_cast<double>(steady) / static_cast<double>(counted);
+  const double combined_rate = static_cast<double>(steady_close) / static_cast<double>(total);
+  RCLCPP_INFO(DetectionLogger(), "[%s] min_var is %lf with rate [%lf, %lf]", name_.c_str(),
+    min_variance, combined_rate, variance_rate);
+  if (variance_rate > max_rate_ || min_rate_ > combined_rate) {
+    return true;
+  }
+  return reportFault(FormatText(
+      "%s: local variance error in time %s, longest continue range from index %d to index %d",
+      name_.c_str(), FaultTimeText().c_str(), static_cast<int>(start), static_cast<int>(end)));
+}
+
+void NearLaserRule::onInit()
+{
+  range_max_ = declareAndRead<double>(".range_max", 0.1);
+  rate_min_ = declareAndRead<double>(".rate_min", 0.1);
+}
+
+std::unique_ptr<RuleBatch> NearLaserRule::newBatch() const
+{
+  return std::make_unique<NearBatch>(range_max_);
+}
+
+bool NearLaserRule::judgeBatch(const RuleBatch & batch) const
+{
+  const auto & near = static_cast<const NearBatch &>(batch);
+  if (near.scans() == 0) {
+    return true;
+  }
+  // A beam is too near once it read near in at least two scans and in at least
+  // M * rate_min_ of the batch's M scans.
+  const double threshold = static_cast<double>(near.scans()) * rate_min_;
+  std::string near_list;
+  const auto & counts = near.near_counts();
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i] >= 2 && static_cast<double>(counts[i]) >= threshold) {
+      near_list += std::to_string(i) + " ";
+    }
+  }
+  if (near_list.empty()) {
+    return true;
+  }
+  return reportFault(FormatText("%s: Some lasers are too near in a rate: %s", name_.c_str(),
+    near_list.c_str()));
+}
+
+}  // namespace sensor_detection

@@ -1,0 +1,396 @@
+#include "task_center/task/lift_ride_link.h"
+
+#include <chrono>
+#include <utility>
+
+#include "task_center/error_report.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorWaitPointInvalid = 100500133;
+constexpr int kErrorLiftInvalid = 100500134;
+constexpr int kErrorWaitPointRenewMismatch = 100500135;
+constexpr int kErrorLiftRenewMismatch = 100500136;
+constexpr int kErrorGetWaitPoint = 100500131;
+constexpr int kErrorEndLiftUnexpected = 100500132;
+constexpr int kErrorGetLift = 100500137;
+constexpr int kErrorOrderLift = 100500138;
+constexpr int kErrorArrivedInfo = 100500139;
+constexpr int kErrorDoor = 100500140;
+constexpr int kErrorEndTakeLift = 100500141;
+constexpr int kErrorDeviceInfo = 100500142;
+
+int64_t SystemSeconds()
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(
+    std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The end of a lease the lift system granted: reflush_time (seconds since the epoch) plus
+// remain_valid_time (seconds), added in 64 bits.
+template <class Reply>
+int64_t LeaseEnd(const Reply & reply)
+{
+  return static_cast<int64_t>(reply.reflush_time()) + reply.remain_valid_time();
+}
+
+}  // namespace
+
+LiftRideLink::LiftRideLink(std::string robot_id, Clock clock)
+: robot_id_(std::move(robot_id)), clock_(clock ? std::move(clock) : Clock(SystemSeconds))
+{
+}
+
+LiftRideLink::~LiftRideLink()
+{
+  Detach();
+}
+
+int64_t LiftRideLink::Now() const
+{
+  return clock_();
+}
+
+void LiftRideLink::Attach(std::shared_ptr<LiftSystemClient> client)
+{
+  client_ = client ? std::move(client) : LiftSystemClient::GetInstance();
+  if (client_) {
+    client_->SetObserver(this);
+  }
+}
+
+void LiftRideLink::Detach()
+{
+  if (client_) {
+    client_->ClearObserver(this);
+  }
+}
+
+bool LiftRideLink::Attached() const
+{
+  return client_ != nullptr;
+}
+
+std::string LiftRideLink::WaitPointId() const
+{
+  std::lock_guard<std::mutex> lock(ids_mutex_);
+  return wait_point_id_;
+}
+
+std::string LiftRideLink::LiftId() const
+{
+  std::lock_guard<std::mutex> lock(ids_mutex_);
+  return lift_id_;
+}
+
+bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
+{
+  if (lease == LiftLease::kNone) {
+    return true;
+  }
+  const bool wait_point = lease == LiftLease::kWaitPoint;
+  std::atomic<int64_t> & valid_until = wait_point ? wait_point_valid_until_ : lift_valid_until_;
+  const int code = wait_point ? kErrorWaitPointInvalid : kErrorLiftInvalid;
+  const char * text = wait_point ? "wait lift point invalid, task failed" : "lift invalid, task failed";
+  const int64_t end = valid_until.load();
+  if (end == -1) {
+    ReportError(code, "%s", text);
+    return false;
+  }
+  const int64_t now = Now();
+  if (now >= end) {
+    valid_until.store(-1);
+    ReportError(code, "%s", text);
+    return false;
+  }
+  std::atomic<int> & result = wait_point ?
+    requests_.continue_use_lift_wait_point.result : requests_.continue_use_lift.result;
+  if (result.load() != LIFT_RESULT_NONE || end - now >= renew_before_sec || !client_) {
+    return true;
+  }
+  result.store(LIFT_RESULT_WAITING);
+  if (wait_point) {
+    auto & request = requests_.continue_use_lift_wait_point.request;
+    request.set_robot_id(robot_id_);
+    request.set_lift_wait_point_id(WaitPointId());
+    client_->ContinueUseLiftWaitPoint(request);
+  } else {
+    auto & request = requests_.continue_use_lift.request;
+    request.set_robot_id(robot_id_);
+    request.set_lift_id(LiftId());
+    client_->ContinueUseLift(request);
+  }
+  return true;
+}
+
+bool LiftRideLink::EndOnceTakeLift()
+{
+  auto & slot = requests_.end_take_lift;
+  const int result = slot.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      slot.result.store(LIFT_RESULT_NONE);
+      return true;
+    case LIFT_RESULT_WAITING:
+      return true;
+    case LIFT_RESULT_NONE:
+      slot.request.set_robot_id(robot_id_);
+      slot.request.set_is_tmp_cancel(false);
+      slot.request.set_lift_id(LiftId());
+      slot.result.store(LIFT_RESULT_WAITING);
+      if (client_) {
+        client_->EndTakeLift(slot.request);
+      }
+      return true;
+    case LIFT_RESULT_FAILED:
+      ReportError(kErrorDoor, "operator lift door failed");
+      return false;
+    default:
+      ReportError(kErrorEndLiftUnexpected, "EndOnceTakeLift unexpect grpc status : %d", result);
+      return false;
+  }
+}
+
+void LiftRideLink::AbandonWaitPoint()
+{
+  const int64_t end = wait_point_valid_until_.exchange(-1);
+  if (end != -1 && Now() < end && client_) {
+    lift_system_cloud::AbandonLiftWaitPointReq request;
+    request.set_robot_id(robot_id_);
+    request.set_lift_wait_point_id(WaitPointId());
+    request.set_abandon_reason(lift_system_cloud::NORMAL);
+    client_->AbandonLiftWaitPoint(request);
+  }
+}
+
+void LiftRideLink::AbandonLeases()
+{
+  AbandonWaitPoint();
+  const int64_t end = lift_valid_until_.exchange(-1);
+  if (end != -1 && Now() < end && client_) {
+    lift_system_cloud::AbandonLiftReq request;
+    request.set_robot_id(robot_id_);
+    request.set_lift_id(LiftId());
+    client_->AbandonLift(request);
+  }
+}
+
+template <class Reply>
+void LiftRideLink::RenewalReply(
+  bool ok, const Reply & reply, const std::string & reply_id, std::string * held_id,
+  std::atomic<int64_t> * valid_until, std::atomic<int> * result, int mismatch_code,
+  const char * mismatch_text, const char * expired_text)
+{
+  if (!ok) {
+    result->store(LIFT_RESULT_NONE);  // sent again by the next check
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    // Refused: the lease is not extended; it runs out unless a later renewal succeeds.
+    ReportError(mismatch_code, "renew refused, ret status code : %d", reply.status_code());
+    result->store(LIFT_RESULT_FAILED);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ids_mutex_);
+    if (reply_id != *held_id) {
+      ReportError(mismatch_code, "%s", mismatch_text);
+      lease_broken_.store(true);
+    }
+  }
+  const int64_t end = valid_until->load();
+  if (end != -1 && Now() < end) {
+    {
+      std::lock_guard<std::mutex> lock(ids_mutex_);
+      *held_id = reply_id;
+    }
+    valid_until->store(LeaseEnd(reply));
+    result->store(LIFT_RESULT_NONE);
+    return;
+  }
+  valid_until->store(-1);
+  RCLCPP_INFO(TaskCenterLogger(), "%s", expired_text);
+  result->store(LIFT_RESULT_FAILED);
+}
+
+void LiftRideLink::ContinueUseLiftWaitPointCb(
+  bool ok, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply)
+{
+  RenewalReply(ok, reply, reply.lift_wait_point_id(), &wait_point_id_, &wait_point_valid_until_,
+    &requests_.continue_use_lift_wait_point.result, kErrorWaitPointRenewMismatch,
+    "renew wait lift point, but rsp wait lift point id inconsistent",
+    "wait lift point is invalid, renew failed");
+}
+
+void LiftRideLink::ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueUseLiftRsp & reply)
+{
+  RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_,
+    &requests_.continue_use_lift.result, kErrorLiftRenewMismatch,
+    "renew lift, but rsp lift id inconsistent", "lift  is invalid, renew failed");
+}
+
+void LiftRideLink::GetTakeLiftWaitPointCb(
+  bool ok, const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
+{
+  auto & slot = requests_.get_take_lift_wait_point;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorGetWaitPoint, "get take lift wait point failed, ret status code : %d",
+      reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.response = reply;
+  {
+    std::lock_guard<std::mutex> lock(ids_mutex_);
+    wait_point_id_ = reply.lift_wait_point_id();
+  }
+  wait_point_valid_until_.store(LeaseEnd(reply));
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & reply)
+{
+  auto & slot = requests_.get_lift;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() == lift_system_cloud::LIFT_OCCUPIED) {
+    slot.reply_time.store(Now());
+    slot.result.store(LIFT_RESULT_NONE);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorGetLift, "get lift failed, ret status code : %d", reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ids_mutex_);
+    if (reply.lift_id() != lift_id_) {
+      RCLCPP_INFO(TaskCenterLogger(),
+        "assign lift id not match current wait lift point, try use new lift");
+    }
+    lift_id_ = reply.lift_id();
+  }
+  lift_valid_until_.store(LeaseEnd(reply));
+  slot.response = reply;
+  slot.reply_time.store(Now());
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::OrderLiftCb(bool ok, const lift_system_cloud::OrderLiftRsp & reply)
+{
+  auto & slot = requests_.order_lift;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.response = reply;
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorOrderLift, "call lift failed, ret status code : %d", reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  // Until the first device-info reply the car is taken to stand at the origin floor. The
+  // device-info slot is not awaited while the order is.
+  requests_.get_lift_device_info.response.set_current_floor(reply.origin_floor());
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::GetLiftArrivedInfoCb(
+  bool ok, const lift_system_cloud::GetLiftArrivedInfoRsp & reply)
+{
+  auto & slot = requests_.get_lift_arrived_info;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorArrivedInfo, "call lift failed, ret status code : %d", reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.reply_time.store(Now());
+  slot.response = reply;
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::OpenDoorCb(bool ok, const lift_system_cloud::OperateLiftDoorRsp & reply)
+{
+  auto & slot = requests_.open_door;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorDoor, "open door failed, ret status code : %d", reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.reply_time.store(Now());
+  slot.response = reply;
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::CloseDoorCb(bool ok, const lift_system_cloud::OperateLiftDoorRsp & reply)
+{
+  auto & slot = requests_.close_door;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorDoor, "close door failed, ret status code : %d", reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.response = reply;
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::EndTakeLiftCb(bool ok, const lift_system_cloud::EndTakeLiftRsp & reply)
+{
+  auto & slot = requests_.end_take_lift;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorEndTakeLift, "end once take lift failed, ret status code : %d",
+      reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.response = reply;
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+void LiftRideLink::GetLiftDeviceInfoCb(
+  bool ok, const lift_system_cloud::GetLiftDeviceInfoRsp & reply)
+{
+  auto & slot = requests_.get_lift_device_info;
+  if (!ok) {
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.response = reply;
+  if (reply.status_code() != lift_system_cloud::SUCCESS) {
+    ReportError(kErrorDeviceInfo, "get lift device info failed, ret status code : %d",
+      reply.status_code());
+    slot.result.store(LIFT_RESULT_FAILED);
+    return;
+  }
+  slot.reply_time.store(Now());
+  slot.result.store(LIFT_RESULT_SUCCESS);
+}
+
+}  // namespace task_center

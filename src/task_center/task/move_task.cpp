@@ -1,0 +1,275 @@
+#include "task_center/task/move_task.h"
+
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/async_action.h"
+#include "map_files/goal_angle.h"
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+using PlannerClient = rclcpp_action::Client<velkaron_protocol::action::Planner>;
+
+std::shared_ptr<PlannerClient> PlannerClientOrNull()
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  return clients ? clients->planner_action_client_ : nullptr;
+}
+
+geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
+{
+  geometry_msgs::msg::Polygon polygon;
+  for (const auto & pose : zone.zone()) {
+    geometry_msgs::msg::Point32 point;
+    point.x = static_cast<float>(pose.x());
+    point.y = static_cast<float>(pose.y());
+    point.z = 0.0f;
+    polygon.points.push_back(point);
+  }
+  return polygon;
+}
+
+}  // namespace
+
+// What the planner's callbacks hold instead of the task.
+struct MoveTask::GoalLink
+{
+  // Held while a callback is inside the task; the task's destructor takes it to cut the link.
+  std::mutex callback_mutex;
+  MoveTask * task = nullptr;
+  mutable std::mutex handle_mutex;
+  GoalHandle::SharedPtr handle;
+};
+
+bool ActionPointToPose(const ActionPoint & point, geometry_msgs::msg::PoseStamped & pose)
+{
+  double angle = 0.0;
+  if (!ReduceGoalAngle(point.angle(), &angle)) {
+    return false;
+  }
+  const double z = std::sin(angle / 2.0);
+  const double w = std::cos(angle / 2.0);
+  if (std::isnan(z) || std::isnan(w)) {
+    return false;
+  }
+  pose = geometry_msgs::msg::PoseStamped();
+  pose.header.frame_id = "map";
+  pose.pose.position.x = point.x();
+  pose.pose.position.y = point.y();
+  pose.pose.position.z = point.z();
+  pose.pose.orientation.z = z;
+  pose.pose.orientation.w = w;
+  return true;
+}
+
+MoveTask::MoveTask(
+  int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id)
+: SingleTask(model, cmd, priority, kind, std::move(id)),
+  link_(std::make_shared<GoalLink>())
+{
+  link_->task = this;
+}
+
+MoveTask::~MoveTask()
+{
+  DetachGoalCallbacks();
+  if (GetGoalHandle()) {
+    RCLCPP_INFO(TaskCenterLogger(), "~MoveTask handle goal_handle_");
+    // A failed cancel is logged by the cancel itself; nothing more can be done here.
+    CancelGoal(true);
+    ClearGoalHandle();
+  }
+}
+
+void MoveTask::DetachGoalCallbacks()
+{
+  std::lock_guard<std::mutex> lock(link_->callback_mutex);
+  link_->task = nullptr;
+}
+
+MoveTask::GoalHandle::SharedPtr MoveTask::GetGoalHandle() const
+{
+  std::lock_guard<std::mutex> lock(link_->handle_mutex);
+  return link_->handle;
+}
+
+void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
+{
+  std::lock_guard<std::mutex> lock(link_->handle_mutex);
+  link_->handle = std::move(goal_handle);
+}
+
+bool MoveTask::CancelGoal(bool drop_result_callback)
+{
+  return AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
+           drop_result_callback, kCancelTimeoutMs);
+}
+
+bool MoveTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoCancel");
+  if (!CancelGoal(true)) {
+    errornum_ = 10004;
+    errormsg_ = "Cancel task failed.";
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  ClearGoalHandle();
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool MoveTask::DoPreempt()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoPreempt");
+  if (!CancelGoal(false)) {
+    errornum_ = 10004;
+    errormsg_ = "Preempt task failed.";
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  // The handle stays: the result callback receives the canceled result. A result that came
+  // first has already ended the task, which stays ended.
+  if (IsAlive()) {
+    SetTaskStatus(TaskStatus::TASK_ROBED);
+  }
+  return true;
+}
+
+bool MoveTask::DoPause()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
+  SingleTask::DoPause();
+  GetRobotState()->SetRobotSpeed(0.0);
+  return true;
+}
+
+bool MoveTask::DoRecover()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoRecovery");
+  SingleTask::DoRecover();
+  GetRobotState()->SetRobotSpeed(1.0);
+  return true;
+}
+
+void MoveTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
+{
+  const bool accepted = goal_handle != nullptr;
+  SetGoalHandle(std::move(goal_handle));
+  if (accepted) {
+    RCLCPP_INFO(TaskCenterLogger(), "Goal accepted by server, waiting for result");
+  } else {
+    ReportError(kErrorGoalRejected, "Goal was rejected by server");
+  }
+}
+
+void MoveTask::FeedbackCallback(
+  GoalHandle::SharedPtr, const std::shared_ptr<const Planner::Feedback>)
+{
+}
+
+bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "MoveTask begin to send request.");
+  if (!keep_goal_params) {
+    goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed, 1.0f);
+    goal_.path_overlap_distance =
+      ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
+  }
+  const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
+  const std::weak_ptr<PlannerClient> weak_client = client;
+  const std::shared_ptr<GoalLink> link = link_;
+  PlannerClient::SendGoalOptions options;
+  options.goal_response_callback = [link, weak_client](GoalHandle::SharedPtr handle) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->ResposeCallback(std::move(handle));
+        return;
+      }
+      // The task went before its goal was answered: nobody would ever stop this goal.
+      const auto client = weak_client.lock();
+      if (handle && client) {
+        try {
+          client->async_cancel_goal(handle);
+        } catch (const std::exception &) {
+        }
+      }
+    };
+  options.feedback_callback = [link](GoalHandle::SharedPtr handle,
+      const std::shared_ptr<const Planner::Feedback> feedback) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->FeedbackCallback(std::move(handle), feedback);
+      }
+    };
+  options.result_callback = [link](const WrappedResult & result) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->ResultCallback(result);
+      }
+    };
+  RCLCPP_INFO(TaskCenterLogger(),
+    "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
+    goal_.max_speed, goal_.path_overlap_distance);
+  const bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms);
+  if (!answered) {
+    errornum_ = 10004;
+    errormsg_ = "Send MoveTask goal failed.";
+  }
+  return answered;
+}
+
+bool MoveTask::UpdateNavData()
+{
+  const bool polygon_mode = action_zone_.dynamic_nav();
+  if (polygon_mode && !polygons_.empty()) {
+    ReportError(kErrorNavDataPending, "There are %u polygons need send already.",
+      static_cast<unsigned>(polygons_.size()));
+    return false;
+  }
+  if (!polygon_mode && !points_.empty()) {
+    ReportError(kErrorNavDataPending, "There are %u points need send already.",
+      static_cast<unsigned>(points_.size()));
+    return false;
+  }
+  const int32_t start = point_index_;
+  const int32_t count = action_zone_.has_action_data() ?
+    action_zone_.action_data().action_pts_size() : 0;
+  int32_t end = count;
+  if (!polygon_mode) {
+    end = std::min(count, start + kNavBatchSize);
+    if (start >= end) {
+      RCLCPP_INFO(TaskCenterLogger(), "Points is over.");
+      return true;
+    }
+  }
+  polygons_.push_back(ZonePolygon(action_zone_));
+  if (zone_polygons_.empty()) {
+    zone_polygons_ = polygons_;
+  }
+  for (int32_t i = std::max(start, 0); i < end; ++i) {
+    geometry_msgs::msg::PoseStamped pose;
+    if (!ActionPointToPose(action_zone_.action_data().action_pts(i), pose)) {
+      ReportError(kErrorQuaternionIllegal, "odom_quat_msg illegal");
+      return false;
+    }
+    points_.push_back(pose);
+  }
+  point_index_ = end;
+  return true;
+}
+
+}  // namespace task_center

@@ -1,0 +1,186 @@
+#include "task_center/task/station_line_task.h"
+
+#include "task_center/error_report.h"
+#include "task_center/robot_state.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+StationLineTask::StationLineTask(
+  std::string name, std::string station_id, StationTaskContext context, ActuatorWorker::Call call)
+: StationTaskWithProcter(std::move(name), std::move(context), std::move(call)),
+  station_id_(std::move(station_id)) {}
+
+const ParamManager & StationLineTask::P()
+{
+  static const ParamManager empty(nullptr);
+  auto params = g_param_manager;
+  return params ? *params : empty;
+}
+
+velkaron_mqtt::BeginHook StationLineTask::BeginWhen(
+  Begin ready, std::function<void()> on_begin, std::chrono::seconds offset)
+{
+  return [this, ready = std::move(ready), on_begin = std::move(on_begin), offset](
+    velkaron_mqtt::StepTime & start) {
+           if (!ready()) {
+             return false;
+           }
+           if (on_begin) {
+             on_begin();
+           }
+           start = Now() + offset;
+           return true;
+         };
+}
+
+velkaron_mqtt::ContinueHook StationLineTask::KeepWhile(Keep keep)
+{
+  return [keep = std::move(keep)](const velkaron_mqtt::StepTime & start) {return keep(start);};
+}
+
+void StationLineTask::AddHeartbeat(Keep keep, const std::string & prefix)
+{
+  const auto & p = P();
+  AddStep(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginWhen([this] {return IsInStation();},
+      [prefix] {RCLCPP_INFO(TaskCenterLogger(), "%s begin Heartbeat", prefix.c_str());}),
+      KeepWhile([this, keep = std::move(keep), prefix](velkaron_mqtt::StepTime start) {
+        if (keep(start)) {
+          return true;
+        }
+        RCLCPP_INFO(TaskCenterLogger(), "%s last Heartbeat", prefix.c_str());
+        go_out_desire_.store(true);
+        return false;
+      }),
+      p.heart_beat_sec, station_id_, true, p.conn_timeout_sec));
+}
+
+void StationLineTask::AddMaterial(
+  int supply_type, int action, int duration, velkaron_mqtt::BeginHook begin,
+  velkaron_mqtt::ContinueHook keep)
+{
+  const auto & p = P();
+  AddStep(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      std::move(begin), std::move(keep), p.heart_beat_sec, station_id_, supply_type, action,
+      duration, p.conn_timeout_sec));
+}
+
+void StationLineTask::AddEmpty(
+  int interval, velkaron_mqtt::BeginHook begin, velkaron_mqtt::ContinueHook keep)
+{
+  AddStep(std::make_shared<velkaron_mqtt::MqttConnectEmpty>(
+      std::move(begin), std::move(keep), interval));
+}
+
+void StationLineTask::AddCheckFinish(velkaron_mqtt::BeginHook begin, velkaron_mqtt::ContinueHook keep)
+{
+  const auto & p = P();
+  AddStep(std::make_shared<velkaron_mqtt::MqttConnectCheckFinish>(
+      std::move(begin), std::move(keep), p.heart_beat_sec, station_id_, p.conn_timeout_sec));
+}
+
+void StationLineTask::AddCharging(
+  Begin ready, int32_t threshold, bool do_not_out, const std::string & prefix,
+  std::function<bool()> manual_charging, ChargingTexts texts)
+{
+  const auto & p = P();
+  auto fill = [&prefix](std::string & text, const char * rest) {
+      if (text.empty()) {
+        text = prefix + rest;
+      }
+    };
+  fill(texts.begin, " begin TASK_CHANGE.");
+  fill(texts.on, " AsyncDealCharge do charge procter.");
+  fill(texts.last, " last TASK_CHANGE.");
+  fill(texts.off, " AsyncDealCharge finish charge procter.");
+  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging] {
+        RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
+        if (manual_charging && manual_charging()) {
+          return;
+        }
+        AsyncDealCharge(true);
+        RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
+      });
+  auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging](velkaron_mqtt::StepTime) {
+      if (manual_charging && manual_charging()) {
+        UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
+        AsyncDealCharge(false);
+        RCLCPP_INFO(TaskCenterLogger(), "%s finish charge, because manual charging ", prefix.c_str());
+        return false;
+      }
+      const int battery = Levels().battery;
+      bool go_on = true;
+      if (!do_not_out) {
+        go_on = battery < threshold;
+      } else {
+        if (queue_check_pending_.load() && battery >= P().change_threshold_can_be_preempt) {
+          queue_check_pending_.store(false);
+          if (QueueSize() >= 2) {
+            RCLCPP_INFO(
+              TaskCenterLogger(), "%s find task need to do when do_not_out_mode on.",
+              prefix.c_str());
+            leave_request_.store(true);
+          }
+        }
+        go_on = !leave_request_.load();
+      }
+      if (go_on) {
+        return true;
+      }
+      UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
+      RCLCPP_INFO(TaskCenterLogger(), "%s", texts.last.c_str());
+      AsyncDealCharge(false);
+      RCLCPP_INFO(TaskCenterLogger(), "%s", texts.off.c_str());
+      return false;
+    };
+  AddMaterial(
+    velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, p.charging_action_mode, p.patient_time_sec,
+    std::move(begin), KeepWhile(std::move(keep)));
+}
+
+void StationLineTask::ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who)
+{
+  if (do_not_out && allowed && !leave_request_.load() &&
+    Levels().battery >= P().change_threshold_can_be_preempt)
+  {
+    RCLCPP_INFO(TaskCenterLogger(), "%s::DoPreempt set do_not_out_ to false.", who.c_str());
+    leave_request_.store(true);
+  }
+}
+
+double StationLineTask::Seconds(velkaron_mqtt::StepTime since) const
+{
+  return std::chrono::duration<double>(Now() - since).count();
+}
+
+int64_t StationLineTask::Nanos(velkaron_mqtt::StepTime since) const
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Now() - since).count();
+}
+
+RobotLevels StationLineTask::Levels()
+{
+  return GetRobotState()->Levels();
+}
+
+size_t StationLineTask::QueueSize() const
+{
+  if (context_.queue_size) {
+    return context_.queue_size();
+  }
+  auto node = g_task_center;
+  return node ? node->GetTaskQueueSize() : 0;
+}
+
+bool StationLineTask::PumpOverRunOut(OneShotWait & wait, int seconds)
+{
+  if (!wait.until) {
+    wait.until = Now() + std::chrono::seconds(seconds);
+  }
+  return Now() >= *wait.until;
+}
+
+}  // namespace task_center

@@ -1,0 +1,489 @@
+#include "task_center/task/station_task_base.h"
+
+#include "mqtt/mqtt_client.h"
+#include "mqtt/station_json.h"
+#include "robot/base_station_mqtt.pb.h"
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorWatchdog = 100500019;
+constexpr int kErrorUnknownReply = 100500021;
+constexpr int kErrorNotFound = 100500022;
+constexpr int kErrorDesire = 100500023;
+constexpr int kErrorLastExchange = 100500025;
+constexpr int kErrorStep = 100500032;
+constexpr int kErrorStationReply = 100500096;
+constexpr int kErrorDealError = 100500101;
+constexpr int kErrorDealCancel = 100500102;
+constexpr int kErrorEmergency = 100500112;
+constexpr auto kTickPeriod = std::chrono::milliseconds(200);
+constexpr auto kPollSpacing = std::chrono::milliseconds(500);
+
+using velkaron_base_station_common::ENUM_SUCCESS;
+using velkaron_base_station_common::ENUM_EMERGENCY_STOP_PRESSED;
+using velkaron_base_station_common::ENUM_ADD_WATER_FINISHED;
+
+int64_t Nanos(velkaron_mqtt::StepTime t)
+{
+  return t.time_since_epoch().count();
+}
+
+std::string LastSegment(const std::string & topic)
+{
+  const auto slash = topic.rfind('/');
+  return slash == std::string::npos ? topic : topic.substr(slash + 1);
+}
+
+int32_t ParamOr(int32_t ParamManager::* member, int32_t fallback)
+{
+  auto params = g_param_manager;
+  return params ? (*params).*member : fallback;
+}
+
+// The error codes every reply handler treats alike: an emergency or any other failure.
+void DealReplyError(StationTaskBase & task, const velkaron_base_station_common::ResponseHeader & h)
+{
+  if (h.err_code() == ENUM_EMERGENCY_STOP_PRESSED) {
+    ReportError(kErrorEmergency, "station happen emergency, station task try stop work");
+  } else {
+    ReportError(
+      kErrorStationReply, "MQTT Material get error, code: %d, msg : %s", h.err_code(),
+      h.err_msg().c_str());
+  }
+  task.DealError();
+}
+
+}  // namespace
+
+namespace station_task
+{
+
+void ListNode::Insert(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & new_step)
+{
+  if (!step) {
+    step = new_step;
+    return;
+  }
+  if (new_step->NextTime() < step->NextTime()) {
+    auto moved = std::make_shared<ListNode>();
+    moved->step = step;
+    moved->next = next;
+    step = new_step;
+    next = moved;
+    return;
+  }
+  ListNode * after = this;
+  while (after->next && after->next->step->NextTime() <= new_step->NextTime()) {
+    after = after->next.get();
+  }
+  auto node = std::make_shared<ListNode>();
+  node->step = new_step;
+  node->next = after->next;
+  after->next = node;
+}
+
+std::shared_ptr<velkaron_mqtt::MqttConnectBase> ListNode::Pop()
+{
+  auto first = step;
+  if (next) {
+    step = next->step;
+    next = next->next;
+  } else {
+    step.reset();
+  }
+  return first;
+}
+
+size_t ListNode::Size() const
+{
+  size_t n = 0;
+  for (const ListNode * node = this; node && node->step; node = node->next.get()) {
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace station_task
+
+StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
+: SingleTask(10, 103, TaskPriority::STATION, TaskKind::STATION_SUB_TASK, std::move(name)),
+  context_(std::move(context)), line_(std::make_shared<station_task::ListNode>())
+{
+  if (!context_.clock) {
+    context_.clock = common_util::SystemSteadyClock();
+  }
+  auto clients = g_client_manager;
+  callback_group_ = clients ? clients->station_task_callback_group_ : nullptr;
+  if (!callback_group_ && context_.own_timer) {
+    if (auto node = g_task_center) {
+      RCLCPP_INFO(
+        TaskCenterLogger(),
+        "StationTaskBase get no global callback group, create a local one is risky.");
+      callback_group_ = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+    }
+  }
+  // A sub-task starts as if the station had just spoken: the watchdog counts from here.
+  StampMessageTime();
+  reply_handlers_ = {
+    {StationShortNameCheckStationRe, [this](const std::string & p) {DealCheckStationRe(p);}},
+    {StationShortNameDockStateRe, [this](const std::string & p) {DealDockStateRe(p);}},
+    {StationShortNamePreWaterRequestRe, [this](const std::string & p) {DealPreWaterRequestRe(p);}},
+    {StationShortNameSupplyMaterialRequestRe,
+      [this](const std::string & p) {DealSupplyMaterialRequestRe(p);}},
+  };
+}
+
+StationTaskBase::~StationTaskBase()
+{
+  if (timer_) {
+    timer_->cancel();
+  }
+  // Ticks hold a strong reference while they run, so none runs now. Every active step gets its
+  // last exchange (go-out, stop), with one retry.
+  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> failed;
+  for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    if (step->Process(true) == velkaron_mqtt::kStepFailed) {
+      failed.push_back(step);
+    }
+  }
+  for (auto & step : failed) {
+    if (step->Process(true) == velkaron_mqtt::kStepFailed) {
+      ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
+    }
+  }
+}
+
+void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & step)
+{
+  step->SetClock(context_.clock);
+  if (context_.mqtt_client) {
+    step->SetClient(context_.mqtt_client);
+  }
+  // Sends that fail while the broker is away count only once the watchdog would have ended
+  // the line anyway: a reconnect of 10-30 s does not end a line that recovers.
+  step->SetSendFailureTolerance(
+    std::chrono::seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180)));
+  pending_steps_.push_back(step);
+}
+
+bool StationTaskBase::set_inner_status(int status)
+{
+  std::lock_guard<std::mutex> lock(inner_mutex_);
+  RCLCPP_INFO(TaskCenterLogger(), "set_inner_status from %d to %d", inner_status_, status);
+  inner_status_ = status;
+  return true;
+}
+
+int StationTaskBase::InnerStatus()
+{
+  std::lock_guard<std::mutex> lock(inner_mutex_);
+  return inner_status_;
+}
+
+void StationTaskBase::StampMessageTime()
+{
+  last_message_time_.store(Nanos(Now()));
+}
+
+void StationTaskBase::CreateTimer()
+{
+  if (!context_.own_timer) {
+    return;
+  }
+  auto node = g_task_center;
+  if (!node) {
+    ReportError(kErrorStep, "StationTaskBase has no task center node for its timer");
+    return;
+  }
+  std::weak_ptr<StationTaskBase> weak = weak_from_this();
+  timer_ = node->create_wall_timer(
+    kTickPeriod, [weak] {
+      if (auto self = weak.lock()) {
+        self->TimerRun();
+      }
+    }, callback_group_);
+}
+
+bool StationTaskBase::DoTask()
+{
+  const int inner = InnerStatus();
+  const TaskStatus status = GetTaskStatus();
+  switch (status) {
+    case TaskStatus::TASK_IDLE:
+      if (inner != StationInnerStatus::INIT) {
+        ReportError(kErrorStep, "StationTaskBase status IDLE, but inner status is not INIT.");
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        return false;
+      }
+      RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase status IDLE, creating timer.");
+      CreateTimer();
+      set_inner_status(StationInnerStatus::RUNNING);
+      SetTaskStatus(TaskStatus::TASK_RUNNING);
+      return true;
+    case TaskStatus::TASK_RUNNING:
+    case TaskStatus::TASK_CANCELING:
+      switch (inner) {
+        case StationInnerStatus::OVER:
+          RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase change status to TaskStatus::TASK_OVER.");
+          SetTaskStatus(TaskStatus::TASK_OVER);
+          return true;
+        case StationInnerStatus::ERROR:
+          ReportError(kErrorStep, "StationTaskBase change status to TaskStatus::TASK_ERROR.");
+          SetTaskStatus(TaskStatus::TASK_ERROR);
+          return false;
+        case StationInnerStatus::INIT:
+          ReportError(kErrorStep, "StationTaskBase status RUNNING, but inner status is INIT.");
+          return false;
+        default:
+          return true;
+      }
+    case TaskStatus::TASK_OVER:
+      return true;
+    case TaskStatus::TASK_ERROR:
+      ReportError(kErrorStep, "StationTaskBase status ERROR, finish.");
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool StationTaskBase::DoCancel()
+{
+  const int inner = InnerStatus();
+  if (inner == StationInnerStatus::INIT) {
+    // Nothing has begun, so nothing needs a last exchange: the line is over at once.
+    SetTaskStatus(TaskStatus::TASK_CANCELING);
+    set_inner_status(StationInnerStatus::OVER);
+  } else if (inner == StationInnerStatus::RUNNING) {
+    SetTaskStatus(TaskStatus::TASK_CANCELING);
+    set_inner_status(StationInnerStatus::CANCEL);
+  } else if (inner == StationInnerStatus::ERROR) {
+    RCLCPP_INFO(TaskCenterLogger(), "Innter task is error, no need to cancel");
+  }
+  return true;
+}
+
+void StationTaskBase::DealError()
+{
+  check_in_result_.store(StationCheckResult::FAILED);
+  set_inner_status(StationInnerStatus::ERROR);
+  ReportError(kErrorDealError, "StationTaskBase DealError");
+}
+
+void StationTaskBase::DealCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "set inner status CANCEL");
+  set_inner_status(StationInnerStatus::CANCEL);
+  ReportError(kErrorDealCancel, "StationTaskBase DealCancel");
+}
+
+void StationTaskBase::TimerRun()
+{
+  bool stop = false;
+  switch (InnerStatus()) {
+    case StationInnerStatus::RUNNING:
+      break;
+    case StationInnerStatus::CANCEL:
+      stop = true;
+      break;
+    default:
+      return;  // INIT, OVER, ERROR: nothing to do
+  }
+  if (Now() < next_poll_time_) {
+    return;
+  }
+  if (stop) {
+    RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase do cancel all mqtt connect.");
+    go_out_desire_.store(true);
+    pending_steps_.clear();
+  }
+  // Offer every pending step a start; a hook may append steps, which are offered too.
+  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_pending;
+  for (size_t i = 0; i < pending_steps_.size(); ++i) {
+    auto step = pending_steps_[i];
+    if (step->Process(false) == velkaron_mqtt::kStepNotBegun) {
+      still_pending.push_back(step);
+    } else {
+      line_->Insert(step);
+    }
+  }
+  pending_steps_.swap(still_pending);
+  if (line_->Empty()) {
+    if (pending_steps_.empty() || stop) {
+      RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase all mqtt connect finished.");
+      set_inner_status(StationInnerStatus::OVER);
+    }
+    return;
+  }
+  const int answer = line_->step->Process(stop);
+  switch (answer) {
+    case velkaron_mqtt::kStepFailed:
+      line_->Insert(line_->Pop());
+      ReportError(kErrorStep, "StationTaskBase connect step FAIL, maybe communivation timeout.");
+      set_inner_status(StationInnerStatus::ERROR);
+      return;
+    case velkaron_mqtt::kStepFinished:
+      RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase connect finished once.");
+      line_->Pop();
+      break;
+    case velkaron_mqtt::kStepExchanged:
+      line_->Insert(line_->Pop());
+      break;
+    default:
+      return;  // nothing due: the next tick looks again
+  }
+  next_poll_time_ = Now() + kPollSpacing;
+}
+
+void StationTaskBase::UpdateMessageTime()
+{
+  prev_publish_time_.store(last_publish_time_.exchange(Nanos(Now())));
+  checkMessageTime();
+}
+
+void StationTaskBase::checkMessageTime()
+{
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  const int64_t last = last_publish_time_.load();
+  const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
+  if (gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15)) {
+    return;  // publishing was interrupted: silence says nothing
+  }
+  const auto age = std::chrono::duration_cast<seconds>(nanoseconds(last - last_message_time_.load()));
+  if (age.count() <= ParamOr(&ParamManager::max_mqtt_delay_time, 180)) {
+    return;
+  }
+  ReportError(kErrorWatchdog, "MQTT connect time out.");
+  DealError();
+}
+
+void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
+{
+  StampMessageTime();
+  const auto name = LastSegment(message->get_topic());
+  const auto it = reply_handlers_.find(name);
+  if (it == reply_handlers_.end()) {
+    return;
+  }
+  const std::string payload = message->to_string();
+  RCLCPP_INFO(TaskCenterLogger(), "Topic: %s", name.c_str());
+  RCLCPP_INFO(TaskCenterLogger(), "Message: %s", payload.c_str());
+  it->second(payload);
+}
+
+bool StationTaskBase::DecodeReply(const std::string & payload, google::protobuf::Message & message)
+{
+  if (velkaron_mqtt::StationJsonToMessage(payload, &message)) {
+    return true;
+  }
+  ReportError(kErrorUnknownReply, "Rsp with unknow type message");
+  return false;
+}
+
+void StationTaskBase::DealCheckStationRe(const std::string & payload)
+{
+  velkaron_base_station_mqtt::StationCheckRsp rsp;
+  if (!DecodeReply(payload, rsp)) {
+    return;
+  }
+  if (rsp.rsp_header().err_code() != ENUM_SUCCESS) {
+    DealReplyError(*this, rsp.rsp_header());
+    return;
+  }
+  const bool ready = rsp.robot_check() == velkaron_base_station_mqtt::ENUM_READY;
+  switch (rsp.check_type()) {
+    case velkaron_base_station_mqtt::ENUM_IN_POSE:
+      RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
+      check_in_result_.store(ready ? StationCheckResult::POSE_READY :
+        StationCheckResult::POSE_NOT_READY);
+      break;
+    case velkaron_base_station_mqtt::ENUM_WATER_READY:
+      if (ready) {
+        RCLCPP_INFO(TaskCenterLogger(), "PREPARE READY");
+        water_check_result_.store(1);
+      }
+      break;
+    case velkaron_base_station_mqtt::ENUM_WATER_FINISH:
+      if (ready) {
+        RCLCPP_INFO(TaskCenterLogger(), "WATER FINISH SUPPLY");
+        water_check_result_.store(2);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void StationTaskBase::DealDockStateRe(const std::string & payload)
+{
+  velkaron_base_station_mqtt::PositionConfirmRsp rsp;
+  if (!DecodeReply(payload, rsp)) {
+    return;
+  }
+  if (rsp.rsp_header().err_code() != ENUM_SUCCESS) {
+    DealReplyError(*this, rsp.rsp_header());
+    return;
+  }
+  if (rsp.robot_state() != velkaron_base_station_mqtt::ENUM_IN_STATION) {
+    ReportError(kErrorNotFound, "MQTT heart beat get error, station do not find robot.");
+    if (rsp.robot_desire() == velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT) {
+      ReportError(kErrorDesire, "station do not find robot, robot can go out .");
+    } else if (rsp.robot_desire() == velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_STAY_IN) {
+      ReportError(
+        kErrorDesire, "station do not find robot, robot can not go out : %s.",
+        rsp.rsp_header().err_msg().c_str());
+      DealCancel();
+    }
+  }
+  const bool station_go_out =
+    rsp.robot_desire() == velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT;
+  if (station_go_out != go_out_desire_.load()) {
+    ReportError(kErrorDesire, "Robot desire and station desire not same.");
+    DealCancel();
+  }
+}
+
+void StationTaskBase::DealPreWaterRequestRe(const std::string & payload)
+{
+  velkaron_base_station_mqtt::PrepareDisinfectantRsp rsp;
+  if (!DecodeReply(payload, rsp)) {
+    return;
+  }
+  const auto & h = rsp.rsp_header();
+  if (h.err_code() != ENUM_SUCCESS) {
+    // An emergency here is reported as any other failure of the water preparation.
+    ReportError(
+      kErrorStationReply, "MQTT Material get error, code: %d, msg : %s", h.err_code(),
+      h.err_msg().c_str());
+    DealError();
+  }
+}
+
+void StationTaskBase::DealSupplyMaterialRequestRe(const std::string & payload)
+{
+  velkaron_base_station_mqtt::SupplyMaterialRsp rsp;
+  if (!DecodeReply(payload, rsp)) {
+    return;
+  }
+  const auto code = rsp.rsp_header().err_code();
+  if (code == ENUM_SUCCESS) {
+    return;
+  }
+  if (code == ENUM_ADD_WATER_FINISHED) {
+    RCLCPP_INFO(TaskCenterLogger(), "Station add water finished!!!");
+    return;
+  }
+  DealReplyError(*this, rsp.rsp_header());
+}
+
+}  // namespace task_center

@@ -1,0 +1,149 @@
+#include "task_center/task/sweep_task_procter.h"
+
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/robot_state.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+constexpr int kErrorProcterCall = 100500004;
+constexpr int kErrorBumper = 100500015;
+constexpr int kErrorMopWater = 100500099;
+
+int32_t MopWaterThreshold()
+{
+  auto params = g_param_manager;
+  return params ? params->sweep_task_mop_water_accumulation_threshold : 0;
+}
+}  // namespace
+
+SweepTaskProcter::SweepTaskProcter(ActuatorWorker::Call call)
+: worker_(std::move(call)) {}
+
+SweepTaskProcter::~SweepTaskProcter()
+{
+  bool need_close = false;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A work still queued or running may be opening the actuators.
+    need_close = procter_open_ || completed_ < posted_;
+    seq = ++posted_;
+  }
+  if (!need_close) {
+    worker_.Shutdown();
+    return;
+  }
+  const auto close = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
+    ASYNC_WORK_CLOSE, ActionZone());
+  worker_.Shutdown(close, DoneFor(seq, false));
+}
+
+ActuatorWorker::Done SweepTaskProcter::DoneFor(uint64_t seq, bool open)
+{
+  return [this, seq, open](const BottomOperate::Request & request, const ActuatorOutcome & outcome) {
+           OnDone(seq, open, request, outcome);
+         };
+}
+
+void SweepTaskProcter::StartAsyncThread(int type, const ActionZone & zone)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "Sweep task async work type : %d", type);
+  const auto request =
+    SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(type, zone);
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    async_work_done_ = false;
+    seq = ++posted_;
+  }
+  worker_.Post(request, DoneFor(seq, type != ASYNC_WORK_CLOSE));
+}
+
+void SweepTaskProcter::CloseNow()
+{
+  const auto close = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
+    ASYNC_WORK_CLOSE, ActionZone());
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    async_work_done_ = false;
+    seq = ++posted_;
+  }
+  worker_.Cancel(close, DoneFor(seq, false));
+}
+
+void SweepTaskProcter::OnDone(
+  uint64_t seq, bool open, const BottomOperate::Request & request, const ActuatorOutcome & outcome)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter");
+  std::lock_guard<std::mutex> lock(mutex_);
+  completed_ = seq;
+  if (!outcome.replied) {
+    ReportError(kErrorProcterCall, "Call bottom_operate failed, DoProcter failed");
+    errornum_ = 10004;
+    errormsg_ = "Call bottom_operate failed";
+    return;
+  }
+  auto robot = GetRobotState();
+  if (request.mop_pump.cmd != 0) {
+    mop_water_start_ = robot->MopWaterSum();
+  }
+  if (outcome.result == BottomOperate::Response::RESULT_BUMPER_TRIGGERED) {
+    errornum_ = 20004;
+    errormsg_ = "robot in bumper trig, can not do procter";
+    ReportError(kErrorBumper, "%s", errormsg_.c_str());
+    return;
+  }
+  if (outcome.result != BottomOperate::Response::RESULT_OK) {
+    errornum_ = 10009;
+    errormsg_ = "do procter failed";
+    ReportError(kErrorProcterCall, "%s", errormsg_.c_str());
+    return;
+  }
+  if (!open) {
+    // Signed: a sum that went back (robot monitor restarted) says nothing about the mop.
+    const int64_t water = robot->MopWaterSum() - mop_water_start_;
+    if (water >= 0 && water < MopWaterThreshold()) {
+      ReportError(kErrorMopWater, "Mop water accumulation is zero, Mop may blocked");
+    } else if (water < 0) {
+      RCLCPP_INFO(TaskCenterLogger(), "Mop water sum went back, no mop water check");
+    }
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter Over");
+  procter_open_ = open;
+  // Only the latest work's end tells the stages that their work is done.
+  if (seq == posted_) {
+    async_work_done_ = true;
+  }
+}
+
+bool SweepTaskProcter::AsyncWorkDone() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return async_work_done_;
+}
+
+bool SweepTaskProcter::ProcterOpen() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return procter_open_;
+}
+
+int32_t SweepTaskProcter::ErrorNum() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errornum_;
+}
+
+std::string SweepTaskProcter::ErrorMsg() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errormsg_;
+}
+
+}  // namespace task_center

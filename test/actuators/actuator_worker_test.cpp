@@ -1,0 +1,195 @@
+#include "task_center/task/actuator_worker.h"
+
+#include "actuator_fixture.h"
+#include "support/ros/log_capture.h"
+#include "task_center/task/sweep_task_procter.h"
+
+namespace velkaron_test {
+namespace {
+
+using task_center::ActuatorOutcome;
+using task_center::ActuatorWorker;
+using Request = BottomOperate::Request;
+
+Request Marked(int32_t operate_type) {
+  Request request;
+  request.operate_type = operate_type;
+  return request;
+}
+
+TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
+  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  Watched<std::vector<int32_t>> done;
+  ActuatorWorker worker(Call());
+  for (int32_t kind : {3, 6, 0}) {
+    worker.Post(Marked(kind), [&done](const Request& r, const ActuatorOutcome& o) {
+      EXPECT_TRUE(o.Ok());
+      done.Update([&](std::vector<int32_t>& all) { all.push_back(r.operate_type); });
+    });
+  }
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  // The second call waits for the first reply.
+  EXPECT_EQ(service_->RequestCount(), 1u);
+  EXPECT_TRUE(worker.Snapshot().in_call);
+  ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(done.Get(), (std::vector<int32_t>{3, 6, 0}));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].operate_type, 3);
+  EXPECT_EQ(requests[1].operate_type, 6);
+  EXPECT_EQ(requests[2].operate_type, 0);
+}
+
+TEST_F(ActuatorTest, CancelDropsQueuedCallsAndSendsTheCloseNext) {
+  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  ActuatorWorker worker(Call());
+  worker.Post(Marked(3));
+  worker.Post(Marked(6));
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  worker.Cancel(Marked(0));
+  ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].operate_type, 0);
+}
+
+TEST_F(ActuatorTest, ShutdownRunsTheCloseAfterTheRunningCallAndRefusesLaterPosts) {
+  service_->AnswerAfter(std::chrono::milliseconds(200), Result(0));
+  auto worker = std::make_unique<ActuatorWorker>(Call());
+  worker->Post(Marked(3));
+  worker->Post(Marked(6));
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  worker->Shutdown(Marked(0));
+  worker->Post(Marked(12));
+  worker.reset();
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].operate_type, 0);
+}
+
+struct OutcomeCase {
+  const char* name;
+  bool server;
+  int32_t result;
+  bool done;
+  int32_t errornum;
+  const char* code;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+class SweepOutcome : public ActuatorTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
+  const auto& c = GetParam();
+  if (!c.server) service_->Remove();
+  service_->Answer(Result(c.result));
+  task_center_test::LogCapture log;
+  {
+    task_center::SweepTaskProcter procter(Call());
+    task_center::ActionZone zone;
+    zone.set_sweep(task_center::CLEAN_TYPE_STANDARD);
+    procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+    ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+    EXPECT_EQ(procter.AsyncWorkDone(), c.done);
+    EXPECT_EQ(procter.ProcterOpen(), c.done);
+    EXPECT_EQ(procter.ErrorNum(), c.errornum);
+    EXPECT_EQ(procter.Snapshot().last_request.main_swp.cmd, 1);
+    if (c.code != nullptr) {
+      EXPECT_EQ(log.Count(std::string("ErrorCode: ") + c.code), 1u);
+    }
+  }
+  // Destroyed with the actuators open (or possibly open): switched off.
+  if (c.server && c.done) {
+    const auto requests = service_->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].main_swp.cmd, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, SweepOutcome,
+    ::testing::Values(OutcomeCase{"done", true, 0, true, 0, nullptr},
+                      OutcomeCase{"bumper", true, 2, false, 20004, "100500015"},
+                      OutcomeCase{"refused", true, 1, false, 10009, "100500004"},
+                      OutcomeCase{"no_server", false, 0, false, 10004, "100500004"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ActuatorTest, StartReturnsWhileTheControllerIsSilentAndOnlyTheLatestWorkCountsAsDone) {
+  service_->NeverAnswer();
+  task_center::SweepTaskProcter procter(Call(1500));
+  task_center::ActionZone zone;
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLOSE, zone);
+  // Both returned although the first call is still waiting for its reply.
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  EXPECT_TRUE(procter.Snapshot().in_call);
+  EXPECT_FALSE(procter.AsyncWorkDone());
+  service_->Answer(Result(0));
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(procter.AsyncWorkDone());   // the close, answered
+  EXPECT_FALSE(procter.ProcterOpen());
+  EXPECT_EQ(procter.ErrorNum(), 10004);   // the clean was never answered
+}
+
+struct MopWaterCase {
+  const char* name;
+  int64_t start_sum;
+  int64_t end_sum;
+  bool alarm;
+};
+
+void PrintTo(const MopWaterCase& c, std::ostream* os) { *os << c.name; }
+
+class MopWater : public ActuatorTest, public ::testing::WithParamInterface<MopWaterCase> {};
+
+TEST_P(MopWater, CloseChecksTheWaterUsedSinceThePumpStarted) {
+  const auto& c = GetParam();
+  params_->sweep_task_mop_water_accumulation_threshold = 100;
+  task_center_test::LogCapture log;
+  task_center::SweepTaskProcter procter(Call());
+  task_center::ActionZone zone;
+  zone.set_mop(task_center::CLEAN_TYPE_SOFT);
+  robot_->mop_water_sum = c.start_sum;
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  robot_->mop_water_sum = c.end_sum;
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLOSE, zone);
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(procter.AsyncWorkDone());
+  EXPECT_EQ(log.Count("ErrorCode: 100500099"), c.alarm ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, MopWater,
+    ::testing::Values(MopWaterCase{"blocked", 1000, 1050, true},
+                      MopWaterCase{"flowing", 1000, 1200, false},
+                      MopWaterCase{"sum_went_back", 5000, 10, false},
+                      MopWaterCase{"beyond_32_bits", 0, (int64_t{1} << 32) + 5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(ActuatorTest, CloseNowDropsQueuedWorksAndSwitchesOffAfterTheRunningOne) {
+  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  task_center::SweepTaskProcter procter(Call());
+  task_center::ActionZone zone;
+  zone.set_sweep(task_center::CLEAN_TYPE_STRONG);
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+  procter.StartAsyncThread(task_center::ASYNC_WORK_DIRTY_CLEAN, zone);
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  procter.CloseNow();
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].main_swp.cmd, 0);
+  EXPECT_TRUE(procter.AsyncWorkDone());
+  EXPECT_FALSE(procter.ProcterOpen());
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -1,0 +1,158 @@
+// Ports and the blackboard: literals, references, defaults, conversions, outputs and subtrees.
+#include <gtest/gtest.h>
+
+#include <behaviortree_cpp_v3/bt_factory.h>
+
+#include <string>
+
+namespace
+{
+
+// Reads "in" as int and copies it, plus one, into "out".
+class AddOne : public BT::SyncActionNode
+{
+public:
+  AddOne(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+
+  static BT::PortsList providedPorts()
+  {
+    return {BT::InputPort<int>("in"), BT::InputPort<int>("step", 1, "added"),
+      BT::OutputPort<int>("out")};
+  }
+
+  BT::NodeStatus tick() override
+  {
+    BT::Optional<int> in = getInput<int>("in");
+    last_error = in ? std::string() : in.error();
+    if (!in) {
+      return BT::NodeStatus::FAILURE;
+    }
+    const int step = getInput<int>("step").value();
+    return setOutput("out", in.value() + step) ? BT::NodeStatus::SUCCESS :
+           BT::NodeStatus::FAILURE;
+  }
+
+  static inline std::string last_error;
+};
+
+BT::Tree Build(BT::BehaviorTreeFactory & factory, const std::string & body,
+  BT::Blackboard::Ptr blackboard = BT::Blackboard::create())
+{
+  return factory.createTreeFromText(
+    "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">" + body + "</BehaviorTree>"
+    "</root>", blackboard);
+}
+
+class Ports : public ::testing::Test
+{
+protected:
+  void SetUp() override {factory.registerNodeType<AddOne>("AddOne");}
+  BT::BehaviorTreeFactory factory;
+};
+
+TEST_F(Ports, LiteralAndDefault)
+{
+  auto blackboard = BT::Blackboard::create();
+  auto tree = Build(factory, R"(<AddOne in="41" out="{result}"/>)", blackboard);
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->get<int>("result"), 42);
+}
+
+TEST_F(Ports, BlackboardReferenceIsReadAtEachTick)
+{
+  auto blackboard = BT::Blackboard::create();
+  auto tree = Build(factory, R"(<AddOne in="{x}" step="10" out="{x}"/>)", blackboard);
+  blackboard->set("x", 1);
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->get<int>("x"), 21);
+  EXPECT_EQ(tree.rootBlackboard(), blackboard);
+}
+
+TEST_F(Ports, MissingEntryUnboundPortAndBadValueAreErrorsNotExceptions)
+{
+  struct Row
+  {
+    std::string body;
+    std::string error_part;
+  };
+  for (const Row & row : {Row{R"(<AddOne in="{absent}" out="{r}"/>)", "absent"},
+      Row{R"(<AddOne out="{r}"/>)", "input_ports does not contain the key: [in]"},
+      Row{R"(<AddOne in="forty" out="{r}"/>)", "forty"}})
+  {
+    auto tree = Build(factory, row.body);
+    EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::FAILURE) << row.body;
+    EXPECT_NE(AddOne::last_error.find(row.error_part), std::string::npos) << AddOne::last_error;
+  }
+}
+
+TEST(Blackboard, ConversionsBetweenStoredAndReadTypes)
+{
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("int", 7);
+  blackboard->set("text", std::string("12"));
+  blackboard->set("big", int64_t(1) << 40);
+  blackboard->set("half", 0.5);
+  EXPECT_DOUBLE_EQ(blackboard->get<double>("int"), 7.0);
+  EXPECT_EQ(blackboard->get<int>("text"), 12);
+  EXPECT_EQ(blackboard->get<std::string>("text"), "12");
+  EXPECT_THROW(blackboard->get<int>("big"), BT::RuntimeError);
+  EXPECT_THROW(blackboard->get<int>("half"), BT::RuntimeError);
+  EXPECT_THROW(blackboard->get<int>("none"), BT::RuntimeError);
+  int value = 0;
+  EXPECT_FALSE(blackboard->get("none", value));
+  blackboard->set("int", 8);
+  EXPECT_EQ(blackboard->get<int>("int"), 8);
+}
+
+TEST_F(Ports, OnePortTypePerEntry)
+{
+  class Text : public BT::SyncActionNode
+  {
+  public:
+    Text(const std::string & name, const BT::NodeConfiguration & config)
+    : BT::SyncActionNode(name, config) {}
+    static BT::PortsList providedPorts() {return {BT::InputPort<std::vector<double>>("in")};}
+    BT::NodeStatus tick() override {return BT::NodeStatus::SUCCESS;}
+  };
+  factory.registerNodeType<Text>("Text");
+  try {
+    Build(factory, "<Sequence>\n<AddOne in=\"{x}\" out=\"{y}\"/>\n<Text in=\"{x}\"/>\n</Sequence>");
+    FAIL() << "a second type for {x} was accepted";
+  } catch (const BT::RuntimeError & error) {
+    EXPECT_NE(std::string(error.what()).find("line 3"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(Ports, SubtreeRemappingAndSharedBlackboard)
+{
+  const char * xml = R"(
+<root main_tree_to_execute="Main">
+  <BehaviorTree ID="Main">
+    <Sequence>
+      <SubTree ID="Inc" value="{outer}"/>
+      <SubTree ID="IncShared" __shared_blackboard="true"/>
+    </Sequence>
+  </BehaviorTree>
+  <BehaviorTree ID="Inc"><AddOne in="{value}" out="{value}"/></BehaviorTree>
+  <BehaviorTree ID="IncShared"><AddOne in="{outer}" out="{outer}"/></BehaviorTree>
+</root>)";
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("outer", 5);
+  auto tree = factory.createTreeFromText(xml, blackboard);
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->get<int>("outer"), 7);
+  EXPECT_EQ(tree.blackboard_stack.size(), 2u);
+}
+
+TEST(SetBlackboardNode, WritesTheValue)
+{
+  BT::BehaviorTreeFactory factory;
+  auto blackboard = BT::Blackboard::create();
+  auto tree = Build(factory, R"(<SetBlackboard value="42" output_key="answer"/>)", blackboard);
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->get<int>("answer"), 42);
+}
+
+}  // namespace

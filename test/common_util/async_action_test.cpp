@@ -1,0 +1,200 @@
+// Sending and cancelling action goals while waiting for the server's answers, against a scripted
+// planner: absent server, withheld goal and cancel answers, goals that end before the cancel.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <rclcpp/rclcpp.hpp>
+#include <rclcpp_action/rclcpp_action.hpp>
+#include <velkaron_protocol/action/planner.hpp>
+
+#include "common_util/async_action.h"
+#include "support/ros/ros_test.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/wait.h"
+#include "task_center/log_capture.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using Planner = velkaron_protocol::action::Planner;
+using Client = rclcpp_action::Client<Planner>;
+using GoalHandle = rclcpp_action::ClientGoalHandle<Planner>;
+using Server = velkaron_test::ScriptedActionServer<Planner>;
+
+// Short enough to keep the suite quick; the answers that must come in time come at once.
+constexpr int64_t kTimeoutMs = 300;
+
+class AsyncActionTest : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    RosTest::SetUp();
+    client_node_ = MakeNode("planner_caller");
+    client_ = rclcpp_action::create_client<Planner>(client_node_, "planner",
+        client_node_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+  }
+
+  void TearDown() override
+  {
+    if (server_) {
+      server_->ReleaseResponses();
+    }
+    RosTest::TearDown();
+  }
+
+  Server & StartServer(Server::Script script = Server::Script())
+  {
+    server_ = std::make_unique<Server>(node_, "planner", script);
+    EXPECT_TRUE(client_->wait_for_action_server(5s));
+    return *server_;
+  }
+
+  // Sends one goal and returns its handle once the response callback has it.
+  GoalHandle::SharedPtr SendAccepted(std::function<void()> on_result = nullptr)
+  {
+    auto handle = std::make_shared<velkaron_test::Watched<GoalHandle::SharedPtr>>();
+    Client::SendGoalOptions options;
+    options.goal_response_callback = [handle](GoalHandle::SharedPtr h) {
+        handle->Update([&h](GoalHandle::SharedPtr & stored) {stored = h;});
+      };
+    options.result_callback = [on_result](const GoalHandle::WrappedResult &) {
+        if (on_result) {
+          on_result();
+        }
+      };
+    EXPECT_TRUE(AsyncCallAction(client_node_, client_, Planner::Goal(), options, kTimeoutMs));
+    EXPECT_TRUE(handle->WaitFor([](const GoalHandle::SharedPtr & h) {return h != nullptr;}));
+    return handle->Get();
+  }
+
+  rclcpp::Node::SharedPtr client_node_;
+  Client::SharedPtr client_;
+  std::unique_ptr<Server> server_;
+};
+
+TEST_F(AsyncActionTest, MissingClientFailsWith33)
+{
+  task_center_test::LogCapture log;
+  Client::SharedPtr none;
+  EXPECT_FALSE(AsyncCallAction(client_node_, none, Planner::Goal(), {}, kTimeoutMs));
+  EXPECT_FALSE(AsyncCancelAction(client_node_, none, GoalHandle::SharedPtr(), true, kTimeoutMs));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500033, AsyncCallAction client is nullptr"));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500033, AsyncCancelAction client is nullptr"));
+}
+
+TEST_F(AsyncActionTest, AbsentServerFailsTheSendWith34)
+{
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kTimeoutMs));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
+}
+
+TEST_F(AsyncActionTest, AcceptedAndRejectedGoalsAreBothAnswered)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  Server & server = StartServer(script);
+  EXPECT_NE(nullptr, SendAccepted());
+
+  script.accept = false;
+  server.SetScript(script);
+  velkaron_test::Watched<int> rejected;
+  Client::SendGoalOptions options;
+  options.goal_response_callback = [&rejected](GoalHandle::SharedPtr h) {
+      rejected.Update([&h](int & n) {n += h ? 0 : 1;});
+    };
+  EXPECT_TRUE(AsyncCallAction(client_node_, client_, Planner::Goal(), options, kTimeoutMs));
+  EXPECT_TRUE(rejected.WaitFor([](int n) {return n == 1;}));
+}
+
+TEST_F(AsyncActionTest, WithheldGoalAnswerFailsWith35AndADelayedOneWithinTheLimitPasses)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.withhold_goal_response = true;
+  Server & server = StartServer(script);
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kTimeoutMs));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCallAction server send goal timeout"));
+  server.ReleaseResponses();
+
+  script.withhold_goal_response = false;
+  script.goal_response_delay = 50ms;
+  server.SetScript(script);
+  EXPECT_TRUE(AsyncCallAction(client_node_, client_, Planner::Goal(), {}, 5000));
+}
+
+TEST_F(AsyncActionTest, NoHandleHasNothingToCancelEvenWithoutAServer)
+{
+  task_center_test::LogCapture log;
+  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), true, kTimeoutMs));
+  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), false, kTimeoutMs));
+  EXPECT_EQ(0u, log.Count("ErrorCode"));
+}
+
+TEST_F(AsyncActionTest, CancelWithAHandleNeedsTheServer)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  Server & server = StartServer(script);
+  const auto handle = SendAccepted();
+  server.Remove();
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
+}
+
+TEST_F(AsyncActionTest, WithheldCancelAnswerFailsWith35)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.withhold_cancel_response = true;
+  Server & server = StartServer(script);
+  const auto handle = SendAccepted();
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCancelAction server send goal timeout"));
+  EXPECT_EQ(1u, server.CancelRequestCount());
+}
+
+TEST_F(AsyncActionTest, CancelKeepsOrDropsTheResultCallback)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  StartServer(script);
+  for (const bool drop : {false, true}) {
+    velkaron_test::Watched<int> results;
+    const auto handle = SendAccepted([&results] {results.Update([](int & n) {++n;});});
+    ASSERT_TRUE(AsyncCancelAction(client_node_, client_, handle, drop, 5000));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
+        return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_CANCELED;
+      }));
+    if (drop) {
+      EXPECT_FALSE(results.WaitFor([](int n) {return n > 0;}, 300ms));
+    } else {
+      EXPECT_TRUE(results.WaitFor([](int n) {return n == 1;}));
+    }
+  }
+}
+
+TEST_F(AsyncActionTest, GoalThatEndedBeforeTheCancelHasNothingToCancel)
+{
+  StartServer();  // succeeds every goal at once
+  velkaron_test::Watched<int> results;
+  const auto handle = SendAccepted([&results] {results.Update([](int & n) {++n;});});
+  ASSERT_TRUE(results.WaitFor([](int n) {return n == 1;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
+      return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;
+    }));
+  task_center_test::LogCapture log;
+  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
+  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
+  EXPECT_EQ(0u, log.Count("ErrorCode"));
+}
+
+}  // namespace

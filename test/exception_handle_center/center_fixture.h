@@ -1,0 +1,219 @@
+// A configured and activated exception handling center beside fake peers, with the real tree
+// file, parameters from a file, and a TLS cloud server on 127.0.0.1 for the error reports.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <velkaron_protocol/msg/cloud_lock_wheel.hpp>
+#include <velkaron_protocol/msg/exception_handle.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+#include <velkaron_protocol/srv/task_center_srv.hpp>
+
+#include "cloud/robot_api_server.grpc.pb.h"
+#include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/grpc/error_upload_client.h"
+#include "exception_handle_center/node_action.h"
+#include "support/grpc/call_gate.h"
+#include "support/grpc/loopback_server.h"
+#include "support/grpc/test_certificates.h"
+#include "support/ros/executor_thread.h"
+#include "support/ros/scripted_service.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/ros/log_capture.h"
+
+namespace velkaron_test
+{
+
+// The cloud robot API, answering AddMsgRemind when its gate lets it.
+class RemindService : public robot_api_server::RobotApiServer::Service
+{
+public:
+  grpc::Status AddMsgRemind(grpc::ServerContext * context,
+    const robot_api_server::AddMsgRemindReq * request, robot_api_server::AddMsgRemindResp *)
+  override
+  {
+    requests.Update([&](std::vector<robot_api_server::AddMsgRemindReq> & all) {
+        all.push_back(*request);
+      });
+    return gate.Hold(context) ? grpc::Status::OK : grpc::Status::CANCELLED;
+  }
+  Watched<std::vector<robot_api_server::AddMsgRemindReq>> requests;
+  CallGate gate{true};
+};
+
+// Process-wide: the package prefix with the tree file, the TLS server and ROS with the
+// center's parameters.
+class CenterEnvironment : public ::testing::Environment
+{
+public:
+  void SetUp() override
+  {
+    namespace fs = std::filesystem;
+    prefix_ = fs::temp_directory_path() / ("ehc_prefix_" + std::to_string(::getpid()));
+    fs::create_directories(prefix_ / "share/ament_index/resource_index/packages");
+    std::ofstream(prefix_ / "share/ament_index/resource_index/packages/velkaron_task_center");
+    fs::create_directories(prefix_ / "share/velkaron_task_center/xml");
+    fs::copy_file(std::string(VELKARON_SOURCE_DIR) + "/share/xml/exception_handle_tree.xml",
+      prefix_ / "share/velkaron_task_center/xml/exception_handle_tree.xml",
+      fs::copy_options::overwrite_existing);
+    setenv("AMENT_PREFIX_PATH", prefix_.c_str(), 1);
+    setenv("VELKARON_HARDWARE_UUID", "0123456789ABCDEF0123456789abcdef", 1);
+
+    certificates = std::make_unique<TestCertificates>();
+    service = std::make_unique<RemindService>();
+    server = std::make_unique<LoopbackServer>(service.get(), certificates->ServerCredentials());
+
+    const std::string params = (prefix_ / "params.yaml").string();
+    std::ofstream(params) << R"(
+exception_handle_center:
+  ros__parameters:
+    try_recovery_error_space: 1
+    lock_wheel_timeout: 5
+    error_upload_server_address: ")" << server->Address() << R"("
+    error_upload_server_crt: ")" << certificates->CaPath() << R"("
+    error_code_list: [100, 200, 300, 400, 500, 600, 700]
+    100_need_speak: true
+    100_speak_content: "s100"
+    100_need_display: true
+    100_display_content: "d100"
+    100_need_upload: true
+    100_upload_content: "u100"
+    100_level: 1
+    200_need_pause_task: true
+    200_recovery_cloud_not_need_lock: true
+    300_need_pause_task: true
+    300_need_lock_wheel: true
+    300_recovery_cloud_not_need_lock: true
+    300_recovery_emergency_release: true
+    400_need_lock_wheel: true
+    400_recovery_cloud_not_need_lock: true
+    500_need_return_tmp_point: true
+    500_need_cancel_cur_task: true
+    600_need_speak: true
+    600_need_upload: true
+    600_level: 2
+    600_upload_content: "u600"
+    700_need_pause_task: true
+)";
+    const char * argv[] = {"test", "--ros-args", "--params-file", params.c_str()};
+    rclcpp::init(4, argv);
+  }
+
+  void TearDown() override
+  {
+    server->Stop();
+    rclcpp::shutdown();
+    std::filesystem::remove_all(prefix_);
+  }
+
+  static inline std::unique_ptr<TestCertificates> certificates;
+  static inline std::unique_ptr<RemindService> service;
+  static inline std::unique_ptr<LoopbackServer> server;
+
+private:
+  std::filesystem::path prefix_;
+};
+
+class CenterTest : public ::testing::Test
+{
+protected:
+  using DoTask = velkaron_protocol::srv::TaskCenterSrv;
+  using Bottom = velkaron_protocol::srv::BottomInteractSrv;
+  using RobotEvent = velkaron_protocol::msg::RobotEvent;
+
+  void SetUp() override
+  {
+    executor = std::make_unique<ExecutorThread>(8);
+    peer = std::make_shared<rclcpp::Node>("peer");
+    executor->Add(peer);
+    do_task = std::make_unique<ScriptedService<DoTask>>(peer, "do_task");
+    bottom = std::make_unique<ScriptedService<Bottom>>(peer, "bottom_operate");
+    events = std::make_unique<TopicRecorder<RobotEvent>>(peer, "robot_event");
+    exception_pub = peer->create_publisher<velkaron_protocol::msg::ExceptionHandle>(
+      "exception_handle", 10);
+    lock_pub = peer->create_publisher<velkaron_protocol::msg::CloudLockWheel>(
+      "cloud_lock_wheel", 1);
+    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>();
+    exception_handle_center::g_exception_handle_center = center;
+    executor->Add(center);
+    ASSERT_TRUE(center->Init());
+    exception_client = peer->create_client<exception_handle_center::ExceptionHandleCenter::
+        ExceptionHandleSrv>("exception_handle");
+    ASSERT_TRUE(WaitUntil([&] {return exception_client->service_is_ready();}));
+    ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") > 0;}));
+  }
+
+  void TearDown() override
+  {
+    if (center->get_current_state().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+      center->deactivate();
+    }
+    executor.reset();
+    exception_handle_center::g_error_upload_client.reset();
+    exception_handle_center::g_exception_handle_center.reset();
+    center.reset();
+  }
+
+  void Publish(int error)
+  {
+    velkaron_protocol::msg::ExceptionHandle msg;
+    msg.error_code = error;
+    exception_pub->publish(msg);
+  }
+
+  void CloudLock(bool lock)
+  {
+    velkaron_protocol::msg::CloudLockWheel msg;
+    msg.lock_wheel = lock;
+    lock_pub->publish(msg);
+  }
+
+  // Requests of the do_task fake with this (model, cmd).
+  size_t DoTaskCount(int model, int cmd) const
+  {
+    size_t count = 0;
+    for (const auto & request : do_task->Requests()) {
+      count += (request.model == model && request.cmd == cmd) ? 1 : 0;
+    }
+    return count;
+  }
+
+  size_t WheelCount(int value) const
+  {
+    size_t count = 0;
+    for (const auto & request : bottom->Requests()) {
+      count += (request.operate_type == 8 && request.operate_value == value) ? 1 : 0;
+    }
+    return count;
+  }
+
+  std::set<int32_t> HoldersOf(const std::string & action)
+  {
+    auto & shared = *center->node_actions.at(action);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    return shared.err_set;
+  }
+
+  LogCapture log_;
+  std::unique_ptr<ExecutorThread> executor;
+  rclcpp::Node::SharedPtr peer;
+  std::unique_ptr<ScriptedService<DoTask>> do_task;
+  std::unique_ptr<ScriptedService<Bottom>> bottom;
+  std::unique_ptr<TopicRecorder<RobotEvent>> events;
+  rclcpp::Publisher<velkaron_protocol::msg::ExceptionHandle>::SharedPtr exception_pub;
+  rclcpp::Publisher<velkaron_protocol::msg::CloudLockWheel>::SharedPtr lock_pub;
+  rclcpp::Client<exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv>::SharedPtr
+    exception_client;
+  std::shared_ptr<exception_handle_center::ExceptionHandleCenter> center;
+};
+
+}  // namespace velkaron_test

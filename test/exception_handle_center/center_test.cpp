@@ -1,0 +1,311 @@
+// The exception handling center end to end: intake, the error table, the reactions of the real
+// tree file against fake peers, revertible actions with recovery and rollback, error upload.
+#include <set>
+#include <string>
+
+#include "exception_handle_center/center_fixture.h"
+#include "exception_handle_center/tree_node/non_revertible_repeat_node.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using velkaron_test::CenterEnvironment;
+using velkaron_test::CenterTest;
+using velkaron_test::WaitUntil;
+
+const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new CenterEnvironment);
+
+TEST_F(CenterTest, ErrorTableFromParameters)
+{
+  const auto & table = center->error_manager;
+  for (int n : {0, 100, 200, 300, 400, 500, 600, 700}) {
+    EXPECT_EQ(table.all_errors.count(n), 1u) << n;
+  }
+  EXPECT_EQ(table.speak_errors.count(100), 1u);
+  EXPECT_EQ(table.speak_errors.count(600), 0u);  // speech without a text
+  EXPECT_EQ(log_.Count("ErrorCode: 101700004, errornum 600 need speak"), 1u);
+  EXPECT_EQ(table.upload_errors.count(600), 1u);
+  EXPECT_EQ(table.pause_task_errors.size(), 3u);
+  EXPECT_EQ(table.lock_wheel_errors.size(), 2u);
+  EXPECT_EQ(table.return_tmp_point_errors.count(500), 1u);
+  EXPECT_EQ(table.cancel_cur_task_errors.count(500), 1u);
+  EXPECT_EQ(table.display_errors.at(100)->display_content, "d100");
+  // Conditions in their fixed order, one shared instance per kind.
+  const auto & c300 = table.all_errors.at(300)->recovery_conditions;
+  ASSERT_EQ(c300.size(), 2u);
+  EXPECT_NE(dynamic_cast<exception_handle_center::EmergencyRelease *>(c300[0].get()), nullptr);
+  EXPECT_EQ(c300[1], table.all_errors.at(200)->recovery_conditions.at(0));
+  EXPECT_FALSE(center->has_parameter("0_speak_content"));
+  EXPECT_TRUE(center->has_parameter("0_need_speak"));
+}
+
+TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
+{
+  Publish(999);
+  Publish(0);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 0") == 1;}));
+  EXPECT_EQ(log_.Count("Handle error : 999"), 0u);
+  EXPECT_EQ(log_.Count("Sub errornum 0"), 1u);
+  EXPECT_EQ(log_.Count("Sub errornum 999"), 0u);
+
+  auto request = std::make_shared<exception_handle_center::ExceptionHandleCenter::
+      ExceptionHandleSrv::Request>();
+  request->error_code = 999;
+  auto future = exception_client->async_send_request(request);
+  ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(future.get()->result);
+  EXPECT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 999") == 1;}));
+  EXPECT_TRUE(events->Messages().empty());
+}
+
+TEST_F(CenterTest, SpeechScreenAndUploadReachTheirPeers)
+{
+  auto & service = *CenterEnvironment::service;
+  Publish(100);
+  ASSERT_TRUE(events->WaitForCount(2));
+  std::map<int, std::vector<std::string>> by_id;
+  for (const auto & event : events->Messages()) {
+    EXPECT_EQ(event.source, 3);
+    by_id[event.event_id] = event.params;
+  }
+  EXPECT_EQ(by_id[60000], std::vector<std::string>{"s100"});
+  EXPECT_EQ(by_id[60001], std::vector<std::string>{"故障编码：100\n故障名称：d100"});
+  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return all.size() == 1;}, 10s));
+  const auto report = service.requests.Get().front();
+  EXPECT_EQ(report.robotid(), "01234567-89AB-CDEF-0123-456789abcdef");
+  EXPECT_EQ(report.level(), robot_api_server::MsgRemindLevelInfo);
+  EXPECT_EQ(report.msg(), "错误码 : 100,错误信息 : u100");
+  EXPECT_TRUE(WaitUntil([&] {return log_.Count("Error upload success") == 1;}, 10s));
+}
+
+TEST(UploadText, LevelsFollowTheCloudSchemaAndTextsKeepTheSign)
+{
+  using exception_handle_center::UploadLevel;
+  EXPECT_EQ(UploadLevel(1), robot_api_server::MsgRemindLevelInfo);
+  EXPECT_EQ(UploadLevel(2), robot_api_server::MsgRemindLevelWarn);
+  for (int level : {0, 3, -1, 7}) {
+    EXPECT_EQ(UploadLevel(level), robot_api_server::MsgRemindLevelError) << level;
+  }
+  EXPECT_EQ(exception_handle_center::UploadText(-5, "x"), "错误码 : -5,错误信息 : x");
+  EXPECT_EQ(exception_handle_center::DisplayText(-5, "x"), "故障编码：-5\n故障名称：x");
+  using exception_handle_center::GroupRobotId;
+  EXPECT_EQ(GroupRobotId("0123456789abcdef0123"), "01234567-89ab-cdef-0123-");
+  EXPECT_EQ(GroupRobotId("short"), "short");
+}
+
+TEST_F(CenterTest, UploadToAServerThatNeverAnswersEndsAtShutdown)
+{
+  auto & service = *CenterEnvironment::service;
+  service.gate.Close();
+  Publish(600);
+  ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
+  const auto started = std::chrono::steady_clock::now();
+  exception_handle_center::g_error_upload_client->Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(log_.Count("ErrorCode: 101700014"), 1u);
+  EXPECT_EQ(log_.Count("Error upload success"), 0u);
+  service.gate.Open();
+}
+
+TEST_F(CenterTest, UploadWithoutAnswerEndsAtItsDeadline)
+{
+  auto & service = *CenterEnvironment::service;
+  service.gate.Close();
+  Publish(600);
+  ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
+  // DEADLINE_EXCEEDED (4) once the call's time is up.
+  EXPECT_TRUE(WaitUntil([&] {
+      return log_.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 4") ==
+      1;
+    }, exception_handle_center::ErrorUploadClient::kCallTimeout + 20s));
+  service.gate.Open();
+}
+
+TEST_F(CenterTest, PauseWithoutRecoveryConditionsIsUndoneAtTheNextStep)
+{
+  EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
+  Publish(700);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+}
+
+TEST_F(CenterTest, WaitingQueueIsBounded)
+{
+  // Inactive: nothing is dispatched, so the queue only grows.
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  using Srv = exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv;
+  auto request = std::make_shared<Srv::Request>();
+  auto response = std::make_shared<Srv::Response>();
+  for (size_t i = 0; i < exception_handle_center::ExceptionHandleCenter::kWaitQueueLimit; i++) {
+    request->error_code = static_cast<int32_t>(i);
+    center->RecvException(request, response);
+    ASSERT_TRUE(response->result);
+  }
+  request->error_code = 42;
+  center->RecvException(request, response);
+  EXPECT_FALSE(response->result);
+  center->AddWaitHandleError(43);
+  EXPECT_EQ(log_.Count("ErrorCode: 101700018"), 2u);
+  const auto waiting = center->WaitingErrors();
+  EXPECT_EQ(waiting.size(), exception_handle_center::ExceptionHandleCenter::kWaitQueueLimit);
+  EXPECT_EQ(waiting.back(), 999);
+}
+
+TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}));
+  Publish(300);
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action") == std::set<int32_t>{200, 300} &&
+      HoldersOf("lock_wheel_action") == std::set<int32_t>{300, 400};
+    }));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  EXPECT_EQ(WheelCount(2), 1u);
+  EXPECT_EQ(log_.Count("errornum : 400, IsNeedStopMove : 1"), 1u);
+  // A holder asking again changes nothing.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 200") == 2;}));
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 200, IsNeedPauseTask : 1") == 2;}));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  EXPECT_EQ(HoldersOf("pause_task_action"), (std::set<int32_t>{200, 300}));
+  EXPECT_EQ(center->error_manager.QueuedErrors().size(), 3u);
+
+  // 300 also waits for a released emergency stop, which no robot state has reported yet.
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action") == std::set<int32_t>{300} &&
+      HoldersOf("lock_wheel_action") == std::set<int32_t>{300};
+    }, 10s));
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_EQ(WheelCount(1), 0u);
+
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action").empty() && HoldersOf("lock_wheel_action").empty();
+    }, 10s));
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  EXPECT_EQ(WheelCount(1), 1u);
+  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+}
+
+TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
+{
+  CloudLock(true);
+  DoTask::Response refused;
+  refused.code = 10009;
+  refused.message = "fail!";
+  do_task->Answer(refused);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}));
+  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+
+  do_task->Answer(DoTask::Response());
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
+}
+
+TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
+{
+  CloudLock(true);
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").count(300) == 1 &&
+      HoldersOf("pause_task_action").count(300) == 1;
+    }));
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom->Answer(refused);
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700008") >= 1;}, 10s));
+  // Whatever was undone before the refused unlock was done again: every resume has been
+  // followed by a new pause, and the error still holds both actions and waits in the queue.
+  ASSERT_TRUE(WaitUntil([&] {
+      return center->error_manager.QueuedErrors() == std::deque<int32_t>{300};
+    }));
+  EXPECT_EQ(DoTaskCount(7, 504), 1 + DoTaskCount(7, 505));
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{300});
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{300});
+
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").empty() && HoldersOf("pause_task_action").empty();
+    }, 10s));
+  EXPECT_TRUE(WaitUntil([&] {return center->error_manager.QueuedErrors().empty();}));
+  EXPECT_EQ(DoTaskCount(7, 504), DoTaskCount(7, 505));
+}
+
+TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)
+{
+  auto & pause = *center->node_actions.at("pause_task_action");
+  std::lock_guard<std::mutex> lock(pause.mutex);
+  // Nothing holds the action: the pause is requested again.
+  EXPECT_TRUE(pause.RollbackActionUnlock(5));
+  EXPECT_EQ(pause.err_set, std::set<int32_t>{5});
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  // Another holder: no request, the error joins.
+  EXPECT_TRUE(pause.RollbackActionUnlock(6));
+  EXPECT_EQ(pause.err_set, (std::set<int32_t>{5, 6}));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  pause.err_set.clear();
+  do_task->Remove();
+  EXPECT_FALSE(pause.RollbackActionUnlock(7));
+  EXPECT_TRUE(pause.err_set.empty());
+  EXPECT_EQ(log_.Count("ErrorCode: 101700020"), 1u);
+}
+
+TEST_F(CenterTest, ReturnAndCancelGoThroughDoTaskAndFailWhenRefused)
+{
+  Publish(500);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(10, 105) == 1 && DoTaskCount(7, 503) == 1;}));
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeedReturnTmpPoint : 1"), 1u);
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeedCancelCurTask : 1"), 1u);
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeed"), 2u);  // the other conditions stay silent
+  EXPECT_TRUE(events->Messages().empty());
+  DoTask::Response refused;
+  refused.code = 10009;
+  do_task->Answer(refused);
+  Publish(500);
+  ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count("ErrorCode: 101700016") == 1 && log_.Count("ErrorCode: 101700017") == 1;
+    }));
+}
+
+TEST_F(CenterTest, DeactivationStopsTreesAndKeepsQueuedNumbers)
+{
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  {
+    std::lock_guard<std::mutex> lock(center->wait_handle_mutex);
+    center->wait_handle_errors.push_back(100);
+  }
+  EXPECT_EQ(center->WaitingErrors(), std::deque<int>{100});
+  ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
+  ASSERT_TRUE(events->WaitForCount(2));
+  EXPECT_TRUE(center->WaitingErrors().empty());
+}
+
+TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)
+{
+  for (int i = 0; i < 3; i++) {
+    Publish(100);
+  }
+  ASSERT_TRUE(events->WaitForCount(6, 10s));
+  // The line follows the hand-over, so it may come after the tree's events.
+  EXPECT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 100") == 3;}));
+}
+
+}  // namespace

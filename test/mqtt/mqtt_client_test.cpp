@@ -1,0 +1,196 @@
+#include "mqtt_test_kit.h"
+#include "support/ros/log_capture.h"
+
+#include "mqtt/station_topics.h"
+#include "robot/base_station_mqtt.pb.h"
+
+namespace velkaron_test {
+namespace {
+
+const std::string kCheck = "clean_robot_station/S1/checkStation";
+const std::string kCheckRe = "clean_robot_station/S1/checkStationRe";
+
+TEST_F(MqttFixture, ConnectsWithCredentialsAndRefusesWrongPassword) {
+  EXPECT_TRUE(client_->Connect());
+  EXPECT_TRUE(client_->IsConnected());
+
+  auto options = FastOptions(broker_);
+  options.password = "wrong";
+  options.connect_timeout = std::chrono::milliseconds(5000);
+  MqttClient intruder(broker_.Address(), "intruder", options);
+  EXPECT_FALSE(intruder.Connect());
+}
+
+TEST_F(MqttFixture, PublishCarriesReplyTopicAndCorrelationDataAndGetsTheReply) {
+  ASSERT_TRUE(client_->Connect());
+  auto receiver = std::make_shared<RecordingObserver>();
+  client_->Attach(receiver);
+  station_->Reply("checkStation", R"({"rsp_header":{"err_code":0}})");
+
+  ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{\"a\":1}"));
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  const auto request = station_->Requests("checkStation")[0];
+  EXPECT_EQ(request.payload, "{\"a\":1}");
+  EXPECT_EQ(request.response_topic, kCheckRe);
+  EXPECT_EQ(request.correlation_data, "1");
+  EXPECT_TRUE(receiver->messages.WaitFor([](const auto& all) {
+    return !all.empty() && all.back().first == kCheckRe;
+  }));
+  EXPECT_EQ(client_->SubscribedTopics(), std::vector<std::string>{kCheckRe});
+  // The reply topic is subscribed once.
+  ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
+  EXPECT_EQ(client_->SubscribedTopics().size(), 1u);
+}
+
+TEST_F(MqttFixture, StationJsonOnTheWireAsAnOutsideSubscriberSeesIt) {
+  ASSERT_TRUE(client_->Connect());
+  velkaron_base_station_mqtt::StationCheckReq request;
+  request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  request.mutable_req_header()->mutable_robot_id()->set_uuid("S1");
+  request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
+  const auto response = client_->StationCheck(request, 5);
+  EXPECT_EQ(response.rsp_header().err_code(), 0);
+  EXPECT_EQ(response.rsp_header().err_msg(), "default success");
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  EXPECT_EQ(station_->Requests("checkStation")[0].payload,
+            R"({"req_header":{"msg_id":{"uuid":"3"},"robot_id":{"uuid":"S1"}},"check_type":0})");
+}
+
+TEST_F(MqttFixture, PublishWhileDisconnectedIsNotReportedSentButStillTellsReceivers) {
+  auto receiver = std::make_shared<RecordingObserver>();
+  client_->Attach(receiver);
+  EXPECT_FALSE(client_->Publish(kCheck, kCheckRe, "{}"));  // never connected
+  EXPECT_EQ(receiver->publishes.load(), 1);
+  velkaron_base_station_mqtt::StationCheckReq request;
+  request.mutable_req_header()->mutable_robot_id()->set_uuid("S1");
+  EXPECT_EQ(client_->StationCheck(request, 5).rsp_header().err_code(), 1);
+  // Empty topics are refused after the receivers were told.
+  EXPECT_FALSE(client_->Publish("", kCheckRe, "{}"));
+  EXPECT_EQ(receiver->publishes.load(), 3);
+  EXPECT_EQ(station_->Count("checkStation"), 0u);
+}
+
+TEST_F(MqttFixture, UnsafeStationIdsMakeNoTopic) {
+  ASSERT_TRUE(client_->Connect());
+  for (const std::string& id :
+       std::vector<std::string>{"", "+", "#", "S1/x", "a+b", std::string("S\0", 2)}) {
+    SCOPED_TRACE(id);
+    velkaron_base_station_mqtt::StationCheckReq request;
+    request.mutable_req_header()->mutable_robot_id()->set_uuid(id);
+    EXPECT_EQ(client_->StationCheck(request, 5).rsp_header().err_code(), 1);
+  }
+  EXPECT_TRUE(client_->SubscribedTopics().empty());
+  EXPECT_EQ(velkaron_mqtt::FormatTopic(StationTopicCheckStation, "S1"), kCheck);
+}
+
+TEST_F(MqttFixture, MessagesFlowAgainAfterABrokerRestartWithoutANewSubscribe) {
+  ASSERT_TRUE(client_->Connect());
+  auto receiver = std::make_shared<RecordingObserver>();
+  client_->Attach(receiver);
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  station_->PublishReport("{\"n\":1}");
+  ASSERT_TRUE(receiver->messages.WaitFor([](const auto& all) { return all.size() == 1; }));
+
+  ASSERT_TRUE(broker_.Restart());
+  EXPECT_TRUE(WaitUntil([&] { return receiver->losses.load() >= 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected() && station_->Connected(); },
+                        std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  // The resubscription is asynchronous: keep reporting until one gets through.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        station_->PublishReport("{\"n\":2}");
+        return receiver->messages.WaitFor([](const auto& all) { return all.size() >= 2; },
+                                          std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+}
+
+TEST_F(MqttFixture, DestroyedReceiversAreForgottenAndDuplicatesGetTwoCopies) {
+  ASSERT_TRUE(client_->Connect());
+  auto twice = std::make_shared<RecordingObserver>();
+  auto gone = std::make_shared<RecordingObserver>();
+  client_->Attach(twice);
+  client_->Attach(twice);
+  client_->Attach(gone);
+  std::weak_ptr<RecordingObserver> weak_gone = gone;
+  gone.reset();
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  station_->PublishReport("{}");
+  EXPECT_TRUE(twice->messages.WaitFor([](const auto& all) { return all.size() == 2; }));
+  EXPECT_TRUE(weak_gone.expired());
+}
+
+TEST_F(MqttFixture, ClearStationDataEmptiesTheListAndTheNextPublishSubscribesAgain) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
+  client_->ClearStationData();
+  EXPECT_TRUE(client_->SubscribedTopics().empty());
+  ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
+  EXPECT_EQ(client_->SubscribedTopics(), std::vector<std::string>{kCheckRe});
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(MqttFixture, ASubscribeThatCannotBeMadeFailsAtOnceAndIsNotListed) {
+  // Never connected: the library refuses, the call returns instead of waiting forever.
+  EXPECT_FALSE(client_->Subscribe(station_->Topic("stationReport")));
+  EXPECT_TRUE(client_->SubscribedTopics().empty());
+  ASSERT_TRUE(client_->Connect());
+  EXPECT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+}
+
+TEST_F(MqttFixture, CredentialsAreNeverLogged) {
+  task_center_test::LogCapture log;
+  auto options = FastOptions(broker_);
+  options.password = "wrong-secret-1234";
+  options.connect_timeout = std::chrono::milliseconds(5000);
+  {
+    MqttClient refused(broker_.Address(), "refused", options);
+    EXPECT_FALSE(refused.Connect());
+  }
+  ASSERT_TRUE(client_->Connect());
+  for (const auto& line : log.All()) {
+    EXPECT_EQ(line.find("wrong-secret-1234"), std::string::npos) << line;
+    EXPECT_EQ(line.find(broker_.Password()), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// Publishes from inside a delivery, as a line's destructor does when its last owner was the
+// delivery itself.
+class EchoObserver : public observer::Observer {
+ public:
+  explicit EchoObserver(MqttClient& client) : client_(client) {}
+  void MessageArrived(mqtt::const_message_ptr message) override {
+    if (message->get_topic().find("stationReport") == std::string::npos) return;
+    client_.Publish("clean_robot_station/S1/checkStation", "clean_robot_station/S1/checkStationRe",
+                    "{}");
+    ++echoes;
+  }
+  MqttClient& client_;
+  std::atomic<int> echoes{0};
+};
+
+TEST_F(MqttFixture, AReceiverMayPublishFromInsideADelivery) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("checkStationRe")));
+  auto echo = std::make_shared<EchoObserver>(*client_);
+  client_->Attach(echo);
+  station_->PublishReport("{}");
+  EXPECT_TRUE(station_->WaitForCount("checkStation", 1));
+  EXPECT_EQ(echo->echoes.load(), 1);
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -1,0 +1,200 @@
+#include "mqtt/mqtt_connect.h"
+
+#include "mqtt_test_kit.h"
+#include "support/clock/manual_clock.h"
+
+namespace velkaron_test {
+namespace {
+
+using velkaron_mqtt::StepTime;
+
+class ConnectStepTest : public MqttFixture {
+ protected:
+  void SetUp() override {
+    MqttFixture::SetUp();
+    ASSERT_TRUE(client_->Connect());
+    clock_ = std::make_shared<test_support::ManualClock>();
+  }
+
+  // A begin hook that starts the step at the current manual time.
+  velkaron_mqtt::BeginHook BeginNow() {
+    return [this](StepTime& t) {
+      t = clock_->Now();
+      return begin_;
+    };
+  }
+  velkaron_mqtt::ContinueHook KeepOn() {
+    return [this](const StepTime&) { return keep_on_; };
+  }
+  template <class Step>
+  std::shared_ptr<Step> Prepare(std::shared_ptr<Step> step) {
+    step->SetClock(clock_);
+    step->SetClient(client_);
+    return step;
+  }
+
+  std::shared_ptr<test_support::ManualClock> clock_;
+  bool begin_ = true;
+  bool keep_on_ = true;
+};
+
+TEST_F(ConnectStepTest, BeginsWithoutSendingThenSendsOncePerInterval) {
+  begin_ = false;
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 10, "S1", true, 30));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepNotBegun);
+  begin_ = true;
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  clock_->Advance(std::chrono::seconds(9));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 2));
+  EXPECT_EQ(station_->Requests("dockState")[0].payload,
+            R"({"req_header":{"msg_id":{"uuid":"4"},"robot_id":{"uuid":"S1"}},)"
+            R"("robot_state":2,"robot_desire":1})");
+  // The stop poll tells the station the robot goes out.
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 3));
+  EXPECT_NE(station_->Requests("dockState")[2].payload.find("\"robot_desire\":2"),
+            std::string::npos);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFinished);
+}
+
+TEST_F(ConnectStepTest, StopPollOfAStepThatNeverBeganSendsNothing) {
+  begin_ = false;
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      BeginNow(), KeepOn(), 5, "S1", 3, 2, 60, 30));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepNotBegun);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  station_->ClearRequests();
+  auto hb = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", false, 30));
+  begin_ = true;
+  hb->Process(false);
+  EXPECT_EQ(hb->Process(true), velkaron_mqtt::kStepFinished);  // no go-out flag: nothing sent
+  EXPECT_EQ(station_->Count("supplyMaterialRequest") + station_->Count("dockState"), 0u);
+}
+
+struct MaterialCase {
+  int supply_type;
+  bool expect_stop_sent;
+};
+
+class MaterialStopTest : public ConnectStepTest,
+                         public ::testing::WithParamInterface<MaterialCase> {};
+
+TEST_P(MaterialStopTest, FinalExchangeStopsTheSupplyUnlessHeatingFan) {
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      BeginNow(), KeepOn(), 5, "S1", GetParam().supply_type, 2, 60, 30));
+  step->Process(false);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  keep_on_ = false;  // the continue hook ends the step: this exchange is the last
+  clock_->Advance(std::chrono::seconds(5));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFinished);
+  const size_t expected = GetParam().expect_stop_sent ? 2 : 1;
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", expected));
+  const auto requests = station_->Requests("supplyMaterialRequest");
+  EXPECT_NE(requests[0].payload.find("\"action\":2"), std::string::npos);
+  if (GetParam().expect_stop_sent) {
+    EXPECT_NE(requests[1].payload.find("\"action\":4"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SupplyTypes, MaterialStopTest,
+                         ::testing::Values(MaterialCase{3, true}, MaterialCase{2, true},
+                                           MaterialCase{6, false}));
+
+TEST_F(ConnectStepTest, CheckFinishSendsNothingOnItsFinalExchange) {
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectCheckFinish>(
+      BeginNow(), KeepOn(), 3, "S1", 30));
+  step->Process(false);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  EXPECT_NE(station_->Requests("checkStation")[0].payload.find("\"check_type\":2"),
+            std::string::npos);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  clock_->Advance(std::chrono::seconds(10));
+  EXPECT_EQ(station_->Count("checkStation"), 1u);
+}
+
+TEST_F(ConnectStepTest, SendFailuresAreToleratedForTheToleranceThenFail) {
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      BeginNow(), KeepOn(), 5, "S1", 3, 2, 60, 30));
+  step->SetSendFailureTolerance(std::chrono::seconds(30));
+  step->Process(false);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  for (int i = 0; i < 6; ++i) {  // 0, 5, ... 25 s of failing sends
+    clock_->Advance(std::chrono::seconds(5));
+    EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged) << i;
+  }
+  clock_->Advance(std::chrono::seconds(5));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFailed);
+}
+
+TEST_F(ConnectStepTest, ABrokerHiccupWithinTheToleranceLetsTheStepGoOn) {
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 30));
+  step->SetSendFailureTolerance(std::chrono::seconds(30));
+  step->Process(false);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  clock_->Advance(std::chrono::seconds(40));  // beyond the tolerance, but the send succeeds
+  EXPECT_TRUE(WaitUntil([&] {
+    clock_->Advance(std::chrono::seconds(5));
+    return step->Process(false) == velkaron_mqtt::kStepExchanged &&
+           station_->WaitForCount("dockState", 1, std::chrono::milliseconds(300));
+  }));
+}
+
+TEST_F(ConnectStepTest, WithoutToleranceAFailedSendFailsAndAStopPollRetriesTheLastExchange) {
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 30));
+  step->Process(false);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFailed);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFailed);
+  EXPECT_EQ(step->State(), 1);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+}
+
+TEST_F(ConnectStepTest, EmptyStepPacesItsHooks) {
+  velkaron_mqtt::MqttConnectEmpty step(BeginNow(), KeepOn(), 2);
+  step.SetClock(clock_);
+  EXPECT_EQ(step.Process(false), velkaron_mqtt::kStepWaiting);
+  EXPECT_EQ(step.Process(false), velkaron_mqtt::kStepExchanged);
+  keep_on_ = false;
+  clock_->Advance(std::chrono::seconds(2));
+  EXPECT_EQ(step.Process(false), velkaron_mqtt::kStepFinished);
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(ConnectStepTest, AStationIdThatCannotNameATopicFailsAtOnceDespiteTheTolerance) {
+  for (const std::string id : {"", "S1/#", "+"}) {
+    auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+        BeginNow(), KeepOn(), 5, id, 3, 2, 60, 30));
+    step->SetSendFailureTolerance(std::chrono::seconds(180));
+    step->Process(false);
+    EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFailed) << id;
+  }
+  EXPECT_EQ(station_->Count("supplyMaterialRequest"), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -1,0 +1,60 @@
+// Broker, scripted station and a client under test, shared by the MQTT suites.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mqtt/mqtt_client.h"
+#include "support/mqtt/mosquitto_broker.h"
+#include "support/mqtt/scripted_station.h"
+#include "support/ros/wait.h"
+
+namespace velkaron_test {
+
+// A receiver that records what reaches it.
+class RecordingObserver : public observer::Observer {
+ public:
+  void MessageArrived(mqtt::const_message_ptr message) override {
+    messages.Update([&](std::vector<std::pair<std::string, std::string>>& all) {
+      all.emplace_back(message->get_topic(), message->to_string());
+    });
+  }
+  void OnPublish() override { ++publishes; }
+  void ConnectionLost(const std::string&) override { ++losses; }
+
+  Watched<std::vector<std::pair<std::string, std::string>>> messages;
+  std::atomic<int> publishes{0};
+  std::atomic<int> losses{0};
+};
+
+inline MqttClientOptions FastOptions(const MosquittoBroker& broker) {
+  MqttClientOptions options;
+  options.user_name = broker.User();
+  options.password = broker.Password();
+  options.min_retry_interval = std::chrono::seconds(1);
+  options.max_retry_interval = std::chrono::seconds(2);
+  options.connect_timeout = std::chrono::milliseconds(10000);
+  return options;
+}
+
+class MqttFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(broker_.Running());
+    station_ = std::make_unique<ScriptedStation>(broker_, "S1");
+    ASSERT_TRUE(station_->WaitReady());
+    client_ = std::make_shared<MqttClient>(broker_.Address(), "robot-under-test",
+                                           FastOptions(broker_));
+  }
+
+  MosquittoBroker broker_;
+  std::unique_ptr<ScriptedStation> station_;
+  std::shared_ptr<MqttClient> client_;
+};
+
+}  // namespace velkaron_test

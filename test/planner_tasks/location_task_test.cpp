@@ -1,0 +1,176 @@
+// The location request (1/1) through "do_task": the initial pose with its covariance, the map
+// change, the map load and its failures.
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nav2_msgs/srv/load_map.hpp>
+#include <velkaron_protocol/msg/localization_map_and_pose.hpp>
+
+#include "map_files/map_dir_fixture.h"
+#include "support/ros/scripted_service.h"
+#include "support/ros/topic_recorder.h"
+#include "support/task_center/do_task_fixture.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/location_task.h"
+
+namespace planner_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using LoadMap = nav2_msgs::srv::LoadMap;
+using Report = velkaron_protocol::msg::LocalizationMapAndPose;
+
+void MakeMap(const std::string & id)
+{
+  map_files_test::WriteFile("/" + id + "/map.pgm", "P5");
+  map_files_test::WriteFile("/" + id + "/map.yaml", "image: map.pgm");
+  map_files_test::WriteFile("/" + id + "/map.pbstream", "state");
+}
+
+task_center::PoseRequest Pose(const std::string & map, std::vector<double> dims, double psi)
+{
+  task_center::PoseRequest request;
+  request.set_map_id(42);
+  request.set_map_id_str(map);
+  for (const double value : dims) {
+    request.add_dims(value);
+  }
+  request.mutable_euler()->set_psi(psi);
+  return request;
+}
+
+class LocationTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    MakeMap("m1");
+    reports_ = std::make_unique<velkaron_test::TopicRecorder<Report>>(node_,
+        "localization_map_and_pose");
+    map_server_ = std::make_unique<velkaron_test::ScriptedService<LoadMap>>(node_,
+        "/map_server/load_map");
+    LoadMap::Response loaded;
+    loaded.result = LoadMap::Response::RESULT_SUCCESS;
+    map_server_->Answer(loaded);
+  }
+
+  void TearDown() override
+  {
+    DoTaskTest::TearDown();
+    task_center::CurrentMapId.Set("");
+  }
+
+  std::unique_ptr<velkaron_test::TopicRecorder<Report>> reports_;
+  std::unique_ptr<velkaron_test::ScriptedService<LoadMap>> map_server_;
+};
+
+TEST_F(LocationTest, PosePublishedMapLoadedAndNothingQueued)
+{
+  const auto response = Call(1, 1, velkaron_test::ToBytes(Pose("m1", {1.5, -2.0}, 7.0)));
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success!", response.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ("m1", task_center::CurrentMapId.Get());
+
+  ASSERT_TRUE(reports_->WaitForCount(1));
+  const Report report = reports_->Last();
+  EXPECT_EQ("map", report.header.frame_id);
+  EXPECT_DOUBLE_EQ(1.5, report.pose.pose.position.x);
+  EXPECT_DOUBLE_EQ(-2.0, report.pose.pose.position.y);
+  EXPECT_NEAR(0.35078322768961995, report.pose.pose.orientation.z, 1e-15);
+  EXPECT_NEAR(0.9364566872907963, report.pose.pose.orientation.w, 1e-15);
+  for (size_t i = 0; i < report.pose.covariance.size(); ++i) {
+    const double expected = i == 0 || i == 7 ? 0.25 : i == 35 ? 0.06853891945200942 : 0.0;
+    EXPECT_EQ(expected, report.pose.covariance[i]) << i;
+  }
+  EXPECT_EQ(map_files_test::MapDir() + "/m1/map.pbstream", report.map_path);
+  ASSERT_EQ(1u, map_server_->RequestCount());
+  EXPECT_EQ(map_files_test::MapDir() + "/m1/map.yaml", map_server_->Requests()[0].map_url);
+}
+
+TEST_F(LocationTest, FewerThanTwoValuesPutTheRobotAtTheOriginWithTheHeading)
+{
+  ASSERT_EQ(0, Call(1, 1, velkaron_test::ToBytes(Pose("m1", {1.5}, M_PI))).code);
+  ASSERT_TRUE(reports_->WaitForCount(1));
+  const Report report = reports_->Last();
+  EXPECT_EQ(0.0, report.pose.pose.position.x);
+  EXPECT_EQ(0.0, report.pose.pose.position.y);
+  EXPECT_NEAR(1.0, report.pose.pose.orientation.z, 1e-12);
+}
+
+struct FailureCase
+{
+  const char * name;
+  task_center::PoseRequest request;
+  bool map_server_fails;
+  int32_t code;
+  std::string message;
+  bool pose_published;
+};
+
+void PrintTo(const FailureCase & c, std::ostream * os) {*os << c.name;}
+
+class LocationFailure : public LocationTest, public ::testing::WithParamInterface<FailureCase> {};
+
+// A failure is never answered with the success code.
+TEST_P(LocationFailure, AnsweredWithItsCode)
+{
+  const FailureCase & c = GetParam();
+  if (c.map_server_fails) {
+    LoadMap::Response failed;
+    failed.result = LoadMap::Response::RESULT_MAP_DOES_NOT_EXIST;
+    map_server_->Answer(failed);
+  }
+  const auto response = Call(1, 1, velkaron_test::ToBytes(c.request));
+  EXPECT_EQ(c.code, response.code);
+  EXPECT_EQ(c.message, response.message);
+  EXPECT_EQ(c.pose_published, reports_->WaitForCount(1, c.pose_published ? 5000ms : 200ms));
+  EXPECT_EQ(0u, QueueSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, LocationFailure,
+  ::testing::Values(
+    FailureCase{"MapLoadFails", Pose("m1", {1.0, 2.0}, 0.0), true, 10009,
+      "SyncCallService to load map error!", true},
+    FailureCase{"NoMapId", Pose("", {1.0, 2.0}, 0.0), false, 10008, "Map id illegal", false},
+    FailureCase{"MapMissing", Pose("absent", {1.0, 2.0}, 0.0), false, 10009,
+      "Change map failed", false},
+    FailureCase{"MapIdLeavingTheMapFolder", Pose("../m1", {1.0, 2.0}, 0.0), false, 10009,
+      "Change map failed", false},
+    FailureCase{"HeadingNotANumber",
+      Pose("m1", {1.0, 2.0}, std::numeric_limits<double>::quiet_NaN()), false, 10006,
+      "Change Quaternion failed", false}),
+  [](const ::testing::TestParamInfo<FailureCase> & info) {return info.param.name;});
+
+TEST_F(LocationTest, AbsentMapServerIsAFailure)
+{
+  map_server_->Remove();
+  const auto response = Call(1, 1, velkaron_test::ToBytes(Pose("m1", {1.0, 2.0}, 0.0)));
+  EXPECT_EQ(10009, response.code);
+  EXPECT_EQ("SyncCallService to load map error!", response.message);
+}
+
+TEST(LocationConstruct, WrongModelOrCommandIsRefused)
+{
+  task_center::LocationTask model(2, 1, Pose("m1", {}, 0.0));
+  EXPECT_EQ(10003, model.errornum_);
+  EXPECT_EQ("Input modelID 2 illegal, shoule be 1", model.errormsg_);
+  task_center::LocationTask cmd(1, 9, Pose("m1", {}, 0.0));
+  EXPECT_EQ(10003, cmd.errornum_);
+  EXPECT_EQ("ModelId 1 unsupport CMD 9", cmd.errormsg_);
+  EXPECT_EQ(0, cmd.priority_);
+  EXPECT_EQ(task_center::TaskKind::LOCATION, cmd.task_kind_);
+  EXPECT_EQ(0u, cmd.task_id_.find("Location_Task_"));
+}
+
+}  // namespace
+}  // namespace planner_tasks_test

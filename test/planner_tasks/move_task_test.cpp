@@ -1,0 +1,310 @@
+// The move task against a scripted planner: batches, goals, cancel and preemption, time-outs,
+// late answers and the lock the task center holds meanwhile.
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "planner_task_fixture.h"
+#include "task_center/log_capture.h"
+
+namespace planner_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+
+// ---- batches ----
+
+struct BatchCase
+{
+  const char * name;
+  int points;
+  bool polygon_mode;
+  std::vector<size_t> batches;
+};
+
+void PrintTo(const BatchCase & c, std::ostream * os) {*os << c.name;}
+
+class BatchTest : public ::testing::TestWithParam<BatchCase> {};
+
+TEST_P(BatchTest, EachCallBuildsTheNextBatchOnceThePreviousWasTaken)
+{
+  const BatchCase & c = GetParam();
+  RecordingMoveTask task;
+  task.AddPoints(c.points);
+  task.action_zone_.set_dynamic_nav(c.polygon_mode);
+  auto * corner = task.action_zone_.add_zone();
+  corner->set_x(1.5);
+  corner->set_y(-2.5);
+  corner->set_yaw(3.0);
+  task.point_index_ = 0;
+  for (const size_t expected : c.batches) {
+    ASSERT_TRUE(task.UpdateNavData());
+    EXPECT_EQ(expected, task.points_.size());
+    ASSERT_EQ(1u, task.polygons_.size());
+    ASSERT_EQ(1u, task.polygons_[0].points.size());
+    EXPECT_FLOAT_EQ(1.5f, task.polygons_[0].points[0].x);
+    EXPECT_FLOAT_EQ(-2.5f, task.polygons_[0].points[0].y);
+    EXPECT_FLOAT_EQ(0.0f, task.polygons_[0].points[0].z);
+    task.points_.clear();
+    task.polygons_.clear();
+  }
+  EXPECT_EQ(1u, task.zone_polygons_.size());
+  task_center_test::LogCapture log;
+  EXPECT_TRUE(task.UpdateNavData());
+  EXPECT_TRUE(task.points_.empty());
+  EXPECT_EQ(c.polygon_mode ? 0u : 1u, log.Count("Points is over."));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, BatchTest,
+  ::testing::Values(
+    BatchCase{"PointMode4500", 4500, false, {2000, 2000, 500}},
+    BatchCase{"PointModeExactly2000", 2000, false, {2000}},
+    BatchCase{"PolygonModeAllAtOnce", 4500, true, {4500}}),
+  [](const ::testing::TestParamInfo<BatchCase> & info) {return info.param.name;});
+
+TEST(MoveTaskData, BatchNotYetTakenIsRefused)
+{
+  RecordingMoveTask task;
+  task.AddPoints(3);
+  task.point_index_ = 0;
+  ASSERT_TRUE(task.UpdateNavData());
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(task.UpdateNavData());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500074, There are 3 points need send already."));
+  EXPECT_EQ(3u, task.points_.size());
+  EXPECT_EQ(3, task.point_index_);
+
+  task.action_zone_.set_dynamic_nav(true);
+  EXPECT_FALSE(task.UpdateNavData());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500074, There are 1 polygons need send already."));
+}
+
+TEST(MoveTaskData, AnglesAreReducedByWholeTurnsAndANanStopsTheBatch)
+{
+  RecordingMoveTask task;
+  task.AddPoints(1, 7.0);
+  task.point_index_ = 0;
+  ASSERT_TRUE(task.UpdateNavData());
+  const double reduced = 7.0 - 2.0 * M_PI;
+  const auto & pose = task.points_.at(0);
+  EXPECT_EQ("map", pose.header.frame_id);
+  EXPECT_EQ(0, pose.header.stamp.sec);
+  EXPECT_DOUBLE_EQ(std::sin(reduced / 2.0), pose.pose.orientation.z);
+  EXPECT_DOUBLE_EQ(std::cos(reduced / 2.0), pose.pose.orientation.w);
+
+  RecordingMoveTask bad;
+  bad.AddPoints(1, 0.5);
+  bad.AddPoints(1, std::numeric_limits<double>::quiet_NaN());
+  bad.point_index_ = 0;
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(bad.UpdateNavData());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500073, odom_quat_msg illegal"));
+  EXPECT_EQ(1u, bad.points_.size());
+  EXPECT_EQ(0, bad.point_index_);
+}
+
+// ---- goals ----
+
+TEST_F(PlannerTaskTest, GoalCarriesThePointsAndTheConfiguredSpeedAndOverlap)
+{
+  RecordingMoveTask task;
+  task.goal_.max_speed = 0.3f;
+  task.goal_.path_width = 55;
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_FLOAT_EQ(1.0f, planner_->Goals()[0].max_speed);
+  EXPECT_EQ(20, planner_->Goals()[0].path_overlap_distance);
+  EXPECT_EQ(55, planner_->Goals()[0].path_width);
+  EXPECT_TRUE(WaitForHandle(task));
+
+  // Kept goal parameters are sent as they stand.
+  RecordingMoveTask kept;
+  kept.goal_.max_speed = 0.3f;
+  kept.goal_.path_overlap_distance = 7;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(kept.SendNavRequest(true, 4000));
+  }
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  EXPECT_FLOAT_EQ(0.3f, planner_->Goals()[1].max_speed);
+  EXPECT_EQ(7, planner_->Goals()[1].path_overlap_distance);
+}
+
+TEST_F(PlannerTaskTest, SendFailsWithoutAServerOrAGoalAnswer)
+{
+  planner_->Remove();
+  RecordingMoveTask absent;
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(SendLocked(absent, 300));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
+  EXPECT_EQ(10004, absent.errornum_);
+  EXPECT_EQ("Send MoveTask goal failed.", absent.errormsg_);
+
+  planner_->Restore();
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  RecordingMoveTask unanswered;
+  EXPECT_FALSE(SendLocked(unanswered, 300));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCallAction server send goal timeout"));
+  EXPECT_EQ(10004, unanswered.errornum_);
+}
+
+TEST_F(PlannerTaskTest, RejectedGoalLeavesTheStatusAndNoHandle)
+{
+  PlannerServer::Script script;
+  script.accept = false;
+  planner_->SetScript(script);
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_NEXTSTEP));
+  task_center_test::LogCapture log;
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&log] {
+      return log.Count("ErrorCode: 100500004, Goal was rejected by server") == 1;
+    }));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
+  EXPECT_EQ(TaskStatus::TASK_NEXTSTEP, task.GetTaskStatus());
+}
+
+// A goal whose answer comes after the task has gone is cancelled, and reaches no task.
+TEST_F(PlannerTaskTest, LateGoalAnswerAfterTheTaskWentCancelsTheGoal)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  auto task = std::make_unique<RecordingMoveTask>();
+  EXPECT_FALSE(SendLocked(*task, 300));
+  task.reset();
+  planner_->ReleaseResponses();
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1));
+}
+
+// ---- cancel and preemption ----
+
+struct CancelCase
+{
+  const char * name;
+  bool goal_sent;
+  bool server_present;
+  bool withhold_cancel_answer;
+  bool result;
+  TaskStatus status;
+};
+
+void PrintTo(const CancelCase & c, std::ostream * os) {*os << c.name;}
+
+class CancelTest : public PlannerTaskTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
+{
+  const CancelCase & c = GetParam();
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  if (c.goal_sent) {
+    ASSERT_TRUE(SendLocked(task));
+    ASSERT_TRUE(WaitForHandle(task));
+  }
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_cancel_response = c.withhold_cancel_answer;
+  planner_->SetScript(script);
+  if (!c.server_present) {
+    planner_->Remove();
+  }
+  bool result = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    result = task.DoCancel();
+  }
+  EXPECT_EQ(c.result, result);
+  EXPECT_EQ(c.status, task.GetTaskStatus());
+  if (c.result) {
+    EXPECT_EQ(nullptr, task.GetGoalHandle());
+    EXPECT_EQ(0, task.errornum_);
+  } else {
+    EXPECT_EQ(10004, task.errornum_);
+    EXPECT_EQ("Cancel task failed.", task.errormsg_);
+  }
+  // The result of a cancelled goal is dropped.
+  EXPECT_FALSE(task.results.WaitFor([](const auto & all) {return !all.empty();}, 200ms));
+  planner_->ReleaseResponses();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelTest,
+  ::testing::Values(
+    CancelCase{"NoGoalNoServer", false, false, false, true, TaskStatus::TASK_CANCEL},
+    CancelCase{"NoGoal", false, true, false, true, TaskStatus::TASK_CANCEL},
+    CancelCase{"GoalCancelled", true, true, false, true, TaskStatus::TASK_CANCEL},
+    CancelCase{"GoalServerGone", true, false, false, false, TaskStatus::TASK_ERROR},
+    CancelCase{"GoalCancelUnanswered", true, true, true, false, TaskStatus::TASK_ERROR}),
+  [](const ::testing::TestParamInfo<CancelCase> & info) {return info.param.name;});
+
+TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
+{
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoPreempt());
+  }
+  EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
+  EXPECT_TRUE(task.results.WaitFor([](const auto & all) {
+      return all == std::vector<rclcpp_action::ResultCode>{rclcpp_action::ResultCode::CANCELED};
+    }));
+}
+
+TEST_F(PlannerTaskTest, PreemptionFailsWhenTheCancelIsNotAnswered)
+{
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_cancel_response = true;
+  planner_->SetScript(script);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_FALSE(task.DoPreempt());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
+  EXPECT_EQ("Preempt task failed.", task.errormsg_);
+  planner_->ReleaseResponses();
+}
+
+TEST_F(PlannerTaskTest, DestructionCancelsTheGoalInFlight)
+{
+  auto task = std::make_unique<RecordingMoveTask>();
+  ASSERT_TRUE(SendLocked(*task));
+  ASSERT_TRUE(WaitForHandle(*task));
+  task_center_test::LogCapture log;
+  task.reset();
+  EXPECT_EQ(1u, log.Count("~MoveTask handle goal_handle_"));
+  EXPECT_EQ(1u, planner_->CancelRequestCount());
+}
+
+TEST_F(PlannerTaskTest, PauseHoldsAndRecoveryReleasesTheRobot)
+{
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(task.DoPause());
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, task.GetTaskStatus());
+  ASSERT_TRUE(task.DoRecover());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  ASSERT_TRUE(task.DoRecover());  // not paused: the robot is released all the same
+  EXPECT_EQ((std::vector<double>{0.0, 1.0, 1.0}), robot_->Speeds());
+}
+
+}  // namespace
+}  // namespace planner_tasks_test

@@ -1,0 +1,271 @@
+// The navigation task: construction from a request, its goal, the result table, preemption with
+// the result arriving before the cancel answer, and the 2/1 request through "do_task".
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "planner_task_fixture.h"
+#include "task_center/log_capture.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/navigation_task.h"
+#include "task_center/task/task_checker.h"
+
+namespace planner_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using task_center::NavigationTask;
+using task_center::PoseRequest;
+
+PoseRequest Target(const std::string & map, std::vector<double> dims, double psi)
+{
+  PoseRequest request;
+  request.set_map_id(7);
+  request.set_map_id_str(map);
+  for (const double value : dims) {
+    request.add_dims(value);
+  }
+  request.mutable_euler()->set_psi(psi);
+  return request;
+}
+
+struct ConstructCase
+{
+  const char * name;
+  int32_t model;
+  int32_t cmd;
+  PoseRequest request;
+  int32_t errornum;
+  std::string errormsg;
+  int points;           // action points built
+  int num_of_points;
+};
+
+void PrintTo(const ConstructCase & c, std::ostream * os) {*os << c.name;}
+
+class NavigationConstruct : public ::testing::TestWithParam<ConstructCase> {};
+
+TEST_P(NavigationConstruct, RequestGivesOnePointOrARefusal)
+{
+  const ConstructCase & c = GetParam();
+  NavigationTask task(c.model, c.cmd, c.request);
+  EXPECT_EQ(c.errornum, task.errornum_);
+  EXPECT_EQ(c.errormsg, task.errormsg_);
+  EXPECT_EQ(c.points, task.action_zone_.action_data().action_pts_size());
+  EXPECT_EQ(c.num_of_points, task.action_zone_.action_data().num_of_points());
+  EXPECT_EQ(-1, task.priority_);
+  EXPECT_EQ(task_center::TaskKind::NAVIGATION, task.task_kind_);
+  EXPECT_EQ(0u, task.task_id_.find("navigation_initlocation_"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, NavigationConstruct,
+  ::testing::Values(
+    ConstructCase{"Target", 2, 1, Target("m1", {1.0, 2.0}, 0.5), 0, "", 1, 1},
+    ConstructCase{"NoPose", 2, 1, Target("m1", {1.0}, 0.5), 0, "", 1, 0},
+    ConstructCase{"NoMap", 2, 1, Target("", {1.0, 2.0}, 0.5), 10008, "Map id illegal", 0, 0},
+    ConstructCase{"WrongModel", 3, 1, Target("m1", {1.0, 2.0}, 0.5), 10003,
+      "Input modelID 3 illegal, shoule be 2", 0, 0},
+    ConstructCase{"WrongCmd", 2, 5, Target("m1", {1.0, 2.0}, 0.5), 10003,
+      "ModelId 2 unsupport CMD 5", 0, 0}),
+  [](const ::testing::TestParamInfo<ConstructCase> & info) {return info.param.name;});
+
+TEST_F(PlannerTaskTest, CheckersFollowTheActuatorPlaceSwitch)
+{
+  NavigationTask with(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_EQ(3u, with.checkers_.size());
+  EXPECT_NE(nullptr, std::dynamic_pointer_cast<task_center::LocationScoreChecker>(with.checkers_[0]));
+  EXPECT_NE(nullptr,
+    std::dynamic_pointer_cast<task_center::LocationStatusChecker>(with.checkers_[1]));
+  EXPECT_NE(nullptr, std::dynamic_pointer_cast<task_center::ProcterPlaceChecker>(with.checkers_[2]));
+  EXPECT_EQ(200, with.checkers_[0]->period_ms_);
+
+  task_center::g_param_manager->procter_place_check_switch = false;
+  NavigationTask without(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  EXPECT_EQ(2u, without.checkers_.size());
+}
+
+// Runs DoTask as the scheduler does, under the task-center mutex.
+bool Step(task_center::TaskCenter & center, NavigationTask & task)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  return task.DoTask();
+}
+
+TEST_F(PlannerTaskTest, FirstStepSendsOnePoseInPointMode)
+{
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  const auto goal = planner_->Goals()[0];
+  EXPECT_EQ(0, goal.mode);
+  EXPECT_EQ(0, goal.start_index);
+  ASSERT_EQ(1u, goal.points.size());
+  EXPECT_EQ("map", goal.points[0].header.frame_id);
+  EXPECT_DOUBLE_EQ(1.0, goal.points[0].pose.position.x);
+  EXPECT_DOUBLE_EQ(2.0, goal.points[0].pose.position.y);
+  EXPECT_DOUBLE_EQ(std::sin(0.25), goal.points[0].pose.orientation.z);
+  EXPECT_DOUBLE_EQ(std::cos(0.25), goal.points[0].pose.orientation.w);
+  EXPECT_FLOAT_EQ(1.0f, goal.max_speed);
+  // Running: the next steps only wait for the result.
+  EXPECT_TRUE(Step(*center_, task));
+  EXPECT_EQ(1u, planner_->Goals().size());
+}
+
+TEST_F(PlannerTaskTest, StepWithoutAPlannerFailsTheTask)
+{
+  planner_->Remove();
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  EXPECT_FALSE(Step(*center_, task));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ("Send MoveTask goal failed.", task.errormsg_);
+}
+
+TEST_F(PlannerTaskTest, RejectedGoalEndsTheNavigationInError)
+{
+  PlannerServer::Script script;
+  script.accept = false;
+  planner_->SetScript(script);
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  Step(*center_, task);
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
+}
+
+struct ResultCase
+{
+  const char * name;
+  PlannerServer::Outcome outcome;
+  TaskStatus status;
+  bool aborted_event;
+};
+
+void PrintTo(const ResultCase & c, std::ostream * os) {*os << c.name;}
+
+class NavigationResult : public PlannerTaskTest,
+  public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(NavigationResult, ResultCodeDecidesTheEnd)
+{
+  const ResultCase & c = GetParam();
+  PlannerServer::Script script;
+  script.outcome = c.outcome;
+  planner_->SetScript(script);
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForStatus(task, c.status));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
+  EXPECT_EQ(c.aborted_event, events_->WaitForMessage(
+      [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == 10010;},
+      c.aborted_event ? 5000ms : 200ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, NavigationResult,
+  ::testing::Values(
+    ResultCase{"Succeeded", PlannerServer::Outcome::kSucceed, TaskStatus::TASK_OVER, false},
+    ResultCase{"Aborted", PlannerServer::Outcome::kAbort, TaskStatus::TASK_ERROR, true}),
+  [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
+
+TEST_F(PlannerTaskTest, UnknownResultCodeLeavesTheTaskRunning)
+{
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  task_center_test::LogCapture log;
+  NavigationTask::WrappedResult result;
+  result.code = rclcpp_action::ResultCode::UNKNOWN;
+  task.ResultCallback(result);
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  EXPECT_EQ(1u, log.Count(
+      "ErrorCode: 100500075, NavigationTask action result receive success unknow code 0."));
+}
+
+TEST_F(PlannerTaskTest, PreemptedNavigationEndsWithTheCanceledResultAndIsNotResumed)
+{
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoPreempt());
+  }
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER));
+
+  NavigationTask robbed(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  robbed.status_.store(static_cast<int32_t>(TaskStatus::TASK_ROBED));
+  EXPECT_TRUE(Step(*center_, robbed));
+  EXPECT_EQ(TaskStatus::TASK_OVER, robbed.GetTaskStatus());
+}
+
+// The result comes in the planner client's callback group before the cancel answer, while the
+// preempting thread holds the task-center mutex and waits for that answer: the status change of
+// the result must not wait for the mutex, or the cancel answer queued behind it never comes.
+TEST_F(PlannerTaskTest, ResultBeforeTheCancelAnswerDoesNotStallThePreemption)
+{
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.finish_before_cancel_answer = true;
+  script.cancel_finish_outcome = PlannerServer::Outcome::kSucceed;
+  script.cancel_response_delay = 300ms;
+  planner_->SetScript(script);
+  bool preempted = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    preempted = task.DoPreempt();
+  }
+  EXPECT_TRUE(preempted);
+  // The succeeded result ended the task; the preemption did not bring it back.
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER));
+  EXPECT_EQ(0, task.errornum_);
+}
+
+TEST_F(PlannerTaskTest, DestructionReleasesTheRobot)
+{
+  {
+    NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  }
+  EXPECT_EQ(std::vector<double>{1.0}, robot_->Speeds());
+}
+
+// ---- through "do_task" ----
+
+TEST_F(PlannerTaskTest, NavigationRequestIsQueuedRunAndRemovedOnceThePlannerSucceeds)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  script.result_delay = 100ms;
+  planner_->SetScript(script);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  const auto response = Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0)));
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success!", response.message);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+}
+
+TEST_F(PlannerTaskTest, NavigationRequestRefusedByTheQueueIsDeleted)
+{
+  EnterStatus(task_center::TASK_CENTER_TELECONTROL);
+  const auto response = Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0)));
+  EXPECT_EQ(20003, response.code);
+  EXPECT_EQ("current status ban add task!", response.message);
+  EXPECT_EQ(0u, QueueSize());
+}
+
+}  // namespace
+}  // namespace planner_tasks_test

@@ -1,0 +1,101 @@
+// An active task center serving "do_task" beside a scripted planner, with a fake robot state.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <velkaron_protocol/action/planner.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/task/move_task.h"
+
+namespace planner_tasks_test
+{
+
+using Planner = velkaron_protocol::action::Planner;
+using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
+using task_center::TaskStatus;
+
+// A move task that records the results it is given.
+class RecordingMoveTask : public task_center::MoveTask
+{
+public:
+  RecordingMoveTask()
+  : MoveTask(2, 1, task_center::TaskPriority::NAVIGATION, kKind, "move") {}
+  ~RecordingMoveTask() override {DetachGoalCallbacks();}
+
+  bool DoTask() override {return true;}
+  void ResultCallback(const WrappedResult & result) override
+  {
+    ClearGoalHandle();
+    results.Update([&result](std::vector<rclcpp_action::ResultCode> & all) {
+        all.push_back(result.code);
+      });
+  }
+
+  // Adds `count` action points at (i, 0) with angle `angle`.
+  void AddPoints(int count, double angle = 0.0)
+  {
+    auto * data = action_zone_.mutable_action_data();
+    for (int i = 0; i < count; ++i) {
+      auto * point = data->add_action_pts();
+      point->set_x(i);
+      point->set_angle(angle);
+    }
+    data->set_num_of_points(data->action_pts_size());
+  }
+
+  static constexpr int32_t kKind = task_center::TaskKind::NAVIGATION;
+  velkaron_test::Watched<std::vector<rclcpp_action::ResultCode>> results;
+};
+
+class PlannerTaskTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+  }
+
+  void TearDown() override
+  {
+    planner_->ReleaseResponses();
+    DoTaskTest::TearDown();
+    planner_.reset();
+  }
+
+  // Sends the task's goal as the scheduler would, holding the task-center mutex.
+  bool SendLocked(task_center::MoveTask & task, int32_t timeout_ms = 4000)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return task.SendNavRequest(false, timeout_ms);
+  }
+
+  bool WaitForHandle(const task_center::MoveTask & task)
+  {
+    return velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;});
+  }
+
+  bool WaitForStatus(const task_center::TaskInterface & task, TaskStatus status)
+  {
+    return velkaron_test::WaitUntil([&task, status] {return task.OwnStatus() == status;});
+  }
+
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::unique_ptr<PlannerServer> planner_;
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+};
+
+}  // namespace planner_tasks_test

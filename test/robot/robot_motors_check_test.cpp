@@ -1,0 +1,118 @@
+// The periodic motor check of the node: fresh motor data only, each code published once a run.
+#include <string>
+#include <vector>
+
+#include <velkaron_protocol/msg/exception_handle.hpp>
+
+#include "robot_fixture.h"
+#include "support/ros/topic_recorder.h"
+
+namespace
+{
+
+using robot_test::RobotNodeTest;
+using ExceptionHandle = velkaron_protocol::msg::ExceptionHandle;
+
+constexpr int kMarker = 1;
+
+std::vector<rclcpp::Parameter> BrushLimits()
+{
+  std::vector<rclcpp::Parameter> p = {
+    rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0}),
+    rclcpp::Parameter("motor_data_time_out", int64_t{5}),
+  };
+  for (const std::string motor : {"main_brush_motor", "main_brush_motor2"}) {
+    p.emplace_back(motor + "_rpm_min", int64_t{100});
+    p.emplace_back(motor + "_cur_overload", int64_t{800});
+    p.emplace_back(motor + "_cur_max", int64_t{1200});
+  }
+  return p;
+}
+
+robot::RobotInfo BothBrushesBlocked()
+{
+  robot::RobotInfo info;
+  for (auto * record : {info.mutable_motor_data()->mutable_main_brush_motor(),
+      info.mutable_motor_data()->mutable_main_brush_motor2()})
+  {
+    record->set_motor_rpm(1000);
+    record->set_motor_current(5000);
+    record->set_motor_pwm(50);
+  }
+  return info;
+}
+
+class RobotMotorsCheck : public RobotNodeTest
+{
+protected:
+  // The codes published before a marker that closes the run.
+  std::vector<int32_t> CodesOfOneRun()
+  {
+    recorder_->Clear();
+    robot_->MotorsCheck();
+    robot_->PublishExceptionHandle(kMarker);
+    EXPECT_TRUE(recorder_->WaitForMessage([](const ExceptionHandle & m) {
+        return m.error_code == kMarker;
+      }));
+    std::vector<int32_t> codes;
+    for (const auto & m : recorder_->Messages()) {
+      if (m.error_code != kMarker) {
+        codes.push_back(m.error_code);
+      }
+    }
+    return codes;
+  }
+
+  void Start(std::vector<rclcpp::Parameter> p)
+  {
+    StartRobot(std::move(p));
+    recorder_ = std::make_unique<velkaron_test::TopicRecorder<ExceptionHandle>>(
+      node_, "exception_handle");
+  }
+
+  std::unique_ptr<velkaron_test::TopicRecorder<ExceptionHandle>> recorder_;
+};
+
+TEST_F(RobotMotorsCheck, BlockedMainBrushesPublishTheirCodeOnceARun)
+{
+  Start(BrushLimits());
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun());
+  EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun());
+}
+
+TEST_F(RobotMotorsCheck, StaleMotorDataIsNotChecked)
+{
+  Start(BrushLimits());
+  const auto old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  ASSERT_EQ(0, SendBytes(BothBrushesBlocked().SerializeAsString(), old));
+  EXPECT_TRUE(CodesOfOneRun().empty());
+}
+
+TEST_F(RobotMotorsCheck, UnconfiguredLimitsCheckNothing)
+{
+  Start({rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0})});
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  EXPECT_TRUE(CodesOfOneRun().empty());
+}
+
+TEST_F(RobotMotorsCheck, MotorsPastTheSixthAreLeftOut)
+{
+  std::vector<rclcpp::Parameter> p = BrushLimits();
+  p.emplace_back("motor_names", std::vector<std::string>{"main_brush_motor", "main_brush_motor2",
+      "edge_left_motor", "edge_right_motor", "roller_motor", "suction_fan_motor", "extra_motor"});
+  Start(p);
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun());
+}
+
+TEST_F(RobotMotorsCheck, TheSwitchTurnsTheChecksOff)
+{
+  std::vector<rclcpp::Parameter> p = BrushLimits();
+  p.emplace_back("motors_check_switch", false);
+  Start(p);
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  EXPECT_TRUE(CodesOfOneRun().empty());
+}
+
+}  // namespace

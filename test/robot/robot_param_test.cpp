@@ -1,0 +1,192 @@
+// The robot monitor's parameter record: every default, overrides, and values read once.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rclcpp/rclcpp.hpp>
+
+#include "robot/robot_constants.h"
+#include "robot/robot_param.h"
+#include "support/ros/ros_test.h"
+
+namespace
+{
+
+using Value = std::variant<int64_t, bool, std::string, std::vector<int64_t>,
+    std::vector<std::string>>;
+
+struct Default
+{
+  const char * name;
+  Value value;
+  // The record's member for the parameter.
+  Value (* member)(const robot::RobotParam &);
+};
+
+Value ToValue(bool v) {return Value(v);}
+Value ToValue(int32_t v) {return Value(static_cast<int64_t>(v));}
+Value ToValue(int64_t v) {return Value(v);}
+Value ToValue(const std::string & v) {return Value(v);}
+Value ToValue(const std::vector<int64_t> & v) {return Value(v);}
+Value ToValue(const std::vector<std::string> & v) {return Value(v);}
+
+#define MEMBER(field) [](const robot::RobotParam & p) {return ToValue(p.field);}
+
+const Default kDefaults[] = {
+  {"robot_light_check_period", int64_t{1000}, MEMBER(robot_light_check_period)},
+  {"robot_sleep_cd", int64_t{300}, MEMBER(robot_sleep_cd)},
+  {"flash_smooth_time", int64_t{5}, MEMBER(flash_smooth_time)},
+  {"robot_procter_inplace_pub_interval", int64_t{1}, MEMBER(robot_procter_inplace_pub_interval)},
+  {"low_power_threshold", int64_t{10}, MEMBER(low_power_threshold)},
+  {"clean_water_threshold", int64_t{10}, MEMBER(clean_water_threshold)},
+  {"dustbin_threshold", int64_t{90}, MEMBER(dustbin_threshold)},
+  {"disinfectant_water_threshold", int64_t{10}, MEMBER(disinfectant_water_threshold)},
+  {"dirty_water_threshold", int64_t{90}, MEMBER(dirty_water_threshold)},
+  {"launch_dir", std::string("disinfectant_info.txt"), MEMBER(launch_dir)},
+  {"station_task_switch", true, MEMBER(station_task_switch)},
+  {"screen_id", int64_t{0}, MEMBER(screen_id)},
+  {"screen_element.status_id", int64_t{4}, MEMBER(screen_element_status_id)},
+  {"screen_element.battery_id", int64_t{8}, MEMBER(screen_element_battery_id)},
+  {"screen_element.has_4G_signal", int64_t{19}, MEMBER(screen_element_has_4G_signal)},
+  {"screen_element.no_4G_signal", int64_t{20}, MEMBER(screen_element_no_4G_signal)},
+  {"screen_element.circle_progress", int64_t{1}, MEMBER(screen_element_circle_progress)},
+  {"screen_element.circle_progress_value", int64_t{11},
+    MEMBER(screen_element_circle_progress_value)},
+  {"screen_element.dirty_tank_status", int64_t{13}, MEMBER(screen_element_dirty_tank_status)},
+  {"screen_element.alarm_text", int64_t{15}, MEMBER(screen_element_alarm_text)},
+  {"screen_element.task_name", int64_t{21}, MEMBER(screen_element_task_name)},
+  {"screen_element.task_progress", int64_t{22}, MEMBER(screen_element_task_progress)},
+  {"screen_element.task_progress_value", int64_t{23}, MEMBER(screen_element_task_progress_value)},
+  {"screen_element.unready_view", int64_t{25}, MEMBER(screen_element_unready_view)},
+  {"screen_element.charge_icon", int64_t{26}, MEMBER(screen_element_charge_icon)},
+  {"screen_element.is_ap_mode", int64_t{27}, MEMBER(screen_element_is_ap_mode)},
+  {"screen_element.not_ap_mode", int64_t{28}, MEMBER(screen_element_not_ap_mode)},
+  {"status_element_list", std::vector<int64_t>{}, MEMBER(status_element_list)},
+  {"task_element_list", std::vector<int64_t>{}, MEMBER(task_element_list)},
+  {"alarm_element_list", std::vector<int64_t>{}, MEMBER(alarm_element_list)},
+  {"screen_port.device", std::string(), MEMBER(screen_port_device)},
+  {"screen_port.baud", int64_t{9600}, MEMBER(screen_port_baud)},
+  {"screen_port.data_bits", int64_t{8}, MEMBER(screen_port_data_bits)},
+  {"screen_port.stop_bits", int64_t{1}, MEMBER(screen_port_stop_bits)},
+  {"ping_ip", robot::param_default::ping_ip, MEMBER(ping_ip)},
+  {"handle_robot_info_interval", int64_t{1}, MEMBER(handle_robot_info_interval)},
+  {"motor_data_interval", int64_t{1}, MEMBER(motor_data_interval)},
+  {"motor_data_pub_interval", int64_t{1}, MEMBER(motor_data_pub_interval)},
+  {"motor_names", std::vector<std::string>{"main_brush_motor", "main_brush_motor2",
+      "edge_left_motor", "edge_right_motor", "roller_motor", "suction_fan_motor"},
+    MEMBER(motor_names)},
+  {"motor_thres_names", std::vector<std::string>{"cur_min", "cur_overload", "cur_max",
+      "rpm_min", "rpm_max"}, MEMBER(motor_thres_names)},
+  {"main_brush_motor_overload_time_thres", int64_t{30},
+    MEMBER(main_brush_motor_overload_time_thres)},
+  {"main_brush_motor_overload_cnt_thres_", int64_t{3},
+    MEMBER(main_brush_motor_overload_cnt_thres_)},
+  {"main_brush_motor_start_pass_cnt_thres", int64_t{5},
+    MEMBER(main_brush_motor_start_pass_cnt_thres)},
+  {"main_brush_motor_overload_vector_size", int64_t{3},
+    MEMBER(main_brush_motor_overload_vector_size)},
+  {"main_brush_motor_overload_interval", int64_t{2}, MEMBER(main_brush_motor_overload_interval)},
+  {"forward_pwm_", int64_t{0}, MEMBER(forward_pwm_)},
+  {"reverse_pwm_", int64_t{100}, MEMBER(reverse_pwm_)},
+  {"motor_data_time_out", int64_t{1}, MEMBER(motor_data_time_out)},
+  {"motors_check_switch", true, MEMBER(motors_check_switch)},
+  {"procter_place_check_switch", true, MEMBER(procter_place_check_switch)},
+  {"procter_limit_pub_interval", int64_t{1}, MEMBER(procter_limit_pub_interval)},
+  {"fan_pressure_pub_interval", int64_t{1}, MEMBER(fan_pressure_pub_interval)},
+  {"robot_idle_limit_check_duration", int64_t{3}, MEMBER(robot_idle_limit_check_duration)},
+};
+
+std::shared_ptr<rclcpp::Node> MakeNode(std::vector<rclcpp::Parameter> overrides = {})
+{
+  velkaron_test::EnsureRosInit();
+  rclcpp::NodeOptions options;
+  options.parameter_overrides(overrides);
+  return std::make_shared<rclcpp::Node>("robot", options);
+}
+
+Value NodeValue(const rclcpp::Parameter & p)
+{
+  switch (p.get_type()) {
+    case rclcpp::ParameterType::PARAMETER_INTEGER:
+      return p.as_int();
+    case rclcpp::ParameterType::PARAMETER_BOOL:
+      return p.as_bool();
+    case rclcpp::ParameterType::PARAMETER_STRING:
+      return p.as_string();
+    case rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY:
+      return p.as_integer_array();
+    case rclcpp::ParameterType::PARAMETER_STRING_ARRAY:
+      return p.as_string_array();
+    default:
+      ADD_FAILURE() << "unexpected type of " << p.get_name();
+      return int64_t{-1};
+  }
+}
+
+TEST(RobotParam, EveryParameterIsDeclaredInOrderWithItsDefault)
+{
+  auto node = MakeNode();
+  const robot::RobotParam params(node);
+  ASSERT_EQ(53u, std::size(kDefaults));
+  ASSERT_EQ(std::size(kDefaults), robot::param::Names.size());
+  for (size_t i = 0; i < std::size(kDefaults); ++i) {
+    const Default & d = kDefaults[i];
+    SCOPED_TRACE(d.name);
+    EXPECT_EQ(d.name, robot::param::Names[i]);
+    ASSERT_TRUE(node->has_parameter(d.name));
+    EXPECT_EQ(d.value, NodeValue(node->get_parameter(d.name)));
+    EXPECT_EQ(d.value, d.member(params));
+  }
+}
+
+struct OverrideCase
+{
+  const char * name;
+  rclcpp::ParameterValue given;
+  Value expected;  // in the record
+  Value (* member)(const robot::RobotParam &);
+};
+
+TEST(RobotParam, OverridesReachTheRecord)
+{
+  const OverrideCase cases[] = {
+    {"robot_sleep_cd", rclcpp::ParameterValue(int64_t{120}), int64_t{120}, MEMBER(robot_sleep_cd)},
+    // An int32 member keeps the low 32 bits.
+    {"low_power_threshold", rclcpp::ParameterValue(int64_t{0x100000005}), int64_t{5},
+      MEMBER(low_power_threshold)},
+    {"motor_data_pub_interval", rclcpp::ParameterValue(int64_t{0x100000005}),
+      int64_t{0x100000005}, MEMBER(motor_data_pub_interval)},
+    {"station_task_switch", rclcpp::ParameterValue(false), false, MEMBER(station_task_switch)},
+    {"screen_port.device", rclcpp::ParameterValue(std::string("/dev/ttyS1")),
+      std::string("/dev/ttyS1"), MEMBER(screen_port_device)},
+    {"motor_names", rclcpp::ParameterValue(std::vector<std::string>{"a", "b"}),
+      std::vector<std::string>{"a", "b"}, MEMBER(motor_names)},
+    {"alarm_element_list", rclcpp::ParameterValue(std::vector<int64_t>{3, 4}),
+      std::vector<int64_t>{3, 4}, MEMBER(alarm_element_list)},
+  };
+  for (const OverrideCase & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = MakeNode({rclcpp::Parameter(c.name, c.given)});
+    const robot::RobotParam params(node);
+    EXPECT_EQ(c.expected, c.member(params));
+  }
+}
+
+TEST(RobotParam, ValuesAreReadOnceAtStart)
+{
+  auto node = MakeNode({rclcpp::Parameter("robot_sleep_cd", int64_t{120})});
+  const robot::RobotParam params(node);
+  node->set_parameter(rclcpp::Parameter("robot_sleep_cd", int64_t{30}));
+  EXPECT_EQ(120, params.robot_sleep_cd);
+}
+
+TEST(RobotParam, AnOverrideOfTheWrongTypeIsRefusedByTheParameterLayer)
+{
+  auto node = MakeNode({rclcpp::Parameter("robot_sleep_cd", std::string("long"))});
+  EXPECT_THROW(robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// The serial status screen, read at the far end of a pseudo-terminal as the screen would.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "robot/robot_constants.h"
+#include "robot/robot_screen.h"
+#include "support/clock/manual_clock.h"
+#include "support/ros/log_capture.h"
+#include "support/ros/wait.h"
+#include "support/serial/pty_pair.h"
+
+namespace
+{
+
+using Bytes = std::vector<uint8_t>;
+using robot::RobotScreen;
+
+Bytes Tail(Bytes frame) {frame.insert(frame.end(), {0xFF, 0xFC, 0xFF, 0xFF}); return frame;}
+
+robot::ScreenLayout TestLayout()
+{
+  robot::ScreenLayout layout;
+  layout.screen_id = 0x0102;
+  layout.status_element_list = {30, 31};
+  layout.task_element_list = {40};
+  layout.alarm_element_list = {50};
+  return layout;
+}
+
+class RobotScreenTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    clock_ = std::make_shared<test_support::ManualClock>();
+    screen_ = std::make_unique<RobotScreen>(rclcpp::get_logger("robot"), TestLayout(), clock_);
+    screen_->SetStopHandler([this] {++stops_;});
+  }
+
+  // Opens the screen on the pty and takes the clock frame it sends first.
+  void OpenScreen()
+  {
+    robot::SerialSettings settings;
+    settings.device = pty_.path();
+    ASSERT_TRUE(screen_->Open(settings));
+    ASSERT_TRUE(screen_->IsConnected());
+    const Bytes clock = pty_.NextFrame();
+    ASSERT_EQ(13u, clock.size());
+    EXPECT_EQ(0xEE, clock[0]);
+    EXPECT_EQ(0x81, clock[1]);
+  }
+
+  // The frames a show or hide of each id gives, in order.
+  static std::vector<Bytes> Shows(const std::vector<int> & ids, int show)
+  {
+    std::vector<Bytes> frames;
+    for (const int id : ids) {
+      frames.push_back(RobotScreen::ShowFrame(0x0102, id, show));
+    }
+    return frames;
+  }
+
+  void ExpectFrames(const std::vector<Bytes> & expected)
+  {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i], pty_.NextFrame()) << "frame " << i;
+    }
+  }
+
+  velkaron_test::LogCapture logs_;
+  velkaron_test::PtyPair pty_;
+  std::shared_ptr<test_support::ManualClock> clock_;
+  std::unique_ptr<RobotScreen> screen_;
+  std::atomic<int> stops_{0};
+};
+
+TEST_F(RobotScreenTest, EachOperationSendsItsFrame)
+{
+  OpenScreen();
+  struct Case
+  {
+    std::string name;
+    std::function<void(RobotScreen &)> operation;
+    Bytes frame;
+  };
+  const std::vector<Case> cases = {
+    {"show", [](RobotScreen & s) {s.HideOrShowElement(0x0102, {0x0304}, 1);},
+      Tail({0xEE, 0xB1, 0x03, 0x01, 0x02, 0x03, 0x04, 0x01})},
+    {"hide", [](RobotScreen & s) {s.HideOrShowElement(0x10102, {0x20304}, 0);},
+      Tail({0xEE, 0xB1, 0x03, 0x01, 0x02, 0x03, 0x04, 0x00})},
+    {"text", [](RobotScreen & s) {s.UpdateTextElement(1, 15, "A\xE2\x80\xA6");},
+      Tail({0xEE, 0xB1, 0x10, 0x00, 0x01, 0x00, 0x0F, 'A', 0xE2, 0x80, 0xA6})},
+    {"empty text", [](RobotScreen & s) {s.UpdateTextElement(0, 4, "");},
+      Tail({0xEE, 0xB1, 0x10, 0x00, 0x00, 0x00, 0x04})},
+    {"value", [](RobotScreen & s) {s.SetProgressValue(0, 1, 270, 450);},
+      Tail({0xEE, 0xB1, 0x10, 0x00, 0x00, 0x00, 0x01, 0x01, 0x0E, 0x01, 0xC2})},
+    {"green", [](RobotScreen & s) {s.SetElementColor(0, 4, robot::ScreenColourNormal);},
+      Tail({0xEE, 0xB1, 0x19, 0x00, 0x00, 0x00, 0x04, 0x07, 0xE0})},
+    {"red", [](RobotScreen & s) {s.SetElementColor(0, 13, robot::ScreenColourAlarm);},
+      Tail({0xEE, 0xB1, 0x19, 0x00, 0x00, 0x00, 0x0D, 0xF8, 0x00})},
+    {"orange", [](RobotScreen & s) {s.SetElementColor(0, 4, robot::ScreenColourAttention);},
+      Tail({0xEE, 0xB1, 0x19, 0x00, 0x00, 0x00, 0x04, 0xFB, 0x20})},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    c.operation(*screen_);
+    EXPECT_EQ(c.frame, pty_.NextFrame());
+  }
+  EXPECT_EQ(Tail({0xEE, 0x81, 0x07, 0x05, 0x09, 0, 0, 0, 0}), RobotScreen::ClockFrame(9, 5, 7));
+  EXPECT_EQ(Tail({0xEE, 0x81, 0x59, 0x59, 0x23, 0, 0, 0, 0}),
+    RobotScreen::ClockFrame(23, 59, 59));
+  EXPECT_EQ(0, stops_.load());
+}
+
+TEST_F(RobotScreenTest, TheClockFrameCarriesTheLocalTimeInBcd)
+{
+  OpenScreen();
+  const std::time_t before = std::time(nullptr);
+  screen_->HandleRTCReset();
+  const Bytes frame = pty_.NextFrame();
+  ASSERT_EQ(13u, frame.size());
+  const auto decode = [](uint8_t bcd) {return (bcd >> 4) * 10 + (bcd & 0x0F);};
+  std::tm local{};
+  localtime_r(&before, &local);
+  const int sent = decode(frame[4]) * 3600 + decode(frame[3]) * 60 + decode(frame[2]);
+  const int now = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  EXPECT_TRUE((sent - now + 86400) % 86400 <= 5) << sent << " vs " << now;
+  EXPECT_EQ(Bytes({0, 0, 0, 0, 0xFF, 0xFC, 0xFF, 0xFF}), Bytes(frame.begin() + 5, frame.end()));
+  EXPECT_EQ(2u, logs_.Count("RTC set time ")) << "one at the opening, one now";
+}
+
+TEST_F(RobotScreenTest, TheFirstRefreshShowsTheStateAndTheStatusView)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  state.fsm_sub_status = 4;
+  state.battery = 77;
+  state.clean_water = 50;
+  state.dirty_tank_fine = false;
+  state.ping_status = 1;
+  screen_->RefreshScreen(state);
+  std::vector<Bytes> expected = {
+    RobotScreen::TextFrame(0x0102, 4, "机器急停中…"),
+    RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourAttention),
+    RobotScreen::ValueFrame(0x0102, 8, 0, 77),
+    RobotScreen::TextFrame(0x0102, 11, "50%"),
+    RobotScreen::ValueFrame(0x0102, 1, 270, 450),
+    RobotScreen::TextFrame(0x0102, 13, "已满"),
+    RobotScreen::ColourFrame(0x0102, 13, robot::ScreenColourAlarm),
+    RobotScreen::ShowFrame(0x0102, 19, 0), RobotScreen::ShowFrame(0x0102, 20, 1),
+    RobotScreen::ShowFrame(0x0102, 27, 1), RobotScreen::ShowFrame(0x0102, 28, 0),
+    RobotScreen::ShowFrame(0x0102, 25, 0)};
+  for (auto frames : {Shows({40}, 0), Shows({50}, 0), Shows({30, 31}, 1)}) {
+    expected.insert(expected.end(), frames.begin(), frames.end());
+  }
+  ExpectFrames(expected);
+  EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
+
+  // Working with a sub status: its text in green; charging shows the icon once.
+  state.fsm_status = 2;
+  state.clean_water = 100;
+  state.charging = true;
+  state.dirty_tank_fine = true;
+  screen_->RefreshScreen(state);
+  ExpectFrames({
+      RobotScreen::TextFrame(0x0102, 4, "正在执行定时任务…"),
+      RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourNormal),
+      RobotScreen::ShowFrame(0x0102, 26, 1),
+      RobotScreen::ValueFrame(0x0102, 8, 0, 77),
+      RobotScreen::TextFrame(0x0102, 11, "100%"),
+      RobotScreen::ValueFrame(0x0102, 1, 270, 630)});
+  // The rest of the second refresh: tank text and colour, four icons.
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_FALSE(pty_.NextFrame().empty());
+  }
+  // A sub status without a text leaves the status control as it is.
+  state.fsm_sub_status = 303;
+  screen_->RefreshScreen(state);
+  EXPECT_EQ(RobotScreen::ValueFrame(0x0102, 8, 0, 77), pty_.NextFrame());
+}
+
+TEST_F(RobotScreenTest, TaskProgressAndAlarmsSwitchTheView)
+{
+  OpenScreen();
+  screen_->SwitchScreenView();
+  ExpectFrames({Shows({40}, 0)[0], Shows({50}, 0)[0], Shows({30}, 1)[0], Shows({31}, 1)[0]});
+
+  screen_->TaskProgress(3.0, 4.0, "zone A");
+  ExpectFrames({
+      RobotScreen::TextFrame(0x0102, 21, "zone A"),
+      RobotScreen::ValueFrame(0x0102, 22, 0, 75),
+      RobotScreen::TextFrame(0x0102, 23, "75%"),
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({50}, 0)[0], Shows({40}, 1)[0]});
+  EXPECT_EQ(RobotScreen::kViewTask, screen_->view());
+
+  screen_->ShowAlarm({"stop_alarm", 10, "E-stop", 5});
+  ExpectFrames({
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0]});
+  EXPECT_TRUE(screen_->alarm_active());
+  // Less important: ignored. Equally important: replaces the text and restarts the time.
+  clock_->Advance(std::chrono::seconds(3));
+  screen_->ShowAlarm({"minor", 20, "minor", 5});
+  screen_->ShowAlarm({"stop_again", 10, "E-stop 2", 5});
+  EXPECT_EQ(RobotScreen::TextFrame(0x0102, 15, "E-stop 2"), pty_.NextFrame());
+
+  for (const auto & [done, total] : std::vector<std::pair<double, double>>{
+      {4.0, 4.0}, {-1.0, 4.0}, {1.0, 0.0}})
+  {
+    screen_->TaskProgress(done, total, "zone A");
+    EXPECT_EQ(RobotScreen::kViewAlarm, screen_->view()) << "the alarm stays in front";
+  }
+  clock_->Advance(std::chrono::seconds(4));
+  screen_->RefreshScreen({});
+  EXPECT_TRUE(screen_->alarm_active()) << "4 s of a 5 s alarm";
+  clock_->Advance(std::chrono::seconds(1));
+  screen_->RefreshScreen({});
+  EXPECT_FALSE(screen_->alarm_active());
+  EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
+  EXPECT_EQ(0, stops_.load());
+}
+
+TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
+{
+  OpenScreen();
+  Bytes sent(3 * robot::SerialPort::kReceiveLimit);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    sent[i] = static_cast<uint8_t>(i * 7);
+  }
+  for (size_t at = 0; at < sent.size(); at += 1000) {
+    ASSERT_TRUE(pty_.Write(Bytes(sent.begin() + at,
+      sent.begin() + std::min(sent.size(), at + 1000))));
+  }
+  const Bytes newest(sent.end() - robot::SerialPort::kReceiveLimit, sent.end());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return screen_->port().Received() == newest;}));
+}
+
+TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
+{
+  OpenScreen();
+  pty_.CloseDevice();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !screen_->port().IsOpen();}));
+  // A file opened now may get the port's old descriptor number; nothing is written into it.
+  char path[] = "/tmp/robot_screen_XXXXXX";
+  const int file = ::mkstemp(path);
+  ASSERT_GE(file, 0);
+  screen_->UpdateTextElement(0, 4, "lost");
+  screen_->SetElementColor(0, 4, 0);
+  struct stat info {};
+  ASSERT_EQ(0, ::fstat(file, &info));
+  EXPECT_EQ(0, info.st_size);
+  ::close(file);
+  ::unlink(path);
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_EQ(0u, logs_.Count("[SetElementColor]screen port write error"));
+  EXPECT_FALSE(screen_->IsConnected());
+  EXPECT_EQ(1, stops_.load());
+  EXPECT_EQ(1u, logs_.Count("Screen service stop!"));
+}
+
+TEST_F(RobotScreenTest, SettingsThatCannotBeUsedFailTheOpen)
+{
+  struct Case
+  {
+    std::string name;
+    robot::SerialSettings settings;
+  };
+  const std::string pty = pty_.path();
+  const std::vector<Case> cases = {
+    {"no device", {"", 9600, 8, 1}},
+    {"missing device", {"/dev/no-such-screen", 9600, 8, 1}},
+    {"rate", {pty, 9601, 8, 1}},
+    {"character size", {pty, 9600, 9, 1}},
+    {"stop bits", {pty, 9600, 8, 3}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    RobotScreen screen(rclcpp::get_logger("robot"), TestLayout(), clock_);
+    int stops = 0;
+    screen.SetStopHandler([&stops] {++stops;});
+    EXPECT_FALSE(screen.Open(c.settings));
+    EXPECT_FALSE(screen.IsConnected());
+    EXPECT_EQ(1, stops);
+    screen.RefreshScreen({});
+    EXPECT_EQ(RobotScreen::kViewNone, screen.view()) << "no refresh without a screen";
+  }
+  EXPECT_EQ(cases.size(), logs_.Count("ErrorCode: 101500014, Open screen port failed, status"));
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// The robot monitor's speed factor and disinfectant counters.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/msg/planner_speed_control.hpp>
+
+#include "robot/robot.h"
+#include "support/ros/ros_test.h"
+#include "support/ros/topic_injector.h"
+#include "support/ros/topic_recorder.h"
+#include "task_center/log_capture.h"
+#include "task_center/robot_state.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace robot_state_test
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using SpeedMsg = velkaron_protocol::msg::PlannerSpeedControl;
+
+// The counter file is named relative to the working directory: each test works in a fresh one.
+class RobotTest : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    RosTest::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "robot_state_XXXXXX").string();
+    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
+    dir_ = pattern;
+    previous_dir_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+
+  void TearDown() override
+  {
+    robot_.reset();
+    RosTest::TearDown();
+    fs::current_path(previous_dir_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::shared_ptr<robot::Robot> StartRobot()
+  {
+    robot_ = std::make_shared<robot::Robot>();
+    executor_->Add(robot_);
+    EXPECT_TRUE(robot_->Init());
+    return robot_;
+  }
+
+  static void WriteCounterFile(const std::string & content)
+  {
+    std::ofstream(kFile, std::ios::trunc) << content;
+  }
+
+  static std::string ReadCounterFile()
+  {
+    std::ifstream in(kFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static constexpr const char * kFile = "disinfectant_info.txt";
+  fs::path dir_;
+  fs::path previous_dir_;
+  std::shared_ptr<robot::Robot> robot_;
+};
+
+TEST_F(RobotTest, InitReleasesThePlannerAndEveryFactorIsPublished)
+{
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  task_center_test::LogCapture log;
+  auto robot = StartRobot();
+  robot->SetRobotSpeed(0.5);
+  robot->SetRobotSpeed(0.0);
+  ASSERT_TRUE(speeds.WaitForCount(3));
+  const auto all = speeds.Messages();
+  EXPECT_FLOAT_EQ(1.0f, all[0].speed_factor);
+  EXPECT_FLOAT_EQ(0.5f, all[1].speed_factor);
+  EXPECT_FLOAT_EQ(0.0f, all[2].speed_factor);
+  EXPECT_EQ(1u, log.Count("Set robot speed 0.500000"));
+}
+
+TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)
+{
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  robot_ = std::make_shared<robot::Robot>();
+  executor_->Add(robot_);
+  robot_->SetRobotSpeed(0.0);
+  ASSERT_TRUE(robot_->Init());
+  ASSERT_TRUE(speeds.WaitForCount(1));
+  EXPECT_FLOAT_EQ(1.0f, speeds.Messages().front().speed_factor);
+}
+
+struct LoadCase
+{
+  const char * name;
+  bool present;
+  const char * content;
+  int32_t tank;
+  int32_t target;
+  const char * log_text;
+  const char * file_after;
+};
+
+void PrintTo(const LoadCase & c, std::ostream * os) {*os << c.name;}
+
+class CounterLoad : public RobotTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(CounterLoad, ReadsTwoCountersOrFallsBackToZeros)
+{
+  const LoadCase & c = GetParam();
+  if (c.present) {
+    WriteCounterFile(c.content);
+  }
+  task_center_test::LogCapture log;
+  auto robot = StartRobot();
+  EXPECT_EQ(c.tank, robot->TankDisinfectant());
+  EXPECT_EQ(c.target, robot->TargetDisinfectant());
+  EXPECT_EQ(1u, log.Count(c.log_text));
+  EXPECT_EQ(c.file_after, ReadCounterFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Files, CounterLoad,
+  ::testing::Values(
+    LoadCase{"TwoCounters", true, "30,50", 30, 50, "LoadDisinfectantInfo success", "30,50"},
+    LoadCase{"ThirdFieldIgnored", true, "30,50,70", 30, 50, "LoadDisinfectantInfo success",
+      "30,50,70"},
+    LoadCase{"LeadingBlank", true, " 30,50\n", 30, 50, "LoadDisinfectantInfo success",
+      " 30,50\n"},
+    LoadCase{"TrailingLetters", true, "30abc,50", 30, 50, "LoadDisinfectantInfo success",
+      "30abc,50"},
+    LoadCase{"Missing", false, "", 0, 0, "LoadDisinfectantInfo failed", "0,0"},
+    LoadCase{"Empty", true, "", 0, 0, "found empty file, using default values", "0,0"},
+    LoadCase{"LoneNumber", true, "30", 0, 0, "found unreadable file", "0,0"},
+    LoadCase{"Letters", true, "abc,def", 0, 0, "found unreadable file", "0,0"},
+    LoadCase{"OutOfRange", true, "99999999999,1", 0, 0, "found unreadable file", "0,0"}),
+  [](const ::testing::TestParamInfo<LoadCase> & info) {return info.param.name;});
+
+TEST_F(RobotTest, SaveWritesBothCountersWithoutALineEndAndLoadReadsThemBack)
+{
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(0);
+  robot->SetTargetDisinfectant(200);
+  robot->SaveDisinfectantInfo();
+  EXPECT_EQ("0,200", ReadCounterFile());
+
+  robot->SetTankDisinfectant(7);
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(0, robot->TankDisinfectant());
+  EXPECT_EQ(200, robot->TargetDisinfectant());
+}
+
+TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
+{
+  // A directory where the file should be: it can be neither read as counters nor written.
+  fs::create_directory(kFile);
+  testing::internal::CaptureStdout();
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(40);
+  robot->SaveDisinfectantInfo();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("Unable to create file"));
+  EXPECT_NE(std::string::npos, out.find("Unable to open file"));
+  EXPECT_EQ(40, robot->TankDisinfectant());
+}
+
+// The path every task takes: the task center asks the connected robot state, which is the
+// robot monitor node publishing on "planner_speed".
+TEST_F(RobotTest, TaskCenterStopsThePlannerThroughTheConnectedRobotMonitor)
+{
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  auto robot = StartRobot();
+  ASSERT_TRUE(speeds.WaitForCount(1));
+  task_center::SetRobotState(robot);
+  EXPECT_EQ(robot.get(), task_center::GetRobotState().get());
+
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
+  auto center = std::make_shared<task_center::TaskCenter>(options);
+  executor_->Add(center);
+  auto * subscriptions = task_center::TopicSubManager::GetInstance();
+  subscriptions->Init(center,
+    center->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive));
+  velkaron_test::TopicInjector<velkaron_protocol::msg::Exception> reports(
+    node_, "exception_report");
+  velkaron_protocol::msg::Exception report;
+  report.module = "lidar";
+  reports.Publish(report);
+  EXPECT_TRUE(speeds.WaitForMessage([](const SpeedMsg & m) {return m.speed_factor == 0.0f;}));
+
+  subscriptions->Reset();
+  task_center::SetRobotState(nullptr);
+}
+
+}  // namespace
+}  // namespace robot_state_test

@@ -1,0 +1,137 @@
+// The sensor detection center node: its lifecycle and how it follows the robot's working state.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <lifecycle_msgs/msg/state.hpp>
+
+#include "sensor_detection/detection_fixture.h"
+#include "support/clock/manual_clock.h"
+#include "support/ros/topic_injector.h"
+#include "support/ros/wait.h"
+
+namespace sensor_detection_test
+{
+namespace
+{
+
+using rclcpp::Parameter;
+using Strings = std::vector<std::string>;
+using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
+
+class CenterTest : public DetectionTest
+{
+protected:
+  // Two detectors judging every 1000 s: "work" runs only while the robot works.
+  void StartWithWorkDetector(std::shared_ptr<common_util::SteadyClock> clock = nullptr)
+  {
+    MakeCenter({
+        Parameter("sensors", Strings{"work", "always"}),
+        Parameter("work.on_work", true),
+        Parameter("work.topic", "scan"),
+        Parameter("work.separate_time", 1000.0),
+        Parameter("work.cd", 0.0),
+        Parameter("work.rules", "empty"),
+        Parameter("work.empty.plugin", "sensor_detection::EmptyLaserRule"),
+        Parameter("always.topic", "scan"),
+        Parameter("always.separate_time", 1000.0),
+        Parameter("always.cd", 0.0),
+        Parameter("always.rules", "empty"),
+        Parameter("always.empty.plugin", "sensor_detection::EmptyLaserRule")}, true, clock);
+    status_ = std::make_unique<velkaron_test::TopicInjector<FsmStatus>>(peer_, "/fsm_status");
+    ASSERT_TRUE(status_->WaitForSubscribers());
+  }
+
+  // Publishes a status and waits for the node to log the change it causes.
+  bool SendStatus(int status, const std::string & expected_line, size_t expected_count)
+  {
+    FsmStatus message;
+    message.status = status;
+    status_->Publish(message);
+    return velkaron_test::WaitUntil([&] {return Lines(expected_line) >= expected_count;});
+  }
+
+  size_t Lines(const std::string & line) const {return logs_.Count("sensor_detection: " + line);}
+
+  bool WorkRunning() const {return center_->detectors().at(0)->isRunning();}
+  bool AlwaysRunning() const {return center_->detectors().at(1)->isRunning();}
+
+  std::unique_ptr<velkaron_test::TopicInjector<FsmStatus>> status_;
+};
+
+TEST_F(CenterTest, WithoutSensorsTheNodeHoldsOnlyItsPublisherAndStatusSubscription)
+{
+  MakeCenter({});
+  EXPECT_TRUE(center_->detectors().empty());
+  EXPECT_TRUE(center_->topic_manager_->subscribers_.empty());
+  EXPECT_TRUE(center_->is_working());
+  EXPECT_TRUE(center_->PublishException(kFaultCode));
+  ASSERT_TRUE(WaitForFaults(1));
+  EXPECT_EQ(kFaultCode, faults_->Last().error_code);
+}
+
+TEST_F(CenterTest, ASensorListedTwiceFailsTheConfiguration)
+{
+  MakeCenter({Parameter("sensors", Strings{"front", "front"})}, false);
+  EXPECT_FALSE(center_->Init());
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600001, Sensor detection center is not configured"));
+  EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
+}
+
+TEST_F(CenterTest, WorkDetectorsFollowTheFsmStatus)
+{
+  StartWithWorkDetector();
+  EXPECT_TRUE(WorkRunning());
+  EXPECT_TRUE(AlwaysRunning());
+  size_t stops = 0;
+  size_t starts = 0;
+  for (const int idle : {0, 1, 3, 4, 5, 6, 7, 9}) {
+    SCOPED_TRACE(idle);
+    ASSERT_TRUE(SendStatus(idle, "!is_working", ++stops));
+    EXPECT_FALSE(center_->is_working());
+    EXPECT_FALSE(WorkRunning());
+    EXPECT_TRUE(AlwaysRunning());
+    // The same state again changes nothing: the next change is the first logged.
+    ASSERT_TRUE(SendStatus(idle == 1 ? 3 : 1, "is_working", starts));
+    const int working = idle % 2 == 0 ? 2 : 8;
+    ASSERT_TRUE(SendStatus(working, "is_working", ++starts));
+    EXPECT_TRUE(center_->is_working());
+    EXPECT_TRUE(WorkRunning());
+    ASSERT_TRUE(SendStatus(working == 2 ? 8 : 2, "is_working", starts));
+  }
+  EXPECT_EQ(stops, Lines("!is_working"));
+  EXPECT_EQ(starts, Lines("is_working"));
+}
+
+TEST_F(CenterTest, ReactivationStartsEveryDetectorEvenWhileIdle)
+{
+  StartWithWorkDetector();
+  ASSERT_TRUE(SendStatus(1, "!is_working", 1));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  EXPECT_FALSE(WorkRunning());
+  EXPECT_FALSE(AlwaysRunning());
+  EXPECT_FALSE(center_->PublishException(kFaultCode));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+  EXPECT_TRUE(WorkRunning());
+  EXPECT_TRUE(AlwaysRunning());
+  EXPECT_TRUE(center_->is_working());
+}
+
+TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  StartWithWorkDetector(clock);
+  ASSERT_TRUE(SendStatus(1, "!is_working", 1));
+  // Stopping the work detector judged its batch: no whole second had passed, so nothing.
+  EXPECT_EQ(0u, logs_.Count("work.empty"));
+  clock->Advance(std::chrono::seconds(2));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  EXPECT_EQ(1u, logs_.Count("always.empty: laser data is empty"));
+  EXPECT_EQ(0u, logs_.Count("work.empty")) << "a stopped detector collected nothing";
+  ASSERT_TRUE(WaitForFaults(1));
+  EXPECT_EQ(kFaultCode, faults_->Last().error_code);
+}
+
+}  // namespace
+}  // namespace sensor_detection_test

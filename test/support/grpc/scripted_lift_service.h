@@ -1,0 +1,126 @@
+// A scripted lift-system server for tests of the lift client and the elevator ride. Each method
+// answers from a per-method script: the reply to send (default: status SUCCESS), an optional
+// gRPC failure, and a gate that holds the call back.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloud/lift_system_cloud.grpc.pb.h"
+#include "support/grpc/call_gate.h"
+
+namespace velkaron_test {
+
+class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service {
+ public:
+  // Fills the reply of one call of `method` (the n-th call of it, counted from 1).
+  template <class Reply>
+  using Script = std::function<grpc::Status(int n, Reply* reply)>;
+
+  ScriptedLiftService() = default;
+
+  Script<lift_system_cloud::GetTakeLiftWaitPointRsp> wait_point;
+  Script<lift_system_cloud::GetLiftRsp> get_lift;
+  Script<lift_system_cloud::OrderLiftRsp> order_lift;
+  Script<lift_system_cloud::GetLiftArrivedInfoRsp> arrived;
+  Script<lift_system_cloud::OperateLiftDoorRsp> door;
+  Script<lift_system_cloud::EndTakeLiftRsp> end_take;
+  Script<lift_system_cloud::GetLiftDeviceInfoRsp> device_info;
+  Script<lift_system_cloud::ContinueUseLiftWaitPointRsp> continue_wait_point;
+  Script<lift_system_cloud::ContinueUseLiftRsp> continue_lift;
+
+  // Every call is held here before it is answered (open by default).
+  CallGate gate{true};
+
+  // Method names in arrival order ("GetLift", "OperateLiftDoor(open)", ...).
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  int Count(const std::string& method) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int n = 0;
+    for (const auto& c : calls_) n += c == method ? 1 : 0;
+    return n;
+  }
+  std::vector<lift_system_cloud::OperateLiftDoorReq> DoorRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return doors_;
+  }
+
+  grpc::Status GetTakeLiftWaitPoint(grpc::ServerContext* c, const lift_system_cloud::GetTakeLiftWaitPointReq*,
+                                    lift_system_cloud::GetTakeLiftWaitPointRsp* r) override {
+    return Answer(c, "GetTakeLiftWaitPoint", wait_point, r);
+  }
+  grpc::Status GetLift(grpc::ServerContext* c, const lift_system_cloud::GetLiftReq*,
+                       lift_system_cloud::GetLiftRsp* r) override {
+    return Answer(c, "GetLift", get_lift, r);
+  }
+  grpc::Status OrderLift(grpc::ServerContext* c, const lift_system_cloud::OrderLiftReq*,
+                         lift_system_cloud::OrderLiftRsp* r) override {
+    return Answer(c, "OrderLift", order_lift, r);
+  }
+  grpc::Status GetLiftArrivedInfo(grpc::ServerContext* c, const lift_system_cloud::GetLiftArrivedInfoReq*,
+                                  lift_system_cloud::GetLiftArrivedInfoRsp* r) override {
+    return Answer(c, "GetLiftArrivedInfo", arrived, r);
+  }
+  grpc::Status OperateLiftDoor(grpc::ServerContext* c, const lift_system_cloud::OperateLiftDoorReq* q,
+                               lift_system_cloud::OperateLiftDoorRsp* r) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      doors_.push_back(*q);
+    }
+    return Answer(c, q->open_door() ? "OperateLiftDoor(open)" : "OperateLiftDoor(close)", door, r);
+  }
+  grpc::Status EndTakeLift(grpc::ServerContext* c, const lift_system_cloud::EndTakeLiftReq*,
+                           lift_system_cloud::EndTakeLiftRsp* r) override {
+    return Answer(c, "EndTakeLift", end_take, r);
+  }
+  grpc::Status GetLiftDeviceInfo(grpc::ServerContext* c, const lift_system_cloud::GetLiftDeviceInfoReq*,
+                                 lift_system_cloud::GetLiftDeviceInfoRsp* r) override {
+    return Answer(c, "GetLiftDeviceInfo", device_info, r);
+  }
+  grpc::Status ContinueUseLiftWaitPoint(grpc::ServerContext* c,
+                                        const lift_system_cloud::ContinueUseLiftWaitPointReq*,
+                                        lift_system_cloud::ContinueUseLiftWaitPointRsp* r) override {
+    return Answer(c, "ContinueUseLiftWaitPoint", continue_wait_point, r);
+  }
+  grpc::Status ContinueUseLift(grpc::ServerContext* c, const lift_system_cloud::ContinueUseLiftReq*,
+                               lift_system_cloud::ContinueUseLiftRsp* r) override {
+    return Answer(c, "ContinueUseLift", continue_lift, r);
+  }
+  grpc::Status AbandonLiftWaitPoint(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftWaitPointReq*,
+                                    lift_system_cloud::AbandonLiftWaitPointRsp*) override {
+    return Answer<lift_system_cloud::AbandonLiftWaitPointRsp>(c, "AbandonLiftWaitPoint", nullptr, nullptr);
+  }
+  grpc::Status AbandonLift(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftReq*,
+                           lift_system_cloud::AbandonLiftRsp*) override {
+    return Answer<lift_system_cloud::AbandonLiftRsp>(c, "AbandonLift", nullptr, nullptr);
+  }
+
+ private:
+  template <class Reply>
+  grpc::Status Answer(grpc::ServerContext* context, const std::string& method,
+                      const Script<Reply>& script, Reply* reply) {
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      calls_.push_back(method);
+      n = ++counts_[method];
+    }
+    if (!gate.Hold(context)) return grpc::Status::CANCELLED;
+    if (script && reply != nullptr) return script(n, reply);
+    return grpc::Status::OK;
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::map<std::string, int> counts_;
+  std::vector<lift_system_cloud::OperateLiftDoorReq> doors_;
+};
+
+}  // namespace velkaron_test

@@ -1,0 +1,152 @@
+#include "support/mqtt/mosquitto_broker.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velkaron_test {
+namespace {
+
+constexpr char kMosquitto[] = "/usr/sbin/mosquitto";
+constexpr char kMosquittoPasswd[] = "/usr/bin/mosquitto_passwd";
+
+// A port the kernel hands out for 127.0.0.1 at this moment.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Runs a program with arguments, output to /dev/null; its exit code, -1 when it did not run.
+int Run(const char* path, const std::vector<std::string>& args) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(path, argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+MosquittoBroker::MosquittoBroker(std::string user, std::string password)
+    : user_(std::move(user)), password_(std::move(password)) {
+  char pattern[] = "/tmp/velkaron_mosquitto_XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  // Started as root, the broker drops to its own user: it must still read the password file.
+  ::chmod(dir_.c_str(), 0755);
+  const std::string passwords = dir_ + "/passwords";
+  if (Run(kMosquittoPasswd, {"-b", "-c", passwords, user_, password_}) != 0) {
+    throw std::runtime_error("mosquitto_passwd failed");
+  }
+  port_ = FreeLoopbackPort();
+  config_ = dir_ + "/mosquitto.conf";
+  std::ofstream conf(config_);
+  conf << "listener " << port_ << " 127.0.0.1\n"
+       << "allow_anonymous false\n"
+       << "password_file " << passwords << "\n"
+       << "persistence false\n"
+       << "log_dest none\n";
+  conf.close();
+  Start();
+}
+
+MosquittoBroker::~MosquittoBroker() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string MosquittoBroker::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+bool MosquittoBroker::Start() {
+  if (pid_ > 0) return true;
+  // A restart may find the port still held for a moment by the old process: try a few times.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) {
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+      }
+      ::execl(kMosquitto, kMosquitto, "-c", config_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) break;  // exited: port busy or bad config
+      if (Accepts(port_)) {
+        pid_ = pid;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::kill(pid, 0) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return false;
+}
+
+void MosquittoBroker::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+}  // namespace velkaron_test

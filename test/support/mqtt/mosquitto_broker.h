@@ -1,0 +1,49 @@
+// A Mosquitto broker of the test's own: 127.0.0.1 on a free port, login by user name and
+// password only (a password file made with mosquitto_passwd), no persistence. It can be stopped
+// and started again on the same port to simulate a broker restart.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace velkaron_test {
+
+class MosquittoBroker {
+ public:
+  // Writes the configuration and the password file into a fresh temporary directory and starts
+  // the broker; Running() tells whether it came up.
+  MosquittoBroker(std::string user = "velkaron", std::string password = "86427531");
+  ~MosquittoBroker();
+
+  MosquittoBroker(const MosquittoBroker&) = delete;
+  MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+  // Starts the broker (no-op while running) and waits until it accepts connections.
+  bool Start();
+  // Stops it (SIGTERM, then waits for the process).
+  void Stop();
+  bool Restart() {
+    Stop();
+    return Start();
+  }
+  bool Running() const { return pid_ > 0; }
+
+  int Port() const { return port_; }
+  // "127.0.0.1:<port>", the form of the controller's broker address.
+  std::string Address() const;
+  // "tcp://127.0.0.1:<port>" for Paho clients of the tests.
+  std::string Uri() const { return "tcp://" + Address(); }
+  const std::string& User() const { return user_; }
+  const std::string& Password() const { return password_; }
+
+ private:
+  std::string user_;
+  std::string password_;
+  std::string dir_;
+  std::string config_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace velkaron_test

@@ -1,0 +1,147 @@
+#include "support/mqtt/scripted_station.h"
+
+#include "support/mqtt/mosquitto_broker.h"
+
+namespace velkaron_test {
+namespace {
+
+std::string LastSegment(const std::string& topic) {
+  const auto slash = topic.rfind('/');
+  return slash == std::string::npos ? topic : topic.substr(slash + 1);
+}
+
+bool IsRequest(const std::string& short_name) {
+  return short_name == "checkStation" || short_name == "dockState" ||
+         short_name == "preWaterRequest" || short_name == "supplyMaterialRequest";
+}
+
+}  // namespace
+
+ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string station_id)
+    : id_(std::move(station_id)) {
+  client_ = std::make_unique<mqtt::async_client>(broker.Uri(), "scripted_station_" + id_,
+                                                 mqtt::create_options(MQTTVERSION_5));
+  client_->set_message_callback([this](mqtt::const_message_ptr m) { OnMessage(std::move(m)); });
+  client_->set_connected_handler([this](const std::string&) { SubscribeAll(); });
+  auto options = mqtt::connect_options_builder()
+                     .mqtt_version(MQTTVERSION_5)
+                     .clean_start(true)
+                     .user_name(broker.User())
+                     .password(broker.Password())
+                     .automatic_reconnect(std::chrono::milliseconds(200), std::chrono::seconds(1))
+                     .finalize();
+  try {
+    client_->connect(options);
+  } catch (const mqtt::exception&) {
+    // WaitReady reports it.
+  }
+}
+
+ScriptedStation::~ScriptedStation() {
+  try {
+    client_->disable_callbacks();
+    if (client_->is_connected()) client_->disconnect()->wait_for(std::chrono::seconds(5));
+  } catch (const mqtt::exception&) {
+  }
+}
+
+void ScriptedStation::SubscribeAll() {
+  // Runs on the client's callback thread: never wait on a token here.
+  try {
+    client_->subscribe("clean_robot_station/" + id_ + "/#", 1, nullptr, subscribe_listener_);
+  } catch (const mqtt::exception&) {
+  }
+}
+
+bool ScriptedStation::WaitReady(std::chrono::milliseconds timeout) {
+  return subscribed_.WaitFor([](int n) { return n > 0; }, timeout) &&
+         WaitUntil([this] { return Connected(); }, timeout);
+}
+
+void ScriptedStation::Reply(const std::string& short_name, const std::string& json) {
+  ReplyWith(short_name, [json](const std::string&) { return std::optional<std::string>(json); });
+}
+
+void ScriptedStation::ReplyWith(const std::string& short_name, Handler handler) {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  handlers_[short_name] = std::move(handler);
+}
+
+void ScriptedStation::Silence(const std::string& short_name) {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  handlers_.erase(short_name);
+}
+
+void ScriptedStation::SilenceAll() {
+  std::lock_guard<std::mutex> lock(handlers_mutex_);
+  handlers_.clear();
+}
+
+void ScriptedStation::PublishReport(const std::string& json) {
+  PublishRaw(Topic("stationReport"), json);
+}
+
+void ScriptedStation::PublishRaw(const std::string& topic, const std::string& payload) {
+  try {
+    client_->publish(topic, payload, 1, false)->wait_for(std::chrono::seconds(5));
+  } catch (const mqtt::exception&) {
+  }
+}
+
+std::vector<StationRequest> ScriptedStation::Requests(const std::string& short_name) const {
+  std::vector<StationRequest> out;
+  for (auto& r : requests_.Get()) {
+    if (r.short_name == short_name) out.push_back(r);
+  }
+  return out;
+}
+
+bool ScriptedStation::WaitForCount(const std::string& short_name, size_t count,
+                                   std::chrono::milliseconds timeout) const {
+  return requests_.WaitFor(
+      [&](const std::vector<StationRequest>& all) {
+        size_t n = 0;
+        for (const auto& r : all) n += r.short_name == short_name ? 1 : 0;
+        return n >= count;
+      },
+      timeout);
+}
+
+void ScriptedStation::OnMessage(mqtt::const_message_ptr message) {
+  StationRequest request;
+  request.topic = message->get_topic();
+  request.short_name = LastSegment(request.topic);
+  if (!IsRequest(request.short_name)) return;  // our own replies and reports come back too
+  request.payload = message->to_string();
+  const auto& props = message->get_properties();
+  if (props.contains(mqtt::property::RESPONSE_TOPIC)) {
+    request.response_topic = mqtt::get<std::string>(props, mqtt::property::RESPONSE_TOPIC);
+  }
+  if (props.contains(mqtt::property::CORRELATION_DATA)) {
+    request.correlation_data = mqtt::get<std::string>(props, mqtt::property::CORRELATION_DATA);
+  }
+  requests_.Update([&](std::vector<StationRequest>& all) { all.push_back(request); });
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(handlers_mutex_);
+    auto it = handlers_.find(request.short_name);
+    if (it != handlers_.end()) handler = it->second;
+  }
+  if (!handler) return;
+  auto reply = handler(request.payload);
+  if (!reply) return;
+  const std::string topic =
+      request.response_topic.empty() ? request.topic + "Re" : request.response_topic;
+  auto out = mqtt::make_message(topic, *reply, 1, false);
+  if (!request.correlation_data.empty()) {
+    out->set_properties(
+        mqtt::properties{{mqtt::property::CORRELATION_DATA, request.correlation_data}});
+  }
+  try {
+    client_->publish(out);  // not awaited: this runs on the client's callback thread
+    replies_.Update([](size_t& n) { ++n; });
+  } catch (const mqtt::exception&) {
+  }
+}
+
+}  // namespace velkaron_test

@@ -1,0 +1,89 @@
+// A pseudo-terminal pair standing in for a serial device: the code under test opens the
+// device path, the test reads and writes the other end as the device would.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velkaron_test
+{
+
+class PtyPair
+{
+public:
+  PtyPair()
+  {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    device_ = ::ptsname(master_);
+  }
+  ~PtyPair() {CloseDevice();}
+  PtyPair(const PtyPair &) = delete;
+  PtyPair & operator=(const PtyPair &) = delete;
+
+  // Path of the end the code under test opens.
+  const std::string & path() const {return device_;}
+
+  // Sends bytes as the device would.
+  bool Write(const std::vector<uint8_t> & bytes)
+  {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The device goes away: the other end sees a hang-up.
+  void CloseDevice()
+  {
+    if (master_ >= 0) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+
+  // Reads up to and including the next frame terminator FF FC FF FF; empty on time-out.
+  std::vector<uint8_t> NextFrame(std::chrono::milliseconds timeout = std::chrono::seconds(5))
+  {
+    static const std::vector<uint8_t> kEnd = {0xFF, 0xFC, 0xFF, 0xFF};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      for (size_t end = 0; end + kEnd.size() <= pending_.size(); ++end) {
+        if (std::equal(kEnd.begin(), kEnd.end(), pending_.begin() + end)) {
+          std::vector<uint8_t> frame(pending_.begin(), pending_.begin() + end + kEnd.size());
+          pending_.erase(pending_.begin(), pending_.begin() + end + kEnd.size());
+          return frame;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return {};
+      }
+      pollfd readable{master_, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      uint8_t chunk[512];
+      const ssize_t got = ::read(master_, chunk, sizeof(chunk));
+      if (got > 0) {
+        pending_.insert(pending_.end(), chunk, chunk + got);
+      }
+    }
+  }
+
+private:
+  int master_ = -1;
+  std::string device_;
+  std::vector<uint8_t> pending_;
+};
+
+}  // namespace velkaron_test
