@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -50,10 +51,18 @@ protected:
     prefix_.Write(
       "share/velkaron_task_center/xml/exception_handle_tree.xml",
       ReadFile(std::string(VELKARON_SOURCE_DIR) + "/share/xml/exception_handle_tree.xml"));
-    auto params = prefix_.Write(
-      "params.yaml", "task_center:\n  ros__parameters:\n    error_code_list: [100500098]\n");
+    // The example parameter files, as `make run` passes them.
+    std::vector<std::string> args{"--ros-args"};
+    for (const auto & entry :
+      std::filesystem::directory_iterator(std::string(VELKARON_SOURCE_DIR) + "/config"))
+    {
+      if (entry.path().extension() == ".yaml") {
+        args.push_back("--params-file");
+        args.push_back(entry.path().string());
+      }
+    }
     controller_ = std::make_unique<ChildProcess>(
-      VELKARON_TASK_CENTER_EXE, std::vector<std::string>{"--ros-args", "--params-file", params},
+      VELKARON_TASK_CENTER_EXE, args,
       std::map<std::string, std::string>{{"AMENT_PREFIX_PATH", prefix_.Path()}});
     ASSERT_TRUE(controller_->WaitForLine("after do_task register", kWait)) <<
       controller_->Stderr();

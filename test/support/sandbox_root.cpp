@@ -11,7 +11,7 @@ namespace {
 
 struct SandboxRoot {
   SandboxRoot() {
-    setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "OFF", 0);
+    setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "OFF", 1);
     setenv("ROS_LOCALHOST_ONLY", "1", 0);
     if (std::getenv("VELKARON_ROOT_PREFIX") != nullptr) return;
     std::string pattern = (std::filesystem::temp_directory_path() / "velkaron_root_XXXXXX").string();
