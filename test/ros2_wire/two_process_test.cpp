@@ -42,10 +42,10 @@ protected:
     RosTest::SetUp();
   }
 
-  void StartPeer()
+  void StartPeer(const std::map<std::string, std::string> & env = {})
   {
     peer_ = std::make_unique<startup_test::ChildProcess>(
-      WIRE_PEER_EXE, std::vector<std::string>{}, std::map<std::string, std::string>{});
+      WIRE_PEER_EXE, std::vector<std::string>{}, env);
     ASSERT_TRUE(peer_->WaitForLine("peer ready", kWait)) << peer_->Stderr();
   }
 
@@ -211,6 +211,14 @@ TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
   ASSERT_TRUE(peer_->Wait(kWait));
   EXPECT_EQ(std::future_status::timeout, future.wait_for(500ms));
   EXPECT_TRUE(client->remove_pending_request(future.request_id));
+}
+
+TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
+{
+  StartPeer({{"ROS_DOMAIN_ID", std::to_string(wire_test::DomainId() + 1)}});
+  auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
+  EXPECT_FALSE(client->wait_for_service(2s));
+  EXPECT_EQ(0u, node_->count_publishers("/wire/from_peer"));
 }
 
 }  // namespace
