@@ -15,8 +15,8 @@
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/slam_task.h"
 #include "task_center/task/take_elevator_task.h"
-#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task/task_interface.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
 

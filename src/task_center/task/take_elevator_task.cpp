@@ -207,7 +207,7 @@ bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_da
     return false;
   }
   TakeElevatorInfo info;
-  if (!info.ParseFromArray(biz_data.data(), static_cast<int>(biz_data.size()))) {
+  if (!ParseProtobufData(biz_data.data(), biz_data.data() + biz_data.size(), info)) {
     errornum_ = 10006;
     errormsg_ = "Deserialize biz_data failed";
     ReportError(kErrorParseBizData, "%s", errormsg_.c_str());
