@@ -89,7 +89,7 @@ SweepCompositeTask::~SweepCompositeTask()
     task_manage::TaskDataManageReq request;
     request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
     *request.mutable_taskdesc() = std::move(trace_task_desc_);
-    if (const std::shared_ptr<TaskUploadClient> upload = g_task_upload_client) {
+    if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
       upload->UploadTaskData(request);
     }
     PublishProgress(-1);
@@ -145,7 +145,7 @@ bool SweepCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId &
 void SweepCompositeTask::SetTaskStatus(TaskStatus status)
 {
   TaskInterface::SetTaskStatus(status);
-  if (const std::shared_ptr<TaskUploadClient> upload = g_task_upload_client) {
+  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
     upload->UploadRecordStatus(this);
   }
 }
