@@ -4,7 +4,7 @@ PREFIX ?= $(CURDIR)/$(BUILD_DIR)/install
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps configure build install test bench run tsan clean
+.PHONY: all deps configure build install test bench run tsan asan fuzz clean
 
 all: build
 
@@ -31,8 +31,22 @@ bench: build
 tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_ARGS="-DVELKARON_SANITIZER=thread -DVELKARON_BUILD_BENCH=OFF"
 
+# Address and undefined-behaviour sanitizers with leak checking, in their own tree.
+asan:
+	$(MAKE) test BUILD_DIR=build-asan CMAKE_ARGS="-DVELKARON_SANITIZER=address,undefined -DVELKARON_BUILD_BENCH=OFF"
+
+# Fuzz harnesses of every outside input (fuzz/), built with clang and libFuzzer in their own tree
+# and run for SECONDS each.
+SECONDS ?= 60
+fuzz: deps
+	bash scripts/install-fuzz-deps.sh
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVELKARON_FUZZ=ON \
+	  -DVELKARON_SANITIZER=address,undefined -DVELKARON_BUILD_TESTS=OFF -DVELKARON_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j$(JOBS) --target fuzzers
+	bash scripts/run-fuzz.sh build-fuzz $(SECONDS)
+
 run: install
 	bash scripts/run.sh $(PREFIX)
 
 clean:
-	rm -rf $(BUILD_DIR) build-tsan
+	rm -rf $(BUILD_DIR) build-tsan build-asan build-fuzz

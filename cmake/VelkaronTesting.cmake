@@ -2,10 +2,15 @@
 #
 # One GoogleTest program; each test case becomes one CTest test carrying the given labels,
 # so `ctest -L <component>` runs one component's tests. Every program runs with a private root for
-# the controller's fixed paths (test/support/sandbox_root.cpp).
+# the controller's fixed paths (test/support/sandbox_root.cpp); under the address sanitizer it
+# also carries the sanitizers' defaults (test/support/sanitizer_defaults.cpp).
 function(velkaron_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/test/support/sandbox_root.cpp)
+  set(support ${PROJECT_SOURCE_DIR}/test/support/sandbox_root.cpp)
+  if(VELKARON_SANITIZER MATCHES "address")
+    list(APPEND support ${PROJECT_SOURCE_DIR}/test/support/sanitizer_defaults.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES} ${support})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   include(GoogleTest)

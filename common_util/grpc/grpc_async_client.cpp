@@ -39,6 +39,12 @@ void GrpcAsyncClient::AsyncCompleteRpc()
   void * tag = nullptr;
   bool ok = false;
   while (cq_.Next(&tag, &ok)) {
+    {
+      // The record was written by the launching thread, which released mutex_ after handing
+      // it to the queue: taking it here orders those writes before the reads below, also for
+      // tools that do not see inside the gRPC library.
+      std::lock_guard<std::mutex> lock(mutex_);
+    }
     std::unique_ptr<CallBase> call(static_cast<CallBase *>(tag));
     if (call->alarm && !ok && call->status.ok()) {
       call->status = grpc::Status(grpc::StatusCode::CANCELLED, "client shut down");

@@ -79,6 +79,11 @@ public:
 
 // A task's hold on the base station. Cloud mode (use_base_station_schedule): the lease of the
 // process-wide client; map mode: the station point of the map, read at construction.
+//
+// The release callback answers whether the holder has let go of a station that was lost. It
+// runs on the lease client's keep-alive thread while that thread holds the task-center mutex
+// (so no holder is deleted under it): it must not lock that mutex again (check
+// TaskCenterMutex::HeldByThisThread), nor create or destroy a BSHandle.
 class BSHandle : public site_lease::LeaseHandle<BaseStationLease>
 {
 public:

@@ -23,7 +23,8 @@ public:
   explicit MqttCallback(std::function<void()> on_connected = {});
 
   void Attach(const std::shared_ptr<observer::Observer> & receiver);
-  // Calls `fn` on each live receiver under the observer mutex; forgets destroyed ones.
+  // Calls `fn` on each live receiver, in attachment order, outside the observer mutex;
+  // forgets destroyed ones.
   void ForEach(const std::function<void(observer::Observer &)> & fn);
 
   void connected(const std::string & cause) override;

@@ -78,6 +78,9 @@ public:
   bool AddTask(TaskInterface * task);
   // On false the caller keeps the task and deletes it.
   bool AddTaskUnlock(TaskInterface * task);
+  // Queues the task and makes it the current task at once, so the scheduler never sees it as
+  // merely queued (a mapping run that has just started). On false the caller keeps the task.
+  bool AddCurrentTaskUnlock(TaskInterface * task);
   // Takes every task with this id out of the queue; with destroy, deletes it as well.
   // Ids need not be unique: to remove one task use the overload below.
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
@@ -135,6 +138,9 @@ public:
   rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
   rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
   bool cancel_all_flag_ = false;
+  // A mapping run is being started outside the mutex: the task center counts as busy and the
+  // queue takes no other task until the start is over.
+  bool mapping_start_under_way_ = false;
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};

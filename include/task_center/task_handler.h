@@ -40,8 +40,16 @@ public:
   TaskHandler(const TaskHandler &) = delete;
   TaskHandler & operator=(const TaskHandler &) = delete;
 
+  // Sends the response that a handler filled; called exactly once per request.
+  using SendReply = std::function<void ()>;
+
   // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
-  // answered 10001 / 10002. Takes no lock and logs nothing itself.
+  // answered 10001 / 10002. Takes no lock and logs nothing itself. The mapping steps answer
+  // through `send` once their service calls are over, from a thread of their own, so that the
+  // service goes on answering other requests meanwhile; every other pair answers before this
+  // returns.
+  void Dispatch(const RequestPtr & request, const ResponsePtr & response, SendReply send);
+  // The same, answering before it returns (it waits for a mapping step).
   bool Dispatch(const RequestPtr & request, const ResponsePtr & response);
 
   // Location, navigation, cleaning and patrol jobs.
@@ -49,7 +57,10 @@ public:
   bool HandleNavigation(const RequestPtr & request, const ResponsePtr & response);
   bool HandleSweep(const RequestPtr & request, const ResponsePtr & response);
   bool HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response);
+  // Waits for the mapping step; the service uses the deferred form below.
   bool HandleSlamTask(const RequestPtr & request, const ResponsePtr & response);
+  void HandleSlamTaskDeferred(
+    const RequestPtr & request, const ResponsePtr & response, SendReply send);
   bool HandleTakeElevator(const RequestPtr & request, const ResponsePtr & response);
 
   // Station visits and docking.

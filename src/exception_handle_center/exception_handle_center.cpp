@@ -86,7 +86,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (g_error_upload_client) {
     g_error_upload_client->Shutdown();
   }
-  g_error_upload_client = std::make_shared<ErrorUploadClient>();
+  g_error_upload_client = std::make_shared<ErrorUploadClient>(*this);
   configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }

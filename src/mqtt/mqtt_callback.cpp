@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_callback.h"
 
+#include <vector>
+
 #include "task_center/error_report.h"
 
 namespace mqtt_callback
@@ -21,14 +23,23 @@ void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
 
 void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
 {
-  std::lock_guard<std::mutex> lock(observer_mutex_);
-  for (auto it = observers_.begin(); it != observers_.end(); ) {
-    if (auto receiver = it->lock()) {
-      fn(*receiver);
-      ++it;
-    } else {
-      it = observers_.erase(it);
+  // Receivers are called outside the observer mutex: one that publishes, or whose last owner
+  // lets go during the call (its destructor sends the line's last requests), would otherwise
+  // take the mutex again.
+  std::vector<std::shared_ptr<observer::Observer>> live;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    for (auto it = observers_.begin(); it != observers_.end(); ) {
+      if (auto receiver = it->lock()) {
+        live.push_back(std::move(receiver));
+        ++it;
+      } else {
+        it = observers_.erase(it);
+      }
     }
+  }
+  for (const auto & receiver : live) {
+    fn(*receiver);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "mqtt/mqtt_client.h"
 #include "mqtt/station_topics.h"
+#include "mqtt/station_topics.h"
 #include "task_center/error_report.h"
 
 namespace velkaron_mqtt
@@ -10,6 +11,19 @@ namespace velkaron_mqtt
 namespace
 {
 constexpr int kStepErrorCode = 100500096;
+
+// A station id that cannot name a topic is a fault of the caller, not a broker hiccup: the
+// exchange fails at once instead of being retried.
+template<class Req>
+bool RefuseBadStationId(const Req & request)
+{
+  const auto & id = request.req_header().robot_id().uuid();
+  if (IsValidStationId(id)) {
+    return false;
+  }
+  task_center::ReportError(kStepErrorCode, "station id \"%s\" can not name a topic", id.c_str());
+  return true;
+}
 
 template<class Req>
 void FillHeader(Req & request, const char * msg_id, const std::string & station_id)
@@ -123,6 +137,9 @@ bool MqttConnectHeartbeat::CommunicationOnce(bool last)
   if (last) {
     request_.set_robot_desire(velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT);
   }
+  if (RefuseBadStationId(request_)) {
+    return false;
+  }
   const auto & id = request_.req_header().robot_id().uuid();
   velkaron_base_station_mqtt::PositionConfirmRsp response;
   Client().Stub(
@@ -152,6 +169,9 @@ bool MqttConnectCheckFinish::CommunicationOnce(bool last)
 {
   if (last) {
     return true;
+  }
+  if (RefuseBadStationId(request_)) {
+    return false;
   }
   const auto response = Client().StationCheck(request_, timeout_);
   const auto & header = response.rsp_header();
@@ -186,6 +206,9 @@ bool MqttConnectMaterial::CommunicationOnce(bool last)
       return true;
     }
     request_.mutable_cmd()->set_action(velkaron_base_station_mqtt::ENUM_ACTION_STOP);
+  }
+  if (RefuseBadStationId(request_)) {
+    return false;
   }
   const auto & id = request_.req_header().robot_id().uuid();
   velkaron_base_station_mqtt::SupplyMaterialRsp response;

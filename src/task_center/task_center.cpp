@@ -175,8 +175,22 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
   if (current_task_ != nullptr && current_task_->model_ == kMappingTaskModel) {
     return false;
   }
+  if (mapping_start_under_way_ && task->model_ != kMappingTaskModel) {
+    return false;
+  }
   task_queue_.push_back(task);
   std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+  return true;
+}
+
+bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
+{
+  if (!AddTaskUnlock(task)) {
+    return false;
+  }
+  current_task_ = task;
+  current_priority_ = task->GetPriority();
+  PublishFsmStatus(false);
   return true;
 }
 

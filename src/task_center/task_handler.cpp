@@ -1,14 +1,21 @@
 #include "task_center/task_handler.h"
 
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
+#include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/slam_task.h"
 #include "task_center/task/sweep_composite_task.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
@@ -21,12 +28,10 @@ namespace
 
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
+constexpr int kErrorAddStationTask = 100500125;
 
-// Commands of the mapping requests (model 5).
-constexpr int32_t kSlamStart = 301;
-constexpr int32_t kSlamComplete = 302;
-constexpr int32_t kSlamContinue = 303;
-constexpr int32_t kSlamCancel = 4;
+constexpr int32_t kEventMappingStarted = 10008;
+constexpr int32_t kEventMappingCompleted = 10009;
 
 // The payload as a T; an unreadable one is refused with 10006 (null) before anything is built.
 template<typename T>
@@ -150,6 +155,20 @@ void TaskHandler::InitDispatchTable()
   Register(1001, 2001, &TaskHandler::HandleCancelPatrolClean);
 }
 
+void TaskHandler::Dispatch(
+  const RequestPtr & request, const ResponsePtr & response, SendReply send)
+{
+  const auto mapping = dispatch_table_.find(kMappingTaskModel);
+  if (request->model == kMappingTaskModel && mapping != dispatch_table_.end() &&
+    mapping->second.count(request->cmd) != 0)
+  {
+    HandleSlamTaskDeferred(request, response, std::move(send));
+    return;
+  }
+  Dispatch(request, response);
+  send();
+}
+
 bool TaskHandler::Dispatch(const RequestPtr & request, const ResponsePtr & response)
 {
   const auto model = dispatch_table_.find(request->model);
@@ -224,49 +243,129 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
 
 bool TaskHandler::HandleSlamTask(const RequestPtr & request, const ResponsePtr & response)
 {
+  std::promise<void> answered;
+  std::future<void> done = answered.get_future();
+  HandleSlamTaskDeferred(request, response, [&answered] {answered.set_value();});
+  done.wait();
+  return true;
+}
+
+void TaskHandler::HandleSlamTaskDeferred(
+  const RequestPtr & request, const ResponsePtr & response, SendReply send)
+{
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleSlamWork");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
-    return true;
+    send();
+    return;
   }
-  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  // The mapping services are called without the task-center mutex: they may take very long.
+  std::unique_lock<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
+  auto answer = [&lock, &send](const ResponsePtr & r, int32_t code, const std::string & text) {
+      Reply(r, code, text);
+      lock.unlock();
+      send();
+    };
   switch (request->cmd) {
     case kSlamStart:
-    case kSlamContinue:
-      if (center->task_center_status_ != TASK_CENTER_NORMAL || !center->task_queue_.empty() ||
-        current != nullptr)
-      {
-        Reply(response, kDoTaskBusy, "TaskCenter is busy");
-        return true;
-      }
-      if (!PayloadReadable<SlamWork>(request, response)) {
-        return true;
-      }
-      return ReplyNotSupported(response, "HandleSlamTask");
-    case kSlamComplete:
-    case kSlamCancel:
-      if (current == nullptr || current->model_ != kMappingTaskModel) {
-        ReportError(kErrorCurrentTaskNotSlam, "curTask is not slam");
-        Reply(response, kDoTaskFailed, "current task is not slam");
-        return true;
-      }
-      if (request->cmd == kSlamComplete) {
-        if (!PayloadReadable<SlamWork>(request, response)) {
-          return true;
+    case kSlamContinue: {
+        if (center->task_center_status_ != TASK_CENTER_NORMAL || !center->task_queue_.empty() ||
+          current != nullptr || center->mapping_start_under_way_)
+        {
+          answer(response, kDoTaskBusy, "TaskCenter is busy");
+          return;
         }
-        return ReplyNotSupported(response, "HandleSlamTask");
+        const std::unique_ptr<SlamWork> work = ParsePayload<SlamWork>(request, response);
+        if (!work) {
+          lock.unlock();
+          send();
+          return;
+        }
+        auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
+        center->mapping_start_under_way_ = true;
+        lock.unlock();
+        std::thread([center, task = std::move(task), response, send]() mutable {
+            // Outside the mutex: the scheduler and every other request go on meanwhile.
+            const bool started = task->DoTask();
+            {
+              std::lock_guard<TaskCenterMutex> guard(center->mutex_);
+              center->mapping_start_under_way_ = false;
+              if (!started) {
+                Reply(response, kDoTaskFailed, task->cmd_ == kSlamStart ?
+                  "Start Slam Task Error!" : "Continue Slam Task Error!");
+              } else if (!center->AddCurrentTaskUnlock(task.get())) {
+                Reply(response, kDoTaskQueueRefused, "current status ban add task!");
+              } else {
+                task.release();  // the queue owns it now
+                center->PublishRobotEvent(kEventMappingStarted, {});
+                Reply(response, kDoTaskSuccess, kReplySuccess);
+              }
+            }
+            task.reset();
+            send();
+          }).detach();
+        return;
       }
-      // The scheduler removes the task once its cancel has ended it.
-      if (!current->DoCancel()) {
-        Reply(response, kDoTaskMappingServiceFailed, "call slam service failed");
-        return true;
+    case kSlamComplete:
+    case kSlamCancel: {
+        if (current == nullptr || current->model_ != kMappingTaskModel) {
+          ReportError(kErrorCurrentTaskNotSlam, "curTask is not slam");
+          answer(response, kDoTaskFailed, "current task is not slam");
+          return;
+        }
+        std::unique_ptr<SlamWork> work;
+        if (request->cmd == kSlamComplete) {
+          work = ParsePayload<SlamWork>(request, response);
+          if (!work) {
+            lock.unlock();
+            send();
+            return;
+          }
+        }
+        auto * const slam = dynamic_cast<SlamTask *>(current);
+        if (slam == nullptr) {
+          // A mapping task of another kind is cancelled in place.
+          if (request->cmd == kSlamCancel && current->DoCancel()) {
+            answer(response, kDoTaskSuccess, "success");
+          } else {
+            answer(response, kDoTaskMappingServiceFailed, "call slam service failed");
+          }
+          return;
+        }
+        SlamTask::StepDone done =
+          [center, response, send, complete = request->cmd == kSlamComplete](bool ok) {
+            if (ok && complete) {
+              center->PublishRobotEvent(kEventMappingCompleted, {});
+            }
+            Reply(response, ok ? kDoTaskSuccess : kDoTaskMappingServiceFailed,
+              ok ? "success" : "call slam service failed");
+            send();
+          };
+        bool started = false;
+        if (request->cmd == kSlamComplete) {
+          if (!IsSafeMapFileName(work->map_id_str())) {
+            ReportError(kErrorMapFileNameRefused, "map id %s names no folder of the map directory",
+              work->map_id_str().c_str());
+            answer(response, kDoTaskFailed, "map id illegal");
+            return;
+          }
+          slam->map_id_ = work->map_id_str();
+          started = slam->StartComplete(std::move(done));
+        } else {
+          started = slam->StartCancel(std::move(done));
+        }
+        if (!started) {
+          answer(response, kDoTaskBusy, "TaskCenter is busy");
+          return;
+        }
+        // `done` answers; the scheduler removes the task once the step has ended it.
+        lock.unlock();
+        return;
       }
-      Reply(response, kDoTaskSuccess, "success");
-      return true;
     default:
-      Reply(response, kDoTaskCmdNotExist, "cmd not support");
-      return true;
+      answer(response, kDoTaskCmdNotExist, "cmd not support");
+      return;
   }
 }
 
@@ -349,7 +448,7 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
 }
 
 bool TaskHandler::ConstructStationWaitPointTask(
-  const RequestPtr &, const ResponsePtr & response, bool docking)
+  const RequestPtr & request, const ResponsePtr & response, bool docking)
 {
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
@@ -370,8 +469,27 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
   }
-  return ReplyNotSupported(
-    response, docking ? "HandleTemporaryDocking" : "HandleGoStationWaitPointRest");
+  // The whole request runs under the task-center mutex, the docking point's lease included.
+  auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
+  if (handle->Get().tdp_id.empty()) {
+    ReportError(kErrorDockingNoPoint, "find docking point failed.");
+    Reply(response, kDoTaskFailed, "find docking point failed.");
+    return true;
+  }
+  auto task = std::make_unique<TemporaryDockingCompositeTask>(
+    request->model, request->cmd, std::move(handle), docking);
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
+    return true;
+  }
+  if (!center->AddTaskUnlock(task.get())) {
+    ReportError(kErrorAddStationTask, "add station task failed");
+    Reply(response, kDoTaskFailed, "add station task failed!");
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
 }
 
 // ---- Maps.
@@ -394,11 +512,19 @@ bool TaskHandler::HandleMapDel(const RequestPtr & request, const ResponsePtr & r
 rclcpp::Service<DoTaskSrv>::SharedPtr CreateDoTaskService(rclcpp_lifecycle::LifecycleNode & node)
 {
   TaskHandler & handler = TaskHandler::GetInstance();
-  // Default group: mutually exclusive, so requests are served one at a time.
+  // Default group: mutually exclusive, so requests are served one at a time; a mapping step
+  // answers later from its own thread and frees the service at once.
   return node.create_service<DoTaskSrv>(kDoTaskServiceName,
-           [&handler](std::shared_ptr<DoTaskSrv::Request> request,
-           std::shared_ptr<DoTaskSrv::Response> response) {
-             handler.Dispatch(request, response);
+           [&handler](std::shared_ptr<rclcpp::Service<DoTaskSrv>> service,
+           std::shared_ptr<rmw_request_id_t> header,
+           std::shared_ptr<DoTaskSrv::Request> request) {
+             auto response = std::make_shared<DoTaskSrv::Response>();
+             std::weak_ptr<rclcpp::Service<DoTaskSrv>> weak_service = service;
+             handler.Dispatch(request, response, [weak_service, header, response] {
+               if (auto alive = weak_service.lock()) {
+                 alive->send_response(*header, *response);
+               }
+             });
            });
 }
 

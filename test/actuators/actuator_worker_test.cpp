@@ -188,3 +188,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(ActuatorTest, CloseNowDropsQueuedWorksAndSwitchesOffAfterTheRunningOne) {
+  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  task_center::SweepTaskProcter procter(Call());
+  task_center::ActionZone zone;
+  zone.set_sweep(task_center::CLEAN_TYPE_STRONG);
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+  procter.StartAsyncThread(task_center::ASYNC_WORK_DIRTY_CLEAN, zone);
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  procter.CloseNow();
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].main_swp.cmd, 0);
+  EXPECT_TRUE(procter.AsyncWorkDone());
+  EXPECT_FALSE(procter.ProcterOpen());
+}
+
+}  // namespace
+}  // namespace velkaron_test

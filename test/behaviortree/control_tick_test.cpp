@@ -3,7 +3,10 @@
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "behaviortree/scripted_step.h"
@@ -28,6 +31,8 @@ struct TickCase
   std::map<std::string, int> ticks;  // ticks per step after the last tick
   std::map<std::string, int> halts;  // halts per step (only for the steps listed)
 };
+
+void PrintTo(const TickCase & tc, std::ostream * os) {*os << tc.title;}
 
 std::string Tree(const std::string & body)
 {
@@ -162,6 +167,49 @@ TEST(TickRoot, SyncActionAnsweringRunningIsALogicError)
   factory.registerNodeType<Bad>("Bad");
   auto tree = factory.createTreeFromText(Tree("<Bad/>"));
   EXPECT_THROW(tree.tickRoot(), BT::LogicError);
+}
+
+}  // namespace
+
+namespace
+{
+
+// Runs on its own thread until released or halted.
+class Waiting : public BT::AsyncActionNode
+{
+public:
+  Waiting(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::AsyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+
+  BT::NodeStatus tick() override
+  {
+    while (!release && !isHaltRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return isHaltRequested() ? NodeStatus::IDLE : NodeStatus::SUCCESS;
+  }
+
+  static inline std::atomic<bool> release{false};
+};
+
+TEST(AsyncAction, RunsAsideUntilDoneAndStopsWhenHalted)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<Waiting>("Waiting");
+  Waiting::release = false;
+  {
+    auto tree = factory.createTreeFromText(Tree("<Sequence><Waiting/></Sequence>"));
+    EXPECT_EQ(tree.tickRoot(), R);
+    EXPECT_EQ(tree.tickRoot(), R);
+    Waiting::release = true;
+    EXPECT_EQ(tree.tickRootWhileRunning(std::chrono::milliseconds(1)), S);
+  }
+  Waiting::release = false;
+  auto tree = factory.createTreeFromText(Tree("<Sequence><Waiting/></Sequence>"));
+  EXPECT_EQ(tree.tickRoot(), R);
+  tree.haltTree();  // returns once the tick has seen the request
+  EXPECT_EQ(tree.rootNode()->status(), NodeStatus::IDLE);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ struct Refusal
   std::string expected;  // part of the message
 };
 
+void PrintTo(const Refusal & refusal, std::ostream * os) {*os << refusal.title;}
+
 class XmlRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(XmlRefusal, NamesTheFaultAndItsLine)

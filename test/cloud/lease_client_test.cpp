@@ -12,7 +12,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/test_certificates.h"
 #include "support/ros/wait.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 
 namespace cloud_test
 {
@@ -81,7 +81,7 @@ protected:
 
   ScriptedStationManager service_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
-  task_center_test::LogCapture log_;
+  velkaron_test::LogCapture log_;
 };
 
 TEST_P(StationLeaseTest, HandlesShareOneLeaseThatIsFreedAfterTheLastOne)
@@ -222,7 +222,7 @@ TEST(StationLeaseChannel, MissingCertificateWithoutInsecureSettingFailsClosed)
 {
   ScriptedStationManager service;
   velkaron_test::LoopbackServer server(&service);
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   BaseStationManagerClient::Settings settings;
   settings.channel.target = server.Address();
   settings.channel.root_certificates_path = "";
@@ -239,7 +239,7 @@ TEST(DockingPointLease, OneFailedRenewalEndsTheLeaseWithoutAskingHolders)
 {
   ScriptedTdpService service;
   velkaron_test::LoopbackServer server(&service, Certificates().ServerCredentials());
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   service.valid_for_sec = 100;
   auto client = std::make_shared<TdpClient>(Settings<TdpClient>(server, ShortTimings()));
   std::atomic<int> asked{0};

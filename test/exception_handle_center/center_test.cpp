@@ -46,6 +46,8 @@ TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
   Publish(0);
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 0") == 1;}));
   EXPECT_EQ(log_.Count("Handle error : 999"), 0u);
+  EXPECT_EQ(log_.Count("Sub errornum 0"), 1u);
+  EXPECT_EQ(log_.Count("Sub errornum 999"), 0u);
 
   auto request = std::make_shared<exception_handle_center::ExceptionHandleCenter::
       ExceptionHandleSrv::Request>();
@@ -166,6 +168,14 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
     }));
   EXPECT_EQ(DoTaskCount(7, 504), 1u);
   EXPECT_EQ(WheelCount(2), 1u);
+  EXPECT_EQ(log_.Count("errornum : 400, IsNeedStopMove : 1"), 1u);
+  // A holder asking again changes nothing.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 200") == 2;}));
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 200, IsNeedPauseTask : 1") == 2;}));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  EXPECT_EQ(HoldersOf("pause_task_action"), (std::set<int32_t>{200, 300}));
+  EXPECT_EQ(center->error_manager.QueuedErrors().size(), 3u);
 
   // 300 also waits for a released emergency stop, which no robot state has reported yet.
   CloudLock(false);
@@ -262,6 +272,10 @@ TEST_F(CenterTest, ReturnAndCancelGoThroughDoTaskAndFailWhenRefused)
 {
   Publish(500);
   ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(10, 105) == 1 && DoTaskCount(7, 503) == 1;}));
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeedReturnTmpPoint : 1"), 1u);
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeedCancelCurTask : 1"), 1u);
+  EXPECT_EQ(log_.Count("errornum : 500, IsNeed"), 2u);  // the other conditions stay silent
+  EXPECT_TRUE(events->Messages().empty());
   DoTask::Response refused;
   refused.code = 10009;
   do_task->Answer(refused);
@@ -290,7 +304,8 @@ TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)
     Publish(100);
   }
   ASSERT_TRUE(events->WaitForCount(6, 10s));
-  EXPECT_EQ(log_.Count("Handle error : 100"), 3u);
+  // The line follows the hand-over, so it may come after the tree's events.
+  EXPECT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 100") == 3;}));
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include "support/grpc/test_certificates.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/lift_control_grpc.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 
 namespace
 {
@@ -104,7 +104,7 @@ protected:
   velkaron_test::ScriptedLiftService lift_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<LiftSystemClient> client_;
-  task_center_test::LogCapture log_;
+  velkaron_test::LogCapture log_;
 };
 
 TEST_P(LiftClientTest, WithoutObserverNothingIsSent)

@@ -10,7 +10,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/wait.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 #include "task_center/task/lift_ride_link.h"
 
 namespace
@@ -93,7 +93,7 @@ protected:
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<LiftSystemClient> client_;
   std::unique_ptr<LiftRideLink> link_;
-  task_center_test::LogCapture log_;
+  velkaron_test::LogCapture log_;
 };
 
 TEST_F(LiftRideLinkTest, LeaseIsRenewedOnceWithinTheRenewalTime)

@@ -1,4 +1,5 @@
 #include "mqtt_test_kit.h"
+#include "support/ros/log_capture.h"
 
 #include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
@@ -127,6 +128,68 @@ TEST_F(MqttFixture, ClearStationDataEmptiesTheListAndTheNextPublishSubscribesAga
   EXPECT_TRUE(client_->SubscribedTopics().empty());
   ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
   EXPECT_EQ(client_->SubscribedTopics(), std::vector<std::string>{kCheckRe});
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(MqttFixture, ASubscribeThatCannotBeMadeFailsAtOnceAndIsNotListed) {
+  // Never connected: the library refuses, the call returns instead of waiting forever.
+  EXPECT_FALSE(client_->Subscribe(station_->Topic("stationReport")));
+  EXPECT_TRUE(client_->SubscribedTopics().empty());
+  ASSERT_TRUE(client_->Connect());
+  EXPECT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+}
+
+TEST_F(MqttFixture, CredentialsAreNeverLogged) {
+  task_center_test::LogCapture log;
+  auto options = FastOptions(broker_);
+  options.password = "wrong-secret-1234";
+  options.connect_timeout = std::chrono::milliseconds(5000);
+  {
+    MqttClient refused(broker_.Address(), "refused", options);
+    EXPECT_FALSE(refused.Connect());
+  }
+  ASSERT_TRUE(client_->Connect());
+  for (const auto& line : log.All()) {
+    EXPECT_EQ(line.find("wrong-secret-1234"), std::string::npos) << line;
+    EXPECT_EQ(line.find(broker_.Password()), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// Publishes from inside a delivery, as a line's destructor does when its last owner was the
+// delivery itself.
+class EchoObserver : public observer::Observer {
+ public:
+  explicit EchoObserver(MqttClient& client) : client_(client) {}
+  void MessageArrived(mqtt::const_message_ptr message) override {
+    if (message->get_topic().find("stationReport") == std::string::npos) return;
+    client_.Publish("clean_robot_station/S1/checkStation", "clean_robot_station/S1/checkStationRe",
+                    "{}");
+    ++echoes;
+  }
+  MqttClient& client_;
+  std::atomic<int> echoes{0};
+};
+
+TEST_F(MqttFixture, AReceiverMayPublishFromInsideADelivery) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("checkStationRe")));
+  auto echo = std::make_shared<EchoObserver>(*client_);
+  client_->Attach(echo);
+  station_->PublishReport("{}");
+  EXPECT_TRUE(station_->WaitForCount("checkStation", 1));
+  EXPECT_EQ(echo->echoes.load(), 1);
 }
 
 }  // namespace

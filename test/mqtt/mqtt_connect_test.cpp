@@ -181,3 +181,20 @@ TEST_F(ConnectStepTest, EmptyStepPacesItsHooks) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(ConnectStepTest, AStationIdThatCannotNameATopicFailsAtOnceDespiteTheTolerance) {
+  for (const std::string id : {"", "S1/#", "+"}) {
+    auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+        BeginNow(), KeepOn(), 5, id, 3, 2, 60, 30));
+    step->SetSendFailureTolerance(std::chrono::seconds(180));
+    step->Process(false);
+    EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFailed) << id;
+  }
+  EXPECT_EQ(station_->Count("supplyMaterialRequest"), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test

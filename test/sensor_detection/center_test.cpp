@@ -71,6 +71,14 @@ TEST_F(CenterTest, WithoutSensorsTheNodeHoldsOnlyItsPublisherAndStatusSubscripti
   EXPECT_EQ(kFaultCode, faults_->Last().error_code);
 }
 
+TEST_F(CenterTest, ASensorListedTwiceFailsTheConfiguration)
+{
+  MakeCenter({Parameter("sensors", Strings{"front", "front"})}, false);
+  EXPECT_FALSE(center_->Init());
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600001, Sensor detection center is not configured"));
+  EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
+}
+
 TEST_F(CenterTest, WorkDetectorsFollowTheFsmStatus)
 {
   StartWithWorkDetector();

@@ -93,7 +93,8 @@ TEST(StartupProcess, ExampleConfigurationStartsAllNodes)
     }
   }
   ASSERT_FALSE(files.empty());
-  auto child = StartController(prefix, files);
+  // Error reports stay on this machine.
+  auto child = StartController(prefix, files, {"-p", "error_upload_server_address:=127.0.0.1:1"});
   EXPECT_TRUE(child->WaitForLine(kStarted, kStartTimeout)) << child->Stderr();
   EXPECT_FALSE(child->Wait(0ms)) << "ended after start-up:\n" << child->Stderr();
 }
@@ -198,6 +199,26 @@ exception_handle_center:
     main_tree_xml: ""
 )";
 
+const char * const kCenterWithoutErrorCodeList = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+exception_handle_center:
+  ros__parameters:
+    error_upload_server_address: "127.0.0.1:1"
+)";
+
+const char * const kMissingTreeFile = R"(
+task_center:
+  ros__parameters:
+    error_code_list: [100500098]
+exception_handle_center:
+  ros__parameters:
+    main_tree_xml: "/xml/none.xml"
+    error_code_list: [100500098]
+    error_upload_server_address: "127.0.0.1:1"
+)";
+
 const char * const kSensorsBadType = R"(
 task_center:
   ros__parameters:
@@ -218,6 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
       {"tree_xml", "SensorDetectionCenter"}},
     FailureCase{"EmptyTreeXml", kEmptyTreeXml, true, {},
       {"ErrorCode: 101700003, tree_xml is null", "ErrorCode: 101700001"},
+      {"SensorDetectionCenter"}},
+    FailureCase{"ExceptionCenterWithoutErrorCodeList", kCenterWithoutErrorCodeList, true, {},
+      {"ErrorCode: 101700001"},
+      {"SensorDetectionCenter"}},
+    FailureCase{"TreeFileMissing", kMissingTreeFile, true, {},
+      {"none.xml", "ErrorCode: 101700002"},
       {"SensorDetectionCenter"}},
     FailureCase{"PackageNotRegistered", kGoodParams, false, {},
       {"ErrorCode: 101700001"},

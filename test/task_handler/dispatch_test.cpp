@@ -66,13 +66,14 @@ const std::vector<PairCase> kPairs = {
   {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10008, "Map id illegal"},
   {2, 103, {}, std::string(kWeb) + "HandleOnClickReturn", 10009,
     "HandleOnClickReturn is not supported yet"},
-  {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009,
-    "HandleGoStationWaitPointRest is not supported yet"},
+  // No docking point is known on an empty map.
+  {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009, "find docking point failed."},
   // A job with a base-station visit is refused until station visits exist.
   {4, 2001, StationJob(), std::string(kWeb) + "HandleSweep", 10009,
     "SweepCompositeTask sub task 0 is a base-station visit: not supported yet"},
-  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
-  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "HandleSlamTask is not supported yet"},
+  // No mapping node answers; a continue without a map id names no map state file.
+  {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Start Slam Task Error!"},
+  {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Continue Slam Task Error!"},
   {5, 302, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {5, 4, {}, std::string(kWeb) + "HandleSlamWork", 10009, "current task is not slam"},
   {7, 501, {}, std::string(kWeb) + "HandleTeleControl", 0, kSuccess},
@@ -86,8 +87,7 @@ const std::vector<PairCase> kPairs = {
     "HandleTakeElevator is not supported yet"},
   {10, 103, {}, "request step into TaskHandler::HandleRobotTriggerSupply", 10009,
     "HandleRobotTriggerSupply is not supported yet"},
-  {10, 105, {}, "Req into HandleTemporaryDocking", 10009,
-    "HandleTemporaryDocking is not supported yet"},
+  {10, 105, {}, "Req into HandleTemporaryDocking", 10009, "find docking point failed."},
   {101, 1001, {}, "", 0, kSuccess},
   {101, 1002, {}, "", 0, kSuccess},
   {101, 1004, {}, "current task is null or current task is not sweep task", 0, kSuccess},

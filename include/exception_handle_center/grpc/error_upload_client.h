@@ -21,8 +21,8 @@ class ErrorUploadClient
 public:
   static constexpr std::chrono::milliseconds kCallTimeout{10000};
 
-  // Declares its parameters on the process-wide exception handling center node.
-  ErrorUploadClient();
+  // Declares its parameters on the node (the exception handling center) and logs through it.
+  explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node);
   ~ErrorUploadClient();
 
   // Sends the report and returns at once.

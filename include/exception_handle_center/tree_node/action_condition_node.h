@@ -27,40 +27,42 @@ public:
   virtual BT::NodeStatus Tick(const int & errornum) = 0;
 };
 
+// The lookup shared by the conditions: SUCCESS, with "errornum : <n>, <log_name> : 1", when the
+// error is filed in the table.
+BT::NodeStatus TableConditionTick(ErrorTable ErrorManager::* table, int errornum,
+  const char * log_name);
+
 // SUCCESS when the error is filed in one table of the error table.
+template <ErrorTable ErrorManager::* Table, const char * LogName>
 class TableConditionNode : public ActionConditionNode
 {
 public:
-  TableConditionNode(const std::string & name, const BT::NodeConfiguration & config,
-    ErrorTable ErrorManager::* table, const char * log_name)
-  : ActionConditionNode(name, config), table_(table), log_name_(log_name) {}
-
-  BT::NodeStatus Tick(const int & errornum) override;
-
-private:
-  ErrorTable ErrorManager::* table_;
-  const char * log_name_;
+  using ActionConditionNode::ActionConditionNode;
+  BT::NodeStatus Tick(const int & errornum) override
+  {
+    return TableConditionTick(Table, errornum, LogName);
+  }
 };
 
-#define EXCEPTION_HANDLE_CENTER_CONDITION(Class, Table, LogName) \
-  class Class : public TableConditionNode \
-  { \
-public: \
-    Class(const std::string & name, const BT::NodeConfiguration & config) \
-    : TableConditionNode(name, config, &ErrorManager::Table, LogName) {} \
-  }
+inline constexpr char kIsNeedUpload[] = "IsNeedUpload";
+inline constexpr char kIsNeedSpeak[] = "IsNeedSpeak";
+inline constexpr char kIsNeedPauseTask[] = "IsNeedPauseTask";
+// The lock-wheel condition logs under this name.
+inline constexpr char kIsNeedStopMove[] = "IsNeedStopMove";
+inline constexpr char kIsNeedReturnTmpPoint[] = "IsNeedReturnTmpPoint";
+inline constexpr char kIsNeedDisplay[] = "IsNeedDisplay";
+inline constexpr char kIsNeedCancelCurTask[] = "IsNeedCancelCurTask";
 
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedUploadNode, upload_errors, "IsNeedUpload");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedSpeakNode, speak_errors, "IsNeedSpeak");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedPauseTaskNode, pause_task_errors, "IsNeedPauseTask");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedLockWheel, lock_wheel_errors, "IsNeedStopMove");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedReturnTmpPoint, return_tmp_point_errors,
-  "IsNeedReturnTmpPoint");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedDisplayNode, display_errors, "IsNeedDisplay");
-EXCEPTION_HANDLE_CENTER_CONDITION(IsNeedCancelCurTask, cancel_cur_task_errors,
-  "IsNeedCancelCurTask");
-
-#undef EXCEPTION_HANDLE_CENTER_CONDITION
+using IsNeedUploadNode = TableConditionNode<&ErrorManager::upload_errors, kIsNeedUpload>;
+using IsNeedSpeakNode = TableConditionNode<&ErrorManager::speak_errors, kIsNeedSpeak>;
+using IsNeedPauseTaskNode =
+  TableConditionNode<&ErrorManager::pause_task_errors, kIsNeedPauseTask>;
+using IsNeedLockWheel = TableConditionNode<&ErrorManager::lock_wheel_errors, kIsNeedStopMove>;
+using IsNeedReturnTmpPoint =
+  TableConditionNode<&ErrorManager::return_tmp_point_errors, kIsNeedReturnTmpPoint>;
+using IsNeedDisplayNode = TableConditionNode<&ErrorManager::display_errors, kIsNeedDisplay>;
+using IsNeedCancelCurTask =
+  TableConditionNode<&ErrorManager::cancel_cur_task_errors, kIsNeedCancelCurTask>;
 
 }  // namespace exception_handle_center
 

@@ -81,6 +81,12 @@ public:
   bool WaitIdle(std::chrono::milliseconds timeout) const;
   ActuatorSnapshot Snapshot() const;
 
+  // For a checker that reads, under the worker's mutex, the request in flight or last sent
+  // and whether a call is running. Valid for the worker's life.
+  std::mutex & CheckerMutex() {return mutex_;}
+  Request & CheckerRequest() {return last_request_;}
+  bool & CheckerInCall() {return in_call_;}
+
 private:
   struct Work
   {

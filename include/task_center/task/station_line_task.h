@@ -50,11 +50,19 @@ protected:
   void AddEmpty(int interval, velkaron_mqtt::BeginHook begin, velkaron_mqtt::ContinueHook keep);
   void AddCheckFinish(velkaron_mqtt::BeginHook begin, velkaron_mqtt::ContinueHook keep);
 
+  // Log texts of a charging step; empty texts follow "<prefix> ..." of the other lines.
+  struct ChargingTexts
+  {
+    std::string begin;       // "<prefix> begin TASK_CHANGE."
+    std::string on;          // "<prefix> AsyncDealCharge do charge procter."
+    std::string last;        // "<prefix> last TASK_CHANGE."
+    std::string off;         // "<prefix> AsyncDealCharge finish charge procter."
+  };
   // The charging step: on at its begin, off (and the station's charging stopped) when it ends.
   // `threshold` ends it without do-not-out mode; in do-not-out mode it ends once released.
   void AddCharging(
     Begin ready, int32_t threshold, bool do_not_out, const std::string & prefix,
-    std::function<bool()> manual_charging = {});
+    std::function<bool()> manual_charging = {}, ChargingTexts texts = {});
   // Do-not-out release through preemption; `allowed` adds the variant's own condition.
   void ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who);
 

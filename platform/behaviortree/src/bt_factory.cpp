@@ -157,6 +157,9 @@ const std::set<std::string> & BehaviorTreeFactory::builtinNodes() const {return 
 
 // ---- XML ----
 
+namespace
+{
+
 class XmlTreeLoader
 {
 public:
@@ -238,9 +241,6 @@ public:
     return found.size() == 1 ? found.front() : std::string();
   }
 };
-
-namespace
-{
 
 // Builds the nodes of one tree into a Tree, following SubTree references.
 class TreeAssembler
@@ -424,11 +424,16 @@ private:
         {
           continue;
         }
-        const auto key = TreeNode::getRemappedKey(port, attribute->Value());
+        // SubTree: every value names the parent's entry, "{key}", "=" or plain "key".
+        // SubTreePlus: "{key}" and "=" name the parent's entry, any other text is a value.
+        const std::string value = attribute->Value();
+        const auto key = TreeNode::getRemappedKey(port, value);
         if (key) {
           blackboard->addSubtreeRemapping(port, key.value());
+        } else if (tag == "SubTree") {
+          blackboard->addSubtreeRemapping(port, value);
         } else {
-          blackboard->set(port, std::string(attribute->Value()));
+          blackboard->set(port, value);
         }
       }
     }

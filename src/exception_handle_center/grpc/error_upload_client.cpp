@@ -34,10 +34,9 @@ std::string GroupRobotId(const std::string & uuid)
          uuid.substr(16, 4) + "-" + uuid.substr(20);
 }
 
-ErrorUploadClient::ErrorUploadClient()
-: logger_(g_exception_handle_center->get_logger())
+ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
+: logger_(node.get_logger())
 {
-  auto & node = *g_exception_handle_center;
   common_util::GrpcChannelSettings settings;
   settings.root_certificates_path = node.declare_parameter<std::string>(
     param::error_upload_server_crt, param_default::error_upload_server_crt);

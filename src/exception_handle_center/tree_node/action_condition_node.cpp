@@ -15,15 +15,15 @@ BT::NodeStatus ActionConditionNode::tick()
   return Tick(errornum);
 }
 
-BT::NodeStatus TableConditionNode::Tick(const int & errornum)
+BT::NodeStatus TableConditionTick(ErrorTable ErrorManager::* table, int errornum,
+  const char * log_name)
 {
   auto node = g_exception_handle_center;
   // Filled at configuration, before any tree exists, and only read afterwards.
-  const ErrorTable & table = node->error_manager.*table_;
-  if (table.count(errornum) == 0) {
+  if ((node->error_manager.*table).count(errornum) == 0) {
     return BT::NodeStatus::FAILURE;
   }
-  RCLCPP_INFO(node->get_logger(), "errornum : %d, %s : %d", errornum, log_name_, 1);
+  RCLCPP_INFO(node->get_logger(), "errornum : %d, %s : %d", errornum, log_name, 1);
   return BT::NodeStatus::SUCCESS;
 }
 

@@ -162,13 +162,6 @@ void TaskUploadClient::HandleSuccess()
 
 void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & status)
 {
-  {
-    UploadHistory & history = History();
-    std::lock_guard<std::mutex> history_lock(history.mutex);
-    if (history.last_call_id == call_id) {
-      history.last_failed = true;
-    }
-  }
   bool log = false;
   size_t not_logged = 0;
   {
@@ -189,6 +182,14 @@ void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & stat
       failures_not_logged_ = 0;
     } else {
       ++failures_not_logged_;
+    }
+  }
+  // Marked failed only now that the back-off is set, so no upload retries it before.
+  {
+    UploadHistory & history = History();
+    std::lock_guard<std::mutex> history_lock(history.mutex);
+    if (history.last_call_id == call_id) {
+      history.last_failed = true;
     }
   }
   if (!log) {

@@ -103,7 +103,10 @@ void SelfSanitizationTask::InsertLine()
       [this] {
         return StepFinished(S::TASK_SPIN_DRY) && StepFinished(S::TASK_CLEAN_TANK) &&
         StepAtLeast(S::TASK_CHANGE, S::READY);
-      }, P().insert_self_clean_charge_threshold, false, "Insert SelfSanitizationTask");
+      }, P().insert_self_clean_charge_threshold, false, prefix, {},
+      ChargingTexts{"Insert SelfSanitizationTask begin TASK_CHANGE.", "",
+        "InsertSelfClean charge arrived threshold, over charge",
+        "InsertSelfClean AsyncDealCharge finish charge procter."});
   }
   wash_.AddSewagePump(final_);
   wash_.InsertCleanBottomProcess();

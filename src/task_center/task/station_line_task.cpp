@@ -84,18 +84,27 @@ void StationLineTask::AddCheckFinish(velkaron_mqtt::BeginHook begin, velkaron_mq
 
 void StationLineTask::AddCharging(
   Begin ready, int32_t threshold, bool do_not_out, const std::string & prefix,
-  std::function<bool()> manual_charging)
+  std::function<bool()> manual_charging, ChargingTexts texts)
 {
   const auto & p = P();
-  auto begin = BeginWhen(std::move(ready), [this, prefix, manual_charging] {
-        RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_CHANGE.", prefix.c_str());
+  auto fill = [&prefix](std::string & text, const char * rest) {
+      if (text.empty()) {
+        text = prefix + rest;
+      }
+    };
+  fill(texts.begin, " begin TASK_CHANGE.");
+  fill(texts.on, " AsyncDealCharge do charge procter.");
+  fill(texts.last, " last TASK_CHANGE.");
+  fill(texts.off, " AsyncDealCharge finish charge procter.");
+  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging] {
+        RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
         if (manual_charging && manual_charging()) {
           return;
         }
         AsyncDealCharge(true);
-        RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealCharge do charge procter.", prefix.c_str());
+        RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
-  auto keep = [this, threshold, do_not_out, prefix, manual_charging](velkaron_mqtt::StepTime) {
+  auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging](velkaron_mqtt::StepTime) {
       if (manual_charging && manual_charging()) {
         UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
         AsyncDealCharge(false);
@@ -122,9 +131,9 @@ void StationLineTask::AddCharging(
         return true;
       }
       UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
-      RCLCPP_INFO(TaskCenterLogger(), "%s last TASK_CHANGE.", prefix.c_str());
+      RCLCPP_INFO(TaskCenterLogger(), "%s", texts.last.c_str());
       AsyncDealCharge(false);
-      RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealCharge finish charge procter.", prefix.c_str());
+      RCLCPP_INFO(TaskCenterLogger(), "%s", texts.off.c_str());
       return false;
     };
   AddMaterial(

@@ -5,6 +5,7 @@
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/task_checker.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -34,6 +35,11 @@ StationTaskWithProcter::StationTaskWithProcter(
 : StationTaskBase(std::move(name), std::move(context)), worker_(std::move(call))
 {
   procter_call_.operate_type = Request::OPERATE_PROCTER;
+  auto params = g_param_manager;
+  if (!params || params->procter_place_check_switch) {
+    checkers_.push_back(std::make_shared<ProcterPlaceChecker>(
+        worker_.CheckerRequest(), worker_.CheckerMutex(), worker_.CheckerInCall()));
+  }
 }
 
 StationTaskWithProcter::~StationTaskWithProcter()

@@ -49,6 +49,11 @@ void CallGate::Close() {
   open_ = false;
 }
 
+bool CallGate::IsOpen() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
 size_t CallGate::Held() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return held_;

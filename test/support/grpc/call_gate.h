@@ -30,6 +30,7 @@ class CallGate {
 
   void Open();
   void Close();
+  bool IsOpen() const;
 
   // Number of handlers blocked in Hold right now.
   size_t Held() const;

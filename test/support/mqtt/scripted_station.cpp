@@ -139,6 +139,7 @@ void ScriptedStation::OnMessage(mqtt::const_message_ptr message) {
   }
   try {
     client_->publish(out);  // not awaited: this runs on the client's callback thread
+    replies_.Update([](size_t& n) { ++n; });
   } catch (const mqtt::exception&) {
   }
 }

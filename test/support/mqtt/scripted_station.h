@@ -64,6 +64,9 @@ class ScriptedStation {
     requests_.Update([](std::vector<StationRequest>& all) { all.clear(); });
   }
 
+  // Replies this station has published so far.
+  size_t RepliesSent() const { return replies_.Get(); }
+
   const std::string& Id() const { return id_; }
   std::string Topic(const std::string& short_name) const {
     return "clean_robot_station/" + id_ + "/" + short_name;
@@ -79,6 +82,7 @@ class ScriptedStation {
   std::map<std::string, Handler> handlers_;
   Watched<std::vector<StationRequest>> requests_;
   Watched<int> subscribed_;  // subscriptions confirmed
+  Watched<size_t> replies_;
   // Counts confirmed subscriptions; the subscribe runs on the callback thread, unawaited.
   class SubscribeListener : public mqtt::iaction_listener {
    public:

@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz harness, built from the inputs the test suites use.
+
+usage: make_seeds.py <source dir> <output dir>
+
+Protocol-buffer seeds are written in text form here and encoded with protoc; YAML and JSON seeds
+are read from the tests' own files.
+"""
+import os
+import re
+import struct
+import subprocess
+import sys
+
+SOURCE = os.path.abspath(sys.argv[1])
+OUT = os.path.abspath(sys.argv[2])
+PROTO_PATHS = [SOURCE, os.path.join(SOURCE, 'platform/proto_deps'),
+               '/usr/share/gocode/src/github.com/gogo/googleapis', '/usr/include']
+
+
+def encode(message_type, text):
+    """Binary form of `text`, a message of `message_type` in protobuf text format."""
+    proto = {
+        'task_center': 'robot/task_center.proto',
+        'robot': 'robot/robot.proto',
+        'manage_task_map': 'cloud/operate_zone.proto',
+    }[message_type.split('.')[0]]
+    if message_type == 'manage_task_map.PointOfInterest':
+        proto = 'cloud/operate_poi.proto'
+    args = ['protoc', '--encode=' + message_type] + ['-I' + p for p in PROTO_PATHS] + [proto]
+    return subprocess.run(args, input=text.encode(), stdout=subprocess.PIPE, check=True).stdout
+
+
+def chunk(data):
+    """One FuzzedDataProvider::ConsumeRandomLengthString string followed by its terminator."""
+    return data.replace(b'\\', b'\\\\') + b'\\n'
+
+
+def write(harness, name, data):
+    folder = os.path.join(OUT, harness)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), 'wb') as out:
+        out.write(data)
+
+
+def raw_strings(path):
+    """The raw string literals R"(...)" of a test source."""
+    with open(os.path.join(SOURCE, path), encoding='utf-8') as source:
+        return re.findall(r'R"\((.*?)\)"', source.read(), re.S)
+
+
+# "do_task": the pairs of the dispatch tests with their payloads.
+JOB = '''id: "job-1" name: "office" task_type: 1
+action_zone { map_id: 1 name: "zone_a" sweep: 1 vacuum: 1
+  action_data { num_of_points: 2 action_pts { x: 1 y: 2 angle: 0.5 move_speed: 0.6 }
+                action_pts { x: 3 y: 4 } }
+  zone { X: 0 Y: 0 } zone { X: 5 Y: 0 } zone { X: 5 Y: 5 } }
+sub_task { uuid: "s1" type: 0 } sub_task { uuid: "s2" type: 1 }'''
+DO_TASK = [
+    (1, 1, 'task_center.PoseRequest', 'map_id: 1 dims: [1.0, 2.0] map_id_str: "m1"'),
+    (2, 1, 'task_center.PoseRequest', 'dims: [3.0, 4.0, 0.5] map_id_str: "m1"'),
+    (2, 103, 'task_center.SupplyTagMessage', 'tag: 1'),
+    (2, 106, None, ''),
+    (4, 2001, 'task_center.TaskDesc', JOB),
+    (5, 301, 'task_center.SlamWork', 'map_id_str: "new_map"'),
+    (5, 302, None, ''), (5, 303, 'task_center.SlamWork', 'map_id_str: "new_map"'),
+    (5, 4, None, ''),
+    (7, 501, None, ''), (7, 502, None, ''), (7, 503, None, ''), (7, 504, None, ''),
+    (7, 505, None, ''), (7, 506, None, ''),
+    (9, 601, 'task_center.TakeElevatorInfo', 'origin_map_str: "floor_1" target_map_str: "floor_2"'),
+    (10, 103, 'task_center.SupplyTagMessage', 'tag: 2'),
+    (10, 105, None, ''),
+    (101, 1001, None, ''), (101, 1002, None, ''), (101, 1004, None, ''),
+    (101, 1005, None, ''), (101, 1006, None, ''), (101, 1007, None, ''),
+    (102, 2002, 'task_center.SetDefaultMap', 'map_id_str: "absent_map"'),
+    (102, 3001, 'task_center.DelMapRequest', 'map_id_str: "absent_map"'),
+    (102, 20003, 'task_center.SetMainSwitch', 'open_switch: true'),
+    (200, 5, None, ''), (200, 701, None, ''), (200, 702, None, ''), (200, 30003, None, ''),
+    (200, 40001, None, ''), (300, 30001, None, ''), (300, 30002, None, ''),
+    (1000, 2001, 'task_center.TaskDesc', JOB), (1001, 2001, None, ''),
+    (3, 1, None, ''), (4, 2002, None, ''),
+]
+for model, cmd, message_type, text in DO_TASK:
+    payload = encode(message_type, text) if message_type else b''
+    write('do_task_fuzzer', '%d_%d' % (model, cmd), struct.pack('<HH', model, cmd) + payload)
+
+# "robot_info_update": the snapshot and the part updates of its tests.
+ROBOT_INFO = {
+    'full': '''sensor_data { battery { status: SensorData_Valid remain_ratio: 80 voltage: 24000 }
+                            dust_box { value: 40 } }
+               motor_data { seq: 7 main_brush_motor { motor_rpm: 1200 } }
+               clean_robot_report { emergency_btn: EmergencyStop }''',
+    'empty_battery': 'sensor_data { battery { status: SensorData_Valid remain_ratio: 0 } }',
+    'motor_only': 'motor_data { seq: 8 }',
+    'report_only': 'clean_robot_report { }',
+}
+for name, text in ROBOT_INFO.items():
+    write('robot_info_update_fuzzer', name, encode('robot.RobotInfo', text))
+write('robot_info_update_fuzzer', 'not_a_message', b'\xff\xff\xff')
+
+# Map files: a usable map of the station-data tests, and history files of the map tests.
+ZONE = encode('manage_task_map.ZoneData', '''Id { uuid: "0123456789abcdef" }
+    ZoneNativeId { uuid: "0123456789abcdef" }
+    PoiIds { uuids { uuid: "fedcba9876543210" } uuids { uuid: "xxxxxxxxxx" } }''')
+INFO = encode('manage_task_map.ZoneInfo', '''Id { uuid: "0123456789abcdef" } Resolution: 0.05
+    Origin: " [-10.0, -5.0, 0.0] "''')
+POI = encode('manage_task_map.PointOfInterest', '''id { uuid: "fedcba9876543210" } bs_id: "b1"
+    start_point { X: 4.0 Y: 2.0 yaw: 1.5 }''')
+for name, history in [('history_plain', b'm1'), ('history_blanks', b'  abc def\n'),
+                      ('history_escape', b'../m1'), ('history_not_text', b'm\xff1')]:
+    write('map_files_fuzzer', name, chunk(ZONE) + chunk(INFO) + chunk(POI) + history)
+write('map_files_fuzzer', 'origin_short', chunk(ZONE) + chunk(encode(
+    'manage_task_map.ZoneInfo', 'Id { uuid: "0123456789abcdef" } Resolution: 0.05 Origin: "[]"'))
+    + chunk(POI) + b'm1')
+
+# Station JSON: every JSON text of the station wire tests, for each expected message.
+for index, text in enumerate(t for t in raw_strings('test/site_schemas/station_wire_test.cpp')
+                             if t.lstrip().startswith('{')):
+    for selector in range(8):
+        write('station_json_fuzzer', 'json%d_%d' % (index, selector),
+              bytes([selector]) + text.encode())
+
+# --ros-args and parameter files: the parameter texts of the tests and the example files.
+yaml_texts = [t for path in ['test/ros2/parameters_test.cpp', 'test/startup/startup_process_test.cpp']
+              for t in raw_strings(path) if 'ros__parameters' in t]
+for name in sorted(os.listdir(os.path.join(SOURCE, 'config'))):
+    if name.endswith('.yaml'):
+        with open(os.path.join(SOURCE, 'config', name), encoding='utf-8') as f:
+            yaml_texts.append(f.read())
+ARGUMENT_SETS = [
+    [b'--params-file', b'@params'],
+    [b'--params-file', b'@params', b'-p', b'shared:=from_cli', b'-p', b'cli_array:=[1.5, 2.5]'],
+    [b'-p', b'auto_value:=3', b'--log-level', b'debug'],
+    [b'--log-level', b'task_center:=warn', b'-r', b'a:=b', b'--', b'plain'],
+    [b'-p', b'no_separator'],
+]
+for index, text in enumerate(yaml_texts):
+    for number, arguments in enumerate(ARGUMENT_SETS):
+        write('ros_args_fuzzer', 'params%d_args%d' % (index, number),
+              chunk(text.encode()) + b''.join(chunk(a) for a in arguments))

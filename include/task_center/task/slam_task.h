@@ -1,0 +1,83 @@
+#ifndef TASK_CENTER_TASK_SLAM_TASK_H
+#define TASK_CENTER_TASK_SLAM_TASK_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "robot/task_center.pb.h"
+#include "task_center/task/single_task.h"
+
+namespace task_center
+{
+
+constexpr int32_t kSlamStart = 301;
+constexpr int32_t kSlamComplete = 302;
+constexpr int32_t kSlamContinue = 303;
+constexpr int32_t kSlamCancel = 4;
+
+constexpr int kErrorSlamCmd = 100500002;
+constexpr int kErrorSlamServiceFailed = 100500004;
+
+// Mapping configuration of the mapping node, fixed for the process.
+inline const std::string kMappingConfigurationDirectory =
+  "/opt/ros/humble/share/velkaron_mapping_ros/configuration_files";
+inline const std::string kMappingConfigurationFile = "mapping_lite.lua";
+
+// One mapping run of the robot's mapping node (model 5). Every step is one or more blocking
+// service calls to the mapping and localization nodes that may take very long; none of them is
+// made with the task-center mutex held. Start and continue (DoTask) and complete (DoComplete)
+// are run by their request on a thread of their own; a cancel is started under the mutex and
+// runs on a thread of its own, the task staying TASK_CANCELING meanwhile.
+class SlamTask : public SingleTask
+{
+public:
+  // Called with the step's outcome once it is over; must not touch the task, which the
+  // scheduler may already have removed.
+  using StepDone = std::function<void(bool)>;
+
+  SlamTask(int32_t model, int32_t cmd, const SlamWork & work);
+
+  // A running task returns true at once; otherwise the step of the command: start (301) or
+  // continue (303). Blocks for the service calls.
+  bool DoTask() override;
+  // Starts "cancel_mapping" on a thread of its own and returns: TASK_CANCELING until the
+  // answer, then TASK_CANCEL or TASK_ERROR. False, and nothing started, while another step of
+  // this task is under way.
+  bool DoCancel() override;
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+
+  bool DoStart();
+  bool DoContinue();
+  // Saves the map under the task's map id and ends the run. Blocks for the service calls.
+  bool DoComplete();
+
+  // Runs DoComplete on a thread of its own; false, and nothing started, while another step is
+  // under way. The caller holds the task-center mutex.
+  bool StartComplete(StepDone done);
+  // DoCancel with the cancel's outcome reported to `done`.
+  bool StartCancel(StepDone done);
+
+  // The map state file of the run: the map directory, the map id, "/map.pbstream". Empty for a
+  // map id that is not one plain folder name (reported).
+  std::string MapStatePath() const;
+
+  std::string map_id_;
+
+private:
+  // Finishes the first active localization trajectory, if any.
+  bool FinishLocalizationTrajectory();
+  // The cancel itself; the final status change is its last touch of the task.
+  bool CancelMapping();
+  // Marks a step under way; false when one already is.
+  bool BeginStep();
+
+  // Shared with the step threads, which may outlive the task by a moment.
+  std::shared_ptr<std::atomic<bool>> step_under_way_ = std::make_shared<std::atomic<bool>>(false);
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_SLAM_TASK_H

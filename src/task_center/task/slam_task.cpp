@@ -1,0 +1,282 @@
+#include "task_center/task/slam_task.h"
+
+#include <ctime>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/util_lifecycle.h"
+#include "map_files/map_paths.h"
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/task/navigation_task.h"
+#include "task_center/task/task_texts.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+// The mapping node may take this long over one step, milliseconds (200 minutes).
+constexpr int64_t kMappingCallTimeoutMs = 12000000;
+constexpr int64_t kServerWaitMs = 1000;
+
+std::string SlamTaskId(int32_t cmd)
+{
+  const std::string stamp = std::to_string(static_cast<int32_t>(std::time(nullptr)));
+  switch (cmd) {
+    case kSlamStart:
+      return "slamtask_work_" + stamp;
+    case kSlamContinue:
+      return "slamtask_continue_" + stamp;
+    case kSlamComplete:
+      return "slamtask_complete_" + stamp;
+    case kSlamCancel:
+      return "slamtask_cancel_" + stamp;
+    default:
+      return "slamtask_" + stamp;
+  }
+}
+
+// Blocking call on one of the task center's mapping and localization clients.
+template<typename ServiceT>
+bool CallMapping(
+  typename rclcpp::Client<ServiceT>::SharedPtr ClientManager::* client,
+  ServiceCallData<ServiceT> & data)
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  return SyncCallService<ServiceT>(g_task_center, clients ? (*clients).*client : nullptr, data,
+           kMappingCallTimeoutMs, kServerWaitMs);
+}
+
+// Runs `step` on a thread of its own and hands its outcome to `done`; `under_way` is cleared
+// before `done` runs.
+void RunStep(
+  std::function<bool()> step, std::shared_ptr<std::atomic<bool>> under_way,
+  SlamTask::StepDone done)
+{
+  std::thread([step = std::move(step), under_way = std::move(under_way),
+    done = std::move(done)] {
+      const bool result = step();
+      under_way->store(false);
+      if (done) {
+        done(result);
+      }
+    }).detach();
+}
+
+}  // namespace
+
+SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
+: SingleTask(model, cmd, TaskPriority::NAVIGATION, TaskKind::MAPPING, SlamTaskId(cmd))
+{
+  if (model != kMappingTaskModel) {
+    errornum_ = 10003;
+    errormsg_ = IllegalModelText(model, kMappingTaskModel);
+    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    return;
+  }
+  if (cmd != kSlamStart && cmd != kSlamContinue && cmd != kSlamComplete && cmd != kSlamCancel) {
+    errornum_ = 10003;
+    errormsg_ = UnsupportedCmdText(model, cmd);
+    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    return;
+  }
+  if (cmd == kSlamContinue || cmd == kSlamComplete) {
+    map_id_ = work.map_id_str();
+  }
+}
+
+std::string SlamTask::MapStatePath() const
+{
+  if (!IsSafeMapFileName(map_id_)) {
+    ReportError(kErrorMapFileNameRefused, "map id %s names no folder of the map directory",
+      map_id_.c_str());
+    return "";
+  }
+  return ResolveFixedPath(MapDirectory) + "/" + map_id_ + "/map.pbstream";
+}
+
+bool SlamTask::BeginStep()
+{
+  bool idle = false;
+  return step_under_way_->compare_exchange_strong(idle, true);
+}
+
+bool SlamTask::FinishLocalizationTrajectory()
+{
+  ServiceCallData<velkaron_localization_ros_msgs::srv::GetTrajectoryStates> states;
+  if (!CallMapping(&ClientManager::loc_get_trajectory_states_client_, states)) {
+    ReportError(kErrorSlamServiceFailed, "GetTrajectoryStates loc fail");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  const auto & list = states.response->trajectory_states;
+  for (size_t i = 0; i < list.trajectory_id.size() && i < list.trajectory_state.size(); ++i) {
+    if (list.trajectory_state[i] != 0) {
+      continue;
+    }
+    ServiceCallData<velkaron_localization_ros_msgs::srv::FinishTrajectory> finish;
+    finish.request->trajectory_id = list.trajectory_id[i];
+    if (!CallMapping(&ClientManager::loc_finish_trajectory_client_, finish)) {
+      ReportError(kErrorSlamServiceFailed, "FinishTrajectory loc fail");
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    break;
+  }
+  return true;
+}
+
+bool SlamTask::DoTask()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoTask");
+  if (GetTaskStatus() == TaskStatus::TASK_RUNNING) {
+    return true;
+  }
+  if (cmd_ == kSlamStart) {
+    return DoStart();
+  }
+  if (cmd_ == kSlamContinue) {
+    return DoContinue();
+  }
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  errornum_ = 10009;
+  errormsg_ = "SlamTask Dotask cmd error";
+  ReportError(kErrorSlamCmd, "SlamTask Dotask cmd error");
+  return false;
+}
+
+bool SlamTask::DoStart()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoStart");
+  if (!FinishLocalizationTrajectory()) {
+    return false;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::StartTrajectory> start;
+  start.request->configuration_directory = kMappingConfigurationDirectory;
+  start.request->configuration_basename = kMappingConfigurationFile;
+  start.request->use_initial_pose = false;
+  start.request->initial_pose.orientation.w = 1.0;
+  start.request->relative_to_trajectory_id = 0;
+  if (!CallMapping(&ClientManager::start_mapping_client_, start)) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    errornum_ = 10004;
+    errormsg_ = "start map trajectory failed";
+    ReportError(kErrorSlamServiceFailed, "start map trajectory failed");
+    return false;
+  }
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoTask call execute_robot success");
+  return true;
+}
+
+bool SlamTask::DoContinue()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoContinue");
+  const std::string state_path = MapStatePath();
+  if (state_path.empty()) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    errornum_ = 10004;
+    errormsg_ = "continue map trajectory failed";
+    return false;
+  }
+  if (!FinishLocalizationTrajectory()) {
+    return false;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::ContinueMapping> resume;
+  resume.request->configuration_directory = kMappingConfigurationDirectory;
+  resume.request->configuration_basename = kMappingConfigurationFile;
+  resume.request->state_filename = state_path;
+  if (!CallMapping(&ClientManager::continue_mapping_client_, resume)) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    errornum_ = 10004;
+    errormsg_ = "continue map trajectory failed";
+    ReportError(kErrorSlamServiceFailed, "continue map trajectory failed");
+    return false;
+  }
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoTask call execute_robot success");
+  return true;
+}
+
+bool SlamTask::DoComplete()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete");
+  const std::string state_path = MapStatePath();
+  if (state_path.empty()) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::GetTrajectoryStates> states;
+  if (!CallMapping(&ClientManager::get_mapping_states_client_, states)) {
+    ReportError(kErrorSlamServiceFailed, "GetTrajectoryStates fail");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::WriteState> save;
+  save.request->filename = state_path;
+  save.request->include_unfinished_submaps = true;
+  if (!CallMapping(&ClientManager::save_map_client_, save)) {
+    ReportError(kErrorSlamServiceFailed, "WriteState fail");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete client.call success");
+  SetTaskStatus(TaskStatus::TASK_OVER);
+  return true;
+}
+
+bool SlamTask::CancelMapping()
+{
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::CancelMapping> cancel;
+  if (!CallMapping(&ClientManager::cancel_mapping_client_, cancel)) {
+    ReportError(kErrorSlamServiceFailed, "CancelMapping fail");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoCancel client.call success");
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool SlamTask::DoCancel()
+{
+  return StartCancel(nullptr);
+}
+
+bool SlamTask::StartCancel(StepDone done)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoCancel");
+  if (!BeginStep()) {
+    RCLCPP_INFO(TaskCenterLogger(), "SlamTask another mapping step is under way");
+    return false;
+  }
+  // Alive until the answer: the scheduler keeps the task and the step may use it.
+  SetTaskStatus(TaskStatus::TASK_CANCELING);
+  RunStep([this] {return CancelMapping();}, step_under_way_, std::move(done));
+  return true;
+}
+
+bool SlamTask::StartComplete(StepDone done)
+{
+  if (!BeginStep()) {
+    RCLCPP_INFO(TaskCenterLogger(), "SlamTask another mapping step is under way");
+    return false;
+  }
+  // The task stays alive (running or paused) until DoComplete's last status change.
+  RunStep([this] {return DoComplete();}, step_under_way_, std::move(done));
+  return true;
+}
+
+void SlamTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  status.sub_status = FSM_SUB_STATUS_SLAM;
+}
+
+}  // namespace task_center

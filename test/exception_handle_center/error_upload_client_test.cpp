@@ -1,0 +1,102 @@
+// The error upload client on its own node: TLS, plain text only when allowed, fail closed
+// otherwise, and a hardware id of any length.
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "exception_handle_center/center_fixture.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using exception_handle_center::ErrorUploadClient;
+using velkaron_test::CenterEnvironment;
+using velkaron_test::LoopbackServer;
+using velkaron_test::RemindService;
+using velkaron_test::WaitUntil;
+
+class UploadClient : public ::testing::Test
+{
+protected:
+  // A client on a node of its own with these parameters.
+  std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
+    bool allow_insecure)
+  {
+    rclcpp::NodeOptions options;
+    options.parameter_overrides({{"error_upload_server_address", address},
+        {"error_upload_server_crt", crt}, {"error_upload_allow_insecure", allow_insecure}});
+    node = std::make_shared<rclcpp_lifecycle::LifecycleNode>(
+      "upload_" + std::to_string(counter++), options);
+    return std::make_unique<ErrorUploadClient>(*node);
+  }
+
+  static robot_api_server::AddMsgRemindReq Report()
+  {
+    robot_api_server::AddMsgRemindReq request;
+    request.set_robotid("id");
+    request.set_level(robot_api_server::MsgRemindLevelWarn);
+    request.set_msg("m");
+    return request;
+  }
+
+  static inline int counter = 0;
+  velkaron_test::LogCapture log;
+  std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node;
+};
+
+TEST_F(UploadClient, MissingCertificateWithoutPlainTextFailsClosed)
+{
+  auto & service = *CenterEnvironment::service;
+  const size_t before = service.requests.Get().size();
+  auto client = Make(CenterEnvironment::server->Address(), "/nonexistent/ca.pem", false);
+  EXPECT_EQ(log.Count("ErrorCode: 100500041, No file or no content in /nonexistent/ca.pem, "
+    "error uploads are disabled."), 1u);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 14") ==
+      1;
+    }));
+  client.reset();
+  EXPECT_EQ(service.requests.Get().size(), before);
+}
+
+TEST_F(UploadClient, PlainTextOnlyWhenAllowedAndSaidSo)
+{
+  RemindService plain_service;
+  LoopbackServer plain_server(&plain_service);
+  auto client = Make(plain_server.Address(), "", true);
+  EXPECT_EQ(log.Count("use insecure credentials"), 0u);  // no certificate was asked for
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}));
+  EXPECT_EQ(plain_service.requests.Get().front().level(), robot_api_server::MsgRemindLevelWarn);
+  EXPECT_TRUE(WaitUntil([&] {return log.Count("Error upload success") == 1;}));
+
+  auto fallback = Make(plain_server.Address(), "/nonexistent/ca.pem", true);
+  EXPECT_EQ(log.Count("ErrorCode: 100500041, No file or no content in /nonexistent/ca.pem, "
+    "use insecure credentials."), 1u);
+  client.reset();
+  fallback.reset();
+  plain_server.Stop();
+}
+
+TEST_F(UploadClient, ServerCertificateFromAnotherAuthorityIsRefused)
+{
+  auto client = Make(CenterEnvironment::server->Address(),
+      CenterEnvironment::certificates->OtherCaPath(), false);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(WaitUntil([&] {return log.Count("ErrorCode: 101700014") == 1;}, 10s));
+  EXPECT_EQ(log.Count("Error upload success"), 0u);
+}
+
+TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)
+{
+  const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");
+  setenv("VELKARON_HARDWARE_UUID", "abc", 1);
+  auto client = Make("127.0.0.1:1", "", true);
+  setenv("VELKARON_HARDWARE_UUID", saved.c_str(), 1);
+  EXPECT_EQ(client->robot_id_, "abc");
+  EXPECT_EQ(log.Count("ErrorCode: 101700019"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The mapping requests (5/301, 5/303, 5/302, 5/4) through "do_task" against scripted mapping and
+// localization services: call order, the trajectory to finish, failures, and a mapping call
+// that hangs while the task center goes on answering.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <velkaron_localization_ros_msgs/srv/finish_trajectory.hpp>
+#include <velkaron_localization_ros_msgs/srv/get_trajectory_states.hpp>
+#include <velkaron_mapping_ros_msgs/srv/cancel_mapping.hpp>
+#include <velkaron_mapping_ros_msgs/srv/continue_mapping.hpp>
+#include <velkaron_mapping_ros_msgs/srv/get_trajectory_states.hpp>
+#include <velkaron_mapping_ros_msgs/srv/start_trajectory.hpp>
+#include <velkaron_mapping_ros_msgs/srv/write_state.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+
+#include "map_files/map_dir_fixture.h"
+#include "support/ros/scripted_service.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/slam_task.h"
+
+namespace planner_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using LocStates = velkaron_localization_ros_msgs::srv::GetTrajectoryStates;
+using LocFinish = velkaron_localization_ros_msgs::srv::FinishTrajectory;
+using StartMapping = velkaron_mapping_ros_msgs::srv::StartTrajectory;
+using ContinueMapping = velkaron_mapping_ros_msgs::srv::ContinueMapping;
+using MappingStates = velkaron_mapping_ros_msgs::srv::GetTrajectoryStates;
+using SaveMap = velkaron_mapping_ros_msgs::srv::WriteState;
+using CancelMapping = velkaron_mapping_ros_msgs::srv::CancelMapping;
+using task_center::TaskStatus;
+using velkaron_test::ScriptedService;
+
+velkaron_test::Bytes Work(const std::string & map)
+{
+  task_center::SlamWork work;
+  work.set_map_id(9);
+  work.set_map_id_str(map);
+  return velkaron_test::ToBytes(work);
+}
+
+class MappingTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    loc_states_ = Make<LocStates>("loc_get_trajectory_states");
+    loc_finish_ = Make<LocFinish>("loc_finish_trajectory");
+    start_ = Make<StartMapping>("start_mapping");
+    continue_ = Make<ContinueMapping>("continue_mapping");
+    states_ = Make<MappingStates>("get_mapping_states");
+    save_ = Make<SaveMap>("save_map");
+    cancel_ = Make<CancelMapping>("cancel_mapping");
+  }
+
+  // A service that answers with a default reply and records its name in the call order.
+  template<typename Srv>
+  std::unique_ptr<ScriptedService<Srv>> Make(const std::string & name)
+  {
+    auto service = std::make_unique<ScriptedService<Srv>>(node_, name);
+    AnswerInOrder(*service, name, typename Srv::Response());
+    return service;
+  }
+
+  template<typename Srv>
+  void AnswerInOrder(
+    ScriptedService<Srv> & service, const std::string & name, typename Srv::Response reply)
+  {
+    auto order = order_;
+    service.AnswerWith([order, name, reply](const typename Srv::Request &) {
+        order->Update([&name](std::vector<std::string> & all) {all.push_back(name);});
+        return reply;
+      });
+  }
+
+  void LocTrajectories(std::vector<int32_t> ids, std::vector<uint8_t> states)
+  {
+    LocStates::Response reply;
+    reply.trajectory_states.trajectory_id = std::move(ids);
+    reply.trajectory_states.trajectory_state = std::move(states);
+    AnswerInOrder(*loc_states_, "loc_get_trajectory_states", reply);
+  }
+
+  std::vector<std::string> Order() const {return order_->Get();}
+
+  bool EventSeen(int32_t id, std::chrono::milliseconds wait = 5000ms) const
+  {
+    return events_->WaitForMessage(
+      [id](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == id;}, wait);
+  }
+
+  void StartRun()
+  {
+    const auto response = Call(5, 301, Work(""));
+    ASSERT_EQ(0, response.code);
+    ASSERT_EQ("success!", response.message);
+    order_->Update([](std::vector<std::string> & all) {all.clear();});
+  }
+
+  std::shared_ptr<velkaron_test::Watched<std::vector<std::string>>> order_ =
+    std::make_shared<velkaron_test::Watched<std::vector<std::string>>>();
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+  std::unique_ptr<ScriptedService<LocStates>> loc_states_;
+  std::unique_ptr<ScriptedService<LocFinish>> loc_finish_;
+  std::unique_ptr<ScriptedService<StartMapping>> start_;
+  std::unique_ptr<ScriptedService<ContinueMapping>> continue_;
+  std::unique_ptr<ScriptedService<MappingStates>> states_;
+  std::unique_ptr<ScriptedService<SaveMap>> save_;
+  std::unique_ptr<ScriptedService<CancelMapping>> cancel_;
+};
+
+TEST_F(MappingTest, StartFinishesTheLocalizationTrajectoryAndMakesTheTaskCurrent)
+{
+  LocTrajectories({3, 5}, {1, 0});
+  const auto response = Call(5, 301, Work("ignored"));
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success!", response.message);
+  EXPECT_EQ((std::vector<std::string>{"loc_get_trajectory_states", "loc_finish_trajectory",
+      "start_mapping"}), Order());
+  EXPECT_EQ(5, loc_finish_->Requests().at(0).trajectory_id);
+  const auto start = start_->Requests().at(0);
+  EXPECT_EQ("/opt/ros/humble/share/velkaron_mapping_ros/configuration_files",
+    start.configuration_directory);
+  EXPECT_EQ("mapping_lite.lua", start.configuration_basename);
+  EXPECT_FALSE(start.use_initial_pose);
+  EXPECT_EQ(1.0, start.initial_pose.orientation.w);
+  EXPECT_EQ(0, start.relative_to_trajectory_id);
+  EXPECT_TRUE(EventSeen(10008));
+
+  auto * current = Current();
+  ASSERT_NE(nullptr, current);
+  EXPECT_EQ(5, current->model_);
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, current->GetTaskStatus());
+  EXPECT_EQ(0u, current->task_id_.find("slamtask_work_"));
+  EXPECT_EQ(1u, QueueSize());
+
+  // Busy now; and the queue takes no other task while mapping runs.
+  EXPECT_EQ("TaskCenter is busy", Call(5, 301, Work("")).message);
+  velkaron_protocol::msg::TaskCenterFsmStatus fsm;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    fsm = center_->GetFsmStatus();
+  }
+  EXPECT_EQ(task_center::FSM_SUB_STATUS_SLAM, fsm.sub_status);
+}
+
+struct FinishCase
+{
+  const char * name;
+  std::vector<int32_t> ids;
+  std::vector<uint8_t> states;
+  std::vector<int32_t> finished;
+};
+
+void PrintTo(const FinishCase & c, std::ostream * os) {*os << c.name;}
+
+class TrajectoryFinish : public MappingTest, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(TrajectoryFinish, OnlyTheFirstActiveTrajectoryIsFinished)
+{
+  const FinishCase & c = GetParam();
+  LocTrajectories(c.ids, c.states);
+  ASSERT_EQ(0, Call(5, 301, Work("")).code);
+  std::vector<int32_t> finished;
+  for (const auto & request : loc_finish_->Requests()) {
+    finished.push_back(request.trajectory_id);
+  }
+  EXPECT_EQ(c.finished, finished);
+  EXPECT_EQ(1u, start_->RequestCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, TrajectoryFinish,
+  ::testing::Values(
+    FinishCase{"NoTrajectory", {}, {}, {}},
+    FinishCase{"NoneActive", {3, 5}, {1, 2}, {}},
+    FinishCase{"SecondActive", {3, 5}, {1, 0}, {5}},
+    FinishCase{"BothActive", {3, 5}, {0, 0}, {3}}),
+  [](const ::testing::TestParamInfo<FinishCase> & info) {return info.param.name;});
+
+TEST_F(MappingTest, FailedTrajectoryFinishEndsTheStartBeforeMapping)
+{
+  LocTrajectories({3}, {0});
+  loc_finish_->Remove();
+  const auto response = Call(5, 301, Work(""));
+  EXPECT_EQ(10009, response.code);
+  EXPECT_EQ("Start Slam Task Error!", response.message);
+  EXPECT_EQ(0u, start_->RequestCount());
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(nullptr, Current());
+  // Idle again: a new start is served.
+  loc_finish_->Restore();
+  EXPECT_EQ(0, Call(5, 301, Work("")).code);
+}
+
+TEST_F(MappingTest, BusyTaskCenterStartsNothing)
+{
+  QueueCurrent(4, "job");
+  EXPECT_EQ("TaskCenter is busy", Call(5, 301, Work("")).message);
+  EXPECT_EQ("TaskCenter is busy", Call(5, 303, Work("m1")).message);
+  EXPECT_TRUE(Order().empty());
+}
+
+TEST_F(MappingTest, ContinueNamesTheMapStateFile)
+{
+  const auto response = Call(5, 303, Work("m1"));
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ((std::vector<std::string>{"loc_get_trajectory_states", "continue_mapping"}), Order());
+  const auto request = continue_->Requests().at(0);
+  EXPECT_EQ(map_files_test::MapDir() + "/m1/map.pbstream", request.state_filename);
+  EXPECT_EQ("mapping_lite.lua", request.configuration_basename);
+  ASSERT_NE(nullptr, Current());
+  EXPECT_EQ(0u, Current()->task_id_.find("slamtask_continue_"));
+}
+
+TEST_F(MappingTest, ContinueWithAMapIdOutsideTheMapDirectoryIsRefused)
+{
+  const auto response = Call(5, 303, Work("../m1"));
+  EXPECT_EQ(10009, response.code);
+  EXPECT_EQ("Continue Slam Task Error!", response.message);
+  EXPECT_TRUE(Order().empty());
+}
+
+TEST_F(MappingTest, CompleteSavesTheMapAndEndsTheRun)
+{
+  StartRun();
+  task_center::CurrentMapId.Set("before");
+  const auto response = Call(5, 302, Work("m2"));
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success", response.message);
+  EXPECT_EQ((std::vector<std::string>{"get_mapping_states", "save_map"}), Order());
+  EXPECT_EQ(map_files_test::MapDir() + "/m2/map.pbstream", save_->Requests().at(0).filename);
+  EXPECT_TRUE(save_->Requests().at(0).include_unfinished_submaps);
+  EXPECT_TRUE(EventSeen(10009));
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ("before", task_center::CurrentMapId.Get());
+  task_center::CurrentMapId.Set("");
+}
+
+TEST_F(MappingTest, FailedSaveEndsTheRunInErrorWithoutACancel)
+{
+  StartRun();
+  save_->Remove();
+  const auto response = Call(5, 302, Work("m2"));
+  EXPECT_EQ(10004, response.code);
+  EXPECT_EQ("call slam service failed", response.message);
+  EXPECT_EQ(0u, cancel_->RequestCount());
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+}
+
+TEST_F(MappingTest, CompleteWithAMapIdOutsideTheMapDirectoryKeepsTheRun)
+{
+  StartRun();
+  const auto response = Call(5, 302, Work("../m2"));
+  EXPECT_EQ(10009, response.code);
+  EXPECT_TRUE(Order().empty());
+  ASSERT_NE(nullptr, Current());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, Current()->GetTaskStatus());
+}
+
+TEST_F(MappingTest, CancelEndsTheRunWithoutAnEvent)
+{
+  StartRun();
+  events_->Clear();
+  const auto response = Call(5, 4);
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success", response.message);
+  EXPECT_EQ(std::vector<std::string>{"cancel_mapping"}, Order());
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_FALSE(EventSeen(10009, 200ms));
+}
+
+TEST_F(MappingTest, CompleteOrCancelWithoutAMappingRun)
+{
+  for (const int32_t cmd : {302, 4}) {
+    const auto response = Call(5, cmd, Work("m2"));
+    EXPECT_EQ(10009, response.code);
+    EXPECT_EQ("current task is not slam", response.message);
+  }
+  EXPECT_TRUE(Order().empty());
+}
+
+// While the mapping node takes its time to save, the task center goes on answering: neither the
+// "do_task" service nor the task-center mutex waits for the save.
+TEST_F(MappingTest, HangingSaveDoesNotHoldUpOtherRequests)
+{
+  StartRun();
+  SaveMap::Response saved;
+  save_->AnswerAfter(3000ms, saved);
+  auto client = client_node_->create_client<velkaron_test::DoTaskSrv>("do_task");
+  auto complete = std::make_shared<velkaron_test::DoTaskSrv::Request>();
+  complete->model = 5;
+  complete->cmd = 302;
+  complete->biz_data = Work("m2");
+  auto pending = client->async_send_request(complete);
+  ASSERT_TRUE(save_->WaitForRequests(1));
+
+  const auto query = Call(101, 1001);
+  EXPECT_EQ(0, query.code);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_NE(nullptr, center_->current_task_);
+  }
+  EXPECT_EQ(std::future_status::timeout, pending.future.wait_for(0ms))
+    << "the save was answered before the query: the test proves nothing";
+
+  ASSERT_EQ(std::future_status::ready, pending.future.wait_for(10s));
+  EXPECT_EQ(0, pending.future.get()->code);
+}
+
+}  // namespace
+}  // namespace planner_tasks_test

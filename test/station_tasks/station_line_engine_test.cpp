@@ -1,0 +1,309 @@
+// The line engine: ordering, ends, cancel, replies, watchdog, broker hiccups, switch-off.
+#include "station_fixture.h"
+#include "task_center/task/self_sanitization_task.h"
+#include "task_center/task/supply_task.h"
+#include "task_center/task_center.h"
+
+namespace velkaron_test {
+namespace {
+
+using task_center::StationInnerStatus;
+namespace S = task_center;
+
+// A line the test builds from the outside.
+class ScriptedLine : public task_center::StationLineTask {
+ public:
+  using StationLineTask::StationLineTask;
+  void InsertLine() override {
+    if (build) build(*this);
+  }
+  std::function<void(ScriptedLine&)> build;
+  // Open to the test.
+  using StationLineTask::AddEmpty;
+  using StationLineTask::AddHeartbeat;
+  using StationLineTask::AddMaterial;
+  using StationLineTask::BeginWhen;
+  using StationLineTask::KeepWhile;
+};
+
+class EngineTest : public StationTest {
+ protected:
+  std::shared_ptr<ScriptedLine> Line(std::function<void(ScriptedLine&)> build) {
+    auto line = std::make_shared<ScriptedLine>("ScriptedLine_1", "S1", Context(), Call());
+    line->build = std::move(build);
+    return line;
+  }
+};
+
+TEST(ListNodeTest, OrdersByNextTimeAndKeepsInsertionOrderForTies) {
+  using velkaron_mqtt::MqttConnectEmpty;
+  auto clock = std::make_shared<test_support::ManualClock>();
+  auto make = [&](int due_sec) {
+    auto step = std::make_shared<MqttConnectEmpty>(
+        [&clock, due_sec](velkaron_mqtt::StepTime& t) {
+          t = clock->Now() + std::chrono::seconds(due_sec);
+          return true;
+        },
+        [](const velkaron_mqtt::StepTime&) { return true; }, 1);
+    step->SetClock(clock);
+    step->Process(false);
+    return std::shared_ptr<velkaron_mqtt::MqttConnectBase>(step);
+  };
+  auto a = make(5), b = make(1), c = make(5), d = make(0);
+  task_center::station_task::ListNode line;
+  for (auto& s : {a, b, c, d}) line.Insert(s);
+  EXPECT_EQ(line.Pop(), d);
+  EXPECT_EQ(line.Pop(), b);
+  EXPECT_EQ(line.Pop(), a);
+  EXPECT_EQ(line.Pop(), c);
+  EXPECT_TRUE(line.Empty());
+}
+
+TEST_F(EngineTest, AnEmptyLineIsOverAtTheFirstTick) {
+  auto line = Line({});
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("StationTaskBase all mqtt connect finished."), 1u);
+}
+
+TEST_F(EngineTest, CancelBeforeTheFirstDoTaskEndsWithoutRunningTheLine) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  mqtt_->Attach(line);
+  line->InsertLine();
+  line->SetInStation();
+  EXPECT_TRUE(line->DoCancel());
+  EXPECT_EQ(line->GetTaskStatus(), TaskStatus::TASK_CANCELING);
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  line->DoTask();
+  EXPECT_EQ(line->GetTaskStatus(), TaskStatus::TASK_OVER);
+  EXPECT_EQ(station_->Count("dockState"), 0u);
+}
+
+TEST_F(EngineTest, CancelGivesEachActiveStepItsLastExchangeAndSwitchesOff) {
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }, [&l] { l.AsyncDealCharge(true); }),
+                  l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  EXPECT_TRUE(line->IsChargingOn());
+  line->DoCancel();
+  EXPECT_EQ(Run(line, 10), TaskStatus::TASK_OVER);
+  const auto dock = Sent("dockState", 2);
+  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
+  const auto material = Sent("supplyMaterialRequest", 2);
+  EXPECT_TRUE(Has(material.back().payload, "\"action\":4"));
+  // Charging went on and, on the cancel, off again, in that order.
+  const auto calls = bottom_->Requests();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].charge_switch, 1);
+  EXPECT_EQ(calls[1].charge_switch, 0);
+  EXPECT_FALSE(line->IsChargingOn());
+}
+
+struct ReplyCase {
+  const char* name;
+  const char* kind;       // reply topic's short name
+  const char* payload;
+  int inner;              // inner status afterwards
+  const char* code;       // error code logged
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplyTest : public EngineTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReplyTest, RepliesEndTheLineOnlyWhenTheyMeanIt) {
+  const auto& c = GetParam();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  station_->PublishRaw(station_->Topic(c.kind), c.payload);
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count(c.code) > 0; })) << c.code;
+  EXPECT_EQ(line->InnerStatus(), c.inner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyTest,
+    ::testing::Values(
+        ReplyCase{"undecodable_dock_state_is_ignored", "dockStateRe", "{\"robot_state\":",
+                  StationInnerStatus::RUNNING, "ErrorCode: 100500021"},
+        ReplyCase{"unknown_field_is_ignored", "checkStationRe", R"({"bogus":1})",
+                  StationInnerStatus::RUNNING, "ErrorCode: 100500021"},
+        ReplyCase{"station_emergency", "supplyMaterialRequestRe",
+                  R"({"rsp_header":{"err_code":5},"supply_type":2})", StationInnerStatus::ERROR,
+                  "ErrorCode: 100500112"},
+        ReplyCase{"station_error", "dockStateRe", R"({"rsp_header":{"err_code":3}})",
+                  StationInnerStatus::ERROR, "ErrorCode: 100500096"},
+        ReplyCase{"robot_not_found_must_stay", "dockStateRe",
+                  R"({"rsp_header":{"err_code":0},"robot_state":1,"robot_desire":1})",
+                  StationInnerStatus::CANCEL, "ErrorCode: 100500022"},
+        ReplyCase{"desire_disagrees", "dockStateRe",
+                  R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})",
+                  StationInnerStatus::CANCEL, "ErrorCode: 100500023"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, CheckInRepliesAreRecorded) {
+  auto line = Line({});
+  mqtt_->Attach(line);
+  SubscribeReplies();
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  EXPECT_TRUE(WaitUntil([&] {
+    return line->CheckInResult() == task_center::StationCheckResult::POSE_READY;
+  }));
+}
+
+TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
+  station_->SilenceAll();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 400), TaskStatus::TASK_ERROR);
+  EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
+  // Not before the station had been silent for max_mqtt_delay_time.
+  EXPECT_TRUE(station_->WaitForCount("dockState", 18));
+}
+
+TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 12), TaskStatus::TASK_RUNNING);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Run(line, 25), TaskStatus::TASK_RUNNING);  // sends fail for 25 s
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  station_->ClearRequests();
+  EXPECT_EQ(Run(line, 25), TaskStatus::TASK_RUNNING);
+  // Heartbeats reach the station again, and its replies reach the robot without a new
+  // subscribe: the line is still alive.
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1));
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+}
+
+TEST_F(EngineTest, DestructionWithTheControllerGoneSwitchesOffOnceAndReports) {
+  auto line = Line([](ScriptedLine& l) {
+    l.AddEmpty(1, l.BeginWhen([] { return true; }, [&l] { l.AsyncDealCharge(true); }),
+               l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  Run(line, 2);
+  ASSERT_TRUE(line->IsChargingOn());
+  bottom_->Remove();
+  line.reset();
+  EXPECT_EQ(log_.Count("ErrorCode: 100500026, ~StationTaskWithProcter Close Procter fail"), 1u);
+}
+
+TEST_F(EngineTest, DustBagMattersOnlyWhileTheDustBoxIsCleaned) {
+  task_center::SupplyOptions options;
+  options.station_id = "S1";
+  auto supply = std::make_shared<task_center::SupplyTask>(options, Context(), Call());
+  EXPECT_FALSE(supply->DustBagInUse());
+  supply->UpdateStepStatus(task_center::StationStep::TASK_CLEAN_DBOX_FIRST,
+                           task_center::StationStep::READY);
+  EXPECT_TRUE(supply->DustBagInUse());
+  supply->UpdateStepStatus(task_center::StationStep::TASK_CLEAN_DBOX,
+                           task_center::StationStep::FINISHED);
+  EXPECT_FALSE(supply->DustBagInUse());
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+TEST_F(EngineTest, TheActuatorPlaceCheckerFollowsItsSwitch) {
+  for (bool on : {true, false}) {
+    params_->procter_place_check_switch = on;
+    auto line = Line({});
+    EXPECT_EQ(line->checkers_.size(), on ? 1u : 0u);
+  }
+}
+
+// The production path: the sub-task's own 200 ms timer on the task center node, real time.
+TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
+  auto center = std::make_shared<task_center::TaskCenter>(options);
+  task_center::g_task_center = center;
+  executor_->Add(center);
+  params_->heart_beat_sec = 1;
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 95;
+  }
+  task_center::StationTaskContext context;
+  context.mqtt_client = mqtt_;
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, context,
+                                                                    Call());
+  Start(task);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        task->DoTask();
+        return task->GetTaskStatus() == TaskStatus::TASK_OVER;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitUntil([&] {
+    const auto dock = station_->Requests("dockState");
+    return !dock.empty() && Has(dock.back().payload, "\"robot_desire\":2");
+  }));
+  task.reset();
+  executor_.reset();
+  task_center::g_task_center.reset();
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+struct WatchdogCase {
+  const char* name;
+  int gap_sec;
+  int publishes;
+  bool trips;
+};
+
+void PrintTo(const WatchdogCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchdogTest : public EngineTest, public ::testing::WithParamInterface<WatchdogCase> {};
+
+TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
+  const auto& c = GetParam();
+  auto line = Line({});
+  for (int i = 0; i < c.publishes; ++i) {
+    clock_->Advance(std::chrono::seconds(c.gap_sec));
+    line->OnPublish();
+  }
+  EXPECT_EQ(line->InnerStatus() == task_center::StationInnerStatus::ERROR, c.trips);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500019") > 0, c.trips);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, WatchdogTest,
+    ::testing::Values(WatchdogCase{"interrupted_publishing", 20, 20, false},
+                      WatchdogCase{"silent_for_180s", 10, 18, false},
+                      WatchdogCase{"silent_for_190s", 10, 19, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
+  params_->mop_smart_rotation_mode = true;
+  robot_->levels.battery = 95;
+  auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 90000, false,
+                                                                        Context(), Call());
+  Start(task);
+  ASSERT_EQ(Run(task, 2000), TaskStatus::TASK_OVER);
+  int reversed = 0;
+  for (const auto& r : bottom_->Requests()) {
+    reversed += r.operate_type == 0 && r.roll_mop.cmd == 3 ? 1 : 0;
+  }
+  EXPECT_GE(reversed, 1);
+}
+
+}  // namespace
+}  // namespace velkaron_test

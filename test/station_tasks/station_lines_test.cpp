@@ -1,0 +1,226 @@
+// Each first-generation line against the scripted station and "bottom_operate".
+#include <map>
+#include <set>
+
+#include "station_fixture.h"
+#include "task_center/task/self_sanitization_task.h"
+#include "task_center/task/supply_task.h"
+
+namespace velkaron_test {
+namespace {
+
+using velkaron_base_station_mqtt::EnumSupplyType;
+
+int Field(const std::string& payload, const std::string& key) {
+  const auto at = payload.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
+}
+
+struct LineCase {
+  const char* name;
+  std::function<std::shared_ptr<task_center::StationTaskWithProcter>(
+      const task_center::StationTaskContext&, const task_center::ActuatorWorker::Call&)>
+      make;
+  task_center::RobotLevels levels;
+  int charged_at_tick;  // battery set to 95 from this tick on
+  std::set<int> stopped;   // supply types that get a stop request at their end
+  std::set<int> unstopped; // supply types that run without one
+  bool water_finish_check;
+  std::vector<int32_t> operate_types;  // "bottom_operate" kinds in the order sent (dedup runs)
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class LineTest : public StationTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineTest, RunsItsStepsAndLeavesTheStation) {
+  const auto& c = GetParam();
+  robot_->levels = c.levels;
+  station_->Reply("checkStation", R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":2})");
+  auto task = c.make(Context(), Call());
+  Start(task);
+  const auto status = Run(task, 2000, [&](int tick) {
+    if (tick == c.charged_at_tick) {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 95;
+    }
+  });
+  ASSERT_EQ(status, TaskStatus::TASK_OVER);
+
+  // The heartbeat said "in and staying" until its last request, which said "going out".
+  const auto dock = station_->Requests("dockState");
+  ASSERT_GE(dock.size(), 2u);
+  EXPECT_EQ(Field(dock.front().payload, "robot_desire"), 1);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Field(station_->Requests("dockState").back().payload, "robot_desire") == 2;
+  }));
+
+  // Every supply the line ran, and how it ended.
+  std::map<int, std::vector<int>> actions;
+  WaitUntil([&] {
+    actions.clear();
+    for (const auto& r : station_->Requests("supplyMaterialRequest")) {
+      actions[Field(r.payload, "supply_type")].push_back(Field(r.payload, "action"));
+    }
+    for (int t : c.stopped) {
+      if (actions[t].empty() || actions[t].back() != 4) return false;
+    }
+    return true;
+  });
+  std::set<int> seen;
+  for (const auto& [type, list] : actions) seen.insert(type);
+  std::set<int> expected = c.stopped;
+  expected.insert(c.unstopped.begin(), c.unstopped.end());
+  EXPECT_EQ(seen, expected);
+  for (int t : c.stopped) {
+    ASSERT_FALSE(actions[t].empty()) << t;
+    EXPECT_NE(actions[t].front(), 4) << t;
+    EXPECT_EQ(actions[t].back(), 4) << t;
+  }
+  for (int t : c.unstopped) {
+    for (int a : actions[t]) EXPECT_NE(a, 4) << t;
+  }
+  EXPECT_EQ(station_->Count("checkStation") > 0, c.water_finish_check);
+
+  // Actuator calls in order, and nothing left on.
+  std::vector<int32_t> kinds;
+  for (const auto& r : bottom_->Requests()) {
+    if (kinds.empty() || kinds.back() != r.operate_type) kinds.push_back(r.operate_type);
+  }
+  EXPECT_EQ(kinds, c.operate_types);
+  const auto calls = bottom_->Requests();
+  int32_t last_charge = -1;
+  for (const auto& r : calls) {
+    if (r.operate_type == BottomOperate::Request::OPERATE_CHARGE) last_charge = r.charge_switch;
+  }
+  EXPECT_EQ(last_charge, 0);
+  EXPECT_FALSE(task->IsChargingOn());
+  EXPECT_EQ(task->ActuatorErrorNum(), 0);
+}
+
+task_center::RobotLevels Levels(int battery, int clean, int dirty) {
+  task_center::RobotLevels l;
+  l.battery = battery;
+  l.clean_water = clean;
+  l.dirty_water = dirty;
+  return l;
+}
+
+constexpr int32_t kProcter = 0, kCharge = 3, kTank = 6;
+constexpr int kCharging = 2, kWatering = 3, kSewage = 4, kWire = 5, kFan = 6, kDust = 7,
+              kCleanPump = 8, kWaterNoLimit = 10;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineTest,
+    ::testing::Values(
+        LineCase{"supply_dust_and_charge",
+                 [](auto ctx, auto call) {
+                   task_center::SupplyOptions o;
+                   o.station_id = "S1";
+                   return std::make_shared<task_center::SupplyTask>(o, ctx, call);
+                 },
+                 Levels(50, 100, 0), 200, {kDust, kCharging}, {}, false,
+                 // dust collection on, drain open, dust-box clean, drain closed, dust
+                 // collection off, charging on and off
+                 {kProcter, kTank, kProcter, kTank, kProcter, kCharge}},
+        LineCase{"supply_replace_water_and_refill",
+                 [](auto ctx, auto call) {
+                   task_center::SupplyOptions o;
+                   o.station_id = "S1";
+                   o.replace_water = true;
+                   o.water_needed = true;
+                   return std::make_shared<task_center::SupplyTask>(o, ctx, call);
+                 },
+                 Levels(50, 0, 50), 200, {kWatering, kDust, kCharging}, {}, true,
+                 // replacement through the tank, dust on, replacement off and drain open,
+                 // dust-box clean and dust off, charging on, drain closed, charging off
+                 {kTank, kProcter, kTank, kProcter, kCharge, kTank, kCharge}},
+        LineCase{"power_out_supply",
+                 [](auto ctx, auto call) {
+                   task_center::SupplyOptions o;
+                   o.station_id = "S1";
+                   o.water_needed = true;
+                   return std::make_shared<task_center::PowerOutSupplyTask>(o, ctx, call);
+                 },
+                 Levels(50, 100, 0), 200, {kWatering, kDust, kCharging}, {}, true,
+                 {kProcter, kTank, kProcter, kTank, kProcter, kCharge}},
+        LineCase{"pure_charging",
+                 [](auto ctx, auto call) {
+                   return std::make_shared<task_center::PureChargingSupplyTask>("S1", false,
+                                                                                false, ctx, call);
+                 },
+                 Levels(50, 100, 0), 30, {kCharging}, {}, false, {kCharge}},
+        LineCase{"insert_self_sanitization",
+                 [](auto ctx, auto call) {
+                   return std::make_shared<task_center::InsertSelfSanitizationTask>(
+                       "S1", 70000, true, ctx, call);
+                 },
+                 Levels(40, 100, 0), 450, {kDust, kSewage, kCleanPump, kWaterNoLimit, kCharging},
+                 {}, false,
+                 // dust on, drain open, dust box / wash / dry, rinse on and drain closed,
+                 // charging on, brushes stopped, charging off
+                 {kProcter, kTank, kProcter, kTank, kCharge, kProcter, kCharge}},
+        LineCase{"final_self_sanitization",
+                 [](auto ctx, auto call) {
+                   return std::make_shared<task_center::FinalSelfSanitizationTask>(
+                       "S1", 30000, false, ctx, call);
+                 },
+                 Levels(40, 100, 0), 700,
+                 {kDust, kSewage, kCleanPump, kWire, kWaterNoLimit, kCharging}, {kFan}, false,
+                 // dust on, drain open, dust box / wash / dry / warm, rinse on and drain
+                 // closed, hot dry ends, charging on and off
+                 {kProcter, kTank, kProcter, kTank, kProcter, kCharge}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StationTest, SupplyEndsChargingOnAManualChargeReplyAndKeepsGoing) {
+  robot_->levels = Levels(50, 100, 0);
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call());
+  Start(task);
+  station_->ReplyWith("supplyMaterialRequest", [](const std::string& payload) {
+    const bool charging = Field(payload, "supply_type") == 2;
+    return std::optional<std::string>(charging
+        ? R"({"rsp_header":{"err_code":6},"supply_type":2})"
+        : R"({"rsp_header":{"err_code":0},"supply_type":7})");
+  });
+  EXPECT_EQ(Run(task, 1000), TaskStatus::TASK_OVER);
+  EXPECT_TRUE(task->ManualCharging());
+  EXPECT_EQ(log_.Count("SupplyTask finish charge, because manual charging"), 1u);
+}
+
+TEST_F(StationTest, DoNotOutModeHoldsTheRobotUntilPreemptionReleasesIt) {
+  robot_->levels = Levels(50, 100, 0);
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, true, Context(),
+                                                                    Call());
+  Start(task);
+  EXPECT_EQ(Run(task, 120), TaskStatus::TASK_RUNNING);
+  EXPECT_FALSE(task->DoPreempt());
+  EXPECT_TRUE(task->LeaveRequested());
+  EXPECT_EQ(Run(task, 60), TaskStatus::TASK_OVER);
+}
+
+TEST_F(StationTest, DoNotOutModeLeavesWhenAnotherTaskWaits) {
+  robot_->levels = Levels(50, 100, 0);
+  queue_size_ = 2;
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, true, Context(),
+                                                                    Call());
+  Start(task);
+  EXPECT_EQ(Run(task, 60), TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("find task need to do when do_not_out_mode on."), 1u);
+}
+
+TEST_F(StationTest, InsertWithoutChargingSendsNoChargingRequest) {
+  robot_->levels = Levels(40, 100, 0);
+  auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 0, false, Context(),
+                                                                        Call());
+  Start(task);
+  EXPECT_EQ(Run(task, 1000), TaskStatus::TASK_OVER);
+  for (const auto& r : station_->Requests("supplyMaterialRequest")) {
+    EXPECT_NE(Field(r.payload, "supply_type"), 2);
+    EXPECT_NE(Field(r.payload, "supply_type"), 8);  // no wash time: no cleaning-pump phase
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
