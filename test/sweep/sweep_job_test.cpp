@@ -253,6 +253,39 @@ TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
     [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_RECOVER;}));
 }
 
+TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTask)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  // A task of higher priority arrives while the mop is wet.
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  answered_ = 2;
+  ASSERT_TRUE(Drive({}, [&] {return Current() == raw;}));
+  // It took over only after the zone took up its water and closed its actuators.
+  const auto modes = Modes(planner_->Goals());
+  EXPECT_NE(modes.end(), std::find(modes.begin() + 2, modes.end(), 300));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(zone_status_->WaitForMessage(
+      [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_PREEMPT;}));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  // Back at the zone: first to where the coverage stopped, then on to the end.
+  bool resumed = false;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n == before + 1) {
+        resumed = goal.mode == 0 && goal.points.size() == 1;
+      }
+    }));
+  EXPECT_TRUE(resumed);
+}
+
 TEST_F(SweepJobTest, SlowDrivingStopsTheRollMopAndThenReducesTheWater)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
