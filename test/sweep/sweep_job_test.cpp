@@ -286,6 +286,38 @@ TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTas
   EXPECT_TRUE(resumed);
 }
 
+TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)}))
+    .code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  // Zone 0's coverage cannot go on: the zone is given up for now.
+  Planner::Result unreachable;
+  unreachable.state = Planner::Result::STATE_NEXT_POINT_UNREACHABLE;
+  planner_->AbortAll(unreachable);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  // Zone 1, then the end of the list, where zone 0 is inserted once more (the remedy pass
+  // asks for no further remedy); the progress stays at the end meanwhile.
+  std::vector<double> indices;
+  const bool walked = velkaron_test::WaitUntil([&] {
+        indices.clear();
+        for (const auto & p : progress_->Messages()) {
+          if (indices.empty() || indices.back() != p.finished) {
+            indices.push_back(p.finished);
+          }
+        }
+        return indices == std::vector<double>{0, 1, -1};
+      });
+  EXPECT_TRUE(walked) << ::testing::PrintToString(indices);
+  ASSERT_TRUE(events_->WaitForMessage([](const auto & e) {return e.event_id == 10001;}));
+  const auto ids = EventIds();
+  EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), 10043));
+  EXPECT_EQ(2, std::count(ids.begin(), ids.end(), 10006));
+  // Three zones started: start and coverage goals for each.
+  EXPECT_EQ(6u, planner_->Goals().size());
+}
+
 TEST_F(SweepJobTest, SlowDrivingStopsTheRollMopAndThenReducesTheWater)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
