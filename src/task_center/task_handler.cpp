@@ -14,6 +14,7 @@
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/slam_task.h"
+#include "task_center/task/sweep_composite_task.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task/temporary_docking_task.h"
@@ -225,10 +226,12 @@ bool TaskHandler::HandleNavigation(const RequestPtr & request, const ResponsePtr
 bool TaskHandler::HandleSweep(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleSweep");
-  if (!PayloadReadable<TaskDesc>(request, response)) {
+  const std::unique_ptr<TaskDesc> desc = ParsePayload<TaskDesc>(request, response);
+  if (!desc) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleSweep");
+  return QueueTask(std::make_unique<SweepCompositeTask>(request->model, request->cmd, *desc),
+           response);
 }
 
 bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response)
