@@ -1,14 +1,12 @@
 #include "behaviortree_cpp_v3/behavior_tree.h"
+#include "child_ticks.h"
 
 namespace BT
 {
 
 namespace
 {
-[[noreturn]] void ThrowIdleChild()
-{
-  throw LogicError("A child node must never return IDLE");
-}
+using detail::ThrowIdleChild;
 
 // A sequence (`pass` SUCCESS) or fallback (`pass` FAILURE) that remembers its place: children are
 // ticked in turn from `*current`; one returning `pass` moves on, the other outcome halts them all
@@ -89,11 +87,7 @@ void ControlNode::haltChildren(size_t first)
 
 void ControlNode::haltChild(size_t index)
 {
-  TreeNode * child = children_nodes_.at(index);
-  if (child->status() == NodeStatus::RUNNING) {
-    child->halt();
-  }
-  child->setStatus(NodeStatus::IDLE);
+  detail::ResetChild(*children_nodes_.at(index));
 }
 
 // ---- Sequence ----

@@ -1,14 +1,12 @@
 #include "behaviortree_cpp_v3/behavior_tree.h"
+#include "child_ticks.h"
 
 namespace BT
 {
 
 namespace
 {
-[[noreturn]] void ThrowIdleChild()
-{
-  throw LogicError("A child node must never return IDLE");
-}
+using detail::ThrowIdleChild;
 
 // Passes RUNNING on; any finished status of the child becomes `outcome`.
 NodeStatus TickForcing(DecoratorNode & node, NodeStatus outcome)
@@ -78,10 +76,7 @@ void DecoratorNode::haltChild()
   if (child_node_ == nullptr) {
     return;
   }
-  if (child_node_->status() == NodeStatus::RUNNING) {
-    child_node_->halt();
-  }
-  child_node_->setStatus(NodeStatus::IDLE);
+  detail::ResetChild(*child_node_);
 }
 
 NodeStatus DecoratorNode::executeTick()
