@@ -15,7 +15,9 @@
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 
+#include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
+#include "support/grpc/loopback_server.h"
 #include "mqtt/mqtt_client.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
@@ -28,6 +30,7 @@
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/second_station_task_total.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/supply_composite_task.h"
 #include "task_center/task_center_holders.h"
@@ -473,6 +476,103 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_EQ("find base station failed.", response.message);
   EXPECT_EQ(0u, QueueSize());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The second generation, on a station leased from the base-station manager on 127.0.0.1.
+class SecondGenerationTest : public VisitTest
+{
+protected:
+  void SetUp() override
+  {
+    VisitTest::SetUp();
+    server_ = std::make_unique<velkaron_test::LoopbackServer>(&manager_);
+    velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
+    settings.channel.target = server_->Address();
+    settings.channel.allow_insecure = true;
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
+      std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
+    task_center::g_param_manager->use_base_station_schedule = true;
+    // The manager grants "station-1", of the integrated type.
+    integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
+    ASSERT_TRUE(integrated_->WaitReady());
+    std::swap(station_, integrated_);
+    AnswerLikeAStation(true);
+  }
+
+  void TearDown() override
+  {
+    VisitTest::TearDown();
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
+    server_.reset();
+  }
+
+  cloud_test::ScriptedStationManager manager_;
+  std::unique_ptr<velkaron_test::LoopbackServer> server_;
+  std::unique_ptr<velkaron_test::ScriptedStation> integrated_;
+};
+
+TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(1, manager_.allocs.load());
+  std::shared_ptr<StationVisit> visit;
+  ASSERT_TRUE(WaitUntil([&] {return (visit = Visit()) != nullptr;}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(60s));
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_NEAR(1.5, goals[0].points[0].pose.position.x, 1e-9);
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_NEAR(0.5, goals[1].move_distance, 1e-6);
+  EXPECT_GE(station_->Count("dockState"), 1u);
+  ReleaseVisit();
+  // The lease goes back once nobody holds it.
+  EXPECT_TRUE(WaitUntil([this] {return manager_.frees.load() >= 1;}, 10s));
+}
+
+TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  AnswerLikeAStation(false);
+  task_center::g_param_manager->align_retry_times = 2;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+  // In, out, in, out: then no approaches are left.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(4u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_EQ(2, goals[2].mode);
+  EXPECT_EQ(400, goals[3].mode);
+  EXPECT_EQ(10004, last_visit_->errornum_);
+}
+
+TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  // Short leases: renewed on every keep-alive tick.
+  manager_.valid_for_sec = 60;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // The manager takes the station back at the next renewal.
+  manager_.keep_alive = false;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
+  EXPECT_GE(planner_->CancelRequestCount(), 1u);
+}
+
+TEST_F(SecondGenerationTest, SupplyLinesOfThisGenerationAreRefusedAtSetUp)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(30003, last_visit_->errornum_);
+  EXPECT_TRUE(planner_->Goals().empty());
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ private:
 };
 
 // Makes the visit for the station's generation: the integrated station (type 1) gets the
-// second-generation visit when it is available, every other type the first-generation one.
+// second-generation visit, every other type the first-generation one.
 std::shared_ptr<StationVisit> MakeStationVisit(
   int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
   std::unique_ptr<velkaron_base_station_manager::BSHandle> handle);

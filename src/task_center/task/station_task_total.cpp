@@ -26,6 +26,7 @@
 #include "task_center/param_manager.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/supply_task.h"
+#include "task_center/task/second_station_task_total.h"
 #include "task_center/task/self_sanitization_task.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/task_center.h"
@@ -1290,6 +1291,12 @@ std::shared_ptr<StationVisit> MakeStationVisit(
   int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
   std::unique_ptr<velkaron_base_station_manager::BSHandle> handle)
 {
+  const bool integrated = handle && handle->Get().station_meta.station_type() ==
+    velkaron_base_station_manager::INTEGRATED_BASE_STATION_2024_930_VERSION;
+  if (integrated) {
+    return std::make_shared<SecondStationTaskTotal>(model, cmd, priority, param,
+             std::move(handle));
+  }
   return std::make_shared<StationTaskTotal>(model, cmd, priority, param, std::move(handle));
 }
 
