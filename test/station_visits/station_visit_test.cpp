@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <geometry_msgs/msg/twist.hpp>
 #include <nav2_msgs/srv/clear_entire_costmap.hpp>
 #include <velkaron_protocol/action/planner.hpp>
 #include <velkaron_protocol/msg/align.hpp>
@@ -31,6 +32,7 @@
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
+#include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/supply_composite_task.h"
 #include "task_center/task_center_holders.h"
@@ -459,6 +461,80 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(0, Call(200, 30003).code);
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 1;}));
+}
+
+TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  // The station refuses the robot's stay: the line ends in error.
+  station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"busy"}})");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1, last_visit_->Record().status());
+  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  EXPECT_GT(last_visit_->Record().endat(), 0);
+  // It left the station before ending.
+  EXPECT_FALSE(robot_->in_station.load());
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
+{
+  task_center::g_param_manager->out_base_station_time = 36;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::LEAVE);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+      return t.linear.x > 0.0;
+    }, 15s));
+  visit.reset();
+  {
+    // Everything removed, as a cancel of all tasks does.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  }
+  ReleaseVisit();
+  EXPECT_TRUE(WaitUntil([&] {
+      const auto all = cmd_vel.Messages();
+      return !all.empty() && all.back().linear.x == 0.0;
+    }, 5s));
+  // And no further motion follows.
+  const size_t count = cmd_vel.Messages().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(cmd_vel.Messages().size(), count + 1);
+}
+
+TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
+{
+  auto params = task_center::g_param_manager;
+  params->milligram_per_tablet = 0;
+  params->wash_clean_once_time_sec = 0;
+  params->wash_pause_once_time_sec = 0;
+  task_center::SubTaskStationDesc description;
+  description.set_tag(task_center::DEEP_SELF_CLEAN_FINAL);
+  description.set_clean_time_sec(120);
+  description.set_disinfectant(500);
+  task_center::StationTaskParam param;
+  EXPECT_TRUE(task_center::UpdateStationTaskParam(description, param));
+  // 120 s of washing at 1.5 l/min: 3 litres; no tablet size, no tablets.
+  EXPECT_EQ(3, param.water_volume);
+  EXPECT_EQ(0, param.tablets_num);
+  EXPECT_EQ(120, param.clean_time_sec);
+
+  robot_->levels.clean_water = 50;
+  description.set_tag(task_center::SUPPLY_ALL);
+  task_center::StationTaskParam supply;
+  EXPECT_TRUE(task_center::UpdateStationTaskParam(description, supply));
+  EXPECT_EQ(8, supply.water_volume);  // half of the 16-litre tank
+  EXPECT_EQ(0, supply.tablets_num);
+  EXPECT_FALSE(supply.whole_tank);
 }
 
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
