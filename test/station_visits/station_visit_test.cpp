@@ -537,6 +537,22 @@ TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
   EXPECT_FALSE(supply.whole_tank);
 }
 
+TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // A drive of more than max_mqtt_delay_time without a word from the station.
+  clock_->Advance(std::chrono::seconds(task_center::g_param_manager->max_mqtt_delay_time + 20));
+  ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
+  planner_->SucceedAll(Planner::Result());
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_TRUE(visit->IsAlive());
+}
+
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
 {
   const auto response = Call(200, 30003);
