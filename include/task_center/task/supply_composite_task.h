@@ -24,8 +24,8 @@ enum SupplyCompositeStep : int32_t
 };
 
 // One base-station visit outside a cleaning job (sent home, supply wanted by the robot monitor,
-// a failed visit taken up again): the visit for the station's generation, then, when asked,
-// the rest at the station's waiting point.
+// a failed visit taken up again): an elevator ride when the station lies on another map, the
+// visit for the station's generation, then, when asked, the rest at the station's waiting point.
 class SupplyCompositeTask : public CompositeTask
 {
 public:
@@ -48,7 +48,7 @@ public:
   SubTaskStationDesc station_desc_;
 
 private:
-  bool StartVisit();
+  std::shared_ptr<TaskInterface> MakeVisit();
   bool StartWaitPointRest();
   std::function<bool()> ReleaseCallback();
 };

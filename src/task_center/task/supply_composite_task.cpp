@@ -13,6 +13,7 @@
 #include "task_center/param_manager.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
+#include "task_center/task/step_on_map.h"
 #include "task_center/task/temporary_docking_task.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
@@ -119,18 +120,25 @@ bool SupplyCompositeTask::UpdateSubTask()
           RCLCPP_INFO(TaskCenterLogger(),
             "cur map id : %s, station map id : %s, will try change map", current_map.c_str(),
             station.station_meta.map_id().c_str());
-          // The elevator ride to another floor is not available: the station cannot be reached.
-          ReportError(kErrorSupplyNoStation,
-            "SupplyCompositeTask station on map %s, robot on map %s: no elevator ride",
-            station.station_meta.map_id().c_str(), current_map.c_str());
+        }
+        // The visit at once on the station's map, else the elevator ride there first.
+        bool visit_made = false;
+        std::shared_ptr<TaskInterface> next = NextStepOnMap(station.station_meta.map_id(),
+            [this, &visit_made]() -> std::shared_ptr<TaskInterface> {
+              visit_made = true;
+              return MakeVisit();
+            });
+        if (!next) {
           return false;
         }
-        SwitchSupplyCompositeStep(STATION_TASK);
-        return StartVisit();
+        SwitchSupplyCompositeStep(visit_made ? STATION_TASK : TAKE_ELEVATOR);
+        sub_task_ = next;
+        return true;
       }
     case TAKE_ELEVATOR:
       SwitchSupplyCompositeStep(STATION_TASK);
-      return StartVisit();
+      sub_task_ = MakeVisit();
+      return sub_task_ != nullptr;
     case STATION_TASK:
       if (!return_wait_point_) {
         return true;
@@ -142,7 +150,7 @@ bool SupplyCompositeTask::UpdateSubTask()
   }
 }
 
-bool SupplyCompositeTask::StartVisit()
+std::shared_ptr<TaskInterface> SupplyCompositeTask::MakeVisit()
 {
   StationTaskParam param;
   UpdateStationTaskParam(station_desc_, param);
@@ -155,8 +163,7 @@ bool SupplyCompositeTask::StartVisit()
   RCLCPP_INFO(TaskCenterLogger(),
     "Create base-station task, final_deep_self_clean_do_not_out is %d, SupplyCompositeTask "
     "Priority is %d.", param.do_not_out ? 1 : 0, GetPriority());
-  sub_task_ = MakeStationVisit(10, 103, visit_priority, param, std::move(bs_handle_));
-  return true;
+  return MakeStationVisit(10, 103, visit_priority, param, std::move(bs_handle_));
 }
 
 bool SupplyCompositeTask::StartWaitPointRest()
