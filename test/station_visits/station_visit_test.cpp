@@ -278,6 +278,32 @@ TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(1u, QueueSize());
   EXPECT_TRUE(station_->WaitForCount("dockState", 1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    const auto fsm = center_->GetFsmStatus();
+    EXPECT_EQ(task_center::FSM_STATION, fsm.status);
+    EXPECT_TRUE(fsm.sub_status == task_center::FSM_SUB_STATUS_SUPPLYING ||
+      fsm.sub_status == task_center::FSM_SUB_STATUS_CHARGING) << fsm.sub_status;
+  }
+}
+
+TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::APPROACH);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  // The planner's late "cancelled" result does not turn the cancel into a normal end.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, visit->GetTaskStatus());
+  EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
 }
 
 struct TagCase
