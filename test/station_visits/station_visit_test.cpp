@@ -572,8 +572,12 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // A drive of more than max_mqtt_delay_time without a word from the station.
   clock_->Advance(std::chrono::seconds(task_center::g_param_manager->max_mqtt_delay_time + 20));
+  // The station takes a while to answer the check-in: the robot asks again and again.
+  station_->Silence("checkStation");
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
   planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  AnswerLikeAStation(true);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   EXPECT_TRUE(visit->IsAlive());
