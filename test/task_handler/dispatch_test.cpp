@@ -57,7 +57,7 @@ const std::vector<PairCase> kPairs = {
   {1, 1, {}, "Request from web step into HandleLocation", 10008, "Map id illegal"},
   {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10008, "Map id illegal"},
   {2, 103, {}, std::string(kWeb) + "HandleOnClickReturn", 10009,
-    "HandleOnClickReturn is not supported yet"},
+    "find base station failed."},
   // No docking point is known on an empty map.
   {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009, "find docking point failed."},
   // A job with a base-station visit is refused until station visits exist.
@@ -77,7 +77,7 @@ const std::vector<PairCase> kPairs = {
   {9, 601, {}, "TaskHandler::HandleTakeElevator", 10007, "Request take elevator data is empty"},
   // A valid ride request queues its ride: the elevator ride suite covers it.
   {10, 103, {}, "request step into TaskHandler::HandleRobotTriggerSupply", 10009,
-    "HandleRobotTriggerSupply is not supported yet"},
+    "find base station failed."},
   {10, 105, {}, "Req into HandleTemporaryDocking", 10009, "find docking point failed."},
   {101, 1001, {}, "", 0, kSuccess},
   {101, 1002, {}, "", 0, kSuccess},
