@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/index/rtree.hpp>
 
 namespace task_center
 {
 
 namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
 using Point = bg::model::d2::point_xy<double>;
 using Box = bg::model::box<Point>;
 
@@ -72,16 +75,41 @@ double PlanarDistance(double ax, double ay, double bx, double by)
 
 std::vector<SameCirclePair> FindSameCircleWastes(const WasteDict & wastes, double threshold)
 {
+  // Neighbours come from an R-tree of the positions; each waste's neighbours are then visited
+  // in dictionary order, as a scan of the whole dictionary would meet them.
+  using Entry = std::pair<Point, size_t>;
+  std::vector<const WasteDict::value_type *> order;
+  std::vector<Entry> entries;
+  order.reserve(wastes.size());
+  entries.reserve(wastes.size());
+  for (const auto & entry : wastes) {
+    const auto & p = entry.second.waste_pose.position;
+    entries.emplace_back(Point(p.x, p.y), order.size());
+    order.push_back(&entry);
+  }
+  const bgi::rtree<Entry, bgi::quadratic<16>> tree(entries.begin(), entries.end());
+  // Widened a little: the distance is compared in single precision below.
+  const double reach = threshold * (1.0 + 1e-6) + 1e-6;
+
   std::vector<SameCirclePair> pairs;
   std::unordered_set<int> removed;
-  auto listed = [&removed](int id) {return removed.count(id) != 0;};
-  for (const auto & [a_id, a] : wastes) {
-    if (listed(a_id)) {
+  std::vector<Entry> hits;
+  for (const auto * a_entry : order) {
+    const int a_id = a_entry->first;
+    if (removed.count(a_id) != 0) {
       continue;
     }
+    const WasteObject & a = a_entry->second;
     const bool a_arm = InArmGroup(a);
     const auto & ap = a.waste_pose.position;
-    for (const auto & [b_id, b] : wastes) {
+    hits.clear();
+    tree.query(bgi::intersects(Box(Point(ap.x - reach, ap.y - reach),
+      Point(ap.x + reach, ap.y + reach))), std::back_inserter(hits));
+    std::sort(hits.begin(), hits.end(),
+      [](const Entry & l, const Entry & r) {return l.second < r.second;});
+    for (const auto & hit : hits) {
+      const int b_id = order[hit.second]->first;
+      const WasteObject & b = order[hit.second]->second;
       if (b_id == a_id || InArmGroup(b) != a_arm) {
         continue;
       }

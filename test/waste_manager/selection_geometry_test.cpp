@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include "waste_fixture.h"
 
@@ -41,6 +44,47 @@ TEST(RotRectTest, InsideTestTable)
     EXPECT_EQ(task_center::IsInRotRect(c.rect, c.x, c.y), c.inside)
       << c.x << "," << c.y << " angle " << c.rect.angle;
   }
+}
+
+// The indexed search finds what a scan of every pair finds, in the same order.
+TEST(SameCircleTest, MatchesAScanOfEveryPair)
+{
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> where(0.0, 3.0);
+  std::uniform_int_distribution<int> kind(0, 3);
+  task_center::WasteDict wastes;
+  for (int id = 0; id < 300; ++id) {
+    WasteObject waste;
+    waste.kind = kind(random);
+    waste.waste_pose.position.x = where(random);
+    waste.waste_pose.position.y = where(random);
+    waste.waste_pose.position.z = where(random) < 0.3 ? 0.25 : 0.0;
+    wastes.emplace(id, waste);
+  }
+  std::vector<std::tuple<int, int, int>> expected;
+  std::set<int> removed;
+  for (const auto & [a_id, a] : wastes) {
+    if (removed.count(a_id) != 0) {
+      continue;
+    }
+    for (const auto & [b_id, b] : wastes) {
+      const auto & ap = a.waste_pose.position;
+      const auto & bp = b.waste_pose.position;
+      if (b_id != a_id && task_center::InArmGroup(a) == task_center::InArmGroup(b) &&
+        std::fabs(ap.z - bp.z) < 0.2 &&
+        0.2 >= static_cast<float>(std::hypot(ap.x - bp.x, ap.y - bp.y)))
+      {
+        removed.insert(std::max(a_id, b_id));
+        expected.emplace_back(a_id, b_id, std::max(a_id, b_id));
+      }
+    }
+  }
+  std::vector<std::tuple<int, int, int>> found;
+  for (const auto & pair : task_center::FindSameCircleWastes(wastes, 0.2)) {
+    found.emplace_back(pair.kept_side, pair.other, pair.removed);
+  }
+  EXPECT_FALSE(expected.empty());
+  EXPECT_EQ(found, expected);
 }
 
 class SelectionTest : public WasteTest {};
