@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,9 @@ public:
   std::vector<geometry_msgs::msg::Point32> covered_points_;
 
 protected:
+  // The planner's result, applied under the task-center mutex.
+  bool ResultArrived();
+  void ApplyArrivedResult();
   // Steps of DoTask.
   bool RunWaitFunc();
   void HandlePendingResult();
@@ -166,6 +170,9 @@ private:
   std::atomic<bool> cancel_requested_{false};
   // The end-of-path return move is under way; its result changes no status.
   std::atomic<bool> return_move_{false};
+  // A planner result that has arrived and awaits the next step.
+  std::mutex result_mutex_;
+  std::optional<WrappedResult> arrived_result_;
   // Wakes the pause water uptake's wait.
   std::mutex recover_mutex_;
   std::condition_variable recover_changed_;

@@ -113,6 +113,7 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
 
 bool BaseWasteSweepTask::DoTask()
 {
+  ApplyArrivedResult();
   const TaskStatus at_start = OwnStatus();
   if (!RunWaitFunc()) {
     return false;
@@ -237,7 +238,7 @@ bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
 bool BaseWasteSweepTask::IsRunning()
 {
   return OwnStatus() == TaskStatus::TASK_RUNNING && !self_cleaning_ && !water_uptake_on_ &&
-         !fan_water_uptake_on_;
+         !fan_water_uptake_on_ && !ResultArrived();
 }
 
 // ---- the path run ----
@@ -395,12 +396,34 @@ bool BaseWasteSweepTask::WaterUptakeMove()
 
 void BaseWasteSweepTask::ResultCallback(const WrappedResult & result)
 {
-  std::lock_guard<TaskCenterMutex> center_lock(g_task_center->mutex_);
+  // Kept for the next step under the task-center mutex: an executor thread must not wait for
+  // that mutex, whose holder may be waiting for an answer this thread is to deliver.
   ClearGoalHandle();
   if (return_move_.exchange(false)) {
     RCLCPP_INFO(TaskCenterLogger(), "Receive result callback");
     return;
   }
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  arrived_result_ = result;
+}
+
+bool BaseWasteSweepTask::ResultArrived()
+{
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  return arrived_result_.has_value();
+}
+
+void BaseWasteSweepTask::ApplyArrivedResult()
+{
+  std::optional<WrappedResult> arrived;
+  {
+    std::lock_guard<std::mutex> lock(result_mutex_);
+    arrived.swap(arrived_result_);
+  }
+  if (!arrived) {
+    return;
+  }
+  const WrappedResult & result = *arrived;
   const TaskStatus status = OwnStatus();
   switch (result.code) {
     case rclcpp_action::ResultCode::SUCCEEDED:

@@ -170,12 +170,22 @@ void BaseWasteSweepTask::FailWork(
 
 void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
 {
-  const auto all_off = [this] {
-      procter_open_ = false;
-      self_cleaning_ = false;
-      water_uptake_on_ = false;
-      fan_water_uptake_on_ = false;
+  // What is on now is set before what went off is cleared, so a wait state never sees a
+  // moment with everything off in between.
+  enum On {kNone, kProcter, kSelfClean, kUptake, kFanUptake};
+  const auto switch_to = [this](On on) {
+      std::atomic<bool> * flags[] = {
+        nullptr, &procter_open_, &self_cleaning_, &water_uptake_on_, &fan_water_uptake_on_};
+      if (flags[on] != nullptr) {
+        *flags[on] = true;
+      }
+      for (int i = kProcter; i <= kFanUptake; ++i) {
+        if (i != on) {
+          *flags[i] = false;
+        }
+      }
     };
+  const auto all_off = [&switch_to] {switch_to(kNone);};
   switch (type) {
     case WORK_PROCTER:
       if (!outcome.replied) {
@@ -188,8 +198,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         FailWork(10009, "do procter failed", kErrorWorkFailed, "do procter failed");
       } else {
         SetSpeed(1.0);
-        all_off();
-        procter_open_ = true;
+        switch_to(kProcter);
       }
       break;
     case WORK_CLOSE_PROCTER:
@@ -209,8 +218,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
           "BaseWasteSweepTask::StartSelfCleanDuringWork client.call failed");
       } else {
         RCLCPP_INFO(Log(), "StartSelfCleanDuringWork client.call success");
-        all_off();
-        self_cleaning_ = true;
+        switch_to(kSelfClean);
         mop_used_ = true;
       }
       break;
@@ -227,9 +235,8 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         FailWork(10004, "Start pause water uptake failed", kErrorWorkFailed,
           "Start pause water uptake failed");
       } else {
-        all_off();
-        water_uptake_on_ = true;
         recover_requested_ = false;
+        switch_to(kUptake);
         PauseWaterUptakeHold();
       }
       break;
@@ -239,11 +246,9 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         FailWork(10004, "start water uptake failed", kErrorWorkFailed, "start water uptake failed");
       } else if (type == WORK_SQUEEGEE_WATER_UPTAKE) {
         SetSpeed(Params().water_uptake_speed);
-        all_off();
-        water_uptake_on_ = true;
+        switch_to(kUptake);
       } else {
-        all_off();
-        fan_water_uptake_on_ = true;
+        switch_to(kFanUptake);
       }
       break;
     default:
@@ -513,6 +518,7 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 
 bool BaseWasteSweepTask::DoPause()
 {
+  ApplyArrivedResult();
   PublishCleanZoneStatus(5);
   if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
     work_start_time_ = -1;
@@ -550,6 +556,7 @@ bool BaseWasteSweepTask::DoPause()
 
 bool BaseWasteSweepTask::DoRecover()
 {
+  ApplyArrivedResult();
   PublishCleanZoneStatus(7);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecover");
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
@@ -587,6 +594,7 @@ bool BaseWasteSweepTask::DoRecoverMove()
 
 bool BaseWasteSweepTask::DoPreempt()
 {
+  ApplyArrivedResult();
   PublishCleanZoneStatus(6);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt");
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
@@ -621,9 +629,14 @@ bool BaseWasteSweepTask::DoPreempt()
 
 bool BaseWasteSweepTask::DoCancel()
 {
+  ApplyArrivedResult();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoCancel");
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;
+  }
+  if (OwnStatus() == TaskStatus::TASK_CANCEL) {
+    // Already over: a cancel-all that comes back to it only collects it.
+    return true;
   }
   if (!MoveTask::DoCancel()) {
     return false;
