@@ -1,7 +1,9 @@
 #ifndef TASK_CENTER_ROBOT_STATE_H
 #define TASK_CENTER_ROBOT_STATE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace task_center
@@ -27,6 +29,15 @@ public:
 
   // Planner speed factor: 0 holds the robot, 1 is normal speed.
   virtual void SetRobotSpeed(double factor) = 0;
+  // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
+  // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
+  // that another part of the system asked for. The defaults only pass the factor on.
+  virtual void HoldRobotSpeed(const void * owner, double factor)
+  {
+    (void)owner;
+    SetRobotSpeed(factor);
+  }
+  virtual void ReleaseRobotSpeed(const void * owner) {(void)owner;}
 
   // Disinfectant counters: the concentration of the water in the tank and the one the latest
   // sweep asked for; SaveDisinfectantInfo writes both to the counter file.
@@ -51,6 +62,27 @@ public:
   virtual void ResetDustBinWorkTime() = 0;
   // Running sum of the mop water speed values the robot reported.
   virtual int64_t MopWaterSum() const = 0;
+};
+
+// The speed factors asked for and held: what the robot runs at is the smallest.
+class SpeedFactorHolds
+{
+public:
+  void SetBase(double factor) {base_ = factor;}
+  void Hold(const void * owner, double factor) {held_[owner] = factor;}
+  void Release(const void * owner) {held_.erase(owner);}
+  double Effective() const
+  {
+    double factor = base_;
+    for (const auto & hold : held_) {
+      factor = std::min(factor, hold.second);
+    }
+    return factor;
+  }
+
+private:
+  double base_ = 1.0;
+  std::map<const void *, double> held_;
 };
 
 // The process's robot state. Until the robot monitor is connected (and in tests that connect
