@@ -91,16 +91,20 @@ class ScriptedService {
       answering = new_answering;
     }
 
+    // The script is read before the request is recorded: a test that changes the script once
+    // it saw a request (WaitForRequests) changes how later requests are answered, never that one.
     void Handle(const ServicePtr& service, rmw_request_id_t header, const Request& request) {
-      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
       Handler current;
       Delay current_delay;
+      bool current_answering;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!answering) return;
+        current_answering = answering;
         current = handler;
         current_delay = delay;
       }
+      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      if (!current_answering) return;
       auto response = std::make_shared<Response>(current(request));
       if (current_delay == Delay::zero()) {
         service->send_response(header, *response);
