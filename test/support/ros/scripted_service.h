@@ -28,15 +28,17 @@ class ScriptedService {
   ScriptedService(const std::shared_ptr<NodeT>& node, const std::string& name)
       : state_(std::make_shared<State>()) {
     std::weak_ptr<NodeT> weak_node = node;
-    auto state = state_;
-    create_ = [weak_node, name, state]() -> ServicePtr {
+    // Held weakly: the delayed runner may drop the last hold on the service, and the state
+    // (with the runner in it) must not go with it on the runner's own thread.
+    std::weak_ptr<State> weak = state_;
+    create_ = [weak_node, name, weak]() -> ServicePtr {
       auto node = weak_node.lock();
       if (!node) return nullptr;
       return node->template create_service<SrvT>(
-          name, [state](std::shared_ptr<rclcpp::Service<SrvT>> service,
-                        std::shared_ptr<rmw_request_id_t> header,
-                        std::shared_ptr<Request> request) {
-            state->Handle(service, *header, *request);
+          name, [weak](std::shared_ptr<rclcpp::Service<SrvT>> service,
+                       std::shared_ptr<rmw_request_id_t> header,
+                       std::shared_ptr<Request> request) {
+            if (auto state = weak.lock()) state->Handle(service, *header, *request);
           });
     };
     make_probe_ = [weak_node, name]() -> std::shared_ptr<rclcpp::Client<SrvT>> {
