@@ -125,23 +125,24 @@ void SensorDetectionCenter::statusCallback(FsmStatus::SharedPtr msg)
   if (!status_lock.owns_lock() || !active_) {
     return;
   }
+  // Each change is logged once the detectors follow it, so the line means the change is done.
   if (!working) {
-    RCLCPP_INFO(get_logger(), "!is_working");
     is_working_ = false;
     for (const auto & detector : detectors_) {
       if (detector->onWork() && detector->isRunning()) {
         detector->stop();
       }
     }
+    RCLCPP_INFO(get_logger(), "!is_working");
     return;
   }
-  RCLCPP_INFO(get_logger(), "is_working");
   is_working_ = true;
   for (const auto & detector : detectors_) {
     if (detector->onWork() && !detector->isRunning()) {
       detector->start();
     }
   }
+  RCLCPP_INFO(get_logger(), "is_working");
 }
 
 bool SensorDetectionCenter::PublishException(int error_code)

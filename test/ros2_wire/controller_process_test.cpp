@@ -132,7 +132,8 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
   EXPECT_NE(std::string::npos, echo.find("sub_status:")) << echo;
   EXPECT_NE(std::string::npos, echo.find("---")) << echo;
 
-  auto list = RunTool({"topic", "list", "-t"}, &status);
+  // A fresh process discovers the controller only in its spin time: a loaded machine needs long.
+  auto list = RunTool({"topic", "list", "-t", "--spin-time", "10"}, &status);
   EXPECT_NE(std::string::npos, list.find("/fsm_status [velkaron_protocol/msg/TaskCenterFsmStatus]"))
     << list;
 

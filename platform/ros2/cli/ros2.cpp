@@ -1,5 +1,5 @@
 // A small `ros2` command for reaching a running controller from a shell, over the same DDS graph:
-//   ros2 topic list [-t] [--include-hidden-topics]
+//   ros2 topic list [-t] [--include-hidden-topics] [--spin-time <seconds>]
 //   ros2 topic echo <topic> [<type>] [--once]
 //   ros2 topic pub <topic> <type> [<yaml>] [--once | -t <times>] [-r <rate>]
 //   ros2 service call <service> <type> [<yaml>]
@@ -31,7 +31,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-// How long a listing waits for discovery, as `ros2 ... --spin-time` does.
+// How long a listing waits for discovery unless `--spin-time` says otherwise.
 constexpr auto kDiscoveryTime = 2s;
 
 using Printer = std::function<void (const std::string &)>;
@@ -186,7 +186,7 @@ void WaitInterruptible(std::chrono::steady_clock::duration duration)
 int Usage()
 {
   std::cerr <<
-    "usage: ros2 topic list [-t] [--include-hidden-topics]\n"
+    "usage: ros2 topic list [-t] [--include-hidden-topics] [--spin-time <seconds>]\n"
     "       ros2 topic echo <topic> [<type>] [--once]\n"
     "       ros2 topic pub <topic> <type> [<values>] [--once | -t <times>] [-r <rate>]\n"
     "       ros2 service call <service> <type> [<values>]\n"
@@ -212,10 +212,12 @@ bool IsHidden(const std::string & name)
   return name.find("/_") != std::string::npos;
 }
 
-int TopicList(rclcpp::Node & node, bool show_types, bool include_hidden)
+int TopicList(
+  rclcpp::Node & node, bool show_types, bool include_hidden,
+  std::chrono::steady_clock::duration spin_time)
 {
   node.get_topic_names_and_types();  // joins the graph; discovery starts now
-  WaitInterruptible(kDiscoveryTime);
+  WaitInterruptible(spin_time);
   for (const auto & [name, types] : node.get_topic_names_and_types()) {
     if (IsHidden(name) && !include_hidden) {
       continue;
@@ -349,7 +351,14 @@ int main(int argc, char ** argv)
     YAML::Node values;
     if (noun == "topic" && verb == "list") {
       bool hidden = take_flag("--include-hidden-topics");
-      status = TopicList(*node, take_flag("-t") || take_flag("--show-types"), hidden);
+      std::string spin_text;
+      std::chrono::steady_clock::duration spin_time = kDiscoveryTime;
+      if (take_option("--spin-time", spin_text)) {
+        const double seconds = std::atof(spin_text.c_str());
+        spin_time = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+      }
+      status = TopicList(*node, take_flag("-t") || take_flag("--show-types"), hidden, spin_time);
     } else if (noun == "topic" && verb == "echo" && !rest.empty()) {
       bool once = take_flag("--once");
       status = TopicEcho(*node, Absolute(rest[0]), rest.size() > 1 ? rest[1] : "", once);

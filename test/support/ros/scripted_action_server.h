@@ -85,6 +85,11 @@ class ScriptedActionServer {
             if (auto state = weak.lock()) state->OnAccepted(handle);
           });
     };
+    make_probe_ = [weak_node, name]() -> std::shared_ptr<rclcpp_action::Client<ActionT>> {
+      auto node = weak_node.lock();
+      if (!node) return nullptr;
+      return rclcpp_action::create_client<ActionT>(node, name);
+    };
     Restore();
   }
 
@@ -105,8 +110,14 @@ class ScriptedActionServer {
     state_->release.notify_all();
   }
 
-  // The server disappears from the graph and comes back.
-  void Remove() { server_.reset(); }
+  // The server disappears from the graph and comes back. Returns once the server has left the
+  // graph: an executor thread that is still in one of its callbacks may hold it for a moment.
+  void Remove() {
+    server_.reset();
+    if (auto probe = make_probe_()) {
+      WaitUntil([&probe] { return !probe->action_server_is_ready(); });
+    }
+  }
   void Restore() {
     if (!server_) server_ = create_();
   }
@@ -240,6 +251,7 @@ class ScriptedActionServer {
 
   std::shared_ptr<State> state_;
   std::function<ServerPtr()> create_;
+  std::function<std::shared_ptr<rclcpp_action::Client<ActionT>>()> make_probe_;
   ServerPtr server_;
 };
 

@@ -28,15 +28,17 @@ class ScriptedService {
   ScriptedService(const std::shared_ptr<NodeT>& node, const std::string& name)
       : state_(std::make_shared<State>()) {
     std::weak_ptr<NodeT> weak_node = node;
-    auto state = state_;
-    create_ = [weak_node, name, state]() -> ServicePtr {
+    // Held weakly: the delayed runner may drop the last hold on the service, and the state
+    // (with the runner in it) must not go with it on the runner's own thread.
+    std::weak_ptr<State> weak = state_;
+    create_ = [weak_node, name, weak]() -> ServicePtr {
       auto node = weak_node.lock();
       if (!node) return nullptr;
       return node->template create_service<SrvT>(
-          name, [state](std::shared_ptr<rclcpp::Service<SrvT>> service,
-                        std::shared_ptr<rmw_request_id_t> header,
-                        std::shared_ptr<Request> request) {
-            state->Handle(service, *header, *request);
+          name, [weak](std::shared_ptr<rclcpp::Service<SrvT>> service,
+                       std::shared_ptr<rmw_request_id_t> header,
+                       std::shared_ptr<Request> request) {
+            if (auto state = weak.lock()) state->Handle(service, *header, *request);
           });
     };
     make_probe_ = [weak_node, name]() -> std::shared_ptr<rclcpp::Client<SrvT>> {
@@ -91,16 +93,20 @@ class ScriptedService {
       answering = new_answering;
     }
 
+    // The script is read before the request is recorded: a test that changes the script once
+    // it saw a request (WaitForRequests) changes how later requests are answered, never that one.
     void Handle(const ServicePtr& service, rmw_request_id_t header, const Request& request) {
-      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
       Handler current;
       Delay current_delay;
+      bool current_answering;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!answering) return;
+        current_answering = answering;
         current = handler;
         current_delay = delay;
       }
+      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      if (!current_answering) return;
       auto response = std::make_shared<Response>(current(request));
       if (current_delay == Delay::zero()) {
         service->send_response(header, *response);
