@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 
 namespace task_center
 {
@@ -51,6 +54,27 @@ public:
   virtual void ResetDustBinWorkTime() = 0;
   // Running sum of the mop water speed values the robot reported.
   virtual int64_t MopWaterSum() const = 0;
+
+  // Stops that ordinary speed requests cannot lift (a fault that must keep the robot still).
+  // While any holder keeps its stop, the speed factor stays 0 and SetRobotSpeed requests are
+  // only remembered; when the last stop is released the latest request is passed on. A holder
+  // holds one stop however often it asks; releasing a stop it does not hold changes nothing.
+  void HoldStop(const std::string & holder);
+  void ReleaseStop(const std::string & holder);
+  bool StopHeld() const;
+
+protected:
+  // For implementations of SetRobotSpeed: remembers `requested` and answers the factor to pass
+  // on, 0 while a stop is held.
+  double GatedSpeed(double requested);
+
+private:
+  mutable std::recursive_mutex stop_mutex_;
+  std::set<std::string> stop_holders_;
+  // The latest ordinary speed request, passed on when the last stop goes.
+  double requested_speed_ = 1.0;
+  // Set while HoldStop or ReleaseStop passes on its own factor, which is not a request.
+  bool applying_stop_ = false;
 };
 
 // The process's robot state. Until the robot monitor is connected (and in tests that connect

@@ -315,8 +315,10 @@ void Robot::LoadLocationLostThreshold()
   location_lost_threshold_ = static_cast<double>(static_cast<float>(value));
 }
 
-void Robot::SetRobotSpeed(double factor)
+void Robot::SetRobotSpeed(double requested)
 {
+  // A held stop keeps the robot still whatever is asked.
+  const double factor = GatedSpeed(requested);
   const auto publisher = std::atomic_load(&planner_speed_publisher_);
   RCLCPP_INFO(get_logger(), "Set robot speed %f", factor);
   if (!publisher) {

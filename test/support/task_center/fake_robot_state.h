@@ -15,8 +15,10 @@ namespace velkaron_test {
 
 class FakeRobotState : public task_center::RobotState {
  public:
+  // Records the factor passed on, 0 while a stop is held.
   void SetRobotSpeed(double factor) override {
-    speeds.Update([factor](std::vector<double>& all) { all.push_back(factor); });
+    const double passed_on = GatedSpeed(factor);
+    speeds.Update([passed_on](std::vector<double>& all) { all.push_back(passed_on); });
   }
   int32_t TankDisinfectant() const override { return tank.load(); }
   int32_t TargetDisinfectant() const override { return target.load(); }
