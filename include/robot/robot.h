@@ -133,6 +133,8 @@ public:
   // Planner speed factor, published on "planner_speed"; dropped before Init created the
   // publisher.
   void SetRobotSpeed(double factor) override;
+  void HoldRobotSpeed(const void * owner, double factor) override;
+  void ReleaseRobotSpeed(const void * owner) override;
 
   // Disinfectant counters, kept in the counter file named by launch_dir.
   int32_t TankDisinfectant() const override {return tank_disinfectant_.load();}
@@ -499,6 +501,10 @@ private:
   // Set once by Init; read by SetRobotSpeed from any thread.
   std::shared_ptr<rclcpp::Publisher<velkaron_protocol::msg::PlannerSpeedControl>>
   planner_speed_publisher_;
+  // The factors asked for; what is published is the smallest.
+  std::mutex speed_mutex_;
+  task_center::SpeedFactorHolds speed_holds_;
+  void PublishRobotSpeed(double factor);
   rclcpp::Publisher<velkaron_protocol::msg::ExceptionHandle>::SharedPtr exception_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::ProcterLimit>::SharedPtr procter_limit_pub_;
   rclcpp::Publisher<velkaron_protocol::msg::FanPressure>::SharedPtr fan_pressure_pub_;

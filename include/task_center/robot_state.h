@@ -1,11 +1,10 @@
 #ifndef TASK_CENTER_ROBOT_STATE_H
 #define TASK_CENTER_ROBOT_STATE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
-#include <string>
 
 namespace task_center
 {
@@ -30,6 +29,15 @@ public:
 
   // Planner speed factor: 0 holds the robot, 1 is normal speed.
   virtual void SetRobotSpeed(double factor) = 0;
+  // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
+  // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
+  // that another part of the system asked for. The defaults only pass the factor on.
+  virtual void HoldRobotSpeed(const void * owner, double factor)
+  {
+    (void)owner;
+    SetRobotSpeed(factor);
+  }
+  virtual void ReleaseRobotSpeed(const void * owner) {(void)owner;}
 
   // Disinfectant counters: the concentration of the water in the tank and the one the latest
   // sweep asked for; SaveDisinfectantInfo writes both to the counter file.
@@ -54,27 +62,27 @@ public:
   virtual void ResetDustBinWorkTime() = 0;
   // Running sum of the mop water speed values the robot reported.
   virtual int64_t MopWaterSum() const = 0;
+};
 
-  // Stops that ordinary speed requests cannot lift (a fault that must keep the robot still).
-  // While any holder keeps its stop, the speed factor stays 0 and SetRobotSpeed requests are
-  // only remembered; when the last stop is released the latest request is passed on. A holder
-  // holds one stop however often it asks; releasing a stop it does not hold changes nothing.
-  void HoldStop(const std::string & holder);
-  void ReleaseStop(const std::string & holder);
-  bool StopHeld() const;
-
-protected:
-  // For implementations of SetRobotSpeed: remembers `requested` and answers the factor to pass
-  // on, 0 while a stop is held.
-  double GatedSpeed(double requested);
+// The speed factors asked for and held: what the robot runs at is the smallest.
+class SpeedFactorHolds
+{
+public:
+  void SetBase(double factor) {base_ = factor;}
+  void Hold(const void * owner, double factor) {held_[owner] = factor;}
+  void Release(const void * owner) {held_.erase(owner);}
+  double Effective() const
+  {
+    double factor = base_;
+    for (const auto & hold : held_) {
+      factor = std::min(factor, hold.second);
+    }
+    return factor;
+  }
 
 private:
-  mutable std::recursive_mutex stop_mutex_;
-  std::set<std::string> stop_holders_;
-  // The latest ordinary speed request, passed on when the last stop goes.
-  double requested_speed_ = 1.0;
-  // Set while HoldStop or ReleaseStop passes on its own factor, which is not a request.
-  bool applying_stop_ = false;
+  double base_ = 1.0;
+  std::map<const void *, double> held_;
 };
 
 // The process's robot state. Until the robot monitor is connected (and in tests that connect

@@ -315,12 +315,32 @@ void Robot::LoadLocationLostThreshold()
   location_lost_threshold_ = static_cast<double>(static_cast<float>(value));
 }
 
-void Robot::SetRobotSpeed(double requested)
+void Robot::SetRobotSpeed(double factor)
 {
-  // A held stop keeps the robot still whatever is asked.
-  const double factor = GatedSpeed(requested);
-  const auto publisher = std::atomic_load(&planner_speed_publisher_);
   RCLCPP_INFO(get_logger(), "Set robot speed %f", factor);
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  speed_holds_.SetBase(factor);
+  PublishRobotSpeed(speed_holds_.Effective());
+}
+
+void Robot::HoldRobotSpeed(const void * owner, double factor)
+{
+  RCLCPP_INFO(get_logger(), "Hold robot speed %f", factor);
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  speed_holds_.Hold(owner, factor);
+  PublishRobotSpeed(speed_holds_.Effective());
+}
+
+void Robot::ReleaseRobotSpeed(const void * owner)
+{
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  speed_holds_.Release(owner);
+  PublishRobotSpeed(speed_holds_.Effective());
+}
+
+void Robot::PublishRobotSpeed(double factor)
+{
+  const auto publisher = std::atomic_load(&planner_speed_publisher_);
   if (!publisher) {
     return;
   }

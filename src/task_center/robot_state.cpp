@@ -11,7 +11,7 @@ namespace
 class StandbyRobotState : public RobotState
 {
 public:
-  void SetRobotSpeed(double factor) override {GatedSpeed(factor);}
+  void SetRobotSpeed(double) override {}
   int32_t TankDisinfectant() const override {return tank_.load();}
   int32_t TargetDisinfectant() const override {return target_.load();}
   void SetTankDisinfectant(int32_t value) override {tank_.store(value);}
@@ -39,46 +39,6 @@ std::shared_ptr<RobotState> & Slot()
 }
 
 }  // namespace
-
-void RobotState::HoldStop(const std::string & holder)
-{
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
-  const bool first = stop_holders_.empty();
-  if (!stop_holders_.insert(holder).second || !first) {
-    return;
-  }
-  // Under the lock: a request racing with the hold is either remembered before it or gated.
-  applying_stop_ = true;
-  SetRobotSpeed(0.0);
-  applying_stop_ = false;
-}
-
-void RobotState::ReleaseStop(const std::string & holder)
-{
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
-  if (stop_holders_.erase(holder) == 0 || !stop_holders_.empty()) {
-    return;
-  }
-  applying_stop_ = true;
-  SetRobotSpeed(requested_speed_);
-  applying_stop_ = false;
-}
-
-bool RobotState::StopHeld() const
-{
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
-  return !stop_holders_.empty();
-}
-
-double RobotState::GatedSpeed(double requested)
-{
-  std::lock_guard<std::recursive_mutex> lock(stop_mutex_);
-  if (applying_stop_) {
-    return requested;
-  }
-  requested_speed_ = requested;
-  return stop_holders_.empty() ? requested : 0.0;
-}
 
 std::shared_ptr<RobotState> GetRobotState()
 {

@@ -159,9 +159,7 @@ TEST_P(ArmResultTest, ResultBecomesTheTaskStatus)
   ASSERT_TRUE(WaitForStatus(task, c.status));
   EXPECT_TRUE(EventSeen(c.event));
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  EXPECT_EQ(c.stops_the_robot, robot_->StopHeld());
-  const std::vector<double> speeds = robot_->Speeds();
-  EXPECT_EQ(c.stops_the_robot ? std::vector<double>{0.0} : std::vector<double>{}, speeds);
+  EXPECT_EQ(c.stops_the_robot ? 0.0 : 1.0, robot_->effective_speed.load());
   EXPECT_EQ(c.stops_the_robot ? 1u : 0u,
     log.Count("机械臂出现异常，设置底盘速度为零，暂时请重启主控"));
   // The status is final: a later step changes nothing.
@@ -190,7 +188,7 @@ TEST_F(ArmGraspTest, ArmFaultListIsTheParameterAsTheTaskWasBuilt)
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 7));
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
-  EXPECT_TRUE(robot_->StopHeld());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
 }
 
 // The fault's stop outlives the tasks that release the robot on their way out, until the arm
@@ -210,15 +208,14 @@ TEST_F(ArmGraspTest, ArmFaultKeepsTheRobotStoppedUntilAGraspEndsWithoutFault)
     ASSERT_TRUE(preempted->DoPreempt());
     delete preempted;
   }
-  EXPECT_TRUE(robot_->StopHeld());
-  EXPECT_EQ((std::vector<double>{0.0, 0.0, 0.0}), robot_->Speeds());
+  EXPECT_EQ((std::vector<double>{1.0, 1.0}), robot_->Speeds());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
 
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
   ArmGraspTask healthy(3);
   ASSERT_TRUE(Step(healthy));
   ASSERT_TRUE(WaitForStatus(healthy, TaskStatus::TASK_OVER));
-  EXPECT_FALSE(robot_->StopHeld());
-  EXPECT_EQ((std::vector<double>{0.0, 0.0, 0.0, 1.0}), robot_->Speeds());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 TEST_F(ArmGraspTest, ResultBeforeTheSendReturnsIsNotOverwrittenByRunning)
@@ -253,7 +250,7 @@ TEST_F(ArmGraspTest, RejectedGoalEndsTheTaskInsteadOfWaitingForever)
   EXPECT_EQ("ArmGraspTask goal rejected.", task.errormsg_);
   EXPECT_EQ(1u, log.Count("Goal was rejected by server"));
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  EXPECT_FALSE(robot_->StopHeld());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 struct SendFailureCase
@@ -419,22 +416,6 @@ TEST_F(ArmGraspTest, DestructionAfterTheResultSendsNoCancel)
   ASSERT_TRUE(WaitForStatus(*task, TaskStatus::TASK_OVER));
   task.reset();
   EXPECT_FALSE(arm_->WaitForCancelRequests(1, 300ms));
-}
-
-// ---- the stop itself ----
-
-TEST(RobotStopHold, HolderHoldsOneStopAndUnknownReleasesChangeNothing)
-{
-  velkaron_test::ScopedFakeRobotState robot;
-  robot->HoldStop("a");
-  robot->HoldStop("a");
-  robot->ReleaseStop("b");
-  robot->SetRobotSpeed(0.3);
-  EXPECT_TRUE(robot->StopHeld());
-  robot->ReleaseStop("a");
-  EXPECT_FALSE(robot->StopHeld());
-  robot->ReleaseStop("a");
-  EXPECT_EQ((std::vector<double>{0.0, 0.0, 0.3}), robot->Speeds());
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/planner_speed_control.hpp>
@@ -104,29 +103,6 @@ TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)
   ASSERT_TRUE(robot_->Init());
   ASSERT_TRUE(speeds.WaitForCount(1));
   EXPECT_FLOAT_EQ(1.0f, speeds.Messages().front().speed_factor);
-}
-
-// A held stop keeps "planner_speed" at 0 whatever is asked; the last release passes on the
-// latest request.
-TEST_F(RobotTest, HeldStopOutlivesSpeedRequestsUntilItsLastHolderReleasesIt)
-{
-  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
-  auto robot = StartRobot();
-  ASSERT_TRUE(speeds.WaitForCount(1));
-  robot->HoldStop("arm_fault");
-  robot->HoldStop("other");
-  robot->SetRobotSpeed(1.0);
-  robot->ReleaseStop("arm_fault");
-  EXPECT_TRUE(robot->StopHeld());
-  robot->SetRobotSpeed(0.5);
-  robot->ReleaseStop("other");
-  EXPECT_FALSE(robot->StopHeld());
-  ASSERT_TRUE(speeds.WaitForCount(5));
-  std::vector<float> factors;
-  for (const auto & message : speeds.Messages()) {
-    factors.push_back(message.speed_factor);
-  }
-  EXPECT_EQ((std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f, 0.5f}), factors);
 }
 
 struct LoadCase

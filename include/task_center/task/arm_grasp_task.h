@@ -17,8 +17,6 @@ namespace task_center
 constexpr int32_t kArmGoalTimeoutMs = 4000;
 // Waits for the arm's answers to a cancel, milliseconds.
 constexpr int32_t kArmCancelTimeoutMs = 2000;
-// The holder name of the stop an arm fault keeps on the robot.
-constexpr char kArmFaultStopHolder[] = "arm_fault";
 
 // Hands one waste to the robot arm: one goal to the arm controller's action, whose result
 // becomes the task's status. A result naming one of the arm error codes stops the robot; the
@@ -56,6 +54,8 @@ public:
   int32_t WasteId() const {return waste_id_;}
   // The handle of the goal in flight, empty when none; callable from any thread.
   GoalHandle::SharedPtr GetGoalHandle() const;
+  // The owner of the speed factor 0 an arm fault holds on the robot, one for every grasp.
+  static const void * ArmFaultSpeedOwner();
 
   ArmTaskDecision::Goal goal_;
 

@@ -103,6 +103,12 @@ ArmGraspTask::~ArmGraspTask()
   }
 }
 
+const void * ArmGraspTask::ArmFaultSpeedOwner()
+{
+  static const char owner = 0;
+  return &owner;
+}
+
 ArmGraspTask::GoalHandle::SharedPtr ArmGraspTask::GetGoalHandle() const
 {
   std::lock_guard<std::mutex> lock(link_->handle_mutex);
@@ -259,12 +265,12 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
   if (fault) {
     RCLCPP_INFO(TaskCenterLogger(), "机械臂出现异常，设置底盘速度为零，暂时请重启主控");
     // Held, not merely set: no other task may move the robot while the arm is faulty.
-    GetRobotState()->HoldStop(kArmFaultStopHolder);
+    GetRobotState()->HoldRobotSpeed(ArmFaultSpeedOwner(), 0.0);
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return;
   }
   // The arm works again: a stop an earlier fault left is lifted.
-  GetRobotState()->ReleaseStop(kArmFaultStopHolder);
+  GetRobotState()->ReleaseRobotSpeed(ArmFaultSpeedOwner());
   SetTaskStatus(TaskStatus::TASK_OVER);
 }
 

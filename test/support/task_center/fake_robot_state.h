@@ -15,10 +15,22 @@ namespace velkaron_test {
 
 class FakeRobotState : public task_center::RobotState {
  public:
-  // Records the factor passed on, 0 while a stop is held.
   void SetRobotSpeed(double factor) override {
-    const double passed_on = GatedSpeed(factor);
-    speeds.Update([passed_on](std::vector<double>& all) { all.push_back(passed_on); });
+    speeds.Update([factor](std::vector<double>& all) { all.push_back(factor); });
+    std::lock_guard<std::mutex> lock(holds_mutex);
+    holds.SetBase(factor);
+    effective_speed.store(holds.Effective());
+  }
+  // Holds are combined as the robot monitor combines them; the result is effective_speed.
+  void HoldRobotSpeed(const void* owner, double factor) override {
+    std::lock_guard<std::mutex> lock(holds_mutex);
+    holds.Hold(owner, factor);
+    effective_speed.store(holds.Effective());
+  }
+  void ReleaseRobotSpeed(const void* owner) override {
+    std::lock_guard<std::mutex> lock(holds_mutex);
+    holds.Release(owner);
+    effective_speed.store(holds.Effective());
   }
   int32_t TankDisinfectant() const override { return tank.load(); }
   int32_t TargetDisinfectant() const override { return target.load(); }
@@ -40,6 +52,9 @@ class FakeRobotState : public task_center::RobotState {
   std::vector<double> Speeds() const { return speeds.Get(); }
 
   Watched<std::vector<double>> speeds;
+  std::mutex holds_mutex;
+  task_center::SpeedFactorHolds holds;
+  std::atomic<double> effective_speed{1.0};
   std::atomic<int32_t> tank{500};
   std::atomic<int32_t> target{500};
   std::atomic<int> saves{0};
