@@ -2,6 +2,7 @@
 #define TASK_CENTER_TASK_BASE_CLEAN_COMPOSITE_TASK_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,16 @@ public:
   // runs; true otherwise, with `single_point_nav` set when waste handling must not start now.
   virtual bool GetSinglePointNavStatus(bool * single_point_nav) = 0;
 
+  using Path = std::vector<geometry_msgs::msg::Pose2D>;
+  // Prepares the cleaning steps' paths for driving, as the job is built: thins out crowded
+  // points, fills long gaps (PathInterpolation), gives every point a heading (`heading_pass`
+  // on each prepared path) and writes the headings back into the steps (PathProcess).
+  void PreparePaths(const std::function<void(Path &)> & heading_pass);
+  void PathInterpolation();
+  // Points every 0.1 m across gaps longer than 0.1 m, none within 0.03 m of the next point.
+  static Path SinglePathInterpolation(const Path & kept);
+  void PathProcess();
+
   // Index of the step being handled, and of the step UpdateSubTask looks at next.
   int32_t stage_ = 0;
   int32_t next_stage_ = 0;
@@ -54,8 +65,10 @@ public:
   std::vector<std::vector<TracePoint>> zone_traces_;
   // A sub-task parked while the job was preempted.
   std::shared_ptr<TaskInterface> robed_task_;
-  // The steps' paths as the request handler prepared them, one per step.
-  std::vector<std::vector<geometry_msgs::msg::Pose2D>> paths_;
+  // The steps' paths as the request handler prepared them, one per step (empty for a step
+  // that was not prepared), so the element of stage_ is the path of the current step.
+  std::vector<Path> paths_;
+  std::vector<bool> path_prepared_;
 };
 
 }  // namespace task_center
