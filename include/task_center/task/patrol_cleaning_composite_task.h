@@ -80,8 +80,15 @@ private:
   Role robed_role_ = Role::kStep;
 };
 
-// What patrol jobs are made of in this process.
+// What patrol jobs are made of in this process: set at start-up by the components that build
+// the zone sweeps and the elevator rides (and by tests); a patrol request is refused while no
+// zone sweep can be made.
 PatrolStepMakers DefaultPatrolStepMakers();
+void SetDefaultPatrolStepMakers(PatrolStepMakers makers);
+
+// The heading pass of a patrol job's prepared paths (the waste manager's); empty while no waste
+// manager is built.
+std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass();
 
 }  // namespace task_center
 

@@ -185,7 +185,8 @@ void BaseCleanCompositeTask::PathInterpolation()
       point->set_x(pose.x);
       point->set_y(pose.y);
     }
-    RCLCPP_INFO(TaskCenterLogger(), "after PathInterpolation input_path/actionData point num is %zu/%d",
+    RCLCPP_INFO(TaskCenterLogger(),
+      "after PathInterpolation input_path/actionData point num is %zu/%d",
       kept.size(), data->num_of_points());
     paths_[i] = std::move(filled);
     path_prepared_[i] = true;

@@ -26,10 +26,38 @@ void PublishEvent(int32_t event_id)
 
 }  // namespace
 
+namespace
+{
+
+std::mutex & MakersMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+
+PatrolStepMakers & MakersSlot()
+{
+  static PatrolStepMakers makers;
+  return makers;
+}
+
+}  // namespace
+
 PatrolStepMakers DefaultPatrolStepMakers()
 {
-  // The patrol zone sweep and the elevator ride are linked in where they are built.
-  return PatrolStepMakers();
+  std::lock_guard<std::mutex> lock(MakersMutex());
+  return MakersSlot();
+}
+
+void SetDefaultPatrolStepMakers(PatrolStepMakers makers)
+{
+  std::lock_guard<std::mutex> lock(MakersMutex());
+  MakersSlot() = std::move(makers);
+}
+
+std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass()
+{
+  return nullptr;
 }
 
 PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(

@@ -19,7 +19,8 @@ void SetHeading(geometry_msgs::msg::PoseStamped & pose, double theta)
   pose.pose.orientation.w = std::cos(theta / 2.0);
 }
 
-double Distance(const geometry_msgs::msg::PoseStamped & a, const geometry_msgs::msg::PoseStamped & b)
+double Distance(
+  const geometry_msgs::msg::PoseStamped & a, const geometry_msgs::msg::PoseStamped & b)
 {
   return std::hypot(b.pose.position.x - a.pose.position.x, b.pose.position.y - a.pose.position.y);
 }
