@@ -15,8 +15,9 @@
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/slam_task.h"
-#include "task_center/task/temporary_docking_task.h"
+#include "task_center/task/take_elevator_task.h"
 #include "task_center/task/task_interface.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task_center.h"
 #include "task_handler_reply.h"
 
@@ -29,6 +30,7 @@ namespace
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
 constexpr int kErrorAddStationTask = 100500125;
+constexpr int kErrorAddElevatorTask = 100500068;
 
 constexpr int32_t kEventMappingStarted = 10008;
 constexpr int32_t kEventMappingCompleted = 10009;
@@ -394,19 +396,23 @@ void TaskHandler::HandleSlamTaskDeferred(
 bool TaskHandler::HandleTakeElevator(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "TaskHandler::HandleTakeElevator");
-  if (request->biz_data.empty()) {
-    ReportError(kErrorRequestDataEmpty, "Request take elevator data is empty");
-    Reply(response, kDoTaskPayloadEmpty, "Request take elevator data is empty");
+  auto task = std::make_unique<TakeElevatorTask>(request->biz_data);
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
-  TakeElevatorInfo info;
-  const uint8_t * begin = request->biz_data.data();
-  if (!ParseProtobufData(begin, begin + request->biz_data.size(), info)) {
-    ReportError(kErrorParseBizData, "Deserialize biz_data failed");
-    Reply(response, kDoTaskPayloadUnreadable, "Deserialize biz_data failed");
+  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
+  if (!center) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleTakeElevator");
+  if (!center->AddTask(task.get())) {
+    ReportError(kErrorAddElevatorTask, "%s", task->errormsg_.c_str());
+    Reply(response, kDoTaskFailed, "add charge task failed!");
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
 }
 
 // ---- Station visits and docking: the checks before the lease; the lease and the visit's task

@@ -13,12 +13,14 @@
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/temporary_docking_task.h"
@@ -172,19 +174,29 @@ TEST_F(DockingTest, PlannerAbortEndsTheRunInErrorWithItsEvent)
   EXPECT_EQ(task_center::TASK_CENTER_NORMAL, Status());
 }
 
-TEST_F(DockingTest, PointOnAnotherMapIsNotDrivenTo)
+TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
 {
+  // A lift system that has no waiting point to give: the ride, and with it the run, fails.
+  velkaron_test::ScriptedLiftService lift;
+  lift.wait_point = [](int, lift_system_cloud::GetTakeLiftWaitPointRsp * reply) {
+      reply->set_status_code(lift_system_cloud::LIFT_SYSTEM_ERROR);
+      return grpc::Status::OK;
+    };
+  velkaron_test::LoopbackServer server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{server.Address(), "", true},
+      [] {return std::chrono::seconds(10);}));
   task_center::CurrentMapId.Set("floor2");
-  {
-    // The map reader reads bs_map when set: the point stays on floor1.
-    task_center::g_param_manager->bs_map = kMap;
-  }
+  // The map reader reads bs_map when set: the point stays on floor1.
+  task_center::g_param_manager->bs_map = kMap;
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Call(10, 105).code);
-  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_EQ(1, lift.Count("GetTakeLiftWaitPoint"));
   EXPECT_TRUE(planner_->Goals().empty());
-  EXPECT_GE(log.Count("docking point on map floor1, robot on map floor2"), 1u);
+  EXPECT_GE(log.Count("Try to change map."), 1u);
   task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
 TEST_F(DockingTest, CancelBeforeTheDriveEndsAtOnceAndAfterItCancelsTheGoal)

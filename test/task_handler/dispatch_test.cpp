@@ -35,14 +35,6 @@ std::ostream & operator<<(std::ostream & out, const PairCase & c)
   return out << c.model << "/" << c.cmd << " (" << c.payload.size() << " bytes)";
 }
 
-Bytes ElevatorPayload()
-{
-  task_center::TakeElevatorInfo info;
-  info.set_origin_map_str("floor_1");
-  info.set_target_map_str("floor_2");
-  return ToBytes(info);
-}
-
 Bytes MapPayload(const std::string & map_id)
 {
   task_center::SetDefaultMap set;
@@ -74,8 +66,7 @@ const std::vector<PairCase> kPairs = {
   {7, 505, {}, std::string(kWeb) + "HandleRecoverTask", 0, kSuccess},
   {7, 506, {}, "Req into HandleCancelAllTask", 0, kSuccess},
   {9, 601, {}, "TaskHandler::HandleTakeElevator", 10007, "Request take elevator data is empty"},
-  {9, 601, ElevatorPayload(), "TaskHandler::HandleTakeElevator", 10009,
-    "HandleTakeElevator is not supported yet"},
+  // A valid ride request queues its ride: the elevator ride suite covers it.
   {10, 103, {}, "request step into TaskHandler::HandleRobotTriggerSupply", 10009,
     "HandleRobotTriggerSupply is not supported yet"},
   {10, 105, {}, "Req into HandleTemporaryDocking", 10009, "find docking point failed."},

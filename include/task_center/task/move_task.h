@@ -75,11 +75,11 @@ public:
 protected:
   // Cuts the planner's callbacks off this task and waits for one that is running. Idempotent.
   void DetachGoalCallbacks();
+  // Cancels the goal in flight; the result callback kept or dropped.
+  bool CancelGoal(bool drop_result_callback);
 
 private:
   struct GoalLink;
-  // Cancels the goal in flight; the result callback kept or dropped.
-  bool CancelGoal(bool drop_result_callback);
 
   std::shared_ptr<GoalLink> link_;
 };

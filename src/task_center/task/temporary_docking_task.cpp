@@ -9,8 +9,7 @@
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
-#include "task_center/map_id_holder.h"
-#include "task_center/map_manager.h"
+#include "task_center/task/step_on_map.h"
 #include "task_center/task_center.h"
 
 namespace task_center
@@ -316,20 +315,16 @@ bool TemporaryDockingCompositeTask::UpdateSubTask()
     ReportError(kErrorDockingNoPoint, "TemporaryDockingCompositeTask Get docking data error.");
     return false;
   }
-  const std::string current_map = GetMapId(CurrentMapId.Get());
-  if (point.tdp_meta.map_id() != current_map) {
-    // The point lies on another floor; the robot cannot ride there yet.
-    ReportError(kErrorDockingNoPoint,
-      "TemporaryDockingCompositeTask docking point on map %s, robot on map %s: no elevator ride",
-      point.tdp_meta.map_id().c_str(), current_map.c_str());
-    return false;
-  }
-  auto docking = std::make_shared<TemporaryDockingTask>(std::move(tdp_handle_), enable_docking_);
-  if (!enable_docking_) {
-    docking->priority_ = TaskPriority::STAY_IN_STATION;
-  }
-  sub_task_ = docking;
-  return true;
+  // On another floor the ride comes first and the handle stays here for the run after it.
+  sub_task_ = NextStepOnMap(point.tdp_meta.map_id(), [this] {
+        auto docking =
+          std::make_shared<TemporaryDockingTask>(std::move(tdp_handle_), enable_docking_);
+        if (!enable_docking_) {
+          docking->priority_ = TaskPriority::STAY_IN_STATION;
+        }
+        return docking;
+      });
+  return sub_task_ != nullptr;
 }
 
 }  // namespace task_center

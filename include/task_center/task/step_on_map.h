@@ -1,0 +1,25 @@
+#ifndef TASK_CENTER_TASK_STEP_ON_MAP_H
+#define TASK_CENTER_TASK_STEP_ON_MAP_H
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "task_center/task/task_interface.h"
+
+namespace task_center
+{
+
+constexpr int kErrorNoElevatorRide = 100500128;
+
+// What a composite task runs next for a step that lies on `step_map`: the step itself (made by
+// `make_step`) when the robot is on that map; otherwise an elevator ride from the current map to
+// it, after which the composite asks again and gets the step. Null when neither can be made
+// (an unknown map on either side; the reason is reported). Runs under the task-center mutex,
+// like UpdateSubTask.
+std::shared_ptr<TaskInterface> NextStepOnMap(
+  const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step);
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_STEP_ON_MAP_H

@@ -1,0 +1,154 @@
+#ifndef TASK_CENTER_TASK_TAKE_ELEVATOR_TASK_H
+#define TASK_CENTER_TASK_TAKE_ELEVATOR_TASK_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/msg/pose_stamped.hpp>
+
+#include "robot/pose.pb.h"
+#include "task_center/task/lift_ride_link.h"
+#include "task_center/task/move_task.h"
+
+namespace task_center
+{
+
+constexpr int32_t kTakeElevatorModel = 9;
+constexpr int32_t kTakeElevatorCmd = 601;
+
+// One elevator ride from the floor of the origin map to the floor of the target map, driven by
+// the lift system: a waiting point, a lift, the order, entering the car (backing out and ordering
+// again when the car cannot be entered), the map switch, the target floor and leaving the car.
+// Lift calls go through the ride's LiftRideLink; moves through the planner.
+//
+// Beyond the lift system's own time limits every wait of the ride is bounded: a queued order,
+// the car's arrival, a rejected goal. The close-door request goes out only once the robot has
+// reached its place inside the car.
+class TakeElevatorTask : public MoveTask
+{
+public:
+  enum Step : int32_t
+  {
+    kGetWaitPoint = 0, kGoWaitPoint = 1, kGetLift = 2, kGoTakeWaitPoint = 3, kOrderLift = 4,
+    kWaitElevator = 5, kEntry = 6, kGoBack = 7, kCloseDoor = 8, kSwitchMap = 9,
+    kWaitArrive = 10, kOut = 11, kLiftLeave = 12, kEndLiftUse = 13, kStepCount = 14,
+  };
+
+  // A ride of a composite task.
+  TakeElevatorTask(const std::string & origin_map_id, const std::string & target_map_id);
+  // A ride of a "do_task" request: a serialized TakeElevatorInfo; a bad one sets the error.
+  explicit TakeElevatorTask(const std::vector<uint8_t> & biz_data);
+  // Ends the lift use and gives back the leases it still holds, switches the localization mode
+  // back and restores the speed; a ride that never ran touches nothing.
+  ~TakeElevatorTask() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoPause() override;
+  bool DoPreempt() override;
+  bool DoRecover() override;
+  bool IsRunning() override;
+  void RunCheckers() override;
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
+  void FeedbackCallback(
+    GoalHandle::SharedPtr goal_handle, const std::shared_ptr<const Planner::Feedback> feedback)
+  override;
+  void ResultCallback(const WrappedResult & result) override;
+
+  void SwitchStep(int32_t step);
+  int32_t CurrentStep() const {return step_.load();}
+  const std::string & OriginMapId() const {return origin_map_id_;}
+  const std::string & TargetMapId() const {return target_map_id_;}
+  LiftRideLink & Link() {return link_;}
+
+private:
+  using StepFn = bool (TakeElevatorTask::*)();
+  struct StepEntry
+  {
+    StepFn start;
+    StepFn handle;
+    LiftLease lease;
+    int32_t sub_status;
+  };
+  static const StepEntry kSteps[kStepCount];
+
+  void Init();
+  bool ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_data);
+  bool CheckValid();
+
+  // Helpers shared by the steps.
+  bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
+  bool RequestTimedOut();
+  bool GetLiftStatus();
+  bool OpenDoor();
+  bool GetDeviceInfo();
+  bool DoSwitchMap();
+  bool SetLocalizationMode(uint8_t mode);
+  void SendCloseDoorRequest(bool robot_in_lift);
+  int64_t Now() const {return link_.Now();}
+
+  // Steps: a start function and a handle function each.
+  bool GetWaitLiftPoint();
+  bool HandleGetWaitLiftPoint();
+  bool GoWaitLiftPoint();
+  bool HandleGoWaitLiftPoint();
+  bool GetLift();
+  bool HandleGetLift();
+  bool GoWaitTakeLiftPoint();
+  bool WaitArrivedWaitTakeLiftPoint();
+  bool OrderLift();
+  bool HandleOrderLift();
+  bool StartWaitElevator();
+  bool WaitElevator();
+  bool EntryElevator();
+  bool HandleEntryElevator();
+  bool FindPeopleInElevator();
+  bool HandleGoBackTakePoint();
+  bool SendCloseDoor();
+  bool HandleWaitArriveLiftPoint();
+  bool SwitchMap();
+  bool HandleSwitchMap();
+  bool StartWaitArrive();
+  bool WaitArrive();
+  bool OutElevator();
+  bool HandleOutElevator();
+  bool LiftLeave();
+  bool WaitLiftLeave();
+  bool EndLiftTask();
+  bool WaitEndLiftTask();
+
+  LiftRideLink link_;
+  std::string origin_map_id_;
+  std::string target_map_id_;
+  bool started_ = false;
+  bool location_mode_switched_ = false;
+
+  // Written by the planner's callbacks on executor threads.
+  std::atomic<bool> nav_arrived_{false};
+  std::atomic<bool> nav_aborted_{false};
+  std::atomic<int32_t> nav_error_num_{0};
+  std::atomic<bool> entry_started_{false};
+  std::atomic<int32_t> step_{-1};
+  // Written before nav_arrived_ is set.
+  geometry_msgs::msg::PoseStamped result_offset_;
+
+  std::chrono::steady_clock::time_point entry_start_time_{};
+  int32_t lift_status_ = 0;
+  int32_t entry_count_ = 0;
+  int64_t last_request_time_ = -1;
+  int64_t order_started_ = -1;
+  int64_t wait_elevator_started_ = -1;
+  int64_t lift_stay_start_time_ = -1;
+  int64_t leave_start_time_ = -1;
+  int32_t step_after_end_lift_task_ = -1;
+  bool close_door_sent_ = false;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_TAKE_ELEVATOR_TASK_H

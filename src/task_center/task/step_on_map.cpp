@@ -1,0 +1,29 @@
+#include "task_center/task/step_on_map.h"
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
+#include "task_center/task/take_elevator_task.h"
+
+namespace task_center
+{
+
+std::shared_ptr<TaskInterface> NextStepOnMap(
+  const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step)
+{
+  const std::string current_map = GetMapId(CurrentMapId.Get());
+  if (step_map == current_map) {
+    return make_step();
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Try to change map.");
+  if (step_map.empty() || current_map.empty()) {
+    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
+      step_map.c_str(), current_map.c_str());
+    return nullptr;
+  }
+  return std::make_shared<TakeElevatorTask>(current_map, step_map);
+}
+
+}  // namespace task_center

@@ -1,0 +1,1242 @@
+#include "task_center/task/take_elevator_task.h"
+
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/util_lifecycle.h"
+#include "robot/task_center.pb.h"
+#include "task_center/client_manager.h"
+#include "task_center/do_task_request.h"
+#include "task_center/error_report.h"
+#include "task_center/grpc/site_channel.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
+#include "task_center/map_request_handler.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/task_checker.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_pub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorRequestDataEmpty = 100500007;
+constexpr int kErrorLiftStatus = 100500017;
+constexpr int kErrorEndLiftStepInvalid = 100500085;
+constexpr int kErrorSwitchLocationMode = 100500087;
+constexpr int kErrorChangeMap = 100500088;
+constexpr int kErrorChangeMapQuaternion = 100500089;
+constexpr int kErrorNoStateFile = 100500090;
+constexpr int kErrorLoadMap = 100500091;
+constexpr int kErrorLiftNavigation = 100500092;
+constexpr int kErrorLackFloor = 100500093;
+constexpr int kErrorRetryIntoCar = 100500094;
+constexpr int kErrorUnexpectedSlot = 100500132;
+constexpr int kErrorOrderLift = 100500138;
+constexpr int kErrorArrivedInfo = 100500139;
+constexpr int kErrorDoor = 100500140;
+constexpr int kErrorDeviceInfo = 100500142;
+constexpr int kErrorEntryAttempts = 100500146;
+constexpr int kErrorLiftRequestTimeout = 100500147;
+
+constexpr int32_t kEventReachWaitLiftPoint = 10031;
+constexpr int32_t kEventCannotReachWaitLiftPoint = 10033;
+constexpr int32_t kEventEnteringCar = 10034;
+constexpr int32_t kEventEntryFailed = 10036;
+constexpr int32_t kEventWaitTargetFloor = 10037;
+constexpr int32_t kEventLeavingCar = 10038;
+constexpr int32_t kEventDoorClosing = 10040;
+constexpr int32_t kEventWaitCar = 10041;
+constexpr int32_t kEventRideEnded = 10042;
+constexpr int32_t kEventGoTakeWaitPoint = 10044;
+constexpr int32_t kEventNavAborted = 10010;
+
+constexpr int32_t kModeWaitPoint = 0;
+constexpr int32_t kModeIntoCar = 100;
+constexpr int32_t kModeOutOfCar = 101;
+constexpr int32_t kEntryAbortedHard = 100;
+constexpr int32_t kSendTimeoutMs = 4000;
+constexpr int64_t kLocalizationModeTimeoutMs = 3000;
+constexpr int64_t kServerWaitMs = 1000;
+constexpr double kTwoPi = 2.0 * M_PI;
+constexpr int32_t kUnknownFloor = 2147483647;
+constexpr double kYawVariance = 0.06853891945200942;  // (pi / 12)^2
+
+void Event(int32_t id, const std::vector<std::string> & params = {})
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    center->PublishRobotEvent(id, params);
+  }
+}
+
+std::string Seconds()
+{
+  return std::to_string(static_cast<int64_t>(std::time(nullptr)));
+}
+
+// Rotation about the vertical axis by `yaw`, whole turns beyond 2 pi removed; false when the
+// yaw names no heading.
+bool YawQuaternion(double yaw, geometry_msgs::msg::Quaternion * q)
+{
+  if (!std::isfinite(yaw)) {
+    return false;
+  }
+  yaw = std::fmod(yaw, kTwoPi);
+  q->x = 0.0;
+  q->y = 0.0;
+  q->z = std::sin(yaw / 2.0);
+  q->w = std::cos(yaw / 2.0);
+  return true;
+}
+
+geometry_msgs::msg::Quaternion Multiply(
+  const geometry_msgs::msg::Quaternion & a, const geometry_msgs::msg::Quaternion & b)
+{
+  geometry_msgs::msg::Quaternion q;
+  q.w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
+  q.x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
+  q.y = a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x;
+  q.z = a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w;
+  return q;
+}
+
+// `v` turned by the unit quaternion `q`.
+geometry_msgs::msg::Point Rotate(
+  const geometry_msgs::msg::Quaternion & q, const geometry_msgs::msg::Point & v)
+{
+  geometry_msgs::msg::Quaternion p;
+  p.w = 0.0;
+  p.x = v.x;
+  p.y = v.y;
+  p.z = v.z;
+  geometry_msgs::msg::Quaternion conj = q;
+  conj.x = -q.x;
+  conj.y = -q.y;
+  conj.z = -q.z;
+  const geometry_msgs::msg::Quaternion r = Multiply(Multiply(q, p), conj);
+  geometry_msgs::msg::Point out;
+  out.x = r.x;
+  out.y = r.y;
+  out.z = r.z;
+  return out;
+}
+
+int64_t LiftTimeoutSec()
+{
+  return ParamOr(&ParamManager::lift_system_timeout, int32_t{90});
+}
+
+}  // namespace
+
+const TakeElevatorTask::StepEntry TakeElevatorTask::kSteps[kStepCount] = {
+  {&TakeElevatorTask::GetWaitLiftPoint, &TakeElevatorTask::HandleGetWaitLiftPoint,
+    LiftLease::kNone, FSM_GET_TAKE_WAIT_LIFT},
+  {&TakeElevatorTask::GoWaitLiftPoint, &TakeElevatorTask::HandleGoWaitLiftPoint,
+    LiftLease::kWaitPoint, FSM_GO_WAIT_LIFT_POINT},
+  {&TakeElevatorTask::GetLift, &TakeElevatorTask::HandleGetLift,
+    LiftLease::kWaitPoint, FSM_WAIT_LIFT_ASSIGN},
+  {&TakeElevatorTask::GoWaitTakeLiftPoint, &TakeElevatorTask::WaitArrivedWaitTakeLiftPoint,
+    LiftLease::kLift, FSM_GO_WAIT_POINT},
+  {&TakeElevatorTask::OrderLift, &TakeElevatorTask::HandleOrderLift,
+    LiftLease::kNone, FSM_ORDER_LIFT},
+  {&TakeElevatorTask::StartWaitElevator, &TakeElevatorTask::WaitElevator,
+    LiftLease::kLift, FSM_WAIT_LIFT},
+  {&TakeElevatorTask::EntryElevator, &TakeElevatorTask::HandleEntryElevator,
+    LiftLease::kLift, FSM_ENTRY_LIFT},
+  {&TakeElevatorTask::FindPeopleInElevator, &TakeElevatorTask::HandleGoBackTakePoint,
+    LiftLease::kLift, FSM_GOBACK_WAIT_POINT},
+  {&TakeElevatorTask::SendCloseDoor, &TakeElevatorTask::HandleWaitArriveLiftPoint,
+    LiftLease::kLift, FSM_GO_TAKE_POINT},
+  {&TakeElevatorTask::SwitchMap, &TakeElevatorTask::HandleSwitchMap,
+    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR},
+  {&TakeElevatorTask::StartWaitArrive, &TakeElevatorTask::WaitArrive,
+    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR},
+  {&TakeElevatorTask::OutElevator, &TakeElevatorTask::HandleOutElevator,
+    LiftLease::kLift, FSM_OUT_LIFT},
+  {&TakeElevatorTask::LiftLeave, &TakeElevatorTask::WaitLiftLeave,
+    LiftLease::kLift, FSM_TAKE_LIFT},
+  {&TakeElevatorTask::EndLiftTask, &TakeElevatorTask::WaitEndLiftTask,
+    LiftLease::kLift, FSM_TAKE_LIFT},
+};
+
+TakeElevatorTask::TakeElevatorTask(
+  const std::string & origin_map_id, const std::string & target_map_id)
+: MoveTask(kTakeElevatorModel, kTakeElevatorCmd, TaskPriority::STATION, TaskKind::ELEVATOR,
+    "take_elevator_" + Seconds()),
+  link_(RobotHardwareUuid()),
+  origin_map_id_(origin_map_id),
+  target_map_id_(target_map_id)
+{
+  Init();
+}
+
+TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
+: MoveTask(kTakeElevatorModel, kTakeElevatorCmd, TaskPriority::STATION, TaskKind::ELEVATOR,
+    "take_elevator_" + Seconds()),
+  link_(RobotHardwareUuid())
+{
+  ParseTakeElevatorInfo(biz_data);
+  Init();
+}
+
+void TakeElevatorTask::Init()
+{
+  constexpr int32_t kLocationCheckPeriodMs = 200;
+  checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
+  checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
+  if (ParamOr(&ParamManager::procter_place_check_switch, true)) {
+    checkers_.push_back(std::make_shared<ProcterPlaceChecker>());
+  }
+}
+
+bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_data)
+{
+  if (biz_data.empty()) {
+    errornum_ = 10007;
+    errormsg_ = "Request take elevator data is empty";
+    ReportError(kErrorRequestDataEmpty, "%s", errormsg_.c_str());
+    return false;
+  }
+  TakeElevatorInfo info;
+  if (!ParseProtobufData(biz_data.data(), biz_data.data() + biz_data.size(), info)) {
+    errornum_ = 10006;
+    errormsg_ = "Deserialize biz_data failed";
+    ReportError(kErrorParseBizData, "%s", errormsg_.c_str());
+    return false;
+  }
+  origin_map_id_ = info.origin_map_str();
+  target_map_id_ = info.target_map_str();
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask origin map : %s, target map : %s",
+    origin_map_id_.c_str(), target_map_id_.c_str());
+  return true;
+}
+
+TakeElevatorTask::~TakeElevatorTask()
+{
+  // No planner callback reaches the half-destroyed task.
+  DetachGoalCallbacks();
+  if (started_) {
+    // Whatever the last EndTakeLift answered, this ride's use of the lift ends now.
+    auto & end = link_.requests_.end_take_lift;
+    if (!link_.LiftId().empty() && end.result.load() != LIFT_RESULT_WAITING) {
+      end.result.store(LIFT_RESULT_NONE);
+      link_.EndOnceTakeLift();
+    }
+    link_.AbandonLeases();
+    Event(kEventRideEnded);
+    if (GetGoalHandle()) {
+      CancelGoal(true);
+      ClearGoalHandle();
+    }
+    if (location_mode_switched_) {
+      RCLCPP_INFO(TaskCenterLogger(), "Switch location mode to normal");
+      if (!SetLocalizationMode(0)) {
+        errornum_ = 10004;
+        errormsg_ = "Switch location mode fail";
+        ReportError(kErrorSwitchLocationMode, "%s", errormsg_.c_str());
+      }
+      location_mode_switched_ = false;
+    }
+    GetRobotState()->SetRobotSpeed(1.0);
+  }
+  // The link's destructor clears the observer, if it still is this ride.
+}
+
+// ---- frame ----
+
+bool TakeElevatorTask::CheckValid()
+{
+  const int32_t step = step_.load();
+  if (step < 0 || step >= kStepCount) {
+    return true;
+  }
+  LiftLease lease = kSteps[step].lease;
+  // A ride that asked for no waiting point (the assignment switch is off) needs none.
+  if (lease == LiftLease::kWaitPoint && link_.WaitPointId().empty() &&
+    link_.requests_.get_take_lift_wait_point.result.load() == LIFT_RESULT_NONE)
+  {
+    lease = LiftLease::kNone;
+  }
+  return link_.CheckValid(lease, ParamOr(&ParamManager::lift_renew_time, int32_t{120}));
+}
+
+bool TakeElevatorTask::DoTask()
+{
+  if (!CheckValid()) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  if (link_.LeaseBroken()) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  if (GetTaskStatus() == TaskStatus::TASK_RUNNING) {
+    const int32_t step = step_.load();
+    if (!(this->*kSteps[step].handle)()) {
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+  }
+  switch (GetTaskStatus()) {
+    case TaskStatus::TASK_IDLE: {
+        const bool wait_point = ParamOr(&ParamManager::lift_assign_point_logic_switch, true);
+        SwitchStep(wait_point ? kGetWaitPoint : kGetLift);
+        link_.Attach();
+        started_ = true;
+        SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+        return true;
+      }
+    case TaskStatus::TASK_NEXTSTEP:
+    case TaskStatus::TASK_NEXTSTAGE: {
+        const int32_t step = step_.load();
+        if ((this->*kSteps[step].start)()) {
+          SetTaskStatus(TaskStatus::TASK_RUNNING);
+          return true;
+        }
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        return false;
+      }
+    default:
+      return true;
+  }
+}
+
+void TakeElevatorTask::SwitchStep(int32_t step)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "Switch step %d to %d", step_.load(), step);
+  step_ = step;
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+}
+
+void TakeElevatorTask::RunCheckers()
+{
+  const int32_t step = step_.load();
+  if (step == kGoWaitPoint || step == kGoTakeWaitPoint) {
+    TaskInterface::RunCheckers();
+  }
+}
+
+void TakeElevatorTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  status.status = FSM_LIFT;
+  const int32_t step = step_.load();
+  status.sub_status = (step >= 0 && step <= kOut) ? kSteps[step].sub_status : FSM_TAKE_LIFT;
+}
+
+bool TakeElevatorTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
+  if (started_ && !link_.LiftId().empty()) {
+    auto & end = link_.requests_.end_take_lift;
+    const int result = end.result.load();
+    if (result == LIFT_RESULT_SUCCESS || result == LIFT_RESULT_FAILED) {
+      end.result.store(LIFT_RESULT_NONE);
+    }
+    link_.EndOnceTakeLift();
+  }
+  if (GetGoalHandle()) {
+    if (!CancelGoal(true)) {
+      errornum_ = 10004;
+      errormsg_ = "Cancel task failed.";
+      ReportError(kErrorGoalRejected, "%s", errormsg_.c_str());
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    ClearGoalHandle();
+  }
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool TakeElevatorTask::DoPause()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevator not support pause");
+  return false;
+}
+
+bool TakeElevatorTask::DoPreempt()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevator not support preempt");
+  return false;
+}
+
+bool TakeElevatorTask::DoRecover()
+{
+  return false;
+}
+
+bool TakeElevatorTask::IsRunning()
+{
+  return false;
+}
+
+// ---- planner ----
+
+bool TakeElevatorTask::GoToDestPoint(const pose::Pose & point, bool present, int32_t mode)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoToDestPoint");
+  nav_arrived_ = false;
+  nav_aborted_ = false;
+  if (step_.load() == kEntry) {
+    entry_started_ = false;
+  }
+  if (!present) {
+    // A point the lift system did not send is not the map origin.
+    errornum_ = 10006;
+    errormsg_ = "lift point missing";
+    ReportError(kErrorLiftNavigation, "lift point missing in the lift system's reply, step %d",
+      step_.load());
+    return false;
+  }
+  geometry_msgs::msg::Quaternion q;
+  if (!YawQuaternion(point.yaw(), &q) || !std::isfinite(point.x()) || !std::isfinite(point.y())) {
+    errornum_ = 10006;
+    errormsg_ = "odom_quat_msg illegal";
+    RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
+  goal_.mode = mode;
+  goal_.start_index = 0;
+  goal_.points.resize(1);
+  geometry_msgs::msg::PoseStamped & pose = goal_.points[0];
+  pose.header.frame_id = "map";
+  pose.pose.position.x = point.x();
+  pose.pose.position.y = point.y();
+  pose.pose.position.z = 0.0;
+  pose.pose.orientation = q;
+  RCLCPP_INFO(TaskCenterLogger(), "point->[%lf,%lf,%lf]", point.x(), point.y(), 0.0);
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask begin to send nav request.");
+  if (!SendNavRequest(false, kSendTimeoutMs)) {
+    errornum_ = 10004;
+    errormsg_ = "Send NavigationTask goal failed.";
+    RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoToDestPoint client.call success");
+  return true;
+}
+
+void TakeElevatorTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
+{
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (rejected) {
+    // No result will ever come: the step handles it as an aborted move.
+    errornum_ = 10004;
+    errormsg_ = "Goal was rejected by server.";
+    nav_error_num_ = 0;
+    nav_aborted_ = true;
+  }
+}
+
+void TakeElevatorTask::FeedbackCallback(
+  GoalHandle::SharedPtr, const std::shared_ptr<const Planner::Feedback>)
+{
+  if (step_.load() == kEntry) {
+    entry_started_ = true;
+  }
+}
+
+void TakeElevatorTask::ResultCallback(const WrappedResult & result)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "Recive result callback");
+  bool state = false;
+  int32_t errnum = 0;
+  if (result.result) {
+    state = result.result->state != 0;
+    errnum = result.result->errnum;
+    RCLCPP_INFO(TaskCenterLogger(),
+      "NavigationTask action result index:%d, state:%s, errmsg:%s, errnum:%d",
+      result.result->index, state ? "true" : "false", result.result->errmsg.c_str(), errnum);
+    result_offset_ = result.result->offset_pose;
+  } else {
+    ReportError(kErrorLiftNavigation, "NavigationTask action result get empty response");
+  }
+  switch (result.code) {
+    case rclcpp_action::ResultCode::CANCELED:
+      RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask action result accept, canceled.");
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      break;
+    case rclcpp_action::ResultCode::ABORTED:
+      RCLCPP_WARN(TaskCenterLogger(), "TakeElevatorTask action result accept, aborted.");
+      nav_error_num_ = errnum;
+      nav_aborted_ = true;
+      break;
+    case rclcpp_action::ResultCode::SUCCEEDED:
+      RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask action receive success");
+      // A quick result may come while the start function that sent the goal is still running
+      // (status TASK_NEXTSTEP): the arrival counts unless the ride has ended.
+      if (!IsAliveStatus(GetTaskStatus())) {
+        RCLCPP_INFO(TaskCenterLogger(), "task is not running, can not reach point");
+      } else if (state) {
+        nav_arrived_ = true;
+      } else {
+        ReportError(kErrorLiftNavigation, "TakeElevatorTask action result state is zero, Task error.");
+        Event(kEventNavAborted);
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+      }
+      break;
+    default:
+      ReportError(kErrorLiftNavigation, "TakeElevatorTask action result accept, unknow code %d.",
+        static_cast<int>(result.code));
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      break;
+  }
+  ClearGoalHandle();
+}
+
+// ---- lift helpers ----
+
+bool TakeElevatorTask::RequestTimedOut()
+{
+  if (Now() - last_request_time_ > LiftTimeoutSec()) {
+    ReportError(kErrorLiftRequestTimeout, "lift grpc request timeout");
+    return true;
+  }
+  return false;
+}
+
+bool TakeElevatorTask::GetLiftStatus()
+{
+  auto & slot = link_.requests_.get_lift_arrived_info;
+  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
+    slot.request.set_lift_id(link_.LiftId());
+    slot.request.set_robot_id(link_.RobotId());
+    slot.result = LIFT_RESULT_WAITING;
+    link_.Client()->GetLiftArrivedInfo(slot.request);
+    last_request_time_ = Now();
+    return true;
+  }
+  if (RequestTimedOut()) {
+    return false;
+  }
+  const int result = slot.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      lift_status_ = slot.response.lift_status();
+      slot.result = LIFT_RESULT_NONE;
+      return true;
+    case LIFT_RESULT_WAITING:
+      return true;
+    case LIFT_RESULT_NONE:
+      if (Now() - slot.reply_time.load() < ParamOr(&ParamManager::get_lift_status_freq, int32_t{2})) {
+        return true;
+      }
+      slot.result = LIFT_RESULT_WAITING;
+      link_.Client()->GetLiftArrivedInfo(slot.request);
+      last_request_time_ = Now();
+      return true;
+    case LIFT_RESULT_FAILED:
+      ReportError(kErrorArrivedInfo, "get lift arrived status failed");
+      return false;
+    default:
+      ReportError(kErrorUnexpectedSlot, "GetLiftStatus unexpect grpc status : %d", result);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::OpenDoor()
+{
+  auto & slot = link_.requests_.open_door;
+  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
+    slot.result = LIFT_RESULT_WAITING;
+    link_.Client()->OpenLiftDoor(slot.request);
+    last_request_time_ = Now();
+    return true;
+  }
+  if (RequestTimedOut()) {
+    return false;
+  }
+  const int result = slot.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      slot.result = LIFT_RESULT_NONE;
+      return true;
+    case LIFT_RESULT_WAITING:
+      return true;
+    case LIFT_RESULT_NONE:
+      if (Now() - slot.reply_time.load() < ParamOr(&ParamManager::open_door_freq, int32_t{3})) {
+        return true;
+      }
+      slot.result = LIFT_RESULT_WAITING;
+      link_.Client()->OpenLiftDoor(slot.request);
+      last_request_time_ = Now();
+      return true;
+    case LIFT_RESULT_FAILED:
+      ReportError(kErrorDoor, "operator lift door failed");
+      return false;
+    default:
+      ReportError(kErrorUnexpectedSlot, "HandleWaitElevator unexpect grpc status : %d", result);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::GetDeviceInfo()
+{
+  auto & slot = link_.requests_.get_lift_device_info;
+  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
+    slot.request.set_robot_id(link_.RobotId());
+    slot.request.set_lift_id(link_.LiftId());
+    slot.result = LIFT_RESULT_WAITING;
+    link_.Client()->GetLiftDeviceInfo(slot.request);
+    last_request_time_ = Now();
+    return true;
+  }
+  if (RequestTimedOut()) {
+    return false;
+  }
+  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
+  const int result = slot.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      if (slot.response.current_floor() == robot_floor) {
+        if (slot.response.lift_door_status() == lift_system_cloud::CLOSE_OVER) {
+          if (lift_stay_start_time_ == -1) {
+            lift_stay_start_time_ = Now();
+          }
+        } else {
+          lift_stay_start_time_ = -1;
+        }
+        slot.result = LIFT_RESULT_NONE;
+      }
+      return true;
+    case LIFT_RESULT_WAITING:
+      return true;
+    case LIFT_RESULT_NONE:
+      if (Now() - slot.reply_time.load() >=
+        ParamOr(&ParamManager::get_lift_dev_info_interval, int32_t{1}))
+      {
+        slot.result = LIFT_RESULT_WAITING;
+        last_request_time_ = Now();
+        link_.Client()->GetLiftDeviceInfo(slot.request);
+      }
+      return true;
+    case LIFT_RESULT_FAILED:
+      if (slot.response.status_code() == lift_system_cloud::LACK_LIFT_LOCATION_FLOOR) {
+        ReportError(kErrorDeviceInfo, "Get lift floor info failed, use guard logic");
+        return true;
+      }
+      if (slot.response.status_code() == lift_system_cloud::LACK_LIFT_DOOR_STATUS) {
+        if (slot.response.current_floor() == robot_floor) {
+          ReportError(kErrorDeviceInfo, "Get lift floor info failed, use guard logic");
+        }
+        return true;
+      }
+      return false;
+    default:
+      ReportError(kErrorUnexpectedSlot, "GetDeviceInfo unexpect grpc status : %d", result);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  ServiceCallData<velkaron_localization_ros_msgs::srv::LocalizationMode> call;
+  call.request->mode = mode;
+  return SyncCallService<velkaron_localization_ros_msgs::srv::LocalizationMode>(
+    g_task_center, clients ? clients->localization_mode_client_ : nullptr, call,
+    kLocalizationModeTimeoutMs, kServerWaitMs);
+}
+
+void TakeElevatorTask::SendCloseDoorRequest(bool robot_in_lift)
+{
+  auto & slot = link_.requests_.close_door;
+  slot.request.set_robot_id(link_.RobotId());
+  slot.request.set_lift_id(link_.LiftId());
+  slot.request.set_open_door_time(0);
+  slot.request.set_open_door(false);
+  slot.request.set_robot_in_lift(robot_in_lift);
+  slot.result = LIFT_RESULT_WAITING;
+  link_.Client()->CloseLiftDoor(slot.request);
+}
+
+bool TakeElevatorTask::DoSwitchMap()
+{
+  const std::vector<std::string> paths = ChangeMap(CurrentMapId, target_map_id_);
+  if (paths.size() < 2) {
+    ReportError(kErrorChangeMap, "Change map with id: %s failed", target_map_id_.c_str());
+    errornum_ = 10009;
+    errormsg_ = "Change map failed";
+    return false;
+  }
+  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  const pose::Pose & take = set.tar_map_take_lift_p();
+  geometry_msgs::msg::Quaternion q_t;
+  if (!set.has_tar_map_take_lift_p() || !YawQuaternion(take.yaw(), &q_t)) {
+    errornum_ = 10006;
+    errormsg_ = "Change Quaternion failed, may be target map take lift point data abnormal";
+    ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
+    return false;
+  }
+  // The pose inside the car on the target map: the take point moved by the offset the planner
+  // reported for the move into the car.
+  geometry_msgs::msg::Point offset = Rotate(q_t, result_offset_.pose.position);
+  velkaron_protocol::msg::LocalizationMapAndPose init;
+  init.header.frame_id = "map";
+  init.pose.pose.position.x = offset.x + take.x();
+  init.pose.pose.position.y = offset.y + take.y();
+  init.pose.pose.position.z = offset.z;
+  geometry_msgs::msg::Quaternion q_offset = result_offset_.pose.orientation;
+  const double norm = std::sqrt(q_offset.x * q_offset.x + q_offset.y * q_offset.y +
+      q_offset.z * q_offset.z + q_offset.w * q_offset.w);
+  if (norm < 1e-9) {
+    q_offset.w = 1.0;  // no orientation reported: none turned
+  }
+  init.pose.pose.orientation = Multiply(q_t, q_offset);
+  init.pose.covariance[0] = 0.25;
+  init.pose.covariance[7] = 0.25;
+  init.pose.covariance[35] = kYawVariance;
+  init.map_path = paths[kMapStatePathIndex];
+  TopicPubManager::GetInstance()->publisher_init_location->Publish(init);
+  switch (LoadMapBesideState(paths[kMapStatePathIndex])) {
+    case MapLoadResult::kNoStateFile:
+      ReportError(kErrorNoStateFile, "Not find key '.pbstream' in %s",
+        paths[kMapStatePathIndex].c_str());
+      errornum_ = 10009;
+      errormsg_ = "find pbstream failed";
+      return false;
+    case MapLoadResult::kLoadFailed:
+      errornum_ = 10004;
+      errormsg_ = "SyncCallService to load map failed.";
+      ReportError(kErrorLoadMap, "SyncCallService to load map error!");
+      return false;
+    default:
+      return true;
+  }
+}
+
+// ---- steps 0 to 6 ----
+
+bool TakeElevatorTask::GetWaitLiftPoint()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "GetWaitLiftPoint");
+  auto & slot = link_.requests_.get_take_lift_wait_point;
+  slot.request.set_robot_id(link_.RobotId());
+  slot.request.set_cur_map_id(origin_map_id_);
+  slot.request.set_tar_map_id(target_map_id_);
+  slot.result = LIFT_RESULT_WAITING;
+  link_.Client()->GetTakeLiftWaitPoint(slot.request);
+  last_request_time_ = Now();
+  return true;
+}
+
+bool TakeElevatorTask::HandleGetWaitLiftPoint()
+{
+  if (RequestTimedOut()) {
+    return false;
+  }
+  const int result = link_.requests_.get_take_lift_wait_point.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      SwitchStep(kGoWaitPoint);
+      return true;
+    case LIFT_RESULT_FAILED:
+      return false;
+    case LIFT_RESULT_WAITING:
+      return true;
+    default:
+      ReportError(kErrorUnexpectedSlot, "HandleGetWaitLiftPoint unexpect grpc status : %d", result);
+      return true;
+  }
+}
+
+bool TakeElevatorTask::GoWaitLiftPoint()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoWaitLiftPoint");
+  const auto & reply = link_.requests_.get_take_lift_wait_point.response;
+  if (!GoToDestPoint(reply.lift_wait_point(), reply.has_lift_wait_point(), kModeWaitPoint)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Distribute lift wait point");
+  return true;
+}
+
+bool TakeElevatorTask::HandleGoWaitLiftPoint()
+{
+  if (nav_arrived_) {
+    SwitchStep(kGetLift);
+    return true;
+  }
+  return !nav_aborted_;
+}
+
+bool TakeElevatorTask::GetLift()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GetLift");
+  auto & slot = link_.requests_.get_lift;
+  slot.request.set_robot_id(link_.RobotId());
+  slot.request.set_lift_id(link_.requests_.get_take_lift_wait_point.response.lift_id());
+  slot.request.set_cur_map_id(origin_map_id_);
+  slot.request.set_tar_map_id(target_map_id_);
+  slot.result = LIFT_RESULT_WAITING;
+  link_.Client()->GetLift(slot.request);
+  last_request_time_ = Now();
+  return true;
+}
+
+bool TakeElevatorTask::HandleGetLift()
+{
+  if (RequestTimedOut()) {
+    return false;
+  }
+  auto & slot = link_.requests_.get_lift;
+  switch (slot.result.load()) {
+    case LIFT_RESULT_SUCCESS:
+      RCLCPP_INFO(TaskCenterLogger(), "Get lift success");
+      link_.AbandonWaitPoint();
+      SwitchStep(kGoTakeWaitPoint);
+      return true;
+    case LIFT_RESULT_FAILED:
+      return false;
+    case LIFT_RESULT_NONE:
+      if (Now() - slot.reply_time.load() > ParamOr(&ParamManager::req_lift_space, int32_t{10})) {
+        RCLCPP_INFO(TaskCenterLogger(), "retry get lift");
+        slot.result = LIFT_RESULT_WAITING;
+        link_.Client()->GetLift(slot.request);
+        last_request_time_ = Now();
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool TakeElevatorTask::GoWaitTakeLiftPoint()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoWaitTakeLiftPoint");
+  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeWaitPoint)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Distribute take lift wait point");
+  Event(kEventGoTakeWaitPoint);
+  return true;
+}
+
+bool TakeElevatorTask::WaitArrivedWaitTakeLiftPoint()
+{
+  if (nav_arrived_) {
+    RCLCPP_INFO(TaskCenterLogger(), "Robot reach wait elevator point");
+    Event(kEventReachWaitLiftPoint);
+    if (!SetLocalizationMode(1)) {
+      errornum_ = 10004;
+      errormsg_ = "Switch location mode fail";
+      ReportError(kErrorSwitchLocationMode, "%s", errormsg_.c_str());
+      return false;
+    }
+    location_mode_switched_ = true;
+    SwitchStep(kOrderLift);
+    return true;
+  }
+  if (nav_aborted_) {
+    errornum_ = 10004;
+    errormsg_ = "Reach wait lift point failed.";
+    ReportError(kErrorLiftNavigation, "Robot cannot reach wait lift point");
+    Event(kEventCannotReachWaitLiftPoint);
+    return false;
+  }
+  return true;
+}
+
+bool TakeElevatorTask::OrderLift()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::OrderLift");
+  auto & slot = link_.requests_.order_lift;
+  slot.request.set_robot_id(link_.RobotId());
+  slot.request.set_lift_id(link_.LiftId());
+  slot.request.set_origin_map(origin_map_id_);
+  slot.request.set_target_map(target_map_id_);
+  slot.result = LIFT_RESULT_WAITING;
+  link_.Client()->OrderLift(slot.request);
+  lift_status_ = 0;
+  last_request_time_ = Now();
+  if (order_started_ == -1) {
+    order_started_ = last_request_time_;
+  }
+  return true;
+}
+
+bool TakeElevatorTask::HandleOrderLift()
+{
+  if (RequestTimedOut()) {
+    return false;
+  }
+  auto & slot = link_.requests_.order_lift;
+  const int result = slot.result.load();
+  switch (result) {
+    case LIFT_RESULT_SUCCESS:
+      RCLCPP_INFO(TaskCenterLogger(), "record current floor is : %d", slot.response.origin_floor());
+      order_started_ = -1;
+      wait_elevator_started_ = Now();
+      SwitchStep(kWaitElevator);
+      return true;
+    case LIFT_RESULT_FAILED:
+      ReportError(kErrorOrderLift, "call lift failed");
+      if (slot.response.status_code() != lift_system_cloud::ORDER_IN_QUEUE) {
+        return false;
+      }
+      // Queued: ordered again a second after the answer, but not for ever.
+      if (Now() - order_started_ > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
+        ReportError(kErrorLiftRequestTimeout, "lift order queued for %ld s, give up",
+          static_cast<long>(Now() - order_started_));
+        return false;
+      }
+      if (Now() - last_request_time_ >= 1) {
+        RCLCPP_INFO(TaskCenterLogger(), "lift in queue, wait for minute retry");
+        SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      }
+      return true;
+    case LIFT_RESULT_WAITING:
+      return true;
+    default:
+      ReportError(kErrorUnexpectedSlot, "HandleGetWaitLiftPoint unexpect grpc status : %d", result);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::StartWaitElevator()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::StartWaitElevator");
+  Event(kEventWaitCar);
+  return GetLiftStatus();
+}
+
+bool TakeElevatorTask::WaitElevator()
+{
+  switch (lift_status_) {
+    case lift_system_cloud::WAIT_ARRIVE_START_FLOOR:
+      // The car comes within the reorder space or the ride gives up.
+      if (Now() - wait_elevator_started_ >
+        ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}))
+      {
+        errornum_ = 10009;
+        errormsg_ = "WaitElevator lift did not arrive.";
+        ReportError(kErrorLiftRequestTimeout, "lift did not arrive at the start floor in %ld s",
+          static_cast<long>(Now() - wait_elevator_started_));
+        return false;
+      }
+      return GetLiftStatus();
+    case lift_system_cloud::ARRIVE_START_FLOOR:
+      entry_start_time_ = std::chrono::steady_clock::now();
+      SwitchStep(kEntry);
+      return GetLiftStatus();
+    default:
+      errornum_ = 10009;
+      errormsg_ = "WaitElevator in error lift status.";
+      ReportError(kErrorLiftStatus, "WaitElevator GetLiftStatus with error status %d", lift_status_);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::EntryElevator()
+{
+  ++entry_count_;
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::EntryElevator, try entry lift times : %d",
+    entry_count_);
+  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
+  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  if (!GoToDestPoint(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Distribute origin elevator point");
+  auto & door = link_.requests_.open_door.request;
+  door.set_robot_id(link_.RobotId());
+  door.set_lift_id(link_.LiftId());
+  door.set_open_door_time(ParamOr(&ParamManager::open_door_time, int32_t{30}));
+  door.set_open_door(true);
+  door.set_robot_in_lift(false);
+  return OpenDoor();
+}
+
+bool TakeElevatorTask::HandleEntryElevator()
+{
+  Event(kEventEnteringCar);
+  if (entry_started_ || nav_arrived_) {
+    GetRobotState()->SetRobotSpeed(1.0);
+    RCLCPP_INFO(TaskCenterLogger(), "Robot reach origin elevator point");
+    SwitchStep(kCloseDoor);
+    return true;
+  }
+  const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(
+    std::chrono::steady_clock::now() - entry_start_time_).count();
+  const int32_t window = ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20});
+  if (!nav_aborted_) {
+    if (elapsed > 2 * window) {
+      Event(kEventEntryFailed);
+      SwitchStep(kGoBack);
+    }
+    return OpenDoor();
+  }
+  if (elapsed > window || nav_error_num_ == kEntryAbortedHard) {
+    Event(kEventEntryFailed);
+    SwitchStep(kGoBack);
+    return OpenDoor();
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "retry entry lift");
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  return OpenDoor();
+}
+
+// ---- steps 7 to 13 ----
+
+bool TakeElevatorTask::FindPeopleInElevator()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::FindPeopleInElevator");
+  if (entry_count_ >= ParamOr(&ParamManager::entry_lift_failed_warn_threshold, int32_t{3})) {
+    ReportError(kErrorEntryAttempts, "entry lift times (%d) over warn threshold", entry_count_);
+  }
+  if (GetGoalHandle()) {
+    CancelGoal(true);
+    ClearGoalHandle();
+  }
+  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
+  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Distribute take elevator point");
+  return true;
+}
+
+bool TakeElevatorTask::HandleGoBackTakePoint()
+{
+  if (nav_arrived_) {
+    lift_stay_start_time_ = -1;
+    step_after_end_lift_task_ = kLiftLeave;
+    SwitchStep(kEndLiftUse);
+    return true;
+  }
+  if (nav_aborted_) {
+    RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::HandleGoBackTakePoint is_planner_aborted_!!");
+    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
+      return false;
+    }
+  }
+  link_.requests_.open_door.request.set_robot_in_lift(false);
+  return OpenDoor();
+}
+
+bool TakeElevatorTask::SendCloseDoor()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::SendCloseDoor");
+  close_door_sent_ = false;
+  if (entry_started_) {
+    Event(kEventDoorClosing);
+  }
+  // The door closes only on a robot that has reached its place in the car.
+  if (nav_arrived_) {
+    SendCloseDoorRequest(true);
+    close_door_sent_ = true;
+  }
+  return true;
+}
+
+bool TakeElevatorTask::HandleWaitArriveLiftPoint()
+{
+  if (nav_arrived_) {
+    if (!close_door_sent_) {
+      SendCloseDoorRequest(true);
+      close_door_sent_ = true;
+    }
+    if (lift_status_ != lift_system_cloud::ARRIVE_TARGET_FLOOR) {
+      Event(kEventWaitTargetFloor,
+        {std::to_string(link_.requests_.order_lift.response.target_floor())});
+    }
+    SwitchStep(kSwitchMap);
+    return true;
+  }
+  if (nav_aborted_) {
+    RCLCPP_INFO(TaskCenterLogger(), "Go ori take lift point failed, retry");
+    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    if (GoToDestPoint(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
+      return true;
+    }
+    errornum_ = 10004;
+    errormsg_ = "Planner retry failed.";
+    ReportError(kErrorRetryIntoCar, "Go ori take lift point failed, retry failed");
+    return false;
+  }
+  if (!close_door_sent_) {
+    // Still moving in: the door stays open for the robot.
+    link_.requests_.open_door.request.set_robot_in_lift(false);
+    return OpenDoor();
+  }
+  switch (lift_status_) {
+    case lift_system_cloud::ARRIVE_START_FLOOR:
+    case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
+      return GetLiftStatus();
+    case lift_system_cloud::ARRIVE_TARGET_FLOOR:
+      RCLCPP_INFO(TaskCenterLogger(), "Robot arrive target floor, but need wait robot arrive point");
+      link_.requests_.open_door.request.set_robot_in_lift(true);
+      return OpenDoor();
+    default:
+      errornum_ = 10009;
+      errormsg_ = "HandleWaitArriveLiftPoint in error lift status.";
+      ReportError(kErrorLiftStatus, "HandleWaitArriveLiftPoint GetLiftStatus with error status %d",
+        lift_status_);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::SwitchMap()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::SwitchMap");
+  return DoSwitchMap();
+}
+
+bool TakeElevatorTask::HandleSwitchMap()
+{
+  std::this_thread::sleep_for(std::chrono::seconds(
+      ParamOr(&ParamManager::take_lift_wait_switch_map_time, int32_t{1})));
+  SwitchStep(kWaitArrive);
+  return true;
+}
+
+bool TakeElevatorTask::StartWaitArrive()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::StartWaitArrive");
+  return true;
+}
+
+bool TakeElevatorTask::WaitArrive()
+{
+  switch (lift_status_) {
+    case lift_system_cloud::ARRIVE_START_FLOOR:
+    case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
+      return GetLiftStatus();
+    case lift_system_cloud::ARRIVE_TARGET_FLOOR:
+      SwitchStep(kOut);
+      return true;
+    default:
+      errornum_ = 10009;
+      errormsg_ = "HandleWaitArrive in error lift status.";
+      ReportError(kErrorLiftStatus, "HandleWaitArrive GetLiftStatus with error status %d",
+        lift_status_);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::OutElevator()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::OutElevator");
+  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
+  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  if (!GoToDestPoint(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Distribute out elevator point");
+  return true;
+}
+
+bool TakeElevatorTask::HandleOutElevator()
+{
+  Event(kEventLeavingCar);
+  if (nav_arrived_) {
+    RCLCPP_INFO(TaskCenterLogger(), "Robot reach out elevator point");
+    SetTaskStatus(TaskStatus::TASK_OVER);
+    SendCloseDoorRequest(false);
+    return true;
+  }
+  if (nav_aborted_) {
+    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    if (!GoToDestPoint(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
+      return false;
+    }
+  }
+  link_.requests_.open_door.request.set_robot_in_lift(true);
+  return OpenDoor();
+}
+
+bool TakeElevatorTask::LiftLeave()
+{
+  if (link_.requests_.order_lift.response.origin_floor() == kUnknownFloor) {
+    errornum_ = 10009;
+    errormsg_ = "Lack current floor info.";
+    ReportError(kErrorLackFloor, "lack current floor info, retry take lift failed");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  leave_start_time_ = Now();
+  RCLCPP_INFO(TaskCenterLogger(), "lift stay floor, start time : %ld",
+    static_cast<long>(leave_start_time_));
+  return GetDeviceInfo();
+}
+
+bool TakeElevatorTask::WaitLiftLeave()
+{
+  const int32_t lift_floor = link_.requests_.get_lift_device_info.response.current_floor();
+  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
+  const int64_t since_leave = Now() - leave_start_time_;
+  if (since_leave > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
+    RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d,  %ld seconds, guard retry order lift",
+      lift_floor, static_cast<long>(since_leave));
+    lift_stay_start_time_ = -1;
+    SwitchStep(kGoTakeWaitPoint);
+    return true;
+  }
+  if (lift_floor == robot_floor) {
+    const int64_t stayed = lift_stay_start_time_ == -1 ? 0 : Now() - lift_stay_start_time_;
+    if (lift_stay_start_time_ == -1 ||
+      stayed <= ParamOr(&ParamManager::reorder_lift_when_stay_floor_time, int32_t{20}))
+    {
+      return GetDeviceInfo();
+    }
+    RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d %ld seconds, retry order lift",
+      robot_floor, static_cast<long>(stayed));
+    lift_stay_start_time_ = -1;
+    SwitchStep(kGoTakeWaitPoint);
+    return true;
+  }
+  SwitchStep(kGoTakeWaitPoint);
+  return true;
+}
+
+bool TakeElevatorTask::EndLiftTask()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::WaitEndLiftTask, step_after_end_lift_task = %d",
+    step_after_end_lift_task_);
+  if (step_after_end_lift_task_ == -1) {
+    ReportError(kErrorEndLiftStepInvalid, "Wait end lift task, step after end lift task is invalid");
+    return false;
+  }
+  auto & end = link_.requests_.end_take_lift;
+  const int result = end.result.load();
+  if (result == LIFT_RESULT_SUCCESS || result == LIFT_RESULT_FAILED) {
+    end.result = LIFT_RESULT_NONE;
+  }
+  last_request_time_ = Now();
+  return link_.EndOnceTakeLift();
+}
+
+bool TakeElevatorTask::WaitEndLiftTask()
+{
+  if (RequestTimedOut()) {
+    return false;
+  }
+  auto & end = link_.requests_.end_take_lift;
+  switch (end.result.load()) {
+    case LIFT_RESULT_SUCCESS:
+      // Answered: the slot is free again, so the end of the next lift use is sent too.
+      end.result = LIFT_RESULT_NONE;
+      SwitchStep(step_after_end_lift_task_);
+      step_after_end_lift_task_ = -1;
+      return true;
+    case LIFT_RESULT_FAILED:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace task_center
