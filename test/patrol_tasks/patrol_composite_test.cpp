@@ -16,6 +16,7 @@
 #include "task_center/map_id_holder.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
+#include "task_center/task/take_elevator_task.h"
 
 namespace patrol_tasks_test
 {
@@ -331,6 +332,24 @@ TEST_F(PatrolCompositeTest, PreemptedRideResumesForTheStepItRidesTo)
   ASSERT_TRUE(Step());
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(kFloor2, sweeps_[1].zone_map);
+}
+
+// Without makers of its own the job rides the elevator; with no current map it cannot.
+TEST_F(PatrolCompositeTest, BuiltInMapChangeIsAnElevatorRide)
+{
+  TaskDesc desc;
+  *desc.add_sub_task() = CleanStep(kFloor2);
+  job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+  ASSERT_TRUE(Step());
+  EXPECT_NE(nullptr, dynamic_cast<task_center::TakeElevatorTask *>(Sub()));
+  job_.reset();
+
+  task_center::CurrentMapId.Set("");
+  job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+  velkaron_test::LogCapture log;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500128, "));
 }
 
 TEST_F(PatrolCompositeTest, SinglePointNavStatusFollowsTheZoneSweepOnly)

@@ -9,6 +9,8 @@
 #include "task_center/error_report.h"
 #include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/step_on_map.h"
+#include "task_center/task/take_elevator_task.h"
 #include "task_center/task_center.h"
 
 namespace task_center
@@ -35,10 +37,22 @@ std::mutex & MakersMutex()
   return mutex;
 }
 
+// What was set; an empty maker falls back to the built-in one.
 PatrolStepMakers & MakersSlot()
 {
   static PatrolStepMakers makers;
   return makers;
+}
+
+std::shared_ptr<TaskInterface> MakeElevatorRide(
+  const std::string & origin_map, const std::string & target_map)
+{
+  if (origin_map.empty() || target_map.empty()) {
+    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
+      target_map.c_str(), origin_map.c_str());
+    return nullptr;
+  }
+  return std::make_shared<TakeElevatorTask>(origin_map, target_map);
 }
 
 }  // namespace
@@ -46,7 +60,11 @@ PatrolStepMakers & MakersSlot()
 PatrolStepMakers DefaultPatrolStepMakers()
 {
   std::lock_guard<std::mutex> lock(MakersMutex());
-  return MakersSlot();
+  PatrolStepMakers makers = MakersSlot();
+  if (!makers.map_change) {
+    makers.map_change = MakeElevatorRide;
+  }
+  return makers;
 }
 
 void SetDefaultPatrolStepMakers(PatrolStepMakers makers)
