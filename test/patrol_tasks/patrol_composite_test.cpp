@@ -9,6 +9,11 @@
 #include <velkaron_protocol/msg/robot_event.hpp>
 
 #include "cloud/station_map_writer.h"
+#include "cloud/task_manage.grpc.pb.h"
+#include "support/grpc/loopback_server.h"
+#include "support/ros/wait.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/task_center_holders.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/do_task_fixture.h"
@@ -332,6 +337,45 @@ TEST_F(PatrolCompositeTest, PreemptedRideResumesForTheStepItRidesTo)
   ASSERT_TRUE(Step());
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(kFloor2, sweeps_[1].zone_map);
+}
+
+// The task-management service: records the uploads it receives.
+class RecordingTaskManage : public task_manage::TaskManage::Service
+{
+public:
+  grpc::Status TaskDataManage(
+    grpc::ServerContext *, const task_manage::TaskDataManageReq * request,
+    task_manage::TaskDataManageResp *) override
+  {
+    requests.Update([&](auto & all) {all.push_back(*request);});
+    return grpc::Status::OK;
+  }
+  velkaron_test::Watched<std::vector<task_manage::TaskDataManageReq>> requests;
+};
+
+// The record uploaded when the job goes: the job as requested, the points of its cleaning steps
+// emptied (nothing is covered in a patrol), the station step untouched.
+TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPaths)
+{
+  RecordingTaskManage service;
+  velkaron_test::LoopbackServer server(&service);
+  std::atomic_store(&task_center::g_task_upload_client,
+    std::make_shared<task_center::TaskUploadClient>(server.Address(), std::chrono::seconds(10)));
+  SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
+  station.set_uuid("station-step");
+  MakeJob({CleanStep(kFloor1, 3), station, CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  job_.reset();
+  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return !all.empty();}));
+  const auto upload = service.requests.Get().front();
+  EXPECT_EQ(task_manage::CMD_UPLOAD_RECORD_DESC, upload.cmd());
+  ASSERT_EQ(3, upload.taskdesc().sub_task_size());
+  EXPECT_EQ("patrol-job", upload.taskdesc().id());
+  EXPECT_EQ(0, upload.taskdesc().sub_task(0).action_zone().action_data().action_pts_size());
+  EXPECT_EQ(0, upload.taskdesc().sub_task(2).action_zone().action_data().action_pts_size());
+  EXPECT_EQ("zone-floor1-4", upload.taskdesc().sub_task(2).uuid());
+  EXPECT_EQ("station-step", upload.taskdesc().sub_task(1).uuid());
+  std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
 }
 
 // Without makers of its own the job rides the elevator; with no current map it cannot.
