@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the controller need.
+# Given package names as arguments, installs those instead (scripts/install-fuzz-deps.sh does so).
 # Idempotent: does nothing when all are present; runs apt-get update only when one is missing.
 set -euo pipefail
 
@@ -14,6 +15,9 @@ packages=(
   openssl
   libfastrtps-dev libfastcdr-dev
 )
+if [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 missing=()
 for pkg in "${packages[@]}"; do

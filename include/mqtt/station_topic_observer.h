@@ -49,6 +49,8 @@ public:
   int State();
   // Whole seconds since the epoch: creation, then the accepted reply.
   int64_t ReplyTime();
+  // Forgets a stored reply that did not say ready; the next one is waited for.
+  void ResetState();
   std::mutex & Mutex() {return mutex_;}
 
 private:

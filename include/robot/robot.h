@@ -294,6 +294,13 @@ private:
     bool * power_out_need);
   // Station visits; the station lock is not held across the "do_task" call.
   bool StationSpacingPassedUnlock(common_util::SteadyClock::TimePoint now) const;
+  // One station trigger: while `ready` holds and the spacing has passed, logs `start_text`, stamps
+  // the trigger and makes `call`; an accepted call sets `flag` to `accepted_value` unless an event
+  // cleared the requests meanwhile, a refused one logs `failure_text`.
+  void TriggerStationTask(
+    const std::function<bool(const StationFlags &)> & ready, const char * start_text,
+    const std::function<bool()> & call, const char * failure_text, bool StationFlags::* flag,
+    bool accepted_value);
   void DockTriggerStationTask();
   void AutoTriggerSupply();
   void AutoTriggerPowerOut();

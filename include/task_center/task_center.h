@@ -10,11 +10,13 @@
 #include <vector>
 
 #include <geometry_msgs/msg/polygon_stamped.hpp>
+#include <geometry_msgs/msg/pose_array.hpp>
 #include <geometry_msgs/msg/pose2_d.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 #include <velkaron_protocol/srv/task_center_srv.hpp>
+#include <visualization_msgs/msg/marker_array.hpp>
 
 #include "robot/task_center.pb.h"
 #include "task_center/task/task_interface.h"
@@ -22,6 +24,7 @@
 #include "task_center/topic_pub_manager.h"
 #include "task_center/task_scheduler.h"
 #include "task_center/topic_sub_manager.h"
+#include "waste_manager/waste_geometry.h"
 
 namespace task_center
 {
@@ -158,6 +161,33 @@ public:
   bool simulation_flag_ = false;
   bool start_procter_flag_ = false;
   bool central_cleaning_waste_handle_flag_ = false;
+  // Waste display (task_center_waste.cpp): set up on activation, then published by its timer.
+  void DoWasteHandleTask();
+  void PublishWasteInfo();
+  void FillWasteMarkers(const std::string & ns, const geometry_msgs::msg::PoseArray & poses);
+  void ResetHandleRegionPolygon();
+  int32_t waste_pose_array_timer_rate_ms_ = 100;
+  float marker_scale_ = 1.0f;
+  std::string marker_array_topic_;
+  std::string waste_pose_array_topic_;
+  std::string best_work_pose_array_topic_;
+  std::string cur_target_best_work_pose_topic_;
+  std::vector<int32_t> waste_ids_;
+  std::vector<int32_t> waste_class_names_;
+  visualization_msgs::msg::MarkerArray waste_markers_;
+  geometry_msgs::msg::PoseArray waste_pose_array_;
+  geometry_msgs::msg::PoseArray best_work_pose_array_;
+  geometry_msgs::msg::PoseArray cur_target_best_work_pose_array_;
+  int32_t target_id_copy_ = 0;
+  WasteObject target_object_copy_;
+  rclcpp::Publisher<visualization_msgs::msg::MarkerArray>::SharedPtr waste_marker_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseArray>::SharedPtr waste_pose_array_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseArray>::SharedPtr best_work_pose_array_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::PoseArray>::SharedPtr cur_target_best_work_pose_pub_;
+  rclcpp::Publisher<geometry_msgs::msg::PolygonStamped>::SharedPtr handle_region_pub_;
+  rclcpp::CallbackGroup::SharedPtr waste_display_callback_group_;
+  rclcpp::TimerBase::SharedPtr waste_display_timer_;
+
   std::mutex cropped_path_mutex_;
   std::shared_ptr<std::vector<geometry_msgs::msg::Pose2D>> cropped_path_;
   // Runs the queue on a thread of its own while the node is active.
@@ -166,6 +196,8 @@ public:
   rclcpp::Service<velkaron_protocol::srv::TaskCenterSrv>::SharedPtr do_task_service_;
 
 private:
+  // Creates the process's waste manager with its transform buffer and listener.
+  void CreateWasteManager();
   RobotFsmInputs ReadRobotFsmInputs() const;
   // Callers hold mutex_.
   void PublishFsmStatusUnlock(bool force);

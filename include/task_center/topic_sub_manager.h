@@ -30,6 +30,7 @@
 #include <velkaron_protocol/msg/tracking_localization.hpp>
 
 #include "task_center/topic_sub_base.h"
+#include "waste_manager/waste_geometry.h"
 
 namespace task_center
 {
@@ -188,7 +189,14 @@ public:
   TopicSubDetectedWastesBase();
   virtual ~TopicSubDetectedWastesBase() = default;
   void subCallBack(std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg) override;
+  // The reliability limits, once the parameters are read.
+  void SetLimits(double reliable_detected_dis, float adjust);
+  // The record of one detection.
+  WasteObject MakeDetection(
+    int32_t class_name, const geometry_msgs::msg::Pose & pose, double distance) const;
 
+  // A waste this high or higher lies on a chair, metres.
+  static constexpr double kOnChairHeight = 0.2;
   // Detections nearer than this count as reliable, metres.
   double reliable_detected_dis_ = 0.7;
   // Taken off the reliable distance for the small waste kinds, metres.

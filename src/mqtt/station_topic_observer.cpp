@@ -80,6 +80,12 @@ int StationCheckWaterObserver::State()
   return state_;
 }
 
+void StationCheckWaterObserver::ResetState()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = kReplyWaiting;
+}
+
 int64_t StationCheckWaterObserver::ReplyTime()
 {
   std::lock_guard<std::mutex> lock(mutex_);

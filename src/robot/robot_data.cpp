@@ -244,88 +244,75 @@ bool Robot::StationSpacingPassedUnlock(common_util::SteadyClock::TimePoint now) 
   return !last_station_trigger_ || now - *last_station_trigger_ > kStationTriggerSpacing;
 }
 
-void Robot::DockTriggerStationTask()
+void Robot::TriggerStationTask(
+  const std::function<bool(const StationFlags &)> & ready, const char * start_text,
+  const std::function<bool()> & call, const char * failure_text, bool StationFlags::* flag,
+  bool accepted_value)
 {
   uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(station_mutex_);
     const auto now = clock_->Now();
-    if (!station_.station_task_error || !station_.docking || !StationSpacingPassedUnlock(now)) {
+    if (!ready(station_) || !StationSpacingPassedUnlock(now)) {
       return;
     }
-    RCLCPP_INFO(get_logger(), "Trig station recovery error station task");
+    RCLCPP_INFO(get_logger(), "%s", start_text);
     last_station_trigger_ = now;
     generation = station_generation_;
   }
-  const bool accepted = CallDoTaskSrv(200, 30003);
+  const bool accepted = call();
   std::lock_guard<std::mutex> lock(station_mutex_);
   if (!accepted) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Trigger recovery station task failed",
-      kErrorTriggerStationTask);
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s", kErrorTriggerStationTask, failure_text);
   } else if (generation == station_generation_) {
-    station_.station_task_error = false;
+    station_.*flag = accepted_value;
   }
+}
+
+void Robot::DockTriggerStationTask()
+{
+  TriggerStationTask(
+    [](const StationFlags & station) {return station.station_task_error && station.docking;},
+    "Trig station recovery error station task",
+    [this] {return CallDoTaskSrv(200, 30003);},
+    "Trigger recovery station task failed", &StationFlags::station_task_error, false);
 }
 
 void Robot::AutoTriggerSupply()
 {
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(station_mutex_);
-    const auto now = clock_->Now();
-    if (station_.station_task_error || station_.supply_triggered ||
-      !StationSpacingPassedUnlock(now))
-    {
-      return;
-    }
-    RCLCPP_INFO(get_logger(), "Trig supply task");
-    last_station_trigger_ = now;
-    generation = station_generation_;
-  }
-  task_center::SupplyTagMessage payload;
-  payload.set_tag(task_center::SUPPLY_ALL);
-  const bool accepted = CallDoTaskSrv(10, 103, payload);
-  std::lock_guard<std::mutex> lock(station_mutex_);
-  if (!accepted) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Trigger suply task failed",
-      kErrorTriggerStationTask);
-  } else if (generation == station_generation_) {
-    station_.supply_triggered = true;
-  }
+  TriggerStationTask(
+    [](const StationFlags & station) {
+      return !station.station_task_error && !station.supply_triggered;
+    },
+    "Trig supply task",
+    [this] {
+      task_center::SupplyTagMessage payload;
+      payload.set_tag(task_center::SUPPLY_ALL);
+      return CallDoTaskSrv(10, 103, payload);
+    },
+    "Trigger suply task failed", &StationFlags::supply_triggered, true);
 }
 
 void Robot::AutoTriggerPowerOut()
 {
-  uint64_t generation = 0;
-  {
-    std::lock_guard<std::mutex> lock(station_mutex_);
-    const auto now = clock_->Now();
-    if (station_.station_task_error || station_.power_out_triggered ||
-      !StationSpacingPassedUnlock(now))
-    {
-      return;
-    }
-    RCLCPP_INFO(get_logger(), "Power out supply task trig");
-    last_station_trigger_ = now;
-    generation = station_generation_;
-  }
-  if (clean_water_reason_) {
-    RCLCPP_INFO(get_logger(), "clean water trig supply task");
-  } else if (dirty_water_reason_) {
-    RCLCPP_INFO(get_logger(), "dirty water trig supply task");
-  } else if (dust_box_reason_) {
-    RCLCPP_INFO(get_logger(), "dust box supply task");
-  }
-  task_center::SupplyTagMessage payload;
-  payload.set_tag(task_center::SUPPLY_POWER_OUT);
-  const bool accepted = CallDoTaskSrv(10, 103, payload);
-  std::lock_guard<std::mutex> lock(station_mutex_);
-  if (!accepted) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Trigger suply task failed",
-      kErrorTriggerStationTask);
-  } else if (generation == station_generation_) {
-    station_.power_out_triggered = true;
-  }
+  TriggerStationTask(
+    [](const StationFlags & station) {
+      return !station.station_task_error && !station.power_out_triggered;
+    },
+    "Power out supply task trig",
+    [this] {
+      if (clean_water_reason_) {
+        RCLCPP_INFO(get_logger(), "clean water trig supply task");
+      } else if (dirty_water_reason_) {
+        RCLCPP_INFO(get_logger(), "dirty water trig supply task");
+      } else if (dust_box_reason_) {
+        RCLCPP_INFO(get_logger(), "dust box supply task");
+      }
+      task_center::SupplyTagMessage payload;
+      payload.set_tag(task_center::SUPPLY_POWER_OUT);
+      return CallDoTaskSrv(10, 103, payload);
+    },
+    "Trigger suply task failed", &StationFlags::power_out_triggered, true);
 }
 
 bool Robot::CallDoTaskSrv(const int32_t & model, const int32_t & cmd)

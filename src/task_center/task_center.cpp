@@ -82,7 +82,12 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
   params->DeclareParameters();
+  // The detected-waste limits follow the parameters, not the record's initial values.
+  topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
+    static_cast<double>(params->reliable_detected_dis_metric),
+    params->base_waste_reliable_adjust_metric);
   g_client_manager->Init();
+  CreateWasteManager();
   RCLCPP_INFO(get_logger(), "task center init finish");
   if (!InitialMap(CurrentMapId)) {
     ReportError(kErrorInitMapFailed, "init map info failed");
@@ -120,6 +125,7 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
   RCLCPP_INFO(get_logger(), "Before DoTask current_state: %d", get_current_state().id());
   active_ = true;
   task_scheduler_.Start(std::static_pointer_cast<TaskCenter>(self));
+  DoWasteHandleTask();
   return CallbackReturn::SUCCESS;
 }
 
@@ -142,6 +148,10 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   task_and_map_id_timer_.reset();
   fsm_status_timer_->cancel();
   fsm_status_timer_.reset();
+  if (waste_display_timer_) {
+    waste_display_timer_->cancel();
+    waste_display_timer_.reset();
+  }
   do_task_service_.reset();
   // Calls in flight are cancelled and the completion thread has ended before the client goes.
   const auto upload_client =

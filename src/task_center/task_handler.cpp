@@ -15,10 +15,14 @@
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/slam_task.h"
+#include "task_center/task/supply_composite_task.h"
+#include "task_center/task/sweep_composite_task.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task/temporary_docking_task.h"
+#include "task_center/param_manager.h"
 #include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
 #include "task_handler_reply.h"
 
 namespace task_center
@@ -30,6 +34,9 @@ namespace
 constexpr int kErrorRequestDataEmpty = 100500007;
 constexpr int kErrorCurrentTaskNotSlam = 100500061;
 constexpr int kErrorAddStationTask = 100500125;
+constexpr int kErrorFindStation = 100500059;
+constexpr int kErrorAddSupplyTask = 100500060;
+constexpr int32_t kEventOneClickReturn = 10055;
 constexpr int kErrorAddElevatorTask = 100500068;
 
 constexpr int32_t kEventMappingStarted = 10008;
@@ -77,7 +84,7 @@ bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponseP
 
 // The supply pairs share their checks before the station lease.
 bool SupplyRequestChecked(const TaskHandler::RequestPtr & request,
-  const TaskHandler::ResponsePtr & response)
+  const TaskHandler::ResponsePtr & response, SupplyTagMessage & supply_tag)
 {
   const rclcpp::Logger logger = TaskCenterLogger();
   if (BaseStationInUse()) {
@@ -86,15 +93,96 @@ bool SupplyRequestChecked(const TaskHandler::RequestPtr & request,
     return false;
   }
   LogBizData(logger, *request);
-  SupplyTagMessage supply_tag;
   const uint8_t * begin = request->biz_data.data();
   if (!ParseProtobufData(begin, begin + request->biz_data.size(), supply_tag)) {
     ReportError(kErrorParseBizData, "Parse request biz_data failed");
     Reply(response, kDoTaskPayloadUnreadable, "Parse request biz_data failed");
     return false;
   }
-  RCLCPP_INFO(logger, "supply_flag.tag: %d", static_cast<int>(supply_tag.tag()));
   return true;
+}
+
+// What differs between the supply requests and the re-issue of a failed visit.
+struct SupplyStart
+{
+  int32_t model;
+  int32_t cmd;
+  SubTaskStationDesc description;
+  bool return_wait_point = false;
+  bool recovery = false;
+  const char * add_failed = "add station task failed";
+};
+
+// Leases the station (without the task-center mutex: the lease may wait on the base-station
+// manager), records the visit and queues the supply composite.
+void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
+{
+  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
+  if (!center) {
+    return;
+  }
+  SupplyTagMessage tag;
+  tag.set_tag(start.description.tag());
+  auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
+  center->SetStationInfo(start.description, start.return_wait_point);
+  if (handle->Get().station_id.empty()) {
+    center->SetErrorStationTaskFlag();
+    if (!start.recovery) {
+      std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+      TaskInterface * const current = center->current_task_;
+      if (center->task_center_status_ == TASK_CENTER_DOCKING ||
+        (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
+      {
+        RCLCPP_INFO(TaskCenterLogger(),
+          "TaskCenter is docking, it's has triggered TemporaryDockingTask!");
+        Reply(response, kDoTaskStationBusy, "it's has triggered TemporaryDockingTask!");
+        return;
+      }
+    }
+    ReportError(kErrorFindStation, "find base station failed.");
+    Reply(response, kDoTaskFailed, "find base station failed.");
+    return;
+  }
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    if (center->task_center_status_ == TASK_CENTER_DOCKING) {
+      RCLCPP_INFO(TaskCenterLogger(), "TaskCenter is docking, Turn task_center status to normal");
+      center->SetTaskCenterStatus(TASK_CENTER_NORMAL);
+    }
+  }
+  auto task = std::make_unique<SupplyCompositeTask>(start.model, start.cmd, start.description,
+      start.return_wait_point, std::move(handle));
+  if (task->errornum_ != 0) {
+    Reply(response, task->errornum_, task->errormsg_);
+    if (start.recovery) {
+      center->SetErrorStationTaskFlag();
+    }
+    return;
+  }
+  if (!center->AddTask(task.get())) {
+    ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
+    Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
+    if (start.recovery) {
+      center->SetErrorStationTaskFlag();
+    }
+    return;
+  }
+  task.release();  // the queue owns it now
+  if (start.model == 2 && !start.recovery) {
+    center->PublishRobotEvent(kEventOneClickReturn, {});
+  }
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+}
+
+SubTaskStationDesc SupplyDescription(const SupplyTagMessage & tag)
+{
+  SubTaskStationDesc description;
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  description.set_clean_time_sec(params ? params->clean_time_sec : 120);
+  description.set_disinfectant(static_cast<float>(params ? params->disinfectant : 0));
+  description.set_tag(tag.tag());
+  RCLCPP_INFO(TaskCenterLogger(), "supply_flag.tag: %d", static_cast<int>(description.tag()));
+  return description;
 }
 
 }  // namespace
@@ -226,10 +314,12 @@ bool TaskHandler::HandleNavigation(const RequestPtr & request, const ResponsePtr
 bool TaskHandler::HandleSweep(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleSweep");
-  if (!PayloadReadable<TaskDesc>(request, response)) {
+  const std::unique_ptr<TaskDesc> desc = ParsePayload<TaskDesc>(request, response);
+  if (!desc) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleSweep");
+  return QueueTask(std::make_unique<SweepCompositeTask>(request->model, request->cmd, *desc),
+           response);
 }
 
 bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response)
@@ -421,20 +511,27 @@ bool TaskHandler::HandleTakeElevator(const RequestPtr & request, const ResponseP
 bool TaskHandler::HandleOnClickReturn(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleOnClickReturn");
-  if (!SupplyRequestChecked(request, response)) {
+  SupplyTagMessage tag;
+  if (!SupplyRequestChecked(request, response, tag)) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleOnClickReturn");
+  SupplyStart start{2, 103, SupplyDescription(tag)};
+  StartSupplyVisit(start, response);
+  return true;
 }
 
 bool TaskHandler::HandleRobotTriggerSupply(const RequestPtr & request,
   const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request step into TaskHandler::HandleRobotTriggerSupply");
-  if (!SupplyRequestChecked(request, response)) {
+  SupplyTagMessage tag;
+  if (!SupplyRequestChecked(request, response, tag)) {
     return true;
   }
-  return ReplyNotSupported(response, "HandleRobotTriggerSupply");
+  SupplyStart start{request->model, request->cmd, SupplyDescription(tag)};
+  start.add_failed = "add supply task failed";
+  StartSupplyVisit(start, response);
+  return true;
 }
 
 bool TaskHandler::HandleRecoveryErrorStation(const RequestPtr &, const ResponsePtr & response)
@@ -459,7 +556,16 @@ bool TaskHandler::HandleRecoveryErrorStation(const RequestPtr &, const ResponseP
     Reply(response, kDoTaskFailed, "error station info unvalid");
     return true;
   }
-  return ReplyNotSupported(response, "HandleRecoveryErrorStation");
+  SupplyStart start{2, 103, SubTaskStationDesc()};
+  start.recovery = true;
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    start.description.CopyFrom(center->station_info_);
+    start.return_wait_point = center->station_info_need_return_wait_point;
+  }
+  RCLCPP_INFO(logger, "supply_flag.tag: %d", static_cast<int>(start.description.tag()));
+  StartSupplyVisit(start, response);
+  return true;
 }
 
 bool TaskHandler::HandleTemporaryDocking(const RequestPtr & request, const ResponsePtr & response)

@@ -7,6 +7,7 @@
 #include "task_center/error_report.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
+#include "task_center/task/sweep_composite_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_center/task_handler.h"
@@ -68,9 +69,15 @@ bool TaskHandler::HandleMoveTraceQuery(const RequestPtr &, const ResponsePtr & r
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
   }
-  // The covered path comes from the cleaning job (SweepCompositeTask::GetTaskDescWithTrace),
-  // which this build does not have: refuse rather than answer an empty trace as success.
-  return ReplyNotSupported(response, "HandleMoveTraceQuery");
+  auto * job = dynamic_cast<SweepCompositeTask *>(current);
+  if (job == nullptr) {
+    RCLCPP_INFO(center->get_logger(), "current task is null or current task is not sweep task");
+    Reply(response, kDoTaskSuccess, kReplySuccess);
+    return true;
+  }
+  ReplyWith(job->GetTaskDescWithTrace(), response, "",
+    "handle move trace query SerializeProtobuf failed", "move trace query SerializeProtobuf failed");
+  return true;
 }
 
 bool TaskHandler::HandleCurrentTaskIdQuery(const RequestPtr &, const ResponsePtr & response)

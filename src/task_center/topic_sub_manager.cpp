@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "task_center/param_manager.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_pub_manager.h"
+#include "task_center/task_center_holders.h"
+#include "waste_manager/waste_manager.h"
 
 namespace task_center
 {
@@ -330,7 +333,46 @@ void TopicSubDetectedWastesBase::subCallBack(
     RCLCPP_INFO(TaskCenterLogger(), "msg attr array size do not match");
     return;
   }
-  // The waste manager takes the detections over once it is part of the process.
+  std::map<int, WasteObject> detections;
+  for (size_t i = 0; i < count; ++i) {
+    // The first detection of an id in one message counts; later ones are dropped.
+    if (detections.count(msg->ids[i]) != 0) {
+      continue;
+    }
+    detections.emplace(msg->ids[i], MakeDetection(msg->class_names[i], msg->poses[i],
+      msg->distances[i]));
+  }
+  if (const auto wastes = g_waste_manager) {
+    wastes->UpdateOnceObjects(detections);
+  }
+}
+
+void TopicSubDetectedWastesBase::SetLimits(double reliable_detected_dis, float adjust)
+{
+  reliable_detected_dis_ = reliable_detected_dis;
+  base_waste_reliable_adjust_ = adjust;
+}
+
+WasteObject TopicSubDetectedWastesBase::MakeDetection(
+  int32_t class_name, const geometry_msgs::msg::Pose & pose, double distance) const
+{
+  WasteObject record;
+  bool out_of_range = false;
+  record.kind = WasteKindOfClass(class_name, &out_of_range);
+  if (out_of_range) {
+    RCLCPP_INFO(TaskCenterLogger(), "class_name out of range");
+  }
+  record.class_name = class_name;
+  record.waste_pose = pose;
+  record.detected_dis = distance;
+  // The small kinds (and class 151) must be seen from nearer before they count.
+  double limit = reliable_detected_dis_;
+  if (class_name <= 100 || class_name == 151) {
+    limit -= static_cast<double>(base_waste_reliable_adjust_);
+  }
+  record.reliable_flag = limit >= distance;
+  record.on_chair_flag = pose.position.z >= kOnChairHeight;
+  return record;
 }
 
 // ---- arm notices ----

@@ -117,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ActuatorTest, StartReturnsWhileTheControllerIsSilentAndOnlyTheLatestWorkCountsAsDone) {
   service_->NeverAnswer();
+  task_center_test::LogCapture log;
   task_center::SweepTaskProcter procter(Call(1500));
   task_center::ActionZone zone;
   procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
@@ -129,7 +130,24 @@ TEST_F(ActuatorTest, StartReturnsWhileTheControllerIsSilentAndOnlyTheLatestWorkC
   ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
   EXPECT_TRUE(procter.AsyncWorkDone());   // the close, answered
   EXPECT_FALSE(procter.ProcterOpen());
-  EXPECT_EQ(procter.ErrorNum(), 10004);   // the clean was never answered
+  // The clean was never answered: reported, but it does not fail the close that overtook it.
+  EXPECT_EQ(log.Count("ErrorCode: 100500004, Call bottom_operate failed"), 1u);
+  EXPECT_EQ(procter.ErrorNum(), 0);
+}
+
+TEST_F(ActuatorTest, ANewWorkStartsWithoutTheFailureOfTheLastOne) {
+  service_->Answer(Result(2));
+  task_center::SweepTaskProcter procter(Call());
+  task_center::ActionZone zone;
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(procter.ErrorNum(), 20004);
+  service_->Answer(Result(0));
+  procter.StartAsyncThread(task_center::ASYNC_WORK_CLOSE, zone);
+  EXPECT_EQ(procter.ErrorNum(), 0);
+  ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(procter.AsyncWorkDone());
+  EXPECT_EQ(procter.ErrorNum(), 0);
 }
 
 struct MopWaterCase {

@@ -17,20 +17,16 @@ using RobotEvent = velkaron_protocol::msg::RobotEvent;
 // A few event strategies with texts; the catch-all says `catch_all`.
 std::vector<rclcpp::Parameter> SpeakingStrategies(const std::string & catch_all)
 {
-  std::vector<rclcpp::Parameter> p;
-  auto say = [&p](const std::string & strategy, int64_t priority, const std::string & text) {
-      p.emplace_back(strategy + "_priority", priority);
-      p.emplace_back(strategy + "_speak_content", text);
-    };
-  say("in_no_status", 1000, catch_all);
-  say("in_around_obstacle", 10, "obstacle");
-  say("in_sweep_task_start", 10, "start");
-  say("in_pause", 10, "paused");
-  say("exception_handle_triggered", 10, "[%0]");
-  say("hardware_detect_success", 10, "self check ok");
-  say("in_self_check_failed", 10, "self check failed");
-  say("take_a_big_turn", 10, "turning");
-  return p;
+  return robot_test::SpeechStrategyParameters({
+    {"in_no_status", 1000, catch_all},
+    {"in_around_obstacle", 10, "obstacle"},
+    {"in_sweep_task_start", 10, "start"},
+    {"in_pause", 10, "paused"},
+    {"exception_handle_triggered", 10, "[%0]"},
+    {"hardware_detect_success", 10, "self check ok"},
+    {"in_self_check_failed", 10, "self check failed"},
+    {"take_a_big_turn", 10, "turning"},
+  });
 }
 
 class RobotEvents : public RobotNodeTest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,26 @@ inline rclcpp::Parameter CounterFileParameter()
   const char * root = std::getenv("VELKARON_ROOT_PREFIX");
   const std::string dir = root != nullptr ? root : std::filesystem::temp_directory_path().string();
   return rclcpp::Parameter("launch_dir", dir + "/disinfectant_info.txt");
+}
+
+// Speech strategies as node parameters: each gives its "<name>_priority" and
+// "<name>_speak_content".
+struct SpokenStrategy
+{
+  std::string name;
+  int64_t priority;
+  std::string text;
+};
+
+inline std::vector<rclcpp::Parameter> SpeechStrategyParameters(
+  const std::vector<SpokenStrategy> & strategies)
+{
+  std::vector<rclcpp::Parameter> p;
+  for (const auto & strategy : strategies) {
+    p.emplace_back(strategy.name + "_priority", strategy.priority);
+    p.emplace_back(strategy.name + "_speak_content", strategy.text);
+  }
+  return p;
 }
 
 // Records the commands instead of running them; each "exits" with what `status` says (0 unless

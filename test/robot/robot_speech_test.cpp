@@ -16,19 +16,15 @@ using namespace std::chrono_literals;
 
 std::vector<rclcpp::Parameter> Strategies()
 {
-  std::vector<rclcpp::Parameter> p;
-  auto say = [&p](const std::string & strategy, int64_t priority, const std::string & text) {
-      p.emplace_back(strategy + "_priority", priority);
-      p.emplace_back(strategy + "_speak_content", text);
-    };
-  say("in_no_status", 1000, "all is well");
-  say("in_low_battery", 3, "battery low");
-  say("in_sweep_task_start", 5, "start");
-  say("in_sweep_task_cancel", 6, "cancel");
-  say("in_sweep_task_abort", 5, "abort");
-  say("in_sweep_task_complete", 4, "complete at [%0]");
-  say("slam_work", 5, "no placeholder");
-  return p;
+  return robot_test::SpeechStrategyParameters({
+    {"in_no_status", 1000, "all is well"},
+    {"in_low_battery", 3, "battery low"},
+    {"in_sweep_task_start", 5, "start"},
+    {"in_sweep_task_cancel", 6, "cancel"},
+    {"in_sweep_task_abort", 5, "abort"},
+    {"in_sweep_task_complete", 4, "complete at [%0]"},
+    {"slam_work", 5, "no placeholder"},
+  });
 }
 
 class RobotSpeech : public RobotNodeTest

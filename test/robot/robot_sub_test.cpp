@@ -39,6 +39,16 @@ size_t Reports(const velkaron_test::TopicRecorder<ExceptionHandle> & recorder, i
 
 class RobotSubscriptions : public RobotNodeTest {};
 
+// A data update with the bumper pressed on a charged battery.
+robot::RobotInfo PressedBumperInfo()
+{
+  robot::RobotInfo info;
+  robot_test::SetBattery(info, 80);
+  info.mutable_clean_robot_report()->set_bumper_status(
+    static_cast<cleaning_component::BumperStatus>(2));
+  return info;
+}
+
 TEST_F(RobotSubscriptions, AWheelLockRequestIsReportedOncePerRisingEdge)
 {
   StartRobot();
@@ -216,11 +226,7 @@ TEST_F(RobotSubscriptions, BackingOffThePressedBumperUnlocksItAfterTheUnlockTime
 {
   velkaron_test::ScriptedService<BottomInteractSrv> bottom(node_, "bottom_operate");
   StartRobot();
-  robot::RobotInfo info;
-  robot_test::SetBattery(info, 80);
-  info.mutable_clean_robot_report()->set_bumper_status(
-    static_cast<cleaning_component::BumperStatus>(2));
-  ASSERT_EQ(0, Send(info));
+  ASSERT_EQ(0, Send(PressedBumperInfo()));
   robot_->HandleRobotData();
   ASSERT_TRUE(robot_->BumperTriggered());
 
@@ -255,11 +261,7 @@ TEST_F(RobotSubscriptions, AFailedBumperUnlockIsRetriedOnTheNextBackingCommand)
   bottom.Remove();
   StartRobot();
   LogCapture log;
-  robot::RobotInfo info;
-  robot_test::SetBattery(info, 80);
-  info.mutable_clean_robot_report()->set_bumper_status(
-    static_cast<cleaning_component::BumperStatus>(2));
-  ASSERT_EQ(0, Send(info));
+  ASSERT_EQ(0, Send(PressedBumperInfo()));
   robot_->HandleRobotData();
   geometry_msgs::msg::Twist back;
   back.linear.x = -0.2;

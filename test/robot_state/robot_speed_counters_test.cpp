@@ -94,6 +94,25 @@ TEST_F(RobotTest, InitReleasesThePlannerAndEveryFactorIsPublished)
   EXPECT_EQ(1u, log.Count("Set robot speed 0.500000"));
 }
 
+// A task's held factor counts with the others; letting go never lifts someone else's stop.
+TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
+{
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  auto robot = StartRobot();
+  const int task = 0;
+  robot->HoldRobotSpeed(&task, 0.3);   // 0.3: the task's water uptake
+  robot->SetRobotSpeed(0.0);           // 0: a fault stops the robot
+  robot->HoldRobotSpeed(&task, 1.0);   // still 0: the stop holds
+  robot->ReleaseRobotSpeed(&task);     // still 0
+  robot->SetRobotSpeed(1.0);           // 1: the fault is over
+  ASSERT_TRUE(speeds.WaitForCount(6));
+  std::vector<float> factors;
+  for (const auto & message : speeds.Messages()) {
+    factors.push_back(message.speed_factor);
+  }
+  EXPECT_EQ(factors, (std::vector<float>{1.0f, 0.3f, 0.0f, 0.0f, 0.0f, 1.0f}));
+}
+
 TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)
 {
   velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");

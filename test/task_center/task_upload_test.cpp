@@ -14,6 +14,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center_fixture.h"
@@ -29,36 +30,7 @@ using task_manage::TaskDataManageReq;
 
 constexpr char kUploadFailed[] = "ErrorCode: 100500072, SweepTaskUploadClient::AsyncCompleteRpc";
 
-// Records every request; answers at once unless told to fail or to hold the call.
-class ScriptedTaskManage : public task_manage::TaskManage::Service
-{
-public:
-  grpc::Status TaskDataManage(
-    grpc::ServerContext * context, const TaskDataManageReq * request,
-    task_manage::TaskDataManageResp *) override
-  {
-    requests.Update([&](std::vector<TaskDataManageReq> & all) {all.push_back(*request);});
-    if (!gate.Hold(context)) {
-      return grpc::Status::CANCELLED;
-    }
-    if (fail) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure");
-    }
-    return grpc::Status::OK;
-  }
-
-  std::vector<TaskDataManageReq> Requests() const {return requests.Get();}
-  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout = 5s) const
-  {
-    return requests.WaitFor(
-      [count](const std::vector<TaskDataManageReq> & all) {return all.size() >= count;},
-      timeout);
-  }
-
-  velkaron_test::Watched<std::vector<TaskDataManageReq>> requests;
-  velkaron_test::CallGate gate{true};
-  std::atomic<bool> fail{false};
-};
+using velkaron_test::ScriptedTaskManage;
 
 // A status record unique to the running test, so no request equals one of an earlier test.
 TaskDataManageReq StatusRecord(const std::string & tag, task_manage::TaskRecordStatus status)

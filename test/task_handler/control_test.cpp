@@ -448,9 +448,12 @@ TEST_F(DoTaskTest, StationRequestsWhileAVisitIsUnderWay)
 TEST_F(DoTaskTest, StationRecoveryWithARecordedError)
 {
   center_->error_station_task_flag_.store(true);
+  // No map, so no station: the recorded error stays for a later try.
   const DoTaskSrv::Response response = Call(200, 30003);
   EXPECT_EQ(response.code, 10009);
-  EXPECT_EQ(response.message, "HandleRecoveryErrorStation is not supported yet");
+  EXPECT_EQ(response.message, "find base station failed.");
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(QueueSize(), 0u);
 }
 
 TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)

@@ -45,15 +45,24 @@ Bytes MapPayload(const std::string & map_id)
 const char kSuccess[] = "success!";
 const char kWeb[] = "request from web step into TaskHandler::";
 
+Bytes StationJob()
+{
+  task_center::TaskDesc job;
+  job.add_sub_task()->set_type(task_center::SubTaskDescTypeStation);
+  return ToBytes(job);
+}
+
 // Answers on an idle task center: normal status, asleep, nothing queued, no station in use.
 const std::vector<PairCase> kPairs = {
   {1, 1, {}, "Request from web step into HandleLocation", 10008, "Map id illegal"},
   {2, 1, {}, std::string(kWeb) + "HandleNavigation", 10008, "Map id illegal"},
   {2, 103, {}, std::string(kWeb) + "HandleOnClickReturn", 10009,
-    "HandleOnClickReturn is not supported yet"},
+    "find base station failed."},
   // No docking point is known on an empty map.
   {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009, "find docking point failed."},
-  {4, 2001, {}, std::string(kWeb) + "HandleSweep", 10009, "HandleSweep is not supported yet"},
+  // A job with a base-station visit is refused until station visits exist.
+  {4, 2001, StationJob(), std::string(kWeb) + "HandleSweep", 10009,
+    "SweepCompositeTask sub task 0 is a base-station visit: not supported yet"},
   // No mapping node answers; a continue without a map id names no map state file.
   {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Start Slam Task Error!"},
   {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Continue Slam Task Error!"},
@@ -68,7 +77,7 @@ const std::vector<PairCase> kPairs = {
   {9, 601, {}, "TaskHandler::HandleTakeElevator", 10007, "Request take elevator data is empty"},
   // A valid ride request queues its ride: the elevator ride suite covers it.
   {10, 103, {}, "request step into TaskHandler::HandleRobotTriggerSupply", 10009,
-    "HandleRobotTriggerSupply is not supported yet"},
+    "find base station failed."},
   {10, 105, {}, "Req into HandleTemporaryDocking", 10009, "find docking point failed."},
   {101, 1001, {}, "", 0, kSuccess},
   {101, 1002, {}, "", 0, kSuccess},

@@ -71,6 +71,9 @@ private:
   bool FinishLocalizationTrajectory();
   // The cancel itself; the final status change is its last touch of the task.
   bool CancelMapping();
+  // The end of a start or continue step: running once the mapping node took the trajectory call,
+  // otherwise an error with `failure` as its text.
+  bool EndTrajectoryStep(bool accepted, const char * failure);
   // Marks a step under way; false when one already is.
   bool BeginStep();
 

@@ -27,18 +27,26 @@ public:
   // Drops works not yet started and switches everything off.
   void CloseNow();
 
+  // No work was needed: the stage counts as done at once.
+  void MarkDone();
   // The latest started work ended well.
   bool AsyncWorkDone() const;
   bool ProcterOpen() const;
   int32_t ErrorNum() const;
   std::string ErrorMsg() const;
   ActuatorSnapshot Snapshot() const {return worker_.Snapshot();}
+  // What the actuator checkers compare against: the last request answered and whether a call
+  // is in flight, both under CheckerMutex().
+  BottomOperate::Request & CheckerRequest() {return procter_request_;}
+  std::mutex & CheckerMutex() {return procter_request_mutex_;}
+  bool & CheckerInCall() {return in_procter_;}
   bool WaitIdle(std::chrono::milliseconds timeout) const {return worker_.WaitIdle(timeout);}
 
 private:
   void OnDone(uint64_t seq, bool open, const BottomOperate::Request & request,
     const ActuatorOutcome & outcome);
   ActuatorWorker::Done DoneFor(uint64_t seq, bool open);
+  ActuatorWorker::Prepare PrepareFor(const BottomOperate::Request & request);
 
   mutable std::mutex mutex_;
   uint64_t posted_ = 0;      // works started
@@ -48,6 +56,9 @@ private:
   int32_t errornum_ = 0;
   std::string errormsg_;
   int64_t mop_water_start_ = 0;
+  std::mutex procter_request_mutex_;
+  BottomOperate::Request procter_request_;
+  bool in_procter_ = false;
   // Last member: its thread is joined before the state above goes.
   ActuatorWorker worker_;
 };

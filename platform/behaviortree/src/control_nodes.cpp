@@ -1,13 +1,62 @@
 #include "behaviortree_cpp_v3/behavior_tree.h"
+#include "child_ticks.h"
 
 namespace BT
 {
 
 namespace
 {
-[[noreturn]] void ThrowIdleChild()
+using detail::ThrowIdleChild;
+
+// A sequence (`pass` SUCCESS) or fallback (`pass` FAILURE) that remembers its place: children are
+// ticked in turn from `*current`; one returning `pass` moves on, the other outcome halts them all
+// and ends the tick with it.
+NodeStatus TickInTurn(ControlNode & node, size_t * current, NodeStatus pass)
 {
-  throw LogicError("A child node must never return IDLE");
+  const std::vector<TreeNode *> & children = node.children();
+  while (*current < children.size()) {
+    const NodeStatus result = children[*current]->executeTick();
+    switch (result) {
+      case NodeStatus::RUNNING:
+        return NodeStatus::RUNNING;
+      case NodeStatus::IDLE:
+        ThrowIdleChild();
+      default:
+        if (result != pass) {
+          node.haltChildren();
+          *current = 0;
+          return result;
+        }
+        (*current)++;
+    }
+  }
+  node.haltChildren();
+  *current = 0;
+  return pass;
+}
+
+// The reactive form: every tick starts again at the first child; a running child halts the ones
+// after it.
+NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
+{
+  const std::vector<TreeNode *> & children = node.children();
+  for (size_t index = 0; index < children.size(); index++) {
+    const NodeStatus result = children[index]->executeTick();
+    switch (result) {
+      case NodeStatus::RUNNING:
+        node.haltChildren(index + 1);
+        return NodeStatus::RUNNING;
+      case NodeStatus::IDLE:
+        ThrowIdleChild();
+      default:
+        if (result != pass) {
+          node.haltChildren();
+          return result;
+        }
+    }
+  }
+  node.haltChildren();
+  return pass;
 }
 }  // namespace
 
@@ -38,11 +87,7 @@ void ControlNode::haltChildren(size_t first)
 
 void ControlNode::haltChild(size_t index)
 {
-  TreeNode * child = children_nodes_.at(index);
-  if (child->status() == NodeStatus::RUNNING) {
-    child->halt();
-  }
-  child->setStatus(NodeStatus::IDLE);
+  detail::ResetChild(*children_nodes_.at(index));
 }
 
 // ---- Sequence ----
@@ -60,24 +105,7 @@ void SequenceNode::halt()
 NodeStatus SequenceNode::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  while (current_child_idx_ < children_nodes_.size()) {
-    switch (children_nodes_[current_child_idx_]->executeTick()) {
-      case NodeStatus::RUNNING:
-        return NodeStatus::RUNNING;
-      case NodeStatus::FAILURE:
-        haltChildren();
-        current_child_idx_ = 0;
-        return NodeStatus::FAILURE;
-      case NodeStatus::SUCCESS:
-        current_child_idx_++;
-        break;
-      case NodeStatus::IDLE:
-        ThrowIdleChild();
-    }
-  }
-  haltChildren();
-  current_child_idx_ = 0;
-  return NodeStatus::SUCCESS;
+  return TickInTurn(*this, &current_child_idx_, NodeStatus::SUCCESS);
 }
 
 SequenceStarNode::SequenceStarNode(const std::string & name) : ControlNode(name, {}) {}
@@ -116,22 +144,7 @@ NodeStatus SequenceStarNode::tick()
 NodeStatus ReactiveSequence::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  for (size_t index = 0; index < children_nodes_.size(); index++) {
-    switch (children_nodes_[index]->executeTick()) {
-      case NodeStatus::RUNNING:
-        haltChildren(index + 1);
-        return NodeStatus::RUNNING;
-      case NodeStatus::FAILURE:
-        haltChildren();
-        return NodeStatus::FAILURE;
-      case NodeStatus::SUCCESS:
-        break;
-      case NodeStatus::IDLE:
-        ThrowIdleChild();
-    }
-  }
-  haltChildren();
-  return NodeStatus::SUCCESS;
+  return TickReactively(*this, NodeStatus::SUCCESS);
 }
 
 // ---- Fallback ----
@@ -149,45 +162,13 @@ void FallbackNode::halt()
 NodeStatus FallbackNode::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  while (current_child_idx_ < children_nodes_.size()) {
-    switch (children_nodes_[current_child_idx_]->executeTick()) {
-      case NodeStatus::RUNNING:
-        return NodeStatus::RUNNING;
-      case NodeStatus::SUCCESS:
-        haltChildren();
-        current_child_idx_ = 0;
-        return NodeStatus::SUCCESS;
-      case NodeStatus::FAILURE:
-        current_child_idx_++;
-        break;
-      case NodeStatus::IDLE:
-        ThrowIdleChild();
-    }
-  }
-  haltChildren();
-  current_child_idx_ = 0;
-  return NodeStatus::FAILURE;
+  return TickInTurn(*this, &current_child_idx_, NodeStatus::FAILURE);
 }
 
 NodeStatus ReactiveFallback::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  for (size_t index = 0; index < children_nodes_.size(); index++) {
-    switch (children_nodes_[index]->executeTick()) {
-      case NodeStatus::RUNNING:
-        haltChildren(index + 1);
-        return NodeStatus::RUNNING;
-      case NodeStatus::SUCCESS:
-        haltChildren();
-        return NodeStatus::SUCCESS;
-      case NodeStatus::FAILURE:
-        break;
-      case NodeStatus::IDLE:
-        ThrowIdleChild();
-    }
-  }
-  haltChildren();
-  return NodeStatus::FAILURE;
+  return TickReactively(*this, NodeStatus::FAILURE);
 }
 
 // ---- Parallel ----

@@ -1,7 +1,53 @@
 #include "behaviortree_cpp_v3/behavior_tree.h"
+#include "child_ticks.h"
 
 namespace BT
 {
+
+namespace
+{
+using detail::ThrowIdleChild;
+
+// Passes RUNNING on; any finished status of the child becomes `outcome`.
+NodeStatus TickForcing(DecoratorNode & node, NodeStatus outcome)
+{
+  const NodeStatus status = node.child()->executeTick();
+  if (status == NodeStatus::IDLE) {
+    ThrowIdleChild();
+  }
+  if (status == NodeStatus::RUNNING) {
+    return status;
+  }
+  node.haltChild();
+  return outcome;
+}
+
+// Ticks the child again while it returns `again`, up to `limit` times in all (-1: no limit), counted
+// in `*count`; the other finished status ends the tick with it, as does reaching the limit with
+// `again`. Either end starts the count anew.
+NodeStatus TickAgain(DecoratorNode & node, int limit, int * count, NodeStatus again)
+{
+  while (limit == -1 || *count < limit) {
+    const NodeStatus result = node.child()->executeTick();
+    switch (result) {
+      case NodeStatus::RUNNING:
+        return NodeStatus::RUNNING;
+      case NodeStatus::IDLE:
+        ThrowIdleChild();
+      default:
+        if (result != again) {
+          *count = 0;
+          node.haltChild();
+          return result;
+        }
+        (*count)++;
+        node.haltChild();
+    }
+  }
+  *count = 0;
+  return again;
+}
+}  // namespace
 
 DecoratorNode::DecoratorNode(const std::string & name, const NodeConfiguration & config)
 : TreeNode(name, config)
@@ -30,10 +76,7 @@ void DecoratorNode::haltChild()
   if (child_node_ == nullptr) {
     return;
   }
-  if (child_node_->status() == NodeStatus::RUNNING) {
-    child_node_->halt();
-  }
-  child_node_->setStatus(NodeStatus::IDLE);
+  detail::ResetChild(*child_node_);
 }
 
 NodeStatus DecoratorNode::executeTick()
@@ -69,36 +112,20 @@ NodeStatus InverterNode::tick()
     case NodeStatus::RUNNING:
       return NodeStatus::RUNNING;
     default:
-      throw LogicError("A child node must never return IDLE");
+      ThrowIdleChild();
   }
 }
 
 NodeStatus ForceSuccessNode::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  const NodeStatus status = child_node_->executeTick();
-  if (status == NodeStatus::IDLE) {
-    throw LogicError("A child node must never return IDLE");
-  }
-  if (status == NodeStatus::RUNNING) {
-    return status;
-  }
-  haltChild();
-  return NodeStatus::SUCCESS;
+  return TickForcing(*this, NodeStatus::SUCCESS);
 }
 
 NodeStatus ForceFailureNode::tick()
 {
   setStatus(NodeStatus::RUNNING);
-  const NodeStatus status = child_node_->executeTick();
-  if (status == NodeStatus::IDLE) {
-    throw LogicError("A child node must never return IDLE");
-  }
-  if (status == NodeStatus::RUNNING) {
-    return status;
-  }
-  haltChild();
-  return NodeStatus::FAILURE;
+  return TickForcing(*this, NodeStatus::FAILURE);
 }
 
 NodeStatus KeepRunningUntilFailureNode::tick()
@@ -114,7 +141,7 @@ NodeStatus KeepRunningUntilFailureNode::tick()
     case NodeStatus::RUNNING:
       return NodeStatus::RUNNING;
     default:
-      throw LogicError("A child node must never return IDLE");
+      ThrowIdleChild();
   }
 }
 
@@ -140,24 +167,7 @@ NodeStatus RetryNode::tick()
     throw RuntimeError("Missing parameter [", NUM_ATTEMPTS, "] in RetryNode");
   }
   setStatus(NodeStatus::RUNNING);
-  while (max_attempts_ == -1 || try_index_ < max_attempts_) {
-    switch (child_node_->executeTick()) {
-      case NodeStatus::SUCCESS:
-        try_index_ = 0;
-        haltChild();
-        return NodeStatus::SUCCESS;
-      case NodeStatus::FAILURE:
-        try_index_++;
-        haltChild();
-        break;
-      case NodeStatus::RUNNING:
-        return NodeStatus::RUNNING;
-      default:
-        throw LogicError("A child node must never return IDLE");
-    }
-  }
-  try_index_ = 0;
-  return NodeStatus::FAILURE;
+  return TickAgain(*this, max_attempts_, &try_index_, NodeStatus::FAILURE);
 }
 
 RepeatNode::RepeatNode(const std::string & name, int num_cycles)
@@ -182,24 +192,7 @@ NodeStatus RepeatNode::tick()
     throw RuntimeError("Missing parameter [", NUM_CYCLES, "] in RepeatNode");
   }
   setStatus(NodeStatus::RUNNING);
-  while (num_cycles_ == -1 || repeat_count_ < num_cycles_) {
-    switch (child_node_->executeTick()) {
-      case NodeStatus::SUCCESS:
-        repeat_count_++;
-        haltChild();
-        break;
-      case NodeStatus::FAILURE:
-        repeat_count_ = 0;
-        haltChild();
-        return NodeStatus::FAILURE;
-      case NodeStatus::RUNNING:
-        return NodeStatus::RUNNING;
-      default:
-        throw LogicError("A child node must never return IDLE");
-    }
-  }
-  repeat_count_ = 0;
-  return NodeStatus::SUCCESS;
+  return TickAgain(*this, num_cycles_, &repeat_count_, NodeStatus::SUCCESS);
 }
 
 DelayNode::DelayNode(const std::string & name, unsigned milliseconds)

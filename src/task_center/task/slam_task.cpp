@@ -164,16 +164,7 @@ bool SlamTask::DoStart()
   start.request->use_initial_pose = false;
   start.request->initial_pose.orientation.w = 1.0;
   start.request->relative_to_trajectory_id = 0;
-  if (!CallMapping(&ClientManager::start_mapping_client_, start)) {
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    errornum_ = 10004;
-    errormsg_ = "start map trajectory failed";
-    ReportError(kErrorSlamServiceFailed, "start map trajectory failed");
-    return false;
-  }
-  SetTaskStatus(TaskStatus::TASK_RUNNING);
-  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoTask call execute_robot success");
-  return true;
+  return EndTrajectoryStep(CallMapping(&ClientManager::start_mapping_client_, start), "start map trajectory failed");
 }
 
 bool SlamTask::DoContinue()
@@ -193,11 +184,16 @@ bool SlamTask::DoContinue()
   resume.request->configuration_directory = kMappingConfigurationDirectory;
   resume.request->configuration_basename = kMappingConfigurationFile;
   resume.request->state_filename = state_path;
-  if (!CallMapping(&ClientManager::continue_mapping_client_, resume)) {
+  return EndTrajectoryStep(CallMapping(&ClientManager::continue_mapping_client_, resume), "continue map trajectory failed");
+}
+
+bool SlamTask::EndTrajectoryStep(bool accepted, const char * failure)
+{
+  if (!accepted) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
     errornum_ = 10004;
-    errormsg_ = "continue map trajectory failed";
-    ReportError(kErrorSlamServiceFailed, "continue map trajectory failed");
+    errormsg_ = failure;
+    ReportError(kErrorSlamServiceFailed, "%s", failure);
     return false;
   }
   SetTaskStatus(TaskStatus::TASK_RUNNING);

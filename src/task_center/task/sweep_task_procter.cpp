@@ -40,12 +40,28 @@ SweepTaskProcter::~SweepTaskProcter()
   }
   const auto close = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
     ASYNC_WORK_CLOSE, ActionZone());
-  worker_.Shutdown(close, DoneFor(seq, false));
+  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
+  closes.emplace_back(PrepareFor(close), DoneFor(seq, false));
+  worker_.Shutdown(std::move(closes));
+}
+
+ActuatorWorker::Prepare SweepTaskProcter::PrepareFor(const BottomOperate::Request & request)
+{
+  return [this, request]() {
+           std::lock_guard<std::mutex> lock(procter_request_mutex_);
+           in_procter_ = true;
+           return std::optional<BottomOperate::Request>(request);
+         };
 }
 
 ActuatorWorker::Done SweepTaskProcter::DoneFor(uint64_t seq, bool open)
 {
   return [this, seq, open](const BottomOperate::Request & request, const ActuatorOutcome & outcome) {
+           {
+             std::lock_guard<std::mutex> lock(procter_request_mutex_);
+             procter_request_ = request;
+             in_procter_ = false;
+           }
            OnDone(seq, open, request, outcome);
          };
 }
@@ -59,9 +75,12 @@ void SweepTaskProcter::StartAsyncThread(int type, const ActionZone & zone)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     async_work_done_ = false;
+    // A new work starts with a clean slate: an old failure must not fail it.
+    errornum_ = 0;
+    errormsg_.clear();
     seq = ++posted_;
   }
-  worker_.Post(request, DoneFor(seq, type != ASYNC_WORK_CLOSE));
+  worker_.Post(PrepareFor(request), DoneFor(seq, type != ASYNC_WORK_CLOSE));
 }
 
 void SweepTaskProcter::CloseNow()
@@ -72,6 +91,8 @@ void SweepTaskProcter::CloseNow()
   {
     std::lock_guard<std::mutex> lock(mutex_);
     async_work_done_ = false;
+    errornum_ = 0;
+    errormsg_.clear();
     seq = ++posted_;
   }
   worker_.Cancel(close, DoneFor(seq, false));
@@ -83,10 +104,17 @@ void SweepTaskProcter::OnDone(
   RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter");
   std::lock_guard<std::mutex> lock(mutex_);
   completed_ = seq;
+  // A work overtaken by a later one reports its failure but does not fail the later one.
+  const bool latest = seq == posted_;
+  auto fail = [this, latest](int32_t num, const char * msg) {
+      if (latest) {
+        errornum_ = num;
+        errormsg_ = msg;
+      }
+    };
   if (!outcome.replied) {
     ReportError(kErrorProcterCall, "Call bottom_operate failed, DoProcter failed");
-    errornum_ = 10004;
-    errormsg_ = "Call bottom_operate failed";
+    fail(10004, "Call bottom_operate failed");
     return;
   }
   auto robot = GetRobotState();
@@ -94,15 +122,13 @@ void SweepTaskProcter::OnDone(
     mop_water_start_ = robot->MopWaterSum();
   }
   if (outcome.result == BottomOperate::Response::RESULT_BUMPER_TRIGGERED) {
-    errornum_ = 20004;
-    errormsg_ = "robot in bumper trig, can not do procter";
-    ReportError(kErrorBumper, "%s", errormsg_.c_str());
+    fail(20004, "robot in bumper trig, can not do procter");
+    ReportError(kErrorBumper, "robot in bumper trig, can not do procter");
     return;
   }
   if (outcome.result != BottomOperate::Response::RESULT_OK) {
-    errornum_ = 10009;
-    errormsg_ = "do procter failed";
-    ReportError(kErrorProcterCall, "%s", errormsg_.c_str());
+    fail(10009, "do procter failed");
+    ReportError(kErrorProcterCall, "do procter failed");
     return;
   }
   if (!open) {
@@ -117,9 +143,15 @@ void SweepTaskProcter::OnDone(
   RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter Over");
   procter_open_ = open;
   // Only the latest work's end tells the stages that their work is done.
-  if (seq == posted_) {
+  if (latest) {
     async_work_done_ = true;
   }
+}
+
+void SweepTaskProcter::MarkDone()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  async_work_done_ = true;
 }
 
 bool SweepTaskProcter::AsyncWorkDone() const

@@ -120,13 +120,18 @@ protected:
     return {100500005, 100500006, 100500007, 100500058, 100500061};
   }
 
+  // Parameters a suite sets on the task center besides the error list.
+  virtual std::vector<rclcpp::Parameter> ExtraParameters() const {return {};}
+
   void SetUp() override
   {
     RosTest::SetUp();
     exceptions_ = std::make_unique<velkaron_test::TopicRecorder<
           velkaron_protocol::msg::ExceptionHandle>>(node_, "exception_handle");
     rclcpp::NodeOptions options;
-    options.parameter_overrides({rclcpp::Parameter("error_code_list", ListedCodes())});
+    std::vector<rclcpp::Parameter> parameters = ExtraParameters();
+    parameters.emplace_back("error_code_list", ListedCodes());
+    options.parameter_overrides(parameters);
     center_ = std::make_shared<task_center::TaskCenter>(options);
     task_center::g_task_center = center_;
     ASSERT_TRUE(center_->Init());

@@ -1,0 +1,187 @@
+#ifndef TASK_CENTER_TASK_BASE_WASTE_SWEEP_TASK_H
+#define TASK_CENTER_TASK_BASE_WASTE_SWEEP_TASK_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/msg/point32.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
+#include <velkaron_protocol/msg/clean_zone_status.hpp>
+#include <velkaron_protocol/msg/covered_points.hpp>
+
+#include "common_util/steady_clock.h"
+#include "task_center/task/actuator_worker.h"
+#include "task_center/task/move_task.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_center
+{
+
+// Actuator works of a waste sweep.
+enum AsyncWorkType : int
+{
+  WORK_PROCTER = 0,
+  WORK_CLOSE_PROCTER = 1,
+  WORK_START_SELF_CLEAN = 2,
+  WORK_STOP_SELF_CLEAN = 3,
+  WORK_PAUSE_WATER_UPTAKE = 4,
+  WORK_SQUEEGEE_WATER_UPTAKE = 5,
+  WORK_STOP_WATER_UPTAKE = 6,
+  WORK_FAN_WATER_UPTAKE = 7,
+};
+
+// Sweeps along one path with the cleaning actuators on: a start-point leg, then path legs of up
+// to 2000 points, with water uptake at the start or the end and a self clean while working.
+//
+// Actuator calls run on the task's own worker thread (one at a time, in order; joined when the
+// task goes, so no call outlives it). While a call is under way the task is TASK_CANCELING and
+// has a wait function installed, which the next scheduler steps run until the call's effect
+// shows in the flags; the wait function then sets the next status.
+//
+// The speed factors the task asks for are held in its own name and let go when it ends, so it
+// never lifts a stop that someone else asked for.
+class BaseWasteSweepTask : public MoveTask, public TopicSubCoveredPoints::Callback
+{
+public:
+  using BottomRequest = BottomOperate::Request;
+
+  BaseWasteSweepTask(
+    bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
+    int task_type, ActuatorWorker::Call actuator_call = ActuatorWorker::BottomOperateCall());
+  ~BaseWasteSweepTask() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoRecover() override;
+  bool DoPreempt() override;
+  bool DoPause() override;
+  bool IsRunning() override;
+  void ResultCallback(const WrappedResult & result) override;
+  void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
+
+  virtual bool DoRealTimeTask();
+  virtual void SetDynamicAdvanceDisReturnPath() = 0;
+
+  bool WaterUptakeMove();
+  void PublishCleanZoneStatus(int32_t status);
+  void SetWaitFunc(std::function<void()> wait);
+  void StartAsyncThread(int type);
+
+  // The name the covered-points listener is registered under: unique in the process.
+  const std::string & ListenerName() const {return listener_name_;}
+  bool HasWaitFunc();
+  // Time-outs are measured on this clock (tests drive it).
+  void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
+
+  std::atomic<bool> procter_open_{false};
+  std::atomic<bool> self_cleaning_{false};
+  bool procter_restart_pending_ = false;
+  bool self_clean_pending_ = false;
+  std::atomic<bool> water_uptake_on_{false};
+  std::atomic<bool> fan_water_uptake_on_{false};
+  std::atomic<bool> recover_requested_{false};
+  bool water_uptake_at_start_;
+  bool water_uptake_at_end_;
+  std::atomic<bool> mop_used_{false};
+  int64_t work_start_time_ = -1;
+  int32_t pending_result_ = 0;
+  std::atomic<int32_t> nav_leg_{0};
+  std::shared_ptr<velkaron_protocol::msg::CleanZoneStatus> clean_zone_status_;
+  int32_t task_type_;
+  geometry_msgs::msg::PoseStamped target_pose_;
+  std::vector<geometry_msgs::msg::Point32> covered_points_;
+
+protected:
+  // The planner's result, applied under the task-center mutex.
+  bool ResultArrived();
+  void ApplyArrivedResult();
+  // Steps of DoTask.
+  bool RunWaitFunc();
+  void HandlePendingResult();
+  void ApplyPendingResult();
+  void JudgeTimeouts();
+  bool SkipRealTimeTask(TaskStatus at_start) const;
+
+  void JudgeStopSelfClean();
+  void JudgeWaterUptakeTimeout();
+  void JudgeVacuumWaterUptakeTimeout();
+
+  // The wait states.
+  void WaitReady();
+  void WaitStartSelfClean();
+  void WaitStopSelfClean();
+  void WaitProcterAfterSelfClean();
+  void WaitStartWaterUptakeWhileTransZone();
+  void WaitStopWaterUptakeWhenReachDest();
+  void WaitStartFanUptake();
+  void WaitStopTransZoneWaterUptake();
+  void WaitStartWaterUptakeWhenComplete();
+  void WaitStopTransZoneWaterWhenComplete();
+  void WaitComplete();
+  void WaitCloseProcterWhenHandleReachDest();
+  void WaitPause();
+  void WaitPauseSelfClean();
+  void WaitPauseWaterUptakeReady();
+  void WaitPauseWaterUptakeClose();
+  void WaitRecovery();
+  void WaitRobed();
+  void WaitRobedSelfClean();
+  void WaitCancel();
+  void WaitCancelSelfClean();
+  bool DoRecoverMove();
+  // Installs a wait state of this task.
+  void Wait(void (BaseWasteSweepTask::*state)());
+
+  bool ZoneHasCleaning() const;
+  void SetSpeed(double factor);
+  // Seconds on the task's steady clock.
+  int64_t NowSec() const;
+  void PublishEvent(int32_t event_id);
+
+  // Worker steps: the request of each work and what its answer does, on the worker thread.
+  BottomRequest ProcterRequest();
+  BottomRequest WaterUptakeRequest(int model) const;
+  void OnWorkDone(int type, const ActuatorOutcome & outcome);
+  void FailWork(int32_t errornum, const std::string & errormsg, int code, const char * text);
+  // The pause water uptake waits for a recovery request or its time-out on the worker thread.
+  void PauseWaterUptakeHold();
+
+private:
+  BaseWasteSweepTask(
+    bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
+    int task_type, ActuatorWorker::Call actuator_call, const std::string & listener_name);
+
+  std::string listener_name_;
+  // Guards wait_func_; recursive so a wait state can install its successor.
+  std::recursive_mutex wait_mutex_;
+  std::function<void()> wait_func_;
+  // A worker's failure, taken over by the next scheduler step.
+  std::mutex work_error_mutex_;
+  int32_t work_errornum_ = 0;
+  std::string work_errormsg_;
+  // A cancel is under way: its end is a cancel, whatever the close-down reports.
+  std::atomic<bool> cancel_requested_{false};
+  // The end-of-path return move is under way; its result changes no status.
+  std::atomic<bool> return_move_{false};
+  // A planner result that has arrived and awaits the next step.
+  std::mutex result_mutex_;
+  std::optional<WrappedResult> arrived_result_;
+  // Wakes the pause water uptake's wait.
+  std::mutex recover_mutex_;
+  std::condition_variable recover_changed_;
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
+  // Last: its thread is joined before the state above goes.
+  ActuatorWorker worker_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_BASE_WASTE_SWEEP_TASK_H

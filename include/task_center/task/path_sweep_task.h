@@ -1,0 +1,167 @@
+#ifndef TASK_CENTER_TASK_PATH_SWEEP_TASK_H
+#define TASK_CENTER_TASK_PATH_SWEEP_TASK_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/msg/point32.hpp>
+#include <velkaron_protocol/msg/clean_zone_status.hpp>
+#include <velkaron_protocol/msg/covered_points.hpp>
+#include <velkaron_protocol/srv/water_uptake_path.hpp>
+
+#include "common_util/steady_clock.h"
+#include "task_center/task/move_task.h"
+#include "task_center/task/sweep_task_procter.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_center
+{
+
+// Outcome of one water-uptake or guard-sweep move check.
+enum WaterUptakeMoveCode : int
+{
+  WATER_UPTAKE_TIME_ENOUGH = 0,
+  WATER_UPTAKE_UNREACHABLE = 1,
+  WATER_UPTAKE_SUCCEEDED = 2,
+  WATER_UPTAKE_TIMEOUT = 3,
+  WATER_UPTAKE_UNEXPECTED = 4,
+  WATER_UPTAKE_CANCEL_FAILED = 5,
+  WATER_UPTAKE_WAITING = 6,
+};
+
+// Covered points of one zone as the planner reports them: x, y and the heading in z.
+using CoveredPointList = std::vector<geometry_msgs::msg::Point32>;
+using RemedyZoneCallback = std::function<void (const ActionZone &)>;
+
+// Sweeping a zone along its path with the planner: goals in batches with the zone's speed,
+// overlap and width, the covered points of the running goal, the zone status messages, the
+// water-uptake path and its moves, and the actuator side. The stage machines of the cleaning,
+// waste and patrol sweeps are built on it.
+class PathSweepTask : public MoveTask, public TopicSubCoveredPoints::Callback
+{
+public:
+  using WaterUptakePath = velkaron_protocol::srv::WaterUptakePath;
+
+  // `covered_points` belongs to the caller and outlives the task; may be null.
+  PathSweepTask(
+    int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
+    const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
+    RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call);
+  ~PathSweepTask() override;
+
+  // Time marks of the stages are read from this clock (tests drive it).
+  void SetClock(std::shared_ptr<common_util::SteadyClock> clock);
+
+  void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
+
+  // Builds and sends the next coverage goal.
+  bool UpdateTargetAndSendNav();
+  bool UpdateStaticTaskGoal(bool resume);
+  bool UpdateDynamicTaskGoal(bool resume);
+  bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms) override;
+  void ResultCallback(const WrappedResult & result) override;
+  // The sweeping stages' end of a goal: next batch, end of the path, or the zone given up.
+  bool CleanHandleResultCallback();
+  bool CancelMove(bool keep_result);
+
+  bool SendGetWaterUptakeReq();
+  // 0 ready, 1 time-out, 2 waiting, 3 deferred.
+  int HandleGetWaterUptakeFuture();
+  bool SendGoWaterUptakeEndPoint();
+  int HandleSendGoWaterUptakeEndPoint();
+  bool SendGoWaterUptakeStartPoint();
+  int HandleSendGoWaterUptakeStartPoint();
+  bool SendGoGuardSweepTransPoint();
+  int HandleSendGoGuardSweepTransPoint();
+  int HandleGuardSweep();
+
+  bool PublishCleanZoneStatus(int32_t code);
+
+  // The last planner result, copied under its lock.
+  struct NavResult
+  {
+    int8_t code = 0;
+    std::shared_ptr<const Planner::Result> result;
+  };
+  NavResult GetNavResult() const;
+  // The planner reported the next point unreachable.
+  bool Unreachable(const NavResult & result) const;
+
+  float CleanArea() const;
+  int32_t RemainTime() const {return remain_time_.load();}
+  int32_t GoalPhase() const {return goal_phase_.load();}
+  std::vector<geometry_msgs::msg::PoseStamped> WaterUptakePathPoses() const
+  {
+    return water_uptake_path_;
+  }
+  // The listener key: unique even for tasks created in the same second.
+  const std::string & ListenerName() const {return listener_name_;}
+
+protected:
+  using TimePoint = common_util::SteadyClock::TimePoint;
+
+  // What the stage machine does at the end of the path.
+  virtual void OnPathDone() = 0;
+  // Covered points of the running goal are not taken in the current stage.
+  virtual bool IgnoreCoveredPoints() {return false;}
+  // The current stage, for the result's log and the cleaned-area sum.
+  virtual bool InSweepingStage() {return false;}
+
+  TimePoint Now() const {return clock_->Now();}
+  // Outcome of a move whose result has arrived: succeeded, unreachable or unexpected.
+  int MoveResultCode(const char * arrived);
+  int64_t SecondsSince(TimePoint mark) const;
+  // The path of the zone has been sent and driven in full.
+  bool PathFinished();
+  void PublishEvent(int32_t event_id);
+
+  CoveredPointList * covered_points_;
+  std::atomic<int32_t> remain_time_{1073741824};
+  std::atomic<int32_t> goal_phase_{0};
+  int32_t task_type_;
+  std::atomic<bool> goal_active_{false};
+  std::atomic<bool> result_received_{false};
+  bool need_water_uptake_ = false;
+  bool water_uptake_path_valid_ = true;
+  bool guard_logic_ = false;
+  std::vector<geometry_msgs::msg::PoseStamped> water_uptake_path_;
+  TimePoint water_uptake_nav_time_{};
+  TimePoint water_uptake_start_time_{};
+  TimePoint water_uptake_req_time_{};
+  int64_t water_uptake_time_ = 150;
+  std::shared_ptr<WaterUptakePath::Request> water_uptake_request_;
+  std::shared_ptr<WaterUptakePath::Response> water_uptake_response_;
+  std::shared_future<std::shared_ptr<WaterUptakePath::Response>> water_uptake_future_;
+  RemedyZoneCallback remedy_zone_callback_;
+  std::shared_ptr<velkaron_protocol::msg::CleanZoneStatus> clean_zone_status_;
+  // Guards points_, polygons_ (also written by the planner's result callback), the last result
+  // and the cleaned area.
+  mutable std::mutex nav_mutex_;
+  NavResult nav_result_;
+  float clean_area_ = 0.0f;
+  std::shared_ptr<common_util::SteadyClock> clock_;
+  // The actuators of the zone; its worker is joined before the rest of the task goes.
+  std::unique_ptr<SweepTaskProcter> procter_;
+
+private:
+  PathSweepTask(
+    int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
+    const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
+    RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call,
+    const std::string & listener_name);
+
+  std::string listener_name_;
+};
+
+// Covered-points listener key of a task id: the id and a process-wide sequence number.
+std::string UniqueListenerName(const std::string & task_id);
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_PATH_SWEEP_TASK_H

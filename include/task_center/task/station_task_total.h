@@ -1,0 +1,219 @@
+#ifndef TASK_CENTER_TASK_STATION_TASK_TOTAL_H
+#define TASK_CENTER_TASK_STATION_TASK_TOTAL_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <velkaron_protocol/msg/align.hpp>
+
+#include "cloud/base_station.h"
+#include "cloud/task_manage.pb.h"
+#include "mqtt/observer.h"
+#include "task_center/task/actuator_worker.h"
+#include "task_center/task/move_task.h"
+#include "task_center/task/station_task_param.h"
+#include "task_center/task/station_task_with_procter.h"
+
+class MqttClient;
+
+namespace task_center
+{
+
+// Result of the disinfectant-water preparation: 0 ready, 1 failed or given up.
+using StationTaskPrepareResult = int32_t;
+
+// Where a visit reaches the station and its sub-task's surroundings.
+struct StationVisitContext
+{
+  // The process's client when empty.
+  std::shared_ptr<MqttClient> mqtt_client;
+  // Handed to the in-station sub-task (its clock, client and timer).
+  StationTaskContext sub_task_context;
+  // The sub-task's "bottom_operate" call; the task center's client when empty.
+  ActuatorWorker::Call actuator_call;
+};
+
+// One visit to a base station, shared by both station generations: broker connection, the
+// in-station sub-task for the supply tag, the station's reports, the lease's loss, drive in,
+// disinfectant water, alignment, check-in, the in-station work and its record, actuators off,
+// leaving, relocation. A generation adds its sub-tasks, how the work starts and how the robot
+// backs out.
+//
+// The scheduler thread runs DoTask under the task-center mutex. The planner's result, the
+// alignment listener (mutex held) and the back-out move the step on; station reports and a lost
+// lease are only recorded where they arrive and acted on by the next DoTask.
+class StationVisit : public MoveTask, public observer::Observer,
+  public std::enable_shared_from_this<StationVisit>
+{
+public:
+  enum Step : int
+  {
+    CONNECT = 0, SET_UP = 1, APPROACH = 2, WAIT_WATER = 3, ALIGN = 4, CHECK_IN = 5,
+    BACK_OFF = 6, START_WORK = 7, WORK = 8, STOP_ACTUATORS = 9, LEAVE = 10, RELOCATE = 11,
+    SETTLE = 12, END = 13,
+  };
+
+  ~StationVisit() override;
+
+  void RunCheckers() override;
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoRecover() override {return false;}
+  bool DoPreempt() override;
+  bool DoPause() override {return false;}
+  bool IsRunning() override {return false;}
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  void ResultCallback(const WrappedResult & result) override;
+  // A goal the planner refused would never bring a result: the visit fails.
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
+  // Station reports.
+  void MessageArrived(mqtt::const_message_ptr message) override;
+
+  // The body of the lease's release callback.
+  bool BaseStationInvalidCb();
+  // A back-out towards `next` has ended; the caller holds the task-center mutex.
+  void BackOutDoneUnlock(int next);
+
+  int CurrentStep() const {return step_.load();}
+  const StationTaskParam & Param() const {return param_;}
+  const task_manage::BsRecordData & Record() const {return bs_record_;}
+  std::shared_ptr<StationTaskWithProcter> SubTask() const {return station_task_;}
+
+  // The context the composites make visits with (tests reach peers of their own through it).
+  static void SetDefaultContext(const StationVisitContext & context);
+  static StationVisitContext DefaultContext();
+
+protected:
+  // `name` prefixes the task id and the texts ("StationTaskTotal").
+  StationVisit(
+    std::string name, int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+    std::unique_ptr<velkaron_base_station_manager::BSHandle> handle, StationVisitContext context);
+
+  // The in-station sub-task for the supply tag; empty for a tag outside the enumeration.
+  virtual std::shared_ptr<StationTaskWithProcter> MakeSubTask(const std::string & station_id) = 0;
+  // Step 7: lets the sub-task begin its in-station work.
+  virtual bool StartInStationWork() = 0;
+  // Steps 6 and 10: backs out of the station; the motion enters `next` when done. False when it
+  // could not start (the visit has then failed).
+  virtual bool StartBackOut(int next) = 0;
+
+  // Cancels the approach goal; true when the goal is gone.
+  bool CancelDrive();
+  void SetStepStatus(const int & step);
+  // Sets TASK_NEXTSTEP and enters next_step_ (a motion or the alignment has finished).
+  void EnterNextStep();
+  MqttClient & Mqtt();
+  StationTaskContext SubTaskContext() const;
+  ActuatorWorker::Call ActuatorCall() const;
+  bool Fail(int32_t errornum, const std::string & errormsg, int code);
+  const std::string & Name() const {return name_;}
+
+  const std::string name_;
+  std::atomic<int> step_{CONNECT};
+  std::atomic<int> next_step_{CONNECT};
+  int align_retry_times_ = 0;
+  StationTaskParam param_;
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> bs_handle_;
+  std::shared_ptr<StationTaskWithProcter> station_task_;
+  std::string station_id_;
+
+private:
+  bool TaskStep();
+  void HandleStationError();
+  void ActOnReport();
+  bool Connect();
+  bool SetStationTask();
+  bool Approach();
+  bool WaitWater();
+  bool AlignRequest();
+  bool CheckInBasestation();
+  bool StartWork();
+  bool Work();
+  bool StopActuators();
+  bool Leave();
+  bool OutStationRelocation();
+  bool Settle();
+  bool End();
+
+  bool CreateNavData();
+  bool NavToStation();
+  void AsyncCallAlign(bool success_flag, int move_flag);
+  void AlignResultCb(const velkaron_protocol::msg::Align & msg);
+  void RemoveAlignListener();
+  static bool SwitchMotor(bool off);
+  bool NeedsWater() const;
+  bool NeedsTablets() const;
+
+  bool PrepareDisinfectantWater();
+  StationTaskPrepareResult ExecPrepareDisinfectantWater();
+  bool VisitGoesOn() const;
+
+  void StationEmergencyHandle();
+  void MatiralErrorHandle(const std::string & material);
+  bool CancelSubTask();
+
+  StationVisitContext context_;
+  bool self_cleaning_ = false;
+  bool supplying_ = false;
+  std::atomic<bool> returning_{false};
+  std::atomic<bool> cancel_requested_{false};
+  bool station_task_canceled_ = false;
+  // The visit has failed but leads the robot out first; it ends TASK_ERROR.
+  bool failed_ = false;
+  std::atomic<bool> station_error_{false};
+  task_manage::BsRecordData bs_record_;
+  std::future<bool> mqtt_connect_future_;
+  std::atomic<bool> task_ended_{false};
+  std::future<StationTaskPrepareResult> prepare_future_;
+  bool prepare_running_ = false;
+  std::string report_topic_;
+  std::atomic<bool> async_error_{false};
+  std::atomic<bool> report_listening_{false};
+  // A finding of the report handler that DoTask acts on: 0 none, 1 emergency, 2 material.
+  std::atomic<int> pending_report_{0};
+  std::mutex report_mutex_;
+  std::string pending_material_;
+  int64_t close_procter_start_ = -1;
+  std::chrono::steady_clock::time_point leave_wait_until_{};
+  bool leave_wait_started_ = false;
+  std::chrono::steady_clock::time_point settle_until_{};
+  bool settle_started_ = false;
+  bool align_listening_ = false;
+};
+
+// A visit to a first-generation base station: the sub-tasks of the first generation, the
+// in-station start through SetInStation and a timed reverse out of the station.
+class StationTaskTotal : public StationVisit
+{
+public:
+  StationTaskTotal(
+    int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+    std::unique_ptr<velkaron_base_station_manager::BSHandle> handle,
+    StationVisitContext context = StationVisit::DefaultContext());
+
+protected:
+  std::shared_ptr<StationTaskWithProcter> MakeSubTask(const std::string & station_id) override;
+  bool StartInStationWork() override;
+  bool StartBackOut(int next) override;
+
+private:
+  // Reverses at `speed` m/s for out_base_station_time seconds, clears the local costmap and
+  // enters `next`. Stops early, standing, when the visit goes; holds while the emergency stop is
+  // pressed.
+  static void DrawBack(std::weak_ptr<StationVisit> weak, double speed, int next);
+};
+
+// Makes the visit for the station's generation: the integrated station (type 1) gets the
+// second-generation visit, every other type the first-generation one.
+std::shared_ptr<StationVisit> MakeStationVisit(
+  int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> handle);
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_STATION_TASK_TOTAL_H

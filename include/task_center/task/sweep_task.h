@@ -1,0 +1,189 @@
+#ifndef TASK_CENTER_TASK_SWEEP_TASK_H
+#define TASK_CENTER_TASK_SWEEP_TASK_H
+
+#include <atomic>
+#include <boost/geometry.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <velkaron_protocol/msg/dirty_recognition.hpp>
+
+#include "task_center/task/path_sweep_task.h"
+
+namespace task_center
+{
+
+// Stages of one cleaning zone; each is named after its do operation.
+enum SweepTaskStep : int32_t
+{
+  NavigationToStartPoint = 1,
+  DoSelfCleanProcter = 2,
+  DoSelfCleanMove = 3,
+  DoCleanProcter = 4,
+  DoSweep = 5,
+  DoCleanWithoutWaterProcter = 6,
+  DoSweepWithoutWater = 7,
+  GetWaterUptakePath = 8,
+  DoWaterUptakeProcter = 9,
+  GoWaterUptakeEndPoint = 10,
+  DoFanWaterUptakeProcter = 11,
+  DoFanWaterUptake = 12,
+  DoFanWaterUptakeCloseProcter = 13,
+  GoGuardSweepTransPoint = 14,
+  DoGuardSweepProcter = 15,
+  DoGuardSweep = 16,
+  GetWaterUptakePathWithoutWaterClean = 17,
+  DoWaterUptakeProcterWithoutWaterClean = 18,
+  GoWaterUptakeEndPointWithoutWaterClean = 19,
+  DoCleanCloseProcter = 20,
+  GoBackWaterUptakeStartPoint = 21,
+  CloseProcterWhenCancel = 22,
+  CloseProcterWhenRobed = 23,
+  CloseProcterWhenPause = 24,
+  GetWaterUptakePathWhenRobed = 26,
+  DoWaterUptakeProcterWhenRobed = 27,
+  GoWaterUptakeEndPointWhenRobed = 28,
+  GoBackWaterUptakeStartPointWhenRobed = 29,
+  DoFanWaterUptakeProcterWhenRobed = 30,
+  DoFanWaterUptakeWhenRobed = 31,
+  DoFanWaterUptakeCloseProcterWhenRobed = 32,
+  GoGuardSweepTransPointWhenRobed = 33,
+  DoGuardSweepProcterWhenRobed = 34,
+  DoGuardSweepWhenRobed = 35,
+  DoDirtyCleanProcter = 36,
+  DoDirtyClean = 37,
+  SwitchCleanReduceWaterProcter = 38,
+  DoSwitchWaterRollerProcterWhenClean = 41,
+  DoSwitchRollerAndMainBrushProcterWhenNoWaterClean = 42,
+};
+
+struct SweepTaskStepAttr
+{
+  bool can_cancel;
+  bool can_pause;
+  bool can_preempt;
+  bool in_water_uptake;
+  bool in_robbed_recovery;
+};
+
+using DirtyPoint = boost::geometry::model::d2::point_xy<float>;
+using DirtyPolygon = boost::geometry::model::polygon<DirtyPoint, false>;
+
+struct DirtyZone
+{
+  std::vector<geometry_msgs::msg::Point32> points;
+  DirtyPolygon polygon;
+};
+
+struct CleanedDirtyZone
+{
+  DirtyPolygon polygon;
+  bool reported = false;
+};
+
+// The outline as a ring closed by its first point; fewer than three points stay open.
+DirtyPolygon MakePolygon(const std::vector<geometry_msgs::msg::Point32> & points);
+// Intersection area over the smaller of the two areas; 0 for a polygon without positive area
+// and for polygons the geometry library cannot intersect (invalid rings).
+double PolygonOverlapRatio(const DirtyPolygon & a, const DirtyPolygon & b);
+
+// One cleaning zone of a job, run as a machine of stages by the scheduler's passes.
+class SweepTask : public PathSweepTask
+{
+public:
+  using StageOp = std::function<bool ()>;
+
+  SweepTask(
+    const bool & need_water_uptake, const ActionZone & zone, int32_t task_type,
+    CoveredPointList * covered_points, RemedyZoneCallback remedy_zone_callback,
+    ActuatorWorker::Call actuator_call = ActuatorWorker::BottomOperateCall());
+  ~SweepTask() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+  bool DoRecover() override;
+  bool DoPreempt() override;
+  bool DoPause() override;
+  // The stages wait from DoTask: the scheduler must keep calling it while the zone runs.
+  bool IsRunning() override {return false;}
+  void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+
+  void SwitchTaskStep(int32_t step, bool set_next_step);
+  int32_t Step() const {return step_.load();}
+
+  void DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecognition & msg);
+  size_t PendingDirtyZones();
+  bool CheckReduceWater();
+  bool CheckStopWaterRoller();
+  bool ProcterOpen() const {return procter_->ProcterOpen();}
+  bool InReduceWater() const {return in_reduce_water;}
+  bool InStopWaterRoller() const {return in_stop_water_roller_;}
+  int64_t WaterUptakeTime() const {return water_uptake_time_;}
+  bool GuardLogic() const {return guard_logic_;}
+
+protected:
+  void OnPathDone() override;
+  bool IgnoreCoveredPoints() override;
+  bool InSweepingStage() override;
+
+private:
+  const SweepTaskStepAttr * Attr() const;
+  void BuildStageTable();
+  // Starts one actuator work; the stage's wait watches it.
+  bool StartWork(const char * text, int type);
+  // Waits for the latest actuator work; `then` runs once it is done.
+  bool WaitWork(const std::function<void()> & then);
+  // Waits until the actuators are off; `then` runs once they are.
+  bool WaitClosed(const std::function<void()> & then);
+  bool ActuatorFailed();
+  bool HandleMoveResult();
+  bool WaitWaterUptakePath(int32_t next);
+  bool SwitchToDirtyClean();
+  bool DoDirtyCleanStage();
+  bool WaitDirtyCleanOver();
+  void FinishDirtyZone(bool reported);
+  bool SpeedBelow(double threshold, int32_t cool_down, bool & result, TimePoint & check_time);
+  bool NavigationToStart();
+  bool SendCoverage(const char * text);
+  bool WaitSweepOver();
+  bool WaitSweepOverWithoutWater();
+  bool WaitSelfCleanOver();
+  bool DoGuardSweepGoal();
+  void SetRobotSpeed(double factor);
+
+  std::atomic<int32_t> step_{NavigationToStartPoint};
+  std::unordered_map<int32_t, SweepTaskStepAttr> step_attrs_;
+  std::unordered_map<int32_t, std::pair<StageOp, StageOp>> step_funcs_;
+  // The close of a cancel has been started (the task is TASK_CANCELING meanwhile).
+  bool cancel_close_started_ = false;
+
+  TimePoint self_clean_move_time_{};
+  TimePoint fan_water_uptake_start_time_{};
+  TimePoint stop_water_time_{};
+  TimePoint sweep_start_time_{};
+  bool in_reduce_water = false;
+  bool in_stop_water_roller_ = false;
+  TimePoint reduce_water_check_time_{};
+  bool reduce_water_result_ = false;
+  TimePoint stop_water_roller_check_time_{};
+  bool stop_water_roller_result_ = false;
+
+  DirtyPolygon zone_polygon_;
+  bool zone_polygon_ready_ = false;
+  std::mutex dirty_zone_mutex_;
+  std::list<DirtyZone> dirty_zones_;
+  std::vector<CleanedDirtyZone> cleaned_dirty_zones_;
+  std::string dirty_listener_name_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_SWEEP_TASK_H

@@ -1,0 +1,568 @@
+// The waste sweep's scheduler step, path run, planner results and clean-zone reports.
+#include "task_center/task/base_waste_sweep_task.h"
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <utility>
+#include <string>
+
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/sweep_task_procter_param_factory.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/robot_state.h"
+#include "task_center/task_center.h"
+#include "task_center/topic_pub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+constexpr int kErrorSweepCmd = 100500002;
+constexpr int kErrorSweepGoalFailed = 100500004;
+constexpr int kErrorSweepUpdateNavData = 100500006;
+constexpr int kErrorSweepEmptyNavData = 100500016;
+constexpr int kErrorSweepWrongStatus = 100500070;
+constexpr int kErrorSweepUnknownResult = 100500075;
+constexpr int kErrorSweepDoTaskFailed = 100500081;
+constexpr int kErrorSweepCancelWithData = 100500082;
+
+constexpr int32_t kEventSweepStarted = 10000;
+constexpr int32_t kEventTaskPausedByWorker = 10002;
+constexpr int32_t kEventSweepAborted = 10010;
+
+constexpr int32_t kBumperErrorNum = 20004;
+constexpr int32_t kSweepCmd = 2001;
+constexpr int32_t kSweepModel = 4;
+constexpr int32_t kGoalTimeoutMs = 4000;
+
+std::string TaskName()
+{
+  return "Sweep_Task_" + std::to_string(std::time(nullptr));
+}
+
+// The task name and a process-wide sequence number: unique even within one second.
+std::string NextListenerName(const std::string & task_name)
+{
+  static std::atomic<uint64_t> sequence{0};
+  return task_name + "_" + std::to_string(sequence.fetch_add(1));
+}
+
+TopicSubCoveredPoints * CoveredPointsSubscriber()
+{
+  auto * topics = TopicSubManager::GetInstance();
+  return topics ? topics->topic_sub_covered_points : nullptr;
+}
+}  // namespace
+
+BaseWasteSweepTask::BaseWasteSweepTask(
+  bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
+  int task_type, ActuatorWorker::Call actuator_call)
+: BaseWasteSweepTask(water_uptake_at_start, water_uptake_at_end, zone, task_type,
+    std::move(actuator_call), NextListenerName(TaskName()))
+{}
+
+BaseWasteSweepTask::BaseWasteSweepTask(
+  bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
+  int task_type, ActuatorWorker::Call actuator_call, const std::string & listener_name)
+: MoveTask(kSweepModel, kSweepCmd, TaskPriority::CLEANING, 0, TaskName()),
+  TopicSubCoveredPoints::Callback(CoveredPointsSubscriber(), listener_name),
+  water_uptake_at_start_(water_uptake_at_start),
+  water_uptake_at_end_(water_uptake_at_end),
+  task_type_(task_type),
+  listener_name_(listener_name),
+  worker_(std::move(actuator_call))
+{
+  action_zone_ = zone;
+  target_pose_.pose.orientation.w = 1.0;
+}
+
+BaseWasteSweepTask::~BaseWasteSweepTask()
+{
+  DetachGoalCallbacks();
+  const TaskStatus status = OwnStatus();
+  if (status == TaskStatus::TASK_ERROR) {
+    PublishCleanZoneStatus(4);
+  } else if (status == TaskStatus::TASK_CANCEL) {
+    PublishCleanZoneStatus(2);
+  }
+  // A pause water uptake that waits for recovery ends now; then every actuator goes off.
+  stopping_ = true;
+  recover_changed_.notify_all();
+  const bool anything_on = procter_open_ || self_cleaning_ || water_uptake_on_ ||
+    fan_water_uptake_on_;
+  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
+  if (anything_on) {
+    auto close = SweepTaskProcterParamFactory::GetInstance()->GetCloseParam(
+      WORK_CLOSE_PROCTER, action_zone_);
+    BottomRequest stop_self_clean;
+    stop_self_clean.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
+    stop_self_clean.self_clean_switch = false;
+    closes.emplace_back([close] {return std::optional<BottomRequest>(close);}, nullptr);
+    closes.emplace_back(
+      [stop_self_clean] {return std::optional<BottomRequest>(stop_self_clean);}, nullptr);
+  }
+  worker_.Shutdown(std::move(closes));
+  // Only this task's own hold goes: a stop someone else asked for stays.
+  GetRobotState()->ReleaseRobotSpeed(this);
+}
+
+// ---- the scheduler step ----
+
+bool BaseWasteSweepTask::DoTask()
+{
+  ApplyArrivedResult();
+  const TaskStatus at_start = OwnStatus();
+  if (!RunWaitFunc()) {
+    return false;
+  }
+  HandlePendingResult();
+  JudgeTimeouts();
+  if (SkipRealTimeTask(at_start)) {
+    return true;
+  }
+  if (cmd_ != kSweepCmd) {
+    errornum_ = 10009;
+    errormsg_ = "BaseWasteSweepTask Dotask cmd error";
+    ReportError(kErrorSweepCmd, "%s", errormsg_.c_str());
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  if (DoRealTimeTask()) {
+    return true;
+  }
+  ReportError(kErrorSweepDoTaskFailed, "Sweep task DoTask failed");
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+bool BaseWasteSweepTask::RunWaitFunc()
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  if (OwnStatus() != TaskStatus::TASK_CANCELING || !wait_func_) {
+    return true;
+  }
+  {
+    std::lock_guard<std::mutex> error_lock(work_error_mutex_);
+    if (work_errornum_ != 0) {
+      errornum_ = work_errornum_;
+      errormsg_ = work_errormsg_;
+    }
+  }
+  if (errornum_ != 0) {
+    wait_func_ = nullptr;
+    if (cancel_requested_) {
+      // The user cancelled: the close-down failure is logged by the worker, the task ends as
+      // cancelled.
+      SetTaskStatus(TaskStatus::TASK_CANCEL);
+    } else if (errornum_ == kBumperErrorNum) {
+      PublishEvent(kEventTaskPausedByWorker);
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+    } else {
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+    }
+    return false;
+  }
+  // A copy: the state may install its successor while it runs.
+  const std::function<void()> wait = wait_func_;
+  wait();
+  if (OwnStatus() != TaskStatus::TASK_CANCELING) {
+    wait_func_ = nullptr;
+  }
+  return true;
+}
+
+void BaseWasteSweepTask::HandlePendingResult()
+{
+  if (OwnStatus() == TaskStatus::TASK_CANCELING || pending_result_ == 0) {
+    return;
+  }
+  if (procter_open_ || self_cleaning_ || water_uptake_on_ || fan_water_uptake_on_) {
+    work_start_time_ = -1;
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
+    return;
+  }
+  ApplyPendingResult();
+}
+
+void BaseWasteSweepTask::ApplyPendingResult()
+{
+  switch (pending_result_) {
+    case 1:
+      SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      break;
+    case 2:
+      SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+      break;
+    case 3:
+      PublishEvent(kEventSweepAborted);
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      break;
+    default:
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      break;
+  }
+  pending_result_ = 0;
+}
+
+void BaseWasteSweepTask::JudgeTimeouts()
+{
+  if (OwnStatus() == TaskStatus::TASK_CANCELING) {
+    return;
+  }
+  JudgeStopSelfClean();
+  JudgeWaterUptakeTimeout();
+  JudgeVacuumWaterUptakeTimeout();
+}
+
+bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
+{
+  switch (OwnStatus()) {
+    case TaskStatus::TASK_RUNNING:
+    case TaskStatus::TASK_OVER:
+    case TaskStatus::TASK_ERROR:
+    case TaskStatus::TASK_PAUSE:
+    case TaskStatus::TASK_CANCEL:
+    case TaskStatus::TASK_CANCELING:
+      return true;
+    case TaskStatus::TASK_ROBED:
+      return at_start == TaskStatus::TASK_CANCELING;
+    default:
+      return false;
+  }
+}
+
+bool BaseWasteSweepTask::IsRunning()
+{
+  return OwnStatus() == TaskStatus::TASK_RUNNING && !self_cleaning_ && !water_uptake_on_ &&
+         !fan_water_uptake_on_ && !ResultArrived();
+}
+
+// ---- the path run ----
+
+bool BaseWasteSweepTask::DoRealTimeTask()
+{
+  const TaskStatus status = OwnStatus();
+  switch (status) {
+    case TaskStatus::TASK_RUNNING:
+      return true;
+    case TaskStatus::TASK_IDLE:
+      RCLCPP_INFO(TaskCenterLogger(), "Sweep Task stage and index init");
+      point_index_ = 0;
+      break;
+    case TaskStatus::TASK_NEXTSTEP:
+    case TaskStatus::TASK_NEXTSTAGE:
+    case TaskStatus::TASK_ROBED:
+      break;
+    default:
+      errornum_ = 10009;
+      errormsg_ = "Sweep Task has wrong status";
+      ReportError(kErrorSweepWrongStatus, "Sweep Task has wrong status:%d",
+        static_cast<int>(status));
+      return false;
+  }
+
+  const int32_t leg_start = point_index_;
+  const int32_t point_count = action_zone_.has_action_data() ?
+    action_zone_.action_data().action_pts_size() : 0;
+  if (status == TaskStatus::TASK_NEXTSTAGE ||
+    (points_.empty() && polygons_.empty() && point_index_ >= point_count))
+  {
+    PublishCleanZoneStatus(3);
+    point_index_ = -1;
+    RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
+    if (water_uptake_at_end_) {
+      StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
+      Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
+      return WaterUptakeMove();
+    }
+    if (procter_open_) {
+      StartAsyncThread(WORK_CLOSE_PROCTER);
+      Wait(&BaseWasteSweepTask::WaitComplete);
+      return true;
+    }
+    SetTaskStatus(TaskStatus::TASK_OVER);
+    return true;
+  }
+  if (procter_restart_pending_ && !procter_open_) {
+    StartAsyncThread(WORK_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitReady);
+    return true;
+  }
+  if (self_clean_pending_ && !self_cleaning_) {
+    StartAsyncThread(WORK_START_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitStartSelfClean);
+    return true;
+  }
+  if (water_uptake_at_start_ && leg_start == 0) {
+    water_uptake_at_start_ = false;
+    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone);
+    return true;
+  }
+  const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
+  procter_restart_pending_ = sweeps &&
+    (leg_start == 0 || (status == TaskStatus::TASK_ROBED && leg_start >= 0));
+  self_clean_pending_ = false;
+  if (leg_start == 0 && action_zone_.self_clean_in_clean_start()) {
+    procter_restart_pending_ = false;
+    self_clean_pending_ = true;
+  } else if (leg_start != 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
+    return true;
+  }
+
+  if (polygons_.empty() && points_.empty()) {
+    if (!UpdateNavData()) {
+      errornum_ = 10006;
+      errormsg_ = "UpdateNavData error";
+      ReportError(kErrorSweepUpdateNavData, "%s", errormsg_.c_str());
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    if (polygons_.empty() && points_.empty()) {
+      ReportError(kErrorSweepEmptyNavData, "Unexpected error which data need nav is empty.");
+      return true;
+    }
+  }
+  goal_.aux_int = 0;
+  const bool dynamic = action_zone_.dynamic_nav();
+  if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
+    goal_.mode = dynamic ? 200 : 0;
+    goal_.points.resize(1);
+    if (!points_.empty()) {
+      goal_.points[0] = points_.front();
+    }
+    target_pose_ = goal_.points[0];
+    goal_.polygons = polygons_;
+    nav_leg_ = 1;
+  } else if (task_type_ == TASK_TYPE_CRUISE) {
+    goal_.mode = 0;
+    goal_.points = points_;
+    points_.clear();
+    nav_leg_ = 2;
+  } else {
+    if (nav_leg_ == 1) {
+      PublishEvent(kEventSweepStarted);
+      PublishCleanZoneStatus(1);
+    }
+    goal_.mode = dynamic ? 201 : 1;
+    goal_.points = points_;
+    goal_.polygons = polygons_;
+    goal_.covered_points = covered_points_;
+    points_.clear();
+    polygons_.clear();
+    nav_leg_ = 2;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
+    static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()),
+    goal_.mode);
+  goal_.stamp = static_cast<int32_t>(std::time(nullptr));
+  if (SendNavRequest(false, kGoalTimeoutMs)) {
+    RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask::DoRealTimeTask client.call success");
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    return true;
+  }
+  ReportError(kErrorSweepGoalFailed, "BaseWasteSweepTask::DoRealTimeTask client.call failed");
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+bool BaseWasteSweepTask::WaterUptakeMove()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "WaterUptakeMove");
+  goal_.mode = 0;
+  goal_.points.resize(1);
+  goal_.points[0] = target_pose_;
+  const auto params = g_param_manager;
+  SetSpeed(params ? params->water_uptake_speed : 0.3);
+  // Its result changes nothing: the water uptake's timers end it.
+  return_move_ = true;
+  if (SendNavRequest(true, kGoalTimeoutMs)) {
+    return true;
+  }
+  return_move_ = false;
+  errornum_ = 10004;
+  errormsg_ = "Send NavigationTask goal failed.";
+  RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  wait_func_ = nullptr;
+  return false;
+}
+
+void BaseWasteSweepTask::ResultCallback(const WrappedResult & result)
+{
+  // Kept for the next step under the task-center mutex: an executor thread must not wait for
+  // that mutex, whose holder may be waiting for an answer this thread is to deliver.
+  ClearGoalHandle();
+  if (return_move_.exchange(false)) {
+    RCLCPP_INFO(TaskCenterLogger(), "Receive result callback");
+    return;
+  }
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  arrived_result_ = result;
+}
+
+bool BaseWasteSweepTask::ResultArrived()
+{
+  std::lock_guard<std::mutex> lock(result_mutex_);
+  return arrived_result_.has_value();
+}
+
+void BaseWasteSweepTask::ApplyArrivedResult()
+{
+  std::optional<WrappedResult> arrived;
+  {
+    std::lock_guard<std::mutex> lock(result_mutex_);
+    arrived.swap(arrived_result_);
+  }
+  if (!arrived) {
+    return;
+  }
+  const WrappedResult & result = *arrived;
+  const TaskStatus status = OwnStatus();
+  switch (result.code) {
+    case rclcpp_action::ResultCode::SUCCEEDED:
+      RCLCPP_INFO(TaskCenterLogger(),
+        "BaseWasteSweepTask action result receive success, task_status : %d",
+        static_cast<int>(status));
+      if (status == TaskStatus::TASK_PAUSE) {
+        saved_status_ = static_cast<int32_t>(TaskStatus::TASK_NEXTSTEP);
+      } else if (status == TaskStatus::TASK_CANCELING) {
+        pending_result_ = 1;
+      } else {
+        SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      }
+      break;
+    case rclcpp_action::ResultCode::CANCELED:
+      if (points_.empty() && polygons_.empty()) {
+        RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask action result receive cancel, get "
+          "resumption points %ld, polygons %ld.",
+          static_cast<long>(result.result->resume_points.size()),
+          static_cast<long>(result.result->resume_polygons.size()));
+        points_ = result.result->resume_points;
+        polygons_ = result.result->resume_polygons;
+      } else {
+        ReportError(kErrorSweepCancelWithData,
+          "BaseWasteSweepTask action result receive cancel, but nav data is not empty.");
+      }
+      break;
+    case rclcpp_action::ResultCode::ABORTED:
+      RCLCPP_INFO(TaskCenterLogger(),
+        "BaseWasteSweepTask action result receive abort, task_status : %d",
+        static_cast<int>(status));
+      if (result.result &&
+        result.result->state == Planner::Result::STATE_NEXT_POINT_UNREACHABLE)
+      {
+        if (status == TaskStatus::TASK_CANCELING) {
+          RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, but robot processing async work");
+          pending_result_ = 2;
+        } else {
+          RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
+          SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+        }
+      } else {
+        RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
+        if (status == TaskStatus::TASK_CANCELING) {
+          pending_result_ = 3;
+        } else {
+          PublishEvent(kEventSweepAborted);
+          SetTaskStatus(TaskStatus::TASK_ERROR);
+        }
+      }
+      break;
+    default:
+      ReportError(kErrorSweepUnknownResult, "BaseWasteSweepTask action result receive unknow code %d.",
+        static_cast<int>(result.code));
+      break;
+  }
+}
+
+void BaseWasteSweepTask::HandleTopicSubCoveredPoints(
+  const velkaron_protocol::msg::CoveredPoints & msg)
+{
+  if (msg.action_id != goal_.stamp) {
+    return;
+  }
+  covered_points_ = msg.points;
+  RCLCPP_INFO(TaskCenterLogger(),
+    "BaseWasteSweepTask receive covered_points_ msg, covered_points_ size is %zu",
+    covered_points_.size());
+}
+
+void BaseWasteSweepTask::PublishCleanZoneStatus(int32_t status)
+{
+  if (!clean_zone_status_) {
+    clean_zone_status_ = std::make_shared<velkaron_protocol::msg::CleanZoneStatus>();
+    clean_zone_status_->task_id = task_id_;
+  }
+  auto & record = *clean_zone_status_;
+  record.map_id = action_zone_.map_id_str();
+  record.zone_id = "0";
+  record.status = status;
+  record.zone_points.clear();
+  if (status == 1) {
+    for (const auto & pose : action_zone_.zone()) {
+      geometry_msgs::msg::Point point;
+      point.x = pose.x();
+      point.y = pose.y();
+      record.zone_points.push_back(point);
+    }
+  }
+  record.stamp = std::chrono::duration_cast<std::chrono::seconds>(
+    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto * publishers = TopicPubManager::GetInstance();
+  if (publishers && publishers->publisher_clean_zone_status) {
+    publishers->publisher_clean_zone_status->Publish(record);
+  }
+}
+
+// ---- helpers ----
+
+void BaseWasteSweepTask::SetWaitFunc(std::function<void()> wait)
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  wait_func_.swap(wait);
+  SetTaskStatus(TaskStatus::TASK_CANCELING);
+}
+
+bool BaseWasteSweepTask::HasWaitFunc()
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  return static_cast<bool>(wait_func_);
+}
+
+void BaseWasteSweepTask::Wait(void (BaseWasteSweepTask::*state)())
+{
+  SetWaitFunc([this, state] {(this->*state)();});
+}
+
+bool BaseWasteSweepTask::ZoneHasCleaning() const
+{
+  return action_zone_.sweep() != CLEAN_TYPE_OFF || action_zone_.vacuum() != CLEAN_TYPE_OFF ||
+         action_zone_.mop() != CLEAN_TYPE_OFF;
+}
+
+void BaseWasteSweepTask::SetSpeed(double factor)
+{
+  GetRobotState()->HoldRobotSpeed(this, factor);
+}
+
+int64_t BaseWasteSweepTask::NowSec() const
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(
+    clock_->Now().time_since_epoch()).count();
+}
+
+void BaseWasteSweepTask::PublishEvent(int32_t event_id)
+{
+  if (const auto center = g_task_center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+}  // namespace task_center

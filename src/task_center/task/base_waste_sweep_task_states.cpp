@@ -1,0 +1,660 @@
+// The waste sweep's actuator works, their timers, the wait states and pause, recovery,
+// preemption and cancellation.
+#include <chrono>
+#include <iostream>
+#include <optional>
+
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/base_waste_sweep_task.h"
+#include "task_center/task/sweep_task_procter_param_factory.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+constexpr int kErrorWorkFailed = 100500004;
+constexpr int kErrorBumperTriggered = 100500015;
+constexpr int32_t kEventSweepCancelled = 10011;
+// How often the pause water uptake looks for a recovery request.
+constexpr auto kRecoverPoll = std::chrono::milliseconds(200);
+
+const ParamManager & Params()
+{
+  static const ParamManager empty(nullptr);
+  const auto params = g_param_manager;
+  return params ? *params : empty;
+}
+
+int32_t LevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
+{
+  switch (level) {
+    case CLEAN_TYPE_SOFT:
+      return soft;
+    case CLEAN_TYPE_STANDARD:
+      return standard;
+    case CLEAN_TYPE_STRONG:
+      return strong;
+    default:
+      return 0;
+  }
+}
+
+rclcpp::Logger Log() {return TaskCenterLogger();}
+}  // namespace
+
+// ---- the works ----
+
+BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::ProcterRequest()
+{
+  const auto & p = Params();
+  RCLCPP_INFO(Log(), "Begin To Do Procter");
+  const int sweep = action_zone_.sweep();
+  const int vacuum = action_zone_.vacuum();
+  const int mop = action_zone_.mop();
+  BottomRequest r;
+  r.operate_type = BottomRequest::OPERATE_PROCTER;
+  r.side_swp.cmd = 1;
+  r.side_swp.duty = p.standard_edge_swp;
+  if (sweep != CLEAN_TYPE_OFF) {
+    r.main_swp.cmd = 1;
+    r.main_swp.duty = LevelDuty(sweep, p.soft_main_swp, p.standard_main_swp, p.strong_main_swp);
+    r.swp_lift.cmd = 1;
+  }
+  if (vacuum != CLEAN_TYPE_OFF) {
+    r.squeegee_fan.cmd = 1;
+    r.squeegee_fan.duty = LevelDuty(vacuum, p.soft_squeegee_fan, p.standard_squeegee_fan,
+        p.strong_squeegee_fan);
+    r.squeegee_lift.cmd = 1;
+  }
+  if (mop != CLEAN_TYPE_OFF) {
+    r.roll_mop.cmd = 1;
+    r.mop_pump.cmd = 1;
+    r.roll_mop.duty = LevelDuty(mop, p.soft_roll_mop, p.standard_roll_mop, p.strong_roll_mop);
+    r.mop_pump.duty = LevelDuty(mop, p.soft_mop_pump, p.standard_mop_pump, p.strong_mop_pump);
+    r.mop_lift.cmd = 1;
+    mop_used_ = true;
+  }
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoProcter sweep_type : %d, vacuum_type : %d, "
+    "mop_type : %d", sweep, vacuum, mop);
+  std::cout << "side_swp.cmd : " << r.side_swp.cmd << "\nside_swp.duty : " << r.side_swp.duty <<
+    "\nmain_swp.cmd : " << r.main_swp.cmd << "\nmain_swp.duty : " << r.main_swp.duty <<
+    "\nswp_lift.cmd : " << r.swp_lift.cmd << "\nsqueegee_fan.cmd : " << r.squeegee_fan.cmd <<
+    "\nsqueegee_fan.duty : " << r.squeegee_fan.duty << "\nsqueegee_lift.cmd : " <<
+    r.squeegee_lift.cmd << "\nroll_mop.cmd : " << r.roll_mop.cmd << "\nroll_mop.duty : " <<
+    r.roll_mop.duty << "\nmop_pump.cmd : " << r.mop_pump.cmd << "\nmop_pump.duty : " <<
+    r.mop_pump.duty << "\nmop_lift.cmd : " << r.mop_lift.cmd << std::endl;
+  return r;
+}
+
+BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::WaterUptakeRequest(int model) const
+{
+  BottomRequest r;
+  r.operate_type = BottomRequest::OPERATE_PROCTER;
+  r.squeegee_fan.cmd = 1;
+  r.squeegee_fan.duty = Params().water_uptake_vacuum_key;
+  if (model == WORK_PAUSE_WATER_UPTAKE) {
+    r.squeegee_lift.cmd = 1;
+    r.mop_lift.cmd = 1;
+  } else if (model == 0) {
+    r.squeegee_lift.cmd = 1;
+  }
+  return r;
+}
+
+void BaseWasteSweepTask::StartAsyncThread(int type)
+{
+  RCLCPP_INFO(Log(), "Sweep task async work type : %d", type);
+  auto done = [this, type](const BottomRequest &, const ActuatorOutcome & outcome) {
+      OnWorkDone(type, outcome);
+    };
+  auto fixed = [](const BottomRequest & request) {
+      return [request] {return std::optional<BottomRequest>(request);};
+    };
+  const auto factory = SweepTaskProcterParamFactory::GetInstance();
+  switch (type) {
+    case WORK_PROCTER:
+      worker_.Post([this] {return std::optional<BottomRequest>(ProcterRequest());}, done);
+      break;
+    case WORK_CLOSE_PROCTER:
+    case WORK_STOP_WATER_UPTAKE:
+      RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
+        "StopTransZoneWaterUptake");
+      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done);
+      break;
+    case WORK_START_SELF_CLEAN:
+      RCLCPP_INFO(Log(), "StartSelfCleanDuringWork");
+      worker_.Post(fixed(factory->GetSelfCleanParam(type, action_zone_)), done);
+      break;
+    case WORK_STOP_SELF_CLEAN:
+      worker_.Post([this] {
+          RCLCPP_INFO(Log(), "StopSelfClean");
+          SetSpeed(0.0);
+          BottomRequest r;
+          r.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
+          r.self_clean_switch = false;
+          return std::optional<BottomRequest>(r);
+        }, done);
+      break;
+    case WORK_PAUSE_WATER_UPTAKE:
+      RCLCPP_INFO(Log(), "StartPauseWaterUptake");
+      worker_.Post(fixed(WaterUptakeRequest(WORK_PAUSE_WATER_UPTAKE)), done);
+      break;
+    case WORK_SQUEEGEE_WATER_UPTAKE:
+    case WORK_FAN_WATER_UPTAKE:
+      worker_.Post([this, type] {
+          const int model = type == WORK_FAN_WATER_UPTAKE ? 1 : 0;
+          RCLCPP_INFO(Log(), "StartTransZoneWaterUptake, model %d", model);
+          if (model == 1) {
+            SetSpeed(0.0);
+          }
+          return std::optional<BottomRequest>(WaterUptakeRequest(model));
+        }, done);
+      break;
+    default:
+      break;
+  }
+}
+
+void BaseWasteSweepTask::FailWork(
+  int32_t errornum, const std::string & errormsg, int code, const char * text)
+{
+  ReportError(code, "%s", text);
+  std::lock_guard<std::mutex> lock(work_error_mutex_);
+  work_errornum_ = errornum;
+  work_errormsg_ = errormsg;
+}
+
+void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
+{
+  // What is on now is set before what went off is cleared, so a wait state never sees a
+  // moment with everything off in between.
+  enum On {kNone, kProcter, kSelfClean, kUptake, kFanUptake};
+  const auto switch_to = [this](On on) {
+      std::atomic<bool> * flags[] = {
+        nullptr, &procter_open_, &self_cleaning_, &water_uptake_on_, &fan_water_uptake_on_};
+      if (flags[on] != nullptr) {
+        *flags[on] = true;
+      }
+      for (int i = kProcter; i <= kFanUptake; ++i) {
+        if (i != on) {
+          *flags[i] = false;
+        }
+      }
+    };
+  const auto all_off = [&switch_to] {switch_to(kNone);};
+  switch (type) {
+    case WORK_PROCTER:
+      if (!outcome.replied) {
+        FailWork(10004, "Call bottom_operate failed", kErrorWorkFailed,
+          "Call bottom_operate failed, DoProcter failed");
+      } else if (outcome.result == BottomOperate::Response::RESULT_BUMPER_TRIGGERED) {
+        FailWork(20004, "robot in bumper trig, can not do procter", kErrorBumperTriggered,
+          "robot in bumper trig, can not do procter");
+      } else if (!outcome.Ok()) {
+        FailWork(10009, "do procter failed", kErrorWorkFailed, "do procter failed");
+      } else {
+        SetSpeed(1.0);
+        switch_to(kProcter);
+      }
+      break;
+    case WORK_CLOSE_PROCTER:
+    case WORK_STOP_WATER_UPTAKE:
+      if (!outcome.Ok()) {
+        FailWork(10004, "Close procter failed", kErrorWorkFailed, "Close procter failed");
+      } else {
+        all_off();
+        if (type == WORK_STOP_WATER_UPTAKE) {
+          SetSpeed(1.0);
+        }
+      }
+      break;
+    case WORK_START_SELF_CLEAN:
+      if (!outcome.replied) {
+        FailWork(10009, "StartSelfCleanDuringWork failed", kErrorWorkFailed,
+          "BaseWasteSweepTask::StartSelfCleanDuringWork client.call failed");
+      } else {
+        RCLCPP_INFO(Log(), "StartSelfCleanDuringWork client.call success");
+        switch_to(kSelfClean);
+        mop_used_ = true;
+      }
+      break;
+    case WORK_STOP_SELF_CLEAN:
+      if (!outcome.replied) {
+        RCLCPP_INFO(Log(), "StopSelfClean client.call failed");
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+      } else {
+        all_off();
+      }
+      break;
+    case WORK_PAUSE_WATER_UPTAKE:
+      if (!outcome.Ok()) {
+        FailWork(10004, "Start pause water uptake failed", kErrorWorkFailed,
+          "Start pause water uptake failed");
+      } else {
+        recover_requested_ = false;
+        switch_to(kUptake);
+        PauseWaterUptakeHold();
+      }
+      break;
+    case WORK_SQUEEGEE_WATER_UPTAKE:
+    case WORK_FAN_WATER_UPTAKE:
+      if (!outcome.Ok()) {
+        FailWork(10004, "start water uptake failed", kErrorWorkFailed, "start water uptake failed");
+      } else if (type == WORK_SQUEEGEE_WATER_UPTAKE) {
+        SetSpeed(Params().water_uptake_speed);
+        switch_to(kUptake);
+      } else {
+        switch_to(kFanUptake);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void BaseWasteSweepTask::PauseWaterUptakeHold()
+{
+  const int64_t limit_sec = Params().pause_water_uptake_timeout;
+  const auto started = clock_->Now();
+  const auto limit = std::chrono::seconds(limit_sec);
+  std::unique_lock<std::mutex> lock(recover_mutex_);
+  while (!recover_requested_ && !stopping_ && !cancel_requested_ &&
+    clock_->Now() - started < limit)
+  {
+    recover_changed_.wait_for(lock, kRecoverPoll);
+  }
+  lock.unlock();
+  if (stopping_) {
+    return;
+  }
+  if (recover_requested_.exchange(false) && !cancel_requested_ && nav_leg_ != 1 &&
+    point_index_ >= 0 && ZoneHasCleaning())
+  {
+    StartAsyncThread(WORK_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitRecovery);
+    return;
+  }
+  StartAsyncThread(WORK_CLOSE_PROCTER);
+}
+
+// ---- the timers ----
+
+void BaseWasteSweepTask::JudgeStopSelfClean()
+{
+  if (!self_cleaning_ || work_start_time_ == -1 ||
+    NowSec() - work_start_time_ < Params().sweep_task_self_clean_in_work_timeout)
+  {
+    return;
+  }
+  RCLCPP_INFO(Log(), "self clean timeout , current_time %ld", static_cast<long>(NowSec()));
+  procter_restart_pending_ = true;
+  work_start_time_ = -1;
+  StartAsyncThread(WORK_STOP_SELF_CLEAN);
+  Wait(&BaseWasteSweepTask::WaitStopSelfClean);
+}
+
+void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
+{
+  if (work_start_time_ == -1 || !water_uptake_on_ ||
+    NowSec() - work_start_time_ < Params().scraper_fan_water_uptake_timeout)
+  {
+    return;
+  }
+  RCLCPP_INFO(Log(), "water uptake timeout , current_time %ld", static_cast<long>(NowSec()));
+  work_start_time_ = -1;
+  StartAsyncThread(WORK_FAN_WATER_UPTAKE);
+  Wait(&BaseWasteSweepTask::WaitStartFanUptake);
+}
+
+void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
+{
+  if (work_start_time_ == -1 || !fan_water_uptake_on_ ||
+    NowSec() - work_start_time_ < Params().fan_water_uptake_timeout)
+  {
+    return;
+  }
+  RCLCPP_INFO(Log(), "water uptake (model fan) timeout , current_time %ld",
+    static_cast<long>(NowSec()));
+  work_start_time_ = -1;
+  StartAsyncThread(WORK_STOP_WATER_UPTAKE);
+  Wait(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
+    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake);
+}
+
+// ---- the wait states ----
+
+void BaseWasteSweepTask::WaitReady()
+{
+  if (procter_open_) {
+    RCLCPP_INFO(Log(), "Ready sweep task, procter over");
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+}
+
+void BaseWasteSweepTask::WaitStartSelfClean()
+{
+  if (self_cleaning_) {
+    work_start_time_ = NowSec();
+    RCLCPP_INFO(Log(), "start self clean in work, timestamp %ld", static_cast<long>(work_start_time_));
+    SetSpeed(Params().self_clean_in_work_speed);
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+}
+
+void BaseWasteSweepTask::WaitStopSelfClean()
+{
+  if (self_cleaning_) {
+    return;
+  }
+  if (procter_restart_pending_ && !procter_open_) {
+    procter_restart_pending_ = false;
+    StartAsyncThread(WORK_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitProcterAfterSelfClean);
+    return;
+  }
+  SetSpeed(1.0);
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+}
+
+void BaseWasteSweepTask::WaitProcterAfterSelfClean()
+{
+  if (procter_open_) {
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    SetSpeed(1.0);
+  }
+}
+
+void BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone()
+{
+  if (water_uptake_on_) {
+    work_start_time_ = NowSec();
+    RCLCPP_INFO(Log(), "start trans zone water uptake over, timestamp %ld",
+      static_cast<long>(work_start_time_));
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+}
+
+void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
+{
+  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "stop trans zone water uptake over");
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+}
+
+void BaseWasteSweepTask::WaitStartFanUptake()
+{
+  if (fan_water_uptake_on_ && !water_uptake_on_) {
+    work_start_time_ = NowSec();
+    RCLCPP_INFO(Log(), "start trans zone water uptake model fan over, timestamp %ld",
+      static_cast<long>(work_start_time_));
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+  }
+}
+
+void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
+{
+  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "trans zone water uptake complete");
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+  }
+}
+
+void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
+{
+  if (water_uptake_on_) {
+    work_start_time_ = NowSec();
+    RCLCPP_INFO(Log(), "start water uptake when complete over, timestamp %ld",
+      static_cast<long>(work_start_time_));
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+  }
+}
+
+void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
+{
+  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Water uptake complete when task over");
+    SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+}
+
+void BaseWasteSweepTask::WaitComplete()
+{
+  if (!procter_open_) {
+    RCLCPP_INFO(Log(), "End sweep task, close procter over");
+    SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+}
+
+void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
+{
+  if (!procter_open_ && !self_cleaning_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
+    SetSpeed(1.0);
+    ApplyPendingResult();
+  }
+}
+
+void BaseWasteSweepTask::WaitPause()
+{
+  if (!procter_open_) {
+    RCLCPP_INFO(Log(), "Pause sweep task, close procter over");
+    SetTaskStatus(TaskStatus::TASK_PAUSE);
+  }
+}
+
+void BaseWasteSweepTask::WaitPauseSelfClean()
+{
+  if (!self_cleaning_) {
+    RCLCPP_INFO(Log(), "Pause self clean over");
+    SetTaskStatus(TaskStatus::TASK_PAUSE);
+  }
+}
+
+void BaseWasteSweepTask::WaitPauseWaterUptakeReady()
+{
+  if (water_uptake_on_) {
+    work_start_time_ = -1;
+    RCLCPP_INFO(Log(), "Pause sweep task, start pause water uptake ready");
+    SetTaskStatus(TaskStatus::TASK_PAUSE);
+  }
+}
+
+void BaseWasteSweepTask::WaitPauseWaterUptakeClose()
+{
+  if (!water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Recovery sweep task, close pause water uptake and do procter over");
+    DoRecoverMove();
+  }
+}
+
+void BaseWasteSweepTask::WaitRecovery()
+{
+  if (procter_open_) {
+    RCLCPP_INFO(Log(), "Recovery sweep task, procter over");
+    DoRecoverMove();
+  }
+}
+
+void BaseWasteSweepTask::WaitRobed()
+{
+  if (!procter_open_ && !fan_water_uptake_on_ && !water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
+    SetSpeed(1.0);
+    SetTaskStatus(TaskStatus::TASK_ROBED);
+  }
+}
+
+void BaseWasteSweepTask::WaitRobedSelfClean()
+{
+  if (!self_cleaning_) {
+    RCLCPP_INFO(Log(), "Robed self clean over");
+    SetTaskStatus(TaskStatus::TASK_ROBED);
+    SetSpeed(1.0);
+  }
+}
+
+void BaseWasteSweepTask::WaitCancel()
+{
+  if (!procter_open_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Cancel sweep task, close procter over");
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  }
+}
+
+void BaseWasteSweepTask::WaitCancelSelfClean()
+{
+  if (!self_cleaning_) {
+    RCLCPP_INFO(Log(), "Cancel self clean over");
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  }
+}
+
+// ---- pause, recovery, preemption, cancellation ----
+
+bool BaseWasteSweepTask::DoPause()
+{
+  ApplyArrivedResult();
+  PublishCleanZoneStatus(5);
+  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+    work_start_time_ = -1;
+    RCLCPP_INFO(Log(), "Ending water uptake");
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitComplete);
+    return true;
+  }
+  if (OwnStatus() != TaskStatus::TASK_PAUSE) {
+    SetSpeed(0.0);
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPause client.call success");
+    // The task's own priority stays: GetPriority reports -4 while it is paused.
+    saved_status_ = status_.load();
+  }
+  if (mop_used_) {
+    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeReady);
+    mop_used_ = false;
+    return true;
+  }
+  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+    work_start_time_ = -1;
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitPause);
+    return true;
+  }
+  if (self_cleaning_) {
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitPauseSelfClean);
+    return true;
+  }
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  return true;
+}
+
+bool BaseWasteSweepTask::DoRecover()
+{
+  ApplyArrivedResult();
+  PublishCleanZoneStatus(7);
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecover");
+  if (OwnStatus() != TaskStatus::TASK_PAUSE) {
+    return true;
+  }
+  if (water_uptake_on_) {
+    RCLCPP_INFO(Log(), "Close water uptake for recover");
+    Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeClose);
+    {
+      std::lock_guard<std::mutex> lock(recover_mutex_);
+      recover_requested_ = true;
+    }
+    recover_changed_.notify_all();
+    return true;
+  }
+  if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
+    RCLCPP_INFO(Log(), "Do procter for recover");
+    StartAsyncThread(WORK_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitRecovery);
+    return true;
+  }
+  return DoRecoverMove();
+}
+
+bool BaseWasteSweepTask::DoRecoverMove()
+{
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecoverMove");
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  // The recovery of a moving task, with the speed factor set through the task's own hold.
+  SingleTask::DoRecover();
+  SetSpeed(1.0);
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoRecover client.call success");
+  return true;
+}
+
+bool BaseWasteSweepTask::DoPreempt()
+{
+  ApplyArrivedResult();
+  PublishCleanZoneStatus(6);
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt");
+  if (OwnStatus() == TaskStatus::TASK_CANCELING) {
+    return false;
+  }
+  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+    work_start_time_ = -1;
+    RCLCPP_INFO(Log(), "Ending water uptake");
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitComplete);
+    return false;
+  }
+  if (!MoveTask::DoPreempt()) {
+    return false;
+  }
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
+  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+    SetSpeed(0.0);
+    StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitRobed);
+    return true;
+  }
+  if (self_cleaning_) {
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    return true;
+  }
+  SetSpeed(1.0);
+  SetTaskStatus(TaskStatus::TASK_ROBED);
+  return true;
+}
+
+bool BaseWasteSweepTask::DoCancel()
+{
+  ApplyArrivedResult();
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask DoCancel");
+  if (OwnStatus() == TaskStatus::TASK_CANCELING) {
+    return false;
+  }
+  if (OwnStatus() == TaskStatus::TASK_CANCEL) {
+    // Already over: a cancel-all that comes back to it only collects it.
+    return true;
+  }
+  if (!MoveTask::DoCancel()) {
+    return false;
+  }
+  cancel_requested_ = true;
+  recover_changed_.notify_all();
+  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
+  PublishEvent(kEventSweepCancelled);
+  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+    RCLCPP_INFO(Log(), "start close procter");
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitCancel);
+  } else if (self_cleaning_) {
+    RCLCPP_INFO(Log(), "start cancel self clean");
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitCancelSelfClean);
+  }
+  return true;
+}
+
+}  // namespace task_center

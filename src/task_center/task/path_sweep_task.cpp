@@ -1,0 +1,611 @@
+#include "task_center/task/path_sweep_task.h"
+
+#include <action_msgs/msg/goal_status.hpp>
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/async_action.h"
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/topic_pub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorSendGoal = 100500004;
+constexpr int kErrorNavData = 100500006;
+constexpr int kErrorNavDataEmpty = 100500016;
+constexpr int kErrorUnknownResult = 100500075;
+constexpr int kErrorGuardPath = 100500104;
+constexpr int kErrorServiceAbsent = 101400002;
+constexpr int32_t kEventZoneStart = 10000;
+constexpr int32_t kEventUnexpectedAbort = 10010;
+constexpr int32_t kEventUnreachable = 10043;
+constexpr int32_t kGoalTimeoutMs = 4000;
+// Points at the end of the water-uptake path that belong to the guard sweep.
+constexpr size_t kGuardPoints = 3;
+constexpr int64_t kWaterUptakePathWaitSec = 11;
+
+int8_t CodeOf(rclcpp_action::ResultCode code) {return static_cast<int8_t>(code);}
+constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
+constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
+constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
+
+std::shared_ptr<rclcpp_action::Client<velkaron_protocol::action::Planner>> PlannerClient()
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  return clients ? clients->planner_action_client_ : nullptr;
+}
+
+}  // namespace
+
+std::string UniqueListenerName(const std::string & task_id)
+{
+  static std::atomic<uint64_t> sequence{0};
+  return task_id + "#" + std::to_string(++sequence);
+}
+
+PathSweepTask::PathSweepTask(
+  int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
+  const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
+  RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call)
+: PathSweepTask(model, cmd, priority, kind, id, zone, task_type, covered_points,
+    std::move(remedy_zone_callback), std::move(actuator_call), UniqueListenerName(id))
+{
+}
+
+PathSweepTask::PathSweepTask(
+  int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
+  const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
+  RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call,
+  const std::string & listener_name)
+: MoveTask(model, cmd, priority, kind, id),
+  TopicSubCoveredPoints::Callback(
+    TopicSubManager::GetInstance()->topic_sub_covered_points, listener_name),
+  covered_points_(covered_points),
+  task_type_(task_type),
+  water_uptake_request_(std::make_shared<WaterUptakePath::Request>()),
+  water_uptake_response_(std::make_shared<WaterUptakePath::Response>()),
+  remedy_zone_callback_(std::move(remedy_zone_callback)),
+  clock_(common_util::SystemSteadyClock()),
+  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call))),
+  listener_name_(listener_name)
+{
+  action_zone_ = zone;
+  water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time, int32_t{150});
+}
+
+PathSweepTask::~PathSweepTask()
+{
+  DetachGoalCallbacks();
+}
+
+void PathSweepTask::SetClock(std::shared_ptr<common_util::SteadyClock> clock)
+{
+  clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
+}
+
+int64_t PathSweepTask::SecondsSince(TimePoint mark) const
+{
+  return std::chrono::duration_cast<std::chrono::seconds>(Now() - mark).count();
+}
+
+void PathSweepTask::PublishEvent(int32_t event_id)
+{
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg)
+{
+  if (msg.action_id != goal_.stamp || IgnoreCoveredPoints()) {
+    return;
+  }
+  if (covered_points_ != nullptr) {
+    *covered_points_ = msg.points;
+  }
+  remain_time_ = msg.remain_time;
+}
+
+bool PathSweepTask::UpdateTargetAndSendNav()
+{
+  const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(false) :
+    UpdateStaticTaskGoal(false);
+  if (!built) {
+    return false;
+  }
+  if (SendNavRequest(true, kGoalTimeoutMs)) {
+    return true;
+  }
+  ReportError(kErrorSendGoal, "SweepTask::SendNavRequest client.call failed");
+  return false;
+}
+
+bool PathSweepTask::UpdateStaticTaskGoal(bool resume)
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  if (points_.empty()) {
+    if (!UpdateNavData()) {
+      errornum_ = 10006;
+      errormsg_ = "UpdateNavData error";
+      ReportError(kErrorNavData, "UpdateNavData error");
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    if (points_.empty()) {
+      ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
+      return false;
+    }
+  }
+  goal_.start_index = 0;
+  resume = resume || GetTaskStatus() == TaskStatus::TASK_ROBED;
+  if (resume) {
+    goal_.mode = 0;
+    goal_.points.assign(1, points_.front());
+    goal_.polygons = polygons_;
+    goal_.zone_polygons = zone_polygons_;
+    goal_phase_ = 1;
+    return true;
+  }
+  if (task_type_ == TASK_TYPE_CRUISE) {
+    goal_.mode = 0;
+    goal_.points = std::move(points_);
+    points_.clear();
+  } else {
+    if (goal_phase_ == 1) {
+      PublishEvent(kEventZoneStart);
+      PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
+    }
+    goal_.mode = 1;
+    goal_.points = std::move(points_);
+    goal_.polygons = polygons_;
+    goal_.zone_polygons = zone_polygons_;
+    goal_.covered_points = covered_points_ ? *covered_points_ : CoveredPointList();
+    points_.clear();
+    polygons_.clear();
+  }
+  goal_phase_ = 2;
+  return true;
+}
+
+bool PathSweepTask::UpdateDynamicTaskGoal(bool resume)
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  if (polygons_.empty()) {
+    if (!UpdateNavData()) {
+      errornum_ = 10006;
+      errormsg_ = "UpdateNavData error";
+      ReportError(kErrorNavData, "UpdateNavData error");
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    if (polygons_.empty()) {
+      ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
+      return false;
+    }
+  }
+  goal_.start_index = 0;
+  const bool robed = GetTaskStatus() == TaskStatus::TASK_ROBED;
+  if (resume || robed) {
+    goal_.mode = robed ? 202 : 200;
+    goal_.points.clear();
+    goal_.polygons = polygons_;
+    goal_.zone_polygons = zone_polygons_;
+    goal_phase_ = 1;
+    return true;
+  }
+  if (goal_phase_ == 1) {
+    PublishEvent(kEventZoneStart);
+    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
+  }
+  goal_.mode = 201;
+  goal_.points = std::move(points_);
+  goal_.polygons = polygons_;
+  goal_.zone_polygons = zone_polygons_;
+  goal_.covered_points = covered_points_ ? *covered_points_ : CoveredPointList();
+  points_.clear();
+  polygons_.clear();
+  goal_phase_ = 2;
+  return true;
+}
+
+bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
+{
+  goal_.stamp = static_cast<int32_t>(std::time(nullptr));
+  result_received_ = false;
+  RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
+    static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()), goal_.mode);
+  goal_active_ = true;
+  if (keep_goal_params) {
+    switch (action_zone_.clean_speed_mode()) {
+      case CLEAN_SPEED_DIY:
+        goal_.max_speed = action_zone_.max_speed();
+        goal_.path_overlap_distance = action_zone_.path_overlap_distance();
+        break;
+      case CLEAN_SPEED_LOW:
+        goal_.max_speed = ParamOr(&ParamManager::slowly_clean_mode_speed, 0.8f);
+        goal_.path_overlap_distance =
+          ParamOr(&ParamManager::slowly_clean_modde_path_overlap_distance, int32_t{20});
+        break;
+      case CLEAN_SPEED_HIGH:
+        goal_.max_speed = ParamOr(&ParamManager::quickly_clean_mode_speed, 1.0f);
+        goal_.path_overlap_distance =
+          ParamOr(&ParamManager::quickly_clean_mode_path_overlap_distance, int32_t{10});
+        break;
+      default:
+        goal_.max_speed = ParamOr(&ParamManager::standard_clean_mode_speed, 1.0f);
+        goal_.path_overlap_distance =
+          ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
+        break;
+    }
+  }
+  goal_.path_width = action_zone_.mop() != CLEAN_TYPE_OFF ?
+    ParamOr(&ParamManager::mop_sweep_path_width, int32_t{70}) :
+    ParamOr(&ParamManager::default_sweep_path_width, int32_t{50});
+  RCLCPP_INFO(TaskCenterLogger(), "path width is %d cm", goal_.path_width);
+  return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
+}
+
+void PathSweepTask::ResultCallback(const WrappedResult & result)
+{
+  const GoalHandle::SharedPtr handle = GetGoalHandle();
+  if (handle && handle->get_goal_id() != result.goal_id) {
+    // The late result of a goal cancelled before the running one was sent: only its
+    // resumption data count; it must not end the running goal.
+    if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
+      std::lock_guard<std::mutex> lock(nav_mutex_);
+      points_ = result.result->resume_points;
+      polygons_ = result.result->resume_polygons;
+    }
+    return;
+  }
+  ClearGoalHandle();
+  goal_phase_ = 0;
+  const int8_t code = CodeOf(result.code);
+  {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    nav_result_.code = code;
+    nav_result_.result = result.result;
+  }
+  result_received_ = true;
+  goal_active_ = false;
+  const TaskStatus status = GetTaskStatus();
+  if (code == kCanceled) {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    if (result.result) {
+      points_ = result.result->resume_points;
+      polygons_ = result.result->resume_polygons;
+    }
+    RCLCPP_INFO(TaskCenterLogger(),
+      "SweepTask action result receive cancel, get resumption points %ld, polygons %ld.",
+      static_cast<long>(points_.size()), static_cast<long>(polygons_.size()));
+  } else if (code == kSucceeded) {
+    RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive success, task_status : %d",
+      static_cast<int>(status));
+    if (InSweepingStage() && result.result) {
+      std::lock_guard<std::mutex> lock(nav_mutex_);
+      clean_area_ += result.result->clean_area;
+    }
+  } else if (code == kAborted) {
+    RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive abort, task_status : %d",
+      static_cast<int>(status));
+  } else {
+    ReportError(kErrorUnknownResult, "SweepTask action result receive unknow code %d.", code);
+  }
+}
+
+PathSweepTask::NavResult PathSweepTask::GetNavResult() const
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  return nav_result_;
+}
+
+bool PathSweepTask::Unreachable(const NavResult & result) const
+{
+  return result.result &&
+         result.result->state == Planner::Result::STATE_NEXT_POINT_UNREACHABLE;
+}
+
+float PathSweepTask::CleanArea() const
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  return clean_area_;
+}
+
+bool PathSweepTask::PathFinished()
+{
+  const TaskStatus status = GetTaskStatus();
+  bool done = false;
+  {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    if (!action_zone_.dynamic_nav()) {
+      const int32_t count = action_zone_.has_action_data() ?
+        action_zone_.action_data().action_pts_size() : 0;
+      done = points_.empty() && point_index_ >= count;
+    } else {
+      done = polygons_.empty() && status != TaskStatus::TASK_IDLE &&
+        status != TaskStatus::TASK_ROBED;
+    }
+  }
+  return done || status == TaskStatus::TASK_NEXTSTAGE;
+}
+
+bool PathSweepTask::CleanHandleResultCallback()
+{
+  const NavResult result = GetNavResult();
+  if (result.code == kSucceeded) {
+    if (!PathFinished()) {
+      result_received_ = false;
+      SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      return true;
+    }
+    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_FINISH);
+    point_index_ = -1;
+    RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
+    OnPathDone();
+    return true;
+  }
+  if (result.code == kAborted && Unreachable(result)) {
+    PublishEvent(kEventUnreachable);
+    RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
+    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    if (remedy_zone_callback_) {
+      remedy_zone_callback_(action_zone_);
+    }
+    return true;
+  }
+  if (result.code == kAborted) {
+    RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
+    PublishEvent(kEventUnexpectedAbort);
+  }
+  return false;
+}
+
+bool PathSweepTask::CancelMove(bool keep_result)
+{
+  const GoalHandle::SharedPtr handle = GetGoalHandle();
+  if (!handle) {
+    return true;
+  }
+  const int8_t status = handle->get_status();
+  if (status == action_msgs::msg::GoalStatus::STATUS_CANCELING) {
+    RCLCPP_INFO(TaskCenterLogger(), "already canceling move");
+    return true;
+  }
+  if (status == action_msgs::msg::GoalStatus::STATUS_CANCELED) {
+    RCLCPP_INFO(TaskCenterLogger(), "already canceled move");
+    return true;
+  }
+  if (!keep_result) {
+    goal_active_ = false;
+  }
+  if (AsyncCancelAction(g_task_center, PlannerClient(), handle, !keep_result, kCancelTimeoutMs)) {
+    ClearGoalHandle();
+    return true;
+  }
+  errornum_ = 10004;
+  errormsg_ = "cancel move call service failed";
+  return false;
+}
+
+bool PathSweepTask::SendGetWaterUptakeReq()
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const auto client = clients ? clients->water_uptake_path_client_ : nullptr;
+  if (!client || !client->wait_for_service(std::chrono::seconds(1))) {
+    ReportError(kErrorServiceAbsent, "get water uptake service is not exist");
+    return false;
+  }
+  water_uptake_request_ = std::make_shared<WaterUptakePath::Request>();
+  water_uptake_request_->zone_polygons = zone_polygons_;
+  water_uptake_future_ = client->async_send_request(water_uptake_request_).future.share();
+  water_uptake_req_time_ = Now();
+  return true;
+}
+
+int PathSweepTask::HandleGetWaterUptakeFuture()
+{
+  if (!water_uptake_future_.valid()) {
+    return 1;
+  }
+  const std::future_status state = water_uptake_future_.wait_for(std::chrono::seconds(1));
+  if (state == std::future_status::ready) {
+    water_uptake_response_ = water_uptake_future_.get();
+    water_uptake_path_ = water_uptake_response_ ? water_uptake_response_->path :
+      std::vector<geometry_msgs::msg::PoseStamped>();
+    return 0;
+  }
+  if (state == std::future_status::deferred) {
+    RCLCPP_INFO(TaskCenterLogger(), "water uptake path future defer");
+    return 3;
+  }
+  return SecondsSince(water_uptake_req_time_) < kWaterUptakePathWaitSec ? 2 : 1;
+}
+
+bool PathSweepTask::SendGoWaterUptakeEndPoint()
+{
+  if (water_uptake_path_.size() > kGuardPoints + 1) {
+    water_uptake_path_valid_ = true;
+    goal_.points.assign(water_uptake_path_.begin(), water_uptake_path_.end() - kGuardPoints);
+    goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
+    RCLCPP_INFO(TaskCenterLogger(), "water uptake go dest point nav model : %d", goal_.mode);
+    water_uptake_nav_time_ = Now();
+    const bool sent = SendNavRequest(true, kGoalTimeoutMs);
+    if (!sent) {
+      ReportError(kErrorSendGoal, "SendGoWaterUptakeEndPoint client.call failed");
+    }
+    return sent;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "water uptake point size not pass check, can not move");
+  water_uptake_path_valid_ = false;
+  result_received_ = false;
+  water_uptake_nav_time_ = Now();
+  return true;
+}
+
+int PathSweepTask::HandleSendGoWaterUptakeEndPoint()
+{
+  if (result_received_) {
+    const NavResult result = GetNavResult();
+    if (result.code == kSucceeded) {
+      const int64_t elapsed = SecondsSince(water_uptake_start_time_);
+      if (elapsed <= water_uptake_time_) {
+        return WATER_UPTAKE_SUCCEEDED;
+      }
+      RCLCPP_INFO(TaskCenterLogger(), "Water uptake enough time : %ld", static_cast<long>(elapsed));
+      return WATER_UPTAKE_TIME_ENOUGH;
+    }
+    return MoveResultCode(nullptr);
+  }
+  if (SecondsSince(water_uptake_nav_time_) <
+    ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}) &&
+    water_uptake_path_valid_)
+  {
+    return WATER_UPTAKE_WAITING;
+  }
+  RCLCPP_INFO(TaskCenterLogger(),
+    "water uptake move timeout or point not pass check, use guard logic");
+  if (GetGoalHandle() && !CancelMove(false)) {
+    return WATER_UPTAKE_CANCEL_FAILED;
+  }
+  guard_logic_ = true;
+  return WATER_UPTAKE_TIMEOUT;
+}
+
+int PathSweepTask::MoveResultCode(const char * arrived)
+{
+  const NavResult result = GetNavResult();
+  if (result.code == kSucceeded) {
+    if (arrived != nullptr) {
+      RCLCPP_INFO(TaskCenterLogger(), "%s", arrived);
+    }
+    return WATER_UPTAKE_SUCCEEDED;
+  }
+  if (result.code == kAborted && Unreachable(result)) {
+    PublishEvent(kEventUnreachable);
+    RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
+    return WATER_UPTAKE_UNREACHABLE;
+  }
+  return WATER_UPTAKE_UNEXPECTED;
+}
+
+bool PathSweepTask::SendGoWaterUptakeStartPoint()
+{
+  if (!water_uptake_path_valid_ || water_uptake_path_.size() <= kGuardPoints) {
+    return false;
+  }
+  goal_.points.assign(water_uptake_path_.rbegin() + kGuardPoints, water_uptake_path_.rend());
+  goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
+  RCLCPP_INFO(TaskCenterLogger(), "water uptake go back start point nav model : %d", goal_.mode);
+  water_uptake_nav_time_ = Now();
+  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
+  if (!sent) {
+    ReportError(kErrorSendGoal, "SendGoWaterUptakeStartPoint client.call failed");
+  }
+  return sent;
+}
+
+int PathSweepTask::HandleSendGoWaterUptakeStartPoint()
+{
+  if (result_received_) {
+    return MoveResultCode("robot arrived water uptake start point");
+  }
+  if (SecondsSince(water_uptake_nav_time_) <
+    ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}))
+  {
+    return WATER_UPTAKE_WAITING;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "water uptake move timeout, use guard logic");
+  if (GetGoalHandle() && !CancelMove(false)) {
+    return WATER_UPTAKE_CANCEL_FAILED;
+  }
+  guard_logic_ = true;
+  return WATER_UPTAKE_TIMEOUT;
+}
+
+bool PathSweepTask::SendGoGuardSweepTransPoint()
+{
+  if (water_uptake_path_valid_ && water_uptake_path_.size() >= kGuardPoints) {
+    const size_t n = water_uptake_path_.size();
+    goal_.points = {water_uptake_path_[n - 3], water_uptake_path_[n - 2]};
+    goal_.mode = 1;
+    water_uptake_nav_time_ = Now();
+    const bool sent = SendNavRequest(true, kGoalTimeoutMs);
+    if (!sent) {
+      ReportError(kErrorSendGoal, "SendGoGuardSweepTransPoint client.call failed");
+    }
+    return sent;
+  }
+  ReportError(kErrorGuardPath,
+    "water uptake point size not pass and entry error step, stop water uptake");
+  return false;
+}
+
+int PathSweepTask::HandleSendGoGuardSweepTransPoint()
+{
+  if (result_received_) {
+    return MoveResultCode("robot arrived guard sweep trans point");
+  }
+  if (SecondsSince(water_uptake_nav_time_) <
+    ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}))
+  {
+    return WATER_UPTAKE_WAITING;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "water uptake move scan points timeout, stop water uptake");
+  return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT : WATER_UPTAKE_CANCEL_FAILED;
+}
+
+int PathSweepTask::HandleGuardSweep()
+{
+  if (result_received_) {
+    return MoveResultCode("robot guard sweep over");
+  }
+  if (SecondsSince(water_uptake_nav_time_) <
+    ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}))
+  {
+    return WATER_UPTAKE_WAITING;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "water uptake guard sweep timeout, stop water uptake");
+  return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT : WATER_UPTAKE_CANCEL_FAILED;
+}
+
+bool PathSweepTask::PublishCleanZoneStatus(int32_t code)
+{
+  if (!clean_zone_status_) {
+    clean_zone_status_ = std::make_shared<velkaron_protocol::msg::CleanZoneStatus>();
+    clean_zone_status_->task_id = task_id_;
+  }
+  auto & msg = *clean_zone_status_;
+  msg.map_id = action_zone_.map_id_str();
+  msg.zone_id = "0";
+  msg.status = code;
+  msg.zone_points.clear();
+  if (code == velkaron_protocol::msg::CleanZoneStatus::ZONE_START) {
+    for (const auto & pose : action_zone_.zone()) {
+      geometry_msgs::msg::Point point;
+      point.x = pose.x();
+      point.y = pose.y();
+      msg.zone_points.push_back(point);
+    }
+  }
+  msg.stamp = static_cast<int64_t>(std::time(nullptr));
+  if (TopicPubManager * pubs = TopicPubManager::GetInstance()) {
+    if (pubs->publisher_clean_zone_status != nullptr) {
+      pubs->publisher_clean_zone_status->Publish(msg);
+    }
+  }
+  return true;
+}
+
+}  // namespace task_center

@@ -1,0 +1,1303 @@
+#include "task_center/task/station_task_total.h"
+
+#include <cmath>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include <geometry_msgs/msg/twist.hpp>
+#include <nav2_msgs/srv/clear_entire_costmap.hpp>
+#include <nav2_msgs/srv/load_map.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/msg/localization_map_and_pose.hpp>
+#include <velkaron_protocol/srv/robot_base.hpp>
+
+#include "common_util/util_lifecycle.h"
+#include "mqtt/mqtt_client.h"
+#include "mqtt/station_json.h"
+#include "mqtt/station_topic_observer.h"
+#include "robot/base_station_mqtt.pb.h"
+#include "task_center/client_manager.h"
+#include "task_center/do_task_request.h"
+#include "task_center/error_report.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
+#include "task_center/param_manager.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/supply_task.h"
+#include "task_center/task/second_station_task_total.h"
+#include "task_center/task/self_sanitization_task.h"
+#include "task_center/task/task_checker.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/topic_pub_manager.h"
+#include "task_center/topic_sub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorPrepareReplyTimeout = 100500019;
+constexpr int kErrorReportUnreadable = 100500021;
+constexpr int kErrorOutOfRetries = 100500029;
+constexpr int kErrorNavigation = 100500030;
+constexpr int kErrorNoStation = 100500031;
+constexpr int kErrorVisit = 100500032;
+constexpr int kErrorStationReply = 100500096;
+constexpr int kErrorPrepareCheck = 100500106;
+constexpr int kErrorPrepareReplyWait = 100500107;
+constexpr int kErrorPrepareTimeout = 100500108;
+constexpr int kErrorEmergencyPrepare = 100500110;
+constexpr int kErrorEmergencyGoBack = 100500111;
+constexpr int kErrorEmergencyWork = 100500112;
+constexpr int kErrorEmergencyOver = 100500113;
+constexpr int kErrorMaterial = 100500114;
+constexpr int kErrorConnect = 100500117;
+constexpr int kErrorCloseProcter = 100500126;
+constexpr int kErrorCloseProcterTimeout = 100500127;
+
+constexpr int32_t kEventAlign = 10025;
+constexpr int32_t kEventSupplyBegins = 10026;
+constexpr int32_t kEventSupplyEnds = 10027;
+constexpr int32_t kEventSelfCleanBegins = 10028;
+constexpr int32_t kEventDriveStarted = 10029;
+constexpr int32_t kEventSelfCleanEnds = 10030;
+constexpr int32_t kEventDriveAborted = 10010;
+
+constexpr int32_t kSendTimeoutMs = 4000;
+constexpr int64_t kServiceTimeoutMs = 10000;
+constexpr int64_t kServerWaitMs = 1000;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kBackOutSpeed = 0.05;
+constexpr auto kLeaveWait = std::chrono::seconds(5);
+constexpr char kStateFileKey[] = ".pbstream";
+constexpr char kDescriptionFileKey[] = ".yaml";
+
+const ParamManager & P()
+{
+  static const ParamManager unloaded(nullptr);
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  return params ? *params : unloaded;
+}
+
+int64_t NowSeconds()
+{
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+void PublishEvent(int32_t event_id)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+// Runs `body` with the task-center mutex held, taking it only when this thread does not hold it.
+template<class Fn>
+auto UnderTaskCenterMutex(Fn && body)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center || center->mutex_.HeldByThisThread()) {
+    return body();
+  }
+  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  return body();
+}
+
+void SetStationErrorFlag()
+{
+  UnderTaskCenterMutex([] {
+      const std::shared_ptr<TaskCenter> center = g_task_center;
+      if (center) {
+        center->SetErrorStationTaskFlagUnlock(true);
+      }
+    });
+}
+
+// The heading of the station pose: whole turns beyond ±2π removed. False for no heading.
+bool StationQuaternion(double yaw, geometry_msgs::msg::Quaternion & q)
+{
+  while (yaw > kTwoPi) {
+    yaw -= kTwoPi;
+  }
+  while (yaw < -kTwoPi) {
+    yaw += kTwoPi;
+  }
+  q.x = 0.0;
+  q.y = 0.0;
+  q.z = std::sin(yaw / 2.0);
+  q.w = std::cos(yaw / 2.0);
+  return !std::isnan(q.z) && !std::isnan(q.w);
+}
+
+bool IsEnded(TaskStatus status)
+{
+  return status == TaskStatus::TASK_OVER || status == TaskStatus::TASK_ERROR ||
+         status == TaskStatus::TASK_CANCEL;
+}
+
+std::string Stamp()
+{
+  return std::to_string(NowSeconds());
+}
+
+std::mutex g_default_context_mutex;
+StationVisitContext g_default_context;
+
+}  // namespace
+
+void StationVisit::SetDefaultContext(const StationVisitContext & context)
+{
+  std::lock_guard<std::mutex> lock(g_default_context_mutex);
+  g_default_context = context;
+}
+
+StationVisitContext StationVisit::DefaultContext()
+{
+  std::lock_guard<std::mutex> lock(g_default_context_mutex);
+  return g_default_context;
+}
+
+StationVisit::StationVisit(
+  std::string name, int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> handle, StationVisitContext context)
+: MoveTask(model, cmd, priority, TaskKind::STATION, name + "_" + Stamp()),
+  name_(std::move(name)),
+  align_retry_times_(P().align_retry_times),
+  param_(param),
+  bs_handle_(std::move(handle)),
+  context_(std::move(context))
+{
+  // The lease client calls it on its keep-alive thread with the task-center mutex held.
+  auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
+  if (bs_handle_) {
+    bs_handle_->SetReleaseCallback(release);
+  } else {
+    bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
+      release, SupplyTagMessage());
+    if (bs_handle_->Get().station_id.empty()) {
+      errornum_ = 30003;
+      errormsg_ = name_ + " find no base station.";
+      ReportError(kErrorNoStation, "%s", errormsg_.c_str());
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return;
+    }
+  }
+  if (P().procter_place_check_switch) {
+    checkers_.push_back(std::make_shared<ProcterPlaceChecker>());
+  }
+}
+
+StationVisit::~StationVisit()
+{
+  DetachGoalCallbacks();
+  task_ended_ = true;
+  if (GetTaskStatus() == TaskStatus::TASK_ERROR ||
+    (station_task_ && station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR))
+  {
+    SetStationErrorFlag();
+  }
+  RemoveAlignListener();
+  Mqtt().ClearStationData();
+  // The preparation notices task_ended_ within about a second.
+  if (prepare_future_.valid()) {
+    prepare_future_.wait();
+  }
+}
+
+MqttClient & StationVisit::Mqtt()
+{
+  return context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
+}
+
+StationTaskContext StationVisit::SubTaskContext() const
+{
+  StationTaskContext context = context_.sub_task_context;
+  if (!context.mqtt_client) {
+    context.mqtt_client = context_.mqtt_client;
+  }
+  return context;
+}
+
+ActuatorWorker::Call StationVisit::ActuatorCall() const
+{
+  return context_.actuator_call ? context_.actuator_call : ActuatorWorker::BottomOperateCall();
+}
+
+bool StationVisit::Fail(int32_t errornum, const std::string & errormsg, int code)
+{
+  errornum_ = errornum;
+  errormsg_ = errormsg;
+  ReportError(code, "%s", errormsg_.c_str());
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+void StationVisit::SetStepStatus(const int & step)
+{
+  const int old = step_.exchange(step);
+  if (old != step) {
+    RCLCPP_INFO(TaskCenterLogger(), "change step status %d to %d", old, step);
+  }
+}
+
+void StationVisit::EnterNextStep()
+{
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  SetStepStatus(next_step_.load());
+}
+
+void StationVisit::BackOutDoneUnlock(int next)
+{
+  if (GetTaskStatus() == TaskStatus::TASK_RUNNING && next_step_ == next) {
+    EnterNextStep();
+  }
+}
+
+void StationVisit::RunCheckers()
+{
+  if (station_task_) {
+    station_task_->RunCheckers();
+  } else {
+    TaskInterface::RunCheckers();
+  }
+}
+
+bool StationVisit::NeedsWater() const
+{
+  return param_.supply_tag == DEEP_SELF_CLEAN_INSERT || param_.supply_tag == DEEP_SELF_CLEAN_FINAL ||
+         param_.water_volume > 0;
+}
+
+bool StationVisit::NeedsTablets() const
+{
+  return param_.supply_tag == DEEP_SELF_CLEAN_INSERT || param_.supply_tag == DEEP_SELF_CLEAN_FINAL ||
+         param_.tablets_num > 0;
+}
+
+// ---- The step machine.
+
+bool StationVisit::DoTask()
+{
+  if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
+    RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
+    async_error_ = false;
+  }
+  ActOnReport();
+  HandleStationError();
+  const TaskStatus status = GetTaskStatus();
+  switch (status) {
+    case TaskStatus::TASK_IDLE:
+      SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      SetStepStatus(CONNECT);
+      return true;
+    case TaskStatus::TASK_RUNNING:
+    case TaskStatus::TASK_OVER:
+    case TaskStatus::TASK_CANCEL:
+      return true;
+    case TaskStatus::TASK_NEXTSTEP:
+    case TaskStatus::TASK_CANCELING:
+      return TaskStep();
+    case TaskStatus::TASK_ERROR:
+      return false;
+    default:
+      ReportError(kErrorVisit, "%s TaskStatus Unexpected get %d.", name_.c_str(),
+        static_cast<int>(status));
+      return true;
+  }
+}
+
+bool StationVisit::CancelSubTask()
+{
+  return station_task_ && station_task_->DoCancel();
+}
+
+void StationVisit::HandleStationError()
+{
+  if (!station_error_) {
+    return;
+  }
+  switch (step_.load()) {
+    case CONNECT:
+    case SET_UP:
+    case WAIT_WATER:
+      task_ended_ = true;
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      station_error_ = false;
+      return;
+    case APPROACH:
+      task_ended_ = true;
+      if (CancelDrive()) {
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        station_error_ = false;
+      }
+      return;
+    case START_WORK:
+    case WORK:
+      SetTaskStatus(TaskStatus::TASK_CANCELING);
+      station_task_canceled_ = true;
+      if (CancelSubTask()) {
+        station_error_ = false;
+      }
+      return;
+    default:
+      return;  // acted on once the robot has checked in, or never after the work
+  }
+}
+
+bool StationVisit::CancelDrive()
+{
+  // The cancelled goal's result must not end the visit as done: its status is decided here.
+  return MoveTask::DoCancel();
+}
+
+bool StationVisit::TaskStep()
+{
+  switch (step_.load()) {
+    case CONNECT: return Connect();
+    case SET_UP: return SetStationTask();
+    case APPROACH: return Approach();
+    case WAIT_WATER: return WaitWater();
+    case ALIGN: return AlignRequest();
+    case CHECK_IN: return CheckInBasestation();
+    case BACK_OFF:
+      SetTaskStatus(TaskStatus::TASK_RUNNING);
+      next_step_ = APPROACH;
+      return StartBackOut(APPROACH);
+    case START_WORK: return StartWork();
+    case WORK: return Work();
+    case STOP_ACTUATORS: return StopActuators();
+    case LEAVE: return Leave();
+    case RELOCATE:
+      SetStepStatus(OutStationRelocation() ? SETTLE : END);
+      return true;
+    case SETTLE: return Settle();
+    case END: return End();
+    default: return true;
+  }
+}
+
+bool StationVisit::Connect()
+{
+  MqttClient & client = Mqtt();
+  if (client.IsConnected()) {
+    RCLCPP_INFO(TaskCenterLogger(), "MQTT Connect success.");
+    SetStepStatus(SET_UP);
+    return true;
+  }
+  if (!mqtt_connect_future_.valid()) {
+    MqttClient * target = &client;
+    mqtt_connect_future_ = std::async(std::launch::async, [target] {return target->Connect();});
+  }
+  if (mqtt_connect_future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    RCLCPP_INFO(TaskCenterLogger(), "Waiting for MQTT Connect.");
+    return true;
+  }
+  if (mqtt_connect_future_.get()) {
+    RCLCPP_INFO(TaskCenterLogger(), "MQTT Connect success.");
+    SetStepStatus(SET_UP);
+    return true;
+  }
+  ReportError(kErrorConnect, "%s", errormsg_.c_str());
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+bool StationVisit::SetStationTask()
+{
+  if (!CreateNavData()) {
+    if (GetTaskStatus() == TaskStatus::TASK_ERROR) {
+      return false;
+    }
+    return Fail(30003, name_ + " create NavToStation data error.", kErrorNavigation);
+  }
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  station_id_ = station.station_id;
+  const std::string failure = name_ + " create StationTask fail.";
+  if (station_id_.empty()) {
+    return Fail(30003, failure, kErrorVisit);
+  }
+  bs_record_.set_bsid(station_id_);
+  bs_record_.set_tag(static_cast<SupplyTag>(param_.supply_tag));
+  bs_record_.set_watercost(param_.water_volume);
+  station_task_ = MakeSubTask(station_id_);
+  if (!station_task_) {
+    ReportError(kErrorVisit, "Invalid supply tag %d.", param_.supply_tag);
+    return Fail(30003, failure, kErrorVisit);
+  }
+  SetStepStatus(APPROACH);
+  MqttClient & client = Mqtt();
+  client.Attach(station_task_);
+  report_topic_ = "clean_robot_station/" + station_id_ + "/stationReport";
+  client.Subscribe(report_topic_);
+  client.Attach(shared_from_this());
+  report_listening_ = true;
+  station_task_->StampMessageTime();
+  station_task_->InsertLine();
+  return PrepareDisinfectantWater();
+}
+
+bool StationVisit::Approach()
+{
+  if (align_retry_times_ <= 0) {
+    return Fail(10004, name_ + " adjust in station out of retry times.", kErrorOutOfRetries);
+  }
+  if (!CreateNavData()) {
+    return false;
+  }
+  // Running before the send: a quick result must find the visit running, not be overwritten.
+  next_step_ = WAIT_WATER;
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  if (!NavToStation()) {
+    return Fail(10004, name_ + " NavToStation error.", kErrorNavigation);
+  }
+  return true;
+}
+
+bool StationVisit::WaitWater()
+{
+  if (prepare_running_) {
+    if (prepare_future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      return true;
+    }
+    const StationTaskPrepareResult result = prepare_future_.get();
+    prepare_running_ = false;
+    if (result != 0) {
+      ReportError(kErrorPrepareCheck, "station task prepare check failed");
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "prepare check success, start adjust in");
+  SetStepStatus(ALIGN);
+  return true;
+}
+
+bool StationVisit::AlignRequest()
+{
+  PublishEvent(kEventAlign);
+  // The station's silence is timed from the arrival, not from the set-up before the drive.
+  if (station_task_) {
+    station_task_->StampMessageTime();
+  }
+  auto * subs = TopicSubManager::GetInstance();
+  if (subs && subs->topic_sub_align && !align_listening_) {
+    std::weak_ptr<StationVisit> weak = weak_from_this();
+    subs->topic_sub_align->addCallBackFunc(task_id_,
+      [weak](const velkaron_protocol::msg::Align & msg) {
+        if (auto self = weak.lock()) {
+          self->AlignResultCb(msg);
+        }
+      });
+    align_listening_ = true;
+  }
+  next_step_ = CHECK_IN;
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  AsyncCallAlign(false, 0);
+  return true;
+}
+
+void StationVisit::AlignResultCb(const velkaron_protocol::msg::Align & msg)
+{
+  if (msg.move_flag == 1 && step_ == ALIGN && GetTaskStatus() == TaskStatus::TASK_RUNNING) {
+    EnterNextStep();
+  }
+}
+
+void StationVisit::RemoveAlignListener()
+{
+  if (!align_listening_) {
+    return;
+  }
+  align_listening_ = false;
+  UnderTaskCenterMutex([this] {
+      auto * subs = TopicSubManager::GetInstance();
+      if (subs && subs->topic_sub_align) {
+        subs->topic_sub_align->rmCallbackFunc(task_id_);
+      }
+    });
+}
+
+void StationVisit::AsyncCallAlign(bool success_flag, int move_flag)
+{
+  velkaron_protocol::msg::Align msg;
+  msg.task_id = 1;
+  msg.move_flag = move_flag;
+  msg.success_flag = success_flag ? 1 : 0;
+  auto * pubs = TopicPubManager::GetInstance();
+  if (pubs && pubs->publisher_align) {
+    pubs->publisher_align->Publish(msg);
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "send aligned info move_flag:%d, success_flag:%d", move_flag,
+    success_flag ? 1 : 0);
+}
+
+bool StationVisit::CheckInBasestation()
+{
+  RemoveAlignListener();
+  RCLCPP_INFO(TaskCenterLogger(), "%s CheckInBasestation", name_.c_str());
+  velkaron_base_station_mqtt::StationCheckReq request;
+  request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
+  request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
+  Mqtt().StationCheck(request, P().conn_timeout_sec);
+  const int result = station_task_ ? station_task_->CheckInResult() : StationCheckResult::FAILED;
+  if (station_task_) {
+    station_task_->ResetCheckInResult();
+  }
+  switch (result) {
+    case StationCheckResult::POSE_READY:
+      AsyncCallAlign(true, 1);
+      GetRobotState()->SetInStation(true);
+      SetStepStatus(START_WORK);
+      return true;
+    case StationCheckResult::POSE_NOT_READY:
+      --align_retry_times_;
+      SetStepStatus(BACK_OFF);
+      return true;
+    case StationCheckResult::FAILED:
+      SetStepStatus(BACK_OFF);
+      align_retry_times_ = 0;
+      RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
+      return true;
+    default:
+      RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
+      return true;
+  }
+}
+
+bool StationVisit::StartWork()
+{
+  if (!station_task_ || !StartInStationWork()) {
+    return Fail(10004, name_ + " init in-station task error.", kErrorVisit);
+  }
+  returning_ = false;
+  if (param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT) {
+    PublishEvent(kEventSupplyBegins);
+    supplying_ = true;
+  } else if (param_.supply_tag == DEEP_SELF_CLEAN_INSERT ||
+    param_.supply_tag == DEEP_SELF_CLEAN_FINAL)
+  {
+    PublishEvent(kEventSelfCleanBegins);
+    self_cleaning_ = true;
+  }
+  bs_record_.set_startat(NowSeconds());
+  SetStepStatus(WORK);
+  if (P().motor_off_in_station && !SwitchMotor(true)) {
+    return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
+  }
+  return true;
+}
+
+bool StationVisit::Work()
+{
+  if (!station_task_->DoTask()) {
+    bs_record_.set_status(1);
+    const std::string reason = station_task_->errormsg_.empty() ?
+      station_task_->ActuatorErrorMsg() : station_task_->errormsg_;
+    bs_record_.set_failmsg(reason.empty() ? errormsg_ : reason);
+    ReportError(kErrorVisit, "%s do in-station task error.", name_.c_str());
+  }
+  if (station_task_->IsAlive()) {
+    return true;
+  }
+  if (station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR && !cancel_requested_) {
+    // The work failed: the robot still leaves, and the visit then ends in error.
+    failed_ = true;
+    bs_record_.set_status(1);
+    if (bs_record_.failmsg().empty()) {
+      bs_record_.set_failmsg(name_ + " do in-station task error.");
+    }
+  }
+  if (param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT) {
+    PublishEvent(kEventSupplyEnds);
+    supplying_ = false;
+  } else if (param_.supply_tag == DEEP_SELF_CLEAN_INSERT ||
+    param_.supply_tag == DEEP_SELF_CLEAN_FINAL)
+  {
+    PublishEvent(kEventSelfCleanEnds);
+    self_cleaning_ = false;
+  }
+  bs_record_.set_endat(NowSeconds());
+  task_manage::TaskDataManageReq upload;
+  upload.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
+  *upload.mutable_bsrecorddata() = bs_record_;
+  if (const std::shared_ptr<TaskUploadClient> uploader = GetTaskUploadClient()) {
+    uploader->UploadTaskData(upload);
+  }
+  if (P().motor_off_in_station && !SwitchMotor(false)) {
+    return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
+  }
+  SetStepStatus(STOP_ACTUATORS);
+  return true;
+}
+
+bool StationVisit::StopActuators()
+{
+  if (close_procter_start_ < 0) {
+    close_procter_start_ = NowSeconds();
+  }
+  if (!station_task_) {
+    RCLCPP_WARN(TaskCenterLogger(), "unknown reason station task is nullptr, try adjust out");
+    SetStepStatus(LEAVE);
+    return true;
+  }
+  if (station_task_->TryStopProcter()) {
+    if (station_task_->ActuatorErrorNum() != 0) {
+      ReportError(kErrorCloseProcter, "station task close procter failed, try go out station");
+    } else {
+      RCLCPP_INFO(TaskCenterLogger(), "stop station inside procter success, time : %d",
+        static_cast<int>(NowSeconds()));
+    }
+    SetStepStatus(LEAVE);
+    return true;
+  }
+  if (NowSeconds() - close_procter_start_ > P().station_task_over_close_procter_timeout) {
+    ReportError(kErrorCloseProcterTimeout, "station task close procter timeout, try go out station");
+    SetStepStatus(LEAVE);
+  }
+  return true;
+}
+
+bool StationVisit::Leave()
+{
+  const auto now = std::chrono::steady_clock::now();
+  if (!leave_wait_started_) {
+    leave_wait_started_ = true;
+    leave_wait_until_ = now + kLeaveWait;
+  }
+  if (now < leave_wait_until_) {
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "wheel future ready.");
+  next_step_ = RELOCATE;
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  return StartBackOut(RELOCATE);
+}
+
+bool StationVisit::Settle()
+{
+  const auto now = std::chrono::steady_clock::now();
+  if (!settle_started_) {
+    settle_started_ = true;
+    const int seconds = P().out_station_wait_location_stable_time;
+    settle_until_ = now + std::chrono::seconds(seconds > 0 ? seconds : 0);
+  }
+  if (now < settle_until_) {
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "wait location stable over");
+  SetStepStatus(END);
+  return true;
+}
+
+bool StationVisit::End()
+{
+  GetRobotState()->SetInStation(false);
+  if (cancel_requested_) {
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  } else if (station_task_canceled_ || failed_) {
+    if (errornum_ == 0) {
+      errornum_ = 10004;
+      errormsg_ = station_task_canceled_ ? name_ + " base station lost during in-station work." :
+        name_ + " do in-station task error.";
+    }
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+  } else {
+    SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  return true;
+}
+
+// ---- Drive in, alignment, motors, relocation.
+
+bool StationVisit::CreateNavData()
+{
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  if (station.station_id.empty()) {
+    return false;
+  }
+  goal_.mode = 2;
+  goal_.start_index = 0;
+  goal_.points.resize(1);
+  geometry_msgs::msg::PoseStamped & pose = goal_.points[0];
+  const pose::Pose & at = station.station_meta.pose();
+  if (!StationQuaternion(at.yaw(), pose.pose.orientation)) {
+    return Fail(10006, "odom_quat_msg illegal", kErrorNavigation);
+  }
+  pose.header.frame_id = "map";
+  pose.pose.position.x = at.x();
+  pose.pose.position.y = at.y();
+  pose.pose.position.z = 0.0;
+  RCLCPP_INFO(TaskCenterLogger(), "point_%d -> [ %f, %f, %f]", 0, at.x(), at.y(), 0.0);
+  return true;
+}
+
+bool StationVisit::NavToStation()
+{
+  if (!SendNavRequest(false, kSendTimeoutMs)) {
+    ReportError(kErrorNavigation, "%s::DoTask client.call failed", name_.c_str());
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  PublishEvent(kEventDriveStarted);
+  returning_ = true;
+  RCLCPP_INFO(TaskCenterLogger(), "%s::DoTask client.call success", name_.c_str());
+  return true;
+}
+
+void StationVisit::ResposeCallback(GoalHandle::SharedPtr goal_handle)
+{
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (rejected && IsAlive()) {
+    ReportError(kErrorNavigation, "%s goal rejected by the planner", name_.c_str());
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+}
+
+void StationVisit::ResultCallback(const WrappedResult & result)
+{
+  ClearGoalHandle();
+  switch (result.code) {
+    case rclcpp_action::ResultCode::SUCCEEDED:
+      if (GetTaskStatus() != TaskStatus::TASK_RUNNING) {
+        return;  // the visit was ended meanwhile
+      }
+      EnterNextStep();
+      RCLCPP_INFO(TaskCenterLogger(),
+        "Supply Task action result receive success, task_status:%d, reach the station point",
+        static_cast<int>(GetTaskStatus()));
+      return;
+    case rclcpp_action::ResultCode::ABORTED:
+      ReportError(kErrorNavigation, "ChargeTask action result receive abort, task_status:%d",
+        static_cast<int>(GetTaskStatus()));
+      PublishEvent(kEventDriveAborted);
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return;
+    case rclcpp_action::ResultCode::CANCELED:
+      RCLCPP_INFO(TaskCenterLogger(), "ChargeTask action result receive cancel.");
+      // A visit that was cancelled or failed keeps that end.
+      if (!IsEnded(GetTaskStatus())) {
+        SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_OVER);
+      }
+      return;
+    default:
+      ReportError(kErrorNavigation, "ChargeTask action result receive unknow code %d.",
+        static_cast<int>(result.code));
+      return;
+  }
+}
+
+bool StationVisit::SwitchMotor(bool off)
+{
+  ServiceCallData<velkaron_protocol::srv::RobotBase> data;
+  data.request->motor_off = off;
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const bool ok = SyncCallService<velkaron_protocol::srv::RobotBase>(g_task_center,
+      clients ? clients->robot_base_client_ : nullptr, data, kServiceTimeoutMs, kServerWaitMs);
+  RCLCPP_INFO(TaskCenterLogger(), ok ? "Parking success" : "Service call error");
+  return ok;
+}
+
+bool StationVisit::OutStationRelocation()
+{
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  velkaron_protocol::msg::LocalizationMapAndPose msg;
+  const pose::Pose & at = station.station_meta.pose();
+  if (!StationQuaternion(at.yaw(), msg.pose.pose.orientation)) {
+    RCLCPP_WARN(TaskCenterLogger(), "odom_quat_msg illegal, end station take");
+    return false;
+  }
+  const std::string map_id = GetMapId(CurrentMapId.Get());
+  const std::vector<std::string> files = ChangeMap(CurrentMapId, map_id);
+  if (files.size() <= kMapStatePathIndex) {
+    RCLCPP_WARN(TaskCenterLogger(), "map %s has no localization state file, end station relocation",
+      map_id.c_str());
+    return false;
+  }
+  const std::string & state_path = files[kMapStatePathIndex];
+  msg.header.frame_id = "map";
+  msg.pose.pose.position.x = at.x();
+  msg.pose.pose.position.y = at.y();
+  msg.pose.pose.position.z = 0.0;
+  msg.pose.covariance.fill(0.0);
+  msg.pose.covariance[0] = 0.25;
+  msg.pose.covariance[7] = 0.25;
+  msg.pose.covariance[35] = 0.06853891945200942;
+  msg.map_path = state_path;
+  auto * pubs = TopicPubManager::GetInstance();
+  if (pubs && pubs->publisher_init_location) {
+    pubs->publisher_init_location->Publish(msg);
+  }
+  const size_t key = state_path.find(kStateFileKey);
+  if (key == std::string::npos) {
+    RCLCPP_WARN(TaskCenterLogger(), "Not find key '.pbstream' in %s, end station relocation",
+      state_path.c_str());
+    return false;
+  }
+  ServiceCallData<nav2_msgs::srv::LoadMap> load_map;
+  std::tie(load_map.request, load_map.response) = MakeLoadMapRequest();
+  load_map.request->map_url = state_path;
+  load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  if (!SyncCallService<nav2_msgs::srv::LoadMap>(g_task_center,
+    clients ? clients->load_map_client_ : nullptr, load_map, kServiceTimeoutMs, kServerWaitMs) ||
+    load_map.response->result != nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS)
+  {
+    RCLCPP_WARN(TaskCenterLogger(), "SyncCallService to load map error! end station relocation");
+    return false;
+  }
+  return true;
+}
+
+// ---- Cancel, preemption, FSM status.
+
+bool StationVisit::DoCancel()
+{
+  cancel_requested_ = true;
+  switch (step_.load()) {
+    case CONNECT:
+    case SET_UP:
+    case WAIT_WATER:
+      task_ended_ = true;
+      SetTaskStatus(TaskStatus::TASK_CANCEL);
+      return true;
+    case APPROACH:
+      task_ended_ = true;
+      return MoveTask::DoCancel();
+    case START_WORK:
+    case WORK:
+      SetTaskStatus(TaskStatus::TASK_CANCELING);
+      return CancelSubTask();
+    case END:
+      SetTaskStatus(TaskStatus::TASK_CANCEL);
+      return true;
+    default:
+      return false;  // goes on through the station and ends TASK_CANCEL
+  }
+}
+
+bool StationVisit::DoPreempt()
+{
+  return step_ == WORK && station_task_ && station_task_->DoPreempt();
+}
+
+void StationVisit::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  status.status = FSM_STATION;
+  if (returning_) {
+    status.sub_status = FSM_SUB_STATUS_RETURNNING;
+  }
+  if (self_cleaning_) {
+    status.sub_status = FSM_SUB_STATUS_SELFCLEANNING;
+  }
+  if (supplying_) {
+    status.sub_status = FSM_SUB_STATUS_SUPPLYING;
+  }
+  if (step_ == WORK && station_task_ && station_task_->IsChargingOn()) {
+    status.sub_status = FSM_SUB_STATUS_CHARGING;
+  }
+}
+
+// ---- Station reports and a lost lease.
+
+bool StationVisit::BaseStationInvalidCb()
+{
+  RCLCPP_WARN(TaskCenterLogger(), "base station invalid, try cancel task");
+  station_error_ = true;
+  return true;
+}
+
+void StationVisit::MessageArrived(mqtt::const_message_ptr message)
+{
+  if (!report_listening_ || !message || message->get_topic() != report_topic_) {
+    return;
+  }
+  const std::string & payload = message->get_payload_str();
+  RCLCPP_INFO(TaskCenterLogger(), "%s Topic: %s", name_.c_str(), message->get_topic().c_str());
+  RCLCPP_INFO(TaskCenterLogger(), "%s Message: %s", name_.c_str(), payload.c_str());
+  velkaron_base_station_mqtt::StationReport report;
+  if (!velkaron_mqtt::StationJsonToMessage(payload, &report)) {
+    ReportError(kErrorReportUnreadable, "Rsp with unknow type message");
+    return;
+  }
+  int finding = 0;
+  std::string material;
+  const auto & tag = param_.supply_tag;
+  const bool deep = tag == DEEP_SELF_CLEAN_INSERT || tag == DEEP_SELF_CLEAN_FINAL;
+  const auto & consumables = report.consumables_state();
+  if (report.abnormal_info().emergency_stop() != 0) {
+    finding = 1;
+  } else if (consumables.tap_water() != 0 && NeedsWater()) {
+    material = "tap_water";
+  } else if (consumables.disinfectant_tables() != 0 && NeedsTablets()) {
+    material = "disinfectant";
+  } else if (consumables.dust_bag() != 0 && station_task_ &&
+    (station_task_->GetStepStatus(StationStep::TASK_CLEAN_DBOX_FIRST) != 0 ||
+    station_task_->GetStepStatus(StationStep::TASK_CLEAN_DBOX) != 0))
+  {
+    material = "dust_bag";
+  } else if (report.state_info().work_state().manual_charge_state() != 0 &&
+    (deep || tag == SUPPLY_PURE_CHARGE))
+  {
+    material = "manual_charge";
+  }
+  if (finding == 0 && material.empty()) {
+    return;
+  }
+  if (!report_listening_.exchange(false)) {
+    return;  // another report was first
+  }
+  {
+    std::lock_guard<std::mutex> lock(report_mutex_);
+    pending_material_ = material;
+  }
+  // Acted on by the step machine, under the task-center mutex.
+  pending_report_ = finding == 1 ? 1 : 2;
+}
+
+void StationVisit::ActOnReport()
+{
+  const int finding = pending_report_.exchange(0);
+  if (finding == 0) {
+    return;
+  }
+  SetStationErrorFlag();
+  if (finding == 1) {
+    StationEmergencyHandle();
+    return;
+  }
+  std::string material;
+  {
+    std::lock_guard<std::mutex> lock(report_mutex_);
+    material = pending_material_;
+  }
+  MatiralErrorHandle(material);
+}
+
+void StationVisit::StationEmergencyHandle()
+{
+  const int step = step_.load();
+  switch (step) {
+    case CONNECT:
+    case SET_UP:
+      task_ended_ = true;
+      Fail(10004, "station happen emergency, station task stop prepare", kErrorEmergencyPrepare);
+      return;
+    case APPROACH:
+    case WAIT_WATER:
+      task_ended_ = true;
+      if (step == APPROACH) {
+        CancelDrive();
+      }
+      Fail(10004, "station happen emergency, station task stop goback", kErrorEmergencyGoBack);
+      return;
+    case ALIGN:
+    case CHECK_IN:
+    case BACK_OFF:
+      async_error_ = true;
+      return;
+    case START_WORK:
+    case WORK:
+      ReportError(kErrorEmergencyWork, "station happen emergency, station task try stop work");
+      if (!CancelSubTask()) {
+        async_error_ = true;
+      }
+      return;
+    default:
+      ReportError(kErrorEmergencyOver, "station happen emergency, but station task is over");
+      return;
+  }
+}
+
+void StationVisit::MatiralErrorHandle(const std::string & material)
+{
+  const int step = step_.load();
+  const std::string text = "station matirial " + material +
+    " happen error, stop station task, station total task step : " + std::to_string(step);
+  switch (step) {
+    case CONNECT:
+    case SET_UP:
+    case APPROACH:
+    case WAIT_WATER:
+      task_ended_ = true;
+      if (step == APPROACH) {
+        CancelDrive();
+      }
+      // Before the robot reached the station nothing was supplied: the visit failed.
+      Fail(10004, text, kErrorMaterial);
+      return;
+    case ALIGN:
+    case CHECK_IN:
+    case BACK_OFF:
+      async_error_ = true;
+      break;
+    case START_WORK:
+    case WORK:
+      if (!CancelSubTask()) {
+        async_error_ = true;
+      }
+      break;
+    default:
+      return;
+  }
+  ReportError(kErrorMaterial, "%s", text.c_str());
+}
+
+// ---- Disinfectant water.
+
+bool StationVisit::VisitGoesOn() const
+{
+  return !task_ended_ && !IsEnded(OwnStatus());
+}
+
+bool StationVisit::PrepareDisinfectantWater()
+{
+  const bool deep = param_.supply_tag == DEEP_SELF_CLEAN_INSERT ||
+    param_.supply_tag == DEEP_SELF_CLEAN_FINAL;
+  const bool supply = param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT;
+  if (!deep && !(supply && param_.water_volume > 0)) {
+    return true;
+  }
+  prepare_running_ = true;
+  RCLCPP_INFO(TaskCenterLogger(), "start prepare disinfectant water");
+  prepare_future_ = std::async(std::launch::async, [this] {return ExecPrepareDisinfectantWater();});
+  prepare_future_.wait_for(std::chrono::seconds(1));
+  return true;
+}
+
+StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
+{
+  const int64_t start = NowSeconds();
+  const std::string station_id = bs_handle_->Get().station_id;
+  if (station_id.empty()) {
+    return 1;
+  }
+  const ParamManager & p = P();
+  MqttClient & client = Mqtt();
+  velkaron_base_station_mqtt::PrepareDisinfectantReq request;
+  request.mutable_req_header()->mutable_msg_id()->set_uuid("5");
+  request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
+  auto * action = request.mutable_cmd()->mutable_action_cmd();
+  action->set_action(velkaron_base_station_mqtt::ENUM_ACTION_SOFT);
+  action->set_supply_type(velkaron_base_station_mqtt::ENUM_SUPPLY_PREPARE_DISINFECTANT);
+  action->set_duration(0);
+  request.mutable_cmd()->set_disinfection_tablets_num(param_.tablets_num);
+  request.mutable_cmd()->set_water_volume(param_.water_volume);
+  auto prepare_reply = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
+  auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(prepare_reply);
+  client.Attach(prepare_observer);
+  if (!client.PrepareDisinfectant(request)) {
+    ReportError(kErrorStationReply, "MQTT Prepare get error");
+    return 1;
+  }
+  while (true) {
+    if (!VisitGoesOn()) {
+      return 1;
+    }
+    if (NowSeconds() - start > p.prepare_water_timeout_sec) {
+      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int state = prepare_observer->State();
+    if (state == kReplyUndecodable) {
+      return 1;
+    }
+    if (state == kReplyParsed) {
+      velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
+      {
+        std::lock_guard<std::mutex> lock(prepare_observer->Mutex());
+        reply = *prepare_reply;
+      }
+      if (reply.rsp_header().err_code() != 0) {
+        ReportError(kErrorStationReply, "MQTT prepare disinfectant get error, code: %d, msg : %s",
+          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
+        return 1;
+      }
+      break;
+    }
+  }
+  auto check_reply = std::make_shared<velkaron_base_station_mqtt::StationCheckRsp>();
+  auto check_observer = std::make_shared<StationCheckWaterObserver>(check_reply);
+  client.Attach(check_observer);
+  velkaron_base_station_mqtt::StationCheckReq check;
+  check.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
+  check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
+  auto send_check = [&]() {
+      const auto sent = client.StationCheck(check, p.conn_timeout_sec);
+      if (sent.rsp_header().err_code() == 1) {
+        ReportError(kErrorStationReply, "MQTT Prepare water check get error, code: %d, msg : %s",
+          static_cast<int>(sent.rsp_header().err_code()), sent.rsp_header().err_msg().c_str());
+        return false;
+      }
+      return true;
+    };
+  if (!send_check()) {
+    return 1;
+  }
+  int64_t last_send = NowSeconds();
+  while (true) {
+    if (NowSeconds() - start > p.prepare_water_timeout_sec) {
+      ReportError(kErrorPrepareTimeout, "prepare water timeout");
+      return 1;
+    }
+    const int64_t now = NowSeconds();
+    if (!VisitGoesOn()) {
+      return 1;
+    }
+    const int state = check_observer->State();
+    if (state == kReplyUndecodable) {
+      return 1;
+    }
+    if (state == kReplyParsed) {
+      velkaron_base_station_mqtt::StationCheckRsp reply;
+      {
+        std::lock_guard<std::mutex> lock(check_observer->Mutex());
+        reply = *check_reply;
+      }
+      if (reply.rsp_header().err_code() != 0) {
+        ReportError(kErrorStationReply, "MQTT Material get error, code: %d, msg : %s",
+          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
+        return 1;
+      }
+      if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
+        return 0;
+      }
+      check_observer->ResetState();
+    }
+    if (now - check_observer->ReplyTime() > p.max_mqtt_delay_time) {
+      ReportError(kErrorPrepareReplyTimeout, "prepare water check rsp timeout");
+      return 1;
+    }
+    if (now - last_send > p.heart_beat_sec) {
+      if (!send_check()) {
+        return 1;
+      }
+      last_send = now;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+}
+
+// ---- The first generation.
+
+StationTaskTotal::StationTaskTotal(
+  int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> handle, StationVisitContext context)
+: StationVisit("StationTaskTotal", model, cmd, priority, param, std::move(handle),
+    std::move(context))
+{
+}
+
+std::shared_ptr<StationTaskWithProcter> StationTaskTotal::MakeSubTask(
+  const std::string & station_id)
+{
+  const StationTaskContext context = SubTaskContext();
+  const ActuatorWorker::Call call = ActuatorCall();
+  SupplyOptions supply;
+  supply.station_id = station_id;
+  supply.replace_water = param_.whole_tank;
+  supply.water_needed = param_.water_volume > 0;
+  supply.do_not_out = param_.do_not_out;
+  const int clean_time_ms = param_.clean_time_sec * 1000;
+  switch (param_.supply_tag) {
+    case SUPPLY_ALL:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_ALL TASK");
+      return std::make_shared<SupplyTask>(supply, context, call);
+    case SUPPLY_POWER_OUT:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_POWER_OUT TASK");
+      return std::make_shared<PowerOutSupplyTask>(supply, context, call);
+    case DEEP_SELF_CLEAN_INSERT:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : DEEP_SELF_CLEAN_INSERT TASK");
+      return std::make_shared<InsertSelfSanitizationTask>(
+        station_id, clean_time_ms, P().insert_self_clean_charge_switch, context, call);
+    case DEEP_SELF_CLEAN_FINAL:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : DEEP_SELF_CLEAN_FINAL TASK");
+      return std::make_shared<FinalSelfSanitizationTask>(
+        station_id, clean_time_ms, param_.do_not_out, context, call);
+    case SUPPLY_PURE_CHARGE:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_PURE_CHARGE TASK");
+      return std::make_shared<PureChargingSupplyTask>(
+        station_id, false, param_.do_not_out, context, call);
+    default:
+      return nullptr;
+  }
+}
+
+bool StationTaskTotal::StartInStationWork()
+{
+  return station_task_->SetInStation();
+}
+
+bool StationTaskTotal::StartBackOut(int next)
+{
+  next_step_ = next;
+  std::thread(&StationTaskTotal::DrawBack, weak_from_this(), kBackOutSpeed, next).detach();
+  return true;
+}
+
+void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, int next)
+{
+  auto * pubs = TopicPubManager::GetInstance();
+  auto publish = [pubs](double x) {
+      geometry_msgs::msg::Twist twist;
+      twist.linear.x = x;
+      if (pubs && pubs->publisher_cmd_vel) {
+        pubs->publisher_cmd_vel->Publish(twist);
+      }
+    };
+  const int64_t count = static_cast<int64_t>(P().out_base_station_time) * 1000;
+  rclcpp::WallRate rate(1000.0);
+  const std::shared_ptr<RobotState> robot = GetRobotState();
+  for (int64_t i = 0; i < count; ) {
+    if (weak.expired()) {
+      publish(0.0);  // the visit is gone: stand still, nobody leads the robot any more
+      return;
+    }
+    if (robot->EmergencyStopPressed()) {
+      publish(0.0);  // held while pressed; the remaining way is driven after the release
+    } else {
+      publish(speed);
+      ++i;
+    }
+    rate.sleep();
+  }
+  publish(0.0);
+  ServiceCallData<nav2_msgs::srv::ClearEntireCostmap> clear;
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const bool cleared = SyncCallService<nav2_msgs::srv::ClearEntireCostmap>(g_task_center,
+      clients ? clients->clear_local_costmap_client_ : nullptr, clear, kServiceTimeoutMs,
+      kServerWaitMs);
+  RCLCPP_INFO(TaskCenterLogger(), cleared ? "clear entire costmap success" :
+    "clear entire costmap failed");
+  const std::shared_ptr<StationVisit> visit = weak.lock();
+  if (!visit) {
+    return;
+  }
+  UnderTaskCenterMutex([&visit, next] {
+      visit->BackOutDoneUnlock(next);
+      return true;
+    });
+}
+
+std::shared_ptr<StationVisit> MakeStationVisit(
+  int32_t model, int32_t cmd, int32_t priority, const StationTaskParam & param,
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> handle)
+{
+  const bool integrated = handle && handle->Get().station_meta.station_type() ==
+    velkaron_base_station_manager::INTEGRATED_BASE_STATION_2024_930_VERSION;
+  if (integrated) {
+    return std::make_shared<SecondStationTaskTotal>(model, cmd, priority, param,
+             std::move(handle));
+  }
+  return std::make_shared<StationTaskTotal>(model, cmd, priority, param, std::move(handle));
+}
+
+}  // namespace task_center

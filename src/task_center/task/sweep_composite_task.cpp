@@ -1,0 +1,344 @@
+#include "task_center/task/sweep_composite_task.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "cloud/task_manage.pb.h"
+#include "task_center/error_report.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/sweep_task.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/topic_pub_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorUnsupportedCmd = 100500003;
+constexpr int32_t kEventJobStart = 10000;
+constexpr int32_t kEventJobOver = 10001;
+constexpr int32_t kEventNextZone = 10006;
+
+void PublishEvent(int32_t event_id)
+{
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+}  // namespace
+
+SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDesc & desc)
+: CompositeTask(model, cmd, TaskPriority::CLEANING, TaskKind::CLEANING, desc.id()),
+  task_desc_(desc)
+{
+  cur_entry_ = next_entry_ = entries_.end();
+  if (model != 4 || cmd != 2001) {
+    errornum_ = 10003;
+    errormsg_ = "ModelId " + std::to_string(model) + " unsupport CMD " + std::to_string(cmd);
+    ReportError(kErrorUnsupportedCmd, "%s", errormsg_.c_str());
+    return;
+  }
+  const int count = task_desc_.sub_task_size();
+  if (ParamOr(&ParamManager::station_task_after_sweep, false) && count > 0 &&
+    task_desc_.sub_task(count - 1).type() == SubTaskDescTypeStation)
+  {
+    task_desc_.mutable_sub_task(count - 1)->mutable_station_desc()->set_tag(
+      DEEP_SELF_CLEAN_FINAL);
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SweepCompositeTask init %d sub_tasks.", count);
+  trace_task_desc_ = task_desc_;
+  for (auto & step : *trace_task_desc_.mutable_sub_task()) {
+    if (step.type() == SubTaskDescTypeClean) {
+      step.mutable_action_zone()->mutable_action_data()->clear_action_pts();
+    }
+  }
+  zone_traces_.resize(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const SubTaskDesc & step = task_desc_.sub_task(i);
+    entries_.push_back(SubTaskEntry{step, step.type() == SubTaskDescTypeClean, i});
+  }
+  cur_entry_ = next_entry_ = entries_.begin();
+  // Refused now rather than queued half-built: these steps need sub-tasks not available here.
+  const std::string cur_map = ReportedMapId();
+  for (int i = 0; i < count; ++i) {
+    const std::string why = StepRefusal(task_desc_.sub_task(i), cur_map);
+    if (!why.empty()) {
+      errornum_ = 10009;
+      errormsg_ = "SweepCompositeTask sub task " + std::to_string(i) + " " + why;
+      RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+      return;
+    }
+  }
+  accepted_ = true;
+}
+
+SweepCompositeTask::~SweepCompositeTask()
+{
+  GetTaskDescWithTrace();
+  // A job refused at request time was never queued: it has no record to upload.
+  if (accepted_) {
+    task_manage::TaskDataManageReq request;
+    request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+    *request.mutable_taskdesc() = std::move(trace_task_desc_);
+    if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
+      upload->UploadTaskData(request);
+    }
+    PublishProgress(-1);
+  }
+  sub_task_.reset();
+  robed_task_.reset();
+}
+
+std::string SweepCompositeTask::StepRefusal(const SubTaskDesc & step, const std::string & cur_map)
+{
+  switch (step.type()) {
+    case SubTaskDescTypeClean:
+      if (step.action_zone().map_id_str() != cur_map) {
+        return "lies on map " + step.action_zone().map_id_str() + ", not on the current map " +
+               cur_map + ": changing maps is not supported yet";
+      }
+      return "";
+    case SubTaskDescTypeStation:
+      return "is a base-station visit: not supported yet";
+    case SubTaskDescTypeWaitStationPointRest:
+      return "is a rest at a waiting point: not supported yet";
+    default:
+      return "has unknown type " + std::to_string(step.type());
+  }
+}
+
+void SweepCompositeTask::SetSweepDeps(
+  ActuatorWorker::Call call, std::shared_ptr<common_util::SteadyClock> clock)
+{
+  sweep_call_ = std::move(call);
+  sweep_clock_ = std::move(clock);
+}
+
+void SweepCompositeTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  if (sub_task_) {
+    sub_task_->FillFsmStatus(status);
+  } else {
+    status.sub_status = FSM_SUB_STATUS_IGNORE;
+  }
+}
+
+bool SweepCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
+{
+  ids.task_id = task_desc_.id();
+  ids.map_id = ReportedMapId();
+  if (cur_entry_ != entries_.end() && cur_entry_->origin_index < task_desc_.sub_task_size()) {
+    ids.sub_task_id = task_desc_.sub_task(cur_entry_->origin_index).uuid();
+  }
+  return true;
+}
+
+void SweepCompositeTask::SetTaskStatus(TaskStatus status)
+{
+  TaskInterface::SetTaskStatus(status);
+  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
+    upload->UploadRecordStatus(this);
+  }
+}
+
+bool SweepCompositeTask::DoRobedRecover()
+{
+  return UpdateSubTask();
+}
+
+void SweepCompositeTask::PublishProgress(int32_t index)
+{
+  velkaron_protocol::msg::TaskProgress progress;
+  progress.task_id = task_desc_.id();
+  progress.task_name = task_desc_.name();
+  const int count = task_desc_.sub_task_size();
+  if (index >= 0 && index < count) {
+    progress.sub_task_id = task_desc_.sub_task(index).uuid();
+  }
+  progress.finished = index;
+  progress.total = count;
+  TopicPubManager * pubs = TopicPubManager::GetInstance();
+  if (pubs->publisher_task_progress != nullptr) {
+    pubs->publisher_task_progress->Publish(progress);
+  }
+}
+
+bool SweepCompositeTask::UpdateSubTask()
+{
+  if (OwnStatus() == TaskStatus::TASK_ROBED && next_entry_ != entries_.begin() && sub_task_) {
+    robed_task_ = std::move(sub_task_);
+    --next_entry_;
+  }
+  for (;;) {
+    cur_entry_ = next_entry_;
+    PublishProgress(cur_entry_ == entries_.end() ? -1 : cur_entry_->origin_index);
+    if (cur_entry_ == entries_.end()) {
+      if (!remedy_indices_.empty()) {
+        InsertRemedies(entries_.end());
+        return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+      }
+      RCLCPP_INFO(TaskCenterLogger(), "SweepCompositeTask over");
+      PublishEvent(kEventJobOver);
+      sub_task_.reset();
+      return true;
+    }
+    const SubTaskDesc step = cur_entry_->sub_task_desc;
+    const std::string cur_map = ReportedMapId();
+    if (step.type() == SubTaskDescTypeWaitStationPointRest) {
+      if (std::next(cur_entry_) != entries_.end()) {
+        RCLCPP_INFO(TaskCenterLogger(), "Go wait station point rest not last task, skip it");
+        ++next_entry_;
+        continue;
+      }
+      if (!remedy_indices_.empty()) {
+        InsertRemedies(cur_entry_);
+        return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+      }
+      return MakeWaitingPointStep(step);
+    }
+    if (!remedy_indices_.empty() &&
+      !(step.type() == SubTaskDescTypeClean && step.action_zone().map_id_str() == cur_map))
+    {
+      InsertRemedies(cur_entry_);
+      return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+    }
+    return Dispatch(step, cur_map);
+  }
+}
+
+void SweepCompositeTask::InsertRemedies(Entries::iterator position)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "Insert remedy sweep task");
+  for (auto it = remedy_indices_.rbegin(); it != remedy_indices_.rend(); ++it) {
+    RCLCPP_INFO(TaskCenterLogger(), "remedy zone origin index : %d", *it);
+    position = entries_.insert(position, SubTaskEntry{task_desc_.sub_task(*it), false, *it});
+  }
+  cur_entry_ = next_entry_ = position;
+  remedy_map_id_.clear();
+  remedy_indices_.clear();
+}
+
+bool SweepCompositeTask::Dispatch(const SubTaskDesc & step, const std::string & cur_map)
+{
+  switch (step.type()) {
+    case SubTaskDescTypeClean:
+      return StartCleaning(step, cur_map);
+    case SubTaskDescTypeStation:
+      return MakeStationStep(step);
+    case SubTaskDescTypeWaitStationPointRest:
+      return MakeWaitingPointStep(step);
+    default:
+      return false;
+  }
+}
+
+bool SweepCompositeTask::StartCleaning(const SubTaskDesc & step, const std::string & cur_map)
+{
+  const ActionZone & zone = step.action_zone();
+  if (zone.map_id_str() != cur_map) {
+    return MakeMapChange(zone.map_id_str());
+  }
+  if (robed_task_) {
+    RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
+    sub_task_ = std::move(robed_task_);
+    change_map_times_ = 0;
+    ++next_entry_;
+    return true;
+  }
+  PublishEvent(cur_entry_ == entries_.begin() ? kEventJobStart : kEventNextZone);
+  RCLCPP_INFO(TaskCenterLogger(), "cur stage origin index : %d", cur_entry_->origin_index);
+  const bool need_water = zone.mop() != CLEAN_TYPE_OFF || zone.self_clean_in_clean_start();
+  RemedyZoneCallback remedy;
+  if (cur_entry_->remedy_enabled) {
+    remedy = [this](const ActionZone & remedy_zone) {AddRemedyZoneCb(remedy_zone);};
+  }
+  auto sweep = std::make_shared<SweepTask>(need_water, zone, task_desc_.task_type(),
+      &zone_traces_[static_cast<size_t>(cur_entry_->origin_index)], std::move(remedy),
+      sweep_call_ ? sweep_call_ : ActuatorWorker::BottomOperateCall());
+  if (sweep_clock_) {
+    sweep->SetClock(sweep_clock_);
+  }
+  sub_task_ = std::move(sweep);
+  change_map_times_ = 0;
+  ++next_entry_;
+  return true;
+}
+
+// Seams of the steps this build refuses at request time; a job never gets here with them
+// unless the map changed after it was queued.
+bool SweepCompositeTask::MakeStationStep(const SubTaskDesc &)
+{
+  errornum_ = 10009;
+  errormsg_ = "SweepCompositeTask base-station visit not supported";
+  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+  return false;
+}
+
+bool SweepCompositeTask::MakeWaitingPointStep(const SubTaskDesc &)
+{
+  errornum_ = 10009;
+  errormsg_ = "SweepCompositeTask waiting-point rest not supported";
+  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+  return false;
+}
+
+bool SweepCompositeTask::MakeMapChange(const std::string & target_map)
+{
+  ++change_map_times_;
+  errornum_ = 10009;
+  errormsg_ = "SweepCompositeTask zone on map " + target_map + ": changing maps not supported";
+  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+  return false;
+}
+
+void SweepCompositeTask::AddRemedyZoneCb(const ActionZone & zone)
+{
+  if (remedy_map_id_.empty()) {
+    remedy_map_id_ = zone.map_id_str();
+  }
+  if (zone.map_id_str() != remedy_map_id_) {
+    RCLCPP_WARN(TaskCenterLogger(),
+      "inconsistent map id between zone remedy info and new remedy zone");
+    return;
+  }
+  if (next_entry_ != entries_.begin() && cur_entry_ != entries_.end()) {
+    remedy_indices_.push_back(cur_entry_->origin_index);
+  }
+}
+
+TaskDesc SweepCompositeTask::GetTaskDescWithTrace()
+{
+  const int count = trace_task_desc_.sub_task_size();
+  if (count == 0) {
+    return trace_task_desc_;
+  }
+  const int limit = cur_entry_ == entries_.end() ? count - 1 : cur_entry_->origin_index;
+  int i = trace_index_;
+  for (; i <= limit && i < count; ++i) {
+    SubTaskDesc * step = trace_task_desc_.mutable_sub_task(i);
+    if (step->type() != SubTaskDescTypeClean) {
+      continue;
+    }
+    auto * points = step->mutable_action_zone()->mutable_action_data()->mutable_action_pts();
+    points->Clear();
+    for (const auto & covered : zone_traces_[static_cast<size_t>(i)]) {
+      ActionPoint * point = points->Add();
+      point->set_x(covered.x);
+      point->set_y(covered.y);
+      point->set_angle(covered.z);
+    }
+  }
+  trace_index_ = std::max(i - 1, 0);
+  return trace_task_desc_;
+}
+
+}  // namespace task_center

@@ -1,0 +1,618 @@
+#include "task_center/task/sweep_task.h"
+
+#include <ctime>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/param_manager.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+constexpr int kErrorSendGoal = 100500004;
+constexpr int kErrorGuardPath = 100500104;
+constexpr int32_t kEventCancelled = 10011;
+constexpr int32_t kEventUnexpectedAbort = 10010;
+constexpr int32_t kEventUnreachable = 10043;
+constexpr int32_t kGoalTimeoutMs = 4000;
+constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
+constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
+
+using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
+
+std::string SweepTaskId()
+{
+  return "Sweep_Task_" + std::to_string(static_cast<long>(std::time(nullptr)));
+}
+
+}  // namespace
+
+SweepTask::SweepTask(
+  const bool & need_water_uptake, const ActionZone & zone, int32_t task_type,
+  CoveredPointList * covered_points, RemedyZoneCallback remedy_zone_callback,
+  ActuatorWorker::Call actuator_call)
+: PathSweepTask(4, 2001, TaskPriority::CLEANING, TaskKind::CLEANING, SweepTaskId(), zone,
+    task_type, covered_points, std::move(remedy_zone_callback), std::move(actuator_call))
+{
+  need_water_uptake_ = need_water_uptake;
+  BuildStageTable();
+  const std::shared_ptr<RobotState> robot = GetRobotState();
+  robot->SetTargetDisinfectant(zone.disinfectant_mgl());
+  robot->SaveDisinfectantInfo();
+  dirty_listener_name_ = ListenerName();
+  if (auto * dirty = TopicSubManager::GetInstance()->topic_sub_dirty_recognition) {
+    dirty->RemoveListener(dirty_listener_name_);
+    dirty->AddListener(dirty_listener_name_,
+      [this](const velkaron_protocol::msg::DirtyRecognition & msg) {DirtyRecognitionSubCb(msg);});
+  }
+  checkers_.push_back(std::make_shared<LocationScoreChecker>(200));
+  checkers_.push_back(std::make_shared<LocationStatusChecker>(200));
+  if (ParamOr(&ParamManager::procter_inpalce_check, false)) {
+    auto checker = std::make_shared<ProcterInplaceChecker>(action_zone_);
+    checkers_.push_back(checker);
+  }
+  if (ParamOr(&ParamManager::procter_place_check_switch, false)) {
+    checkers_.push_back(std::make_shared<ProcterPlaceChecker>(procter_->CheckerRequest(),
+      procter_->CheckerMutex(), procter_->CheckerInCall()));
+  }
+  const bool mop = zone.mop() != CLEAN_TYPE_OFF;
+  if (mop && ParamOr(&ParamManager::dirty_tank_check_switch, false)) {
+    checkers_.push_back(std::make_shared<DirtyTankFillChecker>());
+  }
+  if (mop && ParamOr(&ParamManager::current_check_switch, false)) {
+    checkers_.push_back(std::make_shared<CurrentChecker>(procter_->CheckerRequest(),
+      procter_->CheckerMutex(), procter_->CheckerInCall()));
+  }
+  if (ParamOr(&ParamManager::fan_pressure_check_switch, false)) {
+    checkers_.push_back(std::make_shared<FanPressureLowChecker>(procter_->CheckerRequest(),
+      procter_->CheckerMutex()));
+    checkers_.push_back(std::make_shared<FanPressureHighChecker>(procter_->CheckerRequest(),
+      procter_->CheckerMutex()));
+  }
+}
+
+SweepTask::~SweepTask()
+{
+  if (auto * dirty = TopicSubManager::GetInstance()->topic_sub_dirty_recognition) {
+    dirty->RemoveListener(dirty_listener_name_);
+  }
+  DetachGoalCallbacks();
+  const TaskStatus status = OwnStatus();
+  if (status == TaskStatus::TASK_ERROR) {
+    PublishCleanZoneStatus(ZoneStatus::ZONE_ERROR);
+  } else if (status == TaskStatus::TASK_CANCEL) {
+    PublishCleanZoneStatus(ZoneStatus::ZONE_CANCEL);
+  }
+  // Switches the actuators off (when they may be on) and waits for the worker.
+  checkers_.clear();
+  procter_.reset();
+  SetRobotSpeed(1.0);
+  RCLCPP_INFO(TaskCenterLogger(), "%s clean area : %.2f m^2 [task_analyze]", task_id_.c_str(),
+    CleanArea());
+  RCLCPP_INFO(TaskCenterLogger(), "%s work map : %s [task_analyze]", task_id_.c_str(),
+    action_zone_.map_id_str().c_str());
+}
+
+void SweepTask::SetRobotSpeed(double factor)
+{
+  GetRobotState()->SetRobotSpeed(factor);
+}
+
+const SweepTaskStepAttr * SweepTask::Attr() const
+{
+  const auto it = step_attrs_.find(step_.load());
+  return it == step_attrs_.end() ? nullptr : &it->second;
+}
+
+bool SweepTask::DoTask()
+{
+  const TaskStatus status = GetTaskStatus();
+  switch (status) {
+    case TaskStatus::TASK_RUNNING: {
+        const auto & wait = step_funcs_.at(step_.load()).second;
+        if (!wait) {
+          return true;
+        }
+        if (wait()) {
+          return true;
+        }
+        SetTaskStatus(TaskStatus::TASK_ERROR);
+        return false;
+      }
+    case TaskStatus::TASK_IDLE:
+      point_index_ = 0;
+      SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+      return true;
+    case TaskStatus::TASK_NEXTSTEP:
+    case TaskStatus::TASK_ROBED:
+      if (step_funcs_.at(step_.load()).first()) {
+        SetTaskStatus(TaskStatus::TASK_RUNNING);
+        return true;
+      }
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    case TaskStatus::TASK_NEXTSTAGE:
+      SetTaskStatus(TaskStatus::TASK_OVER);
+      return true;
+    case TaskStatus::TASK_CANCELING: {
+        // A cancel that has to close the actuators first: the task stays cancelling until
+        // they are off and then ends as cancelled; it never goes back to a working stage.
+        const auto & ops = step_funcs_.at(CloseProcterWhenCancel);
+        bool ok = true;
+        if (!cancel_close_started_) {
+          cancel_close_started_ = true;
+          ok = ops.first();
+        } else {
+          ok = ops.second();
+        }
+        if (!ok) {
+          SetTaskStatus(TaskStatus::TASK_ERROR);
+        }
+        return ok;
+      }
+    default:
+      return true;
+  }
+}
+
+void SweepTask::SwitchTaskStep(int32_t step, bool set_next_step)
+{
+  const int32_t old = step_.load();
+  if (old == step) {
+    return;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "%s change step, %d to %d [task_analyze]", task_id_.c_str(),
+    old, step);
+  if (set_next_step) {
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+  step_ = step;
+}
+
+bool SweepTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SweepTask DoCancel");
+  if (GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    return true;  // already under way
+  }
+  const SweepTaskStepAttr * attr = Attr();
+  if (attr == nullptr || !attr->can_cancel) {
+    return false;
+  }
+  if (!CancelMove(false)) {
+    errornum_ = 10004;
+    errormsg_ = "Cancel task failed.";
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoCancel client.call success");
+  PublishEvent(kEventCancelled);
+  if (procter_->ProcterOpen()) {
+    SwitchTaskStep(CloseProcterWhenCancel, false);
+    cancel_close_started_ = false;
+    SetTaskStatus(TaskStatus::TASK_CANCELING);
+    return true;
+  }
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool SweepTask::DoPause()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoPause");
+  if (GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    RCLCPP_INFO(TaskCenterLogger(), "task already in pause");
+    return true;
+  }
+  const SweepTaskStepAttr * attr = Attr();
+  if (attr == nullptr || !attr->can_pause || GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    RCLCPP_INFO(TaskCenterLogger(), "task in procter, can not pause");
+    return false;
+  }
+  PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
+  if (attr->in_water_uptake) {
+    RCLCPP_INFO(TaskCenterLogger(), "sweep task in water uptake, try end task");
+    if (!GetGoalHandle() || CancelMove(false)) {
+      SwitchTaskStep(DoCleanCloseProcter, true);
+    }
+    return false;
+  }
+  const int32_t step = step_.load();
+  bool cancelled = true;
+  if (attr->in_robbed_recovery || step == NavigationToStartPoint || step == DoDirtyClean) {
+    cancelled = CancelMove(false);
+  } else if (step == DoSelfCleanMove || step == DoSweep || step == DoSweepWithoutWater) {
+    cancelled = CancelMove(true);
+  }
+  if (!cancelled) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  action_zone_.set_self_clean_in_clean_start(false);
+  if (procter_->ProcterOpen()) {
+    SwitchTaskStep(CloseProcterWhenPause, true);
+    return true;
+  }
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  return true;
+}
+
+bool SweepTask::DoRecover()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoRecover");
+  if (GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+    return true;
+  }
+  PublishCleanZoneStatus(ZoneStatus::ZONE_RECOVER);
+  SwitchTaskStep(NavigationToStartPoint, true);
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  return true;
+}
+
+bool SweepTask::DoPreempt()
+{
+  PublishCleanZoneStatus(ZoneStatus::ZONE_PREEMPT);
+  const SweepTaskStepAttr * attr = Attr();
+  if (attr == nullptr || !attr->can_preempt || GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    return false;
+  }
+  if (GetTaskStatus() == TaskStatus::TASK_ROBED) {
+    return true;
+  }
+  if (attr->in_robbed_recovery) {
+    return false;
+  }
+  if (attr->in_water_uptake) {
+    RCLCPP_INFO(TaskCenterLogger(), "sweep task in water uptake, try end task");
+    if (GetGoalHandle() && !CancelMove(false)) {
+      return false;
+    }
+    SwitchTaskStep(DoCleanCloseProcter, true);
+    return false;
+  }
+  const int32_t step = step_.load();
+  bool cancelled = true;
+  if (step == NavigationToStartPoint || step == DoDirtyClean) {
+    cancelled = CancelMove(false);
+  } else if (step == DoSelfCleanMove) {
+    action_zone_.set_self_clean_in_clean_start(false);
+    cancelled = CancelMove(true);
+  } else if (step == DoSweep || step == DoSweepWithoutWater) {
+    cancelled = CancelMove(true);
+  }
+  if (!cancelled) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoPreempt client.call success");
+  if (!procter_->ProcterOpen()) {
+    SetTaskStatus(TaskStatus::TASK_ROBED);
+    SwitchTaskStep(NavigationToStartPoint, true);
+    return true;
+  }
+  SwitchTaskStep(action_zone_.mop() != CLEAN_TYPE_OFF ? GetWaterUptakePathWhenRobed :
+    CloseProcterWhenRobed, true);
+  return false;
+}
+
+void SweepTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  switch (step_.load()) {
+    case DoSelfCleanProcter: case DoCleanProcter: case DoWaterUptakeProcter:
+    case DoFanWaterUptakeProcter: case DoFanWaterUptakeCloseProcter: case DoGuardSweepProcter:
+    case DoWaterUptakeProcterWithoutWaterClean: case DoCleanCloseProcter:
+    case CloseProcterWhenCancel: case CloseProcterWhenRobed: case CloseProcterWhenPause:
+      status.sub_status = FSM_SUB_STATUS_PROCESSING;
+      return;
+    default:
+      break;
+  }
+  switch (task_type_) {
+    case TASK_TYPE_CRON:
+      status.sub_status = FSM_SUB_STATUS_CRON;
+      break;
+    case TASK_TYPE_TEMP:
+      status.sub_status = FSM_SUB_STATUS_TEMP;
+      break;
+    case TASK_TYPE_CRUISE:
+      status.sub_status = FSM_SUB_STATUS_CRUISE;
+      break;
+    default:
+      break;
+  }
+}
+
+void SweepTask::OnPathDone()
+{
+  SwitchTaskStep(need_water_uptake_ ? GetWaterUptakePath : DoCleanCloseProcter, true);
+}
+
+bool SweepTask::IgnoreCoveredPoints()
+{
+  const SweepTaskStepAttr * attr = Attr();
+  return attr != nullptr && (attr->in_water_uptake || attr->in_robbed_recovery);
+}
+
+bool SweepTask::InSweepingStage()
+{
+  const int32_t step = step_.load();
+  return step == DoSweep || step == DoSweepWithoutWater;
+}
+
+// ---- actuator stages
+
+bool SweepTask::StartWork(const char * text, int type)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s", text);
+  procter_->StartAsyncThread(type, action_zone_);
+  return true;
+}
+
+bool SweepTask::ActuatorFailed()
+{
+  const int32_t error = procter_->ErrorNum();
+  if (error == 0) {
+    return false;
+  }
+  // Copied here, on the scheduler thread: the worker never writes the task's own fields.
+  errornum_ = error;
+  errormsg_ = procter_->ErrorMsg();
+  return true;
+}
+
+bool SweepTask::WaitWork(const std::function<void()> & then)
+{
+  if (procter_->AsyncWorkDone()) {
+    then();
+    return true;
+  }
+  return !ActuatorFailed();
+}
+
+bool SweepTask::WaitClosed(const std::function<void()> & then)
+{
+  if (!procter_->ProcterOpen()) {
+    then();
+    return true;
+  }
+  return !ActuatorFailed();
+}
+
+// ---- moves
+
+bool SweepTask::HandleMoveResult()
+{
+  const NavResult result = GetNavResult();
+  if (result.code != kAborted) {
+    return false;
+  }
+  if (Unreachable(result)) {
+    PublishEvent(kEventUnreachable);
+    RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
+    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    if (remedy_zone_callback_) {
+      remedy_zone_callback_(action_zone_);
+    }
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
+  PublishEvent(kEventUnexpectedAbort);
+  return false;
+}
+
+bool SweepTask::NavigationToStart()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "NavigationToStartPoint");
+  const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(true) :
+    UpdateStaticTaskGoal(true);
+  if (!built) {
+    return false;
+  }
+  if (SendNavRequest(true, kGoalTimeoutMs)) {
+    RCLCPP_INFO(TaskCenterLogger(), "SweepTask::NavigationToStartPoint client.call success");
+    return true;
+  }
+  ReportError(kErrorSendGoal, "SweepTask::NavigationToStartPoint client.call failed");
+  return false;
+}
+
+bool SweepTask::SendCoverage(const char * text)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s", text);
+  if (!result_received_ && !goal_active_) {
+    return UpdateTargetAndSendNav();
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Robot already arrived target point or robot in move, skip trans");
+  return true;
+}
+
+bool SweepTask::WaitSelfCleanOver()
+{
+  if (result_received_) {
+    const NavResult result = GetNavResult();
+    if (result.code != kSucceeded) {
+      return HandleMoveResult();
+    }
+    if (PathFinished()) {
+      PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
+      point_index_ = -1;
+      RCLCPP_INFO(TaskCenterLogger(), "Sweep task over when self clean");
+      SwitchTaskStep(DoWaterUptakeProcter, true);
+      return true;
+    }
+    result_received_ = false;
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+  if (SecondsSince(self_clean_move_time_) <=
+    ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout, int32_t{120}))
+  {
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "self clean over");
+  SetRobotSpeed(0.0);
+  SwitchTaskStep(DoCleanProcter, true);
+  return true;
+}
+
+bool SweepTask::WaitSweepOver()
+{
+  if (result_received_) {
+    return CleanHandleResultCallback();
+  }
+  if (remain_time_ <= ParamOr(&ParamManager::trig_advance_stop_water_time, int32_t{150}) &&
+    action_zone_.dynamic_nav() && need_water_uptake_ &&
+    Now() - sweep_start_time_ >=
+    std::chrono::seconds(ParamOr(&ParamManager::can_water_uptake_threshold_time, int32_t{25})))
+  {
+    SwitchTaskStep(DoCleanWithoutWaterProcter, true);
+  }
+  if (PendingDirtyZones() > 0 && SwitchToDirtyClean()) {
+    return true;
+  }
+  if (CheckStopWaterRoller()) {
+    if (!in_stop_water_roller_) {
+      SwitchTaskStep(DoSwitchWaterRollerProcterWhenClean, true);
+    }
+    return true;
+  }
+  if (in_stop_water_roller_) {
+    SwitchTaskStep(CheckReduceWater() ? SwitchCleanReduceWaterProcter :
+      DoSwitchWaterRollerProcterWhenClean, true);
+    return true;
+  }
+  if (CheckReduceWater() != in_reduce_water) {
+    SwitchTaskStep(SwitchCleanReduceWaterProcter, true);
+  }
+  return true;
+}
+
+bool SweepTask::WaitSweepOverWithoutWater()
+{
+  if (result_received_) {
+    const NavResult result = GetNavResult();
+    if (result.code != kSucceeded) {
+      return HandleMoveResult();
+    }
+    if (PathFinished()) {
+      PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
+      point_index_ = -1;
+      RCLCPP_INFO(TaskCenterLogger(), "Sweep task without water over");
+      const int64_t dry = SecondsSince(stop_water_time_);
+      if (dry < ParamOr(&ParamManager::stop_water_time_down_threshold, int32_t{60})) {
+        water_uptake_time_ -= dry;
+        SwitchTaskStep(GetWaterUptakePath, true);
+      } else {
+        SwitchTaskStep(GetWaterUptakePathWithoutWaterClean, true);
+      }
+      return true;
+    }
+    result_received_ = false;
+    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  }
+  if (SecondsSince(stop_water_time_) >=
+    ParamOr(&ParamManager::stop_water_time_up_threshold, int32_t{150}))
+  {
+    RCLCPP_INFO(TaskCenterLogger(), "stop water clean timeout, recovery water clean");
+    SwitchTaskStep(DoCleanProcter, true);
+  }
+  if (PendingDirtyZones() > 0 && SwitchToDirtyClean()) {
+    return true;
+  }
+  if (CheckStopWaterRoller() != in_stop_water_roller_) {
+    SwitchTaskStep(DoSwitchRollerAndMainBrushProcterWhenNoWaterClean, true);
+  }
+  return true;
+}
+
+bool SweepTask::WaitWaterUptakePath(int32_t next)
+{
+  switch (HandleGetWaterUptakeFuture()) {
+    case 1:
+    case 3:
+      RCLCPP_WARN(TaskCenterLogger(), "Get water uptake point failed, use guard water uptake");
+      water_uptake_path_.clear();
+      SwitchTaskStep(next, true);
+      break;
+    case 0:
+      SwitchTaskStep(next, true);
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool SweepTask::DoGuardSweepGoal()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "DoGuardSweep");
+  if (!water_uptake_path_valid_ || water_uptake_path_.empty()) {
+    ReportError(kErrorGuardPath,
+      "water uptake point size not pass and entry error step, stop water uptake");
+    return false;
+  }
+  goal_.points.assign(1, water_uptake_path_.back());
+  goal_.mode = 1;
+  water_uptake_nav_time_ = Now();
+  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
+  if (!sent) {
+    ReportError(kErrorSendGoal, "SendGuardSweepPoint client.call failed");
+  }
+  return sent;
+}
+
+// ---- speed decisions
+
+bool SweepTask::SpeedBelow(
+  double threshold, int32_t cool_down, bool & result, TimePoint & check_time)
+{
+  if (Now() - check_time < std::chrono::seconds(cool_down)) {
+    return result;
+  }
+  const auto * odometry = TopicSubManager::GetInstance()->topic_sub_odometry;
+  const std::deque<nav_msgs::msg::Odometry> history =
+    odometry ? odometry->GetHistory() : std::deque<nav_msgs::msg::Odometry>();
+  if (history.empty()) {
+    return false;
+  }
+  double sum = 0.0;
+  for (const auto & odom : history) {
+    sum += odom.twist.twist.linear.x;
+  }
+  const bool below = sum / static_cast<double>(history.size()) < threshold;
+  if (below != result) {
+    check_time = Now();
+    result = below;
+  }
+  return below;
+}
+
+bool SweepTask::CheckReduceWater()
+{
+  if (action_zone_.mop() == CLEAN_TYPE_OFF) {
+    return false;
+  }
+  return SpeedBelow(ParamOr(&ParamManager::reduce_water_line_velocity_threshold, 0.2),
+           ParamOr(&ParamManager::reduce_water_cool_down_time, int32_t{1}),
+           reduce_water_result_, reduce_water_check_time_);
+}
+
+bool SweepTask::CheckStopWaterRoller()
+{
+  if (action_zone_.mop() == CLEAN_TYPE_OFF && action_zone_.sweep() == CLEAN_TYPE_OFF) {
+    return false;
+  }
+  return SpeedBelow(ParamOr(&ParamManager::stop_water_roller_line_velocity_threshold, 0.05),
+           ParamOr(&ParamManager::stop_water_roller_cool_down_time, int32_t{1}),
+           stop_water_roller_result_, stop_water_roller_check_time_);
+}
+
+}  // namespace task_center

@@ -1,0 +1,410 @@
+#include "waste_manager/waste_manager.h"
+
+#include <cmath>
+#include <sstream>
+
+#include <tf2/exceptions.h>
+
+#include "common_util/util_lifecycle.h"
+#include "task_center/client_manager.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+// A best working pose this near the map origin is no answer, metres.
+constexpr double kOriginPoseTolerance = 1e-5;
+// Waiting for the best-pose server to appear, milliseconds.
+constexpr int64_t kBestPoseServerWaitMs = 1000;
+constexpr int32_t kArmMustTakeFlag = 1;
+
+rclcpp::Logger Logger(const std::shared_ptr<TaskCenter> & node)
+{
+  return node ? node->get_logger() : rclcpp::get_logger("task_center");
+}
+
+double DeclareReal(rclcpp_lifecycle::LifecycleNode & node, const std::string & name, float value)
+{
+  if (node.has_parameter(name)) {
+    return node.get_parameter(name).as_double();
+  }
+  return node.declare_parameter<double>(name, static_cast<double>(value));
+}
+}  // namespace
+
+WasteManager::WasteManager(std::shared_ptr<TaskCenter> node)
+: node_(std::move(node))
+{
+  DeclareParameters();
+}
+
+void WasteManager::DeclareParameters()
+{
+  const rclcpp::Logger logger = Logger(node_);
+  if (node_) {
+    auto & node = *node_;
+    region_width_ = DeclareReal(node, "waste_manager_region_width", 1.5f);
+    region_length_ = DeclareReal(node, "waste_manager_region_length", 3.0f);
+    adjacent_waste_dis_threshold_ = DeclareReal(node, "adjacent_waste_dis_threshold", 0.2f);
+    need_depart_dis_metric_ = DeclareReal(node, "need_depart_dis_metric", 0.5f);
+    grasp_clear_rect_center_x_wrt_base_front_ =
+      DeclareReal(node, "grasp_clear_rect_center_x_wrt_base_front_", 0.5f);
+    missing_waste_rect_width_ = DeclareReal(node, "missing_waste_rect_width", 0.7f);
+    rect_buffer_length_ = static_cast<float>(DeclareReal(node, "rect_buffer_length", 0.6f));
+    corner_rect_length_diff_ =
+      static_cast<float>(DeclareReal(node, "corner_rect_length_diff", 0.5f));
+    corner_angle_diff_metric_ =
+      static_cast<float>(DeclareReal(node, "corner_angle_diff_metric", 60.0f));
+    depart_now_max_dis_metric_ =
+      static_cast<float>(DeclareReal(node, "depart_now_max_dis_metric", 1.35f));
+    after_corner_advanced_dis_ =
+      static_cast<float>(DeclareReal(node, "after_corner_advanced_dis", 1.0f));
+    central_clean_handle_region_w_ =
+      static_cast<float>(DeclareReal(node, "central_clean_handle_region_w", 0.2f));
+    central_clean_handle_region_h_ =
+      static_cast<float>(DeclareReal(node, "central_clean_handle_region_h", 1.0f));
+    central_clean_depart_region_w_ =
+      static_cast<float>(DeclareReal(node, "central_clean_depart_region_w", 0.35f));
+    central_clean_depart_region_h_ =
+      static_cast<float>(DeclareReal(node, "central_clean_depart_region_h", 1.2f));
+    const std::string timeout_name = "best_poses_service_timeout_milliseconds";
+    best_poses_service_timeout_milliseconds_ = static_cast<int32_t>(
+      node.has_parameter(timeout_name) ? node.get_parameter(timeout_name).as_int() :
+      node.declare_parameter<int64_t>(timeout_name, 200));
+    best_detection_dis_wrt_base_metric =
+      DeclareReal(node, "best_detection_dis_wrt_base_metric", 1.3f);
+    waste_within_path_metric_ = DeclareReal(node, "waste_within_path_metric", 0.3f);
+    grasp_clear_rect_width_ = DeclareReal(node, "grasp_clear_rect_width_wrt_base", 0.5f);
+    grasp_clear_rect_length_ = DeclareReal(node, "grasp_clear_rect_length_wrt_base", 0.5f);
+    chair_waste_best_detection_dis_wrt_base_metric_ = static_cast<float>(
+      DeclareReal(node, "chair_waste_best_detection_dis_wrt_base_metric", 1.2f));
+  }
+  if (const auto params = g_param_manager) {
+    central_clean_need_depart_dis_metric_ = params->central_clean_need_depart_dis_metric;
+    advance_dis_return_preempted_path_ = params->advance_dis_return_preempted_path;
+    depart_advance_dis_ = params->advance_dis_return_preempted_path;
+    task_center_depart_dis_metric_ = params->task_center_depart_dis_metric;
+    base_waste_reliable_adjust_metric_ = params->base_waste_reliable_adjust_metric;
+  }
+  base_rect_center_dis_ = static_cast<float>(region_length_ / 2);
+
+  RCLCPP_INFO(logger, "Initializing WasteManager region_width_=%.4f, region_length_=%.4f",
+    region_width_, region_length_);
+  RCLCPP_INFO(logger, "adjacent_waste_dis_threshold_ is %.4fm", adjacent_waste_dis_threshold_);
+  RCLCPP_INFO(logger, "need_depart_dis_metric_ is %.4fm", need_depart_dis_metric_);
+  RCLCPP_INFO(logger, "grasp_clear_rect_center_x_wrt_base_front_ is %.4f",
+    grasp_clear_rect_center_x_wrt_base_front_);
+  RCLCPP_INFO(logger, "missing_waste_rect_width_ is %.4fm", missing_waste_rect_width_);
+  RCLCPP_INFO(logger, "rect_buffer_length_ is %.4fm", double(rect_buffer_length_));
+  RCLCPP_INFO(logger, "corner_rect_length_diff_ is %.4fm", double(corner_rect_length_diff_));
+  RCLCPP_INFO(logger, "corner_angle_diff_metric_ is %.4f degree",
+    double(corner_angle_diff_metric_));
+  RCLCPP_INFO(logger, "depart_now_max_dis_metric_ is %.4f degree",
+    double(depart_now_max_dis_metric_));
+  RCLCPP_INFO(logger, "after_corner_advanced_dis_ is %.4fm", double(after_corner_advanced_dis_));
+  RCLCPP_INFO(logger, "central_clean_need_depart_dis_metric_ is %.4fm",
+    double(central_clean_need_depart_dis_metric_));
+  RCLCPP_INFO(logger, "central_clean_handle_region_w_ is %.4fm",
+    double(central_clean_handle_region_w_));
+  RCLCPP_INFO(logger, "central_clean_handle_region_h_ is %.4fm",
+    double(central_clean_handle_region_h_));
+  RCLCPP_INFO(logger, "central_clean_depart_region_w_ is %.4fm",
+    double(central_clean_depart_region_w_));
+  RCLCPP_INFO(logger, "central_clean_depart_region_h_ is %.4fm",
+    double(central_clean_depart_region_h_));
+  RCLCPP_INFO(logger, "best_poses_service_timeout_milliseconds_ is %d ms",
+    best_poses_service_timeout_milliseconds_);
+  RCLCPP_INFO(logger, "best_detection_dis_wrt_base_metric is %.4fm",
+    best_detection_dis_wrt_base_metric);
+  RCLCPP_INFO(logger, "waste_within_path_metric_ is %.4fm", waste_within_path_metric_);
+  RCLCPP_INFO(logger, "grasp_clear_rect: width is %.4fm, length is %.4fm",
+    grasp_clear_rect_width_, grasp_clear_rect_length_);
+  RCLCPP_INFO(logger, "advance_dis_return_preempted_path_ is %.4fm",
+    double(advance_dis_return_preempted_path_));
+  RCLCPP_INFO(logger, "depart_advance_dis_ is %.4fm", depart_advance_dis_);
+  RCLCPP_INFO(logger, "task_center_depart_dis_metric_ is %.4fm",
+    double(task_center_depart_dis_metric_));
+  RCLCPP_INFO(logger, "base_rect_center_dis_ is %.4fm", double(base_rect_center_dis_));
+  if (node_ && node_->has_parameter("exception_code_array")) {
+    std::ostringstream text;
+    for (const int64_t code : node_->get_parameter("exception_code_array").as_integer_array()) {
+      text << code << " ";
+    }
+    RCLCPP_INFO(logger, "exception_code_array_ is %s", text.str().c_str());
+  }
+  RCLCPP_INFO(logger, "base_waste_reliable_adjust_metric_ is %.4fm",
+    double(base_waste_reliable_adjust_metric_));
+  RCLCPP_INFO(logger, "chair_waste_best_detection_dis_wrt_base_metric_ is %.4fm",
+    double(chair_waste_best_detection_dis_wrt_base_metric_));
+}
+
+// ---- intake ----
+
+void WasteManager::UpdateOnceObjects(const std::map<int, WasteObject> & detections)
+{
+  const rclcpp::Logger logger = Logger(node_);
+  for (const auto & [id, record] : detections) {
+    if (HasObject(id)) {
+      UpdateObjectVisionInfo(id, record);
+    } else {
+      RCLCPP_INFO(logger, "AddObject:: id is %d, class name is %d, object xy is [%.4f, %.4f]",
+        id, record.class_name, record.waste_pose.position.x, record.waste_pose.position.y);
+      AddObject(id, record);
+    }
+  }
+  std::lock_guard<std::mutex> lock(waste_mutex_);
+  if (!waste_dict_.empty() && detections.empty()) {
+    RCLCPP_INFO(logger, "UpdateOnceObjects:: waste_dict_.size() is %zu, detections.size() is%zud",
+      waste_dict_.size(), detections.size());
+  }
+  for (auto it = waste_dict_.begin(); it != waste_dict_.end(); ) {
+    if (detections.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    RCLCPP_INFO(logger, "UpdateOnceObjects:: waste_dict_ id is %d, class name is %d, object xy is "
+      "[%.4f, %.4f], it do not in detections and remove it", it->first, it->second.class_name,
+      it->second.waste_pose.position.x, it->second.waste_pose.position.y);
+    it = waste_dict_.erase(it);
+  }
+}
+
+void WasteManager::AddObject(int id, const WasteObject & record)
+{
+  WasteLock lock(waste_mutex_);
+  RCLCPP_INFO(Logger(node_), "AddObject: waste id is %d, class name is %d", id,
+    record.class_name);
+  waste_dict_[id] = record;
+  PrintObjectIdUnlock();
+  const WasteObject stored = waste_dict_[id];
+  RequestBestWorkPoseUnlock(lock, id, stored);
+}
+
+void WasteManager::UpdateObjectVisionInfo(int id, const WasteObject & record)
+{
+  WasteLock lock(waste_mutex_);
+  const auto found = waste_dict_.find(id);
+  if (found == waste_dict_.end()) {
+    RCLCPP_INFO(Logger(node_), "no object id : %d, should use AddObject fun ", id);
+    return;
+  }
+  WasteObject & stored = found->second;
+  // A reliable detection is kept for good: later, less certain ones do not move it.
+  if (!stored.reliable_flag) {
+    stored.kind = record.kind;
+    stored.class_name = record.class_name;
+    stored.waste_pose = record.waste_pose;
+    stored.detected_dis = record.detected_dis;
+    stored.reliable_flag = record.reliable_flag;
+  }
+  const WasteObject copy = stored;
+  RequestBestWorkPoseUnlock(lock, id, copy);
+}
+
+WasteObject WasteManager::GetObject(int id)
+{
+  std::lock_guard<std::mutex> lock(waste_mutex_);
+  const auto found = waste_dict_.find(id);
+  if (found == waste_dict_.end()) {
+    RCLCPP_INFO(Logger(node_), "no object id : %d", id);
+    return WasteObject();
+  }
+  return found->second;
+}
+
+bool WasteManager::HasObject(int id)
+{
+  std::lock_guard<std::mutex> lock(waste_mutex_);
+  return waste_dict_.count(id) != 0;
+}
+
+void WasteManager::RemoveObjectUnlock(int id)
+{
+  if (waste_dict_.erase(id) != 0) {
+    RCLCPP_INFO(Logger(node_), " remove object id is: %d", id);
+  } else {
+    RCLCPP_INFO(Logger(node_), "remove fail, no object id : %d", id);
+  }
+}
+
+void WasteManager::PrintObjectIdUnlock()
+{
+  const rclcpp::Logger logger = Logger(node_);
+  RCLCPP_INFO(logger, "PrintObjectIdUnlock: waste_dict_ size is %zu", waste_dict_.size());
+  for (const auto & [id, waste] : waste_dict_) {
+    RCLCPP_INFO(logger, "waste id is : %d, class is : %d, waste pose xy is [%.4f, %.4f], "
+      "best_work_pose xy is [%.4f, %.4f], best_work_pose_updated_flag is %d, detected dis is "
+      "%.4f, must_handled_by_arm_flag is %d", id, waste.class_name, waste.waste_pose.position.x,
+      waste.waste_pose.position.y, waste.best_work_pose.position.x,
+      waste.best_work_pose.position.y, waste.best_work_pose_updated_flag, waste.detected_dis,
+      waste.must_handled_by_arm_flag);
+    RCLCPP_INFO(logger, "waste id is : %d, on_chair_flag is %d", id, waste.on_chair_flag);
+  }
+}
+
+bool WasteManager::IsReliableObject(int id, double x, double y)
+{
+  const WasteObject record = GetObject(id);
+  double distance = 0.0;
+  if (!GetRobotDisToPoint(x, y, distance)) {
+    return false;
+  }
+  double limit = best_detection_dis_wrt_base_metric;
+  if (record.class_name <= 100 || record.class_name == 151) {
+    limit -= base_waste_reliable_adjust_metric_;
+  }
+  return limit >= distance;
+}
+
+bool WasteManager::GetRobotPose(geometry_msgs::msg::Pose & out)
+{
+  const auto buffer = tf_buffer_;
+  if (!buffer) {
+    RCLCPP_ERROR(Logger(node_), "Could not transform %s to %s: %s", robot_frame_.c_str(),
+      global_frame_.c_str(), "no transform buffer");
+    return false;
+  }
+  try {
+    const auto transform = buffer->lookupTransform(
+      global_frame_, robot_frame_, tf2::TimePointZero);
+    out.position.x = transform.transform.translation.x;
+    out.position.y = transform.transform.translation.y;
+    out.position.z = 0.0;
+    out.orientation = transform.transform.rotation;
+    return true;
+  } catch (const tf2::TransformException & error) {
+    RCLCPP_ERROR(Logger(node_), "Could not transform %s to %s: %s", robot_frame_.c_str(),
+      global_frame_.c_str(), error.what());
+    return false;
+  }
+}
+
+void WasteManager::Clear()
+{
+  std::lock_guard<std::mutex> lock(waste_mutex_);
+  waste_dict_.clear();
+}
+
+// ---- best working poses ----
+
+void WasteManager::FillBestPoseRequest(const WasteObject & record, BestPoseRequest & request)
+{
+  request.waste_kind = record.kind;
+  request.central_clean = clean_mode == 2 ? 1 : 0;
+  geometry_msgs::msg::Pose robot;
+  robot.orientation.w = 1.0;
+  GetRobotPose(robot);
+  request.robot_pose = robot;
+  request.waste_position = record.waste_pose.position;
+}
+
+bool WasteManager::SyncCallBestPosesService(
+  const std::shared_ptr<BestPoseRequest> & request,
+  velkaron_protocol::srv::MoveToGrab::Response & response)
+{
+  const auto clients = g_client_manager;
+  ServiceCallData<velkaron_protocol::srv::MoveToGrab> data;
+  data.request = request;
+  const bool replied = SyncCallService<velkaron_protocol::srv::MoveToGrab>(
+    node_, clients ? clients->move_to_grab_client_ : nullptr, data,
+    best_poses_service_timeout_milliseconds_, kBestPoseServerWaitMs);
+  if (replied) {
+    response = *data.response;
+  }
+  return replied;
+}
+
+void WasteManager::RequestBestWorkPoseUnlock(WasteLock & lock, int id, const WasteObject & record)
+{
+  auto request = std::make_shared<BestPoseRequest>();
+  FillBestPoseRequest(record, *request);
+  UpdateBestWorkPoseUnlock(lock, id, request);
+}
+
+void WasteManager::UpdateBestWorkPoseUnlock(
+  WasteLock & lock, int id, const std::shared_ptr<BestPoseRequest> & request)
+{
+  if (waste_dict_.count(id) == 0) {
+    RCLCPP_INFO(Logger(node_), "UpdateBestWorkPoseUnlock::no object id : %d", id);
+    return;
+  }
+  // The other users of the waste manager go on while the service thinks.
+  const auto sent = std::make_shared<BestPoseRequest>(*request);
+  velkaron_protocol::srv::MoveToGrab::Response response;
+  lock.unlock();
+  const bool replied = SyncCallBestPosesService(sent, response);
+  lock.lock();
+  if (!replied) {
+    RCLCPP_INFO(Logger(node_), "Call BestPosesService failed");
+    return;
+  }
+  ApplyBestPoseUnlock(id, sent->waste_kind, response);
+}
+
+void WasteManager::ApplyBestPoseUnlock(
+  int id, int32_t waste_kind, const velkaron_protocol::srv::MoveToGrab::Response & response)
+{
+  if (response.flag < 0) {
+    return;
+  }
+  const auto & position = response.best_work_pose.position;
+  if (std::sqrt(position.x * position.x + position.y * position.y) < kOriginPoseTolerance) {
+    RCLCPP_INFO(Logger(node_),
+      "UpdateBestWorkPoseUnlock:: response->flag is %d, but xy dis is < 0.1^5", response.flag);
+    return;
+  }
+  const auto found = waste_dict_.find(id);
+  if (found == waste_dict_.end()) {
+    // Dropped by another message while the service answered.
+    return;
+  }
+  WasteObject & waste = found->second;
+  waste.best_work_pose = response.best_work_pose;
+  waste.best_work_pose_updated_flag = true;
+  if ((waste_kind == 0 || waste_kind == 1) && response.flag == kArmMustTakeFlag) {
+    waste.must_handled_by_arm_flag = true;
+  }
+}
+
+int32_t WasteManager::ReadCleanMode()
+{
+  const auto node = node_;
+  if (!node) {
+    return clean_mode;
+  }
+  std::lock_guard<std::mutex> lock(node->waste_clean_mode_mutex_);
+  return node->waste_clean_mode_;
+}
+
+void WasteManager::UpdateAllBestWorkPoseUnlock(WasteLock & lock)
+{
+  clean_mode = ReadCleanMode();
+  // The requests are made from a snapshot; the calls run with the lock released.
+  std::vector<std::pair<int, std::shared_ptr<BestPoseRequest>>> requests;
+  for (const auto & [id, waste] : waste_dict_) {
+    if (waste.kind == kWasteKindNeverHandled) {
+      continue;
+    }
+    if (clean_mode == 2 && waste.kind >= 2 && !waste.must_handled_by_arm_flag) {
+      continue;
+    }
+    auto request = std::make_shared<BestPoseRequest>();
+    FillBestPoseRequest(waste, *request);
+    requests.emplace_back(id, std::move(request));
+  }
+  for (const auto & [id, request] : requests) {
+    UpdateBestWorkPoseUnlock(lock, id, request);
+  }
+}
+
+void WasteManager::UpdateAllBestWorkPose()
+{
+  WasteLock lock(waste_mutex_);
+  UpdateAllBestWorkPoseUnlock(lock);
+}
+
+}  // namespace task_center

@@ -1,0 +1,701 @@
+// Whole visits to a first-generation station through the task center's scheduler: supply jobs
+// through "do_task", every supply tag, a station emergency at each step, a lost lease, the
+// disinfectant-water preparation.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <geometry_msgs/msg/twist.hpp>
+#include <nav2_msgs/srv/clear_entire_costmap.hpp>
+#include <velkaron_protocol/action/planner.hpp>
+#include <velkaron_protocol/msg/align.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+
+#include "cloud/scripted_lease_services.h"
+#include "cloud/station_map_writer.h"
+#include "support/grpc/loopback_server.h"
+#include "mqtt/mqtt_client.h"
+#include "support/clock/manual_clock.h"
+#include "support/mqtt/mosquitto_broker.h"
+#include "support/mqtt/scripted_station.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/scripted_service.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/second_station_task_total.h"
+#include "task_center/task/station_task_param.h"
+#include "task_center/task/station_task_total.h"
+#include "task_center/task/supply_composite_task.h"
+#include "task_center/task_center_holders.h"
+
+namespace station_visits_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using Planner = velkaron_protocol::action::Planner;
+using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
+using BottomOperate = velkaron_protocol::srv::BottomInteractSrv;
+using task_center::StationVisit;
+using task_center::TaskStatus;
+using velkaron_test::WaitUntil;
+namespace mtm = manage_task_map;
+
+constexpr char kMap[] = "floor1";
+constexpr char kStation[] = "B1";
+
+std::string Report(int emergency, int tap_water = 0, int manual_charge = 0)
+{
+  return std::string(R"({"state_info":{"work_state":{"manual_charge_state":)") +
+         std::to_string(manual_charge) + R"(}},"consumables_state":{"tap_water":)" +
+         std::to_string(tap_water) + R"(},"abnormal_info":{"emergency_stop":)" +
+         std::to_string(emergency) + "}}";
+}
+
+class VisitTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    auto params = task_center::g_param_manager;
+    ASSERT_TRUE(params);
+    params->out_base_station_time = 0;
+    params->out_station_wait_location_stable_time = 0;
+    params->final_deep_self_clean_do_not_out = false;
+    params->heart_beat_sec = 1;
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    task_center::CurrentMapId.Set(kMap);
+    cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]",
+      {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    bottom_ = std::make_unique<velkaron_test::ScriptedService<BottomOperate>>(node_,
+        "bottom_operate");
+    costmap_ = std::make_unique<velkaron_test::ScriptedService<
+          nav2_msgs::srv::ClearEntireCostmap>>(node_, "local_costmap/clear_entirely_local_costmap");
+    bottom_client_ = node_->create_client<BottomOperate>("bottom_operate");
+    // The alignment node: every request to align is answered as aligned.
+    align_result_ = node_->create_publisher<velkaron_protocol::msg::Align>("align_result", 1);
+    align_request_ = node_->create_subscription<velkaron_protocol::msg::Align>("align_request", 10,
+        [this](std::shared_ptr<const velkaron_protocol::msg::Align> msg) {
+          ++align_requests_;
+          if (msg->move_flag == 0 && align_answers_) {
+            velkaron_protocol::msg::Align done;
+            done.move_flag = 1;
+            align_result_->publish(done);
+          }
+        });
+
+    ASSERT_TRUE(broker_.Running());
+    station_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, kStation);
+    ASSERT_TRUE(station_->WaitReady());
+    AnswerLikeAStation(true);
+    MqttClientOptions options;
+    options.user_name = broker_.User();
+    options.password = broker_.Password();
+    mqtt_ = std::make_shared<MqttClient>(broker_.Address(), "robot-visit-test", options);
+    ASSERT_TRUE(mqtt_->Connect());
+    clock_ = std::make_shared<test_support::ManualClock>();
+    task_center::StationVisitContext context;
+    context.mqtt_client = mqtt_;
+    context.sub_task_context.clock = clock_;
+    context.sub_task_context.mqtt_client = mqtt_;
+    context.sub_task_context.own_timer = false;
+    context.sub_task_context.queue_size = [] {return size_t{1};};
+    context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 3000);
+    StationVisit::SetDefaultContext(context);
+    ticker_ = std::thread([this] {Tick();});
+  }
+
+  void TearDown() override
+  {
+    stop_ = true;
+    ticker_.join();
+    last_visit_.reset();
+    if (planner_) {
+      planner_->ReleaseResponses();
+    }
+    DoTaskTest::TearDown();
+    StationVisit::SetDefaultContext({});
+    planner_.reset();
+  }
+
+  // Pose checks answer `pose_ready`; water checks are ready; supplies succeed.
+  void AnswerLikeAStation(bool pose_ready)
+  {
+    station_->ReplyWith("checkStation", [pose_ready](const std::string & payload) {
+        const bool water = payload.find("\"check_type\":1") != std::string::npos;
+        return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+        R"("robot_check":)" + ((water || pose_ready) ? "1" : "2") + R"(,"check_type":)" +
+        (water ? "1}" : "0}"));
+      });
+    station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+    station_->ReplyWith("dockState", [](const std::string & payload) {
+        const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+        return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+        R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+      });
+    station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
+        const auto at = payload.find("\"supply_type\":");
+        const std::string type = at == std::string::npos ? "0" :
+        payload.substr(at + 14, payload.find_first_of(",}", at) - at - 14);
+        return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":)" +
+        type + "}");
+      });
+  }
+
+  void MakePlanner(PlannerServer::Outcome outcome)
+  {
+    PlannerServer::Script script;
+    script.outcome = outcome;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+  }
+
+  // Runs the in-station line of the visit in progress, one simulated second per tick.
+  void Tick()
+  {
+    while (!stop_) {
+      std::shared_ptr<StationVisit> visit = Visit();
+      if (visit && visit->CurrentStep() == StationVisit::WORK && visit->SubTask()) {
+        visit->SubTask()->TimerRun();
+        visit->SubTask()->WaitActuatorsIdle(std::chrono::seconds(5));
+        clock_->Advance(std::chrono::seconds(1));
+      }
+      std::this_thread::sleep_for(15ms);
+    }
+  }
+
+  std::shared_ptr<StationVisit> Visit()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    auto * composite = dynamic_cast<task_center::SupplyCompositeTask *>(center_->current_task_);
+    if (composite && composite->sub_task_) {
+      last_visit_ = std::dynamic_pointer_cast<StationVisit>(composite->sub_task_);
+    }
+    return last_visit_;
+  }
+
+  // Drops the test's hold on the ended visit and waits until it is gone.
+  void ReleaseVisit()
+  {
+    std::weak_ptr<StationVisit> weak;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      weak = last_visit_;
+      last_visit_.reset();
+    }
+    EXPECT_TRUE(WaitUntil([&weak] {return weak.expired();}));
+  }
+
+  std::shared_ptr<StationVisit> WaitVisitAt(int step)
+  {
+    std::shared_ptr<StationVisit> visit;
+    EXPECT_TRUE(WaitUntil([&] {
+        visit = Visit();
+        return visit && visit->CurrentStep() == step;
+      }, 20s)) << "never at step " << step;
+    return visit;
+  }
+
+  velkaron_test::DoTaskSrv::Response Supply(int32_t model, task_center::SupplyTag tag)
+  {
+    task_center::SupplyTagMessage message;
+    message.set_tag(tag);
+    return Call(model, 103, velkaron_test::ToBytes(message));
+  }
+
+  bool EventSent(int32_t id)
+  {
+    return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
+               return e.event_id == id;
+             }, 2s);
+  }
+
+  // Waits until the composite has ended and left the queue; the visit's last status.
+  TaskStatus VisitEnd(std::chrono::seconds timeout = 60s)
+  {
+    EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, timeout)) << "job still queued";
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return last_visit_ ? last_visit_->GetTaskStatus() : TaskStatus::TASK_IDLE;
+  }
+
+
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::unique_ptr<PlannerServer> planner_;
+  std::unique_ptr<velkaron_test::ScriptedService<BottomOperate>> bottom_;
+  std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::ClearEntireCostmap>> costmap_;
+  rclcpp::Client<BottomOperate>::SharedPtr bottom_client_;
+  rclcpp::Publisher<velkaron_protocol::msg::Align>::SharedPtr align_result_;
+  rclcpp::Subscription<velkaron_protocol::msg::Align>::SharedPtr align_request_;
+  std::atomic<int> align_requests_{0};
+  std::atomic<bool> align_answers_{true};
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+  velkaron_test::MosquittoBroker broker_;
+  std::unique_ptr<velkaron_test::ScriptedStation> station_;
+  std::shared_ptr<MqttClient> mqtt_;
+  std::shared_ptr<test_support::ManualClock> clock_;
+  std::shared_ptr<StationVisit> last_visit_;
+  std::atomic<bool> stop_{false};
+  std::thread ticker_;
+};
+
+TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  const auto response = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success!", response.message);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_EQ(2, planner_->Goals()[0].mode);
+  EXPECT_TRUE(robot_->in_station.load());
+  EXPECT_TRUE(EventSent(10055));
+  EXPECT_TRUE(EventSent(10029));
+  EXPECT_TRUE(EventSent(10026));
+  EXPECT_GE(align_requests_.load(), 2);
+  EXPECT_GE(station_->Count("checkStation"), 1u);
+  // Full tank, same dose: no water, no preparation.
+  EXPECT_EQ(0u, station_->Count("preWaterRequest"));
+  // Do-not-out: the robot stays docked with the line running; the job is at rest.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_EQ(1u, QueueSize());
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    const auto fsm = center_->GetFsmStatus();
+    EXPECT_EQ(task_center::FSM_STATION, fsm.status);
+    EXPECT_TRUE(fsm.sub_status == task_center::FSM_SUB_STATUS_SUPPLYING ||
+      fsm.sub_status == task_center::FSM_SUB_STATUS_CHARGING) << fsm.sub_status;
+  }
+}
+
+TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::APPROACH);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  // The planner's late "cancelled" result does not turn the cancel into a normal end.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, visit->GetTaskStatus());
+  EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
+}
+
+struct TagCase
+{
+  const char * name;
+  task_center::SupplyTag tag;
+  bool prepares_water;
+  int begin_event;  // 0: none
+};
+
+void PrintTo(const TagCase & c, std::ostream * os) {*os << c.name;}
+
+class TagTest : public VisitTest, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(TagTest, VisitRunsItsLineLeavesAndEnds)
+{
+  const TagCase & c = GetParam();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, c.tag).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(c.prepares_water ? 1u : 0u, station_->Count("preWaterRequest"));
+  if (c.begin_event != 0) {
+    EXPECT_TRUE(EventSent(c.begin_event));
+  }
+  EXPECT_EQ(task_center::SupplyTag(c.tag), last_visit_->Record().tag());
+  EXPECT_EQ(kStation, last_visit_->Record().bsid());
+  EXPECT_EQ(0, last_visit_->Record().status());
+  EXPECT_GT(last_visit_->Record().endat(), 0);
+  // A visit that is gone leaves no station subscription behind.
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::Values(
+    TagCase{"SupplyAll", task_center::SUPPLY_ALL, false, 10026},
+    TagCase{"PowerOut", task_center::SUPPLY_POWER_OUT, false, 10026},
+    TagCase{"InsertSelfClean", task_center::DEEP_SELF_CLEAN_INSERT, true, 10028},
+    TagCase{"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
+    TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
+{
+  auto params = task_center::g_param_manager;
+  params->disinfectant = 500;
+  params->milligram_per_tablet = 500;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  // Preparation accepted, water not ready at first.
+  std::atomic<int> checks{0};
+  station_->ReplyWith("checkStation", [&checks](const std::string & payload) {
+      if (payload.find("\"check_type\":1") == std::string::npos) {
+        return std::optional<std::string>(
+          R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+      }
+      const bool ready = ++checks >= 2;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (ready ? "1" : "2") + R"(,"check_type":1})");
+    });
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  const std::string request = station_->Requests("preWaterRequest")[0].payload;
+  // 120 s of cleaning, 2/3 of it washing at 1.5 l/min: 2 litres, 2 tablets.
+  EXPECT_NE(std::string::npos, request.find("\"water_volume\":2")) << request;
+  EXPECT_NE(std::string::npos, request.find("\"disinfection_tablets_num\":2")) << request;
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  EXPECT_GE(checks.load(), 2);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+}
+
+TEST_F(VisitTest, PreparationRefusedEndsTheVisitInErrorBeforeAligning)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":3,"err_msg":"no tablets"}})");
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(0, align_requests_.load());
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// A station emergency at each step where the visit can be held.
+struct EmergencyCase
+{
+  const char * name;
+  int step;             // where the report arrives
+  TaskStatus end;       // how the visit ends
+  bool checks_in;       // the robot still docked
+};
+
+void PrintTo(const EmergencyCase & c, std::ostream * os) {*os << c.name;}
+
+class EmergencyTest : public VisitTest, public ::testing::WithParamInterface<EmergencyCase> {};
+
+TEST_P(EmergencyTest, EmergencyActsByStep)
+{
+  const EmergencyCase & c = GetParam();
+  MakePlanner(c.step == StationVisit::APPROACH ? PlannerServer::Outcome::kHold :
+    PlannerServer::Outcome::kSucceed);
+  align_answers_ = c.step != StationVisit::ALIGN;
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.step == StationVisit::WORK;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(c.step);
+  ASSERT_TRUE(visit);
+  if (c.step == StationVisit::APPROACH) {
+    ASSERT_TRUE(planner_->WaitForGoals(1));
+  }
+  station_->PublishReport(Report(1));
+  if (c.step == StationVisit::ALIGN) {
+    // Acted on once the robot has checked in.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(visit->IsAlive());
+    velkaron_protocol::msg::Align done;
+    done.move_flag = 1;
+    align_result_->publish(done);
+  }
+  EXPECT_EQ(c.end, VisitEnd());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(c.checks_in, station_->Count("checkStation") > 0);
+  if (c.step == StationVisit::APPROACH) {
+    EXPECT_GE(planner_->CancelRequestCount(), 1u);
+  }
+  // A second report changes nothing more.
+  station_->PublishReport(Report(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, EmergencyTest, ::testing::Values(
+    EmergencyCase{"Approach", StationVisit::APPROACH, TaskStatus::TASK_ERROR, false},
+    EmergencyCase{"Align", StationVisit::ALIGN, TaskStatus::TASK_OVER, true},
+    EmergencyCase{"Work", StationVisit::WORK, TaskStatus::TASK_OVER, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+TEST_F(VisitTest, MaterialFaultsCountOnlyForWhatTheVisitNeeds)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  // Full tank at the same dose: the supply takes no water and no tablets.
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  auto visit = WaitVisitAt(StationVisit::APPROACH);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  station_->PublishReport(Report(0, 1));
+  station_->PublishReport(Report(0, 0, 1));  // manual charging: not a charging visit
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
+  // An unreadable report is dropped; listening goes on.
+  station_->PublishReport("{not json");
+  station_->PublishReport(Report(1));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInError)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::APPROACH);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  {
+    // As the lease client calls it: on its thread, with the task-center mutex held.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(0u, station_->Count("dockState"));
+
+  planner_.reset();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  last_visit_.reset();
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_FALSE(robot_->in_station.load());
+  // The failed visit can be taken up again.
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(0, Call(200, 30003).code);
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 1;}));
+}
+
+TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  // The station refuses the robot's stay: the line ends in error.
+  station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"busy"}})");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1, last_visit_->Record().status());
+  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  EXPECT_GT(last_visit_->Record().endat(), 0);
+  // It left the station before ending.
+  EXPECT_FALSE(robot_->in_station.load());
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
+{
+  task_center::g_param_manager->out_base_station_time = 36;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::LEAVE);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+      return t.linear.x > 0.0;
+    }, 15s));
+  visit.reset();
+  {
+    // Everything removed, as a cancel of all tasks does.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  }
+  ReleaseVisit();
+  EXPECT_TRUE(WaitUntil([&] {
+      const auto all = cmd_vel.Messages();
+      return !all.empty() && all.back().linear.x == 0.0;
+    }, 5s));
+  // And no further motion follows.
+  const size_t count = cmd_vel.Messages().size();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(cmd_vel.Messages().size(), count + 1);
+}
+
+TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
+{
+  auto params = task_center::g_param_manager;
+  params->milligram_per_tablet = 0;
+  params->wash_clean_once_time_sec = 0;
+  params->wash_pause_once_time_sec = 0;
+  task_center::SubTaskStationDesc description;
+  description.set_tag(task_center::DEEP_SELF_CLEAN_FINAL);
+  description.set_clean_time_sec(120);
+  description.set_disinfectant(500);
+  task_center::StationTaskParam param;
+  EXPECT_TRUE(task_center::UpdateStationTaskParam(description, param));
+  // 120 s of washing at 1.5 l/min: 3 litres; no tablet size, no tablets.
+  EXPECT_EQ(3, param.water_volume);
+  EXPECT_EQ(0, param.tablets_num);
+  EXPECT_EQ(120, param.clean_time_sec);
+
+  robot_->levels.clean_water = 50;
+  description.set_tag(task_center::SUPPLY_ALL);
+  task_center::StationTaskParam supply;
+  EXPECT_TRUE(task_center::UpdateStationTaskParam(description, supply));
+  EXPECT_EQ(8, supply.water_volume);  // half of the 16-litre tank
+  EXPECT_EQ(0, supply.tablets_num);
+  EXPECT_FALSE(supply.whole_tank);
+}
+
+TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // A drive of more than max_mqtt_delay_time without a word from the station.
+  clock_->Advance(std::chrono::seconds(task_center::g_param_manager->max_mqtt_delay_time + 20));
+  // The station takes a while to answer the check-in: the robot asks again and again.
+  station_->Silence("checkStation");
+  ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  AnswerLikeAStation(true);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_TRUE(visit->IsAlive());
+}
+
+TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
+{
+  const auto response = Call(200, 30003);
+  EXPECT_EQ(10009, response.code);
+  EXPECT_EQ("error station info unvalid", response.message);
+}
+
+TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
+{
+  cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", {});
+  const auto response = Supply(10, task_center::SUPPLY_ALL);
+  EXPECT_EQ(10009, response.code);
+  EXPECT_EQ("find base station failed.", response.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The second generation, on a station leased from the base-station manager on 127.0.0.1.
+class SecondGenerationTest : public VisitTest
+{
+protected:
+  void SetUp() override
+  {
+    VisitTest::SetUp();
+    server_ = std::make_unique<velkaron_test::LoopbackServer>(&manager_);
+    velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
+    settings.channel.target = server_->Address();
+    settings.channel.allow_insecure = true;
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
+      std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
+    task_center::g_param_manager->use_base_station_schedule = true;
+    // The manager grants "station-1", of the integrated type.
+    integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
+    ASSERT_TRUE(integrated_->WaitReady());
+    std::swap(station_, integrated_);
+    AnswerLikeAStation(true);
+  }
+
+  void TearDown() override
+  {
+    VisitTest::TearDown();
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
+    server_.reset();
+  }
+
+  cloud_test::ScriptedStationManager manager_;
+  std::unique_ptr<velkaron_test::LoopbackServer> server_;
+  std::unique_ptr<velkaron_test::ScriptedStation> integrated_;
+};
+
+TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(1, manager_.allocs.load());
+  std::shared_ptr<StationVisit> visit;
+  ASSERT_TRUE(WaitUntil([&] {return (visit = Visit()) != nullptr;}));
+  EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(60s));
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_NEAR(1.5, goals[0].points[0].pose.position.x, 1e-9);
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_NEAR(0.5, goals[1].move_distance, 1e-6);
+  EXPECT_GE(station_->Count("dockState"), 1u);
+  ReleaseVisit();
+  // The lease goes back once nobody holds it.
+  EXPECT_TRUE(WaitUntil([this] {return manager_.frees.load() >= 1;}, 10s));
+}
+
+TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  AnswerLikeAStation(false);
+  task_center::g_param_manager->align_retry_times = 2;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+  // In, out, in, out: then no approaches are left.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(4u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_EQ(2, goals[2].mode);
+  EXPECT_EQ(400, goals[3].mode);
+  EXPECT_EQ(10004, last_visit_->errornum_);
+}
+
+TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  // Short leases: renewed on every keep-alive tick.
+  manager_.valid_for_sec = 60;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // The manager takes the station back at the next renewal.
+  manager_.keep_alive = false;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
+  EXPECT_GE(planner_->CancelRequestCount(), 1u);
+}
+
+TEST_F(SecondGenerationTest, SupplyLinesOfThisGenerationAreRefusedAtSetUp)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(30003, last_visit_->errornum_);
+  EXPECT_TRUE(planner_->Goals().empty());
+}
+
+}  // namespace
+}  // namespace station_visits_test

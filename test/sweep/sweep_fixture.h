@@ -1,0 +1,249 @@
+// An active task center with its scheduler thread, a scripted planner, "bottom_operate" and
+// water-uptake-path services, topic injectors for covered points, dirt and odometry, and a
+// real task-management server on 127.0.0.1 receiving the job records.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nav_msgs/msg/odometry.hpp>
+#include <velkaron_protocol/action/planner.hpp>
+#include <velkaron_protocol/msg/clean_zone_status.hpp>
+#include <velkaron_protocol/msg/covered_points.hpp>
+#include <velkaron_protocol/msg/dirty_recognition.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+#include <velkaron_protocol/msg/task_progress.hpp>
+#include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+#include <velkaron_protocol/srv/water_uptake_path.hpp>
+
+#include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_task_manage.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/scripted_service.h"
+#include "support/ros/topic_injector.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/composite_task.h"
+#include "task_center/task/sweep_task.h"
+
+namespace sweep_test
+{
+
+using namespace std::chrono_literals;
+using Planner = velkaron_protocol::action::Planner;
+using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
+using BottomOperate = velkaron_protocol::srv::BottomInteractSrv;
+using WaterUptakePath = velkaron_protocol::srv::WaterUptakePath;
+using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
+using task_center::TaskStatus;
+
+constexpr char kMap[] = "floor1";
+
+inline geometry_msgs::msg::PoseStamped Pose(double x, double y)
+{
+  geometry_msgs::msg::PoseStamped pose;
+  pose.header.frame_id = "map";
+  pose.pose.position.x = x;
+  pose.pose.position.y = y;
+  pose.pose.orientation.w = 1.0;
+  return pose;
+}
+
+// A square zone of 10 m, its outline clockwise as the maps give it, with a path of `points`
+// points along y = 1.
+inline task_center::ActionZone Zone(task_center::EnumCleanType mop, int points = 3)
+{
+  task_center::ActionZone zone;
+  zone.set_map_id_str(kMap);
+  zone.set_sweep(task_center::CLEAN_TYPE_STANDARD);
+  zone.set_vacuum(task_center::CLEAN_TYPE_STANDARD);
+  zone.set_mop(mop);
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {0, 10}, {10, 10}, {10, 0}}) {
+    auto * pose = zone.add_zone();
+    pose->set_x(x);
+    pose->set_y(y);
+  }
+  auto * data = zone.mutable_action_data();
+  for (int i = 0; i < points; ++i) {
+    auto * point = data->add_action_pts();
+    point->set_x(1.0 + i);
+    point->set_y(1.0);
+  }
+  data->set_num_of_points(points);
+  return zone;
+}
+
+inline task_center::TaskDesc Job(const std::vector<task_center::ActionZone> & zones)
+{
+  task_center::TaskDesc desc;
+  desc.set_id("job-1");
+  desc.set_name("lobby");
+  desc.set_task_type(task_center::TASK_TYPE_TEMP);
+  int i = 0;
+  for (const auto & zone : zones) {
+    auto * step = desc.add_sub_task();
+    step->set_uuid("zone-" + std::to_string(i++));
+    step->set_type(task_center::SubTaskDescTypeClean);
+    *step->mutable_action_zone() = zone;
+  }
+  return desc;
+}
+
+class SweepJobTest : public velkaron_test::DoTaskTest
+{
+protected:
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    return {
+      rclcpp::Parameter("task_manage_server_address", upload_server_->Address()),
+      rclcpp::Parameter("water_uptake_time", 0),
+      rclcpp::Parameter("fan_water_uptake_timeout", 0),
+    };
+  }
+
+  void SetUp() override
+  {
+    upload_server_ = std::make_unique<velkaron_test::LoopbackServer>(&task_manage_);
+    task_center::CurrentMapId.Set(kMap);
+    DoTaskTest::SetUp();
+    {
+      // Awake: the scheduler runs queued work.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    Planner::Result cancelled;
+    cancelled.resume_points = {Pose(2.0, 1.0), Pose(3.0, 1.0)};
+    script.cancel_result = cancelled;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    bottom_ = std::make_unique<velkaron_test::ScriptedService<BottomOperate>>(node_,
+        "bottom_operate");
+    water_ = std::make_unique<velkaron_test::ScriptedService<WaterUptakePath>>(node_,
+        "/velkaron_nav2_custom_planning/WaterUptakePath");
+    WaterUptakePath::Response path;
+    for (int i = 0; i < 5; ++i) {
+      path.path.push_back(Pose(5.0 + i, 9.0));
+    }
+    water_->Answer(path);
+    covered_ = std::make_unique<velkaron_test::TopicInjector<velkaron_protocol::msg::CoveredPoints>>(
+      node_, "cleaning_report");
+    dirty_ = std::make_unique<velkaron_test::TopicInjector<
+          velkaron_protocol::msg::DirtyRecognition>>(node_, "DirtyRecognition");
+    odom_ = std::make_unique<velkaron_test::TopicInjector<nav_msgs::msg::Odometry>>(node_,
+        "/diff_bot/odom");
+    zone_status_ = std::make_unique<velkaron_test::TopicRecorder<ZoneStatus>>(node_,
+        "clean_zone_status");
+    progress_ = std::make_unique<velkaron_test::TopicRecorder<
+          velkaron_protocol::msg::TaskProgress>>(node_, "task_progress");
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+  }
+
+  void TearDown() override
+  {
+    planner_->ReleaseResponses();
+    DoTaskTest::TearDown();
+    planner_.reset();
+    upload_server_.reset();
+    task_center::CurrentMapId.Set("");
+  }
+
+  velkaron_test::DoTaskSrv::Response Request(const task_center::TaskDesc & desc)
+  {
+    return Call(4, 2001, velkaron_test::ToBytes(desc));
+  }
+
+  bool JobGone()
+  {
+    return Current() == nullptr && QueueSize() == 0;
+  }
+
+  // The status of the running zone, or -1 without one.
+  int ZoneStep()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    auto * job = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+    auto * zone = job ? dynamic_cast<task_center::SweepTask *>(job->sub_task_.get()) : nullptr;
+    return zone ? zone->Step() : -1;
+  }
+
+  TaskStatus CurrentStatus()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return center_->current_task_ ? center_->current_task_->GetTaskStatus() :
+           TaskStatus::TASK_IDLE;
+  }
+
+  // Answers each goal the planner gets with success, after `on_goal` has seen it, until the job
+  // is gone or `until` holds. The goals seen so far stay in planner_->Goals().
+  bool Drive(
+    const std::function<void(size_t, const Planner::Goal &)> & on_goal = {},
+    const std::function<bool()> & until = {})
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (JobGone() || (until && until())) {
+        return true;
+      }
+      const size_t next = answered_ + 1;
+      if (planner_->WaitForGoals(next, 200ms)) {
+        // Accepted and executing before it can be finished.
+        if (!velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= next;})) {
+          return false;
+        }
+        if (until && until()) {
+          return true;  // the new goal stays held
+        }
+        if (on_goal) {
+          on_goal(next, planner_->Goals()[next - 1]);
+        }
+        Planner::Result result;
+        result.state = 1;
+        result.clean_area = 1.5f;
+        // Only the newest goal is still executing.
+        planner_->SucceedAll(result);
+        answered_ = next;
+      }
+    }
+    return false;
+  }
+
+  std::vector<int32_t> EventIds() const
+  {
+    std::vector<int32_t> ids;
+    for (const auto & event : events_->Messages()) {
+      ids.push_back(event.event_id);
+    }
+    return ids;
+  }
+
+  void PublishSpeed(double speed)
+  {
+    nav_msgs::msg::Odometry odom;
+    odom.twist.twist.linear.x = speed;
+    odom_->Publish(odom);
+  }
+
+  velkaron_test::ScriptedTaskManage task_manage_;
+  std::unique_ptr<velkaron_test::LoopbackServer> upload_server_;
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::unique_ptr<PlannerServer> planner_;
+  size_t answered_ = 0;
+  std::unique_ptr<velkaron_test::ScriptedService<BottomOperate>> bottom_;
+  std::unique_ptr<velkaron_test::ScriptedService<WaterUptakePath>> water_;
+  std::unique_ptr<velkaron_test::TopicInjector<velkaron_protocol::msg::CoveredPoints>> covered_;
+  std::unique_ptr<velkaron_test::TopicInjector<velkaron_protocol::msg::DirtyRecognition>> dirty_;
+  std::unique_ptr<velkaron_test::TopicInjector<nav_msgs::msg::Odometry>> odom_;
+  std::unique_ptr<velkaron_test::TopicRecorder<ZoneStatus>> zone_status_;
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::TaskProgress>> progress_;
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+};
+
+}  // namespace sweep_test

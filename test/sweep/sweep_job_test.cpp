@@ -1,0 +1,396 @@
+// Cleaning jobs through "do_task" 4/2001 and the task center's own scheduler thread.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sweep_fixture.h"
+
+namespace sweep_test
+{
+namespace
+{
+
+bool AllOff(const BottomOperate::Request & r)
+{
+  return r.operate_type == 0 && r.main_swp.cmd == 0 && r.side_swp.cmd == 0 &&
+         r.roll_mop.cmd == 0 && r.mop_pump.cmd == 0 && r.squeegee_fan.cmd == 0 &&
+         r.dust_tank_fan.cmd == 0 && r.swp_lift.cmd == 0 && r.mop_lift.cmd == 0 &&
+         r.squeegee_lift.cmd == 0;
+}
+
+std::vector<int32_t> Modes(const std::vector<Planner::Goal> & goals)
+{
+  std::vector<int32_t> modes;
+  for (const auto & goal : goals) {
+    modes.push_back(goal.mode);
+  }
+  return modes;
+}
+
+TEST_F(SweepJobTest, JobOfTwoZonesRunsEveryStageReportsProgressAndUploadsItsTrace)
+{
+  // Zone 0 is mopped (water uptake and guard sweep at its end), zone 1 is dry.
+  const auto desc = Job({Zone(task_center::CLEAN_TYPE_STANDARD), Zone(task_center::CLEAN_TYPE_OFF)});
+  const auto reply = Request(desc);
+  ASSERT_EQ(0, reply.code) << reply.message;
+  EXPECT_EQ("success!", reply.message);
+
+  bool traced = false;
+  ASSERT_TRUE(Drive([&](size_t, const Planner::Goal & goal) {
+      if (goal.mode != 1 || traced) {
+        return;
+      }
+      // The first coverage goal: report covered points and read them back as the job's trace.
+      ASSERT_TRUE(covered_->WaitForSubscribers());
+      velkaron_protocol::msg::CoveredPoints points;
+      points.action_id = goal.stamp;
+      geometry_msgs::msg::Point32 p;
+      p.x = 1.5f;
+      p.y = 1.0f;
+      p.z = 0.25f;
+      points.points = {p, p};
+      points.remain_time = 500;
+      covered_->Publish(points);
+      ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+          const auto trace = Call(101, 1004);
+          task_center::TaskDesc traced_desc;
+          if (trace.code != 0 ||
+          !traced_desc.ParseFromArray(trace.reply.data(), static_cast<int>(trace.reply.size())))
+          {
+            return false;
+          }
+          const auto & pts = traced_desc.sub_task(0).action_zone().action_data().action_pts();
+          return pts.size() == 2 && pts[0].x() == 1.5 && pts[0].angle() == 0.25f;
+        }));
+      traced = true;
+    }));
+  EXPECT_TRUE(traced);
+
+  // Start, coverage, water-uptake moves (mode 300), guard-sweep transfer and guard sweep
+  // (mode 1), then start and coverage of the dry zone.
+  const auto modes = Modes(planner_->Goals());
+  ASSERT_GE(modes.size(), 7u);
+  EXPECT_EQ(0, modes[0]);
+  EXPECT_EQ(1u, planner_->Goals()[0].points.size());
+  EXPECT_EQ(1, modes[1]);
+  EXPECT_EQ(300, modes[2]);
+  EXPECT_EQ(2u, planner_->Goals()[2].points.size());  // 5 path points but the last three
+  EXPECT_EQ(70, planner_->Goals()[1].path_width);      // mop on
+  EXPECT_EQ(0, modes[modes.size() - 2]);
+  EXPECT_EQ(1, modes.back());
+  EXPECT_EQ(50, planner_->Goals().back().path_width);  // mop off
+
+  // Actuators: on at the zone's levels first, water uptake with the fans, closed at the end of
+  // each zone.
+  const auto requests = bottom_->Requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(1, requests[0].main_swp.cmd);
+  EXPECT_EQ(1, requests[0].mop_pump.cmd);
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const BottomOperate::Request & r) {
+      return r.squeegee_fan.cmd == 1 && r.squeegee_fan.duty == 50 && r.mop_pump.cmd == 0 &&
+      r.roll_mop.cmd == 1;
+    }));
+  EXPECT_TRUE(AllOff(requests.back()));
+  EXPECT_EQ(2, std::count_if(requests.begin(), requests.end(), [](const BottomOperate::Request & r) {
+      return r.main_swp.cmd == 1 && r.side_swp.cmd == 1 && r.operate_type == 0;
+    }));
+
+  // Zone milestones, events and progress.
+  ASSERT_TRUE(zone_status_->WaitForMessage([](const ZoneStatus & s) {return s.status == 3;}));
+  const auto zone_statuses = zone_status_->Messages();
+  EXPECT_EQ(2, std::count_if(zone_statuses.begin(), zone_statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_FINISH && s.zone_id == "0";}));
+  ASSERT_TRUE(events_->WaitForMessage([](const auto & e) {return e.event_id == 10001;}));
+  const auto ids = EventIds();
+  EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), 10000));
+  EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), 10006));
+  ASSERT_TRUE(progress_->WaitForMessage([](const auto & p) {return p.finished == -1;}));
+  std::vector<double> indices;
+  for (const auto & p : progress_->Messages()) {
+    indices.push_back(p.finished);
+    EXPECT_EQ("job-1", p.task_id);
+    EXPECT_EQ(2.0, p.total);
+  }
+  EXPECT_EQ(0.0, indices.front());
+  EXPECT_NE(indices.end(), std::find(indices.begin(), indices.end(), 1.0));
+  EXPECT_EQ(-1.0, indices.back());
+
+  // The job's record reached the task-management server, with the covered points as path.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      for (const auto & r : task_manage_.Requests()) {
+        if (r.cmd() == task_manage::CMD_UPLOAD_RECORD_DESC) {
+          return true;
+        }
+      }
+      return false;
+    }));
+  for (const auto & r : task_manage_.Requests()) {
+    if (r.cmd() == task_manage::CMD_UPLOAD_RECORD_DESC) {
+      EXPECT_EQ("job-1", r.taskdesc().id());
+      ASSERT_EQ(2, r.taskdesc().sub_task_size());
+      EXPECT_EQ(2, r.taskdesc().sub_task(0).action_zone().action_data().action_pts_size());
+    }
+  }
+  const auto uploads = task_manage_.Requests();
+  EXPECT_TRUE(std::any_of(uploads.begin(), uploads.end(),
+    [](const auto & r) {
+      return r.cmd() == task_manage::CMD_UPDATE_RECORD_STATUS &&
+      r.updaterecordstatusreq().recordid() == "job-1";
+    }));
+}
+
+TEST_F(SweepJobTest, StepsThatNeedAStationOrAnotherMapAreRefusedAtRequestTime)
+{
+  struct Case
+  {
+    const char * name;
+    std::function<void(task_center::TaskDesc &)> change;
+  };
+  const std::vector<Case> cases = {
+    {"station", [](task_center::TaskDesc & d) {
+        d.add_sub_task()->set_type(task_center::SubTaskDescTypeStation);
+      }},
+    {"rest", [](task_center::TaskDesc & d) {
+        d.add_sub_task()->set_type(task_center::SubTaskDescTypeWaitStationPointRest);
+      }},
+    {"other map", [](task_center::TaskDesc & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
+      }},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+    c.change(desc);
+    const auto reply = Request(desc);
+    EXPECT_EQ(10009, reply.code);
+    EXPECT_NE(std::string::npos, reply.message.find("not supported yet")) << reply.message;
+    EXPECT_EQ(0u, QueueSize());
+  }
+  const auto unreadable = Call(4, 2001, velkaron_test::FromString("\xff\xff"));
+  EXPECT_EQ(10006, unreadable.code);
+  EXPECT_TRUE(task_manage_.Requests().empty());
+}
+
+TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)
+{
+  const auto reply = Request(Job({}));
+  ASSERT_EQ(0, reply.code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  ASSERT_TRUE(events_->WaitForMessage([](const auto & e) {return e.event_id == 10001;}));
+  ASSERT_TRUE(progress_->WaitForMessage([](const auto & p) {return p.finished == -1;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      for (const auto & r : task_manage_.Requests()) {
+        if (r.cmd() == task_manage::CMD_UPLOAD_RECORD_DESC) {
+          return r.taskdesc().id() == "job-1";
+        }
+      }
+      return false;
+    }));
+  EXPECT_EQ(0u, planner_->Goals().size());
+}
+
+TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  // Into DoSweep with the coverage goal held.
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  // The close answers late: the task stays cancelling meanwhile.
+  BottomOperate::Response ok;
+  bottom_->AnswerAfter(1500ms, ok);
+  const auto cancel = Call(7, 503);
+  EXPECT_EQ(0, cancel.code) << cancel.message;
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, CurrentStatus());
+  // Pause and resume are refused, another cancel is accepted as already under way.
+  EXPECT_NE(0, Call(7, 504).code);
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, CurrentStatus());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(zone_status_->WaitForMessage(
+      [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_CANCEL;}));
+  ASSERT_TRUE(events_->WaitForMessage([](const auto & e) {return e.event_id == 10011;}));
+  // No further goal after the cancel.
+  EXPECT_EQ(2u, planner_->Goals().size());
+}
+
+TEST_F(SweepJobTest, CancelAllWaitsForTheActuatorsToClose)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  BottomOperate::Response ok;
+  bottom_->AnswerAfter(1000ms, ok);
+  const auto reply = Call(7, 506);
+  EXPECT_EQ(0, reply.code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+}
+
+TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  EXPECT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  EXPECT_EQ(task_center::NavigationToStartPoint, ZoneStep());
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(0, Call(7, 505).code);
+  // Back to the planner's resumption point, one pose, then on.
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  EXPECT_EQ(0, back.mode);
+  ASSERT_EQ(1u, back.points.size());
+  EXPECT_EQ(2.0, back.points[0].pose.position.x);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  const auto statuses = zone_status_->Messages();
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_PAUSE;}));
+  EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_RECOVER;}));
+}
+
+TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTask)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  // A task of higher priority arrives while the mop is wet.
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  answered_ = 2;
+  ASSERT_TRUE(Drive({}, [&] {return Current() == raw;}));
+  // It took over only after the zone took up its water and closed its actuators.
+  const auto modes = Modes(planner_->Goals());
+  EXPECT_NE(modes.end(), std::find(modes.begin() + 2, modes.end(), 300));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(zone_status_->WaitForMessage(
+      [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_PREEMPT;}));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  // Back at the zone: first to where the coverage stopped, then on to the end.
+  bool resumed = false;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n == before + 1) {
+        resumed = goal.mode == 0 && goal.points.size() == 1;
+      }
+    }));
+  EXPECT_TRUE(resumed);
+}
+
+TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)}))
+    .code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  // Zone 0's coverage cannot go on: the zone is given up for now.
+  Planner::Result unreachable;
+  unreachable.state = Planner::Result::STATE_NEXT_POINT_UNREACHABLE;
+  planner_->AbortAll(unreachable);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  // Zone 1, then the end of the list, where zone 0 is inserted once more (the remedy pass
+  // asks for no further remedy); the progress stays at the end meanwhile.
+  std::vector<double> indices;
+  const bool walked = velkaron_test::WaitUntil([&] {
+        indices.clear();
+        for (const auto & p : progress_->Messages()) {
+          if (indices.empty() || indices.back() != p.finished) {
+            indices.push_back(p.finished);
+          }
+        }
+        return indices == std::vector<double>{0, 1, -1};
+      });
+  EXPECT_TRUE(walked) << ::testing::PrintToString(indices);
+  ASSERT_TRUE(events_->WaitForMessage([](const auto & e) {return e.event_id == 10001;}));
+  const auto ids = EventIds();
+  EXPECT_NE(ids.end(), std::find(ids.begin(), ids.end(), 10043));
+  EXPECT_EQ(2, std::count(ids.begin(), ids.end(), 10006));
+  // Three zones started: start and coverage goals for each.
+  EXPECT_EQ(6u, planner_->Goals().size());
+}
+
+TEST_F(SweepJobTest, SlowDrivingStopsTheRollMopAndThenReducesTheWater)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_TRUE(odom_->WaitForSubscribers());
+  // Keeps driving at `speed` (the odometry subscription keeps only the latest message) until
+  // a request that `match` accepts has gone out.
+  auto drive_until = [&](double speed,
+      const std::function<bool(const BottomOperate::Request &)> & match) {
+      return velkaron_test::WaitUntil([&] {
+               PublishSpeed(speed);
+               std::this_thread::sleep_for(10ms);  // paces the odometry, no timing assumed
+               const auto all = bottom_->Requests();
+               return std::any_of(all.begin(), all.end(), match);
+             }, 15s);
+    };
+  EXPECT_TRUE(drive_until(0.03, [](const BottomOperate::Request & r) {
+      return r.operate_type == 12 && r.roll_mop.cmd == 0 && r.mop_pump.cmd == 0 &&
+      r.main_swp.cmd == 0 && r.main_swp.duty == 40;
+    }));
+  EXPECT_TRUE(drive_until(0.1, [](const BottomOperate::Request & r) {
+      return r.operate_type == 12 && r.roll_mop.cmd == 0 && r.mop_pump.cmd == 1 &&
+      r.mop_pump.duty == 10;
+    }));
+  EXPECT_TRUE(drive_until(0.5, [](const BottomOperate::Request & r) {
+      return r.operate_type == 12 && r.roll_mop.cmd == 1 && r.mop_pump.duty == 20;
+    }));
+  // The coverage goal kept running through every switch.
+  EXPECT_EQ(2u, planner_->Goals().size());
+}
+
+TEST_F(SweepJobTest, DirtyZoneInsideTheZoneIsCleanedAtStrongDutyThenCoverageResumes)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  geometry_msgs::msg::Polygon inside;
+  geometry_msgs::msg::Polygon outside;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
+    geometry_msgs::msg::Point32 p;
+    p.x = x;
+    p.y = y;
+    inside.points.push_back(p);
+    p.x = x + 20;
+    outside.points.push_back(p);
+  }
+  dirt.polygons = {inside, outside, inside};
+  dirty_->Publish(dirt);
+  // The coverage goal is cancelled, the dirt cleaned with one polygon goal at strong duty.
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirty_goal = planner_->Goals()[2];
+  EXPECT_EQ(201, dirty_goal.mode);
+  ASSERT_EQ(1u, dirty_goal.polygons.size());
+  EXPECT_EQ(4u, dirty_goal.polygons[0].points.size());
+  EXPECT_TRUE(dirty_goal.points.empty());
+  EXPECT_TRUE(dirty_goal.covered_points.empty());
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const BottomOperate::Request & r) {
+      return r.main_swp.duty == 50 && r.squeegee_fan.duty == 50 && r.mop_pump.duty == 30;
+    }));
+  answered_ = 2;
+  // After the dirt, coverage resumes from the planner's resumption points.
+  bool resumed = false;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n == 4) {
+        resumed = goal.mode == 1 && goal.points.size() == 2 && goal.points[0].pose.position.x == 2.0;
+      }
+    }));
+  EXPECT_TRUE(resumed);
+}
+
+}  // namespace
+}  // namespace sweep_test

@@ -1,0 +1,131 @@
+// Detected wastes through their life: new, refreshed, reliable, dropped.
+#include <gtest/gtest.h>
+
+#include "task_center/topic_sub_manager.h"
+#include "waste_fixture.h"
+
+namespace waste_manager_test
+{
+namespace
+{
+
+class WasteIntakeTest : public WasteTest
+{
+protected:
+  // Overrides that differ from the record's initial values, so the test sees which are used.
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    return {rclcpp::Parameter("reliable_detected_dis_metric", 1.0),
+      rclcpp::Parameter("base_waste_reliable_adjust_metric", 0.3)};
+  }
+
+  void SetUp() override
+  {
+    WasteTest::SetUp();
+    injector_ = std::make_unique<velkaron_test::TopicInjector<DetectedWastes>>(
+      node_, "detected_wastes");
+    ASSERT_TRUE(injector_->WaitForSubscribers());
+  }
+
+  // Publishes and waits until the dictionary holds exactly `ids`.
+  bool Inject(const std::vector<Detection> & detections, const std::vector<int> & ids)
+  {
+    injector_->Publish(Message(detections));
+    return velkaron_test::WaitUntil([&] {return Ids() == ids;});
+  }
+
+  std::unique_ptr<velkaron_test::TopicInjector<DetectedWastes>> injector_;
+};
+
+TEST(WasteKind, ClassNamesMapToKinds)
+{
+  struct Case {int class_name; int kind; bool out_of_range;};
+  const Case cases[] = {{-5, 0, false}, {0, 0, false}, {50, 0, false}, {51, 1, false},
+    {100, 1, false}, {101, 2, false}, {200, 2, false}, {201, 3, false}, {300, 3, false},
+    {301, 3, true}};
+  for (const auto & c : cases) {
+    bool out_of_range = false;
+    EXPECT_EQ(task_center::WasteKindOfClass(c.class_name, &out_of_range), c.kind) << c.class_name;
+    EXPECT_EQ(out_of_range, c.out_of_range) << c.class_name;
+  }
+}
+
+// The reliability limits are the configured parameters (1.0 m and 0.3 m here), not the
+// record's initial values 1.2 m and 0.4 m.
+TEST_F(WasteIntakeTest, ReliabilityFollowsTheConfiguredLimits)
+{
+  auto * subscription =
+    task_center::TopicSubManager::GetInstance()->topic_sub_detected_wastes;
+  struct Case {int class_name; double distance; bool reliable;};
+  const Case cases[] = {{151, 0.69, true}, {151, 0.71, false}, {150, 1.0, true},
+    {150, 1.01, false}, {100, 0.69, true}, {100, 0.75, false}, {301, 1.0, true}};
+  geometry_msgs::msg::Pose pose;
+  for (const auto & c : cases) {
+    EXPECT_EQ(subscription->MakeDetection(c.class_name, pose, c.distance).reliable_flag,
+      c.reliable) << c.class_name << " at " << c.distance;
+  }
+  pose.position.z = 0.2;
+  EXPECT_TRUE(subscription->MakeDetection(10, pose, 1.0).on_chair_flag);
+  pose.position.z = 0.19;
+  EXPECT_FALSE(subscription->MakeDetection(10, pose, 1.0).on_chair_flag);
+}
+
+TEST_F(WasteIntakeTest, WastesAreAddedRefreshedKeptOnceReliableAndDropped)
+{
+  AnswerPose(0, 2.0, 3.0);
+  // Seen far away: not reliable, asked for a best working pose.
+  ASSERT_TRUE(Inject({{4, 10, 1.0, 1.0, 0.0, 3.0}}, {4}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return wastes_->GetObject(4).best_work_pose_updated_flag;
+    }));
+  WasteObject waste = wastes_->GetObject(4);
+  EXPECT_FALSE(waste.reliable_flag);
+  EXPECT_DOUBLE_EQ(waste.best_work_pose.position.x, 2.0);
+
+  // Nearer: the position follows and the waste becomes reliable.
+  const size_t asked = grab_->RequestCount();
+  injector_->Publish(Message({{4, 10, 1.5, 1.0, 0.0, 0.5}}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->GetObject(4).reliable_flag;}));
+  EXPECT_DOUBLE_EQ(wastes_->GetObject(4).waste_pose.position.x, 1.5);
+  EXPECT_TRUE(grab_->WaitForRequests(asked + 1));
+
+  // Once reliable, a later detection elsewhere does not move it; it is still asked about.
+  injector_->Publish(Message({{4, 10, 9.0, 9.0, 0.0, 0.1}, {5, 120, 3.0, 3.0, 0.0, 0.5}}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Ids() == std::vector<int>{4, 5};}));
+  EXPECT_TRUE(grab_->WaitForRequests(asked + 3));
+  EXPECT_DOUBLE_EQ(wastes_->GetObject(4).waste_pose.position.x, 1.5);
+  EXPECT_EQ(wastes_->GetObject(5).kind, 2);
+
+  // A waste missing from a message is dropped; an empty message drops them all.
+  ASSERT_TRUE(Inject({{5, 120, 3.0, 3.0, 0.0, 0.5}}, {5}));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Inject({}, {}));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("waste_dict_.size() is 1, detections.size() is0d") == 1;
+    }));
+}
+
+TEST_F(WasteIntakeTest, FirstDetectionOfAnIdWinsAndMismatchedArraysAreIgnored)
+{
+  ASSERT_TRUE(Inject({{3, 10, 1.0, 0.0, 0.0, 3.0}, {3, 10, 7.0, 0.0, 0.0, 3.0}}, {3}));
+  EXPECT_DOUBLE_EQ(wastes_->GetObject(3).waste_pose.position.x, 1.0);
+
+  velkaron_test::LogCapture log;
+  DetectedWastes broken = Message({{6, 10, 1.0, 0.0, 0.0, 3.0}, {7, 10, 2.0, 0.0, 0.0, 3.0}});
+  broken.distances.pop_back();
+  injector_->Publish(broken);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("msg attr array size do not match") == 1;
+    }));
+  EXPECT_EQ(Ids(), std::vector<int>{3});
+}
+
+TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)
+{
+  Place(1, 0, 1.0, 0.0, 1.0, 0.0);
+  task_center::ClearWaitingWastes();
+  EXPECT_TRUE(Ids().empty());
+}
+
+}  // namespace
+}  // namespace waste_manager_test
