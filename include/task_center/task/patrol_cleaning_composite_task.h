@@ -86,8 +86,8 @@ private:
 PatrolStepMakers DefaultPatrolStepMakers();
 void SetDefaultPatrolStepMakers(PatrolStepMakers makers);
 
-// The heading pass of a patrol job's prepared paths (the waste manager's); empty while no waste
-// manager is built.
+// The heading pass of a patrol job's prepared paths: the waste manager's; empty while the task
+// center has no waste manager.
 std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass();
 
 }  // namespace task_center

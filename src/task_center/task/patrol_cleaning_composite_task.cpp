@@ -12,6 +12,8 @@
 #include "task_center/task/step_on_map.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "waste_manager/waste_manager.h"
 
 namespace task_center
 {
@@ -75,7 +77,13 @@ void SetDefaultPatrolStepMakers(PatrolStepMakers makers)
 
 std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass()
 {
-  return nullptr;
+  const std::shared_ptr<WasteManager> waste_manager = g_waste_manager;
+  if (!waste_manager) {
+    return nullptr;
+  }
+  return [waste_manager](BaseCleanCompositeTask::Path & path) {
+           waste_manager->ComputePathPointAngle(path);
+         };
 }
 
 PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(
