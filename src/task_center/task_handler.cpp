@@ -13,6 +13,7 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/slam_task.h"
 #include "task_center/task/supply_composite_task.h"
 #include "task_center/task/sweep_composite_task.h"
@@ -324,10 +325,34 @@ bool TaskHandler::HandleSweep(const RequestPtr & request, const ResponsePtr & re
 bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandlePatrolClean");
-  if (!PayloadReadable<TaskDesc>(request, response)) {
+  const std::unique_ptr<TaskDesc> desc = ParsePayload<TaskDesc>(request, response);
+  if (!desc) {
     return true;
   }
-  return ReplyNotSupported(response, "HandlePatrolClean");
+  // Without zone sweeps a patrol job could only fail: refused before anything changes.
+  if (!DefaultPatrolStepMakers().sweep) {
+    return ReplyNotSupported(response, "HandlePatrolClean");
+  }
+  auto task = std::make_unique<PatrolCleaningCompositeTask>(request->model, request->cmd, *desc);
+  if (request->model != PatrolCleaningCompositeTask::kModel ||
+    request->cmd != PatrolCleaningCompositeTask::kCmd)
+  {
+    task->errornum_ = 10003;
+    task->errormsg_ = "ModelId " + std::to_string(request->model) + " unsupport CMD " +
+      std::to_string(request->cmd);
+    ReportError(kErrorIllegalModelOrCmd, "%s", task->errormsg_.c_str());
+    return QueueTask(std::move(task), response);
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",
+    desc->sub_task_size());
+  task->PreparePaths(PatrolHeadingPass());
+  // Wastes seen before the job are not its business; from now on detected waste is handled.
+  ClearWaitingWastes();
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
+    center->waste_clean_mode_ = 1;
+  }
+  return QueueTask(std::move(task), response);
 }
 
 bool TaskHandler::HandleSlamTask(const RequestPtr & request, const ResponsePtr & response)

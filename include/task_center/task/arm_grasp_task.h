@@ -1,0 +1,76 @@
+#ifndef TASK_CENTER_TASK_ARM_GRASP_TASK_H
+#define TASK_CENTER_TASK_ARM_GRASP_TASK_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <rclcpp_action/rclcpp_action.hpp>
+#include <velkaron_protocol/action/arm_task_decision.hpp>
+
+#include "task_center/task/single_task.h"
+
+namespace task_center
+{
+
+// Waits for the arm's answers to a goal, milliseconds.
+constexpr int32_t kArmGoalTimeoutMs = 4000;
+// Waits for the arm's answers to a cancel, milliseconds.
+constexpr int32_t kArmCancelTimeoutMs = 2000;
+
+// Hands one waste to the robot arm: one goal to the arm controller's action, whose result
+// becomes the task's status. A result naming one of the arm error codes stops the robot; the
+// stop holds (whatever other tasks ask of the speed) until an arm grasp ends without a fault.
+//
+// The arm's answers reach the task through a link the task cuts when it goes, so a late answer
+// never touches a destroyed task; a goal still running when the task goes is cancelled.
+class ArmGraspTask : public SingleTask
+{
+public:
+  using ArmTaskDecision = velkaron_protocol::action::ArmTaskDecision;
+  using GoalHandle = rclcpp_action::ClientGoalHandle<ArmTaskDecision>;
+  using WrappedResult = GoalHandle::WrappedResult;
+
+  static constexpr int32_t kModel = 7;
+  static constexpr int32_t kCmd = 101;
+  static constexpr int32_t kKind = 2;
+
+  explicit ArmGraspTask(int32_t waste_id);
+  ~ArmGraspTask() override;
+
+  bool DoTask() override;
+  bool DoCancel() override;
+
+  // Sends goal_; TASK_RUNNING once the arm answered in time, TASK_ERROR (10004) otherwise.
+  bool SendGraspRequest();
+
+  // The arm's answers, on an executor thread.
+  void ResponseCallback(GoalHandle::SharedPtr goal_handle);
+  void FeedbackCallback(
+    GoalHandle::SharedPtr goal_handle,
+    const std::shared_ptr<const ArmTaskDecision::Feedback> feedback);
+  void ResultCallback(const WrappedResult & result);
+
+  int32_t WasteId() const {return waste_id_;}
+  // The handle of the goal in flight, empty when none; callable from any thread.
+  GoalHandle::SharedPtr GetGoalHandle() const;
+  // The owner of the speed factor 0 an arm fault holds on the robot, one for every grasp.
+  static const void * ArmFaultSpeedOwner();
+
+  ArmTaskDecision::Goal goal_;
+
+private:
+  struct GoalLink;
+
+  void SetGoalHandle(GoalHandle::SharedPtr goal_handle);
+  // Ends a task whose goal came to nothing usable (10004, TASK_ERROR); false.
+  bool FailGoal(const char * reason);
+
+  int32_t waste_id_;
+  std::vector<int32_t> arm_exception_codes_;
+  std::shared_ptr<GoalLink> link_;
+};
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_ARM_GRASP_TASK_H

@@ -1,0 +1,95 @@
+#ifndef TASK_CENTER_TASK_PATROL_CLEANING_COMPOSITE_TASK_H
+#define TASK_CENTER_TASK_PATROL_CLEANING_COMPOSITE_TASK_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "robot/task_center.pb.h"
+#include "task_center/task/base_clean_composite_task.h"
+
+namespace task_center
+{
+
+constexpr int kErrorPatrolNoStation = 100500079;
+// A step's map was still not reached after the allowed elevator rides.
+constexpr int kErrorPatrolMapNotReached = 100500184;
+// Elevator rides started in a row for one step before the job gives up.
+constexpr int32_t kPatrolMaxChangeMapTimes = 3;
+
+// What a patrol zone's sweep tells of its leg: true while the goal last sent is a one-pose leg
+// (to the zone's start, or back to the path after a preemption).
+class PatrolLegSource
+{
+public:
+  virtual ~PatrolLegSource() = default;
+  virtual bool SinglePointNavFlag() const = 0;
+};
+
+// The sub-tasks a patrol job is made of.
+struct PatrolStepMakers
+{
+  // The sweep of one patrol zone: (water uptake at start, water uptake at end, zone, job type,
+  // made by a patrol job, last zone of the job, next zone).
+  std::function<std::shared_ptr<TaskInterface>(
+      bool, bool, const ActionZone &, int32_t, bool, bool, const ActionZone &)> sweep;
+  // An elevator ride from one map to another.
+  std::function<std::shared_ptr<TaskInterface>(const std::string &, const std::string &)>
+  map_change;
+};
+
+// A patrol cleaning job ("do_task" 1000/2001): each cleaning step sweeps its zone's path while
+// detected waste is removed in between; a step on another map is preceded by an elevator ride.
+// A station step on the current map starts no visit and the job goes on with its next step.
+class PatrolCleaningCompositeTask : public BaseCleanCompositeTask
+{
+public:
+  static constexpr int32_t kModel = 1000;
+  static constexpr int32_t kCmd = 2001;
+
+  PatrolCleaningCompositeTask(int32_t model, int32_t cmd, const TaskDesc & desc);
+
+  bool UpdateSubTask() override;
+  bool GetSinglePointNavStatus(bool * single_point_nav) override;
+
+  // Tests: what the steps are made of.
+  void SetStepMakers(PatrolStepMakers makers) {makers_ = std::move(makers);}
+
+private:
+  // What a sub-task does for its step.
+  enum class Role {kStep, kMapChange};
+
+  // Ends the walk: event 50001, the detected wastes forgotten, patrol waste handling off.
+  void Finish();
+  // Handles step stage_ on `cur_map`; sets `next` when the walk goes on with the next step in
+  // the same call.
+  bool HandleStep(const std::string & cur_map, bool * next);
+  bool StartCleaning(const SubTaskDesc & step);
+  bool StartMapChange(const std::string & cur_map, const std::string & target_map,
+    const char * log_format);
+  bool HandleStation(const std::string & cur_map, bool * next);
+  void ResumeRobedTask();
+  std::function<bool()> StationReleaseCallback();
+
+  PatrolStepMakers makers_;
+  Role sub_task_role_ = Role::kStep;
+  // The step the current sub-task serves, and the step and role of the parked one.
+  int32_t sub_task_stage_ = 0;
+  int32_t robed_stage_ = 0;
+  Role robed_role_ = Role::kStep;
+};
+
+// What patrol jobs are made of in this process: the elevator ride is built in; the zone sweep
+// is set by the component that builds it. A maker set here replaces the built-in one (tests);
+// a patrol request is refused while no zone sweep can be made.
+PatrolStepMakers DefaultPatrolStepMakers();
+void SetDefaultPatrolStepMakers(PatrolStepMakers makers);
+
+// The heading pass of a patrol job's prepared paths: the waste manager's; empty while the task
+// center has no waste manager.
+std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass();
+
+}  // namespace task_center
+
+#endif  // TASK_CENTER_TASK_PATROL_CLEANING_COMPOSITE_TASK_H

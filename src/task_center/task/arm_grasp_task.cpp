@@ -1,0 +1,293 @@
+#include "task_center/task/arm_grasp_task.h"
+
+#include <algorithm>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "common_util/async_action.h"
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/robot_state.h"
+#include "task_center/task/task_params.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+using ArmClient = rclcpp_action::Client<velkaron_protocol::action::ArmTaskDecision>;
+
+std::shared_ptr<ArmClient> ArmClientOrNull()
+{
+  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  return clients ? clients->arm_task_action_client_ : nullptr;
+}
+
+std::string ArmTaskName()
+{
+  return "Arm_Grasp_Task_" + std::to_string(static_cast<int32_t>(std::time(nullptr)));
+}
+
+void PublishEvent(int32_t event_id)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+// The arm's goal: the same values for every waste.
+velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
+{
+  velkaron_protocol::action::ArmTaskDecision::Goal goal;
+  goal.task_type = 1;
+  goal.task_mode = 1;
+  goal.aux_value = 0.0;
+  goal.target_pose.orientation.w = 1.0;
+  goal.grasp_pose.orientation.w = 1.0;
+  goal.place_pose.orientation.w = 1.0;
+  goal.aux_value_1 = 0.0;
+  goal.aux_value_2 = 0.0;
+  goal.aux_value_3 = 0.0;
+  return goal;
+}
+
+}  // namespace
+
+// What the arm's callbacks hold instead of the task.
+struct ArmGraspTask::GoalLink
+{
+  // Held while a callback is inside the task, and while the scheduler thread settles the
+  // outcome of a send against them; the destructor takes it to cut the link.
+  std::mutex callback_mutex;
+  ArmGraspTask * task = nullptr;
+  // Why the goal ended without a result the task can use (refused, or an unknown result
+  // code); the scheduler thread ends the task with it. Empty while none.
+  const char * failure = nullptr;
+  // The result of the goal came.
+  bool finished = false;
+  mutable std::mutex handle_mutex;
+  GoalHandle::SharedPtr handle;
+};
+
+ArmGraspTask::ArmGraspTask(int32_t waste_id)
+: SingleTask(kModel, kCmd, TaskPriority::CLEANING, kKind, ArmTaskName()),
+  goal_(GraspGoal()),
+  waste_id_(waste_id),
+  arm_exception_codes_(ParamOr(&ParamManager::exception_code_array,
+    std::vector<int32_t>{1, 2, 3})),
+  link_(std::make_shared<GoalLink>())
+{
+  link_->task = this;
+}
+
+ArmGraspTask::~ArmGraspTask()
+{
+  {
+    std::lock_guard<std::mutex> lock(link_->callback_mutex);
+    link_->task = nullptr;
+  }
+  // A grasp still under way would go on with nobody waiting for it: stop the arm.
+  const GoalHandle::SharedPtr handle = GetGoalHandle();
+  if (handle) {
+    RCLCPP_INFO(TaskCenterLogger(), "~ArmGraspTask cancel the arm goal still running");
+    AsyncCancelAction(g_task_center, ArmClientOrNull(), handle, true, kArmCancelTimeoutMs);
+    SetGoalHandle(nullptr);
+  }
+}
+
+const void * ArmGraspTask::ArmFaultSpeedOwner()
+{
+  static const char owner = 0;
+  return &owner;
+}
+
+ArmGraspTask::GoalHandle::SharedPtr ArmGraspTask::GetGoalHandle() const
+{
+  std::lock_guard<std::mutex> lock(link_->handle_mutex);
+  return link_->handle;
+}
+
+void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
+{
+  std::lock_guard<std::mutex> lock(link_->handle_mutex);
+  link_->handle = std::move(goal_handle);
+}
+
+bool ArmGraspTask::DoTask()
+{
+  switch (GetTaskStatus()) {
+    case TaskStatus::TASK_RUNNING: {
+        std::lock_guard<std::mutex> lock(link_->callback_mutex);
+        if (link_->failure != nullptr) {
+          return FailGoal(link_->failure);
+        }
+        return true;
+      }
+    case TaskStatus::TASK_IDLE:
+      return SendGraspRequest();
+    case TaskStatus::TASK_NEXTSTEP:
+      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask should not reach TASK_NEXTSTEP");
+      return SendGraspRequest();
+    default:
+      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask reach to uncertain state");
+      return false;
+  }
+}
+
+bool ArmGraspTask::FailGoal(const char * reason)
+{
+  errornum_ = 10004;
+  errormsg_ = reason;
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask ends: %s", reason);
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+bool ArmGraspTask::SendGraspRequest()
+{
+  PublishEvent(50002);
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask begin to send request.");
+  {
+    std::lock_guard<std::mutex> lock(link_->callback_mutex);
+    link_->failure = nullptr;
+    link_->finished = false;
+  }
+  const std::shared_ptr<ArmClient> client = ArmClientOrNull();
+  const std::weak_ptr<ArmClient> weak_client = client;
+  const std::shared_ptr<GoalLink> link = link_;
+  ArmClient::SendGoalOptions options;
+  options.goal_response_callback = [link, weak_client](GoalHandle::SharedPtr handle) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->ResponseCallback(std::move(handle));
+        return;
+      }
+      // The task went before the arm answered: nobody would ever stop this grasp.
+      const auto client = weak_client.lock();
+      if (handle && client) {
+        try {
+          client->async_cancel_goal(handle);
+        } catch (const std::exception &) {
+        }
+      }
+    };
+  options.feedback_callback = [link](GoalHandle::SharedPtr handle,
+      const std::shared_ptr<const ArmTaskDecision::Feedback> feedback) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->FeedbackCallback(std::move(handle), feedback);
+      }
+    };
+  options.result_callback = [link](const WrappedResult & result) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr) {
+        link->task->ResultCallback(result);
+      }
+    };
+  if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs)) {
+    errornum_ = 10004;
+    errormsg_ = "Send ArmGraspTask goal failed.";
+    RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call success");
+  // The arm's answers may have come on another thread while the send returned; a result that
+  // already ended the task is not overwritten.
+  std::lock_guard<std::mutex> lock(link_->callback_mutex);
+  if (link_->failure != nullptr) {
+    return FailGoal(link_->failure);
+  }
+  if (!link_->finished) {
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+  }
+  return true;
+}
+
+void ArmGraspTask::ResponseCallback(GoalHandle::SharedPtr goal_handle)
+{
+  const bool accepted = goal_handle != nullptr;
+  SetGoalHandle(std::move(goal_handle));
+  if (accepted) {
+    RCLCPP_INFO(TaskCenterLogger(), "Goal accepted by server, waiting for result");
+    return;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
+  // Called with the link's lock held. No result follows a refused goal; the scheduler thread
+  // ends the task at its next step.
+  link_->failure = "ArmGraspTask goal rejected.";
+}
+
+void ArmGraspTask::FeedbackCallback(
+  GoalHandle::SharedPtr, const std::shared_ptr<const ArmTaskDecision::Feedback>)
+{
+}
+
+void ArmGraspTask::ResultCallback(const WrappedResult & result)
+{
+  SetGoalHandle(nullptr);
+  // Called with the link's lock held.
+  link_->finished = true;
+  switch (result.code) {
+    case rclcpp_action::ResultCode::CANCELED:
+      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive cancel.");
+      SetTaskStatus(TaskStatus::TASK_OVER);
+      return;
+    case rclcpp_action::ResultCode::ABORTED:
+      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive abort, task_status:%d",
+        static_cast<int>(GetTaskStatus()));
+      PublishEvent(10010);
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return;
+    case rclcpp_action::ResultCode::SUCCEEDED:
+      break;
+    default:
+      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive unknow code %d.",
+        static_cast<int>(result.code));
+      // The goal is over all the same and nothing else will come.
+      link_->failure = "ArmGraspTask goal ended with an unknown result.";
+      return;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive success, task_status:%d",
+    static_cast<int>(GetTaskStatus()));
+  PublishEvent(50003);
+  const int32_t arm_code = result.result ? result.result->error_code : 0;
+  const bool fault = std::find(arm_exception_codes_.begin(), arm_exception_codes_.end(),
+      arm_code) != arm_exception_codes_.end();
+  if (fault) {
+    RCLCPP_INFO(TaskCenterLogger(), "机械臂出现异常，设置底盘速度为零，暂时请重启主控");
+    // Held, not merely set: no other task may move the robot while the arm is faulty.
+    GetRobotState()->HoldRobotSpeed(ArmFaultSpeedOwner(), 0.0);
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return;
+  }
+  // The arm works again: a stop an earlier fault left is lifted.
+  GetRobotState()->ReleaseRobotSpeed(ArmFaultSpeedOwner());
+  SetTaskStatus(TaskStatus::TASK_OVER);
+}
+
+bool ArmGraspTask::DoCancel()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoCancel");
+  if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
+    kArmCancelTimeoutMs))
+  {
+    errornum_ = 10004;
+    errormsg_ = "Cancel task failed.";
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  SetGoalHandle(nullptr);
+  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+}  // namespace task_center

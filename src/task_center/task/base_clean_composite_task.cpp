@@ -1,0 +1,263 @@
+#include "task_center/task/base_clean_composite_task.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "cloud/task_manage.pb.h"
+#include "task_center/error_report.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/map_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+// A sweep sub-task: its FSM sub status follows the job's type.
+constexpr int32_t kSweepModel = 4;
+// Path preparation, metres: neighbours this close are thinned out, gaps are filled at this
+// step, and no filled point comes this close to the next kept point.
+constexpr double kThinDistance = 0.04;
+constexpr double kFillStep = 0.1;
+constexpr double kFillMargin = 0.03;
+
+geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
+{
+  geometry_msgs::msg::Pose2D pose;
+  pose.x = x;
+  pose.y = y;
+  pose.theta = theta;
+  return pose;
+}
+
+}  // namespace
+
+BaseCleanCompositeTask::BaseCleanCompositeTask(
+  int32_t model, int32_t cmd, const TaskDesc & desc)
+: CompositeTask(model, cmd, TaskPriority::CLEANING, TaskKind::CLEANING, desc.id()),
+  task_desc_(desc),
+  trace_task_desc_(desc),
+  zone_traces_(desc.sub_task_size())
+{
+  for (auto & step : *trace_task_desc_.mutable_sub_task()) {
+    if (step.type() == SubTaskDescTypeClean) {
+      step.mutable_action_zone()->mutable_action_data()->clear_action_pts();
+    }
+  }
+}
+
+BaseCleanCompositeTask::~BaseCleanCompositeTask()
+{
+  const int32_t steps = trace_task_desc_.sub_task_size();
+  int32_t i = trace_index_;
+  while (i <= stage_ && i < steps) {
+    SubTaskDesc * step = trace_task_desc_.mutable_sub_task(i);
+    if (step->type() == SubTaskDescTypeClean) {
+      auto * points = step->mutable_action_zone()->mutable_action_data()->mutable_action_pts();
+      points->Clear();
+      for (const TracePoint & covered : zone_traces_[i]) {
+        ActionPoint * point = points->Add();
+        point->set_x(covered.x);
+        point->set_y(covered.y);
+        point->set_angle(covered.angle);
+      }
+    }
+    ++i;
+    trace_index_ = i;
+  }
+  trace_index_ = i - 1;
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  *request.mutable_taskdesc() = std::move(trace_task_desc_);
+  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
+    upload->UploadTaskData(request);
+  }
+  // The sub-tasks go before the base-station hold, which a station visit may still use.
+  robed_task_.reset();
+  sub_task_.reset();
+  bs_handle_.reset();
+}
+
+void BaseCleanCompositeTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status)
+{
+  if (!sub_task_) {
+    status.sub_status = FSM_SUB_STATUS_IGNORE;
+    return;
+  }
+  if (sub_task_->model_ != kSweepModel) {
+    sub_task_->FillFsmStatus(status);
+    return;
+  }
+  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+    status.sub_status = FSM_SUB_STATUS_PROCESSING;
+    return;
+  }
+  switch (task_desc_.task_type()) {
+    case TASK_TYPE_CRON:
+      status.sub_status = FSM_SUB_STATUS_CRON;
+      break;
+    case TASK_TYPE_TEMP:
+      status.sub_status = FSM_SUB_STATUS_TEMP;
+      break;
+    case TASK_TYPE_CRUISE:
+      status.sub_status = FSM_SUB_STATUS_CRUISE;
+      break;
+    default:
+      status.sub_status = FSM_SUB_STATUS_IGNORE;
+      break;
+  }
+}
+
+bool BaseCleanCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
+{
+  ids.task_id = task_desc_.id();
+  ids.map_id = GetMapId(CurrentMapId.Get());
+  if (stage_ >= 0 && stage_ < task_desc_.sub_task_size()) {
+    ids.sub_task_id = task_desc_.sub_task(stage_).uuid();
+  }
+  return true;
+}
+
+void BaseCleanCompositeTask::SetTaskStatus(TaskStatus status)
+{
+  TaskInterface::SetTaskStatus(status);
+  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
+    upload->UploadRecordStatus(this);
+  }
+}
+
+void BaseCleanCompositeTask::PreparePaths(const std::function<void(Path &)> & heading_pass)
+{
+  PathInterpolation();
+  if (heading_pass) {
+    for (size_t i = 0; i < paths_.size(); ++i) {
+      if (path_prepared_[i]) {
+        heading_pass(paths_[i]);
+      }
+    }
+  }
+  PathProcess();
+}
+
+void BaseCleanCompositeTask::PathInterpolation()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "PathInterpolation");
+  const int32_t steps = task_desc_.sub_task_size();
+  paths_.assign(steps, Path());
+  path_prepared_.assign(steps, false);
+  for (int32_t i = 0; i < steps; ++i) {
+    SubTaskDesc * step = task_desc_.mutable_sub_task(i);
+    ActionData * data = step->mutable_action_zone()->mutable_action_data();
+    if (step->type() == SubTaskDescTypeStation || data->num_of_points() <= 1 ||
+      data->action_pts_size() == 0)
+    {
+      continue;
+    }
+    RCLCPP_INFO(TaskCenterLogger(), "path block id is %d, points num is %d", i,
+      data->num_of_points());
+    // A run of close points collapses onto its last point.
+    Path kept;
+    int32_t removed = 0;
+    const int32_t n = data->action_pts_size();
+    for (int32_t j = 1; j < n; ++j) {
+      const ActionPoint & before = data->action_pts(j - 1);
+      const ActionPoint & point = data->action_pts(j);
+      if (std::hypot(point.x() - before.x(), point.y() - before.y()) <= kThinDistance) {
+        ++removed;
+      } else {
+        kept.push_back(MakePose(before.x(), before.y(), before.angle()));
+      }
+    }
+    const ActionPoint & last = data->action_pts(n - 1);
+    kept.push_back(MakePose(last.x(), last.y(), last.angle()));
+    if (removed > 0) {
+      RCLCPP_INFO(TaskCenterLogger(), "rm_num is %d", removed);
+    }
+    Path filled = SinglePathInterpolation(kept);
+    data->clear_action_pts();
+    data->set_num_of_points(static_cast<int32_t>(filled.size()));
+    for (const auto & pose : filled) {
+      ActionPoint * point = data->add_action_pts();
+      point->set_x(pose.x);
+      point->set_y(pose.y);
+    }
+    RCLCPP_INFO(TaskCenterLogger(),
+      "after PathInterpolation input_path/actionData point num is %zu/%d",
+      kept.size(), data->num_of_points());
+    paths_[i] = std::move(filled);
+    path_prepared_[i] = true;
+  }
+}
+
+BaseCleanCompositeTask::Path BaseCleanCompositeTask::SinglePathInterpolation(const Path & kept)
+{
+  Path out;
+  if (kept.empty()) {
+    return out;
+  }
+  out.push_back(kept.front());
+  int32_t added = 0;
+  for (size_t j = 1; j < kept.size(); ++j) {
+    const auto & prev = kept[j - 1];
+    const auto & cur = kept[j];
+    const double span = std::hypot(cur.x - prev.x, cur.y - prev.y);
+    if (span > kFillStep) {
+      const double ux = (cur.x - prev.x) / span;
+      const double uy = (cur.y - prev.y) / span;
+      // Whole steps counted by index, so rounding never adds or loses a point.
+      for (int32_t k = 1; k * kFillStep < span; ++k) {
+        const double t = k * kFillStep;
+        if (std::fabs(span - t) < kFillMargin) {
+          break;
+        }
+        out.push_back(MakePose(prev.x + ux * t, prev.y + uy * t, 0.0));
+        ++added;
+      }
+    }
+    out.push_back(cur);
+  }
+  if (added > 0) {
+    RCLCPP_INFO(TaskCenterLogger(), "add_pts_num is %d", added);
+  }
+  return out;
+}
+
+void BaseCleanCompositeTask::PathProcess()
+{
+  const int32_t steps = task_desc_.sub_task_size();
+  RCLCPP_INFO(TaskCenterLogger(), "PathProcess:: task_desc_.sub_task_size() is %d", steps);
+  for (int32_t i = 0; i < steps; ++i) {
+    SubTaskDesc * step = task_desc_.mutable_sub_task(i);
+    if (step->type() == SubTaskDescTypeStation) {
+      continue;
+    }
+    if (static_cast<size_t>(steps) != paths_.size()) {
+      RCLCPP_INFO(TaskCenterLogger(), "task_desc_.sub_task_size() != task_desc_.sub_task_size()");
+    }
+    if (static_cast<size_t>(i) >= path_prepared_.size() || !path_prepared_[i]) {
+      continue;
+    }
+    auto * points = step->mutable_action_zone()->mutable_action_data()->mutable_action_pts();
+    const Path & path = paths_[i];
+    if (static_cast<size_t>(points->size()) != path.size()) {
+      RCLCPP_INFO(TaskCenterLogger(),
+        "action_data().action_pts_size() != task_desc_[sub_task_ind].size()");
+    }
+    RCLCPP_INFO(TaskCenterLogger(), "mutableActionData->action_pts_size() is %d", points->size());
+    const size_t common = std::min(static_cast<size_t>(points->size()), path.size());
+    for (size_t j = 0; j < common; ++j) {
+      points->Mutable(static_cast<int>(j))->set_angle(path[j].theta);
+    }
+  }
+}
+
+bool BaseCleanCompositeTask::DoRobedRecover()
+{
+  return UpdateSubTask();
+}
+
+}  // namespace task_center

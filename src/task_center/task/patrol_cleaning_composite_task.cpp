@@ -1,0 +1,306 @@
+#include "task_center/task/patrol_cleaning_composite_task.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/error_report.h"
+#include "task_center/map_manager.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/task/step_on_map.h"
+#include "task_center/task/take_elevator_task.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "waste_manager/waste_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+
+void PublishEvent(int32_t event_id)
+{
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
+}  // namespace
+
+namespace
+{
+
+std::mutex & MakersMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+
+// What was set; an empty maker falls back to the built-in one.
+PatrolStepMakers & MakersSlot()
+{
+  static PatrolStepMakers makers;
+  return makers;
+}
+
+std::shared_ptr<TaskInterface> MakeElevatorRide(
+  const std::string & origin_map, const std::string & target_map)
+{
+  if (origin_map.empty() || target_map.empty()) {
+    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
+      target_map.c_str(), origin_map.c_str());
+    return nullptr;
+  }
+  return std::make_shared<TakeElevatorTask>(origin_map, target_map);
+}
+
+}  // namespace
+
+PatrolStepMakers DefaultPatrolStepMakers()
+{
+  std::lock_guard<std::mutex> lock(MakersMutex());
+  PatrolStepMakers makers = MakersSlot();
+  if (!makers.map_change) {
+    makers.map_change = MakeElevatorRide;
+  }
+  return makers;
+}
+
+void SetDefaultPatrolStepMakers(PatrolStepMakers makers)
+{
+  std::lock_guard<std::mutex> lock(MakersMutex());
+  MakersSlot() = std::move(makers);
+}
+
+std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass()
+{
+  const std::shared_ptr<WasteManager> waste_manager = g_waste_manager;
+  if (!waste_manager) {
+    return nullptr;
+  }
+  return [waste_manager](BaseCleanCompositeTask::Path & path) {
+           waste_manager->ComputePathPointAngle(path);
+         };
+}
+
+PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(
+  int32_t model, int32_t cmd, const TaskDesc & desc)
+: BaseCleanCompositeTask(model, cmd, desc),
+  makers_(DefaultPatrolStepMakers())
+{
+}
+
+bool PatrolCleaningCompositeTask::UpdateSubTask()
+{
+  // A preempted sub-task is parked and taken up again at the step it serves (for an elevator
+  // ride, the step it rides to), whatever kind it is.
+  if (OwnStatus() == TaskStatus::TASK_ROBED && sub_task_) {
+    robed_task_ = std::move(sub_task_);
+    robed_stage_ = sub_task_stage_;
+    robed_role_ = sub_task_role_;
+    next_stage_ = robed_stage_;
+  }
+  const std::string cur_map = GetMapId(CurrentMapId.Get());
+  bool next = true;
+  while (next) {
+    next = false;
+    stage_ = next_stage_;
+    if (stage_ >= task_desc_.sub_task_size()) {
+      Finish();
+      return true;
+    }
+    if (!HandleStep(cur_map, &next)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PatrolCleaningCompositeTask::HandleStep(const std::string & cur_map, bool * next)
+{
+  if (robed_task_ && robed_role_ == Role::kMapChange && robed_stage_ == stage_) {
+    // A ride is finished where it stopped, not started anew from another floor.
+    ResumeRobedTask();
+    return true;
+  }
+  const SubTaskDesc & step = task_desc_.sub_task(stage_);
+  switch (step.type()) {
+    case SubTaskDescTypeClean: {
+        const std::string & zone_map = step.action_zone().map_id_str();
+        if (zone_map != cur_map) {
+          return StartMapChange(cur_map, zone_map, "Try to change map, times %d");
+        }
+        if (robed_task_ && robed_stage_ == stage_) {
+          RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
+          ResumeRobedTask();
+          next_stage_ = stage_ + 1;
+          return true;
+        }
+        return StartCleaning(step);
+      }
+    case SubTaskDescTypeStation:
+      return HandleStation(cur_map, next);
+    default:
+      // A rest at a waiting point, or a step of no known type, ends the job.
+      RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask step %d of type %d ends the job",
+        stage_, static_cast<int>(step.type()));
+      Finish();
+      return true;
+  }
+}
+
+void PatrolCleaningCompositeTask::ResumeRobedTask()
+{
+  sub_task_ = std::move(robed_task_);
+  sub_task_stage_ = robed_stage_;
+  sub_task_role_ = robed_role_;
+  change_map_times_ = 0;
+}
+
+bool PatrolCleaningCompositeTask::StartCleaning(const SubTaskDesc & step)
+{
+  if (!makers_.sweep) {
+    errornum_ = 10009;
+    errormsg_ = "PatrolCleaningCompositeTask has no patrol sweep.";
+    RCLCPP_ERROR(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
+  const ActionZone & zone = step.action_zone();
+  const bool last = stage_ + 1 >= task_desc_.sub_task_size();
+  const ActionZone & next_zone = last ? zone : task_desc_.sub_task(stage_ + 1).action_zone();
+  const bool water_uptake_at_end =
+    zone.mop() != CLEAN_TYPE_OFF || zone.self_clean_in_clean_start();
+  if (stage_ == 0) {
+    PublishEvent(50000);
+  }
+  sub_task_ = makers_.sweep(false, water_uptake_at_end, zone, task_desc_.task_type(), true, last,
+      next_zone);
+  if (!sub_task_) {
+    errornum_ = 10009;
+    errormsg_ = "PatrolCleaningCompositeTask could not make its patrol sweep.";
+    RCLCPP_ERROR(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
+  sub_task_stage_ = stage_;
+  sub_task_role_ = Role::kStep;
+  next_stage_ = stage_ + 1;
+  change_map_times_ = 0;
+  return true;
+}
+
+bool PatrolCleaningCompositeTask::StartMapChange(
+  const std::string & cur_map, const std::string & target_map, const char * log_format)
+{
+  // Each ride ended without reaching the step's map: another one would not fare better.
+  if (change_map_times_ >= kPatrolMaxChangeMapTimes) {
+    errornum_ = 10009;
+    errormsg_ = "PatrolCleaningCompositeTask can not reach map " + target_map + ".";
+    ReportError(kErrorPatrolMapNotReached, "%s Rides: %d", errormsg_.c_str(),
+      change_map_times_);
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  if (makers_.map_change) {
+    sub_task_ = makers_.map_change(cur_map, target_map);
+  }
+  if (!sub_task_) {
+    errornum_ = 10009;
+    errormsg_ = "PatrolCleaningCompositeTask can not ride to map " + target_map + ".";
+    RCLCPP_ERROR(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
+  sub_task_stage_ = stage_;
+  sub_task_role_ = Role::kMapChange;
+  ++change_map_times_;
+  RCLCPP_INFO(TaskCenterLogger(), log_format, change_map_times_);
+  return true;
+}
+
+std::function<bool()> PatrolCleaningCompositeTask::StationReleaseCallback()
+{
+  // Runs on the lease client's keep-alive thread, which holds the task-center mutex.
+  return [this] {
+           const std::shared_ptr<TaskCenter> center = g_task_center;
+           if (!center || center->mutex_.HeldByThisThread()) {
+             return DoCancel();
+           }
+           std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+           return DoCancel();
+         };
+}
+
+bool PatrolCleaningCompositeTask::HandleStation(const std::string & cur_map, bool * next)
+{
+  if (!bs_handle_) {
+    bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
+      StationReleaseCallback(), SupplyTagMessage());
+  }
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  if (station.station_id.empty()) {
+    errornum_ = 30003;
+    errormsg_ = "CentralCleaningCompositeTask find no base station.";
+    ReportError(kErrorPatrolNoStation, "%s", errormsg_.c_str());
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  if (station.station_meta.map_id() != cur_map) {
+    return StartMapChange(cur_map, station.station_meta.map_id(), "Try to change map, times %d.");
+  }
+  // The station is on this floor: a patrol job makes no visit there, and its later steps
+  // still run.
+  RCLCPP_INFO(TaskCenterLogger(),
+    "PatrolCleaningCompositeTask station step %d on the current map, going on with the next step",
+    stage_);
+  next_stage_ = stage_ + 1;
+  change_map_times_ = 0;
+  *next = true;
+  return true;
+}
+
+void PatrolCleaningCompositeTask::Finish()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask over");
+  if (sub_task_) {
+    RCLCPP_INFO(TaskCenterLogger(), "cur_task_ task id is %s", sub_task_->task_id_.c_str());
+    RCLCPP_INFO(TaskCenterLogger(), "cur_task_ task status is %d",
+      static_cast<int>(sub_task_->GetTaskStatus()));
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "stage_ is %d, next_stage_ is %d", stage_, next_stage_);
+  RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask, task status is %d",
+    static_cast<int>(OwnStatus()));
+  PublishEvent(50001);
+  ClearWaitingWastes();
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
+    center->waste_clean_mode_ = 0;
+  }
+  sub_task_.reset();
+}
+
+bool PatrolCleaningCompositeTask::GetSinglePointNavStatus(bool * single_point_nav)
+{
+  if (stage_ < 0 || stage_ >= task_desc_.sub_task_size() ||
+    task_desc_.sub_task(stage_).type() != SubTaskDescTypeClean)
+  {
+    return true;
+  }
+  if (!sub_task_) {
+    RCLCPP_INFO(TaskCenterLogger(),
+      "cur_task_ is nullptr, wait for PatrolCleaningCompositeTask Schedule");
+    return false;
+  }
+  // An elevator ride towards the zone: no waste is handled on the way.
+  const auto * sweep = dynamic_cast<const PatrolLegSource *>(sub_task_.get());
+  if (sweep == nullptr) {
+    return false;
+  }
+  if (single_point_nav != nullptr) {
+    *single_point_nav = sweep->SinglePointNavFlag();
+  }
+  return true;
+}
+
+}  // namespace task_center

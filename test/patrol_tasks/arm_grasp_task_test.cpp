@@ -1,0 +1,422 @@
+// The arm grasp task against a scripted arm controller: the goal it sends, every kind of
+// answer (success, arm fault, abort, rejection, no answer, no server), cancel, destruction with
+// a grasp under way, and the stop an arm fault keeps on the robot.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/action/arm_task_decision.hpp>
+#include <velkaron_protocol/msg/robot_event.hpp>
+
+#include "support/ros/log_capture.h"
+#include "support/ros/scripted_action_server.h"
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/task/arm_grasp_task.h"
+
+namespace patrol_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using ArmAction = velkaron_protocol::action::ArmTaskDecision;
+using ArmServer = velkaron_test::ScriptedActionServer<ArmAction>;
+using task_center::ArmGraspTask;
+using task_center::TaskStatus;
+
+class ArmGraspTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    ArmServer::Script script;
+    script.outcome = ArmServer::Outcome::kHold;
+    arm_ = std::make_unique<ArmServer>(node_, "/velkaronpro_action/arm_task", script);
+  }
+
+  void TearDown() override
+  {
+    arm_->ReleaseResponses();
+    DoTaskTest::TearDown();
+    arm_.reset();
+  }
+
+  // One step of the task as the waste handling task runs it: on the scheduler thread, under
+  // the task-center mutex.
+  bool Step(ArmGraspTask & task)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return task.DoTask();
+  }
+
+  bool Cancel(ArmGraspTask & task)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return task.DoCancel();
+  }
+
+  bool WaitForStatus(const ArmGraspTask & task, TaskStatus status,
+    std::chrono::milliseconds timeout = velkaron_test::kDefaultWait)
+  {
+    return velkaron_test::WaitUntil([&task, status] {return task.OwnStatus() == status;},
+             timeout);
+  }
+
+  bool EventSeen(int32_t id)
+  {
+    return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & event) {
+        return event.event_id == id && event.params.empty();
+      });
+  }
+
+  size_t EventCount(int32_t id)
+  {
+    size_t count = 0;
+    for (const auto & event : events_->Messages()) {
+      count += event.event_id == id ? 1 : 0;
+    }
+    return count;
+  }
+
+  static ArmServer::Script Ends(ArmServer::Outcome outcome, int32_t arm_code)
+  {
+    ArmServer::Script script;
+    script.outcome = outcome;
+    script.result.success = outcome == ArmServer::Outcome::kSucceed;
+    script.result.error_code = arm_code;
+    return script;
+  }
+
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::unique_ptr<ArmServer> arm_;
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+};
+
+TEST_F(ArmGraspTest, IdentityAndTheSameGoalForEveryWaste)
+{
+  ArmGraspTask first(7);
+  ArmGraspTask second(42);
+  EXPECT_EQ(7, first.model_);
+  EXPECT_EQ(101, first.cmd_);
+  EXPECT_EQ(0, first.priority_);
+  EXPECT_EQ(2, first.task_kind_);
+  EXPECT_EQ(0u, first.task_id_.rfind("Arm_Grasp_Task_", 0));
+  EXPECT_EQ(42, second.WasteId());
+
+  ASSERT_TRUE(Step(first));
+  ASSERT_TRUE(Step(second));
+  ASSERT_TRUE(arm_->WaitForGoals(2));
+  for (const auto & goal : arm_->Goals()) {
+    EXPECT_EQ(1, goal.task_type);
+    EXPECT_EQ(1, goal.task_mode);
+    EXPECT_EQ(0.0, goal.aux_value);
+    for (const auto * pose : {&goal.target_pose, &goal.grasp_pose, &goal.place_pose}) {
+      EXPECT_EQ(0.0, pose->position.x);
+      EXPECT_EQ(0.0, pose->position.y);
+      EXPECT_EQ(0.0, pose->position.z);
+      EXPECT_EQ(0.0, pose->orientation.x);
+      EXPECT_EQ(0.0, pose->orientation.z);
+      EXPECT_EQ(1.0, pose->orientation.w);
+    }
+    EXPECT_EQ(0.0, goal.aux_value_1);
+    EXPECT_EQ(0.0, goal.aux_value_2);
+    EXPECT_EQ(0.0, goal.aux_value_3);
+  }
+  EXPECT_TRUE(EventSeen(50002));
+}
+
+// ---- results ----
+
+struct ResultCase
+{
+  const char * name;
+  ArmServer::Outcome outcome;
+  int32_t arm_code;
+  TaskStatus status;
+  int32_t event;          // published with the result
+  bool stops_the_robot;
+};
+
+void PrintTo(const ResultCase & c, std::ostream * os) {*os << c.name;}
+
+class ArmResultTest : public ArmGraspTest, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ArmResultTest, ResultBecomesTheTaskStatus)
+{
+  const ResultCase & c = GetParam();
+  arm_->SetScript(Ends(c.outcome, c.arm_code));
+  ArmGraspTask task(3);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(WaitForStatus(task, c.status));
+  EXPECT_TRUE(EventSeen(c.event));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
+  EXPECT_EQ(c.stops_the_robot ? 0.0 : 1.0, robot_->effective_speed.load());
+  EXPECT_EQ(c.stops_the_robot ? 1u : 0u,
+    log.Count("机械臂出现异常，设置底盘速度为零，暂时请重启主控"));
+  // The status is final: a later step changes nothing.
+  EXPECT_FALSE(Step(task));
+  EXPECT_EQ(c.status, task.GetTaskStatus());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ArmResultTest,
+  ::testing::Values(
+    ResultCase{"Success", ArmServer::Outcome::kSucceed, 0, TaskStatus::TASK_OVER, 50003, false},
+    ResultCase{"SuccessUnlistedCode", ArmServer::Outcome::kSucceed, 4, TaskStatus::TASK_OVER,
+      50003, false},
+    ResultCase{"ArmFault1", ArmServer::Outcome::kSucceed, 1, TaskStatus::TASK_ERROR, 50003, true},
+    ResultCase{"ArmFault2", ArmServer::Outcome::kSucceed, 2, TaskStatus::TASK_ERROR, 50003, true},
+    ResultCase{"ArmFault3", ArmServer::Outcome::kSucceed, 3, TaskStatus::TASK_ERROR, 50003, true},
+    ResultCase{"Aborted", ArmServer::Outcome::kAbort, 1, TaskStatus::TASK_ERROR, 10010, false}),
+  [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
+
+TEST_F(ArmGraspTest, ArmFaultListIsTheParameterAsTheTaskWasBuilt)
+{
+  // The record is read at configuration; the task copies it when built.
+  task_center::g_param_manager->exception_code_array = {7};
+  ArmGraspTask task(1);
+  task_center::g_param_manager->exception_code_array = {1, 2, 3};
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 7));
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+}
+
+// The fault's stop outlives the tasks that release the robot on their way out, until the arm
+// works again.
+TEST_F(ArmGraspTest, ArmFaultKeepsTheRobotStoppedUntilAGraspEndsWithoutFault)
+{
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 2));
+  {
+    ArmGraspTask faulty(1);
+    ASSERT_TRUE(Step(faulty));
+    ASSERT_TRUE(WaitForStatus(faulty, TaskStatus::TASK_ERROR));
+  }
+  // What the waste handling task's destructor and a preempted task's release ask.
+  task_center::GetRobotState()->SetRobotSpeed(1.0);
+  {
+    task_center::SingleTask * preempted = new ArmGraspTask(2);
+    ASSERT_TRUE(preempted->DoPreempt());
+    delete preempted;
+  }
+  EXPECT_EQ((std::vector<double>{1.0, 1.0}), robot_->Speeds());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
+  ArmGraspTask healthy(3);
+  ASSERT_TRUE(Step(healthy));
+  ASSERT_TRUE(WaitForStatus(healthy, TaskStatus::TASK_OVER));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+TEST_F(ArmGraspTest, ResultBeforeTheSendReturnsIsNotOverwrittenByRunning)
+{
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
+  for (int i = 0; i < 5; ++i) {
+    ArmGraspTask task(i);
+    ASSERT_TRUE(Step(task));
+    ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER)) << "round " << i;
+  }
+}
+
+// ---- goals that come to nothing ----
+
+TEST_F(ArmGraspTest, RejectedGoalEndsTheTaskInsteadOfWaitingForever)
+{
+  ArmServer::Script script;
+  script.accept = false;
+  arm_->SetScript(script);
+  ArmGraspTask task(1);
+  velkaron_test::LogCapture log;
+  // The refusal may arrive just after the send returned; the next step then ends the task.
+  bool stepped = Step(task);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (task.OwnStatus() == TaskStatus::TASK_RUNNING) {
+        stepped = Step(task);
+      }
+      return task.OwnStatus() == TaskStatus::TASK_ERROR;
+    }));
+  EXPECT_FALSE(stepped);
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ("ArmGraspTask goal rejected.", task.errormsg_);
+  EXPECT_EQ(1u, log.Count("Goal was rejected by server"));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+struct SendFailureCase
+{
+  const char * name;
+  bool server_present;
+  const char * log_text;
+};
+
+void PrintTo(const SendFailureCase & c, std::ostream * os) {*os << c.name;}
+
+class ArmSendFailureTest : public ArmGraspTest,
+  public ::testing::WithParamInterface<SendFailureCase> {};
+
+TEST_P(ArmSendFailureTest, UnansweredOrUnservedGoalFailsTheTask)
+{
+  const SendFailureCase & c = GetParam();
+  if (c.server_present) {
+    ArmServer::Script script;
+    script.outcome = ArmServer::Outcome::kHold;
+    script.withhold_goal_response = true;
+    arm_->SetScript(script);
+  } else {
+    arm_->Remove();
+  }
+  ArmGraspTask task(1);
+  velkaron_test::LogCapture log;
+  EXPECT_FALSE(Step(task));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ("Send ArmGraspTask goal failed.", task.errormsg_);
+  EXPECT_EQ(1u, log.Count(c.log_text));
+  EXPECT_EQ(1u, log.Count("ArmGraspTask::DoTask client.call failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ArmSendFailureTest,
+  ::testing::Values(
+    SendFailureCase{"NoAnswer", true,
+      "ErrorCode: 100500035, AsyncCallAction server send goal timeout"},
+    SendFailureCase{"NoServer", false, "ErrorCode: 100500034, Action server not exist"}),
+  [](const ::testing::TestParamInfo<SendFailureCase> & info) {return info.param.name;});
+
+// An answer that comes after the task gave up on it starts a grasp nobody waits for: it is
+// cancelled at once.
+TEST_F(ArmGraspTest, LateAnswerAfterTheTaskWentCancelsTheGrasp)
+{
+  ArmServer::Script script;
+  script.outcome = ArmServer::Outcome::kHold;
+  script.withhold_goal_response = true;
+  arm_->SetScript(script);
+  auto task = std::make_unique<ArmGraspTask>(1);
+  EXPECT_FALSE(Step(*task));
+  task.reset();
+  arm_->ReleaseResponses();
+  EXPECT_TRUE(arm_->WaitForCancelRequests(1));
+}
+
+// ---- status table ----
+
+struct StepCase
+{
+  const char * name;
+  TaskStatus status;
+};
+
+void PrintTo(const StepCase & c, std::ostream * os) {*os << c.name;}
+
+class ArmStepTest : public ArmGraspTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(ArmStepTest, StepInAnUnexpectedStatusFailsAndLeavesIt)
+{
+  ArmGraspTask task(1);
+  task.status_.store(static_cast<int32_t>(GetParam().status));
+  velkaron_test::LogCapture log;
+  EXPECT_FALSE(Step(task));
+  EXPECT_EQ(GetParam().status, task.GetTaskStatus());
+  EXPECT_EQ(1u, log.Count("ArmGraspTask reach to uncertain state"));
+  EXPECT_TRUE(arm_->Goals().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ArmStepTest,
+  ::testing::Values(
+    StepCase{"Over", TaskStatus::TASK_OVER},
+    StepCase{"Error", TaskStatus::TASK_ERROR},
+    StepCase{"Robed", TaskStatus::TASK_ROBED},
+    StepCase{"Pause", TaskStatus::TASK_PAUSE},
+    StepCase{"Cancel", TaskStatus::TASK_CANCEL},
+    StepCase{"Canceling", TaskStatus::TASK_CANCELING},
+    StepCase{"NextStage", TaskStatus::TASK_NEXTSTAGE}),
+  [](const ::testing::TestParamInfo<StepCase> & info) {return info.param.name;});
+
+TEST_F(ArmGraspTest, NextStepSendsTheGoalAgainAndRunningWaits)
+{
+  ArmGraspTask task(1);
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_NEXTSTEP));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step(task));
+  EXPECT_EQ(1u, log.Count("ArmGraspTask should not reach TASK_NEXTSTEP"));
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(arm_->WaitForGoals(1));
+  EXPECT_FALSE(arm_->WaitForGoals(2, 200ms));
+}
+
+// ---- cancel and destruction ----
+
+TEST_F(ArmGraspTest, CancelWithoutAGoalEndsAtOnce)
+{
+  arm_->Remove();
+  ArmGraspTask task(1);
+  EXPECT_TRUE(Cancel(task));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+  EXPECT_EQ(0u, arm_->CancelRequestCount());
+}
+
+TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
+{
+  ArmGraspTask task(1);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
+  EXPECT_TRUE(Cancel(task));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+  EXPECT_EQ(1u, arm_->CancelRequestCount());
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
+  // The arm's canceled result does not turn the cancel into TASK_OVER.
+  EXPECT_FALSE(WaitForStatus(task, TaskStatus::TASK_OVER, 300ms));
+}
+
+TEST_F(ArmGraspTest, UnansweredCancelFailsTheTask)
+{
+  ArmGraspTask task(1);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
+  ArmServer::Script script;
+  script.outcome = ArmServer::Outcome::kHold;
+  script.withhold_cancel_response = true;
+  arm_->SetScript(script);
+  EXPECT_FALSE(Cancel(task));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ("Cancel task failed.", task.errormsg_);
+  arm_->ReleaseResponses();
+}
+
+TEST_F(ArmGraspTest, DestructionCancelsAGraspStillUnderWay)
+{
+  auto task = std::make_unique<ArmGraspTask>(1);
+  ASSERT_TRUE(Step(*task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task->GetGoalHandle() != nullptr;}));
+  velkaron_test::LogCapture log;
+  task.reset();
+  EXPECT_EQ(1u, arm_->CancelRequestCount());
+  EXPECT_EQ(1u, log.Count("~ArmGraspTask cancel the arm goal still running"));
+}
+
+TEST_F(ArmGraspTest, DestructionAfterTheResultSendsNoCancel)
+{
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
+  auto task = std::make_unique<ArmGraspTask>(1);
+  ASSERT_TRUE(Step(*task));
+  ASSERT_TRUE(WaitForStatus(*task, TaskStatus::TASK_OVER));
+  task.reset();
+  EXPECT_FALSE(arm_->WaitForCancelRequests(1, 300ms));
+}
+
+}  // namespace
+}  // namespace patrol_tasks_test

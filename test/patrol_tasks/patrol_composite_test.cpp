@@ -1,0 +1,437 @@
+// The patrol cleaning job's walk over its steps with scripted sweeps and elevator rides: zones
+// on this and other floors, bounded rides, station steps, rest steps, preemption at a sweep and
+// during a ride, the end of the job and the record it uploads.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/msg/robot_event.hpp>
+
+#include "cloud/station_map_writer.h"
+#include "cloud/task_manage.grpc.pb.h"
+#include "support/grpc/loopback_server.h"
+#include "support/ros/wait.h"
+#include "task_center/grpc/task_upload.h"
+#include "task_center/task_center_holders.h"
+#include "support/ros/log_capture.h"
+#include "support/ros/topic_recorder.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/scripted_task.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/task/patrol_cleaning_composite_task.h"
+#include "task_center/task/take_elevator_task.h"
+
+namespace patrol_tasks_test
+{
+namespace
+{
+
+using task_center::ActionZone;
+using task_center::PatrolCleaningCompositeTask;
+using task_center::SubTaskDesc;
+using task_center::TaskDesc;
+using task_center::TaskInterface;
+using task_center::TaskStatus;
+using velkaron_test::ScriptedTask;
+
+const char kFloor1[] = "floor1";
+const char kFloor2[] = "floor2";
+
+// A patrol zone's sweep as the job sees it.
+class FakePatrolSweep : public ScriptedTask, public task_center::PatrolLegSource
+{
+public:
+  explicit FakePatrolSweep(const std::string & id)
+  : ScriptedTask(4, 0, id) {}
+  bool SinglePointNavFlag() const override {return single_point;}
+  bool single_point = true;
+};
+
+struct SweepCall
+{
+  bool uptake_start;
+  bool uptake_end;
+  std::string zone_map;
+  int32_t task_type;
+  bool patrol;
+  bool last;
+  std::string next_zone_map;
+  std::shared_ptr<FakePatrolSweep> task;
+};
+
+struct RideCall
+{
+  std::string from;
+  std::string to;
+  std::shared_ptr<ScriptedTask> task;
+};
+
+SubTaskDesc CleanStep(const std::string & map, int points = 2, int mop = 0)
+{
+  SubTaskDesc step;
+  step.set_type(task_center::SubTaskDescTypeClean);
+  step.set_uuid("zone-" + map + "-" + std::to_string(points));
+  ActionZone * zone = step.mutable_action_zone();
+  zone->set_map_id_str(map);
+  zone->set_mop(static_cast<task_center::EnumCleanType>(mop));
+  for (int i = 0; i < points; ++i) {
+    auto * point = zone->mutable_action_data()->add_action_pts();
+    point->set_x(i);
+  }
+  return step;
+}
+
+SubTaskDesc TypedStep(task_center::SubTaskDescType type)
+{
+  SubTaskDesc step;
+  step.set_type(type);
+  return step;
+}
+
+class PatrolCompositeTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    task_center::CurrentMapId.Set(kFloor1);
+    task_center::GetNeighbourLinks().clear_waiting_wastes = [this] {++wastes_cleared_;};
+    std::lock_guard<std::mutex> lock(center_->waste_clean_mode_mutex_);
+    center_->waste_clean_mode_ = 1;
+  }
+
+  void TearDown() override
+  {
+    job_.reset();
+    task_center::GetNeighbourLinks().clear_waiting_wastes = nullptr;
+    DoTaskTest::TearDown();
+  }
+
+  void MakeJob(const std::vector<SubTaskDesc> & steps, int32_t task_type = 0)
+  {
+    TaskDesc desc;
+    desc.set_id("patrol-job");
+    desc.set_task_type(static_cast<task_center::EnumTaskType>(task_type));
+    for (const auto & step : steps) {
+      *desc.add_sub_task() = step;
+    }
+    job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+    task_center::PatrolStepMakers makers;
+    makers.sweep = [this](bool start, bool end, const ActionZone & zone, int32_t type,
+        bool patrol, bool last, const ActionZone & next) {
+        auto task = std::make_shared<FakePatrolSweep>("sweep" + std::to_string(sweeps_.size()));
+        sweeps_.push_back({start, end, zone.map_id_str(), type, patrol, last, next.map_id_str(),
+            task});
+        return task;
+      };
+    makers.map_change = [this](const std::string & from, const std::string & to) {
+        auto task = std::make_shared<ScriptedTask>(9, -4, "ride" + std::to_string(rides_.size()),
+          task_center::TaskKind::ELEVATOR);
+        rides_.push_back({from, to, task});
+        return task;
+      };
+    job_->SetStepMakers(makers);
+  }
+
+  // One scheduler step of the job.
+  bool Step()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return job_->DoTask();
+  }
+
+  bool Preempt()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return job_->DoPreempt();
+  }
+
+  TaskInterface * Sub() {return job_->sub_task_.get();}
+
+  int32_t CleanMode()
+  {
+    std::lock_guard<std::mutex> lock(center_->waste_clean_mode_mutex_);
+    return center_->waste_clean_mode_;
+  }
+
+  size_t EventCount(int32_t id)
+  {
+    size_t count = 0;
+    for (const auto & event : events_->Messages()) {
+      count += event.event_id == id ? 1 : 0;
+    }
+    return count;
+  }
+
+  bool EventSeen(int32_t id)
+  {
+    return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & event) {
+        return event.event_id == id;
+      });
+  }
+
+  std::unique_ptr<PatrolCleaningCompositeTask> job_;
+  std::vector<SweepCall> sweeps_;
+  std::vector<RideCall> rides_;
+  int wastes_cleared_ = 0;
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+};
+
+TEST_F(PatrolCompositeTest, TwoZonesOnThisFloorThenTheJobEnds)
+{
+  MakeJob({CleanStep(kFloor1, 2), CleanStep(kFloor1, 3, 1)}, 2);
+  EXPECT_EQ(1000, job_->model_);
+  EXPECT_EQ(2001, job_->cmd_);
+  EXPECT_EQ(0, job_->priority_);
+  EXPECT_EQ("patrol-job", job_->task_id_);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  ASSERT_EQ(sweeps_[0].task.get(), Sub());
+  EXPECT_EQ(1, sweeps_[0].task->do_task_calls.load());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(2u, sweeps_.size());
+  sweeps_[1].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(TaskStatus::TASK_OVER, job_->GetTaskStatus());
+  EXPECT_FALSE(job_->IsAlive());
+
+  // Not the last zone: told of the next one; the last: given its own zone. Water uptake at the
+  // end only for the mopped zone.
+  EXPECT_FALSE(sweeps_[0].uptake_start);
+  EXPECT_FALSE(sweeps_[0].uptake_end);
+  EXPECT_TRUE(sweeps_[1].uptake_end);
+  EXPECT_TRUE(sweeps_[0].patrol);
+  EXPECT_EQ(2, sweeps_[0].task_type);
+  EXPECT_FALSE(sweeps_[0].last);
+  EXPECT_TRUE(sweeps_[1].last);
+  EXPECT_EQ(1u, log.Count("PatrolCleaningCompositeTask over"));
+  ASSERT_TRUE(EventSeen(50001));
+  EXPECT_EQ(1u, EventCount(50000));
+  EXPECT_EQ(1, wastes_cleared_);
+  EXPECT_EQ(0, CleanMode());
+  EXPECT_TRUE(rides_.empty());
+}
+
+TEST_F(PatrolCompositeTest, ZoneOnAnotherFloorRidesFirstThenSweepsTheSameStep)
+{
+  MakeJob({CleanStep(kFloor2)});
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  EXPECT_EQ(kFloor1, rides_[0].from);
+  EXPECT_EQ(kFloor2, rides_[0].to);
+  EXPECT_EQ(1u, log.Count("Try to change map, times 1"));
+  task_center::CurrentMapId.Set(kFloor2);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  EXPECT_EQ(kFloor2, sweeps_[0].zone_map);
+  EXPECT_EQ(0, job_->change_map_times_);
+}
+
+TEST_F(PatrolCompositeTest, RidesThatNeverReachTheFloorEndTheJobInError)
+{
+  MakeJob({CleanStep(kFloor2)});
+  velkaron_test::LogCapture log;
+  for (int ride = 0; ride < task_center::kPatrolMaxChangeMapTimes; ++ride) {
+    ASSERT_TRUE(Step());
+    ASSERT_EQ(static_cast<size_t>(ride + 1), rides_.size());
+    rides_.back().task->Set(TaskStatus::TASK_OVER);
+  }
+  EXPECT_EQ(1u, log.Count("Try to change map, times 3"));
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+  EXPECT_EQ(10009, job_->errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500184, "));
+  EXPECT_EQ(3u, rides_.size());
+  EXPECT_TRUE(sweeps_.empty());
+}
+
+TEST_F(PatrolCompositeTest, RestStepEndsTheJobAndLaterStepsDoNotRun)
+{
+  MakeJob({CleanStep(kFloor1), TypedStep(task_center::SubTaskDescTypeWaitStationPointRest),
+      CleanStep(kFloor1)});
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(TaskStatus::TASK_OVER, job_->GetTaskStatus());
+  EXPECT_EQ(1u, sweeps_.size());
+  // The job is over: waste handling of the patrol ends with it.
+  EXPECT_EQ(0, CleanMode());
+  EXPECT_EQ(1, wastes_cleared_);
+}
+
+TEST_F(PatrolCompositeTest, StationStepOnThisFloorKeepsTheRemainingSteps)
+{
+  cloud_test::WriteStationMap(kFloor1, "[0.0, 0.0, 0.0]",
+    {cloud_test::Point(manage_task_map::bs, "B1", {10, 20})});
+  MakeJob({CleanStep(kFloor1), TypedStep(task_center::SubTaskDescTypeStation),
+      CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(2u, sweeps_.size());
+  EXPECT_EQ(sweeps_[1].task.get(), Sub());
+  EXPECT_EQ(2, job_->stage_);
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  EXPECT_EQ("B1", job_->bs_handle_->Get().station_id);
+  EXPECT_TRUE(rides_.empty());
+}
+
+TEST_F(PatrolCompositeTest, StationStepWithoutAStationFailsTheJob)
+{
+  cloud_test::WriteStationMap(kFloor1, "[0.0, 0.0, 0.0]", {});
+  MakeJob({TypedStep(task_center::SubTaskDescTypeStation), CleanStep(kFloor1)});
+  velkaron_test::LogCapture log;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+  EXPECT_EQ(30003, job_->errornum_);
+  EXPECT_EQ("CentralCleaningCompositeTask find no base station.", job_->errormsg_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500079, CentralCleaningCompositeTask find no base"));
+}
+
+TEST_F(PatrolCompositeTest, PreemptedSweepResumesAtItsOwnStep)
+{
+  MakeJob({CleanStep(kFloor1), CleanStep(kFloor1, 5), CleanStep(kFloor1, 6)});
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(2u, sweeps_.size());
+  ASSERT_TRUE(Preempt());
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step());  // the job is current again
+  EXPECT_EQ(1u, log.Count("recover robed task"));
+  EXPECT_EQ(sweeps_[1].task.get(), Sub());
+  EXPECT_EQ(2u, sweeps_.size());
+  EXPECT_EQ(1, job_->stage_);
+  EXPECT_EQ(2, job_->next_stage_);
+  sweeps_[1].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(3u, sweeps_.size());
+  EXPECT_EQ(2, job_->stage_);
+}
+
+// A ride preempted on its way to the next step's floor is taken up again for that step; the
+// job neither steps back to the zone before nor starts a second ride.
+TEST_F(PatrolCompositeTest, PreemptedRideResumesForTheStepItRidesTo)
+{
+  MakeJob({CleanStep(kFloor1), CleanStep(kFloor2)});
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  ASSERT_TRUE(Preempt());
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(rides_[0].task.get(), Sub());
+  EXPECT_EQ(1u, rides_.size());
+  EXPECT_EQ(1u, sweeps_.size());
+  EXPECT_EQ(1, job_->stage_);
+  task_center::CurrentMapId.Set(kFloor2);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(2u, sweeps_.size());
+  EXPECT_EQ(kFloor2, sweeps_[1].zone_map);
+}
+
+// The task-management service: records the uploads it receives.
+class RecordingTaskManage : public task_manage::TaskManage::Service
+{
+public:
+  grpc::Status TaskDataManage(
+    grpc::ServerContext *, const task_manage::TaskDataManageReq * request,
+    task_manage::TaskDataManageResp *) override
+  {
+    requests.Update([&](auto & all) {all.push_back(*request);});
+    return grpc::Status::OK;
+  }
+  velkaron_test::Watched<std::vector<task_manage::TaskDataManageReq>> requests;
+};
+
+// The record uploaded when the job goes: the job as requested, the points of its cleaning steps
+// emptied (nothing is covered in a patrol), the station step untouched.
+TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPaths)
+{
+  RecordingTaskManage service;
+  velkaron_test::LoopbackServer server(&service);
+  std::atomic_store(&task_center::g_task_upload_client,
+    std::make_shared<task_center::TaskUploadClient>(server.Address(), std::chrono::seconds(10)));
+  SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
+  station.set_uuid("station-step");
+  MakeJob({CleanStep(kFloor1, 3), station, CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  job_.reset();
+  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return !all.empty();}));
+  const auto upload = service.requests.Get().front();
+  EXPECT_EQ(task_manage::CMD_UPLOAD_RECORD_DESC, upload.cmd());
+  ASSERT_EQ(3, upload.taskdesc().sub_task_size());
+  EXPECT_EQ("patrol-job", upload.taskdesc().id());
+  EXPECT_EQ(0, upload.taskdesc().sub_task(0).action_zone().action_data().action_pts_size());
+  EXPECT_EQ(0, upload.taskdesc().sub_task(2).action_zone().action_data().action_pts_size());
+  EXPECT_EQ("zone-floor1-4", upload.taskdesc().sub_task(2).uuid());
+  EXPECT_EQ("station-step", upload.taskdesc().sub_task(1).uuid());
+  std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
+}
+
+// Without makers of its own the job rides the elevator; with no current map it cannot.
+TEST_F(PatrolCompositeTest, BuiltInMapChangeIsAnElevatorRide)
+{
+  TaskDesc desc;
+  *desc.add_sub_task() = CleanStep(kFloor2);
+  job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+  ASSERT_TRUE(Step());
+  EXPECT_NE(nullptr, dynamic_cast<task_center::TakeElevatorTask *>(Sub()));
+  job_.reset();
+
+  task_center::CurrentMapId.Set("");
+  job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+  velkaron_test::LogCapture log;
+  EXPECT_FALSE(Step());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500128, "));
+}
+
+TEST_F(PatrolCompositeTest, SinglePointNavStatusFollowsTheZoneSweepOnly)
+{
+  MakeJob({CleanStep(kFloor1), CleanStep(kFloor2)});
+  bool single_point = false;
+  EXPECT_FALSE(job_->GetSinglePointNavStatus(&single_point));  // nothing runs yet
+  ASSERT_TRUE(Step());
+  ASSERT_TRUE(job_->GetSinglePointNavStatus(&single_point));
+  EXPECT_TRUE(single_point);
+  sweeps_[0].task->single_point = false;
+  ASSERT_TRUE(job_->GetSinglePointNavStatus(&single_point));
+  EXPECT_FALSE(single_point);
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  // Riding to the next zone: no waste handling.
+  EXPECT_FALSE(job_->GetSinglePointNavStatus(&single_point));
+}
+
+TEST_F(PatrolCompositeTest, FsmSubStatusFollowsTheJobTypeWhileAZoneIsSwept)
+{
+  MakeJob({CleanStep(kFloor1)}, 2);
+  velkaron_protocol::msg::TaskCenterFsmStatus status;
+  job_->FillFsmStatus(status);
+  EXPECT_EQ(task_center::FSM_SUB_STATUS_IGNORE, status.sub_status);
+  ASSERT_TRUE(Step());
+  job_->FillFsmStatus(status);
+  EXPECT_EQ(task_center::FSM_SUB_STATUS_CRUISE, status.sub_status);
+  sweeps_[0].task->Set(TaskStatus::TASK_CANCELING);
+  job_->FillFsmStatus(status);
+  EXPECT_EQ(task_center::FSM_SUB_STATUS_PROCESSING, status.sub_status);
+  velkaron_protocol::msg::TaskAndMapId ids;
+  EXPECT_TRUE(job_->FillTaskAndMapId(ids));
+  EXPECT_EQ("patrol-job", ids.task_id);
+  EXPECT_EQ(kFloor1, ids.map_id);
+  EXPECT_EQ("zone-floor1-2", ids.sub_task_id);
+}
+
+}  // namespace
+}  // namespace patrol_tasks_test

@@ -1,0 +1,165 @@
+// "do_task" 1000/2001: a patrol job requested as the web front end would, run by the scheduler
+// with scripted zone sweeps, and the requests it refuses.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/msg/robot_event.hpp>
+
+#include "support/ros/topic_recorder.h"
+#include "support/ros/wait.h"
+#include "support/task_center/do_task_fixture.h"
+#include "support/task_center/scripted_task.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/neighbour_links.h"
+#include "task_center/task/patrol_cleaning_composite_task.h"
+
+namespace patrol_tasks_test
+{
+namespace
+{
+
+using task_center::ActionZone;
+using task_center::TaskDesc;
+using task_center::TaskStatus;
+using velkaron_test::ScriptedTask;
+
+class PatrolRequestTest : public velkaron_test::DoTaskTest
+{
+protected:
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
+      node_, "robot_event");
+    task_center::CurrentMapId.Set("floor1");
+    task_center::GetNeighbourLinks().clear_waiting_wastes = [this] {++wastes_cleared_;};
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+
+  void TearDown() override
+  {
+    DoTaskTest::TearDown();
+    task_center::SetDefaultPatrolStepMakers(task_center::PatrolStepMakers());
+    task_center::GetNeighbourLinks().clear_waiting_wastes = nullptr;
+  }
+
+  // Zone sweeps that the test ends, made as the job asks for them.
+  void ProvideSweeps()
+  {
+    task_center::PatrolStepMakers makers;
+    makers.sweep = [this](bool, bool, const ActionZone & zone, int32_t, bool, bool last,
+        const ActionZone &) {
+        auto task = std::make_shared<ScriptedTask>(4, 0, "sweep");
+        std::lock_guard<std::mutex> lock(sweeps_mutex_);
+        sweeps_.push_back(task);
+        zone_points_.push_back(zone.action_data().action_pts_size());
+        last_flags_.push_back(last);
+        return task;
+      };
+    task_center::SetDefaultPatrolStepMakers(makers);
+  }
+
+  size_t SweepCount()
+  {
+    std::lock_guard<std::mutex> lock(sweeps_mutex_);
+    return sweeps_.size();
+  }
+
+  std::shared_ptr<ScriptedTask> SweepAt(size_t i)
+  {
+    std::lock_guard<std::mutex> lock(sweeps_mutex_);
+    return sweeps_.at(i);
+  }
+
+  int32_t CleanMode()
+  {
+    std::lock_guard<std::mutex> lock(center_->waste_clean_mode_mutex_);
+    return center_->waste_clean_mode_;
+  }
+
+  static TaskDesc TwoZones()
+  {
+    TaskDesc desc;
+    desc.set_id("patrol-1");
+    for (int zone = 0; zone < 2; ++zone) {
+      auto * step = desc.add_sub_task();
+      step->set_type(task_center::SubTaskDescTypeClean);
+      step->mutable_action_zone()->set_map_id_str("floor1");
+      auto * data = step->mutable_action_zone()->mutable_action_data();
+      for (int i = 0; i < 2; ++i) {
+        data->add_action_pts()->set_x(i * 0.5);  // a 0.5 m gap: filled every 0.1 m
+      }
+      data->set_num_of_points(2);
+    }
+    return desc;
+  }
+
+  std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
+  std::mutex sweeps_mutex_;
+  std::vector<std::shared_ptr<ScriptedTask>> sweeps_;
+  std::vector<int> zone_points_;
+  std::vector<bool> last_flags_;
+  int wastes_cleared_ = 0;
+};
+
+TEST_F(PatrolRequestTest, PatrolJobRunsZoneByZoneAndEndsPatrolWasteHandling)
+{
+  ProvideSweeps();
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(TwoZones()));
+  EXPECT_EQ(0, reply.code);
+  EXPECT_EQ("success!", reply.message);
+  EXPECT_EQ(1, wastes_cleared_);
+
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  EXPECT_EQ(1, CleanMode());
+  SweepAt(0)->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 2;}));
+  SweepAt(1)->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ(0, CleanMode());
+  EXPECT_TRUE(events_->WaitForMessage([](const velkaron_protocol::msg::RobotEvent & event) {
+      return event.event_id == 50001;
+    }));
+  // Each zone was driven as prepared: 0.5 m filled every 0.1 m.
+  EXPECT_EQ((std::vector<int>{6, 6}), zone_points_);
+  EXPECT_EQ((std::vector<bool>{false, true}), last_flags_);
+}
+
+TEST_F(PatrolRequestTest, RefusedWithoutZoneSweepsAndNothingChanges)
+{
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(TwoZones()));
+  EXPECT_EQ(10009, reply.code);
+  EXPECT_EQ("HandlePatrolClean is not supported yet", reply.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0, CleanMode());
+  EXPECT_EQ(0, wastes_cleared_);
+}
+
+TEST_F(PatrolRequestTest, UnreadablePayloadIsRefused)
+{
+  ProvideSweeps();
+  const std::string cut_short("\x0a\xff\xff", 3);
+  const auto reply = Call(1000, 2001, velkaron_test::FromString(cut_short));
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0, CleanMode());
+}
+
+TEST_F(PatrolRequestTest, RefusedByTheQueueStillLeavesPatrolWasteHandlingOn)
+{
+  ProvideSweeps();
+  EnterStatus(task_center::TASK_CENTER_TELECONTROL);
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(TwoZones()));
+  EXPECT_EQ(20003, reply.code);
+  EXPECT_EQ("current status ban add task!", reply.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(1, CleanMode());
+  EXPECT_EQ(1, wastes_cleared_);
+}
+
+}  // namespace
+}  // namespace patrol_tasks_test
