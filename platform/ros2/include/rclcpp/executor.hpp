@@ -174,6 +174,18 @@ private:
   // the last one may destroy an entity or node whose destructor wakes this executor.
   using Graveyard = std::vector<std::shared_ptr<const void>>;
 
+  // A graveyard whose storage is kept per thread, so that looking for work allocates nothing
+  // once the thread has warmed up. Release the executor mutex before it is destroyed.
+  struct GraveyardLease
+  {
+    GraveyardLease();
+    ~GraveyardLease();
+    GraveyardLease(const GraveyardLease &) = delete;
+    GraveyardLease & operator=(const GraveyardLease &) = delete;
+    static Graveyard & Spare();
+    Graveyard items;
+  };
+
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);

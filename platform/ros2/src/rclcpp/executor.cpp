@@ -23,6 +23,26 @@ bool SameOwner(const std::weak_ptr<T> & weak, const std::shared_ptr<T> & strong)
 }
 }  // namespace
 
+Executor::GraveyardLease::GraveyardLease()
+{
+  items.swap(Spare());
+}
+
+Executor::GraveyardLease::~GraveyardLease()
+{
+  items.clear();
+  Graveyard & spare = Spare();
+  if (spare.capacity() < items.capacity()) {
+    spare.swap(items);
+  }
+}
+
+Executor::Graveyard & Executor::GraveyardLease::Spare()
+{
+  thread_local Graveyard spare;
+  return spare;
+}
+
 Executor::Executor(const rclcpp::ExecutorOptions & options)
 : spinning(false), context_(options.context),
   notifier_(std::make_shared<detail::ExecutorNotifier>()),
@@ -105,9 +125,9 @@ std::vector<rclcpp::CallbackGroup::WeakPtr> Executor::get_manually_added_callbac
 std::vector<rclcpp::CallbackGroup::WeakPtr>
 Executor::get_automatically_added_callback_groups_from_nodes()
 {
-  Graveyard graveyard;
+  GraveyardLease graveyard;
   std::lock_guard<std::mutex> lock(notifier_->mutex);
-  RebuildUnlock(graveyard);
+  RebuildUnlock(graveyard.items);
   std::vector<rclcpp::CallbackGroup::WeakPtr> groups;
   for (const auto & entry : node_groups_) {
     groups.push_back(entry.group);
@@ -368,7 +388,11 @@ bool Executor::FindReadyUnlock(
             ready.entity = entity;
             taken = true;
             taken_here = true;
-            return exclusive;  // nothing else of an exclusive group can run now
+            if (exclusive) {
+              return true;  // nothing else of an exclusive group can run now
+            }
+            more = entity->HasReady();  // a peer may run its next item at once
+            return more;
           }
           return false;
         }
@@ -392,7 +416,7 @@ bool Executor::FindReadyUnlock(
 bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout)
 {
   detail::ExecutorNotifier & notifier = *notifier_;
-  Graveyard graveyard;  // destroyed after `lock`
+  GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
   const SteadyTime deadline = forever ? SteadyTime::max() :
@@ -401,17 +425,18 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   while (spinning.load() && context_->is_valid()) {
     const uint64_t seen = notifier.generation;
     if (notifier.membership_changed) {
-      RebuildUnlock(graveyard);
+      RebuildUnlock(graveyard.items);
     }
     SteadyTime wake_at = SteadyTime::max();
     bool more = false;
-    if (FindReadyUnlock(ready, wake_at, more, graveyard)) {
+    if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
       // Wake a peer for the other ready work, or to take over waiting for the timers.
-      // A sleeper only wakes for a new generation, so the wake-up must carry one.
-      if ((more || held_timer_role) && notifier.waiting > 0) {
-        ++notifier.generation;
-        notifier.condition.notify_one();
+      detail::ExecutorNotifier::Sleeper * peer = nullptr;
+      if (more || held_timer_role) {
+        peer = notifier.WakeOneUnlock(held_timer_role);
       }
+      lock.unlock();
+      detail::ExecutorNotifier::Signal(peer);
       return true;
     }
     if (!forever && std::chrono::steady_clock::now() >= deadline) {
@@ -420,22 +445,18 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     // Entities dropped by their owners must not be kept alive while this thread sleeps; any
     // notification in between shows in `generation`.
     lock.unlock();
-    graveyard.clear();
+    graveyard.items.clear();
     lock.lock();
+    if (notifier.generation != seen) {
+      continue;
+    }
     SteadyTime until = deadline;
     held_timer_role = wake_at != SteadyTime::max() && wake_at < notifier.timer_deadline;
     if (held_timer_role) {
       notifier.timer_deadline = wake_at;
       until = std::min(until, wake_at);
     }
-    auto changed = [&]() {return notifier.generation != seen;};
-    ++notifier.waiting;
-    if (until == SteadyTime::max()) {
-      notifier.condition.wait(lock, changed);
-    } else {
-      notifier.condition.wait_until(lock, until, changed);
-    }
-    --notifier.waiting;
+    notifier.SleepUnlock(lock, until);
     if (held_timer_role && notifier.timer_deadline == wake_at) {
       notifier.timer_deadline = SteadyTime::max();
     }

@@ -1,11 +1,14 @@
 #ifndef RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 #define RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace rclcpp
 {
@@ -13,19 +16,34 @@ namespace detail
 {
 
 // The wake-up side of one executor. Entities, callback groups and nodes call Notify when work may
-// have become ready; the executor's threads sleep on `condition` until `generation` changes or
-// their earliest timer is due. Never polled.
+// have become ready; the executor's idle threads sleep, each on its own Sleeper, until they are
+// woken or their earliest timer is due. Never polled.
+//
+// Wake policy: one piece of new work wakes at most one thread, and none while a thread woken
+// earlier has not yet looked for work (it will find this work too, and wakes a peer when it finds
+// more than it takes). The most recently idled thread is woken first: its CPU is the warmest.
+// The signal is given after the mutex is released, so the woken thread does not run into it.
 class ExecutorNotifier
 {
 public:
+  // Where one idle thread sleeps. Owned by the notifier and never freed before it, so a signal
+  // may be given after the mutex is released even when the thread has already left.
+  struct Sleeper
+  {
+    std::condition_variable condition;
+    bool woken = false;
+  };
+
   // New work may be ready.
   void Notify()
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
-    if (waiting > 0) {
-      condition.notify_one();
+    Sleeper * sleeper;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++generation;
+      sleeper = WakeOneUnlock();
     }
+    Signal(sleeper);
   }
 
   // Nodes or callback groups of the executor changed.
@@ -34,7 +52,7 @@ public:
     std::lock_guard<std::mutex> lock(mutex);
     ++generation;
     membership_changed = true;
-    condition.notify_all();
+    WakeAllUnlock();
   }
 
   // Every thread re-checks (cancel, shutdown).
@@ -42,17 +60,86 @@ public:
   {
     std::lock_guard<std::mutex> lock(mutex);
     ++generation;
-    condition.notify_all();
+    WakeAllUnlock();
+  }
+
+  // Takes the most recently idled sleeper off the idle stack and marks it woken, unless a thread
+  // woken earlier has yet to look for work (`even_if_one_is_coming` wakes one all the same); the
+  // caller signals it after releasing the mutex.
+  Sleeper * WakeOneUnlock(bool even_if_one_is_coming = false)
+  {
+    if ((wakes_in_flight_ > 0 && !even_if_one_is_coming) || idle_.empty()) {
+      return nullptr;
+    }
+    Sleeper * sleeper = idle_.back();
+    idle_.pop_back();
+    sleeper->woken = true;
+    ++wakes_in_flight_;
+    return sleeper;
+  }
+
+  static void Signal(Sleeper * sleeper)
+  {
+    if (sleeper != nullptr) {
+      sleeper->condition.notify_one();
+    }
+  }
+
+  // Sleeps until woken or `until` passes (max: no limit); the caller holds `lock` on `mutex`.
+  void SleepUnlock(std::unique_lock<std::mutex> & lock, std::chrono::steady_clock::time_point until)
+  {
+    Sleeper * sleeper = AcquireSleeperUnlock();
+    sleeper->woken = false;
+    idle_.push_back(sleeper);
+    auto woken = [sleeper]() {return sleeper->woken;};
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      sleeper->condition.wait(lock, woken);
+    } else {
+      sleeper->condition.wait_until(lock, until, woken);
+    }
+    if (sleeper->woken) {
+      --wakes_in_flight_;
+    } else {
+      idle_.erase(std::find(idle_.begin(), idle_.end(), sleeper));
+    }
+    spare_.push_back(sleeper);
   }
 
   std::mutex mutex;
-  std::condition_variable condition;
   uint64_t generation = 0;
   bool membership_changed = true;
-  size_t waiting = 0;
-  // The earliest timer deadline some waiting thread sleeps until (max: nobody). Only that thread
+  // The earliest timer deadline some sleeping thread sleeps until (max: nobody). Only that thread
   // wakes for it, the others wait for notifications, so a timer wakes one thread, not all.
   std::chrono::steady_clock::time_point timer_deadline = std::chrono::steady_clock::time_point::max();
+
+private:
+  void WakeAllUnlock()
+  {
+    for (Sleeper * sleeper : idle_) {
+      sleeper->woken = true;
+      ++wakes_in_flight_;
+      sleeper->condition.notify_one();
+    }
+    idle_.clear();
+  }
+
+  Sleeper * AcquireSleeperUnlock()
+  {
+    if (spare_.empty()) {
+      sleepers_.push_back(std::make_unique<Sleeper>());
+      spare_.reserve(sleepers_.size());
+      idle_.reserve(sleepers_.size());
+      return sleepers_.back().get();
+    }
+    Sleeper * sleeper = spare_.back();
+    spare_.pop_back();
+    return sleeper;
+  }
+
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
+  std::vector<Sleeper *> spare_;  // not in use by any thread
+  std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
+  size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
 
 }  // namespace detail
