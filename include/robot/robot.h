@@ -13,10 +13,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include <geometry_msgs/msg/twist.hpp>
 #include <google/protobuf/message_lite.h>
 #include <lifecycle_msgs/srv/change_state.hpp>
 #include <lifecycle_msgs/srv/get_state.hpp>
+#include <nav_msgs/msg/path.hpp>
 #include <rclcpp/rclcpp.hpp>
+#include <std_msgs/msg/int8.hpp>
+#include <velkaron_protocol/msg/brightness.hpp>
+#include <velkaron_protocol/msg/cloud_lock_wheel.hpp>
 #include <velkaron_protocol/msg/exception_handle.hpp>
 #include <velkaron_protocol/msg/fan_pressure.hpp>
 #include <velkaron_protocol/msg/planner_speed_control.hpp>
@@ -24,9 +29,12 @@
 #include <velkaron_protocol/msg/procter_limit.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/msg/robot_info_level_zero.hpp>
+#include <velkaron_protocol/msg/object_list.hpp>
 #include <velkaron_protocol/msg/robot_motor_datas.hpp>
 #include <velkaron_protocol/msg/speak_status.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
+#include <velkaron_protocol/msg/task_progress.hpp>
+#include <velkaron_protocol/msg/tracking_localization.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 #include <velkaron_protocol/srv/robot_info_update.hpp>
 #include <velkaron_protocol/srv/speak.hpp>
@@ -37,6 +45,7 @@
 #include "robot/motors/motors.h"
 #include "robot/robot.pb.h"
 #include "robot/robot_param.h"
+#include "robot/robot_screen.h"
 #include "robot/robot_strategy/robot_strategy_center.h"
 #include "task_center/robot_state.h"
 
@@ -47,13 +56,24 @@ namespace robot
 constexpr int kErrorRobotInfoDeserialize = 101500000;
 constexpr int kErrorCancelAllInLift = 101500002;
 constexpr int kErrorTriggerStationTask = 101500003;
+constexpr int kErrorBumperUnlock = 101500004;
 constexpr int kErrorWrongEventSource = 101500005;
 constexpr int kErrorEventNotAllowed = 101500006;
 constexpr int kErrorSpeakCall = 101500007;
 constexpr int kErrorHandleEvent = 101500011;
 constexpr int kErrorEmergencyStop = 101500013;
+constexpr int kErrorSleepManagerCall = 101500015;
+constexpr int kErrorSleepManagerRefused = 101500016;
 constexpr int kErrorCallDoTask = 101500017;
+constexpr int kErrorProcterNotReset = 101500022;
 constexpr int kErrorBadParameterText = 101500023;
+constexpr int kErrorCloudLockWheel = 101500024;
+
+// Robot status: who of the task center and the sleep manager is awake.
+constexpr int32_t kRobotAwake = 0;
+constexpr int32_t kRobotTasksAsleep = 1;
+constexpr int32_t kRobotAsleep = 2;
+constexpr int32_t kRobotSleepNodeAsleep = 3;
 
 constexpr int kRobotInfoUpdateAccepted = 0;
 constexpr int kRobotInfoUpdateBadPayload = 10006;
@@ -72,6 +92,10 @@ struct StationFlags
   bool docking = false;
   bool wake_up = false;
 };
+
+// The status screen's controls and serial line as the node's parameters give them.
+ScreenLayout ScreenLayoutOf(const RobotParam & param);
+SerialSettings ScreenPortOf(const RobotParam & param);
 
 // The plain node "robot": watches the robot base and reacts to robot events. It is the robot
 // state the task center and its tasks read (the process entry connects it at start-up).
@@ -190,6 +214,52 @@ public:
   // The strategy last handed to the speech service; null when none is speaking.
   const RobotStrategyBase * CurrentSpeakingStrategy();
 
+  // --- Subscriptions and the network check ---
+
+  void CloudLockWheelCallback(velkaron_protocol::msg::CloudLockWheel message);
+  void BrightnessCallback(velkaron_protocol::msg::Brightness message);
+  void AroundPersonCallback(std_msgs::msg::Int8 message);
+  void LocationLostCallback(velkaron_protocol::msg::TrackingLocalization message);
+  void LocalPlanningPathCallback(nav_msgs::msg::Path path);
+  void CmdVelCallback(geometry_msgs::msg::Twist message);
+  void PeopleInfoCallback(velkaron_protocol::msg::ObjectList message);
+  void ClearTurnDirection();
+  // Refreshes the access-point and ping statuses (each an exit status; 0 is good).
+  void NetworkCheck();
+  int32_t PingStatus() const {return ping_status_.load();}
+  int32_t AccessPointStatus() const {return ap_status_.load();}
+  // 1 too dark, -1 bright enough, 0 in between.
+  int32_t BrightnessState();
+
+  // --- Robot state publications ---
+
+  void PublishProcterInplaceData();
+  void PublishMotorDatas();
+  void PublishFanPressure();
+  // Also reports 101500022 when an installed actuator stays unreset while idle or docking.
+  void PublishProcterLimitInfo();
+
+  // --- Sleep and light control ---
+
+  // One run of the sleep check: aligns the robot status with the sleep manager, wakes the robot
+  // when work or a wake-up request comes, puts it to sleep after robot_sleep_cd idle seconds.
+  bool RobotStatusCheck();
+  bool GetSleepStatus(uint8_t & state);
+  bool CallSleepManager(const uint8_t & transition);
+  // One run of the fill-light check.
+  bool FillLightCheck();
+  bool FlashLightOperate(const bool & is_open);
+  bool FillLightOn();
+  // One turn of the light loop: sends the light strategy's lamps when it changed.
+  void PeriodicLightOnce();
+
+  // --- Status screen ---
+
+  void RefreshScreen();
+  void TaskProgressCallback(velkaron_protocol::msg::TaskProgress::SharedPtr message);
+  // The status screen; null before Init.
+  RobotScreen * Screen() {return screen_.get();}
+
   // --- State read by the strategies, the task center and the other parts of the node ---
 
   void FsmStatusCallback(FsmStatus message);
@@ -238,6 +308,20 @@ private:
   void FillBuffers(const builtin_interfaces::msg::Time & stamp);
 
   void LoadLocationLostThreshold();
+
+  // A parameter read by a subscription callback: declared with its default on first use; an
+  // override of the wrong type logs 101500023 and gives the default.
+  template <typename T>
+  T DeclareOnUse(const std::string & name, const T & fallback);
+  // Steady-clock milliseconds, the time base of the backing start time.
+  int64_t NowMs() const;
+  // The sleep check's wake and sleep steps for the current robot status.
+  void WakeActions();
+  void SleepActions();
+  void StopScreenEntities();
+  void PeriodicLight();
+  // Waits up to `period` for the node's threads to be told to stop; true when they are.
+  bool WaitForStop(std::chrono::milliseconds period);
 
   // Counter file path: the launch_dir parameter once Init read it.
   std::string DisinfectantFilePath() const;
@@ -324,6 +408,50 @@ private:
   std::atomic<bool> location_lost_{false};
   std::atomic<int32_t> turn_direction_{0};
   double location_lost_threshold_ = 1.0;
+  std::atomic<int32_t> ping_status_{0};
+  std::atomic<int32_t> ap_status_{0};
+  bool previous_cloud_lock_ = false;  // cloud lock callback only
+  std::optional<common_util::SteadyClock::TimePoint> last_people_event_;  // people group only
+  // The ping target last refused, so a bad setting is reported once; under the network check
+  // lock, which only keeps two runs of the check apart.
+  std::mutex network_check_mutex_;
+  std::string refused_ping_target_;
+
+  // Brightness state and the time of its last change, under the brightness lock.
+  std::mutex brightness_mutex_;
+  int32_t brightness_state_ = 0;
+  std::optional<common_util::SteadyClock::TimePoint> brightness_change_time_;
+
+  // Parameters of the subscription callbacks, declared on first use.
+  std::once_flag brightness_params_once_;
+  int64_t flash_open_threshold_ = 35;
+  int64_t flash_close_threshold_ = 45;
+  std::once_flag around_params_once_;
+  std::once_flag people_params_once_;
+  double people_speak_distance_ = 2.0;
+  int64_t people_find_speak_interval_ = 3;
+  std::once_flag bump_params_once_;
+  double robot_bump_unlock_time_ = 1.0;
+
+  // The actuator rest check of the "procter_limit_info" timer.
+  bool rest_check_armed_ = false;
+  common_util::SteadyClock::TimePoint rest_check_start_;
+
+  // Sleep check state; the check lock only keeps two runs of the check apart.
+  std::mutex sleep_check_mutex_;
+  bool sleep_check_started_ = false;
+  int64_t sleep_cool_down_sec_ = 300;
+  common_util::SteadyClock::TimePoint idle_since_;
+  bool idle_seen_ = false;
+
+  // Fill light: the check lock keeps two runs apart; every event that sets the light flags moves
+  // the light generation on (under the light lock), so a check whose call overlapped such an
+  // event does not overwrite what the event set.
+  std::mutex fill_light_check_mutex_;
+  uint64_t light_generation_ = 0;
+  // The strategy whose lamps the chassis controller last accepted.
+  std::atomic<const RobotStrategyBase *> last_light_strategy_{nullptr};
+  std::thread light_thread_;
 
   std::atomic<int32_t> robot_status_{2};
 
@@ -379,6 +507,16 @@ private:
   rclcpp::Subscription<SpeakStatus>::SharedPtr speak_status_sub_;
   rclcpp::Subscription<FsmStatus>::SharedPtr fsm_status_sub_;
   rclcpp::Subscription<RobotEvent>::SharedPtr robot_event_sub_;
+  std::vector<rclcpp::SubscriptionBase::SharedPtr> subscriptions_;
+  rclcpp::TimerBase::SharedPtr turn_timer_;
+
+  // The status screen and the entities that only live while it does; the screen lock guards the
+  // three handles, which the screen's stop handler drops from whichever thread stops it.
+  std::unique_ptr<RobotScreen> screen_;
+  std::mutex screen_entities_mutex_;
+  rclcpp::TimerBase::SharedPtr screen_timer_;
+  rclcpp::TimerBase::SharedPtr network_timer_;
+  rclcpp::Subscription<velkaron_protocol::msg::TaskProgress>::SharedPtr task_progress_sub_;
 };
 
 // The one robot monitor of the process, set by the process entry before any node starts.

@@ -81,7 +81,11 @@ public:
 
   // Runs once when the screen service stops (failed open or write); the node drops its
   // refresh and network timers and its task progress subscription there.
-  void SetStopHandler(std::function<void()> on_stop) {on_stop_ = std::move(on_stop);}
+  void SetStopHandler(std::function<void()> on_stop)
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    on_stop_ = std::move(on_stop);
+  }
 
   // Opens the port and sets the clock; a failure logs 101500014 and stops the service.
   bool Open(const SerialSettings & settings);
@@ -124,6 +128,8 @@ private:
   const ScreenLayout layout_;
   std::shared_ptr<common_util::SteadyClock> clock_;
   SerialPort port_;
+  // Writes fail on several threads at once (refresh, progress, alarm): the handler runs once.
+  std::mutex stop_mutex_;
   std::function<void()> on_stop_;
 
   std::atomic<bool> connected_{false};

@@ -24,6 +24,14 @@ using velkaron_protocol::msg::RobotInfoLevelZero;
 
 constexpr float kDefaultLocationLostThreshold = 0.3f;
 
+// A member callback of the node taking a message of type MsgT.
+template <typename MsgT>
+struct Member
+{
+  using Message = MsgT;
+  void (Robot::*member)(MsgT);
+};
+
 // A timer period given in whole seconds by a parameter; at least one second.
 std::chrono::seconds PeriodOf(const rclcpp::Logger & logger, const char * name, int64_t seconds)
 {
@@ -124,6 +132,9 @@ Robot::~Robot()
   if (idle_speak_thread_.joinable()) {
     idle_speak_thread_.join();
   }
+  if (light_thread_.joinable()) {
+    light_thread_.join();
+  }
 }
 
 bool Robot::Init()
@@ -169,6 +180,10 @@ bool Robot::Init()
   SetRobotSpeed(1.0);
   LoadLocationLostThreshold();
 
+  // The status screen exists before its timers; it is opened once everything else runs.
+  screen_ = std::make_unique<RobotScreen>(get_logger(), ScreenLayoutOf(*param_), clock_);
+  screen_->SetStopHandler([this] {StopScreenEntities();});
+
   // The node keeps only weak references to its callback groups.
   auto exclusive = [this] {
       callback_groups_.push_back(
@@ -178,6 +193,23 @@ bool Robot::Init()
   publication_group_ = exclusive();
   level_zero_timer_ = create_wall_timer(std::chrono::seconds(1),
       [this] {PublishRobotInfoLevelZero();}, publication_group_);
+  const auto publication_timer = [this](const char * name, int64_t seconds,
+      void (Robot::*publish)()) {
+      timers_.push_back(create_wall_timer(PeriodOf(get_logger(), name, seconds),
+        [this, publish] {(this->*publish)();}, publication_group_));
+    };
+  publication_timer("robot_procter_inplace_pub_interval",
+    param_->robot_procter_inplace_pub_interval, &Robot::PublishProcterInplaceData);
+  publication_timer("motor_data_pub_interval", param_->motor_data_pub_interval,
+    &Robot::PublishMotorDatas);
+  publication_timer("procter_limit_pub_interval", param_->procter_limit_pub_interval,
+    &Robot::PublishProcterLimitInfo);
+  publication_timer("fan_pressure_pub_interval", param_->fan_pressure_pub_interval,
+    &Robot::PublishFanPressure);
+  timers_.push_back(create_wall_timer(std::chrono::seconds(3),
+      [this] {RobotStatusCheck();}, exclusive()));
+  timers_.push_back(create_wall_timer(std::chrono::seconds(5),
+      [this] {FillLightCheck();}, exclusive()));
   timers_.push_back(create_wall_timer(
       PeriodOf(get_logger(), "handle_robot_info_interval", param_->handle_robot_info_interval),
       [this] {HandleRobotData();}, exclusive()));
@@ -188,10 +220,41 @@ bool Robot::Init()
   general_group_ = exclusive();
   rclcpp::SubscriptionOptions general_options;
   general_options.callback_group = general_group_;
+  // Subscribes `topic` to a member callback that takes the message by value.
+  const auto subscribe = [this](const std::string & topic, auto callback,
+      const rclcpp::SubscriptionOptions & options) {
+      using Message = typename decltype(callback)::Message;
+      subscriptions_.push_back(create_subscription<Message>(topic,
+        rclcpp::QoS(rclcpp::KeepLast(1)).reliable().durability_volatile(),
+        [this, callback](typename Message::SharedPtr message) {
+          (this->*callback.member)(*message);
+        }, options));
+    };
+  subscribe("/cloud_lock_wheel", Member<velkaron_protocol::msg::CloudLockWheel>{
+      &Robot::CloudLockWheelCallback}, general_options);
   speak_status_sub_ = create_subscription<SpeakStatus>("/orvane/tts/speak_status", depth1,
       [this](SpeakStatus::SharedPtr message) {SpeakStatusCallback(*message);}, general_options);
+  subscribe(TopicBrightnessPerception, Member<velkaron_protocol::msg::Brightness>{
+      &Robot::BrightnessCallback}, general_options);
+  subscribe("wait_for_dynamic_obstacle", Member<std_msgs::msg::Int8>{
+      &Robot::AroundPersonCallback}, general_options);
+  subscribe("tracking_localization_score", Member<velkaron_protocol::msg::TrackingLocalization>{
+      &Robot::LocationLostCallback}, general_options);
   fsm_status_sub_ = create_subscription<FsmStatus>("fsm_status", depth1,
       [this](FsmStatus::SharedPtr message) {FsmStatusCallback(*message);}, general_options);
+  subscribe("/velkaron_nav2_planning/local_planning_path", Member<nav_msgs::msg::Path>{
+      &Robot::LocalPlanningPathCallback}, general_options);
+  subscribe("cmd_vel", Member<geometry_msgs::msg::Twist>{&Robot::CmdVelCallback},
+    general_options);
+
+  rclcpp::SubscriptionOptions people_options;
+  people_options.callback_group = exclusive();
+  for (const char * topic :
+    {"cam1_people_info", "cam2_people_info", "cam3_people_info", "cam4_people_info"})
+  {
+    subscribe(topic, Member<velkaron_protocol::msg::ObjectList>{&Robot::PeopleInfoCallback},
+      people_options);
+  }
 
   rclcpp::SubscriptionOptions event_options;
   event_options.callback_group = exclusive();
@@ -199,7 +262,29 @@ bool Robot::Init()
       rclcpp::QoS(rclcpp::KeepLast(10)).reliable().durability_volatile(),
       [this](RobotEvent::SharedPtr event) {RobotEventCallback(*event);}, event_options);
 
+  // Armed by each local path only.
+  turn_timer_ = create_wall_timer(std::chrono::seconds(2), [this] {ClearTurnDirection();});
+  turn_timer_->cancel();
+
+  {
+    std::lock_guard<std::mutex> lock(screen_entities_mutex_);
+    screen_timer_ = create_wall_timer(std::chrono::milliseconds(500),
+        [this] {RefreshScreen();}, exclusive());
+    network_timer_ = create_wall_timer(std::chrono::milliseconds(3000),
+        [this] {NetworkCheck();}, exclusive());
+    rclcpp::SubscriptionOptions progress_options;
+    progress_options.callback_group = exclusive();
+    task_progress_sub_ = create_subscription<velkaron_protocol::msg::TaskProgress>(
+      "task_progress", depth1,
+      [this](velkaron_protocol::msg::TaskProgress::SharedPtr message) {
+        TaskProgressCallback(message);
+      }, progress_options);
+  }
+
   idle_speak_thread_ = std::thread([this] {IdleSpeakLoop();});
+  light_thread_ = std::thread([this] {PeriodicLight();});
+  // A screen that does not open stops its timers and subscription again; the node goes on.
+  screen_->Open(ScreenPortOf(*param_));
   return true;
 }
 

@@ -230,6 +230,7 @@ bool Robot::FlashOpen(const std::vector<std::string> &)
   std::lock_guard<std::mutex> lock(light_mutex_);
   flash_event_held_ = true;
   fill_light_on_ = true;
+  ++light_generation_;
   return true;
 }
 
@@ -239,13 +240,31 @@ bool Robot::FlashClose(const std::vector<std::string> &)
   std::lock_guard<std::mutex> lock(light_mutex_);
   flash_event_held_ = false;
   fill_light_on_ = false;
+  ++light_generation_;
   return true;
 }
 
-bool Robot::HandleEventScreenAlarm(const std::vector<std::string> &)
+bool Robot::HandleEventScreenAlarm(const std::vector<std::string> & params)
 {
-  // The alarm itself is shown by the status screen.
   RCLCPP_INFO(get_logger(), "HandleEventScreenAlarm call, event_id : %d", CurrentEventId());
+  if (!screen_ || !screen_->IsConnected() || !strategy_center_) {
+    return true;
+  }
+  ScreenAlarm alarm;
+  {
+    // The strategies' formatted texts are kept under the speech lock.
+    std::lock_guard<std::mutex> lock(speech_mutex_);
+    RobotStrategyBase * strategy = strategy_center_->GetMatchRobotStrategy(
+      kQueryEvent, CurrentEventId(), CurrentStrategyState());
+    if (strategy == nullptr || !strategy->DisplayContentFormat(params)) {
+      return true;
+    }
+    alarm.strategy_name = strategy->name;
+    alarm.priority = strategy->priority;
+    alarm.content = strategy->format_display_content;
+    alarm.duration_sec = strategy->screen_alarm_duration;
+  }
+  screen_->ShowAlarm(alarm);
   return true;
 }
 

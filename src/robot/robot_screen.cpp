@@ -87,10 +87,13 @@ void RobotScreen::StopScreenService()
 {
   RCLCPP_INFO(logger_, "Screen service stop!");
   connected_ = false;
-  if (on_stop_) {
-    // Once: nothing starts the service again.
-    auto on_stop = std::move(on_stop_);
-    on_stop_ = nullptr;
+  // Once: nothing starts the service again.
+  std::function<void()> on_stop;
+  {
+    std::lock_guard<std::mutex> lock(stop_mutex_);
+    on_stop.swap(on_stop_);
+  }
+  if (on_stop) {
     on_stop();
   }
 }

@@ -14,7 +14,7 @@
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/wait.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 
 namespace
 {
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(AsyncActionTest, MissingClientFailsWith33)
 {
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   Client::SharedPtr none;
   EXPECT_FALSE(AsyncCallAction(client_node_, none, Planner::Goal(), {}, kTimeoutMs));
   EXPECT_FALSE(AsyncCancelAction(client_node_, none, GoalHandle::SharedPtr(), true, kTimeoutMs));
@@ -89,7 +89,7 @@ TEST_F(AsyncActionTest, MissingClientFailsWith33)
 
 TEST_F(AsyncActionTest, AbsentServerFailsTheSendWith34)
 {
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
 }
@@ -118,7 +118,7 @@ TEST_F(AsyncActionTest, WithheldGoalAnswerFailsWith35AndADelayedOneWithinTheLimi
   script.outcome = Server::Outcome::kHold;
   script.withhold_goal_response = true;
   Server & server = StartServer(script);
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCallAction server send goal timeout"));
   server.ReleaseResponses();
@@ -131,7 +131,7 @@ TEST_F(AsyncActionTest, WithheldGoalAnswerFailsWith35AndADelayedOneWithinTheLimi
 
 TEST_F(AsyncActionTest, NoHandleHasNothingToCancelEvenWithoutAServer)
 {
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), true, kTimeoutMs));
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));
@@ -144,7 +144,7 @@ TEST_F(AsyncActionTest, CancelWithAHandleNeedsTheServer)
   Server & server = StartServer(script);
   const auto handle = SendAccepted();
   server.Remove();
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
 }
@@ -156,7 +156,7 @@ TEST_F(AsyncActionTest, WithheldCancelAnswerFailsWith35)
   script.withhold_cancel_response = true;
   Server & server = StartServer(script);
   const auto handle = SendAccepted();
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCancelAction server send goal timeout"));
   EXPECT_EQ(1u, server.CancelRequestCount());
@@ -191,7 +191,7 @@ TEST_F(AsyncActionTest, GoalThatEndedBeforeTheCancelHasNothingToCancel)
   ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
       return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;
     }));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "planner_task_fixture.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 
 namespace planner_tasks_test
 {
@@ -56,7 +56,7 @@ TEST_P(BatchTest, EachCallBuildsTheNextBatchOnceThePreviousWasTaken)
     task.polygons_.clear();
   }
   EXPECT_EQ(1u, task.zone_polygons_.size());
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_TRUE(task.UpdateNavData());
   EXPECT_TRUE(task.points_.empty());
   EXPECT_EQ(c.polygon_mode ? 0u : 1u, log.Count("Points is over."));
@@ -76,7 +76,7 @@ TEST(MoveTaskData, BatchNotYetTakenIsRefused)
   task.AddPoints(3);
   task.point_index_ = 0;
   ASSERT_TRUE(task.UpdateNavData());
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(task.UpdateNavData());
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500074, There are 3 points need send already."));
   EXPECT_EQ(3u, task.points_.size());
@@ -104,7 +104,7 @@ TEST(MoveTaskData, AnglesAreReducedByWholeTurnsAndANanStopsTheBatch)
   bad.AddPoints(1, 0.5);
   bad.AddPoints(1, std::numeric_limits<double>::quiet_NaN());
   bad.point_index_ = 0;
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(bad.UpdateNavData());
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500073, odom_quat_msg illegal"));
   EXPECT_EQ(1u, bad.points_.size());
@@ -142,7 +142,7 @@ TEST_F(PlannerTaskTest, SendFailsWithoutAServerOrAGoalAnswer)
 {
   planner_->Remove();
   RecordingMoveTask absent;
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   EXPECT_FALSE(SendLocked(absent, 300));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
   EXPECT_EQ(10004, absent.errornum_);
@@ -166,7 +166,7 @@ TEST_F(PlannerTaskTest, RejectedGoalLeavesTheStatusAndNoHandle)
   planner_->SetScript(script);
   RecordingMoveTask task;
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_NEXTSTEP));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   ASSERT_TRUE(SendLocked(task));
   ASSERT_TRUE(velkaron_test::WaitUntil([&log] {
       return log.Count("ErrorCode: 100500004, Goal was rejected by server") == 1;
@@ -288,7 +288,7 @@ TEST_F(PlannerTaskTest, DestructionCancelsTheGoalInFlight)
   auto task = std::make_unique<RecordingMoveTask>();
   ASSERT_TRUE(SendLocked(*task));
   ASSERT_TRUE(WaitForHandle(*task));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   task.reset();
   EXPECT_EQ(1u, log.Count("~MoveTask handle goal_handle_"));
   EXPECT_EQ(1u, planner_->CancelRequestCount());

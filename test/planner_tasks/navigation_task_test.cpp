@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "planner_task_fixture.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/task_checker.h"
@@ -179,7 +179,7 @@ TEST_F(PlannerTaskTest, UnknownResultCodeLeavesTheTaskRunning)
 {
   NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   NavigationTask::WrappedResult result;
   result.code = rclcpp_action::ResultCode::UNKNOWN;
   task.ResultCallback(result);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,16 +32,18 @@ inline rclcpp::Parameter CounterFileParameter()
   return rclcpp::Parameter("launch_dir", dir + "/disinfectant_info.txt");
 }
 
-// Records the commands instead of running them.
+// Records the commands instead of running them; each "exits" with what `status` says (0 unless
+// set before the node starts).
 class RecordingCommandRunner : public robot::CommandRunner
 {
 public:
   int Run(const std::vector<std::string> & argv) override
   {
     commands.Update([&](std::vector<std::vector<std::string>> & all) {all.push_back(argv);});
-    return 0;
+    return status ? status(argv) : 0;
   }
   velkaron_test::Watched<std::vector<std::vector<std::string>>> commands;
+  std::function<int(const std::vector<std::string> &)> status;
 };
 
 class RobotNodeTest : public velkaron_test::RosTest
@@ -67,8 +70,9 @@ protected:
     robot_.reset();
   }
 
-  // Builds and starts the node as the process does. Its periodic data pass and motor check are
-  // parked unless the overrides set their periods, so tests run them by hand.
+  // Builds and starts the node as the process does. Its periodic data pass, motor check and light
+  // loop are parked unless the overrides set their periods, so tests run them by hand. The
+  // status screen stays closed unless the overrides name a device.
   void StartRobot(std::vector<rclcpp::Parameter> overrides = {})
   {
     auto given = [&overrides](const std::string & name) {
@@ -80,10 +84,15 @@ protected:
         return false;
       };
     overrides.push_back(CounterFileParameter());
-    for (const char * parked : {"handle_robot_info_interval", "motor_data_interval"}) {
+    for (const char * parked :
+      {"handle_robot_info_interval", "motor_data_interval", "robot_light_check_period"})
+    {
       if (!given(parked)) {
         overrides.emplace_back(parked, int64_t{100000});
       }
+    }
+    if (!given("screen_port.device")) {
+      overrides.emplace_back("screen_port.device", std::string());
     }
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);

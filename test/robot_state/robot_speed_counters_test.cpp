@@ -16,7 +16,7 @@
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 #include "task_center/robot_state.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_sub_manager.h"
@@ -82,7 +82,7 @@ protected:
 TEST_F(RobotTest, InitReleasesThePlannerAndEveryFactorIsPublished)
 {
   velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   auto robot = StartRobot();
   robot->SetRobotSpeed(0.5);
   robot->SetRobotSpeed(0.0);
@@ -126,7 +126,7 @@ TEST_P(CounterLoad, ReadsTwoCountersOrFallsBackToZeros)
   if (c.present) {
     WriteCounterFile(c.content);
   }
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   auto robot = StartRobot();
   EXPECT_EQ(c.tank, robot->TankDisinfectant());
   EXPECT_EQ(c.target, robot->TargetDisinfectant());

@@ -120,6 +120,25 @@ INSTANTIATE_TEST_SUITE_P(
     AddCase{"DockingCleaning", task_center::TASK_CENTER_DOCKING, 0, 4, true}),
   [](const ::testing::TestParamInfo<AddCase> & info) {return info.param.name;});
 
+// While a mapping run is being started outside the mutex, only that mapping task may enter.
+TEST_F(TaskCenterTest, MappingStartUnderWayKeepsOtherTasksOut)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  task_center_->mapping_start_under_way_ = true;
+  auto * other = new FakeTask(2, -1, "nav", 1);
+  EXPECT_FALSE(task_center_->AddTaskUnlock(other));
+  delete other;
+  auto * mapping = new FakeTask(5, -1, "slam", 2);
+  ASSERT_TRUE(task_center_->AddCurrentTaskUnlock(mapping));
+  EXPECT_EQ(mapping, task_center_->current_task_);
+  EXPECT_EQ(-1, task_center_->current_priority_);
+  task_center_->mapping_start_under_way_ = false;
+  // Current at once: nothing else gets in behind it.
+  auto * late = new FakeTask(4, 0, "clean", 3);
+  EXPECT_FALSE(task_center_->AddCurrentTaskUnlock(late));
+  delete late;
+}
+
 TEST_F(TaskCenterTest, NullTaskIsRefusedWithItsErrorCode)
 {
   Start();

@@ -11,7 +11,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "support/clock/manual_clock.h"
-#include "task_center/log_capture.h"
+#include "support/ros/log_capture.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/topic_sub_manager.h"
 
@@ -67,7 +67,7 @@ protected:
   std::vector<size_t> RunHold(task_center::TaskChecker & checker, std::chrono::seconds hold,
     const std::string & text)
   {
-    task_center_test::LogCapture log;
+    velkaron_test::LogCapture log;
     std::vector<size_t> counts;
     checker.Check();
     counts.push_back(log.Count(text));
@@ -93,7 +93,7 @@ TEST_F(CheckerTest, ScoreLossIsRaisedOnceAndItsRecoveryLogged)
   const std::string lost = "ErrorCode: 100500103, location score lost in task";
   auto checker = Driven(std::make_shared<task_center::LocationScoreChecker>());
   EXPECT_EQ(200, checker->period_ms_);
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   Feed(Subs().topic_sub_track_location, velkaron_protocol::msg::TrackingLocalization());
   checker->Check();
   clock_->Advance(2s);
@@ -116,7 +116,7 @@ TEST_F(CheckerTest, LocalizationLostIsRaisedOncePerLoss)
 {
   const std::string lost = "ErrorCode: 100500150, localization status lost when task exec";
   task_center::LocationStatusChecker checker;
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   velkaron_localization_ros_msgs::msg::LocalizationStatus status;
   status.status = 3;
   Feed(Subs().topic_sub_location_status, status);
@@ -168,7 +168,7 @@ TEST_P(InplaceTable, ReportsAtEveryRunWhileItsConditionHolds)
   inplace.squeegee = c.squeegee;
   inplace.filter = c.filter;
   Feed(Subs().topic_sub_procter_inplace, inplace);
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   checker.Check();
   checker.Check();
   if (std::string(c.reported).empty()) {
@@ -279,7 +279,7 @@ TEST_F(CheckerTest, EmergencyStopSuspendsTheRulesAndRestartsTheirTiming)
 {
   auto checker = Driven(std::make_shared<task_center::ProcterPlaceChecker>());
   Feed(Subs().topic_sub_procter_limit, Limit(1, 0, 0));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   checker->Check();
   clock_->Advance(1s);
   LevelZero(true);
@@ -302,7 +302,7 @@ TEST_F(CheckerTest, LastingPlaceFaultIsReportedOncePerHold)
 {
   auto checker = Driven(std::make_shared<task_center::ProcterPlaceChecker>());
   Feed(Subs().topic_sub_procter_limit, Limit(1, 0, 0));
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   for (int i = 0; i < 10; ++i) {
     checker->Check();
     clock_->Advance(1s);
@@ -316,7 +316,7 @@ TEST_F(CheckerTest, LastingPlaceFaultIsReportedOncePerHold)
 TEST_F(CheckerTest, FullDirtyTankIsReportedAtEveryRun)
 {
   task_center::DirtyTankFillChecker checker;
-  task_center_test::LogCapture log;
+  velkaron_test::LogCapture log;
   LevelZero(false, 99);
   checker.Check();
   EXPECT_EQ(0u, log.Count("ErrorCode:"));

@@ -137,6 +137,19 @@ TEST(RunCheckersTest, ClockSetBackRestartsThePeriodInsteadOfStalling)
   EXPECT_EQ(2, checker->checks);
 }
 
+TEST(RunCheckersTest, PeriodTooLongToCountRunsOnceAndNeverAgain)
+{
+  ScriptedTask task(4, 0, "t");
+  auto clock = std::make_shared<test_support::ManualClock>();
+  auto checker = std::make_shared<CountingChecker>(INT64_MAX);
+  checker->SetClock(clock);
+  task.checkers_ = {checker};
+  task.RunCheckers();
+  clock->Advance(std::chrono::hours(24 * 365));
+  task.RunCheckers();
+  EXPECT_EQ(1, checker->checks);
+}
+
 TEST(RunCheckersTest, ACheckerMayDropItselfWhileRunning)
 {
   ScriptedTask task(4, 0, "t");

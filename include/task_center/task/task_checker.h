@@ -31,9 +31,15 @@ public:
 
   virtual void Check() = 0;
 
+  // Last-run time of a checker that has not run yet: due whatever its period.
+  static constexpr int64_t kNeverRun = INT64_MIN;
+
   // Whether a checker last run at `last_run_ns` is due at `now_ns` (nanoseconds).
   static bool IsDue(int64_t now_ns, int64_t last_run_ns, int64_t period_ms)
   {
+    if (last_run_ns == kNeverRun) {
+      return true;
+    }
     const int64_t elapsed_ns = now_ns - last_run_ns;
     if (elapsed_ns < 0) {
       return false;
@@ -59,6 +65,9 @@ protected:
   static void Raise(int code, const std::string & text);
 
 private:
+  // Marks the checker as never run, so the next RunCheckers runs the check.
+  void MakeDue();
+
   std::shared_ptr<common_util::SteadyClock> clock_;
 };
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "task_center/task/task_texts.h"
 #include <rclcpp/rclcpp.hpp>
 
 #include "map_files/goal_angle.h"
@@ -13,6 +12,7 @@
 #include "task_center/map_manager.h"
 #include "task_center/map_request_handler.h"
 #include "task_center/task/navigation_task.h"
+#include "task_center/task/task_texts.h"
 #include "task_center/topic_pub_manager.h"
 
 namespace task_center

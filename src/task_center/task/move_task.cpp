@@ -1,5 +1,6 @@
 #include "task_center/task/move_task.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <utility>

@@ -3,13 +3,13 @@
 #include <ctime>
 #include <string>
 
-#include "task_center/task/task_texts.h"
 #include <rclcpp/rclcpp.hpp>
 
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/task/task_params.h"
+#include "task_center/task/task_texts.h"
 #include "task_center/task_center.h"
 
 namespace task_center

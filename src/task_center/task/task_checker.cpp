@@ -59,13 +59,18 @@ std::pair<ActuatorRequest, bool> CopyRequest(
 TaskChecker::TaskChecker(int64_t period_ms)
 : period_ms_(period_ms), clock_(common_util::SystemSteadyClock())
 {
-  last_run_ns_.store(NowNs() - period_ms_ * 1000000);
+  MakeDue();
+}
+
+void TaskChecker::MakeDue()
+{
+  last_run_ns_.store(kNeverRun);
 }
 
 void TaskChecker::SetClock(std::shared_ptr<common_util::SteadyClock> clock)
 {
   clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
-  last_run_ns_.store(NowNs() - period_ms_ * 1000000);
+  MakeDue();
 }
 
 int64_t TaskChecker::NowNs() const
