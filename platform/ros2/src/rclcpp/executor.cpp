@@ -423,7 +423,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     std::chrono::steady_clock::now() + timeout;
   bool held_timer_role = false;
   while (spinning.load() && context_->is_valid()) {
-    const uint64_t seen = notifier.generation;
+    const uint64_t seen = notifier.generation.load();
     if (notifier.membership_changed) {
       RebuildUnlock(graveyard.items);
     }
@@ -447,16 +447,13 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     lock.unlock();
     graveyard.items.clear();
     lock.lock();
-    if (notifier.generation != seen) {
-      continue;
-    }
     SteadyTime until = deadline;
     held_timer_role = wake_at != SteadyTime::max() && wake_at < notifier.timer_deadline;
     if (held_timer_role) {
       notifier.timer_deadline = wake_at;
       until = std::min(until, wake_at);
     }
-    notifier.SleepUnlock(lock, until);
+    notifier.SleepUnlock(lock, seen, until);
     if (held_timer_role && notifier.timer_deadline == wake_at) {
       notifier.timer_deadline = SteadyTime::max();
     }

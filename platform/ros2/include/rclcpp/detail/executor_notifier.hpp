@@ -2,6 +2,7 @@
 #define RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,7 +23,9 @@ namespace detail
 // Wake policy: one piece of new work wakes at most one thread, and none while a thread woken
 // earlier has not yet looked for work (it will find this work too, and wakes a peer when it finds
 // more than it takes). The most recently idled thread is woken first: its CPU is the warmest.
-// The signal is given after the mutex is released, so the woken thread does not run into it.
+// The signal is given after the mutex is released, so the woken thread does not run into it, and
+// while no thread sleeps a notification takes no lock at all: every awake thread looks for work
+// again before it sleeps.
 class ExecutorNotifier
 {
 public:
@@ -37,10 +40,15 @@ public:
   // New work may be ready.
   void Notify()
   {
+    // Pairs with SleepUnlock: a thread either sees this generation before it sleeps, or is
+    // counted in `sleeping_` here.
+    generation.fetch_add(1);
+    if (sleeping_.load() == 0) {
+      return;
+    }
     Sleeper * sleeper;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      ++generation;
       sleeper = WakeOneUnlock();
     }
     Signal(sleeper);
@@ -50,7 +58,7 @@ public:
   void NotifyMembership()
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
+    generation.fetch_add(1);
     membership_changed = true;
     WakeAllUnlock();
   }
@@ -59,7 +67,7 @@ public:
   void NotifyAll()
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
+    generation.fetch_add(1);
     WakeAllUnlock();
   }
 
@@ -73,6 +81,7 @@ public:
     }
     Sleeper * sleeper = idle_.back();
     idle_.pop_back();
+    sleeping_.fetch_sub(1);
     sleeper->woken = true;
     ++wakes_in_flight_;
     return sleeper;
@@ -85,12 +94,22 @@ public:
     }
   }
 
-  // Sleeps until woken or `until` passes (max: no limit); the caller holds `lock` on `mutex`.
-  void SleepUnlock(std::unique_lock<std::mutex> & lock, std::chrono::steady_clock::time_point until)
+  // Sleeps until woken or `until` passes (max: no limit), unless the generation moved on from
+  // `seen` (then returns at once); the caller holds `lock` on `mutex`.
+  void SleepUnlock(
+    std::unique_lock<std::mutex> & lock, uint64_t seen,
+    std::chrono::steady_clock::time_point until)
   {
     Sleeper * sleeper = AcquireSleeperUnlock();
     sleeper->woken = false;
     idle_.push_back(sleeper);
+    sleeping_.fetch_add(1);
+    if (generation.load() != seen) {
+      idle_.pop_back();
+      sleeping_.fetch_sub(1);
+      spare_.push_back(sleeper);
+      return;
+    }
     auto woken = [sleeper]() {return sleeper->woken;};
     if (until == std::chrono::steady_clock::time_point::max()) {
       sleeper->condition.wait(lock, woken);
@@ -101,12 +120,13 @@ public:
       --wakes_in_flight_;
     } else {
       idle_.erase(std::find(idle_.begin(), idle_.end(), sleeper));
+      sleeping_.fetch_sub(1);
     }
     spare_.push_back(sleeper);
   }
 
   std::mutex mutex;
-  uint64_t generation = 0;
+  std::atomic<uint64_t> generation{0};
   bool membership_changed = true;
   // The earliest timer deadline some sleeping thread sleeps until (max: nobody). Only that thread
   // wakes for it, the others wait for notifications, so a timer wakes one thread, not all.
@@ -120,6 +140,7 @@ private:
       ++wakes_in_flight_;
       sleeper->condition.notify_one();
     }
+    sleeping_.fetch_sub(idle_.size());
     idle_.clear();
   }
 
@@ -139,6 +160,7 @@ private:
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
+  std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
 
