@@ -7,10 +7,13 @@
 //
 // Every benchmark reports `allocs` (heap allocations per message or per round trip, counted by
 // this program's operator new across all threads; the message a test publishes is built outside
-// the counted window, so a publish of a unique_ptr counts only what the library adds). Compare
-// the ratios of one run: the machine's load moves both sides together.
+// the counted window, so a publish of a unique_ptr counts only what the library adds) and
+// `sleeps` (voluntary context switches of the whole process per message or round trip: how often
+// a thread blocked, which is what each wake-up costs). Both hardly depend on the machine's load;
+// for the times compare the ratios of one run, as the load moves both sides together.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -87,6 +90,30 @@ void ReportAllocations(benchmark::State & state, uint64_t allocations, int64_t i
 {
   state.counters["allocs"] = items > 0 ? static_cast<double>(allocations) / items : 0.0;
 }
+
+int64_t VoluntaryContextSwitches()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Counts the process's voluntary context switches from construction to Report.
+class SleepCounter
+{
+public:
+  SleepCounter()
+  : start_(VoluntaryContextSwitches()) {}
+
+  void Report(benchmark::State & state, int64_t items) const
+  {
+    int64_t sleeps = VoluntaryContextSwitches() - start_;
+    state.counters["sleeps"] = items > 0 ? static_cast<double>(sleeps) / items : 0.0;
+  }
+
+private:
+  int64_t start_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Baseline: one mutex, one condition variable, a fixed ring of pointers, one consumer thread.
@@ -182,6 +209,7 @@ void BM_HandoffLatency(benchmark::State & state)
   samples.reserve(1 << 20);
   uint64_t allocations = 0;
   int64_t sent_count = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     uint64_t before = Allocations();
     int64_t sent = NowNs();
@@ -194,6 +222,7 @@ void BM_HandoffLatency(benchmark::State & state)
   }
   ros2_bench::ReportPercentiles(state, samples);
   ReportAllocations(state, allocations, state.iterations());
+  sleeps.Report(state, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandoffLatency)->UseRealTime();
@@ -208,6 +237,7 @@ void BM_HandoffThroughput(benchmark::State & state)
   auto msg = MakeMessage();
   uint64_t allocations = 0;
   int64_t expected = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     uint64_t before = Allocations();
     for (int i = 0; i < kBurst; ++i) {
@@ -219,6 +249,7 @@ void BM_HandoffThroughput(benchmark::State & state)
     allocations += Allocations() - before;
   }
   ReportAllocations(state, allocations, state.iterations() * kBurst);
+  sleeps.Report(state, state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_HandoffThroughput)->UseRealTime();
@@ -233,6 +264,7 @@ void BM_HandoffRoundTrip(benchmark::State & state)
   std::vector<int64_t> samples;
   samples.reserve(1 << 20);
   uint64_t allocations = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     uint64_t before = Allocations();
     int64_t start = NowNs();
@@ -246,6 +278,7 @@ void BM_HandoffRoundTrip(benchmark::State & state)
   }
   ros2_bench::ReportPercentiles(state, samples);
   ReportAllocations(state, allocations, state.iterations());
+  sleeps.Report(state, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandoffRoundTrip)->UseRealTime();
@@ -283,6 +316,7 @@ void BM_StandLatency(benchmark::State & state)
   samples.reserve(1 << 20);
   uint64_t allocations = 0;
   int64_t sent_count = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     std::unique_ptr<String> msg = by_reference ? nullptr : MakeMessage();
     uint64_t before = Allocations();
@@ -300,6 +334,7 @@ void BM_StandLatency(benchmark::State & state)
   }
   ros2_bench::ReportPercentiles(state, samples);
   ReportAllocations(state, allocations, state.iterations());
+  sleeps.Report(state, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StandLatency)->ArgNames({"threads", "by_ref"})
@@ -322,6 +357,7 @@ void BM_StandThroughput(benchmark::State & state)
   std::vector<std::unique_ptr<String>> burst(kBurst);
   uint64_t allocations = 0;
   int64_t expected = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     state.PauseTiming();
     for (auto & msg : burst) {
@@ -338,6 +374,7 @@ void BM_StandThroughput(benchmark::State & state)
     allocations += Allocations() - before;
   }
   ReportAllocations(state, allocations, state.iterations() * kBurst);
+  sleeps.Report(state, state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_StandThroughput)->ArgName("threads")->Arg(1)->Arg(12)->UseRealTime();
@@ -376,6 +413,7 @@ void BM_StandRoundTrip(benchmark::State & state)
   samples.reserve(1 << 20);
   uint64_t allocations = 0;
   auto request = std::make_shared<Echo::Request>();
+  SleepCounter sleeps;
   for (auto _ : state) {
     uint64_t before = Allocations();
     int64_t start = NowNs();
@@ -392,6 +430,7 @@ void BM_StandRoundTrip(benchmark::State & state)
   }
   ros2_bench::ReportPercentiles(state, samples);
   ReportAllocations(state, allocations, state.iterations());
+  sleeps.Report(state, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StandRoundTrip)->ArgName("threads")->Arg(1)->Arg(12)->UseRealTime();

@@ -475,6 +475,7 @@ void Executor::ExecuteReady(ReadyWork & ready)
       }
     }
   } release{ready};
+  detail::ExecutorNotifier::RunningScope running(notifier_.get());
   ready.entity->ExecuteTaken(ready.work);
 }
 

@@ -37,9 +37,50 @@ public:
     bool woken = false;
   };
 
+  // Marks the thread as running a callback for `notifier`'s executor while alive.
+  class RunningScope
+  {
+public:
+    explicit RunningScope(ExecutorNotifier * notifier)
+    : previous_(running_for_)
+    {
+      running_for_ = notifier;
+    }
+    ~RunningScope() {running_for_ = previous_;}
+    RunningScope(const RunningScope &) = delete;
+    RunningScope & operator=(const RunningScope &) = delete;
+
+private:
+    ExecutorNotifier * previous_;
+  };
+
+  // While alive, work this thread makes ready for the executor whose callback it runs needs no
+  // wake-up: the thread is about to return to that executor and looks for work at once. Only for
+  // the library's own last step of a callback (a service's reply), never around user code, so
+  // the work waits for no more than that step.
+  class ReturningScope
+  {
+public:
+    ReturningScope()
+    : previous_(returning_)
+    {
+      returning_ = true;
+    }
+    ~ReturningScope() {returning_ = previous_;}
+    ReturningScope(const ReturningScope &) = delete;
+    ReturningScope & operator=(const ReturningScope &) = delete;
+
+private:
+    bool previous_;
+  };
+
   // New work may be ready.
   void Notify()
   {
+    if (returning_ && running_for_ == this) {
+      generation.fetch_add(1);
+      return;
+    }
     // Pairs with SleepUnlock: a thread either sees this generation before it sleeps, or is
     // counted in `sleeping_` here.
     generation.fetch_add(1);
@@ -160,6 +201,9 @@ private:
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
+  static inline thread_local ExecutorNotifier * running_for_ = nullptr;
+  static inline thread_local bool returning_ = false;
+
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
