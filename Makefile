@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 PREFIX ?= $(CURDIR)/$(BUILD_DIR)/install
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# ROS 2 traffic (DDS) stays on 127.0.0.1 unless this is set to 0 (see README: the robot's network).
+export ROS_LOCALHOST_ONLY ?= 1
 
 .PHONY: all deps configure build install test bench run tsan asan fuzz clean
 

@@ -1,11 +1,12 @@
-# velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
+#                   [RESOURCE_LOCK <name>])
 #
 # One GoogleTest program; each test case becomes one CTest test carrying the given labels,
 # so `ctest -L <component>` runs one component's tests. Every program runs with a private root for
 # the controller's fixed paths (test/support/sandbox_root.cpp); under the address sanitizer it
 # also carries the sanitizers' defaults (test/support/sanitizer_defaults.cpp).
 function(velkaron_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   set(support ${PROJECT_SOURCE_DIR}/test/support/sandbox_root.cpp)
   if(VELKARON_SANITIZER MATCHES "address")
     list(APPEND support ${PROJECT_SOURCE_DIR}/test/support/sanitizer_defaults.cpp)
@@ -18,9 +19,13 @@ function(velkaron_add_test name)
   if(VELKARON_SANITIZER STREQUAL "thread")
     set(test_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
   endif()
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_env}")
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_env}" ${lock})
 endfunction()
 
 # velkaron_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

@@ -35,6 +35,8 @@ void PrepareProcess()
       std::filesystem::remove_all(RootPath(), ignored);
     });
   setenv("VELKARON_ROOT_PREFIX", pattern.c_str(), 1);
+  // The harnesses feed the process itself: its ROS 2 endpoints stay off the network.
+  setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "OFF", 1);
   rcutils_logging_set_default_logger_level(RCUTILS_LOG_SEVERITY_FATAL);
 }
 

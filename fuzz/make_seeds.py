@@ -138,3 +138,16 @@ for index, text in enumerate(yaml_texts):
     for number, arguments in enumerate(ARGUMENT_SETS):
         write('ros_args_fuzzer', 'params%d_args%d' % (index, number),
               chunk(text.encode()) + b''.join(chunk(a) for a in arguments))
+
+# cdr_fuzzer: a type selector byte, then a CDR sample (little-endian encapsulation).
+HEADER = b'\x00\x01\x00\x00'
+# TaskCenterFsmStatus: header {stamp {sec, nanosec}, frame_id "map"}, status 1, sub_status 2.
+write('cdr_fuzzer', 'fsm_status', b'\x00' + HEADER + struct.pack('<iiI', 5, 6, 4) + b'map\x00' +
+      struct.pack('<ii', 1, 2))
+# TaskCenterSrv request: model 101, cmd 1001, biz_data [1, 2, 3].
+write('cdr_fuzzer', 'do_task_request', b'\x01' + HEADER + struct.pack('<iiI', 101, 1001, 3) +
+      b'\x01\x02\x03')
+# GoalStatusArray: one status (uuid, stamp, status 4).
+write('cdr_fuzzer', 'goal_status', b'\x02' + HEADER + struct.pack('<I', 1) + bytes(range(16)) +
+      struct.pack('<iIb', 7, 8, 4))
+write('cdr_fuzzer', 'marker_array_empty', b'\x03' + HEADER + struct.pack('<I', 0))

@@ -12,6 +12,7 @@ packages=(
   libyaml-cpp-dev libtinyxml2-dev libfmt-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl
+  libfastrtps-dev libfastcdr-dev
 )
 
 missing=()

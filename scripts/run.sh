@@ -8,6 +8,8 @@ if [ ! -x "$exe" ]; then
   exit 0
 fi
 share="$prefix/share/velkaron_task_center"
+# The controller's ROS 2 graph stays on 127.0.0.1 unless ROS_LOCALHOST_ONLY=0 is given.
+export ROS_LOCALHOST_ONLY="${ROS_LOCALHOST_ONLY:-1}"
 export AMENT_PREFIX_PATH="$prefix${AMENT_PREFIX_PATH:+:$AMENT_PREFIX_PATH}"
 args=(--ros-args)
 for f in "$share"/config/*.yaml; do

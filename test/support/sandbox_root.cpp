@@ -1,6 +1,8 @@
 // Linked into every test program: fixed paths of the controller (map directory, history file)
 // resolve below a private temporary root, so no test ever writes under /opt. A test that needs
 // its own root sets VELKARON_ROOT_PREFIX itself before the first path is resolved.
+// ROS 2 endpoints stay inside the test's own process (no DDS discovery), so suites running in
+// parallel never meet; the suites of the wire transport open the graph to loopback themselves.
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -9,6 +11,8 @@ namespace {
 
 struct SandboxRoot {
   SandboxRoot() {
+    setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "OFF", 1);
+    setenv("ROS_LOCALHOST_ONLY", "1", 0);
     if (std::getenv("VELKARON_ROOT_PREFIX") != nullptr) return;
     std::string pattern = (std::filesystem::temp_directory_path() / "velkaron_root_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) return;

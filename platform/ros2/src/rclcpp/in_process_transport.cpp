@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "./in_process_transport.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/logging.hpp"
 
@@ -92,6 +93,8 @@ public:
   std::unique_ptr<ClientLink> AddClient(
     const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) override;
   size_t CountPublishers(const std::string & topic) const override;
+  // Empty: listing is for the network graph, which holds every endpoint that has type support.
+  std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const override;
   size_t CountSubscribers(const std::string & topic) const override;
   bool WaitForGraph(
     const std::function<bool()> & done, std::chrono::steady_clock::time_point deadline) override;
@@ -459,6 +462,11 @@ std::unique_ptr<ClientLink> InProcessTransport::AddClient(
   return std::make_unique<InProcessClientLink>(*this, name, id, type.id);
 }
 
+std::map<std::string, std::vector<std::string>> InProcessTransport::GetNamesAndTypes(bool) const
+{
+  return {};
+}
+
 size_t InProcessTransport::CountPublishers(const std::string & topic_name) const
 {
   std::shared_ptr<Topic> topic;
@@ -523,10 +531,9 @@ void InProcessTransport::WakeGraphWaiters()
 
 }  // namespace
 
-Transport & Transport::Get()
+std::unique_ptr<Transport> MakeInProcessTransport()
 {
-  static InProcessTransport * transport = new InProcessTransport();  // outlives every endpoint
-  return *transport;
+  return std::make_unique<InProcessTransport>();
 }
 
 }  // namespace detail

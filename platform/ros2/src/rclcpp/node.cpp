@@ -178,6 +178,16 @@ size_t NodeFacade::count_subscribers(const std::string & topic_name) const
   return parts_.graph->count_subscribers(topic_name);
 }
 
+std::map<std::string, std::vector<std::string>> NodeFacade::get_topic_names_and_types() const
+{
+  return parts_.graph->get_topic_names_and_types();
+}
+
+std::map<std::string, std::vector<std::string>> NodeFacade::get_service_names_and_types() const
+{
+  return parts_.graph->get_service_names_and_types();
+}
+
 rclcpp::Clock::SharedPtr NodeFacade::get_clock() {return parts_.clock->get_clock();}
 
 rclcpp::Clock::ConstSharedPtr NodeFacade::get_clock() const

@@ -141,5 +141,17 @@ size_t NodeGraphInterface::count_subscribers(const std::string & topic_name) con
     node_base_->resolve_topic_or_service_name(topic_name, false));
 }
 
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_topic_names_and_types() const
+{
+  return detail::Transport::Get().GetNamesAndTypes(false);
+}
+
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_service_names_and_types() const
+{
+  return detail::Transport::Get().GetNamesAndTypes(true);
+}
+
 }  // namespace node_interfaces
 }  // namespace rclcpp

@@ -299,6 +299,8 @@ public:
 
   size_t count_publishers(const std::string & topic_name) const;
   size_t count_subscribers(const std::string & topic_name) const;
+  std::map<std::string, std::vector<std::string>> get_topic_names_and_types() const;
+  std::map<std::string, std::vector<std::string>> get_service_names_and_types() const;
 
   rclcpp::Clock::SharedPtr get_clock();
   rclcpp::Clock::ConstSharedPtr get_clock() const;

@@ -5,43 +5,86 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 #include "rmw/types.h"
 #include "rosidl_runtime_cpp/traits.hpp"
+#include "rosidl_typesupport_cdr/cdr.hpp"
 
 namespace rclcpp
 {
 namespace detail
 {
 
+// How a message type travels between processes: its DDS type name and its CDR codec.
+struct WireType
+{
+  std::string dds_name;  // "pkg::msg::dds_::Name_"
+  void (*serialize)(const void * message, std::vector<uint8_t> & out);
+  // Null (with the reason in `error`) for a malformed or truncated sample.
+  std::shared_ptr<void> (*deserialize)(const uint8_t * data, size_t size, std::string & error);
+};
+
 // Identifies a message or service type: endpoints only meet when their types are equal.
+// `wire` (the message, or a service's request) and `reply_wire` (a service's response) are null
+// for types without generated type support: those stay inside the process.
 struct TypeKey
 {
   std::type_index id;
   std::string name;
+  const WireType * wire = nullptr;
+  const WireType * reply_wire = nullptr;
 };
 
-template<typename T, typename = void>
-struct HasRosTypeName : std::false_type {};
+// "pkg/msg/Name" -> "pkg::msg::dds_::Name_" (also for srv and action types).
+inline std::string DdsTypeName(const std::string & ros_name)
+{
+  auto slash = ros_name.rfind('/');
+  auto first = ros_name.find('/');
+  if (slash == std::string::npos || first == slash) {
+    return ros_name;
+  }
+  return ros_name.substr(0, first) + "::" + ros_name.substr(first + 1, slash - first - 1) +
+         "::dds_::" + ros_name.substr(slash + 1) + "_";
+}
 
 template<typename T>
-struct HasRosTypeName<T, std::enable_if_t<
-    rosidl_generator_traits::is_message<T>::value ||
-    rosidl_generator_traits::is_service<T>::value>>: std::true_type {};
+const WireType * WireTypeOf()
+{
+  static const WireType type{
+    DdsTypeName(rosidl_generator_traits::name<T>()),
+    [](const void * message, std::vector<uint8_t> & out) {
+      rosidl_typesupport_cdr::Serialize(*static_cast<const T *>(message), out);
+    },
+    [](const uint8_t * data, size_t size, std::string & error) -> std::shared_ptr<void> {
+      auto message = std::make_shared<T>();
+      if (!rosidl_typesupport_cdr::Deserialize(data, size, *message, &error)) {
+        return nullptr;
+      }
+      return message;
+    }};
+  return &type;
+}
 
 template<typename T>
 TypeKey MakeTypeKey()
 {
-  if constexpr (HasRosTypeName<T>::value) {
-    return TypeKey{std::type_index(typeid(T)), rosidl_generator_traits::name<T>()};
-  } else {
-    return TypeKey{std::type_index(typeid(T)), typeid(T).name()};
+  TypeKey key{std::type_index(typeid(T)), typeid(T).name()};
+  if constexpr (rosidl_generator_traits::is_service<T>::value) {
+    key.name = rosidl_generator_traits::name<T>();
+    key.wire = WireTypeOf<typename T::Request>();
+    key.reply_wire = WireTypeOf<typename T::Response>();
+  } else if constexpr (rosidl_generator_traits::is_message<T>::value) {
+    key.name = rosidl_generator_traits::name<T>();
+    key.wire = WireTypeOf<T>();
   }
+  return key;
 }
 
 // Receiving ends, implemented by the entities' queues. The transport holds them weakly.
@@ -122,6 +165,9 @@ public:
 
   virtual std::unique_ptr<ClientLink> AddClient(
     const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) = 0;
+
+  // ROS names and types ("/x" -> {"pkg/msg/Name"}) of the topics, or of the services, known.
+  virtual std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const = 0;
 
   virtual size_t CountPublishers(const std::string & topic) const = 0;
   virtual size_t CountSubscribers(const std::string & topic) const = 0;

@@ -1,0 +1,181 @@
+// Round trips over DDS between two processes on loopback beside the same round trips inside one
+// process: a service call (AddTwoInts) and a topic ping answered by an echo on another topic.
+// The other process is the wire tests' peer program.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "./bench_support.hpp"
+#include "startup/child_process.h"
+#include "std_msgs/msg/string.hpp"
+#include "test_interfaces/srv/add_two_ints.hpp"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using AddTwoInts = test_interfaces::srv::AddTwoInts;
+using StringMsg = std_msgs::msg::String;
+
+// Loopback only, in a domain of this program's own.
+void OpenLoopbackGraph()
+{
+  static bool done = [] {
+      setenv("ROS_DOMAIN_ID", std::to_string(100 + getpid() % 100).c_str(), 1);
+      setenv("ROS_LOCALHOST_ONLY", "1", 1);
+      setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST", 1);
+      return true;
+    }();
+  (void)done;
+}
+
+std::unique_ptr<startup_test::ChildProcess> g_peer;
+
+// The peer process, started once for the whole program.
+void StartPeer()
+{
+  if (!g_peer) {
+    g_peer = std::make_unique<startup_test::ChildProcess>(
+      WIRE_PEER_EXE, std::vector<std::string>{}, std::map<std::string, std::string>{});
+    g_peer->WaitForLine("peer ready", 30s);
+  }
+}
+
+// Serves "/wire/peer_add" and echoes "/wire/to_peer" as the peer does, inside this process.
+struct LocalPeer
+{
+  rclcpp::Node::SharedPtr node = std::make_shared<rclcpp::Node>("local_peer");
+  rclcpp::Publisher<StringMsg>::SharedPtr out =
+    node->create_publisher<StringMsg>("/local/from_peer", 10);
+  rclcpp::Subscription<StringMsg>::SharedPtr in = node->create_subscription<StringMsg>(
+    "/local/to_peer", 10, [this](std::shared_ptr<const StringMsg> message) {
+      StringMsg reply;
+      reply.data = "echo:" + message->data;
+      out->publish(reply);
+    });
+  rclcpp::Service<AddTwoInts>::SharedPtr add = node->create_service<AddTwoInts>(
+    "/local/peer_add", [](std::shared_ptr<AddTwoInts::Request> request,
+    std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
+};
+
+void ServiceRoundTrip(benchmark::State & state, bool remote)
+{
+  OpenLoopbackGraph();
+  ros2_bench::EnsureInit();
+  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+    rclcpp::ExecutorOptions(), 2);
+  std::unique_ptr<LocalPeer> local;
+  if (remote) {
+    StartPeer();
+  } else {
+    local = std::make_unique<LocalPeer>();
+    executor->add_node(local->node);
+  }
+  auto caller = std::make_shared<rclcpp::Node>("caller");
+  auto client = caller->create_client<AddTwoInts>(remote ? "/wire/peer_add" : "/local/peer_add");
+  executor->add_node(caller);
+  ros2_bench::Spinner spinner(executor);
+  if (!client->wait_for_service(30s)) {
+    state.SkipWithError("service not available");
+    return;
+  }
+  std::vector<int64_t> samples;
+  auto request = std::make_shared<AddTwoInts::Request>();
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    request->a = start;
+    auto future = client->async_send_request(request);
+    if (future.wait_for(10s) != std::future_status::ready) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
+void TopicRoundTrip(benchmark::State & state, bool remote)
+{
+  OpenLoopbackGraph();
+  ros2_bench::EnsureInit();
+  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+    rclcpp::ExecutorOptions(), 2);
+  std::unique_ptr<LocalPeer> local;
+  if (remote) {
+    StartPeer();
+  } else {
+    local = std::make_unique<LocalPeer>();
+    executor->add_node(local->node);
+  }
+  const std::string prefix = remote ? "/wire" : "/local";
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::string last;
+  auto node = std::make_shared<rclcpp::Node>("pinger");
+  auto back = node->create_subscription<StringMsg>(
+    prefix + "/from_peer", 10, [&](std::shared_ptr<const StringMsg> message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      last = message->data;
+      arrived.notify_all();
+    });
+  auto ping = node->create_publisher<StringMsg>(prefix + "/to_peer", 10);
+  executor->add_node(node);
+  ros2_bench::Spinner spinner(executor);
+  auto matched = std::chrono::steady_clock::now() + 30s;
+  while ((ping->get_subscription_count() == 0 || back->get_publisher_count() == 0) &&
+    std::chrono::steady_clock::now() < matched)
+  {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::vector<int64_t> samples;
+  StringMsg message;
+  int64_t count = 0;
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    message.data = std::to_string(++count);
+    const std::string expected = "echo:" + message.data;
+    ping->publish(message);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!arrived.wait_for(lock, 10s, [&] {return last == expected;})) {
+      state.SkipWithError("no echo");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
+void BM_ServiceRoundTrip_InProcess(benchmark::State & state) {ServiceRoundTrip(state, false);}
+void BM_ServiceRoundTrip_TwoProcesses(benchmark::State & state) {ServiceRoundTrip(state, true);}
+void BM_TopicRoundTrip_InProcess(benchmark::State & state) {TopicRoundTrip(state, false);}
+void BM_TopicRoundTrip_TwoProcesses(benchmark::State & state) {TopicRoundTrip(state, true);}
+
+BENCHMARK(BM_ServiceRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServiceRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TopicRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_peer) {
+    g_peer->Signal(SIGKILL);
+    g_peer->Wait(10s);
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,390 @@
+#include "./dds_participant.hpp"
+
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "rclcpp/logging.hpp"
+
+namespace rclcpp
+{
+namespace detail
+{
+namespace
+{
+
+constexpr const char * kLoopback = "127.0.0.1";
+// Memory reserved per history slot; larger samples grow their slot.
+constexpr uint32_t kInitialSampleSize = 512;
+
+rclcpp::Logger Log() {return rclcpp::get_logger("rclcpp.dds");}
+
+// Carries already serialized samples, so one registered type serves every message type of the
+// same DDS name.
+class RawType : public dds::TopicDataType
+{
+public:
+  explicit RawType(const std::string & name)
+  {
+    setName(name.c_str());
+    m_typeSize = kInitialSampleSize;
+    m_isGetKeyDefined = false;
+  }
+
+  bool serialize(void * data, rtps::SerializedPayload_t * payload) override
+  {
+    const auto & bytes = static_cast<RawSample *>(data)->bytes;
+    if (bytes.size() > payload->max_size) {  // sized by getSerializedSizeProvider
+      return false;
+    }
+    std::memcpy(payload->data, bytes.data(), bytes.size());
+    payload->length = static_cast<uint32_t>(bytes.size());
+    payload->encapsulation = bytes.size() > 1 && bytes[1] == 0 ? CDR_BE : CDR_LE;
+    return true;
+  }
+
+  bool deserialize(rtps::SerializedPayload_t * payload, void * data) override
+  {
+    auto & bytes = static_cast<RawSample *>(data)->bytes;
+    bytes.assign(payload->data, payload->data + payload->length);
+    return true;
+  }
+
+  std::function<uint32_t()> getSerializedSizeProvider(void * data) override
+  {
+    auto size = static_cast<uint32_t>(static_cast<RawSample *>(data)->bytes.size());
+    return [size]() {return size;};
+  }
+
+  void * createData() override {return new RawSample();}
+  void deleteData(void * data) override {delete static_cast<RawSample *>(data);}
+  bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
+};
+
+dds::DomainParticipantQos BaseQos()
+{
+  dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
+  qos.name("/");
+  const std::string enclave = "enclave=/;";
+  qos.user_data().data_vec(std::vector<rtps::octet>(enclave.begin(), enclave.end()));
+  return qos;
+}
+
+// Loopback only: the one transport is UDPv4 allowed on 127.0.0.1 alone, so every socket binds
+// 127.0.0.1 (or joins the discovery multicast group on the loopback interface only) and every
+// packet leaves from 127.0.0.1, which the kernel never routes off the host. No shared memory.
+void ConfineToLoopback(dds::DomainParticipantQos & qos)
+{
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  udp->interfaceWhiteList.emplace_back(kLoopback);
+  qos.transport().use_builtin_transports = false;
+  qos.transport().user_transports.clear();
+  qos.transport().user_transports.push_back(udp);
+}
+
+std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.to_string();}
+
+}  // namespace
+
+DdsSettings DdsSettings::FromEnvironment()
+{
+  DdsSettings settings;
+  const char * range = std::getenv("ROS_AUTOMATIC_DISCOVERY_RANGE");
+  if (range && std::string(range) == "OFF") {
+    settings.enabled = false;
+  }
+  const char * localhost = std::getenv("ROS_LOCALHOST_ONLY");
+  settings.localhost_only = (localhost && std::string(localhost) == "1") ||
+    (range && std::string(range) == "LOCALHOST");
+  if (const char * domain = std::getenv("ROS_DOMAIN_ID")) {
+    char * end = nullptr;
+    long value = std::strtol(domain, &end, 10);  // NOLINT(runtime/int)
+    if (*domain != '\0' && *end == '\0' && value >= 0 && value <= 232) {
+      settings.domain_id = static_cast<uint32_t>(value);
+    } else if (*domain != '\0') {
+      RCLCPP_WARN(Log(), "ROS_DOMAIN_ID '%s' is not a number from 0 to 232; using 0", domain);
+    }
+  }
+  return settings;
+}
+
+std::unique_ptr<DdsParticipant> DdsParticipant::Create(
+  const DdsSettings & settings, std::function<void()> graph_changed)
+{
+  if (!settings.enabled) {
+    return nullptr;
+  }
+  std::unique_ptr<DdsParticipant> self(new DdsParticipant(std::move(graph_changed)));
+  auto * factory = dds::DomainParticipantFactory::get_instance();
+  auto qos = BaseQos();
+  if (settings.localhost_only) {
+    ConfineToLoopback(qos);
+  }
+  // Only discovery goes to the participant: with "data on readers" it would take every reader's
+  // "data available" from the readers' own listeners.
+  self->participant_ = factory->create_participant(
+    settings.domain_id, qos, self.get(), dds::StatusMask::none());
+  if (!self->participant_) {
+    RCLCPP_ERROR(
+      Log(), "Cannot join DDS domain %u; this process reaches no other process",
+      settings.domain_id);
+    return nullptr;
+  }
+  self->prefix_ = self->participant_->guid().guidPrefix;
+  self->publisher_ = self->participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+  self->subscriber_ = self->participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+  if (!self->publisher_ || !self->subscriber_) {
+    RCLCPP_ERROR(Log(), "Cannot create the DDS publisher and subscriber");
+    return nullptr;
+  }
+  return self;
+}
+
+DdsParticipant::~DdsParticipant()
+{
+  if (participant_) {
+    participant_->set_listener(nullptr);
+    participant_->delete_contained_entities();
+    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  }
+}
+
+dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std::string & type_name)
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  auto it = topics_.find(topic_name);
+  if (it != topics_.end()) {
+    if (it->second->get_type_name() != type_name) {
+      RCLCPP_WARN(
+        Log(), "DDS topic '%s' is used with types '%s' and '%s'; the second stays in process",
+        topic_name.c_str(), it->second->get_type_name().c_str(), type_name.c_str());
+      return nullptr;
+    }
+    return it->second;
+  }
+  if (!participant_->find_type(type_name).get()) {
+    dds::TypeSupport type(new RawType(type_name));
+    if (type.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
+      return nullptr;
+    }
+  }
+  auto * topic = participant_->create_topic(topic_name, type_name, dds::TOPIC_QOS_DEFAULT);
+  if (topic) {
+    topics_.emplace(topic_name, topic);
+  }
+  return topic;
+}
+
+namespace
+{
+
+template<typename QosT>
+void MapQos(const rmw_qos_profile_t & in, QosT & out)
+{
+  out.reliability().kind = in.reliability == RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT ?
+    dds::BEST_EFFORT_RELIABILITY_QOS : dds::RELIABLE_RELIABILITY_QOS;
+  // Fast DDS writers default to transient local; ROS 2's default is volatile.
+  out.durability().kind = in.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL ?
+    dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
+  if (in.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
+    out.history().kind = dds::KEEP_ALL_HISTORY_QOS;
+  } else {
+    out.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+    out.history().depth = in.depth > 0 ? static_cast<int32_t>(in.depth) : 1;
+  }
+  out.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  out.data_sharing().off();
+}
+
+}  // namespace
+
+dds::DataWriter * DdsParticipant::CreateWriter(
+  dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataWriterListener * listener)
+{
+  dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
+  MapQos(qos, writer_qos);
+  writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+  return publisher_->create_datawriter(topic, writer_qos, listener, dds::StatusMask::all());
+}
+
+dds::DataReader * DdsParticipant::CreateReader(
+  dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataReaderListener * listener)
+{
+  dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
+  MapQos(qos, reader_qos);
+  return subscriber_->create_datareader(topic, reader_qos, listener, dds::StatusMask::all());
+}
+
+void DdsParticipant::DeleteWriter(dds::DataWriter * writer)
+{
+  if (writer) {
+    writer->set_listener(nullptr);
+    publisher_->delete_datawriter(writer);
+  }
+}
+
+void DdsParticipant::DeleteReader(dds::DataReader * reader)
+{
+  if (reader) {
+    reader->set_listener(nullptr);
+    subscriber_->delete_datareader(reader);
+  }
+}
+
+size_t DdsParticipant::CountRemote(const std::string & topic_name, bool writers) const
+{
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  return static_cast<size_t>(std::count_if(
+      endpoints_.begin(), endpoints_.end(), [&](const auto & entry) {
+        return !IsLocal(entry.first) && entry.second.is_writer == writers &&
+        entry.second.topic == topic_name;
+      }));
+}
+
+std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
+{
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  std::vector<GraphEndpoint> out;
+  out.reserve(endpoints_.size());
+  for (const auto & entry : endpoints_) {
+    out.push_back(entry.second);
+  }
+  return out;
+}
+
+void DdsParticipant::Record(
+  const rtps::GUID_t & guid, const std::string & topic, const std::string & type, bool is_writer,
+  bool removed)
+{
+  {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    if (removed) {
+      endpoints_.erase(guid);
+    } else {
+      endpoints_[guid] = GraphEndpoint{topic, type, is_writer};
+    }
+  }
+  graph_changed_();
+}
+
+void DdsParticipant::on_participant_discovery(
+  dds::DomainParticipant *, rtps::ParticipantDiscoveryInfo && info)
+{
+  if (info.status != rtps::ParticipantDiscoveryInfo::REMOVED_PARTICIPANT &&
+    info.status != rtps::ParticipantDiscoveryInfo::DROPPED_PARTICIPANT)
+  {
+    return;
+  }
+  const auto gone = info.info.m_guid.guidPrefix;
+  {
+    std::lock_guard<std::mutex> lock(graph_mutex_);
+    for (auto it = endpoints_.begin(); it != endpoints_.end(); ) {
+      it = it->first.guidPrefix == gone ? endpoints_.erase(it) : std::next(it);
+    }
+  }
+  graph_changed_();
+}
+
+void DdsParticipant::on_subscriber_discovery(
+  dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
+{
+  Record(
+    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), false,
+    info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
+}
+
+void DdsParticipant::on_publisher_discovery(
+  dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
+{
+  Record(
+    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), true,
+    info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
+}
+
+void GuidToRequestId(const rtps::GUID_t & guid, rmw_request_id_t & id)
+{
+  static_assert(sizeof(id.writer_guid) == rtps::GuidPrefix_t::size + rtps::EntityId_t::size);
+  std::memcpy(id.writer_guid, guid.guidPrefix.value, rtps::GuidPrefix_t::size);
+  std::memcpy(id.writer_guid + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
+}
+
+bool RequestIdIsRemote(const rmw_request_id_t & id)
+{
+  for (size_t i = rtps::GuidPrefix_t::size; i < sizeof(id.writer_guid); ++i) {
+    if (id.writer_guid[i] != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+rtps::GUID_t RequestIdToGuid(const rmw_request_id_t & id)
+{
+  rtps::GUID_t guid;
+  std::memcpy(guid.guidPrefix.value, id.writer_guid, rtps::GuidPrefix_t::size);
+  std::memcpy(guid.entityId.value, id.writer_guid + rtps::GuidPrefix_t::size, rtps::EntityId_t::size);
+  return guid;
+}
+
+namespace
+{
+
+bool StripAffixes(const std::string & text, const std::string & prefix, const std::string & suffix,
+  std::string & out)
+{
+  if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+    text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+  {
+    return false;
+  }
+  out = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return true;
+}
+
+// "pkg::msg::dds_::Name_" -> "pkg/msg/Name"
+bool RosTypeName(const std::string & dds_type, const std::string & suffix, std::string & out)
+{
+  auto marker = dds_type.find("::dds_::");
+  std::string name;
+  if (marker == std::string::npos ||
+    !StripAffixes(dds_type.substr(marker + 8), "", suffix, name) || name.empty())
+  {
+    return false;
+  }
+  std::string prefix = dds_type.substr(0, marker);
+  auto separator = prefix.find("::");
+  if (separator == std::string::npos) {
+    return false;
+  }
+  out = prefix.substr(0, separator) + "/" + prefix.substr(separator + 2) + "/" + name;
+  return true;
+}
+
+}  // namespace
+
+bool RosNameAndType(
+  const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type)
+{
+  if (!services) {
+    return StripAffixes(endpoint.topic, "rt", "", name) && RosTypeName(endpoint.type, "_", type);
+  }
+  return StripAffixes(endpoint.topic, "rq", "Request", name) &&
+         RosTypeName(endpoint.type, "_Request_", type);
+}
+
+int64_t ToInt64(const rtps::SequenceNumber_t & sequence)
+{
+  return static_cast<int64_t>((static_cast<uint64_t>(sequence.high) << 32) | sequence.low);
+}
+
+}  // namespace detail
+}  // namespace rclcpp

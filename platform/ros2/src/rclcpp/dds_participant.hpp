@@ -1,0 +1,135 @@
+#ifndef RCLCPP_SRC__DDS_PARTICIPANT_HPP_
+#define RCLCPP_SRC__DDS_PARTICIPANT_HPP_
+
+// The process's one DDS participant (Fast DDS) and what it knows of the graph beyond the process.
+// Names and types follow ROS 2 on DDS: topic "/x" travels as "rt/x", service "/s" as
+// "rq/sRequest" and "rr/sReply", type pkg/msg/Name as "pkg::msg::dds_::Name_".
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantListener.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TopicDataType.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rmw/types.h"
+
+namespace rclcpp
+{
+namespace detail
+{
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastrtps::rtps;
+
+// A serialized sample as it travels: encapsulation header and CDR body.
+struct RawSample
+{
+  std::vector<uint8_t> bytes;
+};
+
+// One endpoint seen on the network, our own process's included.
+struct GraphEndpoint
+{
+  std::string topic;  // DDS topic name ("rt/x", "rq/sRequest", ...)
+  std::string type;   // DDS type name
+  bool is_writer;
+};
+
+struct DdsSettings
+{
+  bool enabled = true;          // false: ROS_AUTOMATIC_DISCOVERY_RANGE=OFF
+  bool localhost_only = false;  // ROS_LOCALHOST_ONLY=1 (or discovery range LOCALHOST)
+  uint32_t domain_id = 0;       // ROS_DOMAIN_ID
+  static DdsSettings FromEnvironment();
+};
+
+class DdsParticipant : public dds::DomainParticipantListener
+{
+public:
+  // Null when DDS is switched off or the participant cannot be created (logged).
+  static std::unique_ptr<DdsParticipant> Create(
+    const DdsSettings & settings, std::function<void()> graph_changed);
+  ~DdsParticipant() override;
+
+  // Registered once per type name; the returned topic lives as long as the participant.
+  dds::Topic * GetTopic(const std::string & topic_name, const std::string & type_name);
+
+  dds::DataWriter * CreateWriter(
+    dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataWriterListener * listener);
+  dds::DataReader * CreateReader(
+    dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataReaderListener * listener);
+  void DeleteWriter(dds::DataWriter * writer);
+  void DeleteReader(dds::DataReader * reader);
+
+  bool IsLocal(const rtps::GUID_t & guid) const {return guid.guidPrefix == prefix_;}
+  const rtps::GuidPrefix_t & prefix() const {return prefix_;}
+
+  // Endpoints of other processes on a DDS topic.
+  size_t CountRemote(const std::string & topic_name, bool writers) const;
+  // Every endpoint known, ours included.
+  std::vector<GraphEndpoint> Endpoints() const;
+
+  void on_participant_discovery(
+    dds::DomainParticipant * participant, rtps::ParticipantDiscoveryInfo && info) override;
+  void on_subscriber_discovery(
+    dds::DomainParticipant * participant, rtps::ReaderDiscoveryInfo && info) override;
+  void on_publisher_discovery(
+    dds::DomainParticipant * participant, rtps::WriterDiscoveryInfo && info) override;
+
+private:
+  explicit DdsParticipant(std::function<void()> graph_changed)
+  : graph_changed_(std::move(graph_changed)) {}
+  void Record(const rtps::GUID_t & guid, const std::string & topic, const std::string & type,
+    bool is_writer, bool removed);
+
+  std::function<void()> graph_changed_;
+  dds::DomainParticipant * participant_ = nullptr;
+  dds::Publisher * publisher_ = nullptr;
+  dds::Subscriber * subscriber_ = nullptr;
+  rtps::GuidPrefix_t prefix_;
+
+  std::mutex topics_mutex_;
+  std::map<std::string, dds::Topic *> topics_;
+
+  mutable std::mutex graph_mutex_;
+  std::map<rtps::GUID_t, GraphEndpoint> endpoints_;
+};
+
+// ROS 2's DDS topic names.
+inline std::string TopicDdsName(const std::string & topic) {return "rt" + topic;}
+inline std::string RequestDdsName(const std::string & service)
+{
+  return "rq" + service + "Request";
+}
+inline std::string ReplyDdsName(const std::string & service) {return "rr" + service + "Reply";}
+
+// A request id naming a DDS reply target: the 16 GUID bytes. In-process ids keep bytes 12..15
+// (the entity id) zero, which no DDS endpoint has.
+void GuidToRequestId(const rtps::GUID_t & guid, rmw_request_id_t & id);
+bool RequestIdIsRemote(const rmw_request_id_t & id);
+rtps::GUID_t RequestIdToGuid(const rmw_request_id_t & id);
+
+// Back to ROS 2 names: "rt/x" -> "/x" with "pkg::msg::dds_::Name_" -> "pkg/msg/Name"; for
+// services "rq/sRequest" -> "/s" with "pkg::srv::dds_::Name_Request_" -> "pkg/srv/Name".
+// False for endpoints of the other kind or of no ROS 2 form.
+bool RosNameAndType(
+  const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type);
+
+int64_t ToInt64(const rtps::SequenceNumber_t & sequence);
+
+}  // namespace detail
+}  // namespace rclcpp
+
+#endif  // RCLCPP_SRC__DDS_PARTICIPANT_HPP_

@@ -1,0 +1,568 @@
+// The process's transport: every endpoint joins the in-process graph, and endpoints of types with
+// type support also meet peers in other processes over DDS. Inside the process messages still pass
+// as shared pointers; a sample is serialized only when a reader in another process matched.
+// Samples that come back from our own participant are ignored, so nothing arrives twice.
+
+#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/publisher/DataWriterListener.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "./dds_participant.hpp"
+#include "./in_process_transport.hpp"
+#include "rclcpp/detail/transport.hpp"
+#include "rclcpp/logging.hpp"
+#include "rmw/qos_profiles.h"
+
+namespace rclcpp
+{
+namespace detail
+{
+namespace
+{
+
+// A Humble service waits this long for its reply writer to meet the client's reply reader.
+constexpr std::chrono::milliseconds kReplyMatchWait{100};
+// Requests whose replies never came (the service vanished) are forgotten beyond this many.
+constexpr size_t kMaxPendingRemoteRequests = 4096;
+
+// Services travel with ROS 2's service default: reliable, volatile, keep last 10.
+const rmw_qos_profile_t & kServiceQos = rmw_qos_profile_services_default;
+
+rclcpp::Logger Log() {return rclcpp::get_logger("rclcpp.dds");}
+
+// Tracks the readers a writer matched; counts those of other processes.
+class WriterMatches : public dds::DataWriterListener
+{
+public:
+  WriterMatches(DdsParticipant & participant, std::function<void()> graph_changed)
+  : participant_(participant), graph_changed_(std::move(graph_changed))
+  {}
+
+  void on_publication_matched(
+    dds::DataWriter *, const dds::PublicationMatchedStatus & status) override
+  {
+    rtps::GUID_t reader = rtps::iHandle2GUID(status.last_subscription_handle);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (status.current_count_change > 0) {
+        matched_.insert(reader);
+      } else if (status.current_count_change < 0) {
+        matched_.erase(reader);
+      }
+      if (!participant_.IsLocal(reader)) {
+        remote_ += status.current_count_change;
+      }
+    }
+    matched_changed_.notify_all();
+    graph_changed_();
+  }
+
+  int remote() const {return remote_.load(std::memory_order_relaxed);}
+
+  // Waits until a reader of the participant owning `guid` matched.
+  bool WaitForPeer(const rtps::GUID_t & guid, std::chrono::milliseconds timeout)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return matched_changed_.wait_for(
+      lock, timeout, [&]() {
+        for (const auto & reader : matched_) {
+          if (reader.guidPrefix == guid.guidPrefix) {
+            return true;
+          }
+        }
+        return false;
+      });
+  }
+
+private:
+  DdsParticipant & participant_;
+  std::function<void()> graph_changed_;
+  std::mutex mutex_;
+  std::condition_variable matched_changed_;
+  std::set<rtps::GUID_t> matched_;
+  std::atomic<int> remote_{0};
+};
+
+// Takes samples of other processes and hands them to `on_sample`; counts remote writers.
+class SampleTaker : public dds::DataReaderListener
+{
+public:
+  using Handler = std::function<void (const RawSample &, const dds::SampleInfo &)>;
+
+  SampleTaker(DdsParticipant & participant, std::function<void()> graph_changed, Handler on_sample)
+  : participant_(participant), graph_changed_(std::move(graph_changed)),
+    on_sample_(std::move(on_sample))
+  {}
+
+  void on_data_available(dds::DataReader * reader) override
+  {
+    RawSample sample;
+    dds::SampleInfo info;
+    while (reader->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
+        if (info.valid_data && !participant_.IsLocal(info.sample_identity.writer_guid())) {
+        on_sample_(sample, info);
+      }
+    }
+  }
+
+  void on_subscription_matched(
+    dds::DataReader *, const dds::SubscriptionMatchedStatus & status) override
+  {
+    if (!participant_.IsLocal(rtps::iHandle2GUID(status.last_publication_handle))) {
+      remote_ += status.current_count_change;
+    }
+    graph_changed_();
+  }
+
+  int remote() const {return remote_.load(std::memory_order_relaxed);}
+
+private:
+  DdsParticipant & participant_;
+  std::function<void()> graph_changed_;
+  Handler on_sample_;
+  std::atomic<int> remote_{0};
+};
+
+std::shared_ptr<void> Decode(
+  const WireType & type, const RawSample & sample, const std::string & where)
+{
+  std::string error;
+  auto message = type.deserialize(sample.bytes.data(), sample.bytes.size(), error);
+  if (!message) {
+    RCLCPP_WARN(
+      Log(), "Dropped a malformed %s sample of %zu bytes on '%s': %s", type.dds_name.c_str(),
+      sample.bytes.size(), where.c_str(), error.c_str());
+  }
+  return message;
+}
+
+void Encode(const WireType & type, const void * message, RawSample & sample)
+{
+  type.serialize(message, sample.bytes);
+}
+
+// A writer or reader with its listener; deleting it leaves the DDS graph.
+template<typename EntityT, typename ListenerT>
+struct DdsEndpoint
+{
+  DdsParticipant * participant = nullptr;
+  EntityT * entity = nullptr;
+  std::unique_ptr<ListenerT> listener;
+
+  DdsEndpoint() = default;
+  DdsEndpoint(const DdsEndpoint &) = delete;
+  DdsEndpoint & operator=(const DdsEndpoint &) = delete;
+  ~DdsEndpoint()
+  {
+    if (entity) {
+      if constexpr (std::is_same_v<EntityT, dds::DataWriter>) {
+        participant->DeleteWriter(entity);
+      } else {
+        participant->DeleteReader(entity);
+      }
+    }
+  }
+  explicit operator bool() const {return entity != nullptr;}
+};
+
+using Writer = DdsEndpoint<dds::DataWriter, WriterMatches>;
+using Reader = DdsEndpoint<dds::DataReader, SampleTaker>;
+
+class WireTransport;
+
+class WirePublisherLink : public PublisherLink
+{
+public:
+  WirePublisherLink(
+    std::unique_ptr<PublisherLink> inner, const WireType * type, bool transient_local)
+  : inner_(std::move(inner)), type_(type), transient_local_(transient_local)
+  {}
+
+  void Publish(const std::shared_ptr<const void> & message) override
+  {
+    inner_->Publish(message);
+    if (writer_ && (transient_local_ || writer_.listener->remote() > 0)) {
+      thread_local RawSample sample;
+      Encode(*type_, message.get(), sample);
+      writer_.entity->write(&sample);
+    }
+  }
+
+  size_t SubscriptionCount() const override
+  {
+    size_t remote = writer_ ? static_cast<size_t>(std::max(writer_.listener->remote(), 0)) : 0;
+    return inner_->SubscriptionCount() + remote;
+  }
+
+  std::unique_ptr<PublisherLink> inner_;
+  const WireType * type_;
+  bool transient_local_;
+  Writer writer_;
+};
+
+class WireSubscriptionLink : public SubscriptionLink
+{
+public:
+  explicit WireSubscriptionLink(std::unique_ptr<SubscriptionLink> inner)
+  : inner_(std::move(inner))
+  {}
+
+  size_t PublisherCount() const override
+  {
+    size_t remote = reader_ ? static_cast<size_t>(std::max(reader_.listener->remote(), 0)) : 0;
+    return inner_->PublisherCount() + remote;
+  }
+
+  std::unique_ptr<SubscriptionLink> inner_;
+  Reader reader_;
+};
+
+class WireServiceLink : public ServiceLink
+{
+public:
+  WireServiceLink(std::unique_ptr<ServiceLink> inner, std::string name, const WireType * reply)
+  : inner_(std::move(inner)), name_(std::move(name)), reply_type_(reply)
+  {}
+
+  void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) override
+  {
+    if (!RequestIdIsRemote(id)) {
+      inner_->SendResponse(id, response);
+      return;
+    }
+    if (!reply_writer_) {
+      return;
+    }
+    rtps::GUID_t client = RequestIdToGuid(id);
+    if (!reply_writer_.listener->WaitForPeer(client, kReplyMatchWait)) {
+      RCLCPP_WARN(
+        Log(), "Reply to request %ld on '%s' dropped: the client's reply reader never matched",
+        static_cast<long>(id.sequence_number), name_.c_str());  // NOLINT(runtime/int)
+      return;
+    }
+    RawSample sample;
+    Encode(*reply_type_, response.get(), sample);
+    rtps::WriteParams params;
+    rtps::SequenceNumber_t sequence(
+      static_cast<int32_t>(id.sequence_number >> 32),
+      static_cast<uint32_t>(id.sequence_number & 0xffffffffu));
+    rtps::SampleIdentity related;
+    related.writer_guid(client);
+    related.sequence_number(sequence);
+    params.related_sample_identity(related);
+    reply_writer_.entity->write(&sample, params);
+  }
+
+  std::unique_ptr<ServiceLink> inner_;
+  std::string name_;
+  const WireType * reply_type_;
+  Reader request_reader_;
+  Writer reply_writer_;
+};
+
+class WireClientLink : public ClientLink
+{
+public:
+  WireClientLink(
+    std::unique_ptr<ClientLink> inner, std::string name, const WireType * request,
+    const WireType * reply, std::weak_ptr<ResponseSink> sink)
+  : inner_(std::move(inner)), name_(std::move(name)), request_type_(request),
+    reply_type_(reply), sink_(std::move(sink))
+  {}
+
+  bool SendRequest(int64_t sequence_number, const std::shared_ptr<void> & request) override
+  {
+    if (inner_->ServiceIsReady() || !RemoteServiceReady()) {
+      return inner_->SendRequest(sequence_number, request);
+    }
+    RawSample sample;
+    Encode(*request_type_, request.get(), sample);
+    rtps::WriteParams params;
+    params.related_sample_identity().writer_guid(reply_reader_.entity->guid());
+    // Held across the write so a fast reply finds its pending entry.
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (!request_writer_.entity->write(&sample, params)) {
+      return false;
+    }
+    pending_[ToInt64(params.sample_identity().sequence_number())] = sequence_number;
+    if (pending_.size() > kMaxPendingRemoteRequests) {
+      pending_.erase(pending_.begin());
+    }
+    return true;
+  }
+
+  bool ServiceIsReady() const override
+  {
+    return inner_->ServiceIsReady() || RemoteServiceReady();
+  }
+
+  void OnReply(const RawSample & sample, const dds::SampleInfo & info)
+  {
+    const auto & target = info.related_sample_identity.writer_guid();
+    if (target != reply_reader_.entity->guid() && target != request_writer_.entity->guid()) {
+      return;  // another client's reply
+    }
+    int64_t sequence_number;
+    {
+      std::lock_guard<std::mutex> lock(pending_mutex_);
+      auto it = pending_.find(ToInt64(info.related_sample_identity.sequence_number()));
+      if (it == pending_.end()) {
+        return;
+      }
+      sequence_number = it->second;
+      pending_.erase(it);
+    }
+    auto response = Decode(*reply_type_, sample, ReplyDdsName(name_));
+    auto sink = sink_.lock();
+    if (response && sink) {
+      rmw_request_id_t id{};
+      GuidToRequestId(info.sample_identity.writer_guid(), id);
+      id.sequence_number = sequence_number;
+      sink->DeliverResponse(id, response);
+    }
+  }
+
+  bool RemoteServiceReady() const
+  {
+    return request_writer_ && reply_reader_ && request_writer_.listener->remote() > 0 &&
+           reply_reader_.listener->remote() > 0;
+  }
+
+  std::unique_ptr<ClientLink> inner_;
+  std::string name_;
+  const WireType * request_type_;
+  const WireType * reply_type_;
+  std::weak_ptr<ResponseSink> sink_;
+  std::mutex pending_mutex_;
+  std::map<int64_t, int64_t> pending_;  // DDS sequence number -> the client's
+  // Last, so they leave the graph (and stop calling OnReply) before anything else goes.
+  Writer request_writer_;
+  Reader reply_reader_;
+};
+
+class WireTransport : public Transport
+{
+public:
+  WireTransport()
+  : inner_(MakeInProcessTransport())
+  {}
+
+  std::unique_ptr<PublisherLink> AddPublisher(
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) override
+  {
+    auto link = std::make_unique<WirePublisherLink>(
+      inner_->AddPublisher(topic, type, qos), type.wire,
+      qos.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL);
+    if (auto * participant = Participant(type.wire)) {
+      OpenWriter(*participant, TopicDdsName(topic), *type.wire, qos, link->writer_);
+    }
+    return link;
+  }
+
+  std::unique_ptr<SubscriptionLink> AddSubscription(
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<MessageSink> sink) override
+  {
+    auto link = std::make_unique<WireSubscriptionLink>(
+      inner_->AddSubscription(topic, type, qos, sink));
+    if (auto * participant = Participant(type.wire)) {
+      const WireType * wire = type.wire;
+      std::string dds_topic = TopicDdsName(topic);
+      OpenReader(
+        *participant, dds_topic, *wire, qos, link->reader_,
+        [wire, sink, dds_topic](const RawSample & sample, const dds::SampleInfo &) {
+          auto target = sink.lock();
+          if (!target) {
+            return;
+          }
+          if (auto message = Decode(*wire, sample, dds_topic)) {
+            target->Deliver(std::move(message));
+          }
+        });
+    }
+    return link;
+  }
+
+  std::unique_ptr<ServiceLink> AddService(
+    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) override
+  {
+    auto link = std::make_unique<WireServiceLink>(
+      inner_->AddService(name, type, sink), name, type.reply_wire);
+    auto * participant = type.reply_wire ? Participant(type.wire) : nullptr;
+    if (!participant) {
+      return link;
+    }
+    const WireType * wire = type.wire;
+    std::string dds_topic = RequestDdsName(name);
+    OpenWriter(*participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_writer_);
+    OpenReader(
+      *participant, dds_topic, *wire, kServiceQos, link->request_reader_,
+      [wire, sink, dds_topic](const RawSample & sample, const dds::SampleInfo & info) {
+        auto target = sink.lock();
+        if (!target) {
+          return;
+        }
+        auto request = Decode(*wire, sample, dds_topic);
+        if (!request) {
+          return;
+        }
+        // Reply to the reader the client named, else to its request writer.
+        rmw_request_id_t id{};
+        const auto & named = info.related_sample_identity.writer_guid();
+        GuidToRequestId(
+          named != rtps::GUID_t::unknown() ? named : info.sample_identity.writer_guid(), id);
+        id.sequence_number = ToInt64(info.sample_identity.sequence_number());
+        target->DeliverRequest(id, request);
+      });
+    return link;
+  }
+
+  std::unique_ptr<ClientLink> AddClient(
+    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) override
+  {
+    auto link = std::make_unique<WireClientLink>(
+      inner_->AddClient(name, type, sink), name, type.wire, type.reply_wire, sink);
+    auto * participant = type.reply_wire ? Participant(type.wire) : nullptr;
+    if (!participant) {
+      return link;
+    }
+    auto * raw = link.get();
+    // The reader first: a request is only written once both ends met the service.
+    OpenReader(
+      *participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_reader_,
+      [raw](const RawSample & sample, const dds::SampleInfo & info) {raw->OnReply(sample, info);});
+    OpenWriter(*participant, RequestDdsName(name), *type.wire, kServiceQos, link->request_writer_);
+    return link;
+  }
+
+  size_t CountPublishers(const std::string & topic) const override
+  {
+    auto * participant = Joined();
+    size_t remote = participant ? participant->CountRemote(TopicDdsName(topic), true) : 0;
+    return inner_->CountPublishers(topic) + remote;
+  }
+
+  size_t CountSubscribers(const std::string & topic) const override
+  {
+    auto * participant = Joined();
+    size_t remote = participant ? participant->CountRemote(TopicDdsName(topic), false) : 0;
+    return inner_->CountSubscribers(topic) + remote;
+  }
+
+  bool WaitForGraph(
+    const std::function<bool()> & done, std::chrono::steady_clock::time_point deadline) override
+  {
+    return inner_->WaitForGraph(done, deadline);
+  }
+
+  void WakeGraphWaiters() override {inner_->WakeGraphWaiters();}
+
+  std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const override
+  {
+    auto names = inner_->GetNamesAndTypes(services);
+    if (auto * participant = Joined()) {
+      for (const auto & endpoint : participant->Endpoints()) {
+        std::string name;
+        std::string type;
+        if (RosNameAndType(endpoint, services, name, type)) {
+          auto & types = names[name];
+          if (std::find(types.begin(), types.end(), type) == types.end()) {
+            types.push_back(type);
+          }
+        }
+      }
+    }
+    return names;
+  }
+
+  // Joins DDS on first use; null for types without type support or when DDS is off.
+  DdsParticipant * Participant(const WireType * type) const
+  {
+    return type ? Joined() : nullptr;
+  }
+
+  DdsParticipant * Joined() const
+  {
+    std::call_once(
+      participant_once_, [this]() {
+        participant_ = DdsParticipant::Create(
+          DdsSettings::FromEnvironment(), [this]() {inner_->WakeGraphWaiters();});
+      });
+    return participant_.get();
+  }
+
+private:
+  std::function<void()> GraphChanged()
+  {
+    return [this]() {inner_->WakeGraphWaiters();};
+  }
+
+  void OpenWriter(
+    DdsParticipant & participant, const std::string & dds_topic, const WireType & type,
+    const rmw_qos_profile_t & qos, Writer & writer)
+  {
+    auto * topic = participant.GetTopic(dds_topic, type.dds_name);
+    if (!topic) {
+      return;
+    }
+    writer.participant = &participant;
+    writer.listener = std::make_unique<WriterMatches>(participant, GraphChanged());
+    writer.entity = participant.CreateWriter(topic, qos, writer.listener.get());
+    if (!writer.entity) {
+      RCLCPP_WARN(Log(), "Cannot create a DDS writer on '%s'", dds_topic.c_str());
+    }
+  }
+
+  void OpenReader(
+    DdsParticipant & participant, const std::string & dds_topic, const WireType & type,
+    const rmw_qos_profile_t & qos, Reader & reader, SampleTaker::Handler on_sample)
+  {
+    auto * topic = participant.GetTopic(dds_topic, type.dds_name);
+    if (!topic) {
+      return;
+    }
+    reader.participant = &participant;
+    reader.listener = std::make_unique<SampleTaker>(
+      participant, GraphChanged(), std::move(on_sample));
+    reader.entity = participant.CreateReader(topic, qos, reader.listener.get());
+    if (!reader.entity) {
+      RCLCPP_WARN(Log(), "Cannot create a DDS reader on '%s'", dds_topic.c_str());
+    }
+  }
+
+  std::unique_ptr<Transport> inner_;
+  mutable std::once_flag participant_once_;
+  mutable std::unique_ptr<DdsParticipant> participant_;
+};
+
+WireTransport & Instance()
+{
+  static WireTransport * transport = new WireTransport();  // outlives every endpoint
+  return *transport;
+}
+
+}  // namespace
+
+Transport & Transport::Get()
+{
+  return Instance();
+}
+
+}  // namespace detail
+}  // namespace rclcpp

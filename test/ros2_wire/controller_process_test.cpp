@@ -1,0 +1,160 @@
+// The real controller process, reached from this process over DDS on loopback: it answers
+// "do_task" and publishes "fsm_status"; and the `ros2` tool reaches it the same way.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rclcpp/rclcpp.hpp"
+#include "ros2_wire/wire_test_env.h"
+#include "startup/child_process.h"
+#include "support/ros/ros_test.h"
+#include "support/ros/topic_recorder.h"
+#include "velkaron_protocol/msg/task_center_fsm_status.hpp"
+#include "velkaron_protocol/srv/task_center_srv.hpp"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
+using TaskCenterSrv = velkaron_protocol::srv::TaskCenterSrv;
+using startup_test::ChildProcess;
+
+constexpr auto kWait = 30s;
+
+std::string ReadFile(const std::string & path)
+{
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class ControllerProcess : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    wire_test::DomainId();
+    RosTest::SetUp();
+    prefix_.Write("share/ament_index/resource_index/packages/velkaron_task_center", "");
+    prefix_.Write(
+      "share/velkaron_task_center/xml/exception_handle_tree.xml",
+      ReadFile(std::string(VELKARON_SOURCE_DIR) + "/share/xml/exception_handle_tree.xml"));
+    // The example parameter files, as `make run` passes them.
+    std::vector<std::string> args{"--ros-args"};
+    for (const auto & entry :
+      std::filesystem::directory_iterator(std::string(VELKARON_SOURCE_DIR) + "/config"))
+    {
+      if (entry.path().extension() == ".yaml") {
+        args.push_back("--params-file");
+        args.push_back(entry.path().string());
+      }
+    }
+    controller_ = std::make_unique<ChildProcess>(
+      VELKARON_TASK_CENTER_EXE, args,
+      std::map<std::string, std::string>{{"AMENT_PREFIX_PATH", prefix_.Path()}});
+    ASSERT_TRUE(controller_->WaitForLine("after do_task register", kWait)) <<
+      controller_->Stderr();
+  }
+
+  void TearDown() override
+  {
+    RosTest::TearDown();
+    if (controller_) {
+      controller_->Signal(SIGKILL);
+      controller_->Wait(kWait);
+    }
+  }
+
+  // Runs the `ros2` tool to its end; returns its standard output.
+  std::string RunTool(const std::vector<std::string> & args, int * status = nullptr)
+  {
+    ChildProcess tool(ROS2_TOOL_EXE, args, {});
+    auto exit = tool.Wait(kWait);
+    if (!exit) {
+      tool.Signal(SIGKILL);
+      tool.Wait(kWait);
+    }
+    if (status) {
+      *status = exit && exit->exited ? exit->status : -1;
+    }
+    return tool.Stdout() + tool.Stderr();
+  }
+
+  startup_test::TempDir prefix_;
+  std::unique_ptr<ChildProcess> controller_;
+};
+
+TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)
+{
+  velkaron_test::TopicRecorder<FsmStatus> status(node_, "/fsm_status");
+  auto client = node_->create_client<TaskCenterSrv>("/do_task");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+
+  auto query = std::make_shared<TaskCenterSrv::Request>();
+  query->model = 101;
+  query->cmd = 1001;
+  auto answer = client->async_send_request(query);
+  ASSERT_EQ(std::future_status::ready, answer.wait_for(kWait));
+  EXPECT_EQ(0, answer.get()->code);
+
+  auto unknown = std::make_shared<TaskCenterSrv::Request>();
+  unknown->model = 424242;
+  auto refused = client->async_send_request(unknown);
+  ASSERT_EQ(std::future_status::ready, refused.wait_for(kWait));
+  EXPECT_EQ(10001, refused.get()->code);
+
+  EXPECT_TRUE(status.WaitForCount(1, kWait));
+}
+
+TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
+{
+  int status = -1;
+  auto call = RunTool(
+    {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv",
+      "{model: 101, cmd: 1001}"}, &status);
+  EXPECT_EQ(0, status) << call;
+  EXPECT_NE(std::string::npos, call.find("response:\ncode: 0")) << call;
+
+  auto echo = RunTool({"topic", "echo", "/fsm_status", "--once"}, &status);
+  EXPECT_EQ(0, status) << echo;
+  EXPECT_NE(std::string::npos, echo.find("sub_status:")) << echo;
+  EXPECT_NE(std::string::npos, echo.find("---")) << echo;
+
+  auto list = RunTool({"topic", "list", "-t"}, &status);
+  EXPECT_NE(std::string::npos, list.find("/fsm_status [velkaron_protocol/msg/TaskCenterFsmStatus]"))
+    << list;
+
+  auto bad = RunTool(
+    {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv", "{modle: 1}"}, &status);
+  EXPECT_EQ(1, status);
+  EXPECT_NE(std::string::npos, bad.find("unknown field 'modle'")) << bad;
+}
+
+TEST_F(ControllerProcess, Ros2ToolPublishesWhatTheControllerHears)
+{
+  // Our own subscription stands in for a listener of the controller's kind.
+  velkaron_test::TopicRecorder<FsmStatus> heard(node_, "/wire/tool_pub");
+  int status = -1;
+  auto out = RunTool(
+    {"topic", "pub", "/wire/tool_pub", "velkaron_protocol/msg/TaskCenterFsmStatus",
+      "{status: 3, sub_status: 4, header: {frame_id: map}}", "--once"}, &status);
+  EXPECT_EQ(0, status) << out;
+  ASSERT_TRUE(heard.WaitForCount(1, kWait));
+  EXPECT_EQ(3, heard.Last().status);
+  EXPECT_EQ(4, heard.Last().sub_status);
+  EXPECT_EQ("map", heard.Last().header.frame_id);
+}
+
+}  // namespace

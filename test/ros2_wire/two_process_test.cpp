@@ -1,0 +1,224 @@
+// Two processes of our own build meet over DDS on loopback: topics each way, services each way,
+// an action with feedback, cancel and result, transient-local late joiners, and a peer that dies
+// in the middle of a call.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "rclcpp/rclcpp.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+#include "ros2_wire/wire_test_env.h"
+#include "startup/child_process.h"
+#include "std_msgs/msg/string.hpp"
+#include "support/ros/ros_test.h"
+#include "support/ros/topic_recorder.h"
+#include "test_interfaces/action/fibonacci.hpp"
+#include "test_interfaces/srv/add_two_ints.hpp"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using AddTwoInts = test_interfaces::srv::AddTwoInts;
+using Fibonacci = test_interfaces::action::Fibonacci;
+using StringMsg = std_msgs::msg::String;
+using velkaron_test::TopicRecorder;
+
+constexpr auto kWait = 20s;
+
+class TwoProcesses : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    wire_test::DomainId();
+    RosTest::SetUp();
+  }
+
+  void StartPeer(const std::map<std::string, std::string> & env = {})
+  {
+    peer_ = std::make_unique<startup_test::ChildProcess>(
+      WIRE_PEER_EXE, std::vector<std::string>{}, env);
+    ASSERT_TRUE(peer_->WaitForLine("peer ready", kWait)) << peer_->Stderr();
+  }
+
+  void TearDown() override
+  {
+    RosTest::TearDown();
+    if (peer_) {
+      peer_->Signal(SIGKILL);
+      peer_->Wait(kWait);
+      if (HasFailure()) {
+        std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
+      }
+    }
+  }
+
+  // Publishes `text` once the peer's subscription matched (a volatile reader misses earlier ones).
+  void SendToPeer(const std::string & text)
+  {
+    if (!to_peer_) {
+      to_peer_ = node_->create_publisher<StringMsg>("/wire/to_peer", 10);
+      ASSERT_TRUE(velkaron_test::WaitUntil(
+        [this] {return to_peer_->get_subscription_count() > 0;}, kWait));
+    }
+    StringMsg message;
+    message.data = text;
+    to_peer_->publish(message);
+  }
+
+  std::unique_ptr<startup_test::ChildProcess> peer_;
+  rclcpp::Publisher<StringMsg>::SharedPtr to_peer_;
+};
+
+TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
+{
+  StartPeer();
+  TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer");
+  SendToPeer("hello");
+  EXPECT_TRUE(from_peer.WaitForMessage(
+      [](const StringMsg & m) {return m.data == "echo:hello";}, kWait));
+  EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
+}
+
+TEST_F(TwoProcesses, ServiceOfThePeerAnswers)
+{
+  StartPeer();
+  auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+  for (int64_t a : {int64_t{2}, int64_t{-40}, int64_t{1} << 40}) {
+    auto request = std::make_shared<AddTwoInts::Request>();
+    request->a = a;
+    request->b = 3;
+    auto future = client->async_send_request(request);
+    ASSERT_EQ(std::future_status::ready, future.wait_for(kWait));
+    EXPECT_EQ(a + 3, future.get()->sum);
+  }
+}
+
+TEST_F(TwoProcesses, PeerCallsOurService)
+{
+  StartPeer();
+  auto service = node_->create_service<AddTwoInts>(
+    "/wire/test_add", [](std::shared_ptr<AddTwoInts::Request> request,
+    std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
+  TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer");
+  // The peer's client may still be discovering the service: ask until it answers.
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("call:40,2");
+        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "sum:42";}, 1s);
+      }, kWait));
+}
+
+TEST_F(TwoProcesses, ActionGoalGetsFeedbackAndResult)
+{
+  StartPeer();
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+  ASSERT_TRUE(client->wait_for_action_server(kWait));
+  std::atomic<int> feedback_count{0};
+  rclcpp_action::Client<Fibonacci>::SendGoalOptions options;
+  options.feedback_callback = [&](auto, const std::shared_ptr<const Fibonacci::Feedback> & fb) {
+      if (!fb->partial_sequence.empty()) {
+        ++feedback_count;
+      }
+    };
+  Fibonacci::Goal goal;
+  goal.order = 6;
+  auto goal_future = client->async_send_goal(goal, options);
+  ASSERT_EQ(std::future_status::ready, goal_future.wait_for(kWait));
+  auto handle = goal_future.get();
+  ASSERT_TRUE(handle);
+  auto result_future = client->async_get_result(handle);
+  ASSERT_EQ(std::future_status::ready, result_future.wait_for(kWait));
+  auto result = result_future.get();
+  EXPECT_EQ(rclcpp_action::ResultCode::SUCCEEDED, result.code);
+  EXPECT_EQ((std::vector<int32_t>{0, 1, 1, 2, 3, 5}), result.result->sequence);
+  EXPECT_GT(feedback_count.load(), 0);
+}
+
+TEST_F(TwoProcesses, ActionGoalIsCanceled)
+{
+  StartPeer();
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+  ASSERT_TRUE(client->wait_for_action_server(kWait));
+  std::promise<void> first_feedback;
+  std::atomic<bool> got_feedback{false};
+  rclcpp_action::Client<Fibonacci>::SendGoalOptions options;
+  options.feedback_callback = [&](auto, auto) {
+      if (!got_feedback.exchange(true)) {
+        first_feedback.set_value();
+      }
+    };
+  Fibonacci::Goal goal;
+  goal.order = 1000;
+  auto goal_future = client->async_send_goal(goal, options);
+  ASSERT_EQ(std::future_status::ready, goal_future.wait_for(kWait));
+  auto handle = goal_future.get();
+  ASSERT_TRUE(handle);
+  ASSERT_EQ(std::future_status::ready, first_feedback.get_future().wait_for(kWait));
+  auto cancel_future = client->async_cancel_goal(handle);
+  ASSERT_EQ(std::future_status::ready, cancel_future.wait_for(kWait));
+  EXPECT_EQ(1u, cancel_future.get()->goals_canceling.size());
+  auto result_future = client->async_get_result(handle);
+  ASSERT_EQ(std::future_status::ready, result_future.wait_for(kWait));
+  EXPECT_EQ(rclcpp_action::ResultCode::CANCELED, result_future.get().code);
+}
+
+TEST_F(TwoProcesses, TransientLocalLateJoinerGetsTheKeptSamples)
+{
+  StartPeer();
+  TopicRecorder<StringMsg> latched(node_, "/wire/latched", rclcpp::QoS(10).transient_local());
+  ASSERT_TRUE(latched.WaitForCount(2, kWait));
+  std::vector<std::string> texts;
+  for (const auto & message : latched.Messages()) {
+    texts.push_back(message.data);
+  }
+  EXPECT_EQ((std::vector<std::string>{"latched-2", "latched-3"}), texts);
+}
+
+TEST_F(TwoProcesses, LateJoiningPeerGetsOurKeptSamples)
+{
+  auto latched = node_->create_publisher<StringMsg>(
+    "/wire/test_latched", rclcpp::QoS(1).transient_local());
+  StringMsg message;
+  message.data = "old";
+  latched->publish(message);
+  message.data = "kept";
+  latched->publish(message);
+  TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer", rclcpp::QoS(10).transient_local());
+  StartPeer();
+  EXPECT_TRUE(from_peer.WaitForMessage(
+      [](const StringMsg & m) {return m.data == "latched:kept";}, kWait));
+  EXPECT_FALSE(from_peer.WaitForMessage(
+      [](const StringMsg & m) {return m.data == "latched:old";}, 200ms));
+}
+
+TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
+{
+  StartPeer();
+  auto client = node_->create_client<AddTwoInts>("/wire/peer_silent");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+  auto future = client->async_send_request(std::make_shared<AddTwoInts::Request>());
+  peer_->Signal(SIGKILL);
+  ASSERT_TRUE(peer_->Wait(kWait));
+  EXPECT_EQ(std::future_status::timeout, future.wait_for(500ms));
+  EXPECT_TRUE(client->remove_pending_request(future.request_id));
+}
+
+TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
+{
+  StartPeer({{"ROS_DOMAIN_ID", std::to_string(wire_test::DomainId() + 1)}});
+  auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
+  EXPECT_FALSE(client->wait_for_service(2s));
+  EXPECT_EQ(0u, node_->count_publishers("/wire/from_peer"));
+}
+
+}  // namespace
