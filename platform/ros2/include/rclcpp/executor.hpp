@@ -146,6 +146,10 @@ protected:
     std::shared_ptr<detail::Executable> entity;
     rclcpp::CallbackGroup::SharedPtr group;
     detail::TakenWork work;
+    // A mutually exclusive group stays taken after its callback until the same thread looks
+    // for work again (GetNextExecutable) or calls ReleaseKept: it is freed under the executor
+    // mutex, so a notification in between wakes nobody for work that thread takes next.
+    bool keep_group_until_next_search = false;
   };
 
   void spin_node_once_nanoseconds(
@@ -157,8 +161,11 @@ protected:
   // shutdown.
   bool GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout);
 
-  // Runs the work and frees its group.
+  // Runs the work and frees its group (unless ready.keep_group_until_next_search).
   void ExecuteReady(ReadyWork & ready);
+
+  // Frees a group kept after its callback; for a thread that stops looking for work.
+  void ReleaseKept(ReadyWork & ready);
 
   std::atomic_bool spinning;
   rclcpp::Context::SharedPtr context_;
@@ -190,6 +197,8 @@ private:
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
+  // Frees the group of finished work kept taken; its references go to the graveyard.
+  static void ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard);
 
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
   rclcpp::memory_strategy::MemoryStrategy::SharedPtr memory_strategy_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -418,6 +419,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   detail::ExecutorNotifier & notifier = *notifier_;
   GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
+  ReleaseKeptUnlock(ready, graveyard.items);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
   const SteadyTime deadline = forever ? SteadyTime::max() :
     std::chrono::steady_clock::now() + timeout;
@@ -461,6 +463,29 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   return false;
 }
 
+void Executor::ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard)
+{
+  if (!ready.group) {
+    return;
+  }
+  if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
+    ready.group->can_be_taken_from().store(true);
+  }
+  graveyard.push_back(std::move(ready.entity));
+  graveyard.push_back(std::move(ready.group));
+  graveyard.push_back(std::move(ready.work.message));
+  ready.entity = nullptr;
+  ready.group = nullptr;
+  ready.work = detail::TakenWork{};
+}
+
+void Executor::ReleaseKept(ReadyWork & ready)
+{
+  GraveyardLease graveyard;  // emptied after `lock` is released
+  std::lock_guard<std::mutex> lock(notifier_->mutex);
+  ReleaseKeptUnlock(ready, graveyard.items);
+}
+
 void Executor::ExecuteReady(ReadyWork & ready)
 {
   // Freeing the group needs no wake-up: every caller of ExecuteReady looks for work again
@@ -470,9 +495,13 @@ void Executor::ExecuteReady(ReadyWork & ready)
     ReadyWork & ready;
     ~Release()
     {
+      if (ready.keep_group_until_next_search && std::uncaught_exceptions() == 0) {
+        return;
+      }
       if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
         ready.group->can_be_taken_from().store(true);
       }
+      ready.group = nullptr;
     }
   } release{ready};
   detail::ExecutorNotifier::RunningScope running(notifier_.get());

@@ -74,8 +74,10 @@ private:
     bool previous_;
   };
 
-  // New work may be ready.
-  void Notify()
+  // New work may be ready. `free_flag` (may be null) is the flag of a mutually exclusive group
+  // that says whether its callbacks can be taken: while it is false under the mutex, the thread
+  // that holds the group looks for work once it lets go of it, so nobody is woken.
+  void Notify(const std::atomic_bool * free_flag = nullptr)
   {
     if (returning_ && running_for_ == this) {
       generation.fetch_add(1);
@@ -87,10 +89,12 @@ private:
     if (sleeping_.load() == 0) {
       return;
     }
-    Sleeper * sleeper;
+    Sleeper * sleeper = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      sleeper = WakeOneUnlock();
+      if (free_flag == nullptr || free_flag->load()) {
+        sleeper = WakeOneUnlock();
+      }
     }
     Signal(sleeper);
   }
