@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,10 +15,13 @@
 namespace ros2_bench
 {
 
-// rclcpp::init for the whole program; signal handlers stay with the benchmark library.
+// rclcpp::init for the whole program; signal handlers stay with the benchmark library. Unless
+// the program chose a discovery range first, DDS stays off: these programs measure the paths
+// inside one process and send nothing onto any network.
 inline void EnsureInit()
 {
   if (!rclcpp::ok()) {
+    setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "OFF", 0);
     rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
   }
 }

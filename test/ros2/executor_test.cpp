@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <future>
@@ -90,6 +91,64 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     GroupCase{rclcpp::CallbackGroupType::MutuallyExclusive, false},
     GroupCase{rclcpp::CallbackGroupType::Reentrant, true}));
+
+// Work a callback makes ready and then waits for is run by another thread at once, not when the
+// producing callback returns.
+TEST_F(RosTest, WorkMadeReadyByABlockedCallbackRunsOnAPeer)
+{
+  auto node = std::make_shared<rclcpp::Node>("producer_waits");
+  auto waiting_group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
+  std::promise<void> relayed;
+  auto relayed_future = relayed.get_future();
+  auto relay = node->create_subscription<Int32>(
+    "relay", 10, [&](Int32::ConstSharedPtr) {relayed.set_value();});
+  auto relay_pub = node->create_publisher<Int32>("relay", 10);
+  std::atomic<bool> seen_while_blocked{false};
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = waiting_group;
+  auto start = node->create_subscription<Int32>(
+    "start", 10, [&](Int32::ConstSharedPtr) {
+      relay_pub->publish(Int32());
+      seen_while_blocked = relayed_future.wait_for(5s) == std::future_status::ready;
+    }, options);
+  auto start_pub = node->create_publisher<Int32>("start", 10);
+  auto executor = MakeMultiThreaded(2);
+  executor->add_node(node);
+  SpinThread spin(executor);
+  start_pub->publish(Int32());
+  ASSERT_TRUE(WaitFor([&]() {return seen_while_blocked.load();}));
+}
+
+// Several messages queued for one subscription of a reentrant group run side by side: the
+// thread that takes the first wakes a peer for the next.
+TEST_F(RosTest, ReentrantSubscriptionRunsQueuedMessagesSideBySide)
+{
+  auto node = std::make_shared<rclcpp::Node>("reentrant_burst");
+  auto group = node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int active = 0;
+  int max_active = 0;
+  rclcpp::SubscriptionOptions options;
+  options.callback_group = group;
+  auto sub = node->create_subscription<Int32>(
+    "burst", rclcpp::QoS(rclcpp::KeepAll()), [&](Int32::ConstSharedPtr) {
+      std::unique_lock<std::mutex> lock(mutex);
+      max_active = std::max(max_active, ++active);
+      changed.notify_all();
+      // Stays until a second callback runs beside it (or long enough to show it never does).
+      changed.wait_for(lock, 5s, [&]() {return max_active >= 2;});
+      --active;
+    }, options);
+  auto pub = node->create_publisher<Int32>("burst", 10);
+  auto executor = MakeMultiThreaded(3);
+  executor->add_node(node);
+  SpinThread spin(executor);
+  pub->publish(Int32());
+  pub->publish(Int32());
+  std::unique_lock<std::mutex> lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, 5s, [&]() {return max_active >= 2;}));
+}
 
 namespace
 {

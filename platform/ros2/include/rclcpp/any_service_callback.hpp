@@ -66,7 +66,14 @@ public:
     }
   }
 
+  // True when the callback takes the request header (the deferred forms and the one with it).
+  bool takes_request_header() const
+  {
+    return !plain_;
+  }
+
   // Runs the callback; returns the response to send now, or nullptr for deferred forms.
+  // `request_header` may be null when the callback does not take it.
   std::shared_ptr<Response> dispatch(
     const std::shared_ptr<rclcpp::Service<ServiceT>> & service_handle,
     const std::shared_ptr<rmw_request_id_t> & request_header,

@@ -276,8 +276,9 @@ protected:
         // Removed or pruned by the caller (for example after a time-out): ignore.
         return;
       }
-      pending.emplace(std::move(it->second));
-      pending_.erase(it);
+      auto node = pending_.extract(it);
+      pending.emplace(std::move(node.mapped()));
+      KeepSpareNodeUnlock(std::move(node));
     }
     auto typed_response = std::static_pointer_cast<Response>(response);
     if (auto * promise = std::get_if<Promise>(&pending->kind)) {
@@ -325,14 +326,38 @@ private:
     int64_t id = this->NextSequenceNumber();
     {
       std::lock_guard<std::mutex> lock(pending_mutex_);
-      pending_.emplace(id, std::move(pending));
+      if (spare_nodes_.empty()) {
+        pending_.emplace(id, std::move(pending));
+      } else {
+        auto node = std::move(spare_nodes_.back());
+        spare_nodes_.pop_back();
+        node.key() = id;
+        node.mapped() = std::move(pending);
+        pending_.insert(std::move(node));
+      }
     }
     this->SendTypeErasedRequest(id, copy);
     return id;
   }
 
+  using PendingMap = std::map<int64_t, Pending>;
+
+  // Map nodes of answered requests are kept for the next requests, so that a steady stream of
+  // calls does not allocate one per call.
+  void KeepSpareNodeUnlock(typename PendingMap::node_type && node)
+  {
+    constexpr size_t kMaxSpareNodes = 8;
+    if (spare_nodes_.size() < kMaxSpareNodes) {
+      if (spare_nodes_.capacity() == 0) {
+        spare_nodes_.reserve(kMaxSpareNodes);
+      }
+      spare_nodes_.push_back(std::move(node));
+    }
+  }
+
   std::mutex pending_mutex_;
-  std::map<int64_t, Pending> pending_;
+  PendingMap pending_;
+  std::vector<typename PendingMap::node_type> spare_nodes_;
 };
 
 }  // namespace rclcpp

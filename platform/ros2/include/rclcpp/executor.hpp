@@ -146,6 +146,10 @@ protected:
     std::shared_ptr<detail::Executable> entity;
     rclcpp::CallbackGroup::SharedPtr group;
     detail::TakenWork work;
+    // A mutually exclusive group stays taken after its callback until the same thread looks
+    // for work again (GetNextExecutable) or calls ReleaseKept: it is freed under the executor
+    // mutex, so a notification in between wakes nobody for work that thread takes next.
+    bool keep_group_until_next_search = false;
   };
 
   void spin_node_once_nanoseconds(
@@ -157,8 +161,11 @@ protected:
   // shutdown.
   bool GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout);
 
-  // Runs the work and frees its group.
+  // Runs the work and frees its group (unless ready.keep_group_until_next_search).
   void ExecuteReady(ReadyWork & ready);
+
+  // Frees a group kept after its callback; for a thread that stops looking for work.
+  void ReleaseKept(ReadyWork & ready);
 
   std::atomic_bool spinning;
   rclcpp::Context::SharedPtr context_;
@@ -174,10 +181,24 @@ private:
   // the last one may destroy an entity or node whose destructor wakes this executor.
   using Graveyard = std::vector<std::shared_ptr<const void>>;
 
+  // A graveyard whose storage is kept per thread, so that looking for work allocates nothing
+  // once the thread has warmed up. Release the executor mutex before it is destroyed.
+  struct GraveyardLease
+  {
+    GraveyardLease();
+    ~GraveyardLease();
+    GraveyardLease(const GraveyardLease &) = delete;
+    GraveyardLease & operator=(const GraveyardLease &) = delete;
+    static Graveyard & Spare();
+    Graveyard items;
+  };
+
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
+  // Frees the group of finished work kept taken; its references go to the graveyard.
+  static void ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard);
 
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
   rclcpp::memory_strategy::MemoryStrategy::SharedPtr memory_strategy_;

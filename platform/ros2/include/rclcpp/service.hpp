@@ -7,6 +7,7 @@
 
 #include "rclcpp/any_service_callback.hpp"
 #include "rclcpp/detail/executable.hpp"
+#include "rclcpp/detail/executor_notifier.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/macros.hpp"
 #include "rmw/types.h"
@@ -37,8 +38,7 @@ public:
 
 protected:
   virtual void HandleRequest(
-    const std::shared_ptr<rmw_request_id_t> & request_header,
-    const std::shared_ptr<void> & request) = 0;
+    const rmw_request_id_t & request_id, const std::shared_ptr<void> & request) = 0;
 
   void SendTypeErasedResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response);
 
@@ -83,14 +83,21 @@ public:
 
 protected:
   void HandleRequest(
-    const std::shared_ptr<rmw_request_id_t> & request_header,
-    const std::shared_ptr<void> & request) override
+    const rmw_request_id_t & request_id, const std::shared_ptr<void> & request) override
   {
     auto typed_request = std::static_pointer_cast<typename ServiceT::Request>(request);
+    // Only the callback forms that take the header get a copy of it of their own.
+    std::shared_ptr<rmw_request_id_t> request_header;
+    if (any_callback_.takes_request_header()) {
+      request_header = std::make_shared<rmw_request_id_t>(request_id);
+    }
     auto response = any_callback_.dispatch(
       this->shared_from_this(), request_header, std::move(typed_request));
     if (response) {
-      this->SendTypeErasedResponse(*request_header, response);
+      // This thread is done with the request once the reply is out: it takes the work the reply
+      // makes ready itself, when that work is for its own executor.
+      detail::ExecutorNotifier::ReturningScope returning;
+      this->SendTypeErasedResponse(request_id, response);
     }
   }
 

@@ -75,7 +75,8 @@ void CallbackGroup::Notify() const
   }
   std::shared_ptr<detail::ExecutorNotifier> notifier = GetNotifier();
   if (notifier) {
-    notifier->Notify();
+    notifier->Notify(
+      type_ == CallbackGroupType::MutuallyExclusive ? &can_be_taken_from_ : nullptr);
   }
 }
 

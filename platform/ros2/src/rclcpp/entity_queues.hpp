@@ -1,12 +1,14 @@
 #ifndef RCLCPP_SRC__ENTITY_QUEUES_HPP_
 #define RCLCPP_SRC__ENTITY_QUEUES_HPP_
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/executable.hpp"
@@ -19,6 +21,55 @@ namespace detail
 
 // Capacity for a QoS: keep-last depth (at least 1), 0 (unbounded) for keep-all.
 size_t QueueCapacity(const rmw_qos_profile_t & qos);
+
+// First in, first out, in one ring of slots that doubles when full. A steady flow allocates
+// nothing; a ring grown large by a burst is given back once it runs empty.
+template<typename ItemT>
+class ItemRing
+{
+public:
+  bool empty() const {return size_ == 0;}
+  size_t size() const {return size_;}
+
+  void push_back(ItemT item)
+  {
+    if (size_ == slots_.size()) {
+      Grow();
+    }
+    slots_[(head_ + size_) & (slots_.size() - 1)] = std::move(item);
+    ++size_;
+  }
+
+  ItemT pop_front()
+  {
+    ItemT item = std::move(slots_[head_]);
+    slots_[head_] = ItemT();
+    head_ = (head_ + 1) & (slots_.size() - 1);
+    --size_;
+    if (size_ == 0 && slots_.size() > kKeptSlots) {
+      std::vector<ItemT>().swap(slots_);
+      head_ = 0;
+    }
+    return item;
+  }
+
+private:
+  static constexpr size_t kKeptSlots = 1024;
+
+  void Grow()
+  {
+    std::vector<ItemT> bigger(std::max<size_t>(8, slots_.size() * 2));
+    for (size_t i = 0; i < size_; ++i) {
+      bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+    }
+    slots_.swap(bigger);
+    head_ = 0;
+  }
+
+  std::vector<ItemT> slots_;  // size is zero or a power of two
+  size_t head_ = 0;
+  size_t size_ = 0;
+};
 
 // Bounded queue of delivered items; a full queue drops its oldest item. Delivery never blocks
 // on the consumer: it wakes the executor of the entity's group and any direct waiter.
@@ -36,7 +87,7 @@ public:
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (capacity_ > 0 && items_.size() >= capacity_) {
-        items_.pop_front();
+        items_.pop_front();  // keep-last: the oldest goes
       }
       items_.push_back(std::move(item));
       wake_waiters = waiters_ > 0;
@@ -53,8 +104,7 @@ public:
     if (items_.empty()) {
       return false;
     }
-    item = std::move(items_.front());
-    items_.pop_front();
+    item = items_.pop_front();
     return true;
   }
 
@@ -111,7 +161,7 @@ private:
   std::shared_ptr<GroupLink> link_;
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<ItemT> items_;
+  ItemRing<ItemT> items_;
   size_t waiters_ = 0;
   uint64_t interrupts_ = 0;
 };

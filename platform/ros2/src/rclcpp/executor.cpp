@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,26 @@ bool SameOwner(const std::weak_ptr<T> & weak, const std::shared_ptr<T> & strong)
   return !weak.owner_before(strong) && !strong.owner_before(weak);
 }
 }  // namespace
+
+Executor::GraveyardLease::GraveyardLease()
+{
+  items.swap(Spare());
+}
+
+Executor::GraveyardLease::~GraveyardLease()
+{
+  items.clear();
+  Graveyard & spare = Spare();
+  if (spare.capacity() < items.capacity()) {
+    spare.swap(items);
+  }
+}
+
+Executor::Graveyard & Executor::GraveyardLease::Spare()
+{
+  thread_local Graveyard spare;
+  return spare;
+}
 
 Executor::Executor(const rclcpp::ExecutorOptions & options)
 : spinning(false), context_(options.context),
@@ -105,9 +126,9 @@ std::vector<rclcpp::CallbackGroup::WeakPtr> Executor::get_manually_added_callbac
 std::vector<rclcpp::CallbackGroup::WeakPtr>
 Executor::get_automatically_added_callback_groups_from_nodes()
 {
-  Graveyard graveyard;
+  GraveyardLease graveyard;
   std::lock_guard<std::mutex> lock(notifier_->mutex);
-  RebuildUnlock(graveyard);
+  RebuildUnlock(graveyard.items);
   std::vector<rclcpp::CallbackGroup::WeakPtr> groups;
   for (const auto & entry : node_groups_) {
     groups.push_back(entry.group);
@@ -368,7 +389,11 @@ bool Executor::FindReadyUnlock(
             ready.entity = entity;
             taken = true;
             taken_here = true;
-            return exclusive;  // nothing else of an exclusive group can run now
+            if (exclusive) {
+              return true;  // nothing else of an exclusive group can run now
+            }
+            more = entity->HasReady();  // a peer may run its next item at once
+            return more;
           }
           return false;
         }
@@ -392,26 +417,28 @@ bool Executor::FindReadyUnlock(
 bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout)
 {
   detail::ExecutorNotifier & notifier = *notifier_;
-  Graveyard graveyard;  // destroyed after `lock`
+  GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
+  ReleaseKeptUnlock(ready, graveyard.items);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
   const SteadyTime deadline = forever ? SteadyTime::max() :
     std::chrono::steady_clock::now() + timeout;
   bool held_timer_role = false;
   while (spinning.load() && context_->is_valid()) {
-    const uint64_t seen = notifier.generation;
+    const uint64_t seen = notifier.generation.load();
     if (notifier.membership_changed) {
-      RebuildUnlock(graveyard);
+      RebuildUnlock(graveyard.items);
     }
     SteadyTime wake_at = SteadyTime::max();
     bool more = false;
-    if (FindReadyUnlock(ready, wake_at, more, graveyard)) {
+    if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
       // Wake a peer for the other ready work, or to take over waiting for the timers.
-      // A sleeper only wakes for a new generation, so the wake-up must carry one.
-      if ((more || held_timer_role) && notifier.waiting > 0) {
-        ++notifier.generation;
-        notifier.condition.notify_one();
+      detail::ExecutorNotifier::Sleeper * peer = nullptr;
+      if (more || held_timer_role) {
+        peer = notifier.WakeOneUnlock(held_timer_role);
       }
+      lock.unlock();
+      detail::ExecutorNotifier::Signal(peer);
       return true;
     }
     if (!forever && std::chrono::steady_clock::now() >= deadline) {
@@ -420,7 +447,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     // Entities dropped by their owners must not be kept alive while this thread sleeps; any
     // notification in between shows in `generation`.
     lock.unlock();
-    graveyard.clear();
+    graveyard.items.clear();
     lock.lock();
     SteadyTime until = deadline;
     held_timer_role = wake_at != SteadyTime::max() && wake_at < notifier.timer_deadline;
@@ -428,19 +455,35 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
       notifier.timer_deadline = wake_at;
       until = std::min(until, wake_at);
     }
-    auto changed = [&]() {return notifier.generation != seen;};
-    ++notifier.waiting;
-    if (until == SteadyTime::max()) {
-      notifier.condition.wait(lock, changed);
-    } else {
-      notifier.condition.wait_until(lock, until, changed);
-    }
-    --notifier.waiting;
+    notifier.SleepUnlock(lock, seen, until);
     if (held_timer_role && notifier.timer_deadline == wake_at) {
       notifier.timer_deadline = SteadyTime::max();
     }
   }
   return false;
+}
+
+void Executor::ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard)
+{
+  if (!ready.group) {
+    return;
+  }
+  if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
+    ready.group->can_be_taken_from().store(true);
+  }
+  graveyard.push_back(std::move(ready.entity));
+  graveyard.push_back(std::move(ready.group));
+  graveyard.push_back(std::move(ready.work.message));
+  ready.entity = nullptr;
+  ready.group = nullptr;
+  ready.work = detail::TakenWork{};
+}
+
+void Executor::ReleaseKept(ReadyWork & ready)
+{
+  GraveyardLease graveyard;  // emptied after `lock` is released
+  std::lock_guard<std::mutex> lock(notifier_->mutex);
+  ReleaseKeptUnlock(ready, graveyard.items);
 }
 
 void Executor::ExecuteReady(ReadyWork & ready)
@@ -452,11 +495,16 @@ void Executor::ExecuteReady(ReadyWork & ready)
     ReadyWork & ready;
     ~Release()
     {
+      if (ready.keep_group_until_next_search && std::uncaught_exceptions() == 0) {
+        return;
+      }
       if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
         ready.group->can_be_taken_from().store(true);
       }
+      ready.group = nullptr;
     }
   } release{ready};
+  detail::ExecutorNotifier::RunningScope running(notifier_.get());
   ready.entity->ExecuteTaken(ready.work);
 }
 

@@ -58,8 +58,9 @@ size_t MultiThreadedExecutor::get_number_of_threads()
 void MultiThreadedExecutor::run(size_t this_thread_number)
 {
   (void)this_thread_number;
+  ReadyWork ready;
+  ready.keep_group_until_next_search = true;
   while (rclcpp::ok(this->context_) && spinning.load()) {
-    ReadyWork ready;
     if (!GetNextExecutable(ready, next_exec_timeout_)) {
       continue;
     }
@@ -68,6 +69,7 @@ void MultiThreadedExecutor::run(size_t this_thread_number)
     }
     ExecuteReady(ready);
   }
+  ReleaseKept(ready);
 }
 
 }  // namespace executors

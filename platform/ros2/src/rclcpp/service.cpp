@@ -40,9 +40,7 @@ bool ServiceBase::HasReady()
 
 void ServiceBase::ExecuteTaken(detail::TakenWork & work)
 {
-  HandleRequest(
-    std::make_shared<rmw_request_id_t>(work.request_id),
-    std::const_pointer_cast<void>(work.message));
+  HandleRequest(work.request_id, std::const_pointer_cast<void>(work.message));
 }
 
 void ServiceBase::SendTypeErasedResponse(

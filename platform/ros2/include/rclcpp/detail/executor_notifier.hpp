@@ -1,11 +1,15 @@
 #ifndef RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 #define RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace rclcpp
 {
@@ -13,46 +17,199 @@ namespace detail
 {
 
 // The wake-up side of one executor. Entities, callback groups and nodes call Notify when work may
-// have become ready; the executor's threads sleep on `condition` until `generation` changes or
-// their earliest timer is due. Never polled.
+// have become ready; the executor's idle threads sleep, each on its own Sleeper, until they are
+// woken or their earliest timer is due. Never polled.
+//
+// Wake policy: one piece of new work wakes at most one thread, and none while a thread woken
+// earlier has not yet looked for work (it will find this work too, and wakes a peer when it finds
+// more than it takes). The most recently idled thread is woken first: its CPU is the warmest.
+// The signal is given after the mutex is released, so the woken thread does not run into it, and
+// while no thread sleeps a notification takes no lock at all: every awake thread looks for work
+// again before it sleeps.
 class ExecutorNotifier
 {
 public:
-  // New work may be ready.
-  void Notify()
+  // Where one idle thread sleeps. Owned by the notifier and never freed before it, so a signal
+  // may be given after the mutex is released even when the thread has already left.
+  struct Sleeper
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
-    if (waiting > 0) {
-      condition.notify_one();
+    std::condition_variable condition;
+    bool woken = false;
+  };
+
+  // Marks the thread as running a callback for `notifier`'s executor while alive.
+  class RunningScope
+  {
+public:
+    explicit RunningScope(ExecutorNotifier * notifier)
+    : previous_(running_for_)
+    {
+      running_for_ = notifier;
     }
+    ~RunningScope() {running_for_ = previous_;}
+    RunningScope(const RunningScope &) = delete;
+    RunningScope & operator=(const RunningScope &) = delete;
+
+private:
+    ExecutorNotifier * previous_;
+  };
+
+  // While alive, work this thread makes ready for the executor whose callback it runs needs no
+  // wake-up: the thread is about to return to that executor and looks for work at once. Only for
+  // the library's own last step of a callback (a service's reply), never around user code, so
+  // the work waits for no more than that step.
+  class ReturningScope
+  {
+public:
+    ReturningScope()
+    : previous_(returning_)
+    {
+      returning_ = true;
+    }
+    ~ReturningScope() {returning_ = previous_;}
+    ReturningScope(const ReturningScope &) = delete;
+    ReturningScope & operator=(const ReturningScope &) = delete;
+
+private:
+    bool previous_;
+  };
+
+  // New work may be ready. `free_flag` (may be null) is the flag of a mutually exclusive group
+  // that says whether its callbacks can be taken: while it is false under the mutex, the thread
+  // that holds the group looks for work once it lets go of it, so nobody is woken.
+  void Notify(const std::atomic_bool * free_flag = nullptr)
+  {
+    if (returning_ && running_for_ == this) {
+      generation.fetch_add(1);
+      return;
+    }
+    // Pairs with SleepUnlock: a thread either sees this generation before it sleeps, or is
+    // counted in `sleeping_` here.
+    generation.fetch_add(1);
+    if (sleeping_.load() == 0) {
+      return;
+    }
+    Sleeper * sleeper = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (free_flag == nullptr || free_flag->load()) {
+        sleeper = WakeOneUnlock();
+      }
+    }
+    Signal(sleeper);
   }
 
   // Nodes or callback groups of the executor changed.
   void NotifyMembership()
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
+    generation.fetch_add(1);
     membership_changed = true;
-    condition.notify_all();
+    WakeAllUnlock();
   }
 
   // Every thread re-checks (cancel, shutdown).
   void NotifyAll()
   {
     std::lock_guard<std::mutex> lock(mutex);
-    ++generation;
-    condition.notify_all();
+    generation.fetch_add(1);
+    WakeAllUnlock();
+  }
+
+  // Takes the most recently idled sleeper off the idle stack and marks it woken, unless a thread
+  // woken earlier has yet to look for work (`even_if_one_is_coming` wakes one all the same); the
+  // caller signals it after releasing the mutex.
+  Sleeper * WakeOneUnlock(bool even_if_one_is_coming = false)
+  {
+    if ((wakes_in_flight_ > 0 && !even_if_one_is_coming) || idle_.empty()) {
+      return nullptr;
+    }
+    Sleeper * sleeper = idle_.back();
+    idle_.pop_back();
+    sleeping_.fetch_sub(1);
+    sleeper->woken = true;
+    ++wakes_in_flight_;
+    return sleeper;
+  }
+
+  static void Signal(Sleeper * sleeper)
+  {
+    if (sleeper != nullptr) {
+      sleeper->condition.notify_one();
+    }
+  }
+
+  // Sleeps until woken or `until` passes (max: no limit), unless the generation moved on from
+  // `seen` (then returns at once); the caller holds `lock` on `mutex`.
+  void SleepUnlock(
+    std::unique_lock<std::mutex> & lock, uint64_t seen,
+    std::chrono::steady_clock::time_point until)
+  {
+    Sleeper * sleeper = AcquireSleeperUnlock();
+    sleeper->woken = false;
+    idle_.push_back(sleeper);
+    sleeping_.fetch_add(1);
+    if (generation.load() != seen) {
+      idle_.pop_back();
+      sleeping_.fetch_sub(1);
+      spare_.push_back(sleeper);
+      return;
+    }
+    auto woken = [sleeper]() {return sleeper->woken;};
+    if (until == std::chrono::steady_clock::time_point::max()) {
+      sleeper->condition.wait(lock, woken);
+    } else {
+      sleeper->condition.wait_until(lock, until, woken);
+    }
+    if (sleeper->woken) {
+      --wakes_in_flight_;
+    } else {
+      idle_.erase(std::find(idle_.begin(), idle_.end(), sleeper));
+      sleeping_.fetch_sub(1);
+    }
+    spare_.push_back(sleeper);
   }
 
   std::mutex mutex;
-  std::condition_variable condition;
-  uint64_t generation = 0;
+  std::atomic<uint64_t> generation{0};
   bool membership_changed = true;
-  size_t waiting = 0;
-  // The earliest timer deadline some waiting thread sleeps until (max: nobody). Only that thread
+  // The earliest timer deadline some sleeping thread sleeps until (max: nobody). Only that thread
   // wakes for it, the others wait for notifications, so a timer wakes one thread, not all.
   std::chrono::steady_clock::time_point timer_deadline = std::chrono::steady_clock::time_point::max();
+
+private:
+  void WakeAllUnlock()
+  {
+    for (Sleeper * sleeper : idle_) {
+      sleeper->woken = true;
+      ++wakes_in_flight_;
+      sleeper->condition.notify_one();
+    }
+    sleeping_.fetch_sub(idle_.size());
+    idle_.clear();
+  }
+
+  Sleeper * AcquireSleeperUnlock()
+  {
+    if (spare_.empty()) {
+      sleepers_.push_back(std::make_unique<Sleeper>());
+      spare_.reserve(sleepers_.size());
+      idle_.reserve(sleepers_.size());
+      return sleepers_.back().get();
+    }
+    Sleeper * sleeper = spare_.back();
+    spare_.pop_back();
+    return sleeper;
+  }
+
+  std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
+  std::vector<Sleeper *> spare_;  // not in use by any thread
+  std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
+  static inline thread_local ExecutorNotifier * running_for_ = nullptr;
+  static inline thread_local bool returning_ = false;
+
+  std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
+  size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
 
 }  // namespace detail
