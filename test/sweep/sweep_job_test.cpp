@@ -211,6 +211,27 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)
+{
+  // No station is known on this map: the zone is cleaned, then the job fails at its station.
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  auto * station = desc.add_sub_task();
+  station->set_uuid("station-1");
+  station->set_type(task_center::SubTaskDescTypeStation);
+  station->mutable_station_desc()->set_tag(task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, Request(desc).code);
+  ASSERT_TRUE(Drive());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(events_->WaitForMessage([](const auto & e) {
+      return e.event_id == task_center::kEventStationTaskFailed;
+    }));
+  const auto events = EventIds();
+  EXPECT_EQ(0, std::count(events.begin(), events.end(), 10001));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
+  EXPECT_FALSE(center_->station_info_need_return_wait_point);
+}
+
 TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)
 {
   const auto reply = Request(Job({}));
