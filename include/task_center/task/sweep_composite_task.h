@@ -65,6 +65,7 @@ private:
   bool StartCleaning(const SubTaskDesc & step);
   std::shared_ptr<TaskInterface> MakeSweep(const SubTaskDesc & step);
   bool StartStationVisit(const SubTaskDesc & step);
+  std::shared_ptr<TaskInterface> MakeVisit(const SubTaskDesc & step);
   bool StartWaitPointRest();
 
   int32_t change_map_times_ = 0;

@@ -334,24 +334,27 @@ bool SweepCompositeTask::StartStationVisit(const SubTaskDesc & step)
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  const bool last = std::next(cur_entry_) == entries_.end();
-  return StartOnStepMap(station.station_meta.map_id(), [this, &step, last] {
-             StationTaskParam param;
-             UpdateStationTaskParam(step.station_desc(), param);
-             int32_t visit_priority = TaskPriority::STATION;
-             if (ParamOr(&ParamManager::final_deep_self_clean_do_not_out, true) && last &&
-             param.supply_tag != DEEP_SELF_CLEAN_INSERT)
-             {
-               visit_priority = TaskPriority::STAY_IN_STATION;
-               param.do_not_out = true;
-               priority_ = TaskPriority::STAY_IN_STATION;
-             }
-             RCLCPP_INFO(TaskCenterLogger(),
-             "Create base-station task, final_deep_self_clean_do_not_out is %d, "
-             "SweepCompositeTask Priority is %d.", param.do_not_out ? 1 : 0, GetPriority());
-             return MakeStationVisit(kStationVisitModel, kStationVisitCmd, visit_priority, param,
-             std::move(bs_handle_));
-           });
+  return StartOnStepMap(station.station_meta.map_id(), [this, &step] {return MakeVisit(step);});
+}
+
+std::shared_ptr<TaskInterface> SweepCompositeTask::MakeVisit(const SubTaskDesc & step)
+{
+  StationTaskParam param;
+  UpdateStationTaskParam(step.station_desc(), param);
+  // A final visit (other than an inserted self-cleaning) may keep the robot in the station.
+  int32_t visit_priority = TaskPriority::STATION;
+  if (ParamOr(&ParamManager::final_deep_self_clean_do_not_out, true) &&
+    std::next(cur_entry_) == entries_.end() && param.supply_tag != DEEP_SELF_CLEAN_INSERT)
+  {
+    visit_priority = TaskPriority::STAY_IN_STATION;
+    param.do_not_out = true;
+    priority_ = TaskPriority::STAY_IN_STATION;
+  }
+  RCLCPP_INFO(TaskCenterLogger(),
+    "Create base-station task, final_deep_self_clean_do_not_out is %d, SweepCompositeTask "
+    "Priority is %d.", param.do_not_out ? 1 : 0, GetPriority());
+  return MakeStationVisit(kStationVisitModel, kStationVisitCmd, visit_priority, param,
+           std::move(bs_handle_));
 }
 
 bool SweepCompositeTask::StartWaitPointRest()
