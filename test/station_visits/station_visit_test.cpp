@@ -35,6 +35,7 @@
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/supply_composite_task.h"
+#include "task_center/task/temporary_docking_task.h"
 #include "task_center/task_center_holders.h"
 
 namespace station_visits_test
@@ -182,9 +183,12 @@ protected:
   std::shared_ptr<StationVisit> Visit()
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    auto * composite = dynamic_cast<task_center::SupplyCompositeTask *>(center_->current_task_);
+    // A supply job's or a cleaning job's visit.
+    auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
     if (composite && composite->sub_task_) {
-      last_visit_ = std::dynamic_pointer_cast<StationVisit>(composite->sub_task_);
+      if (auto visit = std::dynamic_pointer_cast<StationVisit>(composite->sub_task_)) {
+        last_visit_ = visit;
+      }
     }
     return last_visit_;
   }
@@ -304,6 +308,56 @@ TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(TaskStatus::TASK_CANCEL, visit->GetTaskStatus());
   EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
+}
+
+TEST_F(VisitTest, CleaningJobVisitsTheStationThenRestsAtTheWaitingPoint)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  task_center::TaskDesc job;
+  job.set_id("job-station");
+  job.set_name("supply and rest");
+  auto * station_step = job.add_sub_task();
+  station_step->set_uuid("station-0");
+  station_step->set_type(task_center::SubTaskDescTypeStation);
+  station_step->mutable_station_desc()->set_tag(task_center::SUPPLY_PURE_CHARGE);
+  auto * rest_step = job.add_sub_task();
+  rest_step->set_uuid("rest-1");
+  rest_step->set_type(task_center::SubTaskDescTypeWaitStationPointRest);
+  const auto response = Call(4, 2001, velkaron_test::ToBytes(job));
+  ASSERT_EQ(0, response.code) << response.message;
+
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, visit->Param().supply_tag);
+  // Not the last step: the visit leaves the station again at the usual priority.
+  EXPECT_FALSE(visit->Param().do_not_out);
+  EXPECT_EQ(task_center::TaskPriority::STATION, visit->GetPriority());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(center_->station_info_need_return_wait_point);
+    EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
+  }
+  ASSERT_TRUE(WaitUntil([&] {return visit->GetTaskStatus() == TaskStatus::TASK_OVER;}, 120s));
+  EXPECT_FALSE(robot_->in_station.load());
+
+  // Then the rest: the drive to the station's waiting point, where the job stays.
+  auto rest_reached = [this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+      auto * rest = composite ? dynamic_cast<task_center::TemporaryDockingCompositeTask *>(
+        composite->sub_task_.get()) : nullptr;
+      auto * docking = rest ? dynamic_cast<task_center::TemporaryDockingTask *>(
+        rest->sub_task_.get()) : nullptr;
+      return docking && docking->DockStep() == task_center::TemporaryDockingTask::kArrived;
+    };
+  ASSERT_TRUE(WaitUntil(rest_reached, 30s));
+  EXPECT_EQ(1u, QueueSize());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
 }
 
 struct TagCase

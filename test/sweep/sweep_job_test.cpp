@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "sweep_fixture.h"
+#include "task_center/grpc/lift_control_grpc.h"
+#include "task_center/task/take_elevator_task.h"
 
 namespace sweep_test
 {
@@ -140,23 +142,21 @@ TEST_F(SweepJobTest, JobOfTwoZonesRunsEveryStageReportsProgressAndUploadsItsTrac
     }));
 }
 
-TEST_F(SweepJobTest, StepsThatNeedAStationOrAnotherMapAreRefusedAtRequestTime)
+TEST_F(SweepJobTest, StepsThatCouldNeverStartAreRefusedAtRequestTime)
 {
   struct Case
   {
     const char * name;
     std::function<void(task_center::TaskDesc &)> change;
+    const char * why;
   };
   const std::vector<Case> cases = {
-    {"station", [](task_center::TaskDesc & d) {
-        d.add_sub_task()->set_type(task_center::SubTaskDescTypeStation);
-      }},
-    {"rest", [](task_center::TaskDesc & d) {
-        d.add_sub_task()->set_type(task_center::SubTaskDescTypeWaitStationPointRest);
-      }},
-    {"other map", [](task_center::TaskDesc & d) {
-        d.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
-      }},
+    {"unknown type", [](task_center::TaskDesc & d) {
+        d.add_sub_task()->set_type(static_cast<task_center::SubTaskDescType>(7));
+      }, "sub task 1 has unknown type 7"},
+    {"zone without a map", [](task_center::TaskDesc & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("");
+      }, "no elevator ride can reach it"},
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,12 +164,72 @@ TEST_F(SweepJobTest, StepsThatNeedAStationOrAnotherMapAreRefusedAtRequestTime)
     c.change(desc);
     const auto reply = Request(desc);
     EXPECT_EQ(10009, reply.code);
-    EXPECT_NE(std::string::npos, reply.message.find("not supported yet")) << reply.message;
+    EXPECT_NE(std::string::npos, reply.message.find(c.why)) << reply.message;
     EXPECT_EQ(0u, QueueSize());
   }
   const auto unreadable = Call(4, 2001, velkaron_test::FromString("\xff\xff"));
   EXPECT_EQ(10006, unreadable.code);
   EXPECT_TRUE(task_manage_.Requests().empty());
+}
+
+TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
+  // The lift system is a closed port on loopback: the ride only starts here.
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{"127.0.0.1:9", "", true},
+      [] {return std::chrono::seconds(2);}));
+  const auto reply = Request(desc);
+  ASSERT_EQ(0, reply.code) << reply.message;
+  std::string origin;
+  std::string target;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * job = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+      auto * ride = job ? dynamic_cast<task_center::TakeElevatorTask *>(job->sub_task_.get()) :
+      nullptr;
+      if (ride == nullptr) {
+        return false;
+      }
+      origin = ride->OriginMapId();
+      target = ride->TargetMapId();
+      return true;
+    }));
+  EXPECT_EQ(kMap, origin);
+  EXPECT_EQ("floor2", target);
+  // The zone itself has not started: no sweep goal, no start event.
+  EXPECT_EQ(0u, planner_->Goals().size());
+  const auto events = EventIds();
+  EXPECT_EQ(0, std::count(events.begin(), events.end(), 10000));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
+TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)
+{
+  // No station is known on this map: the zone is cleaned, then the job fails at its station.
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  auto * station = desc.add_sub_task();
+  station->set_uuid("station-1");
+  station->set_type(task_center::SubTaskDescTypeStation);
+  station->mutable_station_desc()->set_tag(task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, Request(desc).code);
+  ASSERT_TRUE(Drive());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(events_->WaitForMessage([](const auto & e) {
+      return e.event_id == task_center::kEventStationTaskFailed;
+    }));
+  const auto events = EventIds();
+  EXPECT_EQ(0, std::count(events.begin(), events.end(), 10001));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
+  EXPECT_FALSE(center_->station_info_need_return_wait_point);
 }
 
 TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)

@@ -45,10 +45,11 @@ Bytes MapPayload(const std::string & map_id)
 const char kSuccess[] = "success!";
 const char kWeb[] = "request from web step into TaskHandler::";
 
-Bytes StationJob()
+// A job whose only step is of a type no task exists for.
+Bytes UnknownStepJob()
 {
   task_center::TaskDesc job;
-  job.add_sub_task()->set_type(task_center::SubTaskDescTypeStation);
+  job.add_sub_task()->set_type(static_cast<task_center::SubTaskDescType>(99));
   return ToBytes(job);
 }
 
@@ -60,9 +61,9 @@ const std::vector<PairCase> kPairs = {
     "find base station failed."},
   // No docking point is known on an empty map.
   {2, 106, {}, "Req into HandleGoStationWaitPointRest", 10009, "find docking point failed."},
-  // A job with a base-station visit is refused until station visits exist.
-  {4, 2001, StationJob(), std::string(kWeb) + "HandleSweep", 10009,
-    "SweepCompositeTask sub task 0 is a base-station visit: not supported yet"},
+  // A job with a step that could never start is refused, not queued.
+  {4, 2001, UnknownStepJob(), std::string(kWeb) + "HandleSweep", 10009,
+    "SweepCompositeTask sub task 0 has unknown type 99"},
   // No mapping node answers; a continue without a map id names no map state file.
   {5, 301, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Start Slam Task Error!"},
   {5, 303, {}, std::string(kWeb) + "HandleSlamWork", 10009, "Continue Slam Task Error!"},

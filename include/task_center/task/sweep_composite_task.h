@@ -2,11 +2,13 @@
 #define TASK_CENTER_TASK_SWEEP_COMPOSITE_TASK_H
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cloud/base_station.h"
 #include "robot/task_center.pb.h"
 #include "task_center/task/composite_task.h"
 #include "task_center/task/path_sweep_task.h"
@@ -25,9 +27,10 @@ struct SubTaskEntry
 // reached cleaned again before the robot leaves their map, progress on "task_progress" and the
 // job's record with the covered points uploaded when it goes.
 //
-// Steps that need a base-station visit, a rest at a waiting point or another map are refused
-// when the job is requested (StepRefusal): the sub-tasks they need plug in at MakeStationStep,
-// MakeWaitingPointStep and MakeMapChange.
+// A base-station visit runs for the generation of the station the job holds; a rest at the
+// station's waiting point ends a job; a zone or station on another map is reached by an elevator
+// ride first. A job with a step that could never start is refused when it is requested
+// (StepRefusal).
 class SweepCompositeTask : public CompositeTask
 {
 public:
@@ -52,17 +55,25 @@ public:
 private:
   using Entries = std::list<SubTaskEntry>;
 
-  bool Dispatch(const SubTaskDesc & step, const std::string & cur_map);
-  bool StartCleaning(const SubTaskDesc & step, const std::string & cur_map);
+  bool Dispatch(const SubTaskDesc & step);
   void InsertRemedies(Entries::iterator position);
-  bool MakeStationStep(const SubTaskDesc & step);
-  bool MakeWaitingPointStep(const SubTaskDesc & step);
-  bool MakeMapChange(const std::string & target_map);
+  // The current entry's sub-task made by make_step on step_map, or the elevator ride there
+  // (the entry is then taken up again after the ride).
+  bool StartOnStepMap(
+    const std::string & step_map,
+    const std::function<std::shared_ptr<TaskInterface>()> & make_step);
+  bool StartCleaning(const SubTaskDesc & step);
+  std::shared_ptr<TaskInterface> MakeSweep(const SubTaskDesc & step);
+  bool StartStationVisit(const SubTaskDesc & step);
+  std::shared_ptr<TaskInterface> MakeVisit(const SubTaskDesc & step);
+  bool StartWaitPointRest();
 
   int32_t change_map_times_ = 0;
   Entries::iterator cur_entry_;
   Entries::iterator next_entry_;
   TaskDesc task_desc_;
+  // Hold on the base station for the next visit; moved into the visit.
+  std::unique_ptr<velkaron_base_station_manager::BSHandle> bs_handle_;
   int32_t trace_index_ = 0;
   TaskDesc trace_task_desc_;
   std::vector<CoveredPointList> zone_traces_;

@@ -11,6 +11,7 @@
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/composite_steps.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/step_on_map.h"
@@ -34,15 +35,7 @@ bool DoNotOutDefault()
 
 std::function<bool()> SupplyCompositeTask::ReleaseCallback()
 {
-  // Runs on the lease client's keep-alive thread, which holds the task-center mutex.
-  return [this] {
-           const std::shared_ptr<TaskCenter> center = g_task_center;
-           if (!center || center->mutex_.HeldByThisThread()) {
-             return DoCancel();
-           }
-           std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-           return DoCancel();
-         };
+  return CancelOnLeaseLoss(this);
 }
 
 SupplyCompositeTask::SupplyCompositeTask(
@@ -168,17 +161,11 @@ std::shared_ptr<TaskInterface> SupplyCompositeTask::MakeVisit()
 
 bool SupplyCompositeTask::StartWaitPointRest()
 {
-  auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
-  if (handle->Get().tdp_id.empty()) {
-    ReportError(kErrorDockingNoPoint, "find docking point failed.");
+  std::shared_ptr<TaskInterface> rest = MakeWaitPointRest();
+  if (!rest) {
     return false;
   }
-  auto rest = std::make_shared<TemporaryDockingCompositeTask>(
-    kDockingModel, kDockingCmd, std::move(handle), false);
-  if (rest->errornum_ != 0) {
-    return false;
-  }
-  sub_task_ = rest;
+  sub_task_ = std::move(rest);
   return true;
 }
 

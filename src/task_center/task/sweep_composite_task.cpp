@@ -10,6 +10,10 @@
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/composite_steps.h"
+#include "task_center/task/station_task_param.h"
+#include "task_center/task/station_task_total.h"
+#include "task_center/task/step_on_map.h"
 #include "task_center/task/sweep_task.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
@@ -26,6 +30,10 @@ constexpr int kErrorUnsupportedCmd = 100500003;
 constexpr int32_t kEventJobStart = 10000;
 constexpr int32_t kEventJobOver = 10001;
 constexpr int32_t kEventNextZone = 10006;
+constexpr int kErrorNoStation = 100500059;
+// Model and command a job's base-station visits run as.
+constexpr int32_t kStationVisitModel = 2;
+constexpr int32_t kStationVisitCmd = 103;
 
 void PublishEvent(int32_t event_id)
 {
@@ -67,7 +75,7 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
     entries_.push_back(SubTaskEntry{step, step.type() == SubTaskDescTypeClean, i});
   }
   cur_entry_ = next_entry_ = entries_.begin();
-  // Refused now rather than queued half-built: these steps need sub-tasks not available here.
+  // Refused now rather than queued half-built: a step that could never be started.
   const std::string cur_map = ReportedMapId();
   for (int i = 0; i < count; ++i) {
     const std::string why = StepRefusal(task_desc_.sub_task(i), cur_map);
@@ -94,23 +102,26 @@ SweepCompositeTask::~SweepCompositeTask()
     }
     PublishProgress(-1);
   }
+  // A visit goes before the hold it may still share the station with.
   sub_task_.reset();
   robed_task_.reset();
+  bs_handle_.reset();
 }
 
 std::string SweepCompositeTask::StepRefusal(const SubTaskDesc & step, const std::string & cur_map)
 {
   switch (step.type()) {
-    case SubTaskDescTypeClean:
-      if (step.action_zone().map_id_str() != cur_map) {
-        return "lies on map " + step.action_zone().map_id_str() + ", not on the current map " +
-               cur_map + ": changing maps is not supported yet";
+    case SubTaskDescTypeClean: {
+        const std::string & zone_map = step.action_zone().map_id_str();
+        if (zone_map != cur_map && (zone_map.empty() || cur_map.empty())) {
+          return "lies on map '" + zone_map + "' while the robot is on map '" + cur_map +
+                 "': no elevator ride can reach it";
+        }
+        return "";
       }
-      return "";
     case SubTaskDescTypeStation:
-      return "is a base-station visit: not supported yet";
     case SubTaskDescTypeWaitStationPointRest:
-      return "is a rest at a waiting point: not supported yet";
+      return "";
     default:
       return "has unknown type " + std::to_string(step.type());
   }
@@ -184,7 +195,7 @@ bool SweepCompositeTask::UpdateSubTask()
     if (cur_entry_ == entries_.end()) {
       if (!remedy_indices_.empty()) {
         InsertRemedies(entries_.end());
-        return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+        return Dispatch(cur_entry_->sub_task_desc);
       }
       RCLCPP_INFO(TaskCenterLogger(), "SweepCompositeTask over");
       PublishEvent(kEventJobOver);
@@ -201,17 +212,17 @@ bool SweepCompositeTask::UpdateSubTask()
       }
       if (!remedy_indices_.empty()) {
         InsertRemedies(cur_entry_);
-        return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+        return Dispatch(cur_entry_->sub_task_desc);
       }
-      return MakeWaitingPointStep(step);
+      return StartWaitPointRest();
     }
     if (!remedy_indices_.empty() &&
       !(step.type() == SubTaskDescTypeClean && step.action_zone().map_id_str() == cur_map))
     {
       InsertRemedies(cur_entry_);
-      return Dispatch(cur_entry_->sub_task_desc, ReportedMapId());
+      return Dispatch(cur_entry_->sub_task_desc);
     }
-    return Dispatch(step, cur_map);
+    return Dispatch(step);
   }
 }
 
@@ -227,33 +238,56 @@ void SweepCompositeTask::InsertRemedies(Entries::iterator position)
   remedy_indices_.clear();
 }
 
-bool SweepCompositeTask::Dispatch(const SubTaskDesc & step, const std::string & cur_map)
+bool SweepCompositeTask::Dispatch(const SubTaskDesc & step)
 {
   switch (step.type()) {
     case SubTaskDescTypeClean:
-      return StartCleaning(step, cur_map);
+      return StartCleaning(step);
     case SubTaskDescTypeStation:
-      return MakeStationStep(step);
+      return StartStationVisit(step);
     case SubTaskDescTypeWaitStationPointRest:
-      return MakeWaitingPointStep(step);
+      return StartWaitPointRest();
     default:
       return false;
   }
 }
 
-bool SweepCompositeTask::StartCleaning(const SubTaskDesc & step, const std::string & cur_map)
+bool SweepCompositeTask::StartOnStepMap(
+  const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step)
 {
-  const ActionZone & zone = step.action_zone();
-  if (zone.map_id_str() != cur_map) {
-    return MakeMapChange(zone.map_id_str());
+  bool made = false;
+  std::shared_ptr<TaskInterface> next = NextStepOnMap(step_map,
+      [&made, &make_step]() -> std::shared_ptr<TaskInterface> {
+        made = true;
+        return make_step();
+      });
+  if (!next) {
+    return false;
   }
-  if (robed_task_) {
-    RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
-    sub_task_ = std::move(robed_task_);
+  sub_task_ = std::move(next);
+  if (made) {
     change_map_times_ = 0;
     ++next_entry_;
-    return true;
+  } else {
+    // After the ride the same entry is looked at again.
+    ++change_map_times_;
+    RCLCPP_INFO(TaskCenterLogger(), "Try to change map, times %d", change_map_times_);
   }
+  return true;
+}
+
+bool SweepCompositeTask::StartCleaning(const SubTaskDesc & step)
+{
+  return StartOnStepMap(step.action_zone().map_id_str(), [this, &step] {return MakeSweep(step);});
+}
+
+std::shared_ptr<TaskInterface> SweepCompositeTask::MakeSweep(const SubTaskDesc & step)
+{
+  if (robed_task_) {
+    RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
+    return std::move(robed_task_);
+  }
+  const ActionZone & zone = step.action_zone();
   PublishEvent(cur_entry_ == entries_.begin() ? kEventJobStart : kEventNextZone);
   RCLCPP_INFO(TaskCenterLogger(), "cur stage origin index : %d", cur_entry_->origin_index);
   const bool need_water = zone.mop() != CLEAN_TYPE_OFF || zone.self_clean_in_clean_start();
@@ -267,37 +301,71 @@ bool SweepCompositeTask::StartCleaning(const SubTaskDesc & step, const std::stri
   if (sweep_clock_) {
     sweep->SetClock(sweep_clock_);
   }
-  sub_task_ = std::move(sweep);
-  change_map_times_ = 0;
+  return sweep;
+}
+
+bool SweepCompositeTask::StartStationVisit(const SubTaskDesc & step)
+{
+  if (!bs_handle_) {
+    bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
+      CancelOnLeaseLoss(this), SupplyTagMessage());
+  }
+  const auto after = std::next(cur_entry_);
+  const bool return_wait_point = after != entries_.end() && std::next(after) == entries_.end() &&
+    after->sub_task_desc.type() == SubTaskDescTypeWaitStationPointRest;
+  if (return_wait_point) {
+    RCLCPP_INFO(TaskCenterLogger(), "touch station_info_need_return_wait_point");
+  }
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center) {
+    // The scheduler holds the task-center mutex here.
+    center->error_station_task_flag_.store(false);
+    center->station_info_.CopyFrom(step.station_desc());
+    center->station_info_need_return_wait_point = return_wait_point;
+  }
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  if (station.station_id.empty()) {
+    if (center) {
+      center->SetErrorStationTaskFlagUnlock(true);
+    }
+    errornum_ = 30003;
+    errormsg_ = "SweepCompositeTask find no base station.";
+    ReportError(kErrorNoStation, "%s", errormsg_.c_str());
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return false;
+  }
+  return StartOnStepMap(station.station_meta.map_id(), [this, &step] {return MakeVisit(step);});
+}
+
+std::shared_ptr<TaskInterface> SweepCompositeTask::MakeVisit(const SubTaskDesc & step)
+{
+  StationTaskParam param;
+  UpdateStationTaskParam(step.station_desc(), param);
+  // A final visit (other than an inserted self-cleaning) may keep the robot in the station.
+  int32_t visit_priority = TaskPriority::STATION;
+  if (ParamOr(&ParamManager::final_deep_self_clean_do_not_out, true) &&
+    std::next(cur_entry_) == entries_.end() && param.supply_tag != DEEP_SELF_CLEAN_INSERT)
+  {
+    visit_priority = TaskPriority::STAY_IN_STATION;
+    param.do_not_out = true;
+    priority_ = TaskPriority::STAY_IN_STATION;
+  }
+  RCLCPP_INFO(TaskCenterLogger(),
+    "Create base-station task, final_deep_self_clean_do_not_out is %d, SweepCompositeTask "
+    "Priority is %d.", param.do_not_out ? 1 : 0, GetPriority());
+  return MakeStationVisit(kStationVisitModel, kStationVisitCmd, visit_priority, param,
+           std::move(bs_handle_));
+}
+
+bool SweepCompositeTask::StartWaitPointRest()
+{
+  std::shared_ptr<TaskInterface> rest = MakeWaitPointRest();
+  if (!rest) {
+    return false;
+  }
+  sub_task_ = std::move(rest);
   ++next_entry_;
   return true;
-}
-
-// Seams of the steps this build refuses at request time; a job never gets here with them
-// unless the map changed after it was queued.
-bool SweepCompositeTask::MakeStationStep(const SubTaskDesc &)
-{
-  errornum_ = 10009;
-  errormsg_ = "SweepCompositeTask base-station visit not supported";
-  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
-  return false;
-}
-
-bool SweepCompositeTask::MakeWaitingPointStep(const SubTaskDesc &)
-{
-  errornum_ = 10009;
-  errormsg_ = "SweepCompositeTask waiting-point rest not supported";
-  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
-  return false;
-}
-
-bool SweepCompositeTask::MakeMapChange(const std::string & target_map)
-{
-  ++change_map_times_;
-  errornum_ = 10009;
-  errormsg_ = "SweepCompositeTask zone on map " + target_map + ": changing maps not supported";
-  RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
-  return false;
 }
 
 void SweepCompositeTask::AddRemedyZoneCb(const ActionZone & zone)

@@ -1,0 +1,41 @@
+#include "task_center/task/composite_steps.h"
+
+#include <mutex>
+#include <utility>
+
+#include "cloud/temporary_docking_point.h"
+#include "task_center/error_report.h"
+#include "task_center/task/temporary_docking_task.h"
+#include "task_center/task_center.h"
+
+namespace task_center
+{
+
+std::function<bool()> CancelOnLeaseLoss(TaskInterface * task)
+{
+  return [task] {
+           const std::shared_ptr<TaskCenter> center = g_task_center;
+           if (!center || center->mutex_.HeldByThisThread()) {
+             return task->DoCancel();
+           }
+           std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+           return task->DoCancel();
+         };
+}
+
+std::shared_ptr<TaskInterface> MakeWaitPointRest()
+{
+  auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
+  if (handle->Get().tdp_id.empty()) {
+    ReportError(kErrorDockingNoPoint, "find docking point failed.");
+    return nullptr;
+  }
+  auto rest = std::make_shared<TemporaryDockingCompositeTask>(
+    kDockingModel, kDockingCmd, std::move(handle), false);
+  if (rest->errornum_ != 0) {
+    return nullptr;
+  }
+  return rest;
+}
+
+}  // namespace task_center
