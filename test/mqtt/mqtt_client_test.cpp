@@ -1,4 +1,7 @@
 #include "mqtt_test_kit.h"
+
+#include <thread>
+
 #include "support/ros/log_capture.h"
 
 #include "mqtt/station_topics.h"
@@ -190,6 +193,34 @@ TEST_F(MqttFixture, AReceiverMayPublishFromInsideADelivery) {
   station_->PublishReport("{}");
   EXPECT_TRUE(station_->WaitForCount("checkStation", 1));
   EXPECT_EQ(echo->echoes.load(), 1);
+}
+
+// Clients that go while the station's QoS 1 messages stream in, with the station disconnected
+// last, as the suites' fixtures end: the library must never be left with a freed client.
+TEST_F(MqttFixture, ClientsGoingAwayWhileMessagesStreamInLeaveTheLibraryIntact) {
+  std::atomic<bool> streaming{true};
+  std::thread publisher([&] {
+    while (streaming) station_->PublishReport("{}");
+  });
+  struct StopStreaming {
+    ~StopStreaming() {
+      streaming = false;
+      publisher.join();
+    }
+    std::atomic<bool>& streaming;
+    std::thread& publisher;
+  } stop{streaming, publisher};
+  for (int round = 0; round < 10; ++round) {
+    auto client = std::make_unique<MqttClient>(broker_.Address(),
+                                               "robot-churn-" + std::to_string(round),
+                                               FastOptions(broker_));
+    ASSERT_TRUE(client->Connect());
+    auto receiver = std::make_shared<RecordingObserver>();
+    client->Attach(receiver);
+    ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+    EXPECT_TRUE(receiver->messages.WaitFor([](const auto& all) { return all.size() >= 3; }));
+    client.reset();
+  }
 }
 
 }  // namespace
