@@ -11,29 +11,40 @@
 namespace velkaron_mqtt
 {
 
-// Takes a Paho client out of service so that it can be freed. The library's worker threads are
-// shared by every client of the process and keep using a client until its disconnect has
-// completed: freeing it earlier (a disconnect still queued, an acknowledgement of a received
-// message still being sent, an automatic reconnect under way) lets them touch freed memory.
-// So: no more callbacks into the owner, disconnect whatever the connection state is (that also
-// stops automatic reconnects) and wait up to `timeout` for the library to confirm. A client
-// whose disconnect is not confirmed in time gives false: the caller then must not free it.
-inline bool ShutDownClient(mqtt::async_client & client, std::chrono::milliseconds timeout)
+// Stops a client without waiting: no more callbacks, and a disconnect that also ends automatic
+// reconnects. Returns the disconnect's token, or null when the client was not connected.
+inline mqtt::token_ptr StopClient(mqtt::async_client & client)
 {
   try {
     client.disable_callbacks();
   } catch (const mqtt::exception &) {
     // Refused while a connect is under way: the disconnect below ends it; the callbacks'
-    // owner is still alive until this returns.
+    // owner is still alive until the client is released.
   }
   try {
-    auto token = client.disconnect();
-    if (!token->wait_for(timeout)) {
+    return client.disconnect();
+  } catch (const mqtt::exception &) {
+    return nullptr;  // not connected: nothing in flight
+  }
+}
+
+// Takes a Paho client out of service so that it can be freed. The library's worker threads are
+// shared by every client of the process and keep using a client until its disconnect has
+// completed: freeing it earlier (a disconnect still queued, an acknowledgement of a received
+// message still being sent, an automatic reconnect under way) lets them touch freed memory.
+// So: stop it (StopClient) and wait up to `timeout` for the library to confirm the disconnect.
+// A client whose disconnect is not confirmed in time gives false: the caller then must not free
+// it. Never call it on the library's own threads: see StopClient and KeepForLibrary.
+inline bool ShutDownClient(mqtt::async_client & client, std::chrono::milliseconds timeout)
+{
+  auto token = StopClient(client);
+  try {
+    if (token && !token->wait_for(timeout)) {
       return false;
     }
   } catch (const mqtt::exception &) {
-    // Not connected (nothing in flight), or the disconnect failed and the library closed the
-    // connection itself; either way the library is done with the client.
+    // The disconnect failed and the library closed the connection itself: it is done with
+    // the client.
   }
   return true;
 }

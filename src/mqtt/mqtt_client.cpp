@@ -80,7 +80,19 @@ MqttClient::MqttClient(
 
 MqttClient::~MqttClient()
 {
-  if (client_ && !velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
+  if (!client_) {
+    return;
+  }
+  if (mqtt_callback::MqttCallback::InsideCallback()) {
+    // The last owner let go inside one of the library's callbacks (a receiver holding the last
+    // reference): the library goes on using this client on this very thread once the callback
+    // returns, so it is stopped but never freed.
+    velkaron_mqtt::StopClient(*client_);
+    velkaron_mqtt::KeepForLibrary(client_);
+    velkaron_mqtt::KeepForLibrary(callback_);
+    return;
+  }
+  if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
   }

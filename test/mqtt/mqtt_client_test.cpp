@@ -223,5 +223,29 @@ TEST_F(MqttFixture, ClientsGoingAwayWhileMessagesStreamInLeaveTheLibraryIntact) 
   }
 }
 
+// A receiver holding the client's last reference lets go inside a delivery: the client goes
+// on the library's own thread, which must still find it intact, as must the station after it.
+struct LastOwner : observer::Observer {
+  void MessageArrived(mqtt::const_message_ptr) override {
+    client.reset();
+    released = true;
+  }
+  std::shared_ptr<MqttClient> client;
+  std::atomic<bool> released{false};
+};
+
+TEST_F(MqttFixture, AClientReleasedInsideItsOwnDeliveryLeavesTheLibraryIntact) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  auto owner = std::make_shared<LastOwner>();
+  owner->client = std::move(client_);
+  owner->client->Attach(owner);
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  // The station keeps talking and goes last, as the suites' fixtures end.
+  for (int i = 0; i < 5; ++i) station_->PublishReport("{}");
+  station_.reset();
+}
+
 }  // namespace
 }  // namespace velkaron_test
