@@ -27,6 +27,10 @@ public:
   // forgets destroyed ones.
   void ForEach(const std::function<void(observer::Observer &)> & fn);
 
+  // True on a thread that is inside one of these callbacks, i.e. on the library's own thread
+  // while it is serving a client.
+  static bool InsideCallback();
+
   void connected(const std::string & cause) override;
   void connection_lost(const std::string & cause) override;
   void message_arrived(mqtt::const_message_ptr message) override;

@@ -10,7 +10,24 @@ namespace mqtt_callback
 namespace
 {
 constexpr int kMqttErrorCode = 100500020;
+
+thread_local int t_callback_depth = 0;
+
+// Marks the calling thread as inside a library callback for the guard's lifetime.
+class CallbackScope
+{
+public:
+  CallbackScope() {++t_callback_depth;}
+  ~CallbackScope() {--t_callback_depth;}
+  CallbackScope(const CallbackScope &) = delete;
+  CallbackScope & operator=(const CallbackScope &) = delete;
+};
 }  // namespace
+
+bool MqttCallback::InsideCallback()
+{
+  return t_callback_depth > 0;
+}
 
 MqttCallback::MqttCallback(std::function<void()> on_connected)
 : on_connected_(std::move(on_connected)) {}
@@ -45,6 +62,7 @@ void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
 
 void MqttCallback::connected(const std::string & /*cause*/)
 {
+  CallbackScope scope;
   // The broker drops subscriptions on a clean start: the client subscribes its topics again.
   if (on_connected_) {
     on_connected_();
@@ -53,18 +71,21 @@ void MqttCallback::connected(const std::string & /*cause*/)
 
 void MqttCallback::connection_lost(const std::string & cause)
 {
+  CallbackScope scope;
   task_center::ReportError(kMqttErrorCode, "Connection lost for %s", cause.c_str());
   ForEach([&cause](observer::Observer & o) {o.ConnectionLost(cause);});
 }
 
 void MqttCallback::message_arrived(mqtt::const_message_ptr message)
 {
+  CallbackScope scope;
   RCLCPP_INFO(task_center::TaskCenterLogger(), "Message arrived");
   ForEach([&message](observer::Observer & o) {o.MessageArrived(message);});
 }
 
 void MqttCallback::delivery_complete(mqtt::delivery_token_ptr token)
 {
+  CallbackScope scope;
   ForEach([&token](observer::Observer & o) {o.DeliveryComplete(token);});
 }
 

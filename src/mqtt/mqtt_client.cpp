@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mqtt/mqtt_shutdown.h"
 #include "mqtt/station_json.h"
 #include "mqtt/station_topics.h"
 #include "task_center/error_report.h"
@@ -21,6 +22,8 @@ constexpr int kQos = 1;
 constexpr char kCorrelationData[] = "1";
 constexpr char kWillTopic[] = "my/will/topic";
 constexpr char kWillPayload[] = "offline";
+// Longest wait for the broker link to close when the client goes.
+constexpr std::chrono::seconds kShutdownTimeout{5};
 
 int ExceptionCode(const mqtt::exception & e)
 {
@@ -80,13 +83,18 @@ MqttClient::~MqttClient()
   if (!client_) {
     return;
   }
-  try {
-    client_->disable_callbacks();
-    if (client_->is_connected()) {
-      client_->disconnect()->wait_for(std::chrono::seconds(2));
-    }
-  } catch (const mqtt::exception &) {
-    // Going away: nothing to report to.
+  if (mqtt_callback::MqttCallback::InsideCallback()) {
+    // The last owner let go inside one of the library's callbacks (a receiver holding the last
+    // reference): the library goes on using this client on this very thread once the callback
+    // returns, so it is stopped but never freed.
+    velkaron_mqtt::StopClient(*client_);
+    velkaron_mqtt::KeepForLibrary(client_);
+    velkaron_mqtt::KeepForLibrary(callback_);
+    return;
+  }
+  if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
+    velkaron_mqtt::KeepForLibrary(client_);
+    velkaron_mqtt::KeepForLibrary(callback_);
   }
 }
 

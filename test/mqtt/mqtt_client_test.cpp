@@ -1,4 +1,7 @@
 #include "mqtt_test_kit.h"
+
+#include <thread>
+
 #include "support/ros/log_capture.h"
 
 #include "mqtt/station_topics.h"
@@ -190,6 +193,58 @@ TEST_F(MqttFixture, AReceiverMayPublishFromInsideADelivery) {
   station_->PublishReport("{}");
   EXPECT_TRUE(station_->WaitForCount("checkStation", 1));
   EXPECT_EQ(echo->echoes.load(), 1);
+}
+
+// Clients that go while the station's QoS 1 messages stream in, with the station disconnected
+// last, as the suites' fixtures end: the library must never be left with a freed client.
+TEST_F(MqttFixture, ClientsGoingAwayWhileMessagesStreamInLeaveTheLibraryIntact) {
+  std::atomic<bool> streaming{true};
+  std::thread publisher([&] {
+    while (streaming) station_->PublishReport("{}");
+  });
+  struct StopStreaming {
+    ~StopStreaming() {
+      streaming = false;
+      publisher.join();
+    }
+    std::atomic<bool>& streaming;
+    std::thread& publisher;
+  } stop{streaming, publisher};
+  for (int round = 0; round < 10; ++round) {
+    auto client = std::make_unique<MqttClient>(broker_.Address(),
+                                               "robot-churn-" + std::to_string(round),
+                                               FastOptions(broker_));
+    ASSERT_TRUE(client->Connect());
+    auto receiver = std::make_shared<RecordingObserver>();
+    client->Attach(receiver);
+    ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+    EXPECT_TRUE(receiver->messages.WaitFor([](const auto& all) { return all.size() >= 3; }));
+    client.reset();
+  }
+}
+
+// A receiver holding the client's last reference lets go inside a delivery: the client goes
+// on the library's own thread, which must still find it intact, as must the station after it.
+struct LastOwner : observer::Observer {
+  void MessageArrived(mqtt::const_message_ptr) override {
+    client.reset();
+    released = true;
+  }
+  std::shared_ptr<MqttClient> client;
+  std::atomic<bool> released{false};
+};
+
+TEST_F(MqttFixture, AClientReleasedInsideItsOwnDeliveryLeavesTheLibraryIntact) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  auto owner = std::make_shared<LastOwner>();
+  owner->client = std::move(client_);
+  owner->client->Attach(owner);
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  // The station keeps talking and goes last, as the suites' fixtures end.
+  for (int i = 0; i < 5; ++i) station_->PublishReport("{}");
+  station_.reset();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/mqtt/scripted_station.h"
 
+#include "mqtt/mqtt_shutdown.h"
 #include "support/mqtt/mosquitto_broker.h"
 
 namespace velkaron_test {
@@ -38,11 +39,9 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
 }
 
 ScriptedStation::~ScriptedStation() {
-  try {
-    client_->disable_callbacks();
-    if (client_->is_connected()) client_->disconnect()->wait_for(std::chrono::seconds(5));
-  } catch (const mqtt::exception&) {
-  }
+  // The library's threads may still use an unconfirmed client and its callbacks into this
+  // station: such a client is never freed.
+  if (!velkaron_mqtt::ShutDownClient(*client_, std::chrono::seconds(10))) client_.release();
 }
 
 void ScriptedStation::SubscribeAll() {
