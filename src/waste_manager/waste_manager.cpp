@@ -131,7 +131,9 @@ void WasteManager::DeclareParameters()
   RCLCPP_INFO(logger, "base_rect_center_dis_ is %.4fm", double(base_rect_center_dis_));
   if (node_ && node_->has_parameter("exception_code_array")) {
     std::ostringstream text;
-    for (const int64_t code : node_->get_parameter("exception_code_array").as_integer_array()) {
+    // The parameter must outlive the loop: the array is a reference into it.
+    const rclcpp::Parameter codes = node_->get_parameter("exception_code_array");
+    for (const int64_t code : codes.as_integer_array()) {
       text << code << " ";
     }
     RCLCPP_INFO(logger, "exception_code_array_ is %s", text.str().c_str());

@@ -144,9 +144,7 @@ bool MoveTask::DoPreempt()
   }
   // The handle stays: the result callback receives the canceled result. A result that came
   // first has already ended the task, which stays ended.
-  if (IsAlive()) {
-    SetTaskStatus(TaskStatus::TASK_ROBED);
-  }
+  SetTaskStatusIfAlive(TaskStatus::TASK_ROBED);
   return true;
 }
 
