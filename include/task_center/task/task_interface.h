@@ -94,9 +94,6 @@ public:
   virtual bool FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids);
   // The one place a status changes; a change is logged and republishes the FSM status.
   virtual void SetTaskStatus(TaskStatus status);
-  // Sets `status` only while the task's own status is alive, in one step, so an end set by
-  // another thread in between is never overwritten. True when it was set.
-  bool SetTaskStatusIfAlive(TaskStatus status);
 
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}

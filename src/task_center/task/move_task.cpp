@@ -144,7 +144,9 @@ bool MoveTask::DoPreempt()
   }
   // The handle stays: the result callback receives the canceled result. A result that came
   // first has already ended the task, which stays ended.
-  SetTaskStatusIfAlive(TaskStatus::TASK_ROBED);
+  if (IsAlive()) {
+    SetTaskStatus(TaskStatus::TASK_ROBED);
+  }
   return true;
 }
 

@@ -85,28 +85,6 @@ bool TaskInterface::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
   return true;
 }
 
-bool TaskInterface::SetTaskStatusIfAlive(TaskStatus status)
-{
-  const int32_t new_status = static_cast<int32_t>(status);
-  int32_t old_status = status_.load();
-  do {
-    if (!IsAliveStatus(static_cast<TaskStatus>(old_status))) {
-      return false;
-    }
-    if (old_status == new_status) {
-      return true;
-    }
-  } while (!status_.compare_exchange_weak(old_status, new_status));
-  RCLCPP_INFO(TaskCenterLogger(),
-    "%s Change task status, old status : %d, new status : %d  [task_analyze]",
-    task_id_.c_str(), old_status, new_status);
-  const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center) {
-    center->PublishFsmStatus(false);
-  }
-  return true;
-}
-
 void TaskInterface::SetTaskStatus(TaskStatus status)
 {
   const int32_t old_status = status_.load();
