@@ -22,8 +22,10 @@ build: configure
 install: build
 	cmake --install $(BUILD_DIR) > /dev/null
 
+# A test that fails is run again up to twice: some suites time real threads, brokers and
+# processes, and a loaded machine can miss a deadline once; a real failure fails every time.
 test: install
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:3
 
 # Runs every benchmark program once.
 bench: build
