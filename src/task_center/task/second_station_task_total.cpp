@@ -6,6 +6,8 @@
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/second_final_self_sanitization_task.h"
+#include "task_center/task/second_insert_self_sanitization_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center_holders.h"
 
@@ -36,10 +38,12 @@ std::shared_ptr<StationTaskWithProcter> SecondStationTaskTotal::MakeSubTask(
       RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_PURE_CHARGE TASK");
       return std::make_shared<PureChargingSupplyTask>(
         station_id, false, param_.do_not_out, SubTaskContext(), ActuatorCall());
+    case DEEP_SELF_CLEAN_INSERT:
+      return MakeSecondInsertSelfSanitization(station_id, param_, SubTaskContext(), ActuatorCall());
+    case DEEP_SELF_CLEAN_FINAL:
+      return MakeSecondFinalSelfSanitization(station_id, param_, SubTaskContext(), ActuatorCall());
     case SUPPLY_ALL:
     case SUPPLY_POWER_OUT:
-    case DEEP_SELF_CLEAN_INSERT:
-    case DEEP_SELF_CLEAN_FINAL:
       ReportError(100500032, "SecondStationTaskTotal has no in-station line for supply tag %d.",
         param_.supply_tag);
       return nullptr;
