@@ -58,6 +58,7 @@ private:
   void AddUltrasonicClean();
 
   bool squeegee_lowered_ = false;
+  bool rake_cleaned_ = false;
   bool water_uptake_started_ = false;
   velkaron_mqtt::StepTime water_uptake_start_{};
 };

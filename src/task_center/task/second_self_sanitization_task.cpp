@@ -110,7 +110,13 @@ void SecondSelfSanitizationTask::AddUltrasonicClean()
   AddMaterial(
     velkaron_base_station_mqtt::ENUM_SUPPLY_CLEAN_SUCTION_RAKE, P().ultra_clean_action_mode,
     P().patient_time_sec, std::move(begin),
-    KeepWhile([this](velkaron_mqtt::StepTime) {return !StepFinished(S::TASK_SPIN_DRY);}));
+    KeepWhile([this](velkaron_mqtt::StepTime) {
+      if (!StepFinished(S::TASK_SPIN_DRY)) {
+        return true;
+      }
+      rake_cleaned_ = true;
+      return false;
+    }));
 }
 
 void SecondSelfSanitizationTask::AddWaterUptake(std::function<void()> on_done)
@@ -144,8 +150,11 @@ void SecondSelfSanitizationTask::AddWaterUptake(std::function<void()> on_done)
       }
       return false;
     };
+  // After the rake's cleaning too: without a wash the spin dry is over before the dust box,
+  // and an uptake finished then would be undone when the dust box readies the rake.
   AddEmpty(
-    P().heart_beat_sec, BeginWhen([this] {return StepFinished(S::TASK_SPIN_DRY);}),
+    P().heart_beat_sec,
+    BeginWhen([this] {return StepFinished(S::TASK_SPIN_DRY) && rake_cleaned_;}),
     KeepWhile(std::move(keep)));
 }
 
