@@ -314,6 +314,27 @@ TEST_F(SecondLineTest, RinseGetsItsOwnPumpOverrunAfterTheDrainTookOne) {
   EXPECT_GE(*rinse_end - *rinse_begin, std::chrono::seconds(15));
 }
 
+// Without a wash the line is built with the wash done; the mop still waits for the station.
+TEST_F(SecondLineTest, NoWashTurnsTheMopOnlyInTheStation) {
+  auto task = std::make_shared<task_center::SecondFinalSelfSanitizationTask>("S1", 0, false, false,
+                                                                             Context(), Call());
+  task->InsertLine();
+  EXPECT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(task->GetStepStatus(StationStep::TASK_CLEAN_BOTTOM), StationStep::FINISHED);
+  EXPECT_TRUE(bottom_->Requests().empty());
+  mqtt_->Attach(task);
+  SubscribeReplies();
+  task->SetInStation();
+  EXPECT_TRUE(task->DoTask());
+  EXPECT_EQ(Run(task, 2000), TaskStatus::TASK_OVER);
+  const auto calls = bottom_->Requests();
+  const auto dry = std::find_if(calls.begin(), calls.end(), [this](const Request& r) {
+    return r.operate_type == Request::OPERATE_PROCTER && r.roll_mop.cmd == 1 &&
+           r.roll_mop.duty == params_->roll_mop_duty_dry;
+  });
+  EXPECT_NE(dry, calls.end());
+}
+
 TEST(PumpOverDelayTest, RunsOutOnceThenStartsAgain) {
   task_center::PumpOverDelay delay;
   const common_util::SteadyClock::TimePoint t0{std::chrono::hours(1)};

@@ -52,6 +52,8 @@ public:
 
 private:
   void MopRotation(int period_sec);
+  // The mop (and, first generation, the brushes) at drying speed.
+  void SendDryBottom();
   void LogDustCollectState(velkaron_mqtt::StepTime start);
   bool Second() const {return style_ == Style::SECOND_GENERATION;}
   // The pump overrun after a tank stage has run out.
@@ -62,6 +64,7 @@ private:
   Style style_;
   PumpOverDelay pump_over_delay_;
   bool tank_gate_stamped_ = false;
+  bool dry_bottom_pending_ = false;
   int remaining_wash_ms_ = 0;
   int wash_toggle_ = 0;  // 0: the next phase pumps, 1: it pauses
   velkaron_mqtt::StepTime last_mop_rotation_{};

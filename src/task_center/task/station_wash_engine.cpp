@@ -232,6 +232,25 @@ void StationWashEngine::AddSewagePump(bool final_variant)
     p.patient_time_sec, std::move(begin), task_.KeepWhile(std::move(keep)));
 }
 
+void StationWashEngine::SendDryBottom()
+{
+  const auto & p = StationLineTask::P();
+  task_.EditRequest([&p, second = Second()](Request & r) {
+    Set(r.roll_mop, 1, p.roll_mop_duty_dry);
+    if (second) {
+      return;
+    }
+    Set(r.main_swp, 3, p.main_swp_duty_dry);
+    Set(r.side_swp, 1, p.side_swp_duty_dry);
+    r.swp_lift.cmd = 0;
+    r.mop_lift.cmd = 0;
+    r.squeegee_lift.cmd = 0;
+    Set(r.dust_collection, 0, 0);
+  });
+  task_.AsyncDealProcter(true, false);
+  RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealProcter do dry bottom.", prefix_.c_str());
+}
+
 void StationWashEngine::InsertCleanBottomProcess()
 {
   const auto & p = StationLineTask::P();
@@ -240,20 +259,13 @@ void StationWashEngine::InsertCleanBottomProcess()
     task_.UpdateStepStatus(S::TASK_SPIN_DRY, S::READY);
     RCLCPP_INFO(
       TaskCenterLogger(), "%s last MATERIAL_CLEAN_PUMP, TASK_CLEAN_BOTTOM finish.", prefix_.c_str());
-    task_.EditRequest([&p, second = Second()](Request & r) {
-      Set(r.roll_mop, 1, p.roll_mop_duty_dry);
-      if (second) {
-        return;
-      }
-      Set(r.main_swp, 3, p.main_swp_duty_dry);
-      Set(r.side_swp, 1, p.side_swp_duty_dry);
-      r.swp_lift.cmd = 0;
-      r.mop_lift.cmd = 0;
-      r.squeegee_lift.cmd = 0;
-      Set(r.dust_collection, 0, 0);
-    });
-    task_.AsyncDealProcter(true, false);
-    RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealProcter do dry bottom.", prefix_.c_str());
+    // Without a wash the line is built with the wash done, before the robot is in the
+    // station: the mop turns only once the spin dry begins there.
+    if (task_.IsInStation()) {
+      SendDryBottom();
+    } else {
+      dry_bottom_pending_ = true;
+    }
     return;
   }
   const bool pump = wash_toggle_ == 0;
@@ -297,7 +309,13 @@ void StationWashEngine::AddSpinDry(bool final_variant)
     StationLineTask::P().heart_beat_sec,
     task_.BeginWhen(
       [this] {return task_.StepAtLeast(S::TASK_SPIN_DRY, S::READY);},
-      [this] {RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_SPIN_DRY.", prefix_.c_str());}),
+      [this] {
+        if (dry_bottom_pending_) {
+          dry_bottom_pending_ = false;
+          SendDryBottom();
+        }
+        RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_SPIN_DRY.", prefix_.c_str());
+      }),
     task_.KeepWhile([this, final_variant](velkaron_mqtt::StepTime start) {
       const auto & p = StationLineTask::P();
       if (task_.Seconds(start) <= p.dry_time_sec) {
