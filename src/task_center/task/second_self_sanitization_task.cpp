@@ -101,7 +101,8 @@ void SecondSelfSanitizationTask::AddUltrasonicClean()
         start = Now();
       }
       const auto & p = P();
-      if (WholeSeconds(Seconds(start)) < std::max(p.patient_time_sec + 1, p.ultra_clean_delay_time)) {
+      const int delay = std::max(p.patient_time_sec + 1, p.ultra_clean_delay_time);
+      if (WholeSeconds(Seconds(start)) < delay) {
         return false;
       }
       RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_ULTRASONIC_CLEAN.", name_.c_str());
