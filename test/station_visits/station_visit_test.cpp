@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
 #include "support/mqtt/scripted_station.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
@@ -630,11 +632,74 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   station_->Silence("checkStation");
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
   planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // One check-in per heartbeat period while the station says nothing.
+  for (size_t sent = 1; sent <= 3; ++sent) {
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent));
+    clock_->Advance(std::chrono::seconds(task_center::g_param_manager->heart_beat_sec));
+  }
   AnswerLikeAStation(true);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   EXPECT_TRUE(visit->IsAlive());
+}
+
+TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  align_answers_ = false;
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+  // Short of the bound the visit keeps waiting.
+  clock_->Advance(task_center::kAlignConfirmTimeout - 1s);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
+  clock_->Advance(2s);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(10004, visit->errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500190, StationTaskTotal alignment not confirmed "
+    "within 120 s."));
+  // It never checked in; a confirmation arriving now changes nothing.
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+  velkaron_protocol::msg::Align late;
+  late.move_flag = 1;
+  align_result_->publish(late);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, visit->GetTaskStatus());
+  EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
+{
+  auto params = task_center::g_param_manager;
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  // Many passes of the step, one request: the clock has not moved.
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("StationTaskTotal CheckInBasestation") >= 5;}));
+  EXPECT_EQ(1u, station_->Count("checkStation"));
+  // Each heartbeat period without an answer sends it once more, until the station has been
+  // silent for longer than max_mqtt_delay_time (at the fifth send).
+  for (size_t sent = 2; sent <= 5; ++sent) {
+    clock_->Advance(10s);
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
+  }
+  // The robot backs off with no approach left: the visit fails without driving in again.
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(10004, visit->errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500029, "));
+  EXPECT_EQ(5u, station_->Count("checkStation"));
+  EXPECT_EQ(1u, planner_->Goals().size());
 }
 
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
