@@ -12,6 +12,8 @@
 
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav2_msgs/srv/clear_entire_costmap.hpp>
+#include <nav2_msgs/srv/load_map.hpp>
+#include <velkaron_localization_ros_msgs/srv/localization_mode.hpp>
 #include <velkaron_protocol/action/planner.hpp>
 #include <velkaron_protocol/msg/align.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
@@ -20,6 +22,7 @@
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "mqtt/mqtt_client.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
@@ -31,6 +34,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
@@ -717,6 +721,94 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_EQ("find base station failed.", response.message);
   EXPECT_EQ(0u, QueueSize());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The station stands on another floor: the supply job rides the lift there (a scripted lift
+// server on 127.0.0.1), then visits it.
+class VisitAfterRideTest : public VisitTest
+{
+protected:
+  static constexpr char kUpperMap[] = "floor2";
+
+  void SetUp() override
+  {
+    VisitTest::SetUp();
+    for (const char * map : {kMap, kUpperMap}) {
+      for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
+        map_files_test::WriteFile(std::string("/") + map + file, "data");
+      }
+    }
+    cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
+      {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+    auto params = task_center::g_param_manager;
+    params->bs_map = kUpperMap;
+    params->get_lift_status_freq = 0;
+    params->open_door_freq = 0;
+    params->take_lift_wait_switch_map_time = 0;
+    params->get_lift_dev_info_interval = 0;
+    lift_.ScriptPlainRide();
+    lift_server_ = std::make_unique<velkaron_test::LoopbackServer>(&lift_);
+    task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+        common_util::GrpcChannelSettings{lift_server_->Address(), "", true},
+        [] {return std::chrono::seconds(10);}));
+    localization_ = std::make_unique<velkaron_test::ScriptedService<LocalizationMode>>(
+      node_, "localization_mode");
+    nav2_msgs::srv::LoadMap::Response loaded;
+    loaded.result = nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS;
+    load_map_ = std::make_unique<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>>(
+      node_, "/map_server/load_map");
+    load_map_->Answer(loaded);
+    // The ride's moves count as arrived only with a state.
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kSucceed;
+    script.result.state = 1;
+    script.result_delay = 50ms;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+  }
+
+  void TearDown() override
+  {
+    VisitTest::TearDown();
+    task_center::LiftSystemClient::SetInstance(nullptr);
+    lift_server_.reset();
+  }
+
+  using LocalizationMode = velkaron_localization_ros_msgs::srv::LocalizationMode;
+  velkaron_test::ScriptedLiftService lift_;
+  std::unique_ptr<velkaron_test::LoopbackServer> lift_server_;
+  std::unique_ptr<velkaron_test::ScriptedService<LocalizationMode>> localization_;
+  std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>> load_map_;
+};
+
+TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
+{
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, response.code) << response.message;
+  // The visit starts only once the ride has brought the robot onto the station's map.
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(kUpperMap, task_center::CurrentMapId.Get());
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+
+  // The ride's moves (waiting point, lift's waiting point, into and out of the car), then the
+  // drive into the station of the upper floor.
+  std::vector<int32_t> modes;
+  for (const auto & goal : planner_->Goals()) {
+    modes.push_back(goal.mode);
+  }
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 100, 101, 2}), modes);
+  EXPECT_EQ(1, lift_.Count("OrderLift"));
+  EXPECT_GE(station_->Count("checkStation"), 1u);
+  EXPECT_GE(station_->Count("dockState"), 1u);
+  EXPECT_EQ(kStation, last_visit_->Record().bsid());
+  EXPECT_FALSE(robot_->in_station.load());
+  // The target floor's map was loaded for the ride, and again by the relocation after leaving.
+  const auto loads = load_map_->Requests();
+  ASSERT_GE(loads.size(), 1u);
+  for (const auto & load : loads) {
+    EXPECT_NE(std::string::npos, load.map_url.find("floor2/map.yaml")) << load.map_url;
+  }
 }
 
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.
