@@ -426,7 +426,9 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
 
 void BaseWasteSweepTask::WaitComplete()
 {
-  if (!procter_open_) {
+  // Also when it ends a water uptake (the cleaning actuators are off then already): the task is
+  // over only once the water uptake is off too.
+  if (!procter_open_ && !self_cleaning_ && !water_uptake_on_ && !fan_water_uptake_on_) {
     RCLCPP_INFO(Log(), "End sweep task, close procter over");
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
