@@ -9,6 +9,7 @@
 #include "task_center/robot_state.h"
 #include "task_center/task/base_waste_sweep_task.h"
 #include "task_center/task/sweep_task_procter_param_factory.h"
+#include "task_center/task/task_params.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -22,27 +23,6 @@ constexpr int32_t kEventSweepCancelled = 10011;
 // How often the pause water uptake looks for a recovery request.
 constexpr auto kRecoverPoll = std::chrono::milliseconds(200);
 
-const ParamManager & Params()
-{
-  static const ParamManager empty(nullptr);
-  const auto params = g_param_manager;
-  return params ? *params : empty;
-}
-
-int32_t LevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
-{
-  switch (level) {
-    case CLEAN_TYPE_SOFT:
-      return soft;
-    case CLEAN_TYPE_STANDARD:
-      return standard;
-    case CLEAN_TYPE_STRONG:
-      return strong;
-    default:
-      return 0;
-  }
-}
-
 rclcpp::Logger Log() {return TaskCenterLogger();}
 
 using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
@@ -52,7 +32,8 @@ using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 
 BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::ProcterRequest()
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   RCLCPP_INFO(Log(), "Begin To Do Procter");
   const int sweep = action_zone_.sweep();
   const int vacuum = action_zone_.vacuum();
@@ -63,20 +44,23 @@ BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::ProcterRequest()
   r.side_swp.duty = p.standard_edge_swp;
   if (sweep != CLEAN_TYPE_OFF) {
     r.main_swp.cmd = 1;
-    r.main_swp.duty = LevelDuty(sweep, p.soft_main_swp, p.standard_main_swp, p.strong_main_swp);
+    r.main_swp.duty =
+      CleanLevelDuty(sweep, p.soft_main_swp, p.standard_main_swp, p.strong_main_swp);
     r.swp_lift.cmd = 1;
   }
   if (vacuum != CLEAN_TYPE_OFF) {
     r.squeegee_fan.cmd = 1;
-    r.squeegee_fan.duty = LevelDuty(vacuum, p.soft_squeegee_fan, p.standard_squeegee_fan,
+    r.squeegee_fan.duty = CleanLevelDuty(vacuum, p.soft_squeegee_fan, p.standard_squeegee_fan,
         p.strong_squeegee_fan);
     r.squeegee_lift.cmd = 1;
   }
   if (mop != CLEAN_TYPE_OFF) {
     r.roll_mop.cmd = 1;
     r.mop_pump.cmd = 1;
-    r.roll_mop.duty = LevelDuty(mop, p.soft_roll_mop, p.standard_roll_mop, p.strong_roll_mop);
-    r.mop_pump.duty = LevelDuty(mop, p.soft_mop_pump, p.standard_mop_pump, p.strong_mop_pump);
+    r.roll_mop.duty =
+      CleanLevelDuty(mop, p.soft_roll_mop, p.standard_roll_mop, p.strong_roll_mop);
+    r.mop_pump.duty =
+      CleanLevelDuty(mop, p.soft_mop_pump, p.standard_mop_pump, p.strong_mop_pump);
     r.mop_lift.cmd = 1;
     mop_used_ = true;
   }
@@ -97,7 +81,7 @@ BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::WaterUptakeRequest(int mod
   BottomRequest r;
   r.operate_type = BottomRequest::OPERATE_PROCTER;
   r.squeegee_fan.cmd = 1;
-  r.squeegee_fan.duty = Params().water_uptake_vacuum_key;
+  r.squeegee_fan.duty = ParamsOrDefaults()->water_uptake_vacuum_key;
   if (model == WORK_PAUSE_WATER_UPTAKE) {
     r.squeegee_lift.cmd = 1;
     r.mop_lift.cmd = 1;
@@ -247,7 +231,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
       if (!outcome.Ok()) {
         FailWork(10004, "start water uptake failed", kErrorWorkFailed, "start water uptake failed");
       } else if (type == WORK_SQUEEGEE_WATER_UPTAKE) {
-        SetSpeed(Params().water_uptake_speed);
+        SetSpeed(ParamsOrDefaults()->water_uptake_speed);
         switch_to(kUptake);
       } else {
         switch_to(kFanUptake);
@@ -260,7 +244,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
 
 void BaseWasteSweepTask::PauseWaterUptakeHold()
 {
-  const int64_t limit_sec = Params().pause_water_uptake_timeout;
+  const int64_t limit_sec = ParamsOrDefaults()->pause_water_uptake_timeout;
   const auto started = clock_->Now();
   const auto limit = std::chrono::seconds(limit_sec);
   std::unique_lock<std::mutex> lock(recover_mutex_);
@@ -288,7 +272,7 @@ void BaseWasteSweepTask::PauseWaterUptakeHold()
 void BaseWasteSweepTask::JudgeStopSelfClean()
 {
   if (!self_cleaning_ || work_start_time_ == -1 ||
-    NowSec() - work_start_time_ < Params().sweep_task_self_clean_in_work_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout)
   {
     return;
   }
@@ -302,7 +286,7 @@ void BaseWasteSweepTask::JudgeStopSelfClean()
 void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
 {
   if (work_start_time_ == -1 || !water_uptake_on_ ||
-    NowSec() - work_start_time_ < Params().scraper_fan_water_uptake_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->scraper_fan_water_uptake_timeout)
   {
     return;
   }
@@ -315,7 +299,7 @@ void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
 void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
 {
   if (work_start_time_ == -1 || !fan_water_uptake_on_ ||
-    NowSec() - work_start_time_ < Params().fan_water_uptake_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->fan_water_uptake_timeout)
   {
     return;
   }
@@ -342,7 +326,7 @@ void BaseWasteSweepTask::WaitStartSelfClean()
   if (self_cleaning_) {
     work_start_time_ = NowSec();
     RCLCPP_INFO(Log(), "start self clean in work, timestamp %ld", static_cast<long>(work_start_time_));
-    SetSpeed(Params().self_clean_in_work_speed);
+    SetSpeed(ParamsOrDefaults()->self_clean_in_work_speed);
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
 }
