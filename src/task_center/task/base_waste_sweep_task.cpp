@@ -68,7 +68,7 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
   recover_changed_.notify_all();
   bool anything_on = false;
   const auto close = [this, &anything_on]() -> std::optional<BottomRequest> {
-      anything_on = procter_open_ || self_cleaning_ || water_uptake_on_ || fan_water_uptake_on_;
+      anything_on = AnythingOn();
       if (!anything_on) {
         return std::nullopt;
       }
@@ -162,7 +162,7 @@ void BaseWasteSweepTask::HandlePendingResult()
   if (OwnStatus() == TaskStatus::TASK_CANCELING || pending_result_ == 0) {
     return;
   }
-  if (procter_open_ || self_cleaning_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (AnythingOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
@@ -293,7 +293,7 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   if (leg_start == 0 && action_zone_.self_clean_in_clean_start()) {
     procter_restart_pending_ = false;
     self_clean_pending_ = true;
-  } else if (leg_start != 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  } else if (leg_start != 0 && WaterUptakeOn()) {
     StartAsyncThread(WORK_STOP_WATER_UPTAKE);
     Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
     return true;

@@ -313,6 +313,13 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
 
 // ---- the wait states ----
 
+void BaseWasteSweepTask::StartActivityTimer(const char * started, TaskStatus next)
+{
+  work_start_time_ = NowSec();
+  RCLCPP_INFO(Log(), started, static_cast<long>(work_start_time_));
+  SetTaskStatus(next);
+}
+
 void BaseWasteSweepTask::WaitReady()
 {
   if (procter_open_) {
@@ -324,10 +331,8 @@ void BaseWasteSweepTask::WaitReady()
 void BaseWasteSweepTask::WaitStartSelfClean()
 {
   if (self_cleaning_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start self clean in work, timestamp %ld", static_cast<long>(work_start_time_));
     SetSpeed(ParamsOrDefaults()->self_clean_in_work_speed);
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+    StartActivityTimer("start self clean in work, timestamp %ld", TaskStatus::TASK_NEXTSTEP);
   }
 }
 
@@ -357,16 +362,14 @@ void BaseWasteSweepTask::WaitProcterAfterSelfClean()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone()
 {
   if (water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start trans zone water uptake over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+    StartActivityTimer("start trans zone water uptake over, timestamp %ld",
+      TaskStatus::TASK_NEXTSTEP);
   }
 }
 
 void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "stop trans zone water uptake over");
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
@@ -375,16 +378,14 @@ void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 void BaseWasteSweepTask::WaitStartFanUptake()
 {
   if (fan_water_uptake_on_ && !water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start trans zone water uptake model fan over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    StartActivityTimer("start trans zone water uptake model fan over, timestamp %ld",
+      TaskStatus::TASK_RUNNING);
   }
 }
 
 void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "trans zone water uptake complete");
     SetTaskStatus(TaskStatus::TASK_RUNNING);
   }
@@ -393,16 +394,14 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
 {
   if (water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start water uptake when complete over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    StartActivityTimer("start water uptake when complete over, timestamp %ld",
+      TaskStatus::TASK_RUNNING);
   }
 }
 
 void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "Water uptake complete when task over");
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
@@ -412,7 +411,7 @@ void BaseWasteSweepTask::WaitComplete()
 {
   // Also when it ends a water uptake (the cleaning actuators are off then already): the task is
   // over only once the water uptake is off too.
-  if (!procter_open_ && !self_cleaning_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "End sweep task, close procter over");
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
@@ -420,7 +419,7 @@ void BaseWasteSweepTask::WaitComplete()
 
 void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
 {
-  if (!procter_open_ && !self_cleaning_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
     SetSpeed(1.0);
     ApplyPendingResult();
@@ -488,7 +487,7 @@ void BaseWasteSweepTask::WaitRobedSelfClean()
 
 void BaseWasteSweepTask::WaitCancel()
 {
-  if (!procter_open_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!procter_open_ && !WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "Cancel sweep task, close procter over");
     SetTaskStatus(TaskStatus::TASK_CANCEL);
   }
@@ -508,7 +507,7 @@ bool BaseWasteSweepTask::DoPause()
 {
   ApplyArrivedResult();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
-  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
     StartAsyncThread(WORK_CLOSE_PROCTER);
@@ -527,7 +526,7 @@ bool BaseWasteSweepTask::DoPause()
     mop_used_ = false;
     return true;
   }
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitPause);
@@ -588,7 +587,7 @@ bool BaseWasteSweepTask::DoPreempt()
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;
   }
-  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
     StartAsyncThread(WORK_CLOSE_PROCTER);
@@ -599,7 +598,7 @@ bool BaseWasteSweepTask::DoPreempt()
     return false;
   }
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     SetSpeed(0.0);
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
     Wait(&BaseWasteSweepTask::WaitRobed);
@@ -633,7 +632,7 @@ bool BaseWasteSweepTask::DoCancel()
   recover_changed_.notify_all();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
   PublishEvent(kEventSweepCancelled);
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "start close procter");
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitCancel);
