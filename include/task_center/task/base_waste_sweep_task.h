@@ -98,6 +98,8 @@ protected:
   // The planner's result, applied under the task-center mutex.
   bool ResultArrived();
   void ApplyArrivedResult();
+  // What a planner result does to the sweep; on the scheduler thread.
+  virtual void ApplyResult(const WrappedResult & result);
   // Steps of DoTask.
   bool RunWaitFunc();
   void HandlePendingResult();

@@ -382,10 +382,13 @@ void BaseWasteSweepTask::ApplyArrivedResult()
     std::lock_guard<std::mutex> lock(result_mutex_);
     arrived.swap(arrived_result_);
   }
-  if (!arrived) {
-    return;
+  if (arrived) {
+    ApplyResult(*arrived);
   }
-  const WrappedResult & result = *arrived;
+}
+
+void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
+{
   const TaskStatus status = OwnStatus();
   switch (result.code) {
     case rclcpp_action::ResultCode::SUCCEEDED:
