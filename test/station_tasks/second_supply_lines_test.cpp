@@ -29,7 +29,8 @@ struct SupplyReplyCase {
 
 void PrintTo(const SupplyReplyCase& c, std::ostream* os) { *os << c.name; }
 
-class SupplyReplyTest : public StationTest, public ::testing::WithParamInterface<SupplyReplyCase> {};
+class SupplyReplyTest : public StationTest,
+                        public ::testing::WithParamInterface<SupplyReplyCase> {};
 
 TEST_P(SupplyReplyTest, JudgesTheStationsAnswer) {
   const auto& c = GetParam();
@@ -114,10 +115,9 @@ TEST_P(DrainTest, DrainsByLevelOrByTimeAndReportsOnlyARealBlock) {
   const int done_at = TicksUntil(
       task, 200,
       [&] {
-        if (ready_at < 0 && task->GetStepStatus(StationStep::TASK_EMPTY_TANK) >= StationStep::READY) {
-          ready_at = now_sec();
-        }
-        return task->GetStepStatus(StationStep::TASK_EMPTY_TANK) == StationStep::FINISHED;
+        const int drain = task->GetStepStatus(StationStep::TASK_EMPTY_TANK);
+        if (ready_at < 0 && drain >= StationStep::READY) ready_at = now_sec();
+        return drain == StationStep::FINISHED;
       },
       [&](int tick) {
         if (tick == c.emptied_at) {
@@ -152,6 +152,37 @@ INSTANTIATE_TEST_SUITE_P(
         DrainCase{"level_reached", 10, 50, 8, 10, 25, true, false},
         DrainCase{"level_never_reached_is_blocked", 10, 50, -1, 35, 50, true, true},
         DrainCase{"already_empty_is_not_opened", 10, 5, -1, 5, 15, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DustStartCase {
+  const char* name;
+  bool integrated;
+  int min_tick;  // the first dust-box cleaning may begin from this tick
+  int max_tick;
+};
+
+void PrintTo(const DustStartCase& c, std::ostream* os) { *os << c.name; }
+
+class DustStartTest : public StationTest, public ::testing::WithParamInterface<DustStartCase> {};
+
+// With a dust-collection wait of 10 s: the integrated station's line waits it once from the
+// start; the first generation's first exchange comes after the wait and it waits again.
+TEST_P(DustStartTest, TheDustCollectionWaitsBeforeTheDustBoxIsCleaned) {
+  const auto& c = GetParam();
+  params_->dust_box_empty_waiting_time_sec = 10;
+  auto task = MakeSupply(c.integrated, Context(), Call());
+  Start(task);
+  const int at = TicksUntil(task, 100, [&] {
+    return task->GetStepStatus(StationStep::TASK_CLEAN_DBOX_FIRST) >= StationStep::READY;
+  });
+  EXPECT_GE(at, c.min_tick);
+  EXPECT_LE(at, c.max_tick);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, DustStartTest,
+    ::testing::Values(DustStartCase{"integrated_station", true, 10, 15},
+                      DustStartCase{"first_generation", false, 20, 26}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

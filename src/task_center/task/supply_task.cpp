@@ -199,7 +199,9 @@ void SupplyLineTask::AddWaterFinishCheck()
   AddCheckFinish(
     BeginWhen(
       [this] {return StepAtLeast(S::TASK_WATER_FINISH, S::READY);},
-      [this] {RCLCPP_INFO(TaskCenterLogger(), "%s begin MqttConnectCheckFinish", kind_.name.c_str());}),
+      [this] {
+        RCLCPP_INFO(TaskCenterLogger(), "%s begin MqttConnectCheckFinish", kind_.name.c_str());
+      }),
     KeepWhile([this](velkaron_mqtt::StepTime) {
       if (WaterCheckResult() != 2 && !StepFinished(S::TASK_ADD_WATER)) {
         return true;
