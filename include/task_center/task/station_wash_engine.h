@@ -19,6 +19,11 @@ public:
   // `prefix` starts every log text ("SelfSanitizationTask", "SupplyTask", ...).
   StationWashEngine(StationLineTask & task, std::string prefix);
 
+  // At an integrated (second-generation) station the dust-box cleanings begin without waiting
+  // for the robot's dust collection to report ready, and the dust collection's wait counts from
+  // its start. Set before the steps are added.
+  void SetIntegratedStation(bool integrated) {integrated_ = integrated;}
+
   void AddDustCollection(const std::string & start_text);
   // `on_second_end` runs when the second cleaning ends, after the dust-box alarm check.
   void AddDustBoxCleaning(bool first, std::function<void()> on_second_end = {});
@@ -49,6 +54,7 @@ private:
   int wash_toggle_ = 0;  // 0: the next phase pumps, 1: it pauses
   velkaron_mqtt::StepTime last_mop_rotation_{};
   StationLineTask::OneShotWait pump_over_;
+  bool integrated_ = false;
 };
 
 }  // namespace task_center

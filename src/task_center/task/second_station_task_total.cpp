@@ -6,6 +6,7 @@
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center_holders.h"
 
@@ -37,7 +38,13 @@ std::shared_ptr<StationTaskWithProcter> SecondStationTaskTotal::MakeSubTask(
       return std::make_shared<PureChargingSupplyTask>(
         station_id, false, param_.do_not_out, SubTaskContext(), ActuatorCall());
     case SUPPLY_ALL:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_ALL TASK");
+      return std::make_shared<SecondSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
     case SUPPLY_POWER_OUT:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_POWER_OUT TASK");
+      return std::make_shared<SecondPowerOutSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
     case DEEP_SELF_CLEAN_INSERT:
     case DEEP_SELF_CLEAN_FINAL:
       ReportError(100500032, "SecondStationTaskTotal has no in-station line for supply tag %d.",

@@ -37,7 +37,7 @@ StationWashEngine::StationWashEngine(StationLineTask & task, std::string prefix)
 void StationWashEngine::AddDustCollection(const std::string & start_text)
 {
   const auto & p = StationLineTask::P();
-  const auto wait = std::chrono::seconds(p.dust_box_empty_waiting_time_sec);
+  const auto wait = std::chrono::seconds(integrated_ ? 0 : p.dust_box_empty_waiting_time_sec);
   task_.AddEmpty(
     1, task_.BeginWhen(
       [this] {return task_.StepAtLeast(S::TASK_DUST_COLLECTION, S::READY);},
@@ -82,7 +82,7 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
         RCLCPP_INFO(
           TaskCenterLogger(), "%s ignore TASK_CLEAN_DBOX because dust_box is %d.",
           prefix_.c_str(), dust_box);
-      } else if (task_.IsDustCollectReady()) {
+      } else if (integrated_ || task_.IsDustCollectReady()) {
         RCLCPP_INFO(TaskCenterLogger(), "%s collect dust is ready.", prefix_.c_str());
       } else {
         if (!task_.IsProcterBusy()) {
