@@ -49,15 +49,6 @@ int32_t WallSeconds()
            std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
-pose::Pose At(double x, double y, double yaw = 0.0)
-{
-  pose::Pose p;
-  p.set_x(x);
-  p.set_y(y);
-  p.set_yaw(yaw);
-  return p;
-}
-
 velkaron_test::Bytes Ride(const std::string & origin, const std::string & target)
 {
   task_center::TakeElevatorInfo info;
@@ -78,7 +69,7 @@ protected:
       }
     }
     task_center::CurrentMapId.Set("floor1");
-    ScriptLift();
+    lift_.ScriptPlainRide();
     server_ = std::make_unique<velkaron_test::LoopbackServer>(&lift_);
     task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
         common_util::GrpcChannelSettings{server_->Address(), "", true},
@@ -115,40 +106,6 @@ protected:
     DoTaskTest::TearDown();
     planner_.reset();
     task_center::LiftSystemClient::SetInstance(nullptr);
-  }
-
-  void ScriptLift()
-  {
-    lift_.wait_point = [](int, lsc::GetTakeLiftWaitPointRsp * r) {
-        r->set_lift_wait_point_id("WP1");
-        r->set_lift_id("L1");
-        *r->mutable_lift_wait_point() = At(1, 1);
-        r->set_reflush_time(WallSeconds());
-        r->set_remain_valid_time(300);
-        return grpc::Status::OK;
-      };
-    lift_.get_lift = [](int, lsc::GetLiftRsp * r) {
-        r->set_lift_id("L1");
-        auto * set = r->mutable_take_lift_point_set();
-        *set->mutable_cur_map_wait_lift_p() = At(2, 0);
-        *set->mutable_cur_map_take_lift_p() = At(3, 0);
-        *set->mutable_tar_map_wait_lift_p() = At(2, 5);
-        *set->mutable_tar_map_take_lift_p() = At(3, 5, 1.0);
-        r->set_reflush_time(WallSeconds());
-        r->set_remain_valid_time(300);
-        return grpc::Status::OK;
-      };
-    lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
-        r->set_origin_floor(1);
-        r->set_target_floor(2);
-        return grpc::Status::OK;
-      };
-    // The car: at the start floor on the first poll, then on its way, then at the target.
-    lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
-        r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR :
-        n == 2 ? lsc::WAIT_ARRIVE_TARGET_FLOOR : lsc::ARRIVE_TARGET_FLOOR);
-        return grpc::Status::OK;
-      };
   }
 
   // Mode field of each goal the planner received.

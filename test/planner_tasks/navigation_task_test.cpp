@@ -1,10 +1,13 @@
 // The navigation task: construction from a request, its goal, the result table, preemption with
 // the result arriving before the cancel answer, and the 2/1 request through "do_task".
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +206,63 @@ TEST_F(PlannerTaskTest, PreemptedNavigationEndsWithTheCanceledResultAndIsNotResu
   robbed.status_.store(static_cast<int32_t>(TaskStatus::TASK_ROBED));
   EXPECT_TRUE(Step(*center_, robbed));
   EXPECT_EQ(TaskStatus::TASK_OVER, robbed.GetTaskStatus());
+}
+
+// A navigation whose preemption delivers the planner's result at the worst moment: after the
+// preemption found the task alive, before it marks it robbed.
+class RacingNavigationTask : public NavigationTask
+{
+public:
+  using NavigationTask::NavigationTask;
+
+  bool IsAlive() override
+  {
+    const bool alive = NavigationTask::IsAlive();
+    if (alive && std::this_thread::get_id() == preempting_thread.load() && deliver_result) {
+      preempting_thread = std::thread::id();
+      deliver_result();
+      delivered_during_check = true;
+    }
+    return alive;
+  }
+
+  void ResultCallback(const WrappedResult & result) override
+  {
+    NavigationTask::ResultCallback(result);
+    ++results;
+  }
+
+  std::atomic<std::thread::id> preempting_thread{};
+  std::function<void()> deliver_result;
+  std::atomic<bool> delivered_during_check{false};
+  std::atomic<int> results{0};
+};
+
+TEST_F(PlannerTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreemptedTask)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  // The cancel is accepted at once; the canceled result waits for the test.
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  RacingNavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  task.deliver_result = [this, &task] {
+      planner_->ReportCanceledAll(NavigationTask::Planner::Result());
+      // The result may end the task now only if the preemption leaves it alone; otherwise it
+      // waits for the preemption's status change, and this wait runs out.
+      velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
+    };
+  task.preempting_thread = std::this_thread::get_id();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoPreempt());
+  }
+  EXPECT_TRUE(task.delivered_during_check.load());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}));
+  // The canceled result is the last word: the task has ended and is not resumed as robbed.
+  EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
 
 // The result comes in the planner client's callback group before the cancel answer, while the

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "station_fixture.h"
-#include "task_center/task/dirty_tank_drain.h"
 #include "task_center/task/second_final_self_sanitization_task.h"
 #include "task_center/task/second_insert_self_sanitization_task.h"
 
@@ -333,19 +332,6 @@ TEST_F(SecondLineTest, NoWashTurnsTheMopOnlyInTheStation) {
            r.roll_mop.duty == params_->roll_mop_duty_dry;
   });
   EXPECT_NE(dry, calls.end());
-}
-
-TEST(PumpOverDelayTest, RunsOutOnceThenStartsAgain) {
-  task_center::PumpOverDelay delay;
-  const common_util::SteadyClock::TimePoint t0{std::chrono::hours(1)};
-  EXPECT_FALSE(delay.Taken(t0, 5));
-  EXPECT_TRUE(delay.Running());
-  EXPECT_FALSE(delay.Taken(t0 + std::chrono::seconds(4), 5));
-  EXPECT_TRUE(delay.Taken(t0 + std::chrono::seconds(5), 5));
-  EXPECT_FALSE(delay.Running());
-  // The next stage waits its own overrun.
-  EXPECT_FALSE(delay.Taken(t0 + std::chrono::seconds(6), 5));
-  EXPECT_TRUE(delay.Taken(t0 + std::chrono::seconds(11), 5));
 }
 
 }  // namespace

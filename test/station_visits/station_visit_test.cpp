@@ -7,11 +7,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav2_msgs/srv/clear_entire_costmap.hpp>
+#include <nav2_msgs/srv/load_map.hpp>
+#include <velkaron_localization_ros_msgs/srv/localization_mode.hpp>
 #include <velkaron_protocol/action/planner.hpp>
 #include <velkaron_protocol/msg/align.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
@@ -20,19 +23,23 @@
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "mqtt/mqtt_client.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
 #include "support/mqtt/scripted_station.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/supply_composite_task.h"
@@ -136,14 +143,16 @@ protected:
     planner_.reset();
   }
 
-  // Pose checks answer `pose_ready`; water checks are ready; supplies succeed.
+  // Pose checks answer `pose_ready`; water checks (ready, supply finished) are ready; supplies
+  // succeed.
   void AnswerLikeAStation(bool pose_ready)
   {
     station_->ReplyWith("checkStation", [pose_ready](const std::string & payload) {
         const bool water = payload.find("\"check_type\":1") != std::string::npos;
+        const bool finish = payload.find("\"check_type\":2") != std::string::npos;
         return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-        R"("robot_check":)" + ((water || pose_ready) ? "1" : "2") + R"(,"check_type":)" +
-        (water ? "1}" : "0}"));
+        R"("robot_check":)" + ((water || finish || pose_ready) ? "1" : "2") +
+        R"(,"check_type":)" + (water ? "1}" : finish ? "2}" : "0}"));
       });
     station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
     station_->ReplyWith("dockState", [](const std::string & payload) {
@@ -631,11 +640,74 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   station_->Silence("checkStation");
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
   planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // One check-in per heartbeat period while the station says nothing.
+  for (size_t sent = 1; sent <= 3; ++sent) {
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent));
+    clock_->Advance(std::chrono::seconds(task_center::g_param_manager->heart_beat_sec));
+  }
   AnswerLikeAStation(true);
   auto visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   EXPECT_TRUE(visit->IsAlive());
+}
+
+TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  align_answers_ = false;
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+  // Short of the bound the visit keeps waiting.
+  clock_->Advance(task_center::kAlignConfirmTimeout - 1s);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
+  clock_->Advance(2s);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(10004, visit->errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500190, StationTaskTotal alignment not confirmed "
+    "within 120 s."));
+  // It never checked in; a confirmation arriving now changes nothing.
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+  velkaron_protocol::msg::Align late;
+  late.move_flag = 1;
+  align_result_->publish(late);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, visit->GetTaskStatus());
+  EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
+{
+  auto params = task_center::g_param_manager;
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  // Many passes of the step, one request: the clock has not moved.
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("StationTaskTotal CheckInBasestation") >= 5;}));
+  EXPECT_EQ(1u, station_->Count("checkStation"));
+  // Each heartbeat period without an answer sends it once more, until the station has been
+  // silent for longer than max_mqtt_delay_time (at the fifth send).
+  for (size_t sent = 2; sent <= 5; ++sent) {
+    clock_->Advance(10s);
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
+  }
+  // The robot backs off with no approach left: the visit fails without driving in again.
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(10004, visit->errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500029, "));
+  EXPECT_EQ(5u, station_->Count("checkStation"));
+  EXPECT_EQ(1u, planner_->Goals().size());
 }
 
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
@@ -653,6 +725,94 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_EQ("find base station failed.", response.message);
   EXPECT_EQ(0u, QueueSize());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The station stands on another floor: the supply job rides the lift there (a scripted lift
+// server on 127.0.0.1), then visits it.
+class VisitAfterRideTest : public VisitTest
+{
+protected:
+  static constexpr char kUpperMap[] = "floor2";
+
+  void SetUp() override
+  {
+    VisitTest::SetUp();
+    for (const char * map : {kMap, kUpperMap}) {
+      for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
+        map_files_test::WriteFile(std::string("/") + map + file, "data");
+      }
+    }
+    cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
+      {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+    auto params = task_center::g_param_manager;
+    params->bs_map = kUpperMap;
+    params->get_lift_status_freq = 0;
+    params->open_door_freq = 0;
+    params->take_lift_wait_switch_map_time = 0;
+    params->get_lift_dev_info_interval = 0;
+    lift_.ScriptPlainRide();
+    lift_server_ = std::make_unique<velkaron_test::LoopbackServer>(&lift_);
+    task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+        common_util::GrpcChannelSettings{lift_server_->Address(), "", true},
+        [] {return std::chrono::seconds(10);}));
+    localization_ = std::make_unique<velkaron_test::ScriptedService<LocalizationMode>>(
+      node_, "localization_mode");
+    nav2_msgs::srv::LoadMap::Response loaded;
+    loaded.result = nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS;
+    load_map_ = std::make_unique<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>>(
+      node_, "/map_server/load_map");
+    load_map_->Answer(loaded);
+    // The ride's moves count as arrived only with a state.
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kSucceed;
+    script.result.state = 1;
+    script.result_delay = 50ms;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+  }
+
+  void TearDown() override
+  {
+    VisitTest::TearDown();
+    task_center::LiftSystemClient::SetInstance(nullptr);
+    lift_server_.reset();
+  }
+
+  using LocalizationMode = velkaron_localization_ros_msgs::srv::LocalizationMode;
+  velkaron_test::ScriptedLiftService lift_;
+  std::unique_ptr<velkaron_test::LoopbackServer> lift_server_;
+  std::unique_ptr<velkaron_test::ScriptedService<LocalizationMode>> localization_;
+  std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>> load_map_;
+};
+
+TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
+{
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, response.code) << response.message;
+  // The visit starts only once the ride has brought the robot onto the station's map.
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(kUpperMap, task_center::CurrentMapId.Get());
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+
+  // The ride's moves (waiting point, lift's waiting point, into and out of the car), then the
+  // drive into the station of the upper floor.
+  std::vector<int32_t> modes;
+  for (const auto & goal : planner_->Goals()) {
+    modes.push_back(goal.mode);
+  }
+  EXPECT_EQ((std::vector<int32_t>{0, 0, 100, 101, 2}), modes);
+  EXPECT_EQ(1, lift_.Count("OrderLift"));
+  EXPECT_GE(station_->Count("checkStation"), 1u);
+  EXPECT_GE(station_->Count("dockState"), 1u);
+  EXPECT_EQ(kStation, last_visit_->Record().bsid());
+  EXPECT_FALSE(robot_->in_station.load());
+  // The target floor's map was loaded for the ride, and again by the relocation after leaving.
+  const auto loads = load_map_->Requests();
+  ASSERT_GE(loads.size(), 1u);
+  for (const auto & load : loads) {
+    EXPECT_NE(std::string::npos, load.map_url.find("floor2/map.yaml")) << load.map_url;
+  }
 }
 
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.
@@ -958,13 +1118,141 @@ TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInErro
   EXPECT_FALSE(robot_->in_station.load());
 }
 
-TEST_F(SecondGenerationTest, SupplyLinesOfThisGenerationAreRefusedAtSetUp)
+TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(0, Supply(10, task_center::SupplyTag(7)).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(30003, last_visit_->errornum_);
   EXPECT_TRUE(planner_->Goals().empty());
+}
+
+struct SecondSupplyCase
+{
+  const char * name;
+  task_center::SupplyTag tag;
+  int clean_water;  // the robot's clean-water level: below full, the visit takes water
+  bool power_out;
+};
+
+void PrintTo(const SecondSupplyCase & c, std::ostream * os) {*os << c.name;}
+
+class SecondSupplyTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<SecondSupplyCase>
+{
+protected:
+  // The supply types the station was asked for, in the order first asked.
+  std::vector<int> SupplyTypes() const
+  {
+    std::vector<int> types;
+    for (const auto & r : station_->Requests("supplyMaterialRequest")) {
+      const auto at = r.payload.find("\"supply_type\":");
+      const int type = at == std::string::npos ? 0 : std::atoi(r.payload.c_str() + at + 14);
+      if (std::find(types.begin(), types.end(), type) == types.end()) {
+        types.push_back(type);
+      }
+    }
+    return types;
+  }
+
+  velkaron_test::LogCapture log_;
+};
+
+TEST_P(SecondSupplyTest, SupplyVisitRunsTheLineOfItsTagAndLeaves)
+{
+  const SecondSupplyCase & c = GetParam();
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.clean_water = c.clean_water;
+    robot_->levels.battery = 50;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, c.tag).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  // Charging goes on until the battery is charged.
+  const auto charging_asked = [this] {
+      const auto types = SupplyTypes();
+      return std::find(types.begin(), types.end(), 2) != types.end();
+    };
+  ASSERT_TRUE(WaitUntil(charging_asked, 120s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 95;
+  }
+  ASSERT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
+  const auto sub_task = visit->SubTask();
+  if (c.power_out) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondPowerOutSupplyTask>(sub_task));
+    EXPECT_EQ(0u, sub_task->task_id_.rfind("SecondPowerOutSupplyTask_", 0));
+  } else {
+    EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondSupplyTask>(sub_task));
+    EXPECT_EQ(0u, sub_task->task_id_.rfind("SecondSupplyTask_", 0));
+  }
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_TRUE(EventSent(10026));
+  EXPECT_TRUE(EventSent(10027));
+  EXPECT_EQ(task_center::SupplyTag(c.tag), last_visit_->Record().tag());
+  EXPECT_EQ("station-1", last_visit_->Record().bsid());
+  EXPECT_EQ(0, last_visit_->Record().status());
+  EXPECT_GT(last_visit_->Record().endat(), 0);
+  // In by the planner, then out by it.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_EQ(400, goals[1].mode);
+  // Water when the tank was not full (prepared, supplied, its end confirmed), the two dust-box
+  // cleanings, charging; the last heartbeat says the robot goes out.
+  const bool water = c.clean_water < 100;
+  EXPECT_EQ(water ? 1u : 0u, station_->Count("preWaterRequest"));
+  const std::vector<int> expected_types = water ? std::vector<int>{3, 7, 2} :
+    std::vector<int>{7, 2};
+  EXPECT_EQ(expected_types, SupplyTypes());
+  const auto material = station_->Requests("supplyMaterialRequest");
+  ASSERT_FALSE(material.empty());
+  EXPECT_NE(std::string::npos, material.back().payload.find("\"action\":4"));
+  bool finish_checked = false;
+  for (const auto & r : station_->Requests("checkStation")) {
+    finish_checked |= r.payload.find("\"check_type\":2") != std::string::npos;
+  }
+  EXPECT_EQ(water, finish_checked);
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  // With no dirty-tank threshold (the default) the drain is done without a blocking report.
+  EXPECT_EQ(0u, log_.Count("ErrorCode: 100500098"));
+  EXPECT_GE(log_.Count(c.power_out ? "SecondPowerOutSupplyTask last TASK_EMPTY_TANK" :
+    "SecondSupplyTask last TASK_EMPTY_TANK"), 1u);
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, SecondSupplyTest, ::testing::Values(
+    SecondSupplyCase{"SupplyAll", task_center::SUPPLY_ALL, 100, false},
+    SecondSupplyCase{"SupplyAllWithWater", task_center::SUPPLY_ALL, 50, false},
+    SecondSupplyCase{"PowerOut", task_center::SUPPLY_POWER_OUT, 100, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+TEST_F(SecondGenerationTest, UnreadableSupplyReplyFailsTheWorkAndTheVisitLeadsOutInError)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Reply("supplyMaterialRequest", R"({"rsp_header":{"err_code":0},)");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_GE(log.Count("ErrorCode: 100500021, Rsp with unknow type message"), 1u);
+  EXPECT_EQ(1, last_visit_->Record().status());
+  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  // The robot left the station before the visit ended.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_FALSE(robot_->in_station.load());
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
 }  // namespace

@@ -29,7 +29,6 @@ public:
 
 private:
   bool charge_switch_;
-  DirtyTankDrain drain_;
 };
 
 // The visit's sub-task for DEEP_SELF_CLEAN_INSERT: the visit's wash time, charging as the

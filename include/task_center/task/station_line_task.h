@@ -78,10 +78,13 @@ protected:
   static RobotLevels Levels();
   size_t QueueSize() const;
 
-  // A pump-over wait: started once, run out `seconds` later, and stays run out.
+  // A pump-over wait: started at its first use and run out `seconds` later. It then stays run
+  // out, or, with `rearm`, the caller that finds it run out takes it and the next use starts a
+  // new wait (a second drain gets a pump-over of its own).
   struct OneShotWait
   {
     std::optional<velkaron_mqtt::StepTime> until;
+    bool rearm = false;
   };
   bool PumpOverRunOut(OneShotWait & wait, int seconds);
 

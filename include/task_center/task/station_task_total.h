@@ -12,6 +12,7 @@
 #include <velkaron_protocol/msg/align.hpp>
 
 #include "cloud/base_station.h"
+#include "common_util/steady_clock.h"
 #include "cloud/task_manage.pb.h"
 #include "mqtt/observer.h"
 #include "task_center/task/actuator_worker.h"
@@ -26,6 +27,11 @@ namespace task_center
 
 // Result of the disinfectant-water preparation: 0 ready, 1 failed or given up.
 using StationTaskPrepareResult = int32_t;
+
+// The alignment node confirms the robot's alignment in the station within this time, or the
+// visit fails with kErrorAlignTimeout: a lost confirmation must not hold the visit for ever.
+constexpr std::chrono::seconds kAlignConfirmTimeout{120};
+constexpr int kErrorAlignTimeout = 100500190;
 
 // Where a visit reaches the station and its sub-task's surroundings.
 struct StationVisitContext
@@ -131,7 +137,12 @@ private:
   bool Approach();
   bool WaitWater();
   bool AlignRequest();
+  // Step 4 while the alignment runs: fails the visit once kAlignConfirmTimeout has passed.
+  bool WaitAlignment();
   bool CheckInBasestation();
+  // How long a check-in waits for an answer before it is sent again.
+  std::chrono::seconds CheckInResendPeriod() const;
+  common_util::SteadyClock::TimePoint Now() const;
   bool StartWork();
   bool Work();
   bool StopActuators();
@@ -184,6 +195,10 @@ private:
   std::chrono::steady_clock::time_point settle_until_{};
   bool settle_started_ = false;
   bool align_listening_ = false;
+  common_util::SteadyClock::TimePoint align_requested_at_{};
+  // The check-in of this approach has gone out (it is sent again only after the resend period).
+  bool check_in_sent_ = false;
+  common_util::SteadyClock::TimePoint check_in_sent_at_{};
 };
 
 // A visit to a first-generation base station: the sub-tasks of the first generation, the

@@ -18,16 +18,21 @@ class StationWashEngine
 {
 public:
   // The integrated (second-generation) station needs fewer of the robot's actuators for its
-  // wash, begins the dust-box cleanings without waiting for the robot's dust collection, starts
-  // the hot dry after the water uptake rather than the spin dry, opens the rinse's water supply
-  // once the tank has drained, and gives every tank stage a pump overrun of its own.
+  // wash, begins the dust-box cleanings without waiting for the robot's dust collection to
+  // report ready, starts the hot dry after the water uptake rather than the spin dry, opens the
+  // rinse's water supply once the tank has drained, and gives every tank stage a pump overrun of
+  // its own.
   enum class Style {FIRST_GENERATION, SECOND_GENERATION};
 
   // `prefix` starts every log text ("SelfSanitizationTask", "SupplyTask", ...).
   StationWashEngine(
     StationLineTask & task, std::string prefix, Style style = Style::FIRST_GENERATION);
 
-  // `with_collection`: the robot's dust collection runs too, not only the dust-cover rod.
+  // The same as constructing with SECOND_GENERATION; set before the steps are added.
+  void SetIntegratedStation(bool integrated);
+
+  // `with_collection`: the robot's dust collection runs too, not only the dust-cover rod. At an
+  // integrated station the collection's wait counts from its start.
   void AddDustCollection(const std::string & start_text, bool with_collection = true);
   // `on_second_end` runs when the second cleaning ends, after the dust-box alarm check.
   void AddDustBoxCleaning(bool first, std::function<void()> on_second_end = {});
@@ -48,7 +53,7 @@ public:
 
   int RemainingWashMs() const {return remaining_wash_ms_;}
   // The pump overrun of the tank stages; a line's own drain steps share it.
-  PumpOverDelay & PumpOver() {return pump_over_delay_;}
+  StationLineTask::OneShotWait & PumpOver() {return pump_over_;}
 
 private:
   void MopRotation(int period_sec);
@@ -62,7 +67,6 @@ private:
   StationLineTask & task_;
   std::string prefix_;
   Style style_;
-  PumpOverDelay pump_over_delay_;
   bool tank_gate_stamped_ = false;
   bool dry_bottom_pending_ = false;
   int remaining_wash_ms_ = 0;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <velkaron_protocol/msg/dirty_recognition.hpp>
 
 #include "task_center/task/path_sweep_task.h"
+#include "task_center/task/sweep_task_procter.h"
 
 namespace task_center
 {
@@ -134,6 +136,9 @@ protected:
   bool IgnoreCoveredPoints() override;
   bool InSweepingStage() override;
 
+  // The actuators of the zone; its worker is joined before the rest of the task goes.
+  std::unique_ptr<SweepTaskProcter> procter_;
+
 private:
   const SweepTaskStepAttr * Attr() const;
   void BuildStageTable();
@@ -144,7 +149,6 @@ private:
   // Waits until the actuators are off; `then` runs once they are.
   bool WaitClosed(const std::function<void()> & then);
   bool ActuatorFailed();
-  bool HandleMoveResult();
   bool WaitWaterUptakePath(int32_t next);
   bool SwitchToDirtyClean();
   bool DoDirtyCleanStage();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,9 +82,30 @@ private:
   bool ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_data);
   bool CheckValid();
 
+  // How a polled lift request is repeated and judged.
+  struct LiftPoll
+  {
+    int32_t period;           // seconds from an answer to the next request
+    int error_code;           // a refusal is reported with error_text and fails the ride
+    const char * error_text;
+    const char * name;        // names the poll when its slot is found in an unknown state
+  };
+
   // Helpers shared by the steps.
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
   bool RequestTimedOut();
+  // Marks the slot in flight, sends its request through `call` and stamps the request time.
+  template<class Slot, class Request>
+  void SendLiftRequest(Slot & slot, void (LiftSystemClient::*call)(const Request &));
+  // A lift request asked again and again: `prepare` fills it and it goes out on the first call;
+  // while an answer is awaited nothing is sent, after one it goes out again once the period has
+  // passed. A successful answer goes to `on_answer`, whose true frees the slot for the next
+  // request. A refusal goes to `on_refusal` when given, else it is reported and fails the ride.
+  template<class Slot, class Request>
+  bool PollLiftRequest(
+    Slot & slot, void (LiftSystemClient::*call)(const Request &), const LiftPoll & poll,
+    const std::function<void()> & prepare, const std::function<bool()> & on_answer,
+    const std::function<bool()> & on_refusal = nullptr);
   bool GetLiftStatus();
   bool OpenDoor();
   bool GetDeviceInfo();

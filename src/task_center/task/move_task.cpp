@@ -48,7 +48,8 @@ geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
 // What the planner's callbacks hold instead of the task.
 struct MoveTask::GoalLink
 {
-  // Held while a callback is inside the task; the task's destructor takes it to cut the link.
+  // Held while a callback is inside the task; the task's destructor takes it to cut the link,
+  // a preemption while it decides the status.
   std::mutex callback_mutex;
   MoveTask * task = nullptr;
   mutable std::mutex handle_mutex;
@@ -143,7 +144,10 @@ bool MoveTask::DoPreempt()
     return false;
   }
   // The handle stays: the result callback receives the canceled result. A result that came
-  // first has already ended the task, which stays ended.
+  // first has already ended the task, which stays ended. Results are delivered under the link's
+  // callback lock; holding it across the check and the set keeps a result arriving in between
+  // from being overwritten, whatever the (overridable) status setter does.
+  std::lock_guard<std::mutex> lock(link_->callback_mutex);
   if (IsAlive()) {
     SetTaskStatus(TaskStatus::TASK_ROBED);
   }

@@ -19,7 +19,7 @@ SecondInsertSelfSanitizationTask::SecondInsertSelfSanitizationTask(
   StationTaskContext context, ActuatorWorker::Call call)
 : SecondSelfSanitizationTask(kName, kName, station_id, wash_sec, do_not_out, std::move(context),
     std::move(call)),
-  charge_switch_(charge_switch), drain_(*this, kName, wash_.PumpOver())
+  charge_switch_(charge_switch)
 {
   if (charge_switch_) {
     UpdateStepStatus(S::TASK_CHANGE, S::WAITING);
@@ -51,7 +51,7 @@ void SecondInsertSelfSanitizationTask::InsertLine()
         "InsertSelfClean AsyncDealCharge finish charge procter."}, true);
   }
   AddWaterUptake({});
-  drain_.AddStep();
+  DirtyTankDrain::Add(*this, name_, wash_.PumpOver());
   AddTankRinse();
 }
 

@@ -8,6 +8,7 @@
 #include "task_center/param_manager.h"
 #include "task_center/task/second_final_self_sanitization_task.h"
 #include "task_center/task/second_insert_self_sanitization_task.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center_holders.h"
 
@@ -43,10 +44,13 @@ std::shared_ptr<StationTaskWithProcter> SecondStationTaskTotal::MakeSubTask(
     case DEEP_SELF_CLEAN_FINAL:
       return MakeSecondFinalSelfSanitization(station_id, param_, SubTaskContext(), ActuatorCall());
     case SUPPLY_ALL:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_ALL TASK");
+      return std::make_shared<SecondSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
     case SUPPLY_POWER_OUT:
-      ReportError(100500032, "SecondStationTaskTotal has no in-station line for supply tag %d.",
-        param_.supply_tag);
-      return nullptr;
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_POWER_OUT TASK");
+      return std::make_shared<SecondPowerOutSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
     default:
       return nullptr;
   }

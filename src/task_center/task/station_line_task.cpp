@@ -204,7 +204,13 @@ bool StationLineTask::PumpOverRunOut(OneShotWait & wait, int seconds)
   if (!wait.until) {
     wait.until = Now() + std::chrono::seconds(seconds);
   }
-  return Now() >= *wait.until;
+  if (Now() < *wait.until) {
+    return false;
+  }
+  if (wait.rearm) {
+    wait.until.reset();
+  }
+  return true;
 }
 
 }  // namespace task_center

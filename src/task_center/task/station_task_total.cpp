@@ -1,5 +1,6 @@
 #include "task_center/task/station_task_total.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <thread>
@@ -296,6 +297,7 @@ bool StationVisit::DoTask()
       SetStepStatus(CONNECT);
       return true;
     case TaskStatus::TASK_RUNNING:
+      return step_ == ALIGN ? WaitAlignment() : true;
     case TaskStatus::TASK_OVER:
     case TaskStatus::TASK_CANCEL:
       return true;
@@ -496,9 +498,23 @@ bool StationVisit::AlignRequest()
     align_listening_ = true;
   }
   next_step_ = CHECK_IN;
+  align_requested_at_ = Now();
+  check_in_sent_ = false;  // every approach checks in afresh
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   AsyncCallAlign(false, 0);
   return true;
+}
+
+bool StationVisit::WaitAlignment()
+{
+  // The listener runs under the task-center mutex, as this does: a confirmation either entered
+  // the check-in before this pass or comes too late and is ignored.
+  if (Now() - align_requested_at_ <= kAlignConfirmTimeout) {
+    return true;
+  }
+  RemoveAlignListener();
+  return Fail(10004, name_ + " alignment not confirmed within " +
+           std::to_string(kAlignConfirmTimeout.count()) + " s.", kErrorAlignTimeout);
 }
 
 void StationVisit::AlignResultCb(const velkaron_protocol::msg::Align & msg)
@@ -544,7 +560,14 @@ bool StationVisit::CheckInBasestation()
   request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
   request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
   request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
-  Mqtt().StationCheck(request, P().conn_timeout_sec);
+  // Once per approach, and again only while the station leaves it unanswered for a whole
+  // period; the sub-task's watchdog ends the wait when the station stays silent.
+  const common_util::SteadyClock::TimePoint now = Now();
+  if (!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) {
+    Mqtt().StationCheck(request, P().conn_timeout_sec);
+    check_in_sent_ = true;
+    check_in_sent_at_ = now;
+  }
   const int result = station_task_ ? station_task_->CheckInResult() : StationCheckResult::FAILED;
   if (station_task_) {
     station_task_->ResetCheckInResult();
@@ -568,6 +591,21 @@ bool StationVisit::CheckInBasestation()
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
       return true;
   }
+}
+
+std::chrono::seconds StationVisit::CheckInResendPeriod() const
+{
+  // The heartbeat period, kept below the publish gap after which the sub-task's watchdog takes
+  // a silence for an interrupted link and stops counting it.
+  const ParamManager & p = P();
+  const int below_gap = p.max_mqtt_interval_time - 1;
+  return std::chrono::seconds(std::max(1, std::min(p.heart_beat_sec, below_gap)));
+}
+
+common_util::SteadyClock::TimePoint StationVisit::Now() const
+{
+  const auto & clock = context_.sub_task_context.clock;
+  return clock ? clock->Now() : std::chrono::steady_clock::now();
 }
 
 bool StationVisit::StartWork()
@@ -1201,11 +1239,7 @@ std::shared_ptr<StationTaskWithProcter> StationTaskTotal::MakeSubTask(
 {
   const StationTaskContext context = SubTaskContext();
   const ActuatorWorker::Call call = ActuatorCall();
-  SupplyOptions supply;
-  supply.station_id = station_id;
-  supply.replace_water = param_.whole_tank;
-  supply.water_needed = param_.water_volume > 0;
-  supply.do_not_out = param_.do_not_out;
+  const SupplyOptions supply = MakeSupplyOptions(station_id, param_);
   const int clean_time_ms = param_.clean_time_sec * 1000;
   switch (param_.supply_tag) {
     case SUPPLY_ALL:

@@ -32,21 +32,26 @@ int WholeSeconds(int ms)
 }  // namespace
 
 StationWashEngine::StationWashEngine(StationLineTask & task, std::string prefix, Style style)
-: task_(task), prefix_(std::move(prefix)), style_(style) {}
+: task_(task), prefix_(std::move(prefix))
+{
+  SetIntegratedStation(style == Style::SECOND_GENERATION);
+}
+
+void StationWashEngine::SetIntegratedStation(bool integrated)
+{
+  style_ = integrated ? Style::SECOND_GENERATION : Style::FIRST_GENERATION;
+  pump_over_.rearm = integrated;
+}
 
 bool StationWashEngine::PumpOverDone()
 {
-  const int seconds = StationLineTask::P().dirty_tank_pump_over_time;
-  if (Second()) {
-    return pump_over_delay_.Taken(task_.Now(), seconds);
-  }
-  return task_.PumpOverRunOut(pump_over_, seconds);
+  return task_.PumpOverRunOut(pump_over_, StationLineTask::P().dirty_tank_pump_over_time);
 }
 
 void StationWashEngine::AddDustCollection(const std::string & start_text, bool with_collection)
 {
   const auto & p = StationLineTask::P();
-  const auto wait = std::chrono::seconds(p.dust_box_empty_waiting_time_sec);
+  const auto wait = std::chrono::seconds(Second() ? 0 : p.dust_box_empty_waiting_time_sec);
   task_.AddEmpty(
     1, task_.BeginWhen(
       [this] {return task_.StepAtLeast(S::TASK_DUST_COLLECTION, S::READY);},

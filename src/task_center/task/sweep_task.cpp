@@ -21,11 +21,8 @@ namespace
 constexpr int kErrorSendGoal = 100500004;
 constexpr int kErrorGuardPath = 100500104;
 constexpr int32_t kEventCancelled = 10011;
-constexpr int32_t kEventUnexpectedAbort = 10010;
-constexpr int32_t kEventUnreachable = 10043;
 constexpr int32_t kGoalTimeoutMs = 4000;
 constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
-constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
 using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 
@@ -41,7 +38,8 @@ SweepTask::SweepTask(
   CoveredPointList * covered_points, RemedyZoneCallback remedy_zone_callback,
   ActuatorWorker::Call actuator_call)
 : PathSweepTask(4, 2001, TaskPriority::CLEANING, TaskKind::CLEANING, SweepTaskId(), zone,
-    task_type, covered_points, std::move(remedy_zone_callback), std::move(actuator_call))
+    task_type, covered_points, std::move(remedy_zone_callback)),
+  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call)))
 {
   need_water_uptake_ = need_water_uptake;
   BuildStageTable();
@@ -86,12 +84,7 @@ SweepTask::~SweepTask()
     dirty->RemoveListener(dirty_listener_name_);
   }
   DetachGoalCallbacks();
-  const TaskStatus status = OwnStatus();
-  if (status == TaskStatus::TASK_ERROR) {
-    PublishCleanZoneStatus(ZoneStatus::ZONE_ERROR);
-  } else if (status == TaskStatus::TASK_CANCEL) {
-    PublishCleanZoneStatus(ZoneStatus::ZONE_CANCEL);
-  }
+  PublishEndZoneStatus();
   // Switches the actuators off (when they may be on) and waits for the worker.
   checkers_.clear();
   procter_.reset();
@@ -389,32 +382,10 @@ bool SweepTask::WaitClosed(const std::function<void()> & then)
 
 // ---- moves
 
-bool SweepTask::HandleMoveResult()
-{
-  const NavResult result = GetNavResult();
-  if (result.code != kAborted) {
-    return false;
-  }
-  if (Unreachable(result)) {
-    PublishEvent(kEventUnreachable);
-    RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
-    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
-    if (remedy_zone_callback_) {
-      remedy_zone_callback_(action_zone_);
-    }
-    return true;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
-  PublishEvent(kEventUnexpectedAbort);
-  return false;
-}
-
 bool SweepTask::NavigationToStart()
 {
   RCLCPP_INFO(TaskCenterLogger(), "NavigationToStartPoint");
-  const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(true) :
-    UpdateStaticTaskGoal(true);
-  if (!built) {
+  if (!UpdateTaskGoal(true)) {
     return false;
   }
   if (SendNavRequest(true, kGoalTimeoutMs)) {
@@ -561,12 +532,7 @@ bool SweepTask::DoGuardSweepGoal()
   }
   goal_.points.assign(1, water_uptake_path_.back());
   goal_.mode = 1;
-  water_uptake_nav_time_ = Now();
-  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
-  if (!sent) {
-    ReportError(kErrorSendGoal, "SendGuardSweepPoint client.call failed");
-  }
-  return sent;
+  return SendWaterUptakeMove("SendGuardSweepPoint");
 }
 
 // ---- speed decisions

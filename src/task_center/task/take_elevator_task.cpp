@@ -505,52 +505,26 @@ bool TakeElevatorTask::RequestTimedOut()
   return false;
 }
 
-bool TakeElevatorTask::GetLiftStatus()
+template<class Slot, class Request>
+void TakeElevatorTask::SendLiftRequest(
+  Slot & slot, void (LiftSystemClient::*call)(const Request &))
 {
-  auto & slot = link_.requests_.get_lift_arrived_info;
-  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
-    slot.request.set_lift_id(link_.LiftId());
-    slot.request.set_robot_id(link_.RobotId());
-    slot.result = LIFT_RESULT_WAITING;
-    link_.Client()->GetLiftArrivedInfo(slot.request);
-    last_request_time_ = Now();
-    return true;
-  }
-  if (RequestTimedOut()) {
-    return false;
-  }
-  const int result = slot.result.load();
-  switch (result) {
-    case LIFT_RESULT_SUCCESS:
-      lift_status_ = slot.response.lift_status();
-      slot.result = LIFT_RESULT_NONE;
-      return true;
-    case LIFT_RESULT_WAITING:
-      return true;
-    case LIFT_RESULT_NONE:
-      if (Now() - slot.reply_time.load() < ParamOr(&ParamManager::get_lift_status_freq, int32_t{2})) {
-        return true;
-      }
-      slot.result = LIFT_RESULT_WAITING;
-      link_.Client()->GetLiftArrivedInfo(slot.request);
-      last_request_time_ = Now();
-      return true;
-    case LIFT_RESULT_FAILED:
-      ReportError(kErrorArrivedInfo, "get lift arrived status failed");
-      return false;
-    default:
-      ReportError(kErrorUnexpectedSlot, "GetLiftStatus unexpect grpc status : %d", result);
-      return false;
-  }
+  slot.result = LIFT_RESULT_WAITING;
+  (link_.Client()->*call)(slot.request);
+  last_request_time_ = Now();
 }
 
-bool TakeElevatorTask::OpenDoor()
+template<class Slot, class Request>
+bool TakeElevatorTask::PollLiftRequest(
+  Slot & slot, void (LiftSystemClient::*call)(const Request &), const LiftPoll & poll,
+  const std::function<void()> & prepare, const std::function<bool()> & on_answer,
+  const std::function<bool()> & on_refusal)
 {
-  auto & slot = link_.requests_.open_door;
   if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
-    slot.result = LIFT_RESULT_WAITING;
-    link_.Client()->OpenLiftDoor(slot.request);
-    last_request_time_ = Now();
+    if (prepare) {
+      prepare();
+    }
+    SendLiftRequest(slot, call);
     return true;
   }
   if (RequestTimedOut()) {
@@ -559,68 +533,77 @@ bool TakeElevatorTask::OpenDoor()
   const int result = slot.result.load();
   switch (result) {
     case LIFT_RESULT_SUCCESS:
-      slot.result = LIFT_RESULT_NONE;
-      return true;
-    case LIFT_RESULT_WAITING:
-      return true;
-    case LIFT_RESULT_NONE:
-      if (Now() - slot.reply_time.load() < ParamOr(&ParamManager::open_door_freq, int32_t{3})) {
-        return true;
-      }
-      slot.result = LIFT_RESULT_WAITING;
-      link_.Client()->OpenLiftDoor(slot.request);
-      last_request_time_ = Now();
-      return true;
-    case LIFT_RESULT_FAILED:
-      ReportError(kErrorDoor, "operator lift door failed");
-      return false;
-    default:
-      ReportError(kErrorUnexpectedSlot, "HandleWaitElevator unexpect grpc status : %d", result);
-      return false;
-  }
-}
-
-bool TakeElevatorTask::GetDeviceInfo()
-{
-  auto & slot = link_.requests_.get_lift_device_info;
-  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
-    slot.request.set_robot_id(link_.RobotId());
-    slot.request.set_lift_id(link_.LiftId());
-    slot.result = LIFT_RESULT_WAITING;
-    link_.Client()->GetLiftDeviceInfo(slot.request);
-    last_request_time_ = Now();
-    return true;
-  }
-  if (RequestTimedOut()) {
-    return false;
-  }
-  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
-  const int result = slot.result.load();
-  switch (result) {
-    case LIFT_RESULT_SUCCESS:
-      if (slot.response.current_floor() == robot_floor) {
-        if (slot.response.lift_door_status() == lift_system_cloud::CLOSE_OVER) {
-          if (lift_stay_start_time_ == -1) {
-            lift_stay_start_time_ = Now();
-          }
-        } else {
-          lift_stay_start_time_ = -1;
-        }
+      if (on_answer()) {
         slot.result = LIFT_RESULT_NONE;
       }
       return true;
     case LIFT_RESULT_WAITING:
       return true;
     case LIFT_RESULT_NONE:
-      if (Now() - slot.reply_time.load() >=
-        ParamOr(&ParamManager::get_lift_dev_info_interval, int32_t{1}))
-      {
-        slot.result = LIFT_RESULT_WAITING;
-        last_request_time_ = Now();
-        link_.Client()->GetLiftDeviceInfo(slot.request);
+      if (Now() - slot.reply_time.load() >= poll.period) {
+        SendLiftRequest(slot, call);
       }
       return true;
     case LIFT_RESULT_FAILED:
+      if (on_refusal) {
+        return on_refusal();
+      }
+      ReportError(poll.error_code, "%s", poll.error_text);
+      return false;
+    default:
+      ReportError(kErrorUnexpectedSlot, "%s unexpect grpc status : %d", poll.name, result);
+      return false;
+  }
+}
+
+bool TakeElevatorTask::GetLiftStatus()
+{
+  auto & slot = link_.requests_.get_lift_arrived_info;
+  const LiftPoll poll{ParamOr(&ParamManager::get_lift_status_freq, int32_t{2}), kErrorArrivedInfo,
+    "get lift arrived status failed", "GetLiftStatus"};
+  return PollLiftRequest(slot, &LiftSystemClient::GetLiftArrivedInfo, poll,
+           [this, &slot] {
+             slot.request.set_lift_id(link_.LiftId());
+             slot.request.set_robot_id(link_.RobotId());
+           },
+           [this, &slot] {
+             lift_status_ = slot.response.lift_status();
+             return true;
+           });
+}
+
+bool TakeElevatorTask::OpenDoor()
+{
+  // The callers fill the request.
+  const LiftPoll poll{ParamOr(&ParamManager::open_door_freq, int32_t{3}), kErrorDoor,
+    "operator lift door failed", "HandleWaitElevator"};
+  return PollLiftRequest(link_.requests_.open_door, &LiftSystemClient::OpenLiftDoor, poll,
+           nullptr, [] {return true;});
+}
+
+bool TakeElevatorTask::GetDeviceInfo()
+{
+  auto & slot = link_.requests_.get_lift_device_info;
+  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
+  const LiftPoll poll{ParamOr(&ParamManager::get_lift_dev_info_interval, int32_t{1}), 0, "",
+    "GetDeviceInfo"};
+  // An answer counts only while the car is at the robot's floor: it times how long the car
+  // stays there with its door closed.
+  auto on_answer = [this, &slot, robot_floor] {
+      if (slot.response.current_floor() != robot_floor) {
+        return false;
+      }
+      if (slot.response.lift_door_status() == lift_system_cloud::CLOSE_OVER) {
+        if (lift_stay_start_time_ == -1) {
+          lift_stay_start_time_ = Now();
+        }
+      } else {
+        lift_stay_start_time_ = -1;
+      }
+      return true;
+    };
+  // A reply lacking the floor or the door state leaves the guard logic to the ride.
+  auto on_refusal = [&slot, robot_floor] {
       if (slot.response.status_code() == lift_system_cloud::LACK_LIFT_LOCATION_FLOOR) {
         ReportError(kErrorDeviceInfo, "Get lift floor info failed, use guard logic");
         return true;
@@ -632,10 +615,13 @@ bool TakeElevatorTask::GetDeviceInfo()
         return true;
       }
       return false;
-    default:
-      ReportError(kErrorUnexpectedSlot, "GetDeviceInfo unexpect grpc status : %d", result);
-      return false;
-  }
+    };
+  return PollLiftRequest(slot, &LiftSystemClient::GetLiftDeviceInfo, poll,
+           [this, &slot] {
+             slot.request.set_robot_id(link_.RobotId());
+             slot.request.set_lift_id(link_.LiftId());
+           },
+           on_answer, on_refusal);
 }
 
 bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
@@ -724,9 +710,7 @@ bool TakeElevatorTask::GetWaitLiftPoint()
   slot.request.set_robot_id(link_.RobotId());
   slot.request.set_cur_map_id(origin_map_id_);
   slot.request.set_tar_map_id(target_map_id_);
-  slot.result = LIFT_RESULT_WAITING;
-  link_.Client()->GetTakeLiftWaitPoint(slot.request);
-  last_request_time_ = Now();
+  SendLiftRequest(slot, &LiftSystemClient::GetTakeLiftWaitPoint);
   return true;
 }
 
@@ -778,9 +762,7 @@ bool TakeElevatorTask::GetLift()
   slot.request.set_lift_id(link_.requests_.get_take_lift_wait_point.response.lift_id());
   slot.request.set_cur_map_id(origin_map_id_);
   slot.request.set_tar_map_id(target_map_id_);
-  slot.result = LIFT_RESULT_WAITING;
-  link_.Client()->GetLift(slot.request);
-  last_request_time_ = Now();
+  SendLiftRequest(slot, &LiftSystemClient::GetLift);
   return true;
 }
 
@@ -801,9 +783,7 @@ bool TakeElevatorTask::HandleGetLift()
     case LIFT_RESULT_NONE:
       if (Now() - slot.reply_time.load() > ParamOr(&ParamManager::req_lift_space, int32_t{10})) {
         RCLCPP_INFO(TaskCenterLogger(), "retry get lift");
-        slot.result = LIFT_RESULT_WAITING;
-        link_.Client()->GetLift(slot.request);
-        last_request_time_ = Now();
+        SendLiftRequest(slot, &LiftSystemClient::GetLift);
       }
       return true;
     default:
@@ -856,10 +836,8 @@ bool TakeElevatorTask::OrderLift()
   slot.request.set_lift_id(link_.LiftId());
   slot.request.set_origin_map(origin_map_id_);
   slot.request.set_target_map(target_map_id_);
-  slot.result = LIFT_RESULT_WAITING;
-  link_.Client()->OrderLift(slot.request);
   lift_status_ = 0;
-  last_request_time_ = Now();
+  SendLiftRequest(slot, &LiftSystemClient::OrderLift);
   if (order_started_ == -1) {
     order_started_ = last_request_time_;
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +34,43 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
   Script<lift_system_cloud::GetLiftDeviceInfoRsp> device_info;
   Script<lift_system_cloud::ContinueUseLiftWaitPointRsp> continue_wait_point;
   Script<lift_system_cloud::ContinueUseLiftRsp> continue_lift;
+
+  // A plain ride from floor 1 to floor 2: the lift's waiting point "WP1" at (1, 1); lift "L1"
+  // with its waiting and boarding points at (2, 0) and (3, 0) on the start floor and at (2, 5)
+  // and (3, 5, yaw 1) on the target floor; the order accepted; the car at the start floor on the
+  // first poll, then on its way, then at the target floor. Points and slots stay valid 300 s.
+  void ScriptPlainRide() {
+    wait_point = [](int, lift_system_cloud::GetTakeLiftWaitPointRsp* r) {
+      r->set_lift_wait_point_id("WP1");
+      r->set_lift_id("L1");
+      SetPose(r->mutable_lift_wait_point(), 1, 1);
+      r->set_reflush_time(WallSeconds());
+      r->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+    get_lift = [](int, lift_system_cloud::GetLiftRsp* r) {
+      r->set_lift_id("L1");
+      auto* set = r->mutable_take_lift_point_set();
+      SetPose(set->mutable_cur_map_wait_lift_p(), 2, 0);
+      SetPose(set->mutable_cur_map_take_lift_p(), 3, 0);
+      SetPose(set->mutable_tar_map_wait_lift_p(), 2, 5);
+      SetPose(set->mutable_tar_map_take_lift_p(), 3, 5, 1.0);
+      r->set_reflush_time(WallSeconds());
+      r->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+    order_lift = [](int, lift_system_cloud::OrderLiftRsp* r) {
+      r->set_origin_floor(1);
+      r->set_target_floor(2);
+      return grpc::Status::OK;
+    };
+    arrived = [](int n, lift_system_cloud::GetLiftArrivedInfoRsp* r) {
+      r->set_lift_status(n == 1 ? lift_system_cloud::ARRIVE_START_FLOOR
+                         : n == 2 ? lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR
+                                  : lift_system_cloud::ARRIVE_TARGET_FLOOR);
+      return grpc::Status::OK;
+    };
+  }
 
   // Every call is held here before it is answered (open by default).
   CallGate gate{true};
@@ -103,6 +142,18 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
   }
 
  private:
+  static int32_t WallSeconds() {
+    return static_cast<int32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+  }
+  template <class Pose>
+  static void SetPose(Pose* pose, double x, double y, double yaw = 0.0) {
+    pose->set_x(x);
+    pose->set_y(y);
+    pose->set_yaw(yaw);
+  }
+
   template <class Reply>
   grpc::Status Answer(grpc::ServerContext* context, const std::string& method,
                       const Script<Reply>& script, Reply* reply) {

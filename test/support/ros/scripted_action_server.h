@@ -134,6 +134,14 @@ class ScriptedActionServer {
   // Ends every goal still executing (e.g. held ones) as the test says.
   void SucceedAll(const Result& result) { FinishAll(Outcome::kSucceed, result); }
   void AbortAll(const Result& result) { FinishAll(Outcome::kAbort, result); }
+  // Reports canceled every goal whose cancel was accepted (e.g. with a long `cancel_delay`).
+  void ReportCanceledAll(const Result& result) {
+    for (const auto& handle : Handles()) {
+      state_->runner.RunNow([handle, result] {
+        if (handle->is_canceling()) handle->canceled(std::make_shared<Result>(result));
+      });
+    }
+  }
 
   std::vector<Goal> Goals() const { return state_->goals.Get(); }
   bool WaitForGoals(size_t count, std::chrono::milliseconds timeout = kDefaultWait) const {
