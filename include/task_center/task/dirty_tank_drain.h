@@ -19,11 +19,11 @@ struct DirtyTankLevel
   static bool Blocked(int level, int threshold) {return threshold >= 0 && level > threshold;}
 };
 
-// The timed drain of the robot's dirty-water tank, a step shared by the second-generation lines:
-// it begins once TASK_EMPTY_TANK is ready, drains while the level is above the threshold (or,
-// without a threshold, for the whole `dirty_tank_empty_timeout_sec`), lets the pump run over,
-// marks TASK_EMPTY_TANK finished and closes the tank. `prefix` starts the log texts. Both
-// generations' supply lines and the second generation's inserted self-cleaning use it.
+// The timed drain of the robot's dirty-water tank, the step of the supply lines of both
+// generations and of the second generation's inserted self-cleaning: it begins once
+// TASK_EMPTY_TANK is ready, drains while the level is above the threshold (or, without a
+// threshold, for the whole `dirty_tank_empty_timeout_sec`), lets the pump run over, marks
+// TASK_EMPTY_TANK finished and closes the tank. `prefix` starts the log texts.
 class DirtyTankDrain
 {
 public:
