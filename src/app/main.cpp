@@ -45,6 +45,9 @@ void FlushStdout()
 
 [[noreturn]] void FailStart()
 {
+  // stdout stays locked until the process ends, so that the failure is its last line even when
+  // a node's thread is still logging.
+  flockfile(stdout);
   std::cout << "task center init failed" << std::endl;
   EndProcess(255);
 }

@@ -102,11 +102,14 @@ int64_t Robot::NowMs() const
 
 void Robot::CloudLockWheelCallback(velkaron_protocol::msg::CloudLockWheel message)
 {
-  if (message.lock_wheel && !previous_cloud_lock_) {
+  // The held state is updated before the report goes out, so whoever sees the report also
+  // sees the state that made it.
+  const bool rising = message.lock_wheel && !previous_cloud_lock_;
+  previous_cloud_lock_ = message.lock_wheel;
+  if (rising) {
     RCLCPP_WARN(get_logger(), "Cloud lock wheel");
     PublishExceptionHandle(kErrorCloudLockWheel);
   }
-  previous_cloud_lock_ = message.lock_wheel;
 }
 
 void Robot::BrightnessCallback(velkaron_protocol::msg::Brightness message)

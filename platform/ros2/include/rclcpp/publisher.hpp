@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "rclcpp/detail/message_pool.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/publisher_base.hpp"
 #include "rclcpp/publisher_options.hpp"
@@ -43,7 +44,7 @@ public:
     if (!msg) {
       throw std::invalid_argument("message cannot be nullptr");
     }
-    this->PublishShared(std::shared_ptr<const MessageT>(std::move(msg)));
+    this->PublishShared(detail::ShareMessage(std::move(msg)));
   }
 
   // Copies the message once; all subscriptions share the copy.
@@ -52,7 +53,7 @@ public:
     if (this->NobodyListens()) {
       return;
     }
-    this->PublishShared(std::make_shared<const MessageT>(msg));
+    this->PublishShared(detail::MakeSharedMessage(msg));
   }
 
   const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & get_options() const {return options_;}

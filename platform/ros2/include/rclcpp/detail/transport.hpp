@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "rclcpp/detail/message_pool.hpp"
 #include "rmw/types.h"
 #include "rosidl_runtime_cpp/traits.hpp"
 #include "rosidl_typesupport_cdr/cdr.hpp"
@@ -63,7 +64,7 @@ const WireType * WireTypeOf()
       rosidl_typesupport_cdr::Serialize(*static_cast<const T *>(message), out);
     },
     [](const uint8_t * data, size_t size, std::string & error) -> std::shared_ptr<void> {
-      auto message = std::make_shared<T>();
+      auto message = std::allocate_shared<T>(MessageBlockAllocator<T>());
       if (!rosidl_typesupport_cdr::Deserialize(data, size, *message, &error)) {
         return nullptr;
       }
