@@ -153,6 +153,11 @@ public:
   bool sleep_flag_ = true;
 
   bool depart_now_flag_ = false;
+  // The waste the waste-handling trigger chose last.
+  int32_t waste_target_id_ = 0;
+  WasteObject waste_target_;
+  // Where the last waste handling of a central cleaning left the robot.
+  geometry_msgs::msg::Pose2D last_waste_goal_;
   std::mutex handle_region_mutex_;
   std::shared_ptr<geometry_msgs::msg::PolygonStamped> handle_region_polygon_;
   std::mutex waste_clean_mode_mutex_;
@@ -166,6 +171,11 @@ public:
   void PublishWasteInfo();
   void FillWasteMarkers(const std::string & ns, const geometry_msgs::msg::PoseArray & poses);
   void ResetHandleRegionPolygon();
+  // The waste-handling trigger (waste_handle_trigger.cpp), run by the scheduler with mutex_
+  // held for its current task; true when the cleaning job defers waste handling.
+  bool WasteStepUnlock(TaskInterface * task);
+  bool CentralCleanSelectUnlock();
+  void CreateWasteHandleTaskUnlock();
   int32_t waste_pose_array_timer_rate_ms_ = 100;
   float marker_scale_ = 1.0f;
   std::string marker_array_topic_;

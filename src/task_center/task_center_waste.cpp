@@ -40,6 +40,11 @@ void TaskCenter::CreateWasteManager()
     get_clock(), tf2::durationFromSec(kTransformCacheSec));
   wastes->tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*wastes->tf_buffer_);
   g_waste_manager = wastes;
+  std::weak_ptr<TaskCenter> weak_center = self;
+  GetNeighbourLinks().waste_step = [weak_center](TaskInterface * task) {
+      const auto center = weak_center.lock();
+      return center ? center->WasteStepUnlock(task) : false;
+    };
   std::weak_ptr<WasteManager> weak = wastes;
   GetNeighbourLinks().clear_waiting_wastes = [weak] {
       if (const auto manager = weak.lock()) {

@@ -329,10 +329,6 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   if (!desc) {
     return true;
   }
-  // Without zone sweeps a patrol job could only fail: refused before anything changes.
-  if (!DefaultPatrolStepMakers().sweep) {
-    return ReplyNotSupported(response, "HandlePatrolClean");
-  }
   auto task = std::make_unique<PatrolCleaningCompositeTask>(request->model, request->cmd, *desc);
   if (request->model != PatrolCleaningCompositeTask::kModel ||
     request->cmd != PatrolCleaningCompositeTask::kCmd)

@@ -18,14 +18,6 @@ inline void Reply(
   response->message = text;
 }
 
-// The answer of a pair whose task cannot be built in this build: a refusal, never a success.
-inline bool ReplyNotSupported(
-  const std::shared_ptr<DoTaskSrv::Response> & response, const char * handler)
-{
-  Reply(response, kDoTaskFailed, std::string(handler) + " is not supported yet");
-  return true;
-}
-
 // The process's task center, or null after refusing the request: the service can outlive the
 // node's registration only in a broken start-up, which must not crash the process.
 inline std::shared_ptr<TaskCenter> TaskCenterOrRefuse(

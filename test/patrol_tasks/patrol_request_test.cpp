@@ -14,6 +14,7 @@
 #include "support/task_center/scripted_task.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/base_patrol_sweep_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 
 namespace patrol_tasks_test
@@ -129,14 +130,33 @@ TEST_F(PatrolRequestTest, PatrolJobRunsZoneByZoneAndEndsPatrolWasteHandling)
   EXPECT_EQ((std::vector<bool>{false, true}), last_flags_);
 }
 
-TEST_F(PatrolRequestTest, RefusedWithoutZoneSweepsAndNothingChanges)
+TEST_F(PatrolRequestTest, ZonesAreSweptByTheBuiltInPatrolSweep)
 {
-  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(TwoZones()));
-  EXPECT_EQ(10009, reply.code);
-  EXPECT_EQ("HandlePatrolClean is not supported yet", reply.message);
-  EXPECT_EQ(0u, QueueSize());
-  EXPECT_EQ(0, CleanMode());
-  EXPECT_EQ(0, wastes_cleared_);
+  const TaskDesc desc = TwoZones();
+  const auto makers = task_center::DefaultPatrolStepMakers();
+  ASSERT_TRUE(makers.sweep);
+  const auto made = makers.sweep(false, true, desc.sub_task(0).action_zone(), 0, true, false,
+      desc.sub_task(1).action_zone());
+  const auto * sweep = dynamic_cast<const task_center::BasePatrolSweepTask *>(made.get());
+  ASSERT_NE(nullptr, sweep);
+  EXPECT_EQ("base_patrol_sweep_task", sweep->task_id_);
+  EXPECT_EQ(4, sweep->model_);
+  EXPECT_EQ(2001, sweep->cmd_);
+  EXPECT_TRUE(sweep->patrol_clean_flag_);
+  EXPECT_FALSE(sweep->last_patrol_zone_flag_);
+  EXPECT_TRUE(sweep->water_uptake_at_end_);
+  EXPECT_EQ(2u, sweep->action_zone_path_.size());
+  EXPECT_EQ(2u, sweep->next_action_zone_path_.size());
+  EXPECT_TRUE(sweep->SinglePointNavFlag());
+
+  // The sweep over a waste keeps none of the patrol's paths.
+  const auto waste_sweep = makers.sweep(false, false, desc.sub_task(0).action_zone(),
+      task_center::TASK_TYPE_TEMP, false, false, ActionZone());
+  const auto * short_sweep =
+    dynamic_cast<const task_center::BasePatrolSweepTask *>(waste_sweep.get());
+  ASSERT_NE(nullptr, short_sweep);
+  EXPECT_TRUE(short_sweep->action_zone_path_.empty());
+  EXPECT_DOUBLE_EQ(0.7, short_sweep->advance_dis);
 }
 
 TEST_F(PatrolRequestTest, UnreadablePayloadIsRefused)

@@ -96,8 +96,9 @@ const std::vector<PairCase> kPairs = {
   {200, 40001, {}, "HandleOutDockingStatus", 0, kSuccess},
   {300, 30001, {}, "handle upgrade", 0, ""},
   {300, 30002, {}, "handle upgrade", 10009, "TaskCenter is not in OTA status"},
-  {1000, 2001, {}, std::string(kWeb) + "HandlePatrolClean", 10009,
-    "HandlePatrolClean is not supported yet"},
+  // A patrol job is queued once readable: an unreadable one shows the handler without queueing.
+  {1000, 2001, FromString(std::string("\x0a\xff\xff", 3)), std::string(kWeb) + "HandlePatrolClean",
+    10006, "biz data deserialize failed"},
   {1001, 2001, {}, std::string(kWeb) + "HandleCancelPatrolClean", 10009,
     "cancel patrol clean is not supported, use cancel task"},
   // Pairs without a handler.

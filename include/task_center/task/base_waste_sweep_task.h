@@ -13,13 +13,10 @@
 
 #include <geometry_msgs/msg/point32.hpp>
 #include <geometry_msgs/msg/pose_stamped.hpp>
-#include <velkaron_protocol/msg/clean_zone_status.hpp>
 #include <velkaron_protocol/msg/covered_points.hpp>
 
-#include "common_util/steady_clock.h"
 #include "task_center/task/actuator_worker.h"
-#include "task_center/task/move_task.h"
-#include "task_center/topic_sub_manager.h"
+#include "task_center/task/path_sweep_task.h"
 
 namespace task_center
 {
@@ -39,6 +36,9 @@ enum AsyncWorkType : int
 
 // Sweeps along one path with the cleaning actuators on: a start-point leg, then path legs of up
 // to 2000 points, with water uptake at the start or the end and a self clean while working.
+// The legs, the covered points, the zone status messages and the covered-points listener are
+// the shared path sweeping of PathSweepTask; this class adds its own actuator side and the
+// machine of wait states around the legs.
 //
 // Actuator calls run on the task's own worker thread (one at a time, in order; joined when the
 // task goes, so no call outlives it). While a call is under way the task is TASK_CANCELING and
@@ -47,7 +47,7 @@ enum AsyncWorkType : int
 //
 // The speed factors the task asks for are held in its own name and let go when it ends, so it
 // never lifts a stop that someone else asked for.
-class BaseWasteSweepTask : public MoveTask, public TopicSubCoveredPoints::Callback
+class BaseWasteSweepTask : public PathSweepTask
 {
 public:
   using BottomRequest = BottomOperate::Request;
@@ -70,15 +70,9 @@ public:
   virtual void SetDynamicAdvanceDisReturnPath() = 0;
 
   bool WaterUptakeMove();
-  void PublishCleanZoneStatus(int32_t status);
   void SetWaitFunc(std::function<void()> wait);
   void StartAsyncThread(int type);
-
-  // The name the covered-points listener is registered under: unique in the process.
-  const std::string & ListenerName() const {return listener_name_;}
   bool HasWaitFunc();
-  // Time-outs are measured on this clock (tests drive it).
-  void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
 
   std::atomic<bool> procter_open_{false};
   std::atomic<bool> self_cleaning_{false};
@@ -93,15 +87,19 @@ public:
   int64_t work_start_time_ = -1;
   int32_t pending_result_ = 0;
   std::atomic<int32_t> nav_leg_{0};
-  std::shared_ptr<velkaron_protocol::msg::CleanZoneStatus> clean_zone_status_;
-  int32_t task_type_;
   geometry_msgs::msg::PoseStamped target_pose_;
-  std::vector<geometry_msgs::msg::Point32> covered_points_;
+  // The points the planner reported covered during the current goal.
+  CoveredPointList covered_points_;
 
 protected:
+  // The end of the path is the path run's own step (DoRealTimeTask).
+  void OnPathDone() override {}
+
   // The planner's result, applied under the task-center mutex.
   bool ResultArrived();
   void ApplyArrivedResult();
+  // What a planner result does to the sweep; on the scheduler thread.
+  virtual void ApplyResult(const WrappedResult & result);
   // Steps of DoTask.
   bool RunWaitFunc();
   void HandlePendingResult();
@@ -143,7 +141,6 @@ protected:
   void SetSpeed(double factor);
   // Seconds on the task's steady clock.
   int64_t NowSec() const;
-  void PublishEvent(int32_t event_id);
 
   // Worker steps: the request of each work and what its answer does, on the worker thread.
   BottomRequest ProcterRequest();
@@ -154,11 +151,6 @@ protected:
   void PauseWaterUptakeHold();
 
 private:
-  BaseWasteSweepTask(
-    bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
-    int task_type, ActuatorWorker::Call actuator_call, const std::string & listener_name);
-
-  std::string listener_name_;
   // Guards wait_func_; recursive so a wait state can install its successor.
   std::recursive_mutex wait_mutex_;
   std::function<void()> wait_func_;
@@ -177,7 +169,6 @@ private:
   std::mutex recover_mutex_;
   std::condition_variable recover_changed_;
   std::atomic<bool> stopping_{false};
-  std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
   // Last: its thread is joined before the state above goes.
   ActuatorWorker worker_;
 };

@@ -17,7 +17,6 @@
 
 #include "common_util/steady_clock.h"
 #include "task_center/task/move_task.h"
-#include "task_center/task/sweep_task_procter.h"
 #include "task_center/topic_sub_manager.h"
 
 namespace task_center
@@ -39,10 +38,11 @@ enum WaterUptakeMoveCode : int
 using CoveredPointList = std::vector<geometry_msgs::msg::Point32>;
 using RemedyZoneCallback = std::function<void (const ActionZone &)>;
 
-// Sweeping a zone along its path with the planner: goals in batches with the zone's speed,
-// overlap and width, the covered points of the running goal, the zone status messages, the
-// water-uptake path and its moves, and the actuator side. The stage machines of the cleaning,
-// waste and patrol sweeps are built on it.
+// Sweeping a zone along its path with the planner: the zone's chunks of up to kNavBatchSize
+// points turned into goals (a goal to the first pending point, then the coverage goals) with the
+// zone's speed, overlap and width, the covered points of the running goal, the zone status
+// messages, and the water-uptake path and its moves. The stage machines of the cleaning zone
+// sweep and of the waste and patrol sweeps are built on it; each brings its own actuator side.
 class PathSweepTask : public MoveTask, public TopicSubCoveredPoints::Callback
 {
 public:
@@ -52,7 +52,7 @@ public:
   PathSweepTask(
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
     const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
-    RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call);
+    RemedyZoneCallback remedy_zone_callback);
   ~PathSweepTask() override;
 
   // Time marks of the stages are read from this clock (tests drive it).
@@ -62,8 +62,9 @@ public:
 
   // Builds and sends the next coverage goal.
   bool UpdateTargetAndSendNav();
-  bool UpdateStaticTaskGoal(bool resume);
-  bool UpdateDynamicTaskGoal(bool resume);
+  // Builds goal_ from the pending chunk, loading the next one when it is used up: with `resume`
+  // (or while robbed) a goal back to the first pending point, otherwise the coverage goal.
+  bool UpdateTaskGoal(bool resume);
   bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms) override;
   void ResultCallback(const WrappedResult & result) override;
   // The sweeping stages' end of a goal: next batch, end of the path, or the zone given up.
@@ -113,6 +114,23 @@ protected:
   // The current stage, for the result's log and the cleaned-area sum.
   virtual bool InSweepingStage() {return false;}
 
+  // Whether a chunk of the zone is pending for the next goal.
+  enum class ChunkState {kReady, kLoadFailed, kEmpty};
+  // Loads the zone's next chunk (MoveTask::UpdateNavData) when `used_up` says the pending one
+  // is. A failed load is the task's error (TASK_ERROR); a chunk that comes empty is reported.
+  // Called with nav_mutex_ held.
+  ChunkState PrepareChunk(const std::function<bool()> & used_up);
+  // The goals of a path run, each filled from the pending chunk (nav_mutex_ held):
+  // one to its first point (`with_point` false sends the polygons alone), which keeps the chunk
+  // pending; the plain points of a cruise, which it takes over; and the coverage of the chunk
+  // with the points covered so far, which it takes over. `announce` publishes the start of the
+  // zone's sweeping first (robot event and zone status ZONE_START).
+  void FillStartPointGoal(int32_t mode, bool with_point);
+  void FillCruiseGoal();
+  void FillCoverageGoal(int32_t mode, bool announce);
+  // Reports a task that ends failed or cancelled in the zone status; for the destructors.
+  void PublishEndZoneStatus();
+
   TimePoint Now() const {return clock_->Now();}
   // Outcome of a move whose result has arrived: succeeded, unreachable or unexpected.
   int MoveResultCode(const char * arrived);
@@ -121,7 +139,8 @@ protected:
   bool PathFinished();
   void PublishEvent(int32_t event_id);
 
-  CoveredPointList * covered_points_;
+  // Where the covered points of the running goal are kept; null keeps none.
+  CoveredPointList * covered_points_store_;
   std::atomic<int32_t> remain_time_{1073741824};
   std::atomic<int32_t> goal_phase_{0};
   int32_t task_type_;
@@ -146,15 +165,12 @@ protected:
   NavResult nav_result_;
   float clean_area_ = 0.0f;
   std::shared_ptr<common_util::SteadyClock> clock_;
-  // The actuators of the zone; its worker is joined before the rest of the task goes.
-  std::unique_ptr<SweepTaskProcter> procter_;
 
 private:
   PathSweepTask(
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
     const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
-    RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call,
-    const std::string & listener_name);
+    RemedyZoneCallback remedy_zone_callback, const std::string & listener_name);
 
   std::string listener_name_;
 };

@@ -80,9 +80,8 @@ private:
   Role robed_role_ = Role::kStep;
 };
 
-// What patrol jobs are made of in this process: the elevator ride is built in; the zone sweep
-// is set by the component that builds it. A maker set here replaces the built-in one (tests);
-// a patrol request is refused while no zone sweep can be made.
+// What patrol jobs are made of in this process: the zone sweep and the elevator ride are built
+// in; a maker set here replaces the built-in one (tests).
 PatrolStepMakers DefaultPatrolStepMakers();
 void SetDefaultPatrolStepMakers(PatrolStepMakers makers);
 

@@ -11,6 +11,7 @@
 #include "cloud/base_station.h"
 #include "robot/task_center.pb.h"
 #include "task_center/task/composite_task.h"
+#include "task_center/task/actuator_worker.h"
 #include "task_center/task/path_sweep_task.h"
 
 namespace task_center

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <velkaron_protocol/msg/dirty_recognition.hpp>
 
 #include "task_center/task/path_sweep_task.h"
+#include "task_center/task/sweep_task_procter.h"
 
 namespace task_center
 {
@@ -133,6 +135,9 @@ protected:
   void OnPathDone() override;
   bool IgnoreCoveredPoints() override;
   bool InSweepingStage() override;
+
+  // The actuators of the zone; its worker is joined before the rest of the task goes.
+  std::unique_ptr<SweepTaskProcter> procter_;
 
 private:
   const SweepTaskStepAttr * Attr() const;

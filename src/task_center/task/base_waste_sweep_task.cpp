@@ -22,14 +22,11 @@ namespace
 {
 constexpr int kErrorSweepCmd = 100500002;
 constexpr int kErrorSweepGoalFailed = 100500004;
-constexpr int kErrorSweepUpdateNavData = 100500006;
-constexpr int kErrorSweepEmptyNavData = 100500016;
 constexpr int kErrorSweepWrongStatus = 100500070;
 constexpr int kErrorSweepUnknownResult = 100500075;
 constexpr int kErrorSweepDoTaskFailed = 100500081;
 constexpr int kErrorSweepCancelWithData = 100500082;
 
-constexpr int32_t kEventSweepStarted = 10000;
 constexpr int32_t kEventTaskPausedByWorker = 10002;
 constexpr int32_t kEventSweepAborted = 10010;
 
@@ -38,56 +35,32 @@ constexpr int32_t kSweepCmd = 2001;
 constexpr int32_t kSweepModel = 4;
 constexpr int32_t kGoalTimeoutMs = 4000;
 
+using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
+
 std::string TaskName()
 {
   return "Sweep_Task_" + std::to_string(std::time(nullptr));
 }
-
-// The task name and a process-wide sequence number: unique even within one second.
-std::string NextListenerName(const std::string & task_name)
-{
-  static std::atomic<uint64_t> sequence{0};
-  return task_name + "_" + std::to_string(sequence.fetch_add(1));
-}
-
-TopicSubCoveredPoints * CoveredPointsSubscriber()
-{
-  auto * topics = TopicSubManager::GetInstance();
-  return topics ? topics->topic_sub_covered_points : nullptr;
-}
 }  // namespace
 
+// The covered points are kept in the task's own list, whose address is stable before it is
+// built; the shared core only stores them there once goals run.
 BaseWasteSweepTask::BaseWasteSweepTask(
   bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
   int task_type, ActuatorWorker::Call actuator_call)
-: BaseWasteSweepTask(water_uptake_at_start, water_uptake_at_end, zone, task_type,
-    std::move(actuator_call), NextListenerName(TaskName()))
-{}
-
-BaseWasteSweepTask::BaseWasteSweepTask(
-  bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
-  int task_type, ActuatorWorker::Call actuator_call, const std::string & listener_name)
-: MoveTask(kSweepModel, kSweepCmd, TaskPriority::CLEANING, 0, TaskName()),
-  TopicSubCoveredPoints::Callback(CoveredPointsSubscriber(), listener_name),
+: PathSweepTask(kSweepModel, kSweepCmd, TaskPriority::CLEANING, 0, TaskName(), zone, task_type,
+    &covered_points_, nullptr),
   water_uptake_at_start_(water_uptake_at_start),
   water_uptake_at_end_(water_uptake_at_end),
-  task_type_(task_type),
-  listener_name_(listener_name),
   worker_(std::move(actuator_call))
 {
-  action_zone_ = zone;
   target_pose_.pose.orientation.w = 1.0;
 }
 
 BaseWasteSweepTask::~BaseWasteSweepTask()
 {
   DetachGoalCallbacks();
-  const TaskStatus status = OwnStatus();
-  if (status == TaskStatus::TASK_ERROR) {
-    PublishCleanZoneStatus(4);
-  } else if (status == TaskStatus::TASK_CANCEL) {
-    PublishCleanZoneStatus(2);
-  }
+  PublishEndZoneStatus();
   // A pause water uptake that waits for recovery ends now; then every actuator goes off.
   stopping_ = true;
   recover_changed_.notify_all();
@@ -271,7 +244,7 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   if (status == TaskStatus::TASK_NEXTSTAGE ||
     (points_.empty() && polygons_.empty() && point_index_ >= point_count))
   {
-    PublishCleanZoneStatus(3);
+    PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
     point_index_ = -1;
     RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
     if (water_uptake_at_end_) {
@@ -316,52 +289,30 @@ bool BaseWasteSweepTask::DoRealTimeTask()
     return true;
   }
 
-  if (polygons_.empty() && points_.empty()) {
-    if (!UpdateNavData()) {
-      errornum_ = 10006;
-      errormsg_ = "UpdateNavData error";
-      ReportError(kErrorSweepUpdateNavData, "%s", errormsg_.c_str());
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
+  {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    switch (PrepareChunk([this] {return points_.empty() && polygons_.empty();})) {
+      case ChunkState::kLoadFailed:
+        return false;
+      case ChunkState::kEmpty:
+        return true;
+      case ChunkState::kReady:
+        break;
     }
-    if (polygons_.empty() && points_.empty()) {
-      ReportError(kErrorSweepEmptyNavData, "Unexpected error which data need nav is empty.");
-      return true;
+    goal_.aux_int = 0;
+    const bool dynamic = action_zone_.dynamic_nav();
+    if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
+      FillStartPointGoal(dynamic ? 200 : 0, true);
+      target_pose_ = goal_.points[0];
+      nav_leg_ = 1;
+    } else if (task_type_ == TASK_TYPE_CRUISE) {
+      FillCruiseGoal();
+      nav_leg_ = 2;
+    } else {
+      FillCoverageGoal(dynamic ? 201 : 1, nav_leg_ == 1);
+      nav_leg_ = 2;
     }
   }
-  goal_.aux_int = 0;
-  const bool dynamic = action_zone_.dynamic_nav();
-  if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
-    goal_.mode = dynamic ? 200 : 0;
-    goal_.points.resize(1);
-    if (!points_.empty()) {
-      goal_.points[0] = points_.front();
-    }
-    target_pose_ = goal_.points[0];
-    goal_.polygons = polygons_;
-    nav_leg_ = 1;
-  } else if (task_type_ == TASK_TYPE_CRUISE) {
-    goal_.mode = 0;
-    goal_.points = points_;
-    points_.clear();
-    nav_leg_ = 2;
-  } else {
-    if (nav_leg_ == 1) {
-      PublishEvent(kEventSweepStarted);
-      PublishCleanZoneStatus(1);
-    }
-    goal_.mode = dynamic ? 201 : 1;
-    goal_.points = points_;
-    goal_.polygons = polygons_;
-    goal_.covered_points = covered_points_;
-    points_.clear();
-    polygons_.clear();
-    nav_leg_ = 2;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
-    static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()),
-    goal_.mode);
-  goal_.stamp = static_cast<int32_t>(std::time(nullptr));
   if (SendNavRequest(false, kGoalTimeoutMs)) {
     RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask::DoRealTimeTask client.call success");
     SetTaskStatus(TaskStatus::TASK_RUNNING);
@@ -380,9 +331,10 @@ bool BaseWasteSweepTask::WaterUptakeMove()
   goal_.points[0] = target_pose_;
   const auto params = g_param_manager;
   SetSpeed(params ? params->water_uptake_speed : 0.3);
-  // Its result changes nothing: the water uptake's timers end it.
+  // Its result changes nothing: the water uptake's timers end it. It goes at the standard speed
+  // and overlap, as the path legs before it.
   return_move_ = true;
-  if (SendNavRequest(true, kGoalTimeoutMs)) {
+  if (SendNavRequest(false, kGoalTimeoutMs)) {
     return true;
   }
   return_move_ = false;
@@ -420,10 +372,13 @@ void BaseWasteSweepTask::ApplyArrivedResult()
     std::lock_guard<std::mutex> lock(result_mutex_);
     arrived.swap(arrived_result_);
   }
-  if (!arrived) {
-    return;
+  if (arrived) {
+    ApplyResult(*arrived);
   }
-  const WrappedResult & result = *arrived;
+}
+
+void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
+{
   const TaskStatus status = OwnStatus();
   switch (result.code) {
     case rclcpp_action::ResultCode::SUCCEEDED:
@@ -485,39 +440,11 @@ void BaseWasteSweepTask::ApplyArrivedResult()
 void BaseWasteSweepTask::HandleTopicSubCoveredPoints(
   const velkaron_protocol::msg::CoveredPoints & msg)
 {
-  if (msg.action_id != goal_.stamp) {
-    return;
-  }
-  covered_points_ = msg.points;
-  RCLCPP_INFO(TaskCenterLogger(),
-    "BaseWasteSweepTask receive covered_points_ msg, covered_points_ size is %zu",
-    covered_points_.size());
-}
-
-void BaseWasteSweepTask::PublishCleanZoneStatus(int32_t status)
-{
-  if (!clean_zone_status_) {
-    clean_zone_status_ = std::make_shared<velkaron_protocol::msg::CleanZoneStatus>();
-    clean_zone_status_->task_id = task_id_;
-  }
-  auto & record = *clean_zone_status_;
-  record.map_id = action_zone_.map_id_str();
-  record.zone_id = "0";
-  record.status = status;
-  record.zone_points.clear();
-  if (status == 1) {
-    for (const auto & pose : action_zone_.zone()) {
-      geometry_msgs::msg::Point point;
-      point.x = pose.x();
-      point.y = pose.y();
-      record.zone_points.push_back(point);
-    }
-  }
-  record.stamp = std::chrono::duration_cast<std::chrono::seconds>(
-    std::chrono::system_clock::now().time_since_epoch()).count();
-  auto * publishers = TopicPubManager::GetInstance();
-  if (publishers && publishers->publisher_clean_zone_status) {
-    publishers->publisher_clean_zone_status->Publish(record);
+  PathSweepTask::HandleTopicSubCoveredPoints(msg);
+  if (msg.action_id == goal_.stamp) {
+    RCLCPP_INFO(TaskCenterLogger(),
+      "BaseWasteSweepTask receive covered_points_ msg, covered_points_ size is %zu",
+      covered_points_.size());
   }
 }
 
@@ -556,13 +483,6 @@ int64_t BaseWasteSweepTask::NowSec() const
 {
   return std::chrono::duration_cast<std::chrono::seconds>(
     clock_->Now().time_since_epoch()).count();
-}
-
-void BaseWasteSweepTask::PublishEvent(int32_t event_id)
-{
-  if (const auto center = g_task_center) {
-    center->PublishRobotEvent(event_id, {});
-  }
 }
 
 }  // namespace task_center

@@ -44,6 +44,8 @@ int32_t LevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
 }
 
 rclcpp::Logger Log() {return TaskCenterLogger();}
+
+using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 }  // namespace
 
 // ---- the works ----
@@ -519,7 +521,7 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 bool BaseWasteSweepTask::DoPause()
 {
   ApplyArrivedResult();
-  PublishCleanZoneStatus(5);
+  PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
@@ -557,7 +559,7 @@ bool BaseWasteSweepTask::DoPause()
 bool BaseWasteSweepTask::DoRecover()
 {
   ApplyArrivedResult();
-  PublishCleanZoneStatus(7);
+  PublishCleanZoneStatus(ZoneStatus::ZONE_RECOVER);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecover");
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
     return true;
@@ -595,7 +597,7 @@ bool BaseWasteSweepTask::DoRecoverMove()
 bool BaseWasteSweepTask::DoPreempt()
 {
   ApplyArrivedResult();
-  PublishCleanZoneStatus(6);
+  PublishCleanZoneStatus(ZoneStatus::ZONE_PREEMPT);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt");
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;

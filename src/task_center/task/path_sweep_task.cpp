@@ -41,6 +41,12 @@ constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUC
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
+TopicSubCoveredPoints * CoveredPointsSubscriber()
+{
+  TopicSubManager * topics = TopicSubManager::GetInstance();
+  return topics ? topics->topic_sub_covered_points : nullptr;
+}
+
 std::shared_ptr<rclcpp_action::Client<velkaron_protocol::action::Planner>> PlannerClient()
 {
   const std::shared_ptr<ClientManager> clients = g_client_manager;
@@ -58,27 +64,24 @@ std::string UniqueListenerName(const std::string & task_id)
 PathSweepTask::PathSweepTask(
   int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
   const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
-  RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call)
+  RemedyZoneCallback remedy_zone_callback)
 : PathSweepTask(model, cmd, priority, kind, id, zone, task_type, covered_points,
-    std::move(remedy_zone_callback), std::move(actuator_call), UniqueListenerName(id))
+    std::move(remedy_zone_callback), UniqueListenerName(id))
 {
 }
 
 PathSweepTask::PathSweepTask(
   int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
   const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
-  RemedyZoneCallback remedy_zone_callback, ActuatorWorker::Call actuator_call,
-  const std::string & listener_name)
+  RemedyZoneCallback remedy_zone_callback, const std::string & listener_name)
 : MoveTask(model, cmd, priority, kind, id),
-  TopicSubCoveredPoints::Callback(
-    TopicSubManager::GetInstance()->topic_sub_covered_points, listener_name),
-  covered_points_(covered_points),
+  TopicSubCoveredPoints::Callback(CoveredPointsSubscriber(), listener_name),
+  covered_points_store_(covered_points),
   task_type_(task_type),
   water_uptake_request_(std::make_shared<WaterUptakePath::Request>()),
   water_uptake_response_(std::make_shared<WaterUptakePath::Response>()),
   remedy_zone_callback_(std::move(remedy_zone_callback)),
   clock_(common_util::SystemSteadyClock()),
-  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call))),
   listener_name_(listener_name)
 {
   action_zone_ = zone;
@@ -112,17 +115,15 @@ void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::Co
   if (msg.action_id != goal_.stamp || IgnoreCoveredPoints()) {
     return;
   }
-  if (covered_points_ != nullptr) {
-    *covered_points_ = msg.points;
+  if (covered_points_store_ != nullptr) {
+    *covered_points_store_ = msg.points;
   }
   remain_time_ = msg.remain_time;
 }
 
 bool PathSweepTask::UpdateTargetAndSendNav()
 {
-  const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(false) :
-    UpdateStaticTaskGoal(false);
-  if (!built) {
+  if (!UpdateTaskGoal(false)) {
     return false;
   }
   if (SendNavRequest(true, kGoalTimeoutMs)) {
@@ -132,90 +133,87 @@ bool PathSweepTask::UpdateTargetAndSendNav()
   return false;
 }
 
-bool PathSweepTask::UpdateStaticTaskGoal(bool resume)
+PathSweepTask::ChunkState PathSweepTask::PrepareChunk(const std::function<bool()> & used_up)
 {
-  std::lock_guard<std::mutex> lock(nav_mutex_);
-  if (points_.empty()) {
-    if (!UpdateNavData()) {
-      errornum_ = 10006;
-      errormsg_ = "UpdateNavData error";
-      ReportError(kErrorNavData, "UpdateNavData error");
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
-    }
-    if (points_.empty()) {
-      ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
-      return false;
-    }
+  if (!used_up()) {
+    return ChunkState::kReady;
   }
-  goal_.start_index = 0;
-  resume = resume || GetTaskStatus() == TaskStatus::TASK_ROBED;
-  if (resume) {
-    goal_.mode = 0;
-    goal_.points.assign(1, points_.front());
-    goal_.polygons = polygons_;
-    goal_.zone_polygons = zone_polygons_;
-    goal_phase_ = 1;
-    return true;
+  if (!UpdateNavData()) {
+    errornum_ = 10006;
+    errormsg_ = "UpdateNavData error";
+    ReportError(kErrorNavData, "UpdateNavData error");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+    return ChunkState::kLoadFailed;
   }
-  if (task_type_ == TASK_TYPE_CRUISE) {
-    goal_.mode = 0;
-    goal_.points = std::move(points_);
-    points_.clear();
-  } else {
-    if (goal_phase_ == 1) {
-      PublishEvent(kEventZoneStart);
-      PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
-    }
-    goal_.mode = 1;
-    goal_.points = std::move(points_);
-    goal_.polygons = polygons_;
-    goal_.zone_polygons = zone_polygons_;
-    goal_.covered_points = covered_points_ ? *covered_points_ : CoveredPointList();
-    points_.clear();
-    polygons_.clear();
+  if (used_up()) {
+    ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
+    return ChunkState::kEmpty;
   }
-  goal_phase_ = 2;
-  return true;
+  return ChunkState::kReady;
 }
 
-bool PathSweepTask::UpdateDynamicTaskGoal(bool resume)
+void PathSweepTask::FillStartPointGoal(int32_t mode, bool with_point)
+{
+  goal_.mode = mode;
+  if (!with_point) {
+    goal_.points.clear();
+  } else if (points_.empty()) {
+    goal_.points.resize(1);
+  } else {
+    goal_.points.assign(1, points_.front());
+  }
+  goal_.polygons = polygons_;
+}
+
+void PathSweepTask::FillCruiseGoal()
+{
+  goal_.mode = 0;
+  goal_.points = std::move(points_);
+  points_.clear();
+}
+
+void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
+{
+  if (announce) {
+    PublishEvent(kEventZoneStart);
+    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
+  }
+  goal_.mode = mode;
+  goal_.points = std::move(points_);
+  goal_.polygons = std::move(polygons_);
+  goal_.covered_points = covered_points_store_ ? *covered_points_store_ : CoveredPointList();
+  points_.clear();
+  polygons_.clear();
+}
+
+bool PathSweepTask::UpdateTaskGoal(bool resume)
 {
   std::lock_guard<std::mutex> lock(nav_mutex_);
-  if (polygons_.empty()) {
-    if (!UpdateNavData()) {
-      errornum_ = 10006;
-      errormsg_ = "UpdateNavData error";
-      ReportError(kErrorNavData, "UpdateNavData error");
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
-    }
-    if (polygons_.empty()) {
-      ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
-      return false;
-    }
+  const bool dynamic = action_zone_.dynamic_nav();
+  // A static zone runs on its points, a dynamic one on its polygons.
+  if (PrepareChunk([this, dynamic] {return dynamic ? polygons_.empty() : points_.empty();}) !=
+    ChunkState::kReady)
+  {
+    return false;
   }
   goal_.start_index = 0;
   const bool robed = GetTaskStatus() == TaskStatus::TASK_ROBED;
   if (resume || robed) {
-    goal_.mode = robed ? 202 : 200;
-    goal_.points.clear();
-    goal_.polygons = polygons_;
+    if (dynamic) {
+      FillStartPointGoal(robed ? 202 : 200, false);
+    } else {
+      FillStartPointGoal(0, true);
+    }
     goal_.zone_polygons = zone_polygons_;
     goal_phase_ = 1;
     return true;
   }
-  if (goal_phase_ == 1) {
-    PublishEvent(kEventZoneStart);
-    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
+  if (!dynamic && task_type_ == TASK_TYPE_CRUISE) {
+    FillCruiseGoal();
+  } else {
+    goal_.zone_polygons = zone_polygons_;
+    FillCoverageGoal(dynamic ? 201 : 1, goal_phase_ == 1);
   }
-  goal_.mode = 201;
-  goal_.points = std::move(points_);
-  goal_.polygons = polygons_;
-  goal_.zone_polygons = zone_polygons_;
-  goal_.covered_points = covered_points_ ? *covered_points_ : CoveredPointList();
-  points_.clear();
-  polygons_.clear();
   goal_phase_ = 2;
   return true;
 }
@@ -578,6 +576,16 @@ int PathSweepTask::HandleGuardSweep()
   }
   RCLCPP_INFO(TaskCenterLogger(), "water uptake guard sweep timeout, stop water uptake");
   return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT : WATER_UPTAKE_CANCEL_FAILED;
+}
+
+void PathSweepTask::PublishEndZoneStatus()
+{
+  const TaskStatus status = OwnStatus();
+  if (status == TaskStatus::TASK_ERROR) {
+    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_ERROR);
+  } else if (status == TaskStatus::TASK_CANCEL) {
+    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_CANCEL);
+  }
 }
 
 bool PathSweepTask::PublishCleanZoneStatus(int32_t code)

@@ -9,6 +9,7 @@
 #include "task_center/error_report.h"
 #include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/base_patrol_sweep_task.h"
 #include "task_center/task/step_on_map.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task_center.h"
@@ -63,6 +64,9 @@ PatrolStepMakers DefaultPatrolStepMakers()
 {
   std::lock_guard<std::mutex> lock(MakersMutex());
   PatrolStepMakers makers = MakersSlot();
+  if (!makers.sweep) {
+    makers.sweep = MakeBasePatrolSweepTask;
+  }
   if (!makers.map_change) {
     makers.map_change = MakeElevatorRide;
   }

@@ -41,7 +41,8 @@ SweepTask::SweepTask(
   CoveredPointList * covered_points, RemedyZoneCallback remedy_zone_callback,
   ActuatorWorker::Call actuator_call)
 : PathSweepTask(4, 2001, TaskPriority::CLEANING, TaskKind::CLEANING, SweepTaskId(), zone,
-    task_type, covered_points, std::move(remedy_zone_callback), std::move(actuator_call))
+    task_type, covered_points, std::move(remedy_zone_callback)),
+  procter_(std::make_unique<SweepTaskProcter>(std::move(actuator_call)))
 {
   need_water_uptake_ = need_water_uptake;
   BuildStageTable();
@@ -86,12 +87,7 @@ SweepTask::~SweepTask()
     dirty->RemoveListener(dirty_listener_name_);
   }
   DetachGoalCallbacks();
-  const TaskStatus status = OwnStatus();
-  if (status == TaskStatus::TASK_ERROR) {
-    PublishCleanZoneStatus(ZoneStatus::ZONE_ERROR);
-  } else if (status == TaskStatus::TASK_CANCEL) {
-    PublishCleanZoneStatus(ZoneStatus::ZONE_CANCEL);
-  }
+  PublishEndZoneStatus();
   // Switches the actuators off (when they may be on) and waits for the worker.
   checkers_.clear();
   procter_.reset();
@@ -412,9 +408,7 @@ bool SweepTask::HandleMoveResult()
 bool SweepTask::NavigationToStart()
 {
   RCLCPP_INFO(TaskCenterLogger(), "NavigationToStartPoint");
-  const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(true) :
-    UpdateStaticTaskGoal(true);
-  if (!built) {
+  if (!UpdateTaskGoal(true)) {
     return false;
   }
   if (SendNavRequest(true, kGoalTimeoutMs)) {

@@ -141,9 +141,7 @@ void SweepTask::BuildStageTable()
         if (result_received_ || goal_active_) {
           return true;
         }
-        const bool built = action_zone_.dynamic_nav() ? UpdateDynamicTaskGoal(false) :
-          UpdateStaticTaskGoal(false);
-        if (!built) {
+        if (!UpdateTaskGoal(false)) {
           return false;
         }
         if (!SendNavRequest(true, 4000)) {

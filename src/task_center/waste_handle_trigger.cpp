@@ -1,0 +1,190 @@
+// The waste-handling trigger: while a cleaning job with waste handling runs, the scheduler asks
+// here in every cycle whether a detected waste must be removed now, and queues the task that
+// removes it.
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "task_center/client_manager.h"
+#include "task_center/error_report.h"
+#include "task_center/task/base_clean_composite_task.h"
+#include "task_center/task/patrol_cleaning_composite_task.h"
+#include "task_center/task/waste_handle_task.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "waste_manager/waste_manager.h"
+
+namespace task_center
+{
+
+namespace
+{
+constexpr int32_t kSweepModel = 4;
+constexpr int32_t kEventWasteHandleCreated = 50004;
+
+// The path of the step the job runs now; empty when the job has none prepared.
+const BaseCleanCompositeTask::Path & CurrentStepPath(const BaseCleanCompositeTask & job)
+{
+  static const BaseCleanCompositeTask::Path kNone;
+  if (job.stage_ < 0 || static_cast<size_t>(job.stage_) >= job.paths_.size()) {
+    return kNone;
+  }
+  return job.paths_[static_cast<size_t>(job.stage_)];
+}
+
+// Whether the job lets waste handling start now: it can tell, and the robot follows its path.
+bool JobAllowsWasteHandling(BaseCleanCompositeTask & job)
+{
+  bool single_point_nav = true;
+  return job.GetSinglePointNavStatus(&single_point_nav) && !single_point_nav;
+}
+
+}  // namespace
+
+bool TaskCenter::WasteStepUnlock(TaskInterface * task)
+{
+  depart_now_flag_ = false;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  int32_t mode = 0;
+  {
+    std::lock_guard<std::mutex> lock(waste_clean_mode_mutex_);
+    mode = waste_clean_mode_;
+  }
+  if (task == nullptr || mode == 0 || !wastes) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(wastes->waste_mutex_);
+    if (wastes->waste_dict_.empty()) {
+      return false;
+    }
+  }
+  const bool patrol_job = task->model_ == PatrolCleaningCompositeTask::kModel;
+  if (!patrol_job && !(central_cleaning_waste_handle_flag_ && task->model_ == kSweepModel)) {
+    return false;
+  }
+
+  bool create = false;
+  if (mode == 1) {
+    // Only a patrol job knows the path its waste decisions are made on.
+    auto * job = dynamic_cast<PatrolCleaningCompositeTask *>(task);
+    if (job == nullptr) {
+      RCLCPP_DEBUG(get_logger(), "current task %s is not a patrol job, no waste step",
+        task->task_id_.c_str());
+      return false;
+    }
+    if (!JobAllowsWasteHandling(*job)) {
+      return true;
+    }
+    create = wastes->DoDepartPath(CurrentStepPath(*job), waste_target_id_, waste_target_,
+        depart_now_flag_);
+  } else {
+    auto * job = dynamic_cast<BaseCleanCompositeTask *>(task);
+    if (job == nullptr) {
+      RCLCPP_DEBUG(get_logger(), "current task %s is not a cleaning job, no waste step",
+        task->task_id_.c_str());
+      return false;
+    }
+    if (!JobAllowsWasteHandling(*job)) {
+      return true;
+    }
+    create = CentralCleanSelectUnlock();
+  }
+  if (create) {
+    CreateWasteHandleTaskUnlock();
+  }
+  return false;
+}
+
+bool TaskCenter::CentralCleanSelectUnlock()
+{
+  std::shared_ptr<std::vector<geometry_msgs::msg::Pose2D>> path;
+  {
+    std::lock_guard<std::mutex> lock(cropped_path_mutex_);
+    path = cropped_path_;
+  }
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  if (!path || !wastes) {
+    return false;
+  }
+  return wastes->CentralCleanDoDepartPath(*path, waste_target_id_, waste_target_);
+}
+
+void TaskCenter::CreateWasteHandleTaskUnlock()
+{
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  RCLCPP_INFO(get_logger(), "WasteHandleTask target_object id is %d", waste_target_id_);
+  RCLCPP_INFO(get_logger(), "TaskCenter:: depart_now_flag_ is %s",
+    depart_now_flag_ ? "true" : "false");
+  RCLCPP_INFO(get_logger(), "%s", depart_now_flag_ ? "立即前往处理遗漏垃圾" : "do not depart now");
+
+  geometry_msgs::msg::Pose robot;
+  robot.orientation.w = 1.0;
+  if (wastes) {
+    wastes->GetRobotPose(robot);
+  }
+  const auto & depart = waste_target_.best_depart_pose.position;
+  RCLCPP_INFO(get_logger(), "TaskCenter::need depart, cur robot best_depart_pose dis is %.4fm",
+    PlanarDistance(robot.position.x, robot.position.y, depart.x, depart.y));
+  const auto & best = waste_target_.best_work_pose.position;
+  RCLCPP_INFO(get_logger(), "CreateWasteHandleTask init nav point is [%.4f, %.4f]", best.x,
+    best.y);
+
+  int32_t mode = 0;
+  {
+    std::lock_guard<std::mutex> lock(waste_clean_mode_mutex_);
+    mode = waste_clean_mode_;
+  }
+  RotRect region;
+  const auto & center = waste_target_.handle_region_center_pose2d;
+  if (mode == 1 && !depart_now_flag_) {
+    region = RotRect{waste_target_.corner_rect_flag, center.x, center.y,
+      wastes ? wastes->region_width_ : 1.5, wastes ? wastes->region_length_ : 3.0, center.theta};
+  } else if (mode == 1) {
+    XYYaw waste;
+    PoseToXYYaw(waste_target_.waste_pose, waste);
+    const double side = wastes ? wastes->missing_waste_rect_width_ : 0.7;
+    region = RotRect{false, waste.x, waste.y, side, side, waste.yaw};
+  } else {
+    region = RotRect{false, center.x, center.y,
+      wastes ? wastes->central_clean_handle_region_w_ : 0.2,
+      wastes ? wastes->central_clean_handle_region_h_ : 1.0, center.theta};
+  }
+
+  auto polygon = std::make_shared<geometry_msgs::msg::PolygonStamped>();
+  polygon->header.frame_id = "map";
+  const double half_l = region.length / 2.0;
+  const double half_w = region.width / 2.0;
+  const double c = std::cos(region.angle);
+  const double s = std::sin(region.angle);
+  for (const auto & [x, y] : {std::pair<double, double>{half_l, half_w}, {-half_l, half_w},
+      {-half_l, -half_w}, {half_l, -half_w}})
+  {
+    geometry_msgs::msg::Point32 corner;
+    corner.x = static_cast<float>(x * c - y * s + region.center_x);
+    corner.y = static_cast<float>(x * s + y * c + region.center_y);
+    polygon->polygon.points.push_back(corner);
+  }
+  {
+    std::lock_guard<std::mutex> lock(handle_region_mutex_);
+    handle_region_polygon_ = polygon;
+  }
+
+  XYYaw start;
+  PoseToXYYaw(waste_target_.best_work_pose, start);
+  auto * task = new WasteHandleTask(!depart_now_flag_,
+      waste_target_.reliable_flag ? 1 : 0, waste_target_id_,
+      WastePose2d{start.x, start.y, start.yaw}, region, mode);
+  if (task->errornum_ != 0) {
+    delete task;
+  } else if (AddTaskUnlock(task)) {
+    RCLCPP_INFO(get_logger(), "create waste_handle_composite_task finish");
+  } else {
+    delete task;
+  }
+  PublishRobotEvent(kEventWasteHandleCreated, {});
+}
+
+}  // namespace task_center

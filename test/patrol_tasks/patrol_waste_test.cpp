@@ -1,0 +1,346 @@
+// Waste handling during patrol cleaning: the trigger the scheduler runs for its current task,
+// and a patrol job requested through "do_task" whose zone sweep yields to a detected waste, has
+// it removed by a short sweep or by the arm, and returns to its path further on.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <velkaron_protocol/msg/detected_wastes.hpp>
+
+#include "support/ros/topic_injector.h"
+#include "support/task_center/scripted_task.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/base_patrol_sweep_task.h"
+#include "task_center/task/patrol_cleaning_composite_task.h"
+#include "task_center/task_scheduler.h"
+#include "waste_handle_fixture.h"
+
+namespace patrol_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using task_center::ActionZone;
+using task_center::PatrolCleaningCompositeTask;
+using task_center::TaskDesc;
+using task_center::TaskInterface;
+using task_center::TaskStatus;
+using velkaron_test::ScriptedTask;
+
+// One cleaning step on floor 1: a straight path along x from 0 to 6 m, swept without actuators.
+TaskDesc StraightZoneJob()
+{
+  TaskDesc desc;
+  desc.set_id("patrol-waste");
+  auto * step = desc.add_sub_task();
+  step->set_type(task_center::SubTaskDescTypeClean);
+  ActionZone * zone = step->mutable_action_zone();
+  zone->set_map_id_str("floor1");
+  auto * data = zone->mutable_action_data();
+  data->add_action_pts()->set_x(0.0);
+  data->add_action_pts()->set_x(6.0);
+  data->set_num_of_points(2);
+  return desc;
+}
+
+// ---- the trigger ----
+
+class FakePatrolSweep : public ScriptedTask, public task_center::PatrolLegSource
+{
+public:
+  explicit FakePatrolSweep(bool single_point)
+  : ScriptedTask(4, 0, "sweep"), single_point_(single_point) {}
+  bool SinglePointNavFlag() const override {return single_point_;}
+
+private:
+  bool single_point_;
+};
+
+class WasteTriggerTest : public WasteHandleTest
+{
+protected:
+  void SetUp() override
+  {
+    WasteHandleTest::SetUp();
+    task_center::CurrentMapId.Set("floor1");
+    SetRobotPose(1.0, 0.0, 0.0);
+    // Ahead of the robot beside the path: to be handled on the way.
+    Place(7, 0, 1.4, 0.5, 1.4, 0.4);
+  }
+
+  // A patrol job sweeping its zone, its sweep on the path or on a one-pose leg.
+  std::unique_ptr<PatrolCleaningCompositeTask> PatrolJob(bool single_point)
+  {
+    auto job = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, StraightZoneJob());
+    task_center::PatrolStepMakers makers;
+    makers.sweep = [single_point](bool, bool, const ActionZone &, int32_t, bool, bool,
+        const ActionZone &) {return std::make_shared<FakePatrolSweep>(single_point);};
+    job->SetStepMakers(makers);
+    job->PreparePaths(task_center::PatrolHeadingPass());
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(job->DoTask());
+    return job;
+  }
+
+  // The scheduler's waste step for `task`; true when waste handling is deferred.
+  bool WasteStep(TaskInterface * task)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return task_center::GetNeighbourLinks().waste_step(task);
+  }
+
+  size_t WasteHandleTasksQueued()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return static_cast<size_t>(std::count_if(center_->task_queue_.begin(),
+             center_->task_queue_.end(), [](TaskInterface * task) {
+               return task->task_id_ == task_center::kWasteHandleCompositeTaskId;
+             }));
+  }
+};
+
+TEST_F(WasteTriggerTest, APatrolJobOnItsPathHasTheWasteHandled)
+{
+  SetCleanMode(1);
+  auto job = PatrolJob(false);
+  EXPECT_FALSE(WasteStep(job.get()));
+  EXPECT_EQ(1u, WasteHandleTasksQueued());
+  EXPECT_TRUE(EventSeen(50004));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_EQ(7, center_->waste_target_id_);
+    EXPECT_FALSE(center_->depart_now_flag_);
+  }
+  std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
+  ASSERT_NE(nullptr, center_->handle_region_polygon_);
+  EXPECT_EQ(4u, center_->handle_region_polygon_->polygon.points.size());
+}
+
+TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
+{
+  struct Case
+  {
+    const char * name;
+    int32_t clean_mode;
+    std::function<std::unique_ptr<TaskInterface>()> make;
+    bool deferred;
+  };
+  const std::vector<Case> cases = {
+    // The sweep drives a one-pose leg: not now, asked again in 200 ms.
+    {"one-pose leg", 1, [this] {return PatrolJob(true);}, true},
+    // A task that claims the patrol model but is no patrol job is not asked anything.
+    {"patrol model, other task", 1, [] {return std::make_unique<ScriptedTask>(1000, 0, "fake");},
+      false},
+    {"cleaning job", 1, [] {return std::make_unique<ScriptedTask>(4, 0, "sweep-job");}, false},
+    {"waste handling off", 0, [this] {return PatrolJob(false);}, false},
+  };
+  for (const auto & c : cases) {
+    SetCleanMode(c.clean_mode);
+    const auto task = c.make();
+    EXPECT_EQ(c.deferred, WasteStep(task.get())) << c.name;
+    EXPECT_EQ(0u, WasteHandleTasksQueued()) << c.name;
+  }
+  EXPECT_EQ(0u, EventCount(50004));
+  EXPECT_EQ(std::vector<int>({7}), Ids());
+}
+
+// ---- a patrol job end to end ----
+
+using DetectedWastes = velkaron_protocol::msg::DetectedWastes;
+
+class PatrolWasteJobTest : public WasteHandleTest
+{
+protected:
+  // A return 0.75 m further on falls between points 0.1 m apart: the point after it is taken.
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    return {rclcpp::Parameter("advance_dis_return_preempted_path", 0.75)};
+  }
+
+  void SetUp() override
+  {
+    WasteHandleTest::SetUp();
+    task_center::CurrentMapId.Set("floor1");
+    SetRobotPose(1.0, 0.0, 0.0);
+    // The planner holds every goal; a preempted path run resumes from x = 1.0 m on.
+    PlannerServer::Script plan;
+    plan.outcome = PlannerServer::Outcome::kHold;
+    for (int i = 10; i <= 60; ++i) {
+      geometry_msgs::msg::PoseStamped pose;
+      pose.header.frame_id = "map";
+      pose.pose.position.x = i * 0.1;
+      pose.pose.orientation.w = 1.0;
+      plan.cancel_result.resume_points.push_back(pose);
+    }
+    planner_->SetScript(plan);
+    injector_ = std::make_unique<velkaron_test::TopicInjector<DetectedWastes>>(
+      node_, "detected_wastes");
+    ASSERT_TRUE(injector_->WaitForSubscribers());
+  }
+
+  // Perception reports one waste of `class_name` beside the path, whose best working pose the
+  // best-pose service gives as (1.4, 0.4); an empty list reports none.
+  void Detect(const std::vector<int32_t> & class_names)
+  {
+    MoveToGrab::Response best;
+    best.flag = 0;
+    best.best_work_pose.position.x = 1.4;
+    best.best_work_pose.position.y = 0.4;
+    best.best_work_pose.orientation.w = 1.0;
+    grab_->Answer(best);
+    DetectedWastes message;
+    for (const int32_t class_name : class_names) {
+      message.ids.push_back(7);
+      message.class_names.push_back(class_name);
+      geometry_msgs::msg::Pose pose;
+      pose.position.x = 1.4;
+      pose.position.y = 0.5;
+      pose.orientation.w = 1.0;
+      message.poses.push_back(pose);
+      message.distances.push_back(0.5);
+    }
+    injector_->Publish(message);
+  }
+
+  // Ends the goal that is `count`-th overall once the planner holds it.
+  Planner::Goal SucceedGoalNumber(size_t count)
+  {
+    EXPECT_TRUE(planner_->WaitForGoals(count, 15s));
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= count;}, 15s));
+    const Planner::Goal goal = planner_->Goals().at(count - 1);
+    planner_->SucceedAll(Planner::Result());
+    return goal;
+  }
+
+  // Requests the job and runs it until its zone sweep follows the path (goal 2).
+  void StartJobOnItsPath()
+  {
+    const auto reply = Call(1000, 2001, velkaron_test::ToBytes(StraightZoneJob()));
+    ASSERT_EQ(0, reply.code);
+    const Planner::Goal start_leg = SucceedGoalNumber(1);
+    EXPECT_EQ(0, start_leg.mode);
+    ASSERT_TRUE(planner_->WaitForGoals(2));
+    const Planner::Goal path_leg = planner_->Goals().at(1);
+    EXPECT_EQ(1, path_leg.mode);
+    EXPECT_EQ(61u, path_leg.points.size());
+  }
+
+  // After the waste is gone: the sweep returns to its path 0.75 m on, then follows the rest.
+  void ExpectReturnToThePathAndEnd(size_t return_leg)
+  {
+    const Planner::Goal back = SucceedGoalNumber(return_leg);
+    EXPECT_EQ(0, back.mode);
+    ASSERT_EQ(1u, back.points.size());
+    EXPECT_NEAR(1.7, back.points[0].pose.position.x, 1e-9);
+    EXPECT_NEAR(0.0, back.points[0].pose.position.y, 1e-9);
+    EXPECT_NEAR(1.0, back.points[0].pose.orientation.w, 1e-9);  // facing along the path
+    ASSERT_TRUE(planner_->WaitForGoals(return_leg + 1));
+    const Planner::Goal rest = planner_->Goals().at(return_leg);
+    EXPECT_EQ(1, rest.mode);
+    ASSERT_EQ(44u, rest.points.size());
+    EXPECT_NEAR(1.7, rest.points.front().pose.position.x, 1e-9);
+    SucceedGoalNumber(return_leg + 1);
+    EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}, 15s));
+    EXPECT_TRUE(EventSeen(50001));
+  }
+
+  std::unique_ptr<velkaron_test::TopicInjector<DetectedWastes>> injector_;
+};
+
+TEST_F(PatrolWasteJobTest, AWasteOnTheWayIsSweptAndTheJobGoesOnFurtherAlong)
+{
+  StartJobOnItsPath();
+  Detect({10});
+  // The zone sweep yields: its goal is cancelled, the waste handling drives to the waste.
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1, 15s));
+  EXPECT_TRUE(EventSeen(50004));
+  const Planner::Goal approach = SucceedGoalNumber(3);
+  EXPECT_EQ(0, approach.mode);
+  EXPECT_NEAR(1.4, approach.points.at(0).pose.position.x, 1e-9);
+  EXPECT_NEAR(0.4, approach.points.at(0).pose.position.y, 1e-9);
+  // The short sweep: to its start, then along it over the waste.
+  const Planner::Goal sweep_start = SucceedGoalNumber(4);
+  EXPECT_NEAR(1.4, sweep_start.points.at(0).pose.position.x, 1e-9);
+  const Planner::Goal sweep = SucceedGoalNumber(5);
+  EXPECT_EQ(1, sweep.mode);
+  ASSERT_GE(sweep.points.size(), 4u);
+  EXPECT_GT(sweep.points.back().pose.position.y, 0.5);
+  EXPECT_TRUE(EventSeen(10001));
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Ids().empty();}));
+  EXPECT_TRUE(EventSeen(50005));
+  ExpectReturnToThePathAndEnd(6);
+}
+
+struct ArmCase
+{
+  const char * name;
+  ArmServer::Script script;
+  bool removed;
+};
+
+void PrintTo(const ArmCase & c, std::ostream * os) {*os << c.name;}
+
+ArmServer::Script Arm(ArmServer::Outcome outcome, int32_t code, bool accept = true,
+  bool withhold = false)
+{
+  ArmServer::Script script;
+  script.outcome = outcome;
+  script.result.success = outcome == ArmServer::Outcome::kSucceed;
+  script.result.error_code = code;
+  script.accept = accept;
+  script.withhold_goal_response = withhold;
+  return script;
+}
+
+class PatrolArmJobTest : public PatrolWasteJobTest,
+  public ::testing::WithParamInterface<ArmCase> {};
+
+TEST_P(PatrolArmJobTest, AnArmWasteIsGraspedOrLeftAndTheJobGoesOn)
+{
+  const ArmCase & c = GetParam();
+  arm_->SetScript(c.script);
+  StartJobOnItsPath();
+  Detect({150});
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1, 15s));
+  const Planner::Goal approach = SucceedGoalNumber(3);
+  EXPECT_EQ(3, approach.mode);  // precise arrival for the arm
+  ASSERT_TRUE(arm_->WaitForGoals(1));
+  if (c.removed) {
+    EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Ids().empty();}));
+  } else {
+    // The handling ends in error and the waste stays; perception then no longer sees it.
+    ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return center_->task_queue_.size() == 1;
+      }, 15s));
+    EXPECT_EQ(std::vector<int>({7}), Ids());
+    // A withheld answer holds the test node's callbacks: the planner must answer again.
+    arm_->ReleaseResponses();
+    Detect({});
+    ASSERT_TRUE(velkaron_test::WaitUntil([this] {return Ids().empty();}));
+  }
+  ExpectReturnToThePathAndEnd(4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, PatrolArmJobTest,
+  ::testing::Values(
+    ArmCase{"Success", Arm(ArmServer::Outcome::kSucceed, 0), true},
+    ArmCase{"Failure", Arm(ArmServer::Outcome::kAbort, 0), false},
+    ArmCase{"Rejection", Arm(ArmServer::Outcome::kSucceed, 0, false), false},
+    ArmCase{"NoAnswer", Arm(ArmServer::Outcome::kSucceed, 0, true, true), false}),
+  [](const ::testing::TestParamInfo<ArmCase> & info) {return info.param.name;});
+
+TEST_F(PatrolWasteJobTest, CancellingThePatrolJobThroughItsOwnPairIsStillRefused)
+{
+  const auto reply = Call(1001, 2001);
+  EXPECT_EQ(10009, reply.code);
+  EXPECT_EQ("cancel patrol clean is not supported, use cancel task", reply.message);
+}
+
+}  // namespace
+}  // namespace patrol_tasks_test

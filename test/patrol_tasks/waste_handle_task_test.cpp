@@ -1,0 +1,313 @@
+// The waste handling task run by the scheduler against a scripted planner and arm: the approach,
+// the short sweep or the grasp, the removal of the handled wastes, the next waste of the region
+// and the ways a handling ends early.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/ros/log_capture.h"
+#include "support/task_center/scripted_task.h"
+#include "task_center/param_manager.h"
+#include "task_center/task/waste_handle_task.h"
+#include "waste_handle_fixture.h"
+
+namespace patrol_tasks_test
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using task_center::ActionZone;
+using task_center::RotRect;
+using task_center::TaskStatus;
+using task_center::WasteHandleTask;
+using task_center::WastePose2d;
+using velkaron_test::ScriptedTask;
+
+// The task recording its statuses and its deletion, both outliving it.
+class RecordingWasteHandleTask : public WasteHandleTask
+{
+public:
+  using WasteHandleTask::WasteHandleTask;
+  ~RecordingWasteHandleTask() override {deleted->store(true);}
+
+  void SetTaskStatus(TaskStatus status) override
+  {
+    WasteHandleTask::SetTaskStatus(status);
+    statuses->Update([status](std::vector<TaskStatus> & all) {all.push_back(status);});
+  }
+
+  std::shared_ptr<velkaron_test::Watched<std::vector<TaskStatus>>> statuses =
+    std::make_shared<velkaron_test::Watched<std::vector<TaskStatus>>>();
+  std::shared_ptr<std::atomic<bool>> deleted = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct SweepCall
+{
+  ActionZone zone;
+  int32_t task_type;
+  bool patrol;
+  std::shared_ptr<ScriptedTask> task;
+};
+
+class WasteHandleTaskTest : public WasteHandleTest
+{
+protected:
+  // A handle region 3 m long along x around (1, 0).
+  static RotRect Region()
+  {
+    return RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0};
+  }
+
+  // Queues a task for waste `id` as the trigger would, starting at its best working pose.
+  void Start(int id, bool regular = true, int32_t mode = 1)
+  {
+    const task_center::WasteObject target = wastes_->GetObject(id);
+    const WastePose2d start{target.best_work_pose.position.x, target.best_work_pose.position.y,
+      0.0};
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    auto * task = new RecordingWasteHandleTask(regular, target.reliable_flag ? 1 : 0, id, start,
+        Region(), mode);
+    task->SetSweepMaker([this](bool, bool, const ActionZone & zone, int32_t type, bool patrol,
+      bool, const ActionZone &) {
+        auto sweep = std::make_shared<ScriptedTask>(4, 0, "sweep");
+        std::lock_guard<std::mutex> sweeps_lock(sweeps_mutex_);
+        sweeps_.push_back(SweepCall{zone, type, patrol, sweep});
+        return sweep;
+      });
+    statuses_ = task->statuses;
+    deleted_ = task->deleted;
+    ASSERT_TRUE(center_->AddTaskUnlock(task));
+  }
+
+  bool WaitDeletedWith(TaskStatus status, std::chrono::milliseconds timeout = 10s)
+  {
+    return velkaron_test::WaitUntil([this] {return deleted_->load();}, timeout) &&
+           statuses_->WaitFor([status](const std::vector<TaskStatus> & all) {
+               return !all.empty() && all.back() == status;
+             });
+  }
+
+  size_t SweepCount()
+  {
+    std::lock_guard<std::mutex> lock(sweeps_mutex_);
+    return sweeps_.size();
+  }
+
+  SweepCall SweepAt(size_t i)
+  {
+    std::lock_guard<std::mutex> lock(sweeps_mutex_);
+    return sweeps_.at(i);
+  }
+
+  std::shared_ptr<velkaron_test::Watched<std::vector<TaskStatus>>> statuses_;
+  std::shared_ptr<std::atomic<bool>> deleted_;
+  std::mutex sweeps_mutex_;
+  std::vector<SweepCall> sweeps_;
+};
+
+TEST_F(WasteHandleTaskTest, IdentityAndTheReturnDistanceItLeavesForTheSweep)
+{
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  Place(2, 2, 2.0, 0.0, 1.5, 0.0);
+  struct Case {int id; bool regular; int32_t mode; bool corner; float expected;};
+  const Case cases[] = {
+    {1, true, 1, false, 0.7f},     // advance_dis_return_preempted_path
+    {1, false, 1, false, 0.0f},    // the robot left its path at once: back where it stopped
+    {2, true, 1, true, 1.25f},     // the target's distance to the corner
+    {1, false, 2, false, 0.2f}};   // central cleaning: central_clean_need_depart_dis_metric
+  for (const auto & c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+      wastes_->waste_dict_[c.id].corner_rect_flag = c.corner;
+      wastes_->waste_dict_[c.id].robot_corner_dis = 1.25f;
+    }
+    WasteHandleTask task(c.regular, 0, c.id, WastePose2d{0.5, 0.0, 0.0}, Region(), c.mode);
+    EXPECT_EQ("waste_handle_composite_task", task.task_id_);
+    EXPECT_EQ(-2, task.priority_);
+    EXPECT_EQ(2, task.model_);
+    EXPECT_EQ(1, task.cmd_);
+    EXPECT_EQ(2, task.task_kind_);
+    EXPECT_DOUBLE_EQ(task.buffer_waste_handle_region_.length, 3.0 + 2 * 0.6f);
+    EXPECT_FLOAT_EQ(c.expected, task_center::g_param_manager->dynamic_advance_dis) << c.id;
+  }
+  // A task that starts precisely announces which removal it heads for.
+  WasteHandleTask base(true, 1, 1, WastePose2d{0.5, 0.0, 0.0}, Region(), 1);
+  EXPECT_TRUE(EventSeen(50006));
+  WasteHandleTask arm(true, 1, 2, WastePose2d{1.5, 0.0, 0.0}, Region(), 1);
+  EXPECT_TRUE(EventSeen(50007));
+}
+
+TEST_F(WasteHandleTaskTest, BaseWastesAreSweptInOneRunAndRemoved)
+{
+  // The target with another base waste 0.1 m beyond it; an arm waste elsewhere in the region.
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  // Both seen from the same best working pose: the path is the same whichever leads.
+  Place(2, 1, 1.27, 0.05, 0.5, 0.0);
+  Start(1);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  const auto goal = planner_->Goals().at(0);
+  EXPECT_EQ(0, goal.mode);  // a base-group target is approached in the ordinary mode
+  ASSERT_EQ(1u, goal.points.size());
+  EXPECT_DOUBLE_EQ(0.5, goal.points[0].pose.position.x);
+  SucceedGoal(1);
+
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  const SweepCall sweep = SweepAt(0);
+  EXPECT_EQ(task_center::TASK_TYPE_TEMP, sweep.task_type);
+  EXPECT_FALSE(sweep.patrol);
+  EXPECT_EQ(task_center::CLEAN_TYPE_OFF, sweep.zone.sweep());
+  EXPECT_EQ(task_center::CLEAN_TYPE_SOFT, sweep.zone.mop());  // a kind-1 waste is mopped
+  // From the best working pose through the target, 0.27 m past it to waste 2, on by 0.15 m.
+  const auto & points = sweep.zone.action_data().action_pts();
+  ASSERT_EQ(16 + 1 + 4, points.size());
+  EXPECT_NEAR(0.5, points.Get(0).x(), 1e-9);
+  EXPECT_NEAR(0.5 + 20 * 0.05, points.Get(20).x(), 0.01);
+  EXPECT_NEAR(0.0, points.Get(20).angle(), 0.1);
+  EXPECT_EQ(std::vector<int>({1, 2}), Ids());
+
+  sweep.task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
+  EXPECT_TRUE(Ids().empty());
+  EXPECT_TRUE(EventSeen(50005));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+struct ArmCase
+{
+  const char * name;
+  ArmServer::Script script;
+  TaskStatus end;
+  bool waste_removed;
+};
+
+void PrintTo(const ArmCase & c, std::ostream * os) {*os << c.name;}
+
+ArmServer::Script ArmScript(ArmServer::Outcome outcome, int32_t code, bool accept = true,
+  bool withhold = false)
+{
+  ArmServer::Script script;
+  script.outcome = outcome;
+  script.result.success = outcome == ArmServer::Outcome::kSucceed;
+  script.result.error_code = code;
+  script.accept = accept;
+  script.withhold_goal_response = withhold;
+  return script;
+}
+
+class WasteHandleArmTest : public WasteHandleTaskTest,
+  public ::testing::WithParamInterface<ArmCase> {};
+
+TEST_P(WasteHandleArmTest, TheArmGraspDecidesHowTheHandlingEnds)
+{
+  const ArmCase & c = GetParam();
+  arm_->SetScript(c.script);
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  // Another arm waste beside it, outside the grasp's reach: handled next.
+  Place(6, 2, 0.8, 0.2, 0.6, 0.3);
+  Start(5);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_EQ(3, planner_->Goals().at(0).mode);  // precise arrival for the arm
+  SucceedGoal(1);
+  ASSERT_TRUE(arm_->WaitForGoals(1));
+  EXPECT_TRUE(EventSeen(50002));
+  if (c.end == TaskStatus::TASK_OVER) {
+    // The grasp took the target; the region's other waste is handled next.
+    ASSERT_TRUE(planner_->WaitForGoals(2, 10s));
+    EXPECT_EQ(std::vector<int>({6}), Ids());
+    EXPECT_DOUBLE_EQ(0.6, planner_->Goals().at(1).points.at(0).pose.position.x);
+    arm_->SetScript(ArmScript(ArmServer::Outcome::kSucceed, 0));
+    SucceedGoal(2);
+  }
+  ASSERT_TRUE(WaitDeletedWith(c.end, 15s));
+  EXPECT_EQ(c.waste_removed ? std::vector<int>{} : std::vector<int>({5, 6}), Ids());
+  EXPECT_EQ(0u, SweepCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteHandleArmTest,
+  ::testing::Values(
+    ArmCase{"Success", ArmScript(ArmServer::Outcome::kSucceed, 0), TaskStatus::TASK_OVER, true},
+    ArmCase{"ArmFault", ArmScript(ArmServer::Outcome::kSucceed, 2), TaskStatus::TASK_ERROR, false},
+    ArmCase{"Aborted", ArmScript(ArmServer::Outcome::kAbort, 0), TaskStatus::TASK_ERROR, false},
+    ArmCase{"Rejected", ArmScript(ArmServer::Outcome::kSucceed, 0, false),
+      TaskStatus::TASK_ERROR, false},
+    ArmCase{"NoAnswer", ArmScript(ArmServer::Outcome::kSucceed, 0, true, true),
+      TaskStatus::TASK_ERROR, false}),
+  [](const ::testing::TestParamInfo<ArmCase> & info) {return info.param.name;});
+
+TEST_F(WasteHandleTaskTest, ATargetThatDisappearsOnTheWayEndsTheRegion)
+{
+  Place(3, 0, 1.0, 0.0, 0.5, 0.0, false);
+  Start(3);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_EQ(0, planner_->Goals().at(0).mode);
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_.clear();
+  }
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
+  EXPECT_TRUE(EventSeen(50005));
+  EXPECT_EQ(0u, SweepCount());
+}
+
+TEST_F(WasteHandleTaskTest, AGoalThePlannerRefusesFailsTheHandling)
+{
+  Place(3, 0, 1.0, 0.0, 0.5, 0.0);
+  PlannerServer::Script refuse;
+  refuse.accept = false;
+  planner_->SetScript(refuse);
+  Start(3);
+  // No result would ever come for it: the task must not wait.
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
+  EXPECT_EQ(std::vector<int>({3}), Ids());
+}
+
+TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
+{
+  Place(3, 0, 1.0, 0.0, 0.5, 0.0);
+  Start(3);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  // A task that outranks it arrives (a base-station visit) and is done.
+  auto * station = new ScriptedTask(3, -4, "station");
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(station));
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station->Set(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
+  EXPECT_EQ(std::vector<int>({3}), Ids());
+}
+
+TEST_F(WasteHandleTaskTest, ABaseTargetBesideAnArmWasteIsNotSweptButForgotten)
+{
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  Place(2, 2, 1.05, 0.1, 0.6, 0.1);
+  Place(9, 0, 5.0, 0.0, 4.5, 0.0);  // outside the search rectangle
+  WasteHandleTask task(true, 1, 1, WastePose2d{0.5, 0.0, 0.0}, Region(), 1);
+  task.SetSweepMaker([](bool, bool, const ActionZone &, int32_t, bool, bool,
+    const ActionZone &) {
+      ADD_FAILURE() << "no sweep expected";
+      return std::make_shared<ScriptedTask>(4, 0, "sweep");
+    });
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  task.stage_status_ = task_center::WASTE_HANDLE_STAGE;
+  task.SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  ASSERT_TRUE(task.DoTask());
+  EXPECT_EQ(TaskStatus::TASK_NEXTSTAGE, task.OwnStatus());
+  EXPECT_EQ(task_center::DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE, task.stage_status_);
+  EXPECT_EQ(std::vector<int>({9}), Ids());
+}
+
+}  // namespace
+}  // namespace patrol_tasks_test
