@@ -63,6 +63,9 @@ struct TaskPriority
   };
 };
 
+// A request names a model or command its task does not take.
+constexpr int kErrorIllegalModelOrCmd = 100500003;
+
 // Priority every paused task reports, whatever its own.
 constexpr int32_t kPausedTaskPriority = -4;
 
@@ -94,6 +97,9 @@ public:
   virtual bool FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids);
   // The one place a status changes; a change is logged and republishes the FSM status.
   virtual void SetTaskStatus(TaskStatus status);
+
+  // Refuses the request the task was built from: error 10003 with `text`, which is reported.
+  void RefuseRequest(std::string text);
 
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}

@@ -78,6 +78,13 @@ TaskStatus TaskInterface::GetTaskStatus()
   return OwnStatus();
 }
 
+void TaskInterface::RefuseRequest(std::string text)
+{
+  errornum_ = 10003;
+  errormsg_ = std::move(text);
+  ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+}
+
 bool TaskInterface::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
 {
   ids.map_id = ReportedMapId();
