@@ -33,6 +33,10 @@ enum class TaskStatus : int32_t
 // Alive until finished, failed or cancelled; paused, preempted and cancelling tasks are alive.
 bool IsAliveStatus(TaskStatus status);
 
+// The FSM sub status that names a cleaning job's type (cron, temporary, cruise); the ignore
+// status for any other type.
+int32_t JobTypeSubStatus(int32_t task_type);
+
 // What a task is, as request handlers and the scheduler ask it. Stored as int32 in `task_kind_`.
 struct TaskKind
 {
