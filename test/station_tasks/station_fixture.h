@@ -125,15 +125,32 @@ class StationTest : public RosTest {
                  int max_ticks, const std::function<void(int)>& each = {}) {
     for (int i = 0; i < max_ticks; ++i) {
       if (each) each(i);
-      task->TimerRun();
-      EXPECT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
-      Settle();
-      task->DoTask();
+      Tick(*task);
       const auto status = task->GetTaskStatus();
       if (status == TaskStatus::TASK_OVER || status == TaskStatus::TASK_ERROR) return status;
       clock_->Advance(std::chrono::seconds(1));
     }
     return task->GetTaskStatus();
+  }
+
+  // Ticks the line as Run does until `done` holds after a tick; that tick's number, or -1 when
+  // `max_ticks` passed first.
+  int TicksUntil(const std::shared_ptr<task_center::StationTaskWithProcter>& task, int max_ticks,
+                 const std::function<bool()>& done, const std::function<void(int)>& each = {}) {
+    for (int i = 0; i < max_ticks; ++i) {
+      if (each) each(i);
+      Tick(*task);
+      if (done()) return i;
+      clock_->Advance(std::chrono::seconds(1));
+    }
+    return -1;
+  }
+
+  void Tick(task_center::StationTaskWithProcter& task) {
+    task.TimerRun();
+    EXPECT_TRUE(task.WaitActuatorsIdle(std::chrono::seconds(10)));
+    Settle();
+    task.DoTask();
   }
 
   // Simulated time runs far faster than the broker: after a tick, let what the robot sent reach

@@ -24,6 +24,8 @@ class ScriptedLine : public task_center::StationLineTask {
   using StationLineTask::AddMaterial;
   using StationLineTask::BeginWhen;
   using StationLineTask::KeepWhile;
+  using StationLineTask::OneShotWait;
+  using StationLineTask::PumpOverRunOut;
 };
 
 class EngineTest : public StationTest {
@@ -196,6 +198,53 @@ TEST_F(EngineTest, DestructionWithTheControllerGoneSwitchesOffOnceAndReports) {
   line.reset();
   EXPECT_EQ(log_.Count("ErrorCode: 100500026, ~StationTaskWithProcter Close Procter fail"), 1u);
 }
+
+struct PumpOverCase {
+  const char* name;
+  bool rearm;
+  int second_min;  // simulated seconds from the first drain's end to the second's
+  int second_max;
+};
+
+void PrintTo(const PumpOverCase& c, std::ostream* os) { *os << c.name; }
+
+class PumpOverTest : public EngineTest, public ::testing::WithParamInterface<PumpOverCase> {};
+
+// Two drains one after the other use one pump-over wait of 5 s.
+TEST_P(PumpOverTest, ASecondDrainWaitsAgainOnlyWhenTheWaitIsRearmed) {
+  const auto& c = GetParam();
+  ScriptedLine::OneShotWait wait;
+  wait.rearm = c.rearm;
+  std::vector<int64_t> ends;
+  auto now_sec = [this] {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now().time_since_epoch())
+        .count();
+  };
+  auto line = Line([&](ScriptedLine& l) {
+    for (size_t drain = 0; drain < 2; ++drain) {
+      l.AddEmpty(1, l.BeginWhen([&ends, drain] { return ends.size() == drain; }),
+                 l.KeepWhile([&](auto) {
+                   if (!l.PumpOverRunOut(wait, 5)) return true;
+                   ends.push_back(now_sec());
+                   return false;
+                 }));
+    }
+  });
+  const int64_t start = now_sec();
+  Start(line);
+  EXPECT_EQ(Run(line, 60), TaskStatus::TASK_OVER);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_GE(ends[0] - start, 5);
+  EXPECT_LE(ends[0] - start, 7);
+  EXPECT_GE(ends[1] - ends[0], c.second_min);
+  EXPECT_LE(ends[1] - ends[0], c.second_max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, PumpOverTest,
+    ::testing::Values(PumpOverCase{"rearmed_waits_again", true, 5, 8},
+                      PumpOverCase{"kept_stays_run_out", false, 0, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, DustBagMattersOnlyWhileTheDustBoxIsCleaned) {
   task_center::SupplyOptions options;

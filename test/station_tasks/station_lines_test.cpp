@@ -3,6 +3,7 @@
 #include <set>
 
 #include "station_fixture.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/self_sanitization_task.h"
 #include "task_center/task/supply_task.h"
 
@@ -144,6 +145,29 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Levels(50, 100, 0), 200, {kWatering, kDust, kCharging}, {}, true,
                  {kProcter, kTank, kProcter, kTank, kProcter, kCharge}},
+        // At an integrated station the dust box is emptied without a dust-box call of the
+        // robot's own.
+        LineCase{"second_supply_replace_water_and_refill",
+                 [](auto ctx, auto call) {
+                   task_center::SupplyOptions o;
+                   o.station_id = "S1";
+                   o.replace_water = true;
+                   o.water_needed = true;
+                   return std::make_shared<task_center::SecondSupplyTask>(o, ctx, call);
+                 },
+                 Levels(50, 0, 50), 200, {kWatering, kDust, kCharging}, {}, true,
+                 // replacement through the tank, dust on, replacement off and drain open,
+                 // charging on, drain closed, charging off
+                 {kTank, kProcter, kTank, kCharge, kTank, kCharge}},
+        LineCase{"second_power_out_supply",
+                 [](auto ctx, auto call) {
+                   task_center::SupplyOptions o;
+                   o.station_id = "S1";
+                   return std::make_shared<task_center::SecondPowerOutSupplyTask>(o, ctx, call);
+                 },
+                 Levels(50, 100, 0), 200, {kDust, kCharging}, {}, false,
+                 // dust collection on, drain open and closed, charging on and off
+                 {kProcter, kTank, kCharge}},
         LineCase{"pure_charging",
                  [](auto ctx, auto call) {
                    return std::make_shared<task_center::PureChargingSupplyTask>("S1", false,

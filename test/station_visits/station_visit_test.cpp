@@ -1,6 +1,7 @@
 // Whole visits to a first-generation station through the task center's scheduler: supply jobs
 // through "do_task", every supply tag, a station emergency at each step, a lost lease, the
 // disinfectant-water preparation.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -38,6 +39,7 @@
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
 #include "task_center/task/supply_composite_task.h"
@@ -141,14 +143,16 @@ protected:
     planner_.reset();
   }
 
-  // Pose checks answer `pose_ready`; water checks are ready; supplies succeed.
+  // Pose checks answer `pose_ready`; water checks (ready, supply finished) are ready; supplies
+  // succeed.
   void AnswerLikeAStation(bool pose_ready)
   {
     station_->ReplyWith("checkStation", [pose_ready](const std::string & payload) {
         const bool water = payload.find("\"check_type\":1") != std::string::npos;
+        const bool finish = payload.find("\"check_type\":2") != std::string::npos;
         return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-        R"("robot_check":)" + ((water || pose_ready) ? "1" : "2") + R"(,"check_type":)" +
-        (water ? "1}" : "0}"));
+        R"("robot_check":)" + ((water || finish || pose_ready) ? "1" : "2") +
+        R"(,"check_type":)" + (water ? "1}" : finish ? "2}" : "0}"));
       });
     station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
     station_->ReplyWith("dockState", [](const std::string & payload) {
@@ -899,13 +903,356 @@ TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
   EXPECT_GE(planner_->CancelRequestCount(), 1u);
 }
 
-TEST_F(SecondGenerationTest, SupplyLinesOfThisGenerationAreRefusedAtSetUp)
+// Deep self-cleaning at the integrated station, with every stage shortened to seconds.
+class SecondSelfCleanTest : public SecondGenerationTest
+{
+protected:
+  void SetUp() override
+  {
+    SecondGenerationTest::SetUp();
+    auto params = task_center::g_param_manager;
+    // Long enough that each stage is polled, and so talks to the station, before it ends.
+    params->clean_time_sec = 14;
+    params->patient_time_sec = 1;
+    params->dust_box_empty_timeout_sec = 10;
+    params->dry_time_sec = 4;
+    params->warm_dry_time_sec = 8;
+    params->ultra_clean_delay_time = 2;
+    params->ultra_clean_over_water_uptake_time = 2;
+    params->dirty_tank_empty_timeout_sec = 5;
+    params->dirty_tank_pump_over_time = 2;
+    params->clean_tank_need_timeout_sec = 12;
+    params->wash_clean_once_time_sec = 8;
+    params->wash_pause_once_time_sec = 3;
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 40;
+    robot_->levels.clean_water = 50;
+  }
+
+  // Once the robot has charged a while, the battery is full.
+  void ChargeOnceSwitchedOn(const std::shared_ptr<StationVisit> & visit)
+  {
+    auto sub = visit->SubTask();
+    ASSERT_TRUE(sub);
+    ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 120s)) << "never charging";
+    EXPECT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+    std::this_thread::sleep_for(500ms);
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 95;
+  }
+
+  static int Field(const std::string & payload, const std::string & key)
+  {
+    const auto at = payload.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
+  }
+
+  // Supply types in the order of their first request.
+  std::vector<int> FirstUse() const
+  {
+    std::vector<int> order;
+    for (const auto & r : station_->Requests("supplyMaterialRequest")) {
+      const int type = Field(r.payload, "supply_type");
+      if (std::find(order.begin(), order.end(), type) == order.end()) {
+        order.push_back(type);
+      }
+    }
+    return order;
+  }
+
+  static int IndexOf(const std::vector<int> & order, int type)
+  {
+    const auto it = std::find(order.begin(), order.end(), type);
+    return it == order.end() ? -1 : static_cast<int>(it - order.begin());
+  }
+
+  std::vector<int32_t> ChargeSwitches() const
+  {
+    std::vector<int32_t> switches;
+    for (const auto & r : bottom_->Requests()) {
+      if (r.operate_type == BottomOperate::Request::OPERATE_CHARGE) {
+        switches.push_back(r.charge_switch);
+      }
+    }
+    return switches;
+  }
+
+  int LastDesire() const
+  {
+    const auto dock = station_->Requests("dockState");
+    return dock.empty() ? -1 : Field(dock.back().payload, "robot_desire");
+  }
+};
+
+constexpr int kCharging = 2, kSewage = 4, kWire = 5, kFan = 6, kDust = 7, kCleanPump = 8,
+  kWaterNoLimit = 10, kRake = 11;
+
+struct SelfCleanCase
+{
+  const char * name;
+  task_center::SupplyTag tag;
+  bool charge_switch;  // insert_self_clean_charge_switch
+  bool charges;
+  bool hot_dry;
+};
+
+void PrintTo(const SelfCleanCase & c, std::ostream * os) {*os << c.name;}
+
+class SecondSelfCleanVisitTest : public SecondSelfCleanTest,
+  public ::testing::WithParamInterface<SelfCleanCase> {};
+
+TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
+{
+  const SelfCleanCase & c = GetParam();
+  task_center::g_param_manager->insert_self_clean_charge_switch = c.charge_switch;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, c.tag).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(1u, station_->Count("preWaterRequest"));
+  if (c.charges) {
+    ChargeOnceSwitchedOn(visit);
+  }
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_TRUE(EventSent(10028));
+  EXPECT_TRUE(EventSent(10030));
+  EXPECT_EQ(c.tag, last_visit_->Record().tag());
+  EXPECT_EQ(0, last_visit_->Record().status());
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_EQ(400, goals[1].mode);
+  // The heartbeat said "staying" until its last request, which said "going out".
+  EXPECT_EQ(1, Field(station_->Requests("dockState").front().payload, "robot_desire"));
+  EXPECT_TRUE(WaitUntil([&] {return LastDesire() == 2;}));
+
+  // Dust box, then the wash with the sewage pump and the rake; water after the wash.
+  const auto order = FirstUse();
+  for (int type : {kSewage, kCleanPump, kRake, kWaterNoLimit}) {
+    EXPECT_LT(IndexOf(order, kDust), IndexOf(order, type)) << type;
+  }
+  EXPECT_LT(IndexOf(order, kCleanPump), IndexOf(order, kWaterNoLimit));
+  EXPECT_EQ(c.hot_dry, IndexOf(order, kFan) >= 0);
+  EXPECT_EQ(c.hot_dry, IndexOf(order, kWire) >= 0);
+  if (c.hot_dry) {
+    // Hot dry after the rake and before charging.
+    EXPECT_LT(IndexOf(order, kRake), IndexOf(order, kFan));
+    EXPECT_LT(IndexOf(order, kWire), IndexOf(order, kCharging));
+  }
+  EXPECT_EQ(c.charges, IndexOf(order, kCharging) >= 0);
+  if (c.charges) {
+    EXPECT_EQ(static_cast<int>(order.size()) - 1, IndexOf(order, kCharging));
+  }
+  // Charging on and off again, or never touched without the charge switch.
+  EXPECT_EQ(c.charges ? std::vector<int32_t>({1, 0}) : std::vector<int32_t>{}, ChargeSwitches());
+  EXPECT_EQ(0, last_visit_->SubTask()->ActuatorErrorNum());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SecondSelfCleanVisitTest, ::testing::Values(
+    SelfCleanCase{"InsertCharging", task_center::DEEP_SELF_CLEAN_INSERT, true, true, false},
+    SelfCleanCase{"InsertChargeSwitchOff", task_center::DEEP_SELF_CLEAN_INSERT, false, false,
+      false},
+    SelfCleanCase{"FinalHotDry", task_center::DEEP_SELF_CLEAN_FINAL, true, true, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  EXPECT_TRUE(visit->Param().do_not_out);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  // Hot dry and rinse over, charging on: the robot stays, full battery or not.
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->GetStepStatus(task_center::StationStep::TASK_HOT_DRY) == 4 &&
+      sub->GetStepStatus(task_center::StationStep::TASK_CLEAN_TANK) == 4 && sub->IsChargingOn();
+    }, 120s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_EQ(1, LastDesire());
+  {
+    // A task ranked higher arrives: the stay is released, but the visit does not give way.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_FALSE(visit->DoPreempt());
+  }
+  visit.reset();
+  sub.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_TRUE(WaitUntil([&] {return LastDesire() == 2;}));
+  EXPECT_EQ(std::vector<int32_t>({1, 0}), ChargeSwitches());
+}
+
+TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInError)
+{
+  bottom_->AnswerWith([](const BottomOperate::Request & request) {
+      BottomOperate::Response response;
+      const bool off = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+      request.charge_switch == 0;
+      response.result = off ? BottomOperate::Response::RESULT_OK + 1 :
+      BottomOperate::Response::RESULT_OK;
+      return response;
+    });
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s));
+  EXPECT_EQ(1, last_visit_->Record().status());
+  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  // It still drove out of the station.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(0, Supply(10, task_center::SupplyTag(7)).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(30003, last_visit_->errornum_);
   EXPECT_TRUE(planner_->Goals().empty());
+}
+
+struct SecondSupplyCase
+{
+  const char * name;
+  task_center::SupplyTag tag;
+  int clean_water;  // the robot's clean-water level: below full, the visit takes water
+  bool power_out;
+};
+
+void PrintTo(const SecondSupplyCase & c, std::ostream * os) {*os << c.name;}
+
+class SecondSupplyTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<SecondSupplyCase>
+{
+protected:
+  // The supply types the station was asked for, in the order first asked.
+  std::vector<int> SupplyTypes() const
+  {
+    std::vector<int> types;
+    for (const auto & r : station_->Requests("supplyMaterialRequest")) {
+      const auto at = r.payload.find("\"supply_type\":");
+      const int type = at == std::string::npos ? 0 : std::atoi(r.payload.c_str() + at + 14);
+      if (std::find(types.begin(), types.end(), type) == types.end()) {
+        types.push_back(type);
+      }
+    }
+    return types;
+  }
+
+  velkaron_test::LogCapture log_;
+};
+
+TEST_P(SecondSupplyTest, SupplyVisitRunsTheLineOfItsTagAndLeaves)
+{
+  const SecondSupplyCase & c = GetParam();
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.clean_water = c.clean_water;
+    robot_->levels.battery = 50;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, c.tag).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  // Charging goes on until the battery is charged.
+  const auto charging_asked = [this] {
+      const auto types = SupplyTypes();
+      return std::find(types.begin(), types.end(), 2) != types.end();
+    };
+  ASSERT_TRUE(WaitUntil(charging_asked, 120s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 95;
+  }
+  ASSERT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
+  const auto sub_task = visit->SubTask();
+  if (c.power_out) {
+    EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondPowerOutSupplyTask>(sub_task));
+    EXPECT_EQ(0u, sub_task->task_id_.rfind("SecondPowerOutSupplyTask_", 0));
+  } else {
+    EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondSupplyTask>(sub_task));
+    EXPECT_EQ(0u, sub_task->task_id_.rfind("SecondSupplyTask_", 0));
+  }
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_TRUE(EventSent(10026));
+  EXPECT_TRUE(EventSent(10027));
+  EXPECT_EQ(task_center::SupplyTag(c.tag), last_visit_->Record().tag());
+  EXPECT_EQ("station-1", last_visit_->Record().bsid());
+  EXPECT_EQ(0, last_visit_->Record().status());
+  EXPECT_GT(last_visit_->Record().endat(), 0);
+  // In by the planner, then out by it.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(2, goals[0].mode);
+  EXPECT_EQ(400, goals[1].mode);
+  // Water when the tank was not full (prepared, supplied, its end confirmed), the two dust-box
+  // cleanings, charging; the last heartbeat says the robot goes out.
+  const bool water = c.clean_water < 100;
+  EXPECT_EQ(water ? 1u : 0u, station_->Count("preWaterRequest"));
+  const std::vector<int> expected_types = water ? std::vector<int>{3, 7, 2} :
+    std::vector<int>{7, 2};
+  EXPECT_EQ(expected_types, SupplyTypes());
+  const auto material = station_->Requests("supplyMaterialRequest");
+  ASSERT_FALSE(material.empty());
+  EXPECT_NE(std::string::npos, material.back().payload.find("\"action\":4"));
+  bool finish_checked = false;
+  for (const auto & r : station_->Requests("checkStation")) {
+    finish_checked |= r.payload.find("\"check_type\":2") != std::string::npos;
+  }
+  EXPECT_EQ(water, finish_checked);
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  // With no dirty-tank threshold (the default) the drain is done without a blocking report.
+  EXPECT_EQ(0u, log_.Count("ErrorCode: 100500098"));
+  EXPECT_GE(log_.Count(c.power_out ? "SecondPowerOutSupplyTask last TASK_EMPTY_TANK" :
+    "SecondSupplyTask last TASK_EMPTY_TANK"), 1u);
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, SecondSupplyTest, ::testing::Values(
+    SecondSupplyCase{"SupplyAll", task_center::SUPPLY_ALL, 100, false},
+    SecondSupplyCase{"SupplyAllWithWater", task_center::SUPPLY_ALL, 50, false},
+    SecondSupplyCase{"PowerOut", task_center::SUPPLY_POWER_OUT, 100, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+TEST_F(SecondGenerationTest, UnreadableSupplyReplyFailsTheWorkAndTheVisitLeadsOutInError)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Reply("supplyMaterialRequest", R"({"rsp_header":{"err_code":0},)");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_GE(log.Count("ErrorCode: 100500021, Rsp with unknow type message"), 1u);
+  EXPECT_EQ(1, last_visit_->Record().status());
+  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  // The robot left the station before the visit ended.
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size());
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_FALSE(robot_->in_station.load());
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
 }  // namespace

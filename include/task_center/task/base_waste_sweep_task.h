@@ -138,6 +138,13 @@ protected:
   void Wait(void (BaseWasteSweepTask::*state)());
 
   bool ZoneHasCleaning() const;
+  // Either water uptake runs.
+  bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
+  // Any actuator work of the task is on: the cleaning actuators, the self clean, a water uptake.
+  bool AnythingOn() const {return procter_open_ || self_cleaning_ || WaterUptakeOn();}
+  // A timed activity (self clean, water uptake) has started: its timer runs from now; `started`
+  // is logged with the time, then the task goes on in `next`.
+  void StartActivityTimer(const char * started, TaskStatus next);
   void SetSpeed(double factor);
   // Seconds on the task's steady clock.
   int64_t NowSec() const;

@@ -134,6 +134,20 @@ protected:
   TimePoint Now() const {return clock_->Now();}
   // Outcome of a move whose result has arrived: succeeded, unreachable or unexpected.
   int MoveResultCode(const char * arrived);
+  // A move that did not succeed: an unreachable next point ends the zone (TASK_NEXTSTAGE and
+  // the remedy callback; true); any other abort is unexpected (false), as is a non-abort.
+  bool HandleMoveResult();
+  // Sends goal_ (points and mode set) as a water-uptake move timed from now; `what` names it in
+  // the error when it is not sent.
+  bool SendWaterUptakeMove(const char * what);
+  // The wait of a water-uptake move: its outcome once the result is in (`arrived` logged on
+  // success), WATER_UPTAKE_WAITING for `limit_sec`, then the move is cancelled.
+  int WaitWaterUptakeMove(const char * arrived, int64_t limit_sec, const char * timed_out);
+  // Cancels a move that took too long (`text` logged): WATER_UPTAKE_TIMEOUT, or
+  // WATER_UPTAKE_CANCEL_FAILED.
+  int CancelTimedOutMove(const char * text);
+  // A water-uptake move that timed out leaves the rest of the water uptake to the guard sweep.
+  int UseGuardLogicOnTimeout(int code);
   int64_t SecondsSince(TimePoint mark) const;
   // The path of the zone has been sent and driven in full.
   bool PathFinished();

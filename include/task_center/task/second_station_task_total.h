@@ -14,8 +14,7 @@ constexpr int kErrorOutStation = 100500149;
 
 // A visit to a second-generation (integrated) base station: the in-station work starts with the
 // do-not-out hand-over and the planner drives the robot out of the station (mode 400 by
-// out_station_move_dis metres). Of the in-station lines, pure charging is available; the
-// supply and self-cleaning lines of this generation are refused at set-up.
+// out_station_move_dis metres). Every supply tag has its in-station line.
 class SecondStationTaskTotal : public StationVisit
 {
 public:

@@ -14,6 +14,7 @@
 namespace task_center
 {
 
+class DirtyTankDrain;
 class StationWashEngine;
 
 // What the in-station lines share: the station id, step builders with hooks on the step-status
@@ -29,6 +30,7 @@ public:
   bool LeaveRequested() const {return leave_request_.load();}
 
 protected:
+  friend class DirtyTankDrain;
   friend class StationWashEngine;
   using Step = std::shared_ptr<velkaron_mqtt::MqttConnectBase>;
   using Begin = std::function<bool()>;
@@ -60,9 +62,14 @@ protected:
   };
   // The charging step: on at its begin, off (and the station's charging stopped) when it ends.
   // `threshold` ends it without do-not-out mode; in do-not-out mode it ends once released.
+  // With `confirm_off` TASK_CHANGE counts as finished only once the robot's charging is off; a
+  // switch-off that fails ends the line with an error.
   void AddCharging(
     Begin ready, int32_t threshold, bool do_not_out, const std::string & prefix,
-    std::function<bool()> manual_charging = {}, ChargingTexts texts = {});
+    std::function<bool()> manual_charging = {}, ChargingTexts texts = {},
+    bool confirm_off = false);
+  // Switches the robot's charging off; see AddCharging's `confirm_off`.
+  void EndCharging(bool confirm_off, const std::string & prefix);
   // Do-not-out release through preemption; `allowed` adds the variant's own condition.
   void ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who);
 
@@ -71,10 +78,13 @@ protected:
   static RobotLevels Levels();
   size_t QueueSize() const;
 
-  // A pump-over wait: started once, run out `seconds` later, and stays run out.
+  // A pump-over wait: started at its first use and run out `seconds` later. It then stays run
+  // out, or, with `rearm`, the caller that finds it run out takes it and the next use starts a
+  // new wait (a second drain gets a pump-over of its own).
   struct OneShotWait
   {
     std::optional<velkaron_mqtt::StepTime> until;
+    bool rearm = false;
   };
   bool PumpOverRunOut(OneShotWait & wait, int seconds);
 

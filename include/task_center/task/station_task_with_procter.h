@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -73,7 +74,8 @@ public:
 
   // Sends the prepared request (open), charging or the dirty-water tank; returns at once.
   void AsyncDealProcter(bool update_ready, bool ready);
-  void AsyncDealCharge(bool on);
+  // `done`, when given, learns on the worker thread whether charging is now as asked.
+  void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
   // Queues the switch-off of whatever is on.
   void StopProcter();

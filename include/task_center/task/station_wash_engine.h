@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "task_center/task/dirty_tank_drain.h"
 #include "task_center/task/station_line_task.h"
 
 namespace task_center
@@ -16,10 +17,23 @@ namespace task_center
 class StationWashEngine
 {
 public:
-  // `prefix` starts every log text ("SelfSanitizationTask", "SupplyTask", ...).
-  StationWashEngine(StationLineTask & task, std::string prefix);
+  // The integrated (second-generation) station needs fewer of the robot's actuators for its
+  // wash, begins the dust-box cleanings without waiting for the robot's dust collection to
+  // report ready, starts the hot dry after the water uptake rather than the spin dry, opens the
+  // rinse's water supply once the tank has drained, and gives every tank stage a pump overrun of
+  // its own.
+  enum class Style {FIRST_GENERATION, SECOND_GENERATION};
 
-  void AddDustCollection(const std::string & start_text);
+  // `prefix` starts every log text ("SelfSanitizationTask", "SupplyTask", ...).
+  StationWashEngine(
+    StationLineTask & task, std::string prefix, Style style = Style::FIRST_GENERATION);
+
+  // The same as constructing with SECOND_GENERATION; set before the steps are added.
+  void SetIntegratedStation(bool integrated);
+
+  // `with_collection`: the robot's dust collection runs too, not only the dust-cover rod. At an
+  // integrated station the collection's wait counts from its start.
+  void AddDustCollection(const std::string & start_text, bool with_collection = true);
   // `on_second_end` runs when the second cleaning ends, after the dust-box alarm check.
   void AddDustBoxCleaning(bool first, std::function<void()> on_second_end = {});
   void AddDustBoxWait();
@@ -38,13 +52,23 @@ public:
   void AddWaterSupplyNoLimit();
 
   int RemainingWashMs() const {return remaining_wash_ms_;}
+  // The pump overrun of the tank stages; a line's own drain steps share it.
+  StationLineTask::OneShotWait & PumpOver() {return pump_over_;}
 
 private:
   void MopRotation(int period_sec);
+  // The mop (and, first generation, the brushes) at drying speed.
+  void SendDryBottom();
   void LogDustCollectState(velkaron_mqtt::StepTime start);
+  bool Second() const {return style_ == Style::SECOND_GENERATION;}
+  // The pump overrun after a tank stage has run out.
+  bool PumpOverDone();
 
   StationLineTask & task_;
   std::string prefix_;
+  Style style_;
+  bool tank_gate_stamped_ = false;
+  bool dry_bottom_pending_ = false;
   int remaining_wash_ms_ = 0;
   int wash_toggle_ = 0;  // 0: the next phase pumps, 1: it pauses
   velkaron_mqtt::StepTime last_mop_rotation_{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "task_center/task/station_line_task.h"
+#include "task_center/task/station_task_param.h"
 #include "task_center/task/station_wash_engine.h"
 
 namespace task_center
@@ -20,9 +21,27 @@ struct SupplyOptions
   bool do_not_out = false;     // stay docked and charging until released
 };
 
-// The full supply at a first-generation station: optional water replacement, water supply,
-// draining, dust collection with two dust-box cleanings, and charging, under a heartbeat that
-// ends with the robot's wish to leave. The power-out supply runs the same line.
+// The supply options of a visit to `station_id` with `param`.
+SupplyOptions MakeSupplyOptions(const std::string & station_id, const StationTaskParam & param);
+
+// What tells the supply lines apart.
+struct SupplyLineKind
+{
+  std::string name;          // the class: task id prefix and log texts
+  int dirty_full_code = 0;   // error of a full dirty-water tank during the water replacement
+  bool power_out = false;    // the power-out supply
+  bool integrated = false;   // a line at an integrated (second-generation) station
+};
+
+// The full supply at a base station: optional water replacement, water supply, draining, dust
+// collection with two dust-box cleanings, and charging, under a heartbeat that ends with the
+// robot's wish to leave. The power-out supply and the supplies at an integrated station run the
+// same line.
+//
+// At an integrated station a supply reply that cannot be read ends the line in error (what the
+// station did is unknown), and a manual-charge conflict on another supply only goes to the log.
+// A negative dirty_tank_empty_threshold sets no level: the dirty-water tank drains for its whole
+// time and its pump-over and is never reported blocked.
 class SupplyLineTask : public StationLineTask
 {
 public:
@@ -34,11 +53,9 @@ public:
   bool ManualCharging() const {return manual_charging_.load();}
 
 protected:
-  // `name` names the class in the task id and the logs; `dirty_full_code` is its error code
-  // for a full dirty-water tank during the replacement.
   SupplyLineTask(
-    const std::string & name, int dirty_full_code, SupplyOptions options,
-    StationTaskContext context, ActuatorWorker::Call call);
+    SupplyLineKind kind, SupplyOptions options, StationTaskContext context,
+    ActuatorWorker::Call call);
 
 private:
   void AddWaterReplacement();
@@ -47,12 +64,11 @@ private:
   void AddDirtyTankDrain();
   void EndReplacement();
 
-  std::string name_;
-  int dirty_full_code_;
+  SupplyLineKind kind_;
   SupplyOptions options_;
   std::atomic<bool> manual_charging_{false};
-  OneShotWait clean_pump_over_;
-  OneShotWait dirty_pump_over_;
+  OneShotWait clean_pump_over_{std::nullopt, true};
+  OneShotWait dirty_pump_over_{std::nullopt, true};
   StationWashEngine wash_;
 };
 

@@ -149,7 +149,6 @@ private:
   // Waits until the actuators are off; `then` runs once they are.
   bool WaitClosed(const std::function<void()> & then);
   bool ActuatorFailed();
-  bool HandleMoveResult();
   bool WaitWaterUptakePath(int32_t next);
   bool SwitchToDirtyClean();
   bool DoDirtyCleanStage();

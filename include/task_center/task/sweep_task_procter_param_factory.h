@@ -1,6 +1,7 @@
 #ifndef TASK_CENTER_TASK_SWEEP_TASK_PROCTER_PARAM_FACTORY_H
 #define TASK_CENTER_TASK_SWEEP_TASK_PROCTER_PARAM_FACTORY_H
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
@@ -30,6 +31,9 @@ enum SweepTaskAsyncWorkType : int
   ASYNC_WORK_STOP_ROLLER_AND_MAIN_BRUSH = 12,
   ASYNC_WORK_RESTORE_ROLLER_AND_MAIN_BRUSH = 13,
 };
+
+// The duty of a soft/standard/strong family for a zone's clean level; 0 for any other level.
+int32_t CleanLevelDuty(int level, int32_t soft, int32_t standard, int32_t strong);
 
 // Builds the "bottom_operate" request of each actuator work from the zone's levels and the duty
 // parameters of the task center, read when the request is built.

@@ -18,6 +18,15 @@ T ParamOr(T ParamManager::* member, T fallback)
   return params ? (*params).*member : fallback;
 }
 
+// The parameter record as tasks read it: the configured one, or one holding the declared defaults
+// while none exists. It stays valid while the caller holds it.
+inline std::shared_ptr<const ParamManager> ParamsOrDefaults()
+{
+  static const auto defaults = std::make_shared<const ParamManager>(nullptr);
+  std::shared_ptr<const ParamManager> params = g_param_manager;
+  return params ? params : defaults;
+}
+
 }  // namespace task_center
 
 #endif  // TASK_CENTER_TASK_TASK_PARAMS_H

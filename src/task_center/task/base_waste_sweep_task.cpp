@@ -61,22 +61,32 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
 {
   DetachGoalCallbacks();
   PublishEndZoneStatus();
-  // A pause water uptake that waits for recovery ends now; then every actuator goes off.
+  // A pause water uptake that waits for recovery ends now; then every actuator goes off. Whether
+  // anything is on is judged at the close's turn, after the work still under way has ended:
+  // a switch-on that answers during the destruction is switched off again.
   stopping_ = true;
   recover_changed_.notify_all();
-  const bool anything_on = procter_open_ || self_cleaning_ || water_uptake_on_ ||
-    fan_water_uptake_on_;
+  bool anything_on = false;
+  const auto close = [this, &anything_on]() -> std::optional<BottomRequest> {
+      anything_on = AnythingOn();
+      if (!anything_on) {
+        return std::nullopt;
+      }
+      return SweepTaskProcterParamFactory::GetInstance()->GetCloseParam(
+        WORK_CLOSE_PROCTER, action_zone_);
+    };
+  const auto stop_self_clean = [&anything_on]() -> std::optional<BottomRequest> {
+      if (!anything_on) {
+        return std::nullopt;
+      }
+      BottomRequest request;
+      request.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
+      request.self_clean_switch = false;
+      return request;
+    };
   std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
-  if (anything_on) {
-    auto close = SweepTaskProcterParamFactory::GetInstance()->GetCloseParam(
-      WORK_CLOSE_PROCTER, action_zone_);
-    BottomRequest stop_self_clean;
-    stop_self_clean.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
-    stop_self_clean.self_clean_switch = false;
-    closes.emplace_back([close] {return std::optional<BottomRequest>(close);}, nullptr);
-    closes.emplace_back(
-      [stop_self_clean] {return std::optional<BottomRequest>(stop_self_clean);}, nullptr);
-  }
+  closes.emplace_back(close, nullptr);
+  closes.emplace_back(stop_self_clean, nullptr);
   worker_.Shutdown(std::move(closes));
   // Only this task's own hold goes: a stop someone else asked for stays.
   GetRobotState()->ReleaseRobotSpeed(this);
@@ -152,7 +162,7 @@ void BaseWasteSweepTask::HandlePendingResult()
   if (OwnStatus() == TaskStatus::TASK_CANCELING || pending_result_ == 0) {
     return;
   }
-  if (procter_open_ || self_cleaning_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (AnythingOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
@@ -283,7 +293,7 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   if (leg_start == 0 && action_zone_.self_clean_in_clean_start()) {
     procter_restart_pending_ = false;
     self_clean_pending_ = true;
-  } else if (leg_start != 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  } else if (leg_start != 0 && WaterUptakeOn()) {
     StartAsyncThread(WORK_STOP_WATER_UPTAKE);
     Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
     return true;
@@ -393,19 +403,21 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
         SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       }
       break;
-    case rclcpp_action::ResultCode::CANCELED:
-      if (points_.empty() && polygons_.empty()) {
-        RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask action result receive cancel, get "
-          "resumption points %ld, polygons %ld.",
-          static_cast<long>(result.result->resume_points.size()),
-          static_cast<long>(result.result->resume_polygons.size()));
-        points_ = result.result->resume_points;
-        polygons_ = result.result->resume_polygons;
-      } else {
-        ReportError(kErrorSweepCancelWithData,
-          "BaseWasteSweepTask action result receive cancel, but nav data is not empty.");
+    case rclcpp_action::ResultCode::CANCELED: {
+        std::lock_guard<std::mutex> lock(nav_mutex_);
+        if (!points_.empty() || !polygons_.empty()) {
+          ReportError(kErrorSweepCancelWithData,
+            "BaseWasteSweepTask action result receive cancel, but nav data is not empty.");
+        } else if (result.result) {
+          RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask action result receive cancel, get "
+            "resumption points %ld, polygons %ld.",
+            static_cast<long>(result.result->resume_points.size()),
+            static_cast<long>(result.result->resume_polygons.size()));
+          points_ = result.result->resume_points;
+          polygons_ = result.result->resume_polygons;
+        }
+        break;
       }
-      break;
     case rclcpp_action::ResultCode::ABORTED:
       RCLCPP_INFO(TaskCenterLogger(),
         "BaseWasteSweepTask action result receive abort, task_status : %d",

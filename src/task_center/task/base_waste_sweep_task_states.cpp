@@ -9,6 +9,7 @@
 #include "task_center/robot_state.h"
 #include "task_center/task/base_waste_sweep_task.h"
 #include "task_center/task/sweep_task_procter_param_factory.h"
+#include "task_center/task/task_params.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -22,27 +23,6 @@ constexpr int32_t kEventSweepCancelled = 10011;
 // How often the pause water uptake looks for a recovery request.
 constexpr auto kRecoverPoll = std::chrono::milliseconds(200);
 
-const ParamManager & Params()
-{
-  static const ParamManager empty(nullptr);
-  const auto params = g_param_manager;
-  return params ? *params : empty;
-}
-
-int32_t LevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
-{
-  switch (level) {
-    case CLEAN_TYPE_SOFT:
-      return soft;
-    case CLEAN_TYPE_STANDARD:
-      return standard;
-    case CLEAN_TYPE_STRONG:
-      return strong;
-    default:
-      return 0;
-  }
-}
-
 rclcpp::Logger Log() {return TaskCenterLogger();}
 
 using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
@@ -52,7 +32,8 @@ using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 
 BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::ProcterRequest()
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   RCLCPP_INFO(Log(), "Begin To Do Procter");
   const int sweep = action_zone_.sweep();
   const int vacuum = action_zone_.vacuum();
@@ -63,20 +44,23 @@ BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::ProcterRequest()
   r.side_swp.duty = p.standard_edge_swp;
   if (sweep != CLEAN_TYPE_OFF) {
     r.main_swp.cmd = 1;
-    r.main_swp.duty = LevelDuty(sweep, p.soft_main_swp, p.standard_main_swp, p.strong_main_swp);
+    r.main_swp.duty =
+      CleanLevelDuty(sweep, p.soft_main_swp, p.standard_main_swp, p.strong_main_swp);
     r.swp_lift.cmd = 1;
   }
   if (vacuum != CLEAN_TYPE_OFF) {
     r.squeegee_fan.cmd = 1;
-    r.squeegee_fan.duty = LevelDuty(vacuum, p.soft_squeegee_fan, p.standard_squeegee_fan,
+    r.squeegee_fan.duty = CleanLevelDuty(vacuum, p.soft_squeegee_fan, p.standard_squeegee_fan,
         p.strong_squeegee_fan);
     r.squeegee_lift.cmd = 1;
   }
   if (mop != CLEAN_TYPE_OFF) {
     r.roll_mop.cmd = 1;
     r.mop_pump.cmd = 1;
-    r.roll_mop.duty = LevelDuty(mop, p.soft_roll_mop, p.standard_roll_mop, p.strong_roll_mop);
-    r.mop_pump.duty = LevelDuty(mop, p.soft_mop_pump, p.standard_mop_pump, p.strong_mop_pump);
+    r.roll_mop.duty =
+      CleanLevelDuty(mop, p.soft_roll_mop, p.standard_roll_mop, p.strong_roll_mop);
+    r.mop_pump.duty =
+      CleanLevelDuty(mop, p.soft_mop_pump, p.standard_mop_pump, p.strong_mop_pump);
     r.mop_lift.cmd = 1;
     mop_used_ = true;
   }
@@ -97,7 +81,7 @@ BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::WaterUptakeRequest(int mod
   BottomRequest r;
   r.operate_type = BottomRequest::OPERATE_PROCTER;
   r.squeegee_fan.cmd = 1;
-  r.squeegee_fan.duty = Params().water_uptake_vacuum_key;
+  r.squeegee_fan.duty = ParamsOrDefaults()->water_uptake_vacuum_key;
   if (model == WORK_PAUSE_WATER_UPTAKE) {
     r.squeegee_lift.cmd = 1;
     r.mop_lift.cmd = 1;
@@ -247,7 +231,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
       if (!outcome.Ok()) {
         FailWork(10004, "start water uptake failed", kErrorWorkFailed, "start water uptake failed");
       } else if (type == WORK_SQUEEGEE_WATER_UPTAKE) {
-        SetSpeed(Params().water_uptake_speed);
+        SetSpeed(ParamsOrDefaults()->water_uptake_speed);
         switch_to(kUptake);
       } else {
         switch_to(kFanUptake);
@@ -260,7 +244,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
 
 void BaseWasteSweepTask::PauseWaterUptakeHold()
 {
-  const int64_t limit_sec = Params().pause_water_uptake_timeout;
+  const int64_t limit_sec = ParamsOrDefaults()->pause_water_uptake_timeout;
   const auto started = clock_->Now();
   const auto limit = std::chrono::seconds(limit_sec);
   std::unique_lock<std::mutex> lock(recover_mutex_);
@@ -288,7 +272,7 @@ void BaseWasteSweepTask::PauseWaterUptakeHold()
 void BaseWasteSweepTask::JudgeStopSelfClean()
 {
   if (!self_cleaning_ || work_start_time_ == -1 ||
-    NowSec() - work_start_time_ < Params().sweep_task_self_clean_in_work_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout)
   {
     return;
   }
@@ -302,7 +286,7 @@ void BaseWasteSweepTask::JudgeStopSelfClean()
 void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
 {
   if (work_start_time_ == -1 || !water_uptake_on_ ||
-    NowSec() - work_start_time_ < Params().scraper_fan_water_uptake_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->scraper_fan_water_uptake_timeout)
   {
     return;
   }
@@ -315,7 +299,7 @@ void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
 void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
 {
   if (work_start_time_ == -1 || !fan_water_uptake_on_ ||
-    NowSec() - work_start_time_ < Params().fan_water_uptake_timeout)
+    NowSec() - work_start_time_ < ParamsOrDefaults()->fan_water_uptake_timeout)
   {
     return;
   }
@@ -329,6 +313,13 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
 
 // ---- the wait states ----
 
+void BaseWasteSweepTask::StartActivityTimer(const char * started, TaskStatus next)
+{
+  work_start_time_ = NowSec();
+  RCLCPP_INFO(Log(), started, static_cast<long>(work_start_time_));
+  SetTaskStatus(next);
+}
+
 void BaseWasteSweepTask::WaitReady()
 {
   if (procter_open_) {
@@ -340,10 +331,8 @@ void BaseWasteSweepTask::WaitReady()
 void BaseWasteSweepTask::WaitStartSelfClean()
 {
   if (self_cleaning_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start self clean in work, timestamp %ld", static_cast<long>(work_start_time_));
-    SetSpeed(Params().self_clean_in_work_speed);
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+    SetSpeed(ParamsOrDefaults()->self_clean_in_work_speed);
+    StartActivityTimer("start self clean in work, timestamp %ld", TaskStatus::TASK_NEXTSTEP);
   }
 }
 
@@ -373,16 +362,14 @@ void BaseWasteSweepTask::WaitProcterAfterSelfClean()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone()
 {
   if (water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start trans zone water uptake over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+    StartActivityTimer("start trans zone water uptake over, timestamp %ld",
+      TaskStatus::TASK_NEXTSTEP);
   }
 }
 
 void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "stop trans zone water uptake over");
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
@@ -391,16 +378,14 @@ void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 void BaseWasteSweepTask::WaitStartFanUptake()
 {
   if (fan_water_uptake_on_ && !water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start trans zone water uptake model fan over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    StartActivityTimer("start trans zone water uptake model fan over, timestamp %ld",
+      TaskStatus::TASK_RUNNING);
   }
 }
 
 void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "trans zone water uptake complete");
     SetTaskStatus(TaskStatus::TASK_RUNNING);
   }
@@ -409,16 +394,14 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
 {
   if (water_uptake_on_) {
-    work_start_time_ = NowSec();
-    RCLCPP_INFO(Log(), "start water uptake when complete over, timestamp %ld",
-      static_cast<long>(work_start_time_));
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    StartActivityTimer("start water uptake when complete over, timestamp %ld",
+      TaskStatus::TASK_RUNNING);
   }
 }
 
 void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
 {
-  if (!water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "Water uptake complete when task over");
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
@@ -426,7 +409,9 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
 
 void BaseWasteSweepTask::WaitComplete()
 {
-  if (!procter_open_) {
+  // Also when it ends a water uptake (the cleaning actuators are off then already): the task is
+  // over only once the water uptake is off too.
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "End sweep task, close procter over");
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
@@ -434,7 +419,7 @@ void BaseWasteSweepTask::WaitComplete()
 
 void BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest()
 {
-  if (!procter_open_ && !self_cleaning_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Complete close procter when reach dest point");
     SetSpeed(1.0);
     ApplyPendingResult();
@@ -502,7 +487,7 @@ void BaseWasteSweepTask::WaitRobedSelfClean()
 
 void BaseWasteSweepTask::WaitCancel()
 {
-  if (!procter_open_ && !water_uptake_on_ && !fan_water_uptake_on_) {
+  if (!procter_open_ && !WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "Cancel sweep task, close procter over");
     SetTaskStatus(TaskStatus::TASK_CANCEL);
   }
@@ -522,7 +507,7 @@ bool BaseWasteSweepTask::DoPause()
 {
   ApplyArrivedResult();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
-  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
     StartAsyncThread(WORK_CLOSE_PROCTER);
@@ -541,7 +526,7 @@ bool BaseWasteSweepTask::DoPause()
     mop_used_ = false;
     return true;
   }
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitPause);
@@ -602,7 +587,7 @@ bool BaseWasteSweepTask::DoPreempt()
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;
   }
-  if (point_index_ < 0 && (water_uptake_on_ || fan_water_uptake_on_)) {
+  if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
     StartAsyncThread(WORK_CLOSE_PROCTER);
@@ -613,7 +598,7 @@ bool BaseWasteSweepTask::DoPreempt()
     return false;
   }
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     SetSpeed(0.0);
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
     Wait(&BaseWasteSweepTask::WaitRobed);
@@ -647,7 +632,7 @@ bool BaseWasteSweepTask::DoCancel()
   recover_changed_.notify_all();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
   PublishEvent(kEventSweepCancelled);
-  if (procter_open_ || water_uptake_on_ || fan_water_uptake_on_) {
+  if (procter_open_ || WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "start close procter");
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitCancel);

@@ -354,7 +354,16 @@ bool PathSweepTask::CleanHandleResultCallback()
     OnPathDone();
     return true;
   }
-  if (result.code == kAborted && Unreachable(result)) {
+  return HandleMoveResult();
+}
+
+bool PathSweepTask::HandleMoveResult()
+{
+  const NavResult result = GetNavResult();
+  if (result.code != kAborted) {
+    return false;
+  }
+  if (Unreachable(result)) {
     PublishEvent(kEventUnreachable);
     RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
     SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
@@ -363,10 +372,8 @@ bool PathSweepTask::CleanHandleResultCallback()
     }
     return true;
   }
-  if (result.code == kAborted) {
-    RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
-    PublishEvent(kEventUnexpectedAbort);
-  }
+  RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
+  PublishEvent(kEventUnexpectedAbort);
   return false;
 }
 
@@ -431,6 +438,43 @@ int PathSweepTask::HandleGetWaterUptakeFuture()
   return SecondsSince(water_uptake_req_time_) < kWaterUptakePathWaitSec ? 2 : 1;
 }
 
+bool PathSweepTask::SendWaterUptakeMove(const char * what)
+{
+  water_uptake_nav_time_ = Now();
+  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
+  if (!sent) {
+    ReportError(kErrorSendGoal, "%s client.call failed", what);
+  }
+  return sent;
+}
+
+int PathSweepTask::WaitWaterUptakeMove(
+  const char * arrived, int64_t limit_sec, const char * timed_out)
+{
+  if (result_received_) {
+    return MoveResultCode(arrived);
+  }
+  if (SecondsSince(water_uptake_nav_time_) < limit_sec) {
+    return WATER_UPTAKE_WAITING;
+  }
+  return CancelTimedOutMove(timed_out);
+}
+
+int PathSweepTask::CancelTimedOutMove(const char * text)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s", text);
+  return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT :
+         WATER_UPTAKE_CANCEL_FAILED;
+}
+
+int PathSweepTask::UseGuardLogicOnTimeout(int code)
+{
+  if (code == WATER_UPTAKE_TIMEOUT) {
+    guard_logic_ = true;
+  }
+  return code;
+}
+
 bool PathSweepTask::SendGoWaterUptakeEndPoint()
 {
   if (water_uptake_path_.size() > kGuardPoints + 1) {
@@ -438,12 +482,7 @@ bool PathSweepTask::SendGoWaterUptakeEndPoint()
     goal_.points.assign(water_uptake_path_.begin(), water_uptake_path_.end() - kGuardPoints);
     goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
     RCLCPP_INFO(TaskCenterLogger(), "water uptake go dest point nav model : %d", goal_.mode);
-    water_uptake_nav_time_ = Now();
-    const bool sent = SendNavRequest(true, kGoalTimeoutMs);
-    if (!sent) {
-      ReportError(kErrorSendGoal, "SendGoWaterUptakeEndPoint client.call failed");
-    }
-    return sent;
+    return SendWaterUptakeMove("SendGoWaterUptakeEndPoint");
   }
   RCLCPP_INFO(TaskCenterLogger(), "water uptake point size not pass check, can not move");
   water_uptake_path_valid_ = false;
@@ -472,13 +511,8 @@ int PathSweepTask::HandleSendGoWaterUptakeEndPoint()
   {
     return WATER_UPTAKE_WAITING;
   }
-  RCLCPP_INFO(TaskCenterLogger(),
-    "water uptake move timeout or point not pass check, use guard logic");
-  if (GetGoalHandle() && !CancelMove(false)) {
-    return WATER_UPTAKE_CANCEL_FAILED;
-  }
-  guard_logic_ = true;
-  return WATER_UPTAKE_TIMEOUT;
+  return UseGuardLogicOnTimeout(
+    CancelTimedOutMove("water uptake move timeout or point not pass check, use guard logic"));
 }
 
 int PathSweepTask::MoveResultCode(const char * arrived)
@@ -506,30 +540,14 @@ bool PathSweepTask::SendGoWaterUptakeStartPoint()
   goal_.points.assign(water_uptake_path_.rbegin() + kGuardPoints, water_uptake_path_.rend());
   goal_.mode = ParamOr(&ParamManager::water_uptake_first_nav_model, int32_t{300});
   RCLCPP_INFO(TaskCenterLogger(), "water uptake go back start point nav model : %d", goal_.mode);
-  water_uptake_nav_time_ = Now();
-  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
-  if (!sent) {
-    ReportError(kErrorSendGoal, "SendGoWaterUptakeStartPoint client.call failed");
-  }
-  return sent;
+  return SendWaterUptakeMove("SendGoWaterUptakeStartPoint");
 }
 
 int PathSweepTask::HandleSendGoWaterUptakeStartPoint()
 {
-  if (result_received_) {
-    return MoveResultCode("robot arrived water uptake start point");
-  }
-  if (SecondsSince(water_uptake_nav_time_) <
-    ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}))
-  {
-    return WATER_UPTAKE_WAITING;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "water uptake move timeout, use guard logic");
-  if (GetGoalHandle() && !CancelMove(false)) {
-    return WATER_UPTAKE_CANCEL_FAILED;
-  }
-  guard_logic_ = true;
-  return WATER_UPTAKE_TIMEOUT;
+  return UseGuardLogicOnTimeout(WaitWaterUptakeMove("robot arrived water uptake start point",
+           ParamOr(&ParamManager::scraper_fan_water_uptake_timeout, int32_t{15}),
+           "water uptake move timeout, use guard logic"));
 }
 
 bool PathSweepTask::SendGoGuardSweepTransPoint()
@@ -538,12 +556,7 @@ bool PathSweepTask::SendGoGuardSweepTransPoint()
     const size_t n = water_uptake_path_.size();
     goal_.points = {water_uptake_path_[n - 3], water_uptake_path_[n - 2]};
     goal_.mode = 1;
-    water_uptake_nav_time_ = Now();
-    const bool sent = SendNavRequest(true, kGoalTimeoutMs);
-    if (!sent) {
-      ReportError(kErrorSendGoal, "SendGoGuardSweepTransPoint client.call failed");
-    }
-    return sent;
+    return SendWaterUptakeMove("SendGoGuardSweepTransPoint");
   }
   ReportError(kErrorGuardPath,
     "water uptake point size not pass and entry error step, stop water uptake");
@@ -552,30 +565,16 @@ bool PathSweepTask::SendGoGuardSweepTransPoint()
 
 int PathSweepTask::HandleSendGoGuardSweepTransPoint()
 {
-  if (result_received_) {
-    return MoveResultCode("robot arrived guard sweep trans point");
-  }
-  if (SecondsSince(water_uptake_nav_time_) <
-    ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}))
-  {
-    return WATER_UPTAKE_WAITING;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "water uptake move scan points timeout, stop water uptake");
-  return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT : WATER_UPTAKE_CANCEL_FAILED;
+  return WaitWaterUptakeMove("robot arrived guard sweep trans point",
+           ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}),
+           "water uptake move scan points timeout, stop water uptake");
 }
 
 int PathSweepTask::HandleGuardSweep()
 {
-  if (result_received_) {
-    return MoveResultCode("robot guard sweep over");
-  }
-  if (SecondsSince(water_uptake_nav_time_) <
-    ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}))
-  {
-    return WATER_UPTAKE_WAITING;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "water uptake guard sweep timeout, stop water uptake");
-  return !GetGoalHandle() || CancelMove(false) ? WATER_UPTAKE_TIMEOUT : WATER_UPTAKE_CANCEL_FAILED;
+  return WaitWaterUptakeMove("robot guard sweep over",
+           ParamOr(&ParamManager::water_uptake_scan_trans_point_time, int32_t{30}),
+           "water uptake guard sweep timeout, stop water uptake");
 }
 
 void PathSweepTask::PublishEndZoneStatus()

@@ -6,6 +6,9 @@
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/second_final_self_sanitization_task.h"
+#include "task_center/task/second_insert_self_sanitization_task.h"
+#include "task_center/task/second_supply_task.h"
 #include "task_center/task/supply_task.h"
 #include "task_center/task_center_holders.h"
 
@@ -36,13 +39,18 @@ std::shared_ptr<StationTaskWithProcter> SecondStationTaskTotal::MakeSubTask(
       RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_PURE_CHARGE TASK");
       return std::make_shared<PureChargingSupplyTask>(
         station_id, false, param_.do_not_out, SubTaskContext(), ActuatorCall());
-    case SUPPLY_ALL:
-    case SUPPLY_POWER_OUT:
     case DEEP_SELF_CLEAN_INSERT:
+      return MakeSecondInsertSelfSanitization(station_id, param_, SubTaskContext(), ActuatorCall());
     case DEEP_SELF_CLEAN_FINAL:
-      ReportError(100500032, "SecondStationTaskTotal has no in-station line for supply tag %d.",
-        param_.supply_tag);
-      return nullptr;
+      return MakeSecondFinalSelfSanitization(station_id, param_, SubTaskContext(), ActuatorCall());
+    case SUPPLY_ALL:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_ALL TASK");
+      return std::make_shared<SecondSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
+    case SUPPLY_POWER_OUT:
+      RCLCPP_INFO(TaskCenterLogger(), "FLAG : SUPPLY_POWER_OUT TASK");
+      return std::make_shared<SecondPowerOutSupplyTask>(
+        MakeSupplyOptions(station_id, param_), SubTaskContext(), ActuatorCall());
     default:
       return nullptr;
   }

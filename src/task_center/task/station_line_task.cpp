@@ -8,6 +8,13 @@
 namespace task_center
 {
 
+namespace
+{
+
+constexpr int kErrorChargeOff = 100500032;
+
+}  // namespace
+
 StationLineTask::StationLineTask(
   std::string name, std::string station_id, StationTaskContext context, ActuatorWorker::Call call)
 : StationTaskWithProcter(std::move(name), std::move(context), std::move(call)),
@@ -84,7 +91,7 @@ void StationLineTask::AddCheckFinish(velkaron_mqtt::BeginHook begin, velkaron_mq
 
 void StationLineTask::AddCharging(
   Begin ready, int32_t threshold, bool do_not_out, const std::string & prefix,
-  std::function<bool()> manual_charging, ChargingTexts texts)
+  std::function<bool()> manual_charging, ChargingTexts texts, bool confirm_off)
 {
   const auto & p = P();
   auto fill = [&prefix](std::string & text, const char * rest) {
@@ -104,10 +111,10 @@ void StationLineTask::AddCharging(
         AsyncDealCharge(true);
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
-  auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging](velkaron_mqtt::StepTime) {
+  auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging, confirm_off](
+    velkaron_mqtt::StepTime) {
       if (manual_charging && manual_charging()) {
-        UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
-        AsyncDealCharge(false);
+        EndCharging(confirm_off, prefix);
         RCLCPP_INFO(TaskCenterLogger(), "%s finish charge, because manual charging ", prefix.c_str());
         return false;
       }
@@ -130,15 +137,32 @@ void StationLineTask::AddCharging(
       if (go_on) {
         return true;
       }
-      UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
       RCLCPP_INFO(TaskCenterLogger(), "%s", texts.last.c_str());
-      AsyncDealCharge(false);
+      EndCharging(confirm_off, prefix);
       RCLCPP_INFO(TaskCenterLogger(), "%s", texts.off.c_str());
       return false;
     };
   AddMaterial(
     velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, p.charging_action_mode, p.patient_time_sec,
     std::move(begin), KeepWhile(std::move(keep)));
+}
+
+void StationLineTask::EndCharging(bool confirm_off, const std::string & prefix)
+{
+  if (!confirm_off) {
+    UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
+    AsyncDealCharge(false);
+    return;
+  }
+  // The heartbeat waits for TASK_CHANGE: the robot leaves only once its charging is off.
+  AsyncDealCharge(false, [this, prefix](bool switched_off) {
+      if (switched_off) {
+        UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
+        return;
+      }
+      ReportError(kErrorChargeOff, "%s charging switch-off failed, stop the line.", prefix.c_str());
+      set_inner_status(StationInnerStatus::ERROR);
+    });
 }
 
 void StationLineTask::ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who)
@@ -180,7 +204,13 @@ bool StationLineTask::PumpOverRunOut(OneShotWait & wait, int seconds)
   if (!wait.until) {
     wait.until = Now() + std::chrono::seconds(seconds);
   }
-  return Now() >= *wait.until;
+  if (Now() < *wait.until) {
+    return false;
+  }
+  if (wait.rearm) {
+    wait.until.reset();
+  }
+  return true;
 }
 
 }  // namespace task_center

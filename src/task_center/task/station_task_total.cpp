@@ -1239,11 +1239,7 @@ std::shared_ptr<StationTaskWithProcter> StationTaskTotal::MakeSubTask(
 {
   const StationTaskContext context = SubTaskContext();
   const ActuatorWorker::Call call = ActuatorCall();
-  SupplyOptions supply;
-  supply.station_id = station_id;
-  supply.replace_water = param_.whole_tank;
-  supply.water_needed = param_.water_volume > 0;
-  supply.do_not_out = param_.do_not_out;
+  const SupplyOptions supply = MakeSupplyOptions(station_id, param_);
   const int clean_time_ms = param_.clean_time_sec * 1000;
   switch (param_.supply_tag) {
     case SUPPLY_ALL:

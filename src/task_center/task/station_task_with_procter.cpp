@@ -161,7 +161,7 @@ void StationTaskWithProcter::AsyncDealProcter(bool update_ready, bool ready)
     });
 }
 
-void StationTaskWithProcter::AsyncDealCharge(bool on)
+void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> done)
 {
   worker_.Post(
     [this, on]() -> std::optional<Request> {
@@ -175,22 +175,25 @@ void StationTaskWithProcter::AsyncDealCharge(bool on)
       request.charge_switch = on ? 1 : 0;
       return request;
     },
-    [this, on](const Request &, const ActuatorOutcome & outcome) {
+    [this, on, done = std::move(done)](const Request &, const ActuatorOutcome & outcome) {
+      bool as_asked = true;
       if (outcome.skipped) {
-        return;
-      }
-      if (!outcome.replied) {
+        // Already as asked.
+      } else if (!outcome.replied) {
         Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DealCharge failed");
-        return;
-      }
-      if (!outcome.Ok()) {
+        as_asked = false;
+      } else if (!outcome.Ok()) {
         Fail(10009, "DealCharge failed", "DealCharge failed");
-        return;
+        as_asked = false;
+      } else {
+        RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealCharge");
+        std::lock_guard<std::mutex> lock(task_mutex_);
+        charging_on_ = on;
       }
-      RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealCharge");
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      charging_on_ = on;
+      if (done) {
+        done(as_asked);
+      }
     });
 }
 

@@ -31,21 +31,37 @@ int WholeSeconds(int ms)
 
 }  // namespace
 
-StationWashEngine::StationWashEngine(StationLineTask & task, std::string prefix)
-: task_(task), prefix_(std::move(prefix)) {}
+StationWashEngine::StationWashEngine(StationLineTask & task, std::string prefix, Style style)
+: task_(task), prefix_(std::move(prefix))
+{
+  SetIntegratedStation(style == Style::SECOND_GENERATION);
+}
 
-void StationWashEngine::AddDustCollection(const std::string & start_text)
+void StationWashEngine::SetIntegratedStation(bool integrated)
+{
+  style_ = integrated ? Style::SECOND_GENERATION : Style::FIRST_GENERATION;
+  pump_over_.rearm = integrated;
+}
+
+bool StationWashEngine::PumpOverDone()
+{
+  return task_.PumpOverRunOut(pump_over_, StationLineTask::P().dirty_tank_pump_over_time);
+}
+
+void StationWashEngine::AddDustCollection(const std::string & start_text, bool with_collection)
 {
   const auto & p = StationLineTask::P();
-  const auto wait = std::chrono::seconds(p.dust_box_empty_waiting_time_sec);
+  const auto wait = std::chrono::seconds(Second() ? 0 : p.dust_box_empty_waiting_time_sec);
   task_.AddEmpty(
     1, task_.BeginWhen(
       [this] {return task_.StepAtLeast(S::TASK_DUST_COLLECTION, S::READY);},
-      [this, start_text] {
+      [this, start_text, with_collection] {
         const auto & p = StationLineTask::P();
-        task_.EditRequest([&p](Request & r) {
+        task_.EditRequest([&p, with_collection](Request & r) {
           Set(r.dust_cover_rod, 1, p.dust_cover_rod_duty);
-          Set(r.dust_collection, 1, p.dust_collection_duty);
+          if (with_collection) {
+            Set(r.dust_collection, 1, p.dust_collection_duty);
+          }
         });
         task_.AsyncDealProcter(false, false);
         RCLCPP_INFO(TaskCenterLogger(), "%s", start_text.c_str());
@@ -82,7 +98,7 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
         RCLCPP_INFO(
           TaskCenterLogger(), "%s ignore TASK_CLEAN_DBOX because dust_box is %d.",
           prefix_.c_str(), dust_box);
-      } else if (task_.IsDustCollectReady()) {
+      } else if (Second() || task_.IsDustCollectReady()) {
         RCLCPP_INFO(TaskCenterLogger(), "%s collect dust is ready.", prefix_.c_str());
       } else {
         if (!task_.IsProcterBusy()) {
@@ -171,14 +187,17 @@ void StationWashEngine::AddSewagePump(bool final_variant)
     [this] {
       RCLCPP_INFO(TaskCenterLogger(), "%s begin MATERIAL_SEWAGE_PUMP", prefix_.c_str());
       const auto & p = StationLineTask::P();
-      task_.EditRequest([&p](Request & r) {
+      task_.EditRequest([&p, second = Second()](Request & r) {
+        Set(r.dust_cover_rod, 1, p.dust_cover_rod_duty);
+        Set(r.roll_mop, 1, p.roll_mop_duty_wash);
+        if (second) {
+          return;
+        }
         Set(r.main_swp, 3, p.main_swp_duty_wash);
         Set(r.side_swp, 1, p.side_swp_duty_wash);
         r.swp_lift.cmd = 1;
-        Set(r.roll_mop, 1, p.roll_mop_duty_wash);
         r.mop_lift.cmd = 1;
         r.squeegee_lift.cmd = 1;
-        Set(r.dust_cover_rod, 1, p.dust_cover_rod_duty);
       });
       task_.AsyncDealProcter(false, false);
       last_mop_rotation_ = task_.Now();
@@ -191,12 +210,16 @@ void StationWashEngine::AddSewagePump(bool final_variant)
       }
       RCLCPP_INFO(TaskCenterLogger(), "%s last MATERIAL_SEWAGE_PUMP", prefix_.c_str());
       const auto & p = StationLineTask::P();
-      task_.EditRequest([&p, final_variant](Request & r) {
-        Set(r.main_swp, 0, 0);
-        Set(r.side_swp, 0, 0);
+      task_.EditRequest([&p, final_variant, second = Second()](Request & r) {
+        if (!second) {
+          Set(r.main_swp, 0, 0);
+          Set(r.side_swp, 0, 0);
+        }
         if (final_variant) {
           Set(r.roll_mop, 1, p.roll_mop_duty_warm);
-          r.mop_lift.cmd = 1;
+          if (!second) {
+            r.mop_lift.cmd = 1;
+          }
         } else {
           Set(r.roll_mop, 0, 0);
           Set(r.dust_cover_rod, 0, 0);
@@ -214,6 +237,25 @@ void StationWashEngine::AddSewagePump(bool final_variant)
     p.patient_time_sec, std::move(begin), task_.KeepWhile(std::move(keep)));
 }
 
+void StationWashEngine::SendDryBottom()
+{
+  const auto & p = StationLineTask::P();
+  task_.EditRequest([&p, second = Second()](Request & r) {
+    Set(r.roll_mop, 1, p.roll_mop_duty_dry);
+    if (second) {
+      return;
+    }
+    Set(r.main_swp, 3, p.main_swp_duty_dry);
+    Set(r.side_swp, 1, p.side_swp_duty_dry);
+    r.swp_lift.cmd = 0;
+    r.mop_lift.cmd = 0;
+    r.squeegee_lift.cmd = 0;
+    Set(r.dust_collection, 0, 0);
+  });
+  task_.AsyncDealProcter(true, false);
+  RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealProcter do dry bottom.", prefix_.c_str());
+}
+
 void StationWashEngine::InsertCleanBottomProcess()
 {
   const auto & p = StationLineTask::P();
@@ -222,17 +264,13 @@ void StationWashEngine::InsertCleanBottomProcess()
     task_.UpdateStepStatus(S::TASK_SPIN_DRY, S::READY);
     RCLCPP_INFO(
       TaskCenterLogger(), "%s last MATERIAL_CLEAN_PUMP, TASK_CLEAN_BOTTOM finish.", prefix_.c_str());
-    task_.EditRequest([&p](Request & r) {
-      Set(r.main_swp, 3, p.main_swp_duty_dry);
-      Set(r.side_swp, 1, p.side_swp_duty_dry);
-      r.swp_lift.cmd = 0;
-      Set(r.roll_mop, 1, p.roll_mop_duty_dry);
-      r.mop_lift.cmd = 0;
-      r.squeegee_lift.cmd = 0;
-      Set(r.dust_collection, 0, 0);
-    });
-    task_.AsyncDealProcter(true, false);
-    RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealProcter do dry bottom.", prefix_.c_str());
+    // Without a wash the line is built with the wash done, before the robot is in the
+    // station: the mop turns only once the spin dry begins there.
+    if (task_.IsInStation()) {
+      SendDryBottom();
+    } else {
+      dry_bottom_pending_ = true;
+    }
     return;
   }
   const bool pump = wash_toggle_ == 0;
@@ -276,7 +314,13 @@ void StationWashEngine::AddSpinDry(bool final_variant)
     StationLineTask::P().heart_beat_sec,
     task_.BeginWhen(
       [this] {return task_.StepAtLeast(S::TASK_SPIN_DRY, S::READY);},
-      [this] {RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_SPIN_DRY.", prefix_.c_str());}),
+      [this] {
+        if (dry_bottom_pending_) {
+          dry_bottom_pending_ = false;
+          SendDryBottom();
+        }
+        RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_SPIN_DRY.", prefix_.c_str());
+      }),
     task_.KeepWhile([this, final_variant](velkaron_mqtt::StepTime start) {
       const auto & p = StationLineTask::P();
       if (task_.Seconds(start) <= p.dry_time_sec) {
@@ -284,7 +328,10 @@ void StationWashEngine::AddSpinDry(bool final_variant)
         return true;
       }
       task_.UpdateStepStatus(S::TASK_SPIN_DRY, S::FINISHED);
-      if (final_variant) {
+      if (final_variant && Second()) {
+        // The hot dry follows the water uptake.
+        RCLCPP_INFO(TaskCenterLogger(), "%s last TASK_SPIN_DRY.", prefix_.c_str());
+      } else if (final_variant) {
         task_.UpdateStepStatus(S::TASK_HOT_DRY, S::READY);
         RCLCPP_INFO(
           TaskCenterLogger(), "%s last TASK_SPIN_DRY, begin TASK_HOT_DRY.", prefix_.c_str());
@@ -316,9 +363,13 @@ void StationWashEngine::AddHeatingFan()
       task_.UpdateStepStatus(S::TASK_CHANGE, S::READY);
       RCLCPP_INFO(
         TaskCenterLogger(), "%s last MATERIAL_HEATING_FAN, TASK_CHANGE run.", prefix_.c_str());
-      task_.EditRequest([](Request & r) {
-        r.roll_mop.cmd = 0;
-        r.mop_lift.cmd = 0;
+      task_.EditRequest([second = Second()](Request & r) {
+        if (second) {
+          Set(r.roll_mop, 0, 0);
+        } else {
+          r.roll_mop.cmd = 0;
+          r.mop_lift.cmd = 0;
+        }
         Set(r.dust_cover_rod, 0, 0);
       });
       task_.AsyncDealProcter(false, false);
@@ -365,7 +416,7 @@ void StationWashEngine::AddTankDrain()
       if (!task_.StepFinished(S::TASK_CLEAN_TANK)) {
         return true;
       }
-      if (!task_.PumpOverRunOut(pump_over_, StationLineTask::P().dirty_tank_pump_over_time)) {
+      if (!PumpOverDone()) {
         return true;
       }
       task_.AsyncDealDirtyTank(false, false);
@@ -379,12 +430,29 @@ void StationWashEngine::AddTankCleaningWait()
 {
   auto begin = [this](velkaron_mqtt::StepTime & start) {
       if (!task_.StepAtLeast(S::TASK_EMPTY_TANK, S::READY)) {
+        if (Second()) {
+          start = task_.Now();
+          tank_gate_stamped_ = true;
+        }
         return false;
+      }
+      const auto & p = StationLineTask::P();
+      const int dirty = StationLineTask::Levels().dirty_water;
+      long used_ns = 0;
+      if (Second()) {
+        // Ready from the start (the usual case): the water supply may follow at once. Ready
+        // later: once the tank reads empty or its drain time is up.
+        if (tank_gate_stamped_ && !DirtyTankLevel::Empty(dirty, p.dirty_tank_empty_threshold) &&
+          task_.Seconds(start) < p.dirty_tank_empty_timeout_sec)
+        {
+          return false;
+        }
+        used_ns = static_cast<long>(task_.Nanos(start));
       }
       task_.UpdateStepStatus(S::TASK_EMPTY_TANK, S::FINISHED);
       RCLCPP_INFO(
         TaskCenterLogger(), "%s last TASK_EMPTY_TANK, dirty_water_can_ is %d, use time %ld.",
-        prefix_.c_str(), StationLineTask::Levels().dirty_water, 0L);
+        prefix_.c_str(), dirty, used_ns);
       start = task_.Now();
       task_.UpdateStepStatus(S::TASK_ADD_WATER, S::READY);
       RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_ADD_WATER.", prefix_.c_str());
@@ -396,12 +464,12 @@ void StationWashEngine::AddTankCleaningWait()
       }
       const auto & p = StationLineTask::P();
       const auto levels = StationLineTask::Levels();
-      const bool empty = std::max(levels.dirty_water, levels.clean_water) <=
-        p.dirty_tank_empty_threshold;
+      const bool empty = DirtyTankLevel::Empty(
+        std::max(levels.dirty_water, levels.clean_water), p.dirty_tank_empty_threshold);
       if (!empty && task_.Seconds(start) <= p.dirty_tank_empty_timeout_sec) {
         return true;
       }
-      if (!task_.PumpOverRunOut(pump_over_, p.dirty_tank_pump_over_time)) {
+      if (!PumpOverDone()) {
         return true;
       }
       task_.UpdateStepStatus(S::TASK_CLEAN_TANK, S::FINISHED);
@@ -410,7 +478,7 @@ void StationWashEngine::AddTankCleaningWait()
         "%s last TASK_CLEAN_TANK, dirty_water_can %d, clean_water_can %d, use time %ld.",
         prefix_.c_str(), levels.dirty_water, levels.clean_water,
         static_cast<long>(task_.Nanos(start)));
-      if (levels.dirty_water > p.dirty_tank_empty_threshold) {
+      if (DirtyTankLevel::Blocked(levels.dirty_water, p.dirty_tank_empty_threshold)) {
         ReportError(kErrorDirtyWater, "Dirty water can blocking");
       }
       return false;

@@ -5,6 +5,7 @@
 #include "mqtt/station_json.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/dirty_tank_drain.h"
 
 namespace task_center
 {
@@ -12,7 +13,6 @@ namespace task_center
 namespace
 {
 
-constexpr int kErrorDirtyWater = 100500098;
 constexpr int kErrorEmergency = 100500112;
 constexpr int kErrorStationReply = 100500096;
 using S = StationStep;
@@ -31,12 +31,23 @@ void Off(velkaron_protocol::msg::MotorCommand & channel)
 
 }  // namespace
 
-SupplyLineTask::SupplyLineTask(
-  const std::string & name, int dirty_full_code, SupplyOptions options, StationTaskContext context,
-  ActuatorWorker::Call call)
-: StationLineTask(TaskId(name), options.station_id, std::move(context), std::move(call)),
-  name_(name), dirty_full_code_(dirty_full_code), options_(std::move(options)), wash_(*this, name)
+SupplyOptions MakeSupplyOptions(const std::string & station_id, const StationTaskParam & param)
 {
+  SupplyOptions options;
+  options.station_id = station_id;
+  options.replace_water = param.whole_tank;
+  options.water_needed = param.water_volume > 0;
+  options.do_not_out = param.do_not_out;
+  return options;
+}
+
+SupplyLineTask::SupplyLineTask(
+  SupplyLineKind kind, SupplyOptions options, StationTaskContext context,
+  ActuatorWorker::Call call)
+: StationLineTask(TaskId(kind.name), options.station_id, std::move(context), std::move(call)),
+  kind_(std::move(kind)), options_(std::move(options)), wash_(*this, kind_.name)
+{
+  wash_.SetIntegratedStation(kind_.integrated);
   for (int id : {S::TASK_DUST_COLLECTION, S::TASK_REPLACE_WATER, S::TASK_EMPTY_TANK,
       S::TASK_CLEAN_DBOX_FIRST, S::TASK_WAIT_DBOX, S::TASK_CLEAN_DBOX, S::TASK_CHANGE})
   {
@@ -48,13 +59,13 @@ SupplyLineTask::SupplyLineTask(
 }
 
 SupplyTask::SupplyTask(SupplyOptions options, StationTaskContext context, ActuatorWorker::Call call)
-: SupplyLineTask("SupplyTask", 100500026, std::move(options), std::move(context), std::move(call))
-{}
+: SupplyLineTask({"SupplyTask", 100500026, false, false}, std::move(options), std::move(context),
+    std::move(call)) {}
 
 PowerOutSupplyTask::PowerOutSupplyTask(
   SupplyOptions options, StationTaskContext context, ActuatorWorker::Call call)
-: SupplyLineTask(
-    "PowerOutSupplyTask", 100500025, std::move(options), std::move(context), std::move(call)) {}
+: SupplyLineTask({"PowerOutSupplyTask", 100500025, true, false}, std::move(options),
+    std::move(context), std::move(call)) {}
 
 bool SupplyLineTask::SetInStation()
 {
@@ -66,7 +77,7 @@ bool SupplyLineTask::SetInStation()
 
 bool SupplyLineTask::DoPreempt()
 {
-  ReleaseOnPreempt(options_.do_not_out, true, name_);
+  ReleaseOnPreempt(options_.do_not_out, true, kind_.name);
   return false;
 }
 
@@ -75,14 +86,14 @@ void SupplyLineTask::InsertLine()
   AddHeartbeat([this](velkaron_mqtt::StepTime) {
       return !StepFinished(S::TASK_ADD_WATER) || !StepFinished(S::TASK_EMPTY_TANK) ||
              !StepFinished(S::TASK_CHANGE);
-    }, name_);
+    }, kind_.name);
   AddWaterReplacement();
   if (options_.water_needed) {
     AddWaterSupply();
     AddWaterFinishCheck();
   }
   AddDirtyTankDrain();
-  wash_.AddDustCollection(name_ + " AsyncDealProcter start dust-collection.");
+  wash_.AddDustCollection(kind_.name + " AsyncDealProcter start dust-collection.");
   wash_.AddDustBoxCleaning(true);
   wash_.AddDustBoxWait();
   wash_.AddDustBoxCleaning(false, [this] {
@@ -95,18 +106,20 @@ void SupplyLineTask::InsertLine()
         });
         AsyncDealProcter(true, false);
         RCLCPP_INFO(
-          TaskCenterLogger(), "%s AsyncDealProcter finish clean-dust-box.", name_.c_str());
+          TaskCenterLogger(), "%s AsyncDealProcter finish clean-dust-box.", kind_.name.c_str());
       }
-      RCLCPP_INFO(TaskCenterLogger(), "%s last TASK_CLEAN_DBOX, start TASK_CHANGE.", name_.c_str());
+      RCLCPP_INFO(
+        TaskCenterLogger(), kind_.power_out ? "%s last TASK_CLEAN_DBOX." :
+        "%s last TASK_CLEAN_DBOX, start TASK_CHANGE.", kind_.name.c_str());
     });
   AddCharging(
     [this] {return StepAtLeast(S::TASK_CHANGE, S::READY);}, P().change_threshold,
-    options_.do_not_out, name_, [this] {return manual_charging_.load();});
+    options_.do_not_out, kind_.name, [this] {return manual_charging_.load();});
 }
 
 void SupplyLineTask::EndReplacement()
 {
-  RCLCPP_INFO(TaskCenterLogger(), "%s finish TASK_REPLACE_WATER.", name_.c_str());
+  RCLCPP_INFO(TaskCenterLogger(), "%s finish TASK_REPLACE_WATER.", kind_.name.c_str());
   AsyncDealDirtyTank(false, false);
   UpdateStepStatus(S::TASK_REPLACE_WATER, S::FINISHED);
   UpdateStepStatus(S::TASK_EMPTY_TANK, S::READY);
@@ -124,7 +137,7 @@ void SupplyLineTask::AddWaterReplacement()
     [this] {return StepAtLeast(S::TASK_REPLACE_WATER, S::READY);},
     [this] {
       if (options_.replace_water) {
-        RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_REPLACE_WATER.", name_.c_str());
+        RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_REPLACE_WATER.", kind_.name.c_str());
         AsyncDealDirtyTank(true, true);
       } else {
         RCLCPP_INFO(TaskCenterLogger(), "Don't need replace water");
@@ -141,9 +154,9 @@ void SupplyLineTask::AddWaterReplacement()
       }
       const auto levels = Levels();
       if (levels.dirty_water >= 100) {
-        ReportError(dirty_full_code_, "dirty_tank_full");
+        ReportError(kind_.dirty_full_code, "dirty_tank_full");
       } else if (Seconds(start) > P().clean_tank_replace_timeout_sec) {
-        RCLCPP_INFO(TaskCenterLogger(), "%s TASK_REPLACE_WATER timeout.", name_.c_str());
+        RCLCPP_INFO(TaskCenterLogger(), "%s TASK_REPLACE_WATER timeout.", kind_.name.c_str());
       } else if (levels.clean_water > P().station_switch_water_thread) {
         return true;
       } else if (!PumpOverRunOut(clean_pump_over_, P().clean_tank_pump_over_time)) {
@@ -160,7 +173,7 @@ void SupplyLineTask::AddWaterSupply()
   auto begin = BeginWhen(
     [this] {return StepAtLeast(S::TASK_ADD_WATER, S::READY);},
     [this] {
-      RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_ADD_WATER.", name_.c_str());
+      RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_ADD_WATER.", kind_.name.c_str());
       UpdateStepStatus(S::TASK_WATER_FINISH, S::READY);
     });
   auto keep = [this](velkaron_mqtt::StepTime start) {
@@ -173,7 +186,7 @@ void SupplyLineTask::AddWaterSupply()
       UpdateStepStatus(S::TASK_ADD_WATER, S::FINISHED);
       RCLCPP_INFO(
         TaskCenterLogger(), "%s last TASK_ADD_WATER, clean_water_can_ is %d, use time %ld.",
-        name_.c_str(), clean, static_cast<long>(Nanos(start)));
+        kind_.name.c_str(), clean, static_cast<long>(Nanos(start)));
       return false;
     };
   AddMaterial(
@@ -186,7 +199,9 @@ void SupplyLineTask::AddWaterFinishCheck()
   AddCheckFinish(
     BeginWhen(
       [this] {return StepAtLeast(S::TASK_WATER_FINISH, S::READY);},
-      [this] {RCLCPP_INFO(TaskCenterLogger(), "%s begin MqttConnectCheckFinish", name_.c_str());}),
+      [this] {
+        RCLCPP_INFO(TaskCenterLogger(), "%s begin MqttConnectCheckFinish", kind_.name.c_str());
+      }),
     KeepWhile([this](velkaron_mqtt::StepTime) {
       if (WaterCheckResult() != 2 && !StepFinished(S::TASK_ADD_WATER)) {
         return true;
@@ -199,46 +214,17 @@ void SupplyLineTask::AddWaterFinishCheck()
 
 void SupplyLineTask::AddDirtyTankDrain()
 {
-  auto begin = BeginWhen(
-    [this] {return StepAtLeast(S::TASK_EMPTY_TANK, S::READY);},
-    [this] {
-      const int dirty = Levels().dirty_water;
-      if (dirty > P().dirty_tank_empty_threshold) {
-        AsyncDealDirtyTank(true, false);
-        RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealDirtyTank do dirty-water tank.", name_.c_str());
-      } else {
-        RCLCPP_INFO(
-          TaskCenterLogger(), "%s ignore TASK_EMPTY_TANK because dirty_water_can_ is %d.",
-          name_.c_str(), dirty);
-      }
-      RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_EMPTY_TANK.", name_.c_str());
-    });
-  auto keep = [this](velkaron_mqtt::StepTime start) {
-      const int dirty = Levels().dirty_water;
-      if (dirty > P().dirty_tank_empty_threshold && Seconds(start) <= P().dirty_tank_empty_timeout_sec) {
-        return true;
-      }
-      if (!PumpOverRunOut(dirty_pump_over_, P().dirty_tank_pump_over_time)) {
-        return true;
-      }
-      UpdateStepStatus(S::TASK_EMPTY_TANK, S::FINISHED);
-      RCLCPP_INFO(
-        TaskCenterLogger(), "%s last TASK_EMPTY_TANK, dirty_water_can_ is %d, use time %ld.",
-        name_.c_str(), Levels().dirty_water, static_cast<long>(Nanos(start)));
-      if (Levels().dirty_water > P().dirty_tank_empty_threshold) {
-        ReportError(kErrorDirtyWater, "Dirty water can blocking");
-      }
-      AsyncDealDirtyTank(false, false);
-      RCLCPP_INFO(TaskCenterLogger(), "%s AsyncDealDirtyTank finish dirty-water tank.", name_.c_str());
-      return false;
-    };
-  AddEmpty(P().heart_beat_sec, std::move(begin), KeepWhile(std::move(keep)));
+  DirtyTankDrain::Add(*this, kind_.name, dirty_pump_over_);
 }
 
 void SupplyLineTask::DealSupplyMaterialRequestRe(const std::string & payload)
 {
   velkaron_base_station_mqtt::SupplyMaterialRsp rsp;
   if (!DecodeReply(payload, rsp)) {
+    if (kind_.integrated) {
+      // Whether the station did what was asked is unknown: the supply cannot count as done.
+      DealError();
+    }
     return;
   }
   const auto & h = rsp.rsp_header();
@@ -252,6 +238,11 @@ void SupplyLineTask::DealSupplyMaterialRequestRe(const std::string & payload)
       if (rsp.supply_type() == velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING) {
         RCLCPP_INFO(TaskCenterLogger(), "hand charging open, stop charging task");
         manual_charging_.store(true);
+        return;
+      }
+      if (kind_.integrated) {
+        // The integrated station answers so while a manual charge runs; the supply goes on.
+        RCLCPP_INFO(TaskCenterLogger(), "Station add water finished!!!");
         return;
       }
       break;

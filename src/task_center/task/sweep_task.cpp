@@ -21,11 +21,8 @@ namespace
 constexpr int kErrorSendGoal = 100500004;
 constexpr int kErrorGuardPath = 100500104;
 constexpr int32_t kEventCancelled = 10011;
-constexpr int32_t kEventUnexpectedAbort = 10010;
-constexpr int32_t kEventUnreachable = 10043;
 constexpr int32_t kGoalTimeoutMs = 4000;
 constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
-constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
 using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 
@@ -377,26 +374,6 @@ bool SweepTask::WaitClosed(const std::function<void()> & then)
 
 // ---- moves
 
-bool SweepTask::HandleMoveResult()
-{
-  const NavResult result = GetNavResult();
-  if (result.code != kAborted) {
-    return false;
-  }
-  if (Unreachable(result)) {
-    PublishEvent(kEventUnreachable);
-    RCLCPP_INFO(TaskCenterLogger(), "next point unreachable, step into next stage");
-    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
-    if (remedy_zone_callback_) {
-      remedy_zone_callback_(action_zone_);
-    }
-    return true;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
-  PublishEvent(kEventUnexpectedAbort);
-  return false;
-}
-
 bool SweepTask::NavigationToStart()
 {
   RCLCPP_INFO(TaskCenterLogger(), "NavigationToStartPoint");
@@ -547,12 +524,7 @@ bool SweepTask::DoGuardSweepGoal()
   }
   goal_.points.assign(1, water_uptake_path_.back());
   goal_.mode = 1;
-  water_uptake_nav_time_ = Now();
-  const bool sent = SendNavRequest(true, kGoalTimeoutMs);
-  if (!sent) {
-    ReportError(kErrorSendGoal, "SendGuardSweepPoint client.call failed");
-  }
-  return sent;
+  return SendWaterUptakeMove("SendGuardSweepPoint");
 }
 
 // ---- speed decisions

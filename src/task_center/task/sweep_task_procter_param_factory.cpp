@@ -2,6 +2,7 @@
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/task_params.h"
 #include "task_center/task_center_holders.h"
 
 namespace task_center
@@ -11,28 +12,6 @@ namespace
 {
 
 using Request = SweepTaskProcterParamFactory::Request;
-
-const ParamManager & Params()
-{
-  static const ParamManager empty(nullptr);
-  auto params = g_param_manager;
-  return params ? *params : empty;
-}
-
-// The duty of a soft/standard/strong family for a zone level; 0 for any other level.
-int32_t LevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
-{
-  switch (level) {
-    case CLEAN_TYPE_SOFT:
-      return soft;
-    case CLEAN_TYPE_STANDARD:
-      return standard;
-    case CLEAN_TYPE_STRONG:
-      return strong;
-    default:
-      return 0;
-  }
-}
 
 int32_t RollDirection(const ParamManager & p)
 {
@@ -46,6 +25,20 @@ void Set(velkaron_protocol::msg::MotorCommand & channel, int32_t cmd, int32_t du
 }
 
 }  // namespace
+
+int32_t CleanLevelDuty(int level, int32_t soft, int32_t standard, int32_t strong)
+{
+  switch (level) {
+    case CLEAN_TYPE_SOFT:
+      return soft;
+    case CLEAN_TYPE_STANDARD:
+      return standard;
+    case CLEAN_TYPE_STRONG:
+      return strong;
+    default:
+      return 0;
+  }
+}
 
 std::shared_ptr<SweepTaskProcterParamFactory> SweepTaskProcterParamFactory::GetInstance()
 {
@@ -91,29 +84,30 @@ Request SweepTaskProcterParamFactory::GeneralSweepTaskProcterParam(int type, con
 
 Request SweepTaskProcterParamFactory::GetCleanParam(int, const ActionZone & zone)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_PROCTER;
   RCLCPP_INFO(
     TaskCenterLogger(), "SweepTask::DoProcter sweep_type : %d, vacuum_type : %d, mop_type : %d",
     static_cast<int>(zone.sweep()), static_cast<int>(zone.vacuum()), static_cast<int>(zone.mop()));
   if (zone.sweep() != CLEAN_TYPE_OFF) {
-    Set(r.main_swp, 1, LevelDuty(zone.sweep(), p.soft_main_swp, p.standard_main_swp,
+    Set(r.main_swp, 1, CleanLevelDuty(zone.sweep(), p.soft_main_swp, p.standard_main_swp,
       p.strong_main_swp));
     Set(r.side_swp, 1, p.standard_edge_swp);
     r.swp_lift.cmd = 1;
   }
   if (zone.vacuum() != CLEAN_TYPE_OFF) {
-    Set(r.squeegee_fan, 1, LevelDuty(zone.vacuum(), p.soft_squeegee_fan,
+    Set(r.squeegee_fan, 1, CleanLevelDuty(zone.vacuum(), p.soft_squeegee_fan,
       p.standard_squeegee_fan, p.strong_squeegee_fan));
-    Set(r.dust_tank_fan, 1, LevelDuty(zone.vacuum(), p.soft_dust_tank_fan,
+    Set(r.dust_tank_fan, 1, CleanLevelDuty(zone.vacuum(), p.soft_dust_tank_fan,
       p.standard_dust_tank_fan, p.strong_dust_tank_fan));
     r.squeegee_lift.cmd = 1;
   }
   if (zone.mop() != CLEAN_TYPE_OFF) {
-    Set(r.roll_mop, RollDirection(p), LevelDuty(zone.mop(), p.soft_roll_mop,
+    Set(r.roll_mop, RollDirection(p), CleanLevelDuty(zone.mop(), p.soft_roll_mop,
       p.standard_roll_mop, p.strong_roll_mop));
-    Set(r.mop_pump, 1, LevelDuty(zone.mop(), p.soft_mop_pump, p.standard_mop_pump,
+    Set(r.mop_pump, 1, CleanLevelDuty(zone.mop(), p.soft_mop_pump, p.standard_mop_pump,
       p.strong_mop_pump));
     r.mop_lift.cmd = 1;
   }
@@ -122,7 +116,8 @@ Request SweepTaskProcterParamFactory::GetCleanParam(int, const ActionZone & zone
 
 Request SweepTaskProcterParamFactory::GetSelfCleanParam(int, const ActionZone &)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_SELF_CLEAN;
   r.self_clean_switch = true;
@@ -133,19 +128,20 @@ Request SweepTaskProcterParamFactory::GetSelfCleanParam(int, const ActionZone &)
 
 Request SweepTaskProcterParamFactory::GetWaterUptakeParam(int, const ActionZone & zone)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_PROCTER;
   Set(r.squeegee_fan, 1, p.water_uptake_vacuum_key);
   Set(r.dust_tank_fan, 1, p.water_uptake_dust_fan_vacuum);
   r.squeegee_lift.cmd = 1;
   if (zone.sweep() != CLEAN_TYPE_OFF) {
-    Set(r.main_swp, 1, LevelDuty(zone.sweep(), p.soft_main_swp, p.standard_main_swp,
+    Set(r.main_swp, 1, CleanLevelDuty(zone.sweep(), p.soft_main_swp, p.standard_main_swp,
       p.strong_main_swp));
     r.swp_lift.cmd = 1;
   }
   if (zone.mop() != CLEAN_TYPE_OFF) {
-    Set(r.roll_mop, RollDirection(p), LevelDuty(zone.mop(), p.soft_roll_mop,
+    Set(r.roll_mop, RollDirection(p), CleanLevelDuty(zone.mop(), p.soft_roll_mop,
       p.standard_roll_mop, p.strong_roll_mop));
     r.mop_lift.cmd = 1;
   }
@@ -154,7 +150,8 @@ Request SweepTaskProcterParamFactory::GetWaterUptakeParam(int, const ActionZone 
 
 Request SweepTaskProcterParamFactory::GetFanWaterUptakeParam(int, const ActionZone &)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_PROCTER;
   Set(r.squeegee_fan, 1, p.water_uptake_vacuum_key);
@@ -171,7 +168,8 @@ Request SweepTaskProcterParamFactory::GetCloseParam(int, const ActionZone &)
 
 Request SweepTaskProcterParamFactory::GetGuardSweepParam(int, const ActionZone &)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_PROCTER;
   Set(r.squeegee_fan, 1, p.strong_squeegee_fan);
@@ -191,7 +189,8 @@ Request SweepTaskProcterParamFactory::GetCleanWithoutWaterParam(int type, const 
 
 Request SweepTaskProcterParamFactory::GetDirtyCleanParam(int, const ActionZone &)
 {
-  const auto & p = Params();
+  const auto params = ParamsOrDefaults();
+  const auto & p = *params;
   Request r;
   r.operate_type = Request::OPERATE_PROCTER;
   Set(r.main_swp, 1, p.strong_main_swp);
@@ -211,7 +210,7 @@ Request SweepTaskProcterParamFactory::GetReduceWaterParam(int type, const Action
   Request r = GetCleanParam(type, zone);
   r.operate_type = Request::OPERATE_PROCTER_IN_CLEAN;
   Set(r.roll_mop, 0, 0);
-  Set(r.mop_pump, 1, Params().reduce_mop_pump);
+  Set(r.mop_pump, 1, ParamsOrDefaults()->reduce_mop_pump);
   return r;
 }
 

@@ -1,0 +1,237 @@
+// The waste sweep's water uptake through the scheduler: the squeegee and fan-only phases ended by
+// their timers (on a manual clock), the return move at the end of the path, and what ends a
+// final water uptake early.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "waste_sweep_fixture.h"
+
+namespace waste_tasks_test
+{
+namespace
+{
+
+using std::chrono::seconds;
+
+bool SqueegeeUptake(const Bottom::Request & request)
+{
+  return request.operate_type == Bottom::Request::OPERATE_PROCTER &&
+         request.squeegee_fan.cmd == 1 && request.squeegee_fan.duty == 50 &&
+         request.squeegee_lift.cmd == 1 && request.mop_lift.cmd == 0 &&
+         request.main_swp.cmd == 0 && request.roll_mop.cmd == 0;
+}
+
+bool FanOnlyUptake(const Bottom::Request & request)
+{
+  return request.operate_type == Bottom::Request::OPERATE_PROCTER &&
+         request.squeegee_fan.cmd == 1 && request.squeegee_fan.duty == 50 &&
+         request.squeegee_lift.cmd == 0 && request.mop_lift.cmd == 0 &&
+         request.main_swp.cmd == 0 && request.roll_mop.cmd == 0;
+}
+
+class WasteSweepWaterUptakeTest : public WasteSweepTaskTest
+{
+public:
+  void Pause()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->PauseTaskUnlock();
+  }
+  void Preempt()
+  {
+    auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+    urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+
+protected:
+  // Moves the manual clock a second at a time until "bottom_operate" has `count` requests;
+  // returns the seconds it moved, or -1 when they did not come.
+  int AdvanceUntilRequests(size_t count)
+  {
+    int advanced = 0;
+    const bool came = velkaron_test::WaitUntil([&] {
+          if (bottom_->RequestCount() >= count) {
+            return true;
+          }
+          clock_->Advance(seconds(1));
+          ++advanced;
+          return false;
+        }, std::chrono::seconds(30));
+    return came ? advanced : -1;
+  }
+
+  // The statuses set since the last one equal to `mark`.
+  std::vector<TaskStatus> StatusesAfterLast(TaskStatus mark) const
+  {
+    const auto all = statuses_->Get();
+    const auto last = std::find(all.rbegin(), all.rend(), mark);
+    return std::vector<TaskStatus>(last.base(), all.end());
+  }
+
+  // Ends the path leg of a zone that collects water at its end; returns once the squeegee water
+  // uptake runs and the return move is under way.
+  void EndPathWithWaterUptake()
+  {
+    RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD), true);
+    const size_t before = bottom_->RequestCount();
+    SucceedGoal(2);
+    ASSERT_TRUE(planner_->WaitForGoals(3));
+    ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+    EXPECT_TRUE(SqueegeeUptake(bottom_->Requests()[before]));
+    ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+        const auto next = std::find(all.rbegin(), all.rend(), TaskStatus::TASK_NEXTSTEP);
+        return std::find(all.rbegin(), next, TaskStatus::TASK_RUNNING) != next;
+      }));
+  }
+};
+
+TEST_F(WasteSweepWaterUptakeTest, AtThePathsEndTheWaterIsCollectedOnTheWayBackUntilTheTimersEnd)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  // The return move goes to the first point of the start-point leg, slowly.
+  const auto goals = planner_->Goals();
+  const auto back = goals[2];
+  EXPECT_EQ(back.mode, 0);
+  ASSERT_EQ(back.points.size(), 1u);
+  EXPECT_DOUBLE_EQ(back.points[0].pose.position.x, goals[0].points[0].pose.position.x);
+  EXPECT_NE(back.points[0].pose.position.x, goals[1].points.back().pose.position.x);
+  EXPECT_NEAR(robot_->effective_speed.load(), 0.3, 1e-6);
+
+  // Its result changes nothing.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+
+  // After the squeegee phase the robot stands while only the fan runs.
+  const size_t squeegee = bottom_->RequestCount();
+  const int squeegee_seconds = AdvanceUntilRequests(squeegee + 1);
+  EXPECT_GE(squeegee_seconds, 15);
+  EXPECT_TRUE(FanOnlyUptake(bottom_->Requests()[squeegee]));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 0.0;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return all.back() == TaskStatus::TASK_RUNNING;
+    }));
+
+  // Then everything goes off and the task is over.
+  const int fan_seconds = AdvanceUntilRequests(squeegee + 2);
+  EXPECT_GE(fan_seconds, 5);
+  EXPECT_TRUE(AllOff(bottom_->Requests()[squeegee + 1]));
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_EQ(StatusesAfterLast(TaskStatus::TASK_NEXTSTEP), (std::vector<TaskStatus>{
+      TaskStatus::TASK_CANCELING, TaskStatus::TASK_RUNNING,    // squeegee uptake on
+      TaskStatus::TASK_CANCELING, TaskStatus::TASK_RUNNING,    // fan only
+      TaskStatus::TASK_CANCELING, TaskStatus::TASK_OVER}));    // all off
+  EXPECT_EQ(bottom_->RequestCount(), squeegee + 2);
+  EXPECT_EQ(ZoneStatusCodes(), (std::vector<int32_t>{ZoneStatus::ZONE_START,
+      ZoneStatus::ZONE_FINISH}));
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 1.0);
+}
+
+// Pausing or preempting the task while its final water uptake runs ends it instead.
+struct EndingCase
+{
+  std::string name;
+  int32_t zone_status;
+  std::function<void(WasteSweepWaterUptakeTest &)> act;
+};
+
+class EndingWaterUptakeTest
+  : public WasteSweepWaterUptakeTest, public ::testing::WithParamInterface<EndingCase>
+{
+};
+
+TEST_P(EndingWaterUptakeTest, EndsTheTaskWithEverythingOff)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  GetParam().act(*this);
+  ASSERT_TRUE(WaitDeleted());
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(statuses.back(), TaskStatus::TASK_OVER);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_PAUSE), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ROBED), 0);
+  ASSERT_EQ(bottom_->RequestCount(), before + 1);
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(ZoneStatusCodes(), (std::vector<int32_t>{ZoneStatus::ZONE_START,
+      ZoneStatus::ZONE_FINISH, GetParam().zone_status}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  PauseAndPreemption, EndingWaterUptakeTest,
+  ::testing::Values(
+    EndingCase{"Pause", ZoneStatus::ZONE_PAUSE,
+      [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    EndingCase{"Preemption", ZoneStatus::ZONE_PREEMPT,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
+  [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
+
+// A water uptake before the first leg runs while the robot drives to the start; its timers switch
+// it to the fan alone and then off, and the path goes on.
+TEST_F(WasteSweepWaterUptakeTest, AWaterUptakeAtTheStartEndsByItsTimersAndThePathGoesOn)
+{
+  Start(Zone(3, task_center::CLEAN_TYPE_STANDARD), true, false);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  EXPECT_TRUE(SqueegeeUptake(bottom_->Requests()[0]));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  EXPECT_EQ(planner_->Goals()[0].points.size(), 1u);
+  EXPECT_NEAR(robot_->effective_speed.load(), 0.3, 1e-6);
+
+  EXPECT_GE(AdvanceUntilRequests(2), 15);
+  EXPECT_TRUE(FanOnlyUptake(bottom_->Requests()[1]));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  EXPECT_GE(AdvanceUntilRequests(3), 5);
+  EXPECT_TRUE(AllOff(bottom_->Requests()[2]));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+  EXPECT_FALSE(deleted_->load());
+
+  // The start-point leg arrives: actuators on, the path leg, the end.
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(4));
+  EXPECT_EQ(bottom_->Requests()[3].main_swp.cmd, 1);
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  EXPECT_EQ(planner_->Goals()[1].points.size(), 3u);
+  SucceedGoal(2);
+  EXPECT_TRUE(WaitDeleted());
+  EXPECT_EQ(statuses_->Get().back(), TaskStatus::TASK_OVER);
+}
+
+// The return move cannot be sent: the task fails with the move's error, and the water uptake that
+// the controller confirms only while the task goes is switched off again.
+TEST_F(WasteSweepWaterUptakeTest, AReturnMoveThatCannotBeSentFailsTheTaskAndSwitchesOff)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  // No cleaning: nothing is on when the water uptake is asked for.
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_sweep(task_center::CLEAN_TYPE_OFF);
+  RunToPathLeg(zone, true);
+
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  // The water uptake's switch-on is answered only after the task has failed.
+  Bottom::Response ok;
+  bottom_->AnswerAfter(std::chrono::seconds(10), ok);
+  const size_t before = bottom_->RequestCount();
+  SucceedGoal(2);
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  bottom_->Answer(ok);
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return all.back() == TaskStatus::TASK_ERROR;
+    }, std::chrono::seconds(20)));
+  EXPECT_EQ(errornum_->load(), 10004);
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 2, std::chrono::seconds(40)));
+  ASSERT_TRUE(WaitDeleted());
+  planner_->ReleaseResponses();
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(SqueegeeUptake(requests[before]));
+  EXPECT_TRUE(AllOff(requests.back()));
+  EXPECT_EQ(ZoneStatusCodes().back(), ZoneStatus::ZONE_ERROR);
+}
+
+}  // namespace
+}  // namespace waste_tasks_test
