@@ -62,19 +62,14 @@ struct BaseStationLease
 };
 
 // The process-wide base-station lease client.
-class BaseStationManagerClient : public site_lease::LeaseClient<BaseStationLease>
+class BaseStationManagerClient
+  : public site_lease::ProcessWideLeaseClient<BaseStationManagerClient, BaseStationLease>
 {
 public:
-  using site_lease::LeaseClient<BaseStationLease>::LeaseClient;
+  using ProcessWideLeaseClient::ProcessWideLeaseClient;
 
   // Creates the client from the parameter record on first use.
   static std::shared_ptr<BaseStationManagerClient> getInstance();
-  // The client if one exists.
-  static std::shared_ptr<BaseStationManagerClient> InstanceIfCreated();
-  // Deactivation: gives a held lease back and drops the client; the next use makes a new one.
-  static void ReleaseInstance();
-  // Tests: the client getInstance returns from now on (null: create from parameters again).
-  static void SetInstance(std::shared_ptr<BaseStationManagerClient> client);
 };
 
 // A task's hold on the base station. Cloud mode (use_base_station_schedule): the lease of the

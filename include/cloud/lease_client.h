@@ -466,6 +466,47 @@ private:
   std::function<void(const std::function<void()> &)> release_guard_;
 };
 
+// A lease client the process keeps one of (Derived): made on first use, taken back and shut down
+// (which gives its lease back) on deactivation; the next use makes a new one.
+template <class Derived, class Service>
+class ProcessWideLeaseClient : public LeaseClient<Service>
+{
+public:
+  using LeaseClient<Service>::LeaseClient;
+
+  // The client if one exists.
+  static std::shared_ptr<Derived> InstanceIfCreated() {return Holder().Get();}
+
+  // Deactivation: gives a held lease back and drops the client; the next use makes a new one.
+  static void ReleaseInstance()
+  {
+    const std::shared_ptr<Derived> client = Holder().Take();
+    if (client) {
+      client->Shutdown();
+    }
+  }
+
+  // Tests: the client used from now on (null: create from parameters again).
+  static void SetInstance(std::shared_ptr<Derived> client)
+  {
+    ReleaseInstance();
+    Holder().GetOrCreate([&] {return client;});
+  }
+
+protected:
+  // The client, made by `make` on first use.
+  template <class Make>
+  static std::shared_ptr<Derived> InstanceOrMake(Make make) {return Holder().GetOrCreate(make);}
+
+private:
+  static InstanceHolder<Derived> & Holder()
+  {
+    // Never destroyed: a client may still be in use while the process exits.
+    static auto * const holder = new InstanceHolder<Derived>();
+    return *holder;
+  }
+};
+
 }  // namespace site_lease
 
 #endif  // CLOUD_LEASE_CLIENT_H

@@ -67,17 +67,13 @@ struct TdpLease
 };
 
 // The process-wide docking-point lease client.
-class TdpClient : public site_lease::LeaseClient<TdpLease>
+class TdpClient : public site_lease::ProcessWideLeaseClient<TdpClient, TdpLease>
 {
 public:
-  using site_lease::LeaseClient<TdpLease>::LeaseClient;
+  using ProcessWideLeaseClient::ProcessWideLeaseClient;
 
+  // Creates the client from the parameter record on first use.
   static std::shared_ptr<TdpClient> GetInstance();
-  static std::shared_ptr<TdpClient> InstanceIfCreated();
-  // Deactivation: gives a held point back and drops the client.
-  static void ReleaseInstance();
-  // Tests: the client GetInstance returns from now on (null: create from parameters again).
-  static void SetInstance(std::shared_ptr<TdpClient> client);
 };
 
 // A task's hold on the temporary docking point: the lease of the process-wide client in cloud

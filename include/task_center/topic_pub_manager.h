@@ -125,6 +125,10 @@ struct TopicPubManager
 
 private:
   TopicPubManager();
+
+  // Calls fn with every publisher, in slot order.
+  template<typename Fn>
+  void ForEachPublisher(Fn fn);
 };
 
 }  // namespace task_center

@@ -323,6 +323,10 @@ struct TopicSubManager
 
 private:
   TopicSubManager();
+
+  // Calls fn with every subscription wrapper, in slot order.
+  template<typename Fn>
+  void ForEachSubscription(Fn fn);
 };
 
 }  // namespace task_center

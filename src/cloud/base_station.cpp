@@ -19,12 +19,6 @@ namespace
 using task_center::ReportError;
 using task_center::TaskCenterLogger;
 
-site_lease::InstanceHolder<BaseStationManagerClient> & Holder()
-{
-  static auto * const holder = new site_lease::InstanceHolder<BaseStationManagerClient>();
-  return *holder;
-}
-
 site_lease::LeaseTimings StationTimings()
 {
   site_lease::LeaseTimings timings;
@@ -203,26 +197,7 @@ void BaseStationLease::LogReleaseAll(size_t handles)
 
 std::shared_ptr<BaseStationManagerClient> BaseStationManagerClient::getInstance()
 {
-  return Holder().GetOrCreate(MakeClient);
-}
-
-std::shared_ptr<BaseStationManagerClient> BaseStationManagerClient::InstanceIfCreated()
-{
-  return Holder().Get();
-}
-
-void BaseStationManagerClient::ReleaseInstance()
-{
-  const std::shared_ptr<BaseStationManagerClient> client = Holder().Take();
-  if (client) {
-    client->Shutdown();
-  }
-}
-
-void BaseStationManagerClient::SetInstance(std::shared_ptr<BaseStationManagerClient> client)
-{
-  ReleaseInstance();
-  Holder().GetOrCreate([&] {return client;});
+  return InstanceOrMake(MakeClient);
 }
 
 BSHandle::BSHandle(const ReleaseCallback & release_callback, const task_center::SupplyTagMessage & tag)

@@ -15,12 +15,6 @@ namespace
 using task_center::ReportError;
 using task_center::TaskCenterLogger;
 
-site_lease::InstanceHolder<TdpClient> & Holder()
-{
-  static auto * const holder = new site_lease::InstanceHolder<TdpClient>();
-  return *holder;
-}
-
 site_lease::LeaseTimings TdpTimings()
 {
   site_lease::LeaseTimings timings;
@@ -189,26 +183,7 @@ void TdpLease::LogStopKeepAlive()
 
 std::shared_ptr<TdpClient> TdpClient::GetInstance()
 {
-  return Holder().GetOrCreate(MakeClient);
-}
-
-std::shared_ptr<TdpClient> TdpClient::InstanceIfCreated()
-{
-  return Holder().Get();
-}
-
-void TdpClient::ReleaseInstance()
-{
-  const std::shared_ptr<TdpClient> client = Holder().Take();
-  if (client) {
-    client->Shutdown();
-  }
-}
-
-void TdpClient::SetInstance(std::shared_ptr<TdpClient> client)
-{
-  ReleaseInstance();
-  Holder().GetOrCreate([&] {return client;});
+  return InstanceOrMake(MakeClient);
 }
 
 TdpHandle::TdpHandle(const ReleaseCallback & release_callback)

@@ -19,6 +19,7 @@
 #include "task_center/task/sweep_composite_task.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task/task_interface.h"
+#include "task_center/task/task_texts.h"
 #include "task_center/task/temporary_docking_task.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center.h"
@@ -80,6 +81,19 @@ bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponseP
   task.release();  // the queue owns it now
   Reply(response, kDoTaskSuccess, kReplySuccess);
   return true;
+}
+
+// Builds a TaskT from the request's model, command and payload and queues it; a payload that
+// does not parse is answered and builds nothing.
+template<typename PayloadT, typename TaskT>
+bool QueueTaskFromPayload(const TaskHandler::RequestPtr & request,
+  const TaskHandler::ResponsePtr & response)
+{
+  const std::unique_ptr<PayloadT> payload = ParsePayload<PayloadT>(request, response);
+  if (!payload) {
+    return true;
+  }
+  return QueueTask(std::make_unique<TaskT>(request->model, request->cmd, *payload), response);
 }
 
 // The supply pairs share their checks before the station lease.
@@ -303,23 +317,13 @@ bool TaskHandler::HandleLocation(const RequestPtr & request, const ResponsePtr &
 bool TaskHandler::HandleNavigation(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleNavigation");
-  const std::unique_ptr<PoseRequest> pose = ParsePayload<PoseRequest>(request, response);
-  if (!pose) {
-    return true;
-  }
-  return QueueTask(std::make_unique<NavigationTask>(request->model, request->cmd, *pose),
-           response);
+  return QueueTaskFromPayload<PoseRequest, NavigationTask>(request, response);
 }
 
 bool TaskHandler::HandleSweep(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleSweep");
-  const std::unique_ptr<TaskDesc> desc = ParsePayload<TaskDesc>(request, response);
-  if (!desc) {
-    return true;
-  }
-  return QueueTask(std::make_unique<SweepCompositeTask>(request->model, request->cmd, *desc),
-           response);
+  return QueueTaskFromPayload<TaskDesc, SweepCompositeTask>(request, response);
 }
 
 bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePtr & response)
@@ -333,10 +337,7 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   if (request->model != PatrolCleaningCompositeTask::kModel ||
     request->cmd != PatrolCleaningCompositeTask::kCmd)
   {
-    task->errornum_ = 10003;
-    task->errormsg_ = "ModelId " + std::to_string(request->model) + " unsupport CMD " +
-      std::to_string(request->cmd);
-    ReportError(kErrorIllegalModelOrCmd, "%s", task->errormsg_.c_str());
+    task->RefuseRequest(UnsupportedCmdText(request->model, request->cmd));
     return QueueTask(std::move(task), response);
   }
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",

@@ -2,22 +2,10 @@
 
 #include <iostream>
 
+#include "task_center/process_wide.h"
+
 namespace task_center
 {
-
-namespace
-{
-
-// Wrappers live until the process ends; they are never destroyed, so no publisher outlives
-// the middleware during static destruction.
-template<typename Wrapper>
-Wrapper * ProcessWide()
-{
-  static Wrapper * const wrapper = new Wrapper();
-  return wrapper;
-}
-
-}  // namespace
 
 TopicPubManager::TopicPubManager()
 : publisher_cmd_vel(ProcessWide<PublisherCmdVel>()),
@@ -39,32 +27,30 @@ TopicPubManager * TopicPubManager::GetInstance()
   return manager;
 }
 
+template<typename Fn>
+void TopicPubManager::ForEachPublisher(Fn fn)
+{
+  fn(publisher_cmd_vel);
+  fn(publisher_fsm_status);
+  fn(publisher_task_and_map_id);
+  fn(publisher_init_location);
+  fn(publisher_align);
+  fn(publisher_robot_event);
+  fn(publisher_clean_zone_status);
+  fn(publisher_exception_handle);
+  fn(publisher_task_progress);
+}
+
 void TopicPubManager::Init(
   const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
   const rclcpp::CallbackGroup::SharedPtr & group)
 {
-  publisher_cmd_vel->CreatePublisher(node, group);
-  publisher_fsm_status->CreatePublisher(node, group);
-  publisher_task_and_map_id->CreatePublisher(node, group);
-  publisher_init_location->CreatePublisher(node, group);
-  publisher_align->CreatePublisher(node, group);
-  publisher_robot_event->CreatePublisher(node, group);
-  publisher_clean_zone_status->CreatePublisher(node, group);
-  publisher_exception_handle->CreatePublisher(node, group);
-  publisher_task_progress->CreatePublisher(node, group);
+  ForEachPublisher([&](auto * publisher) {publisher->CreatePublisher(node, group);});
 }
 
 void TopicPubManager::Reset()
 {
-  publisher_cmd_vel->ResetPublisher();
-  publisher_fsm_status->ResetPublisher();
-  publisher_task_and_map_id->ResetPublisher();
-  publisher_init_location->ResetPublisher();
-  publisher_align->ResetPublisher();
-  publisher_robot_event->ResetPublisher();
-  publisher_clean_zone_status->ResetPublisher();
-  publisher_exception_handle->ResetPublisher();
-  publisher_task_progress->ResetPublisher();
+  ForEachPublisher([](auto * publisher) {publisher->ResetPublisher();});
 }
 
 void TopicPubManager::PublishExceptionHandle(const int & code)

@@ -14,6 +14,7 @@
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
+#include "task_center/process_wide.h"
 #include "task_center/task_center.h"
 #include "task_center/topic_pub_manager.h"
 #include "task_center/task_center_holders.h"
@@ -24,15 +25,6 @@ namespace task_center
 
 namespace
 {
-
-// Wrappers live until the process ends; they are never destroyed, so no subscription outlives
-// the middleware during static destruction.
-template<typename Wrapper>
-Wrapper * ProcessWide()
-{
-  static Wrapper * const wrapper = new Wrapper();
-  return wrapper;
-}
 
 int64_t SystemSeconds()
 {
@@ -511,46 +503,37 @@ TopicSubManager * TopicSubManager::GetInstance()
   return manager;
 }
 
+template<typename Fn>
+void TopicSubManager::ForEachSubscription(Fn fn)
+{
+  fn(topic_sub_tele_control);
+  fn(topic_sub_robot_info_level_zero);
+  fn(topic_sub_align);
+  fn(topic_sub_exception);
+  fn(topic_sub_covered_points);
+  fn(topic_sub_track_location);
+  fn(topic_sub_detected_wastes);
+  fn(topic_sub_arm_event);
+  fn(topic_sub_cropped_global_plan);
+  fn(topic_sub_dirty_recognition);
+  fn(topic_sub_location_status);
+  fn(topic_sub_odometry);
+  fn(topic_sub_procter_inplace);
+  fn(topic_sub_robot_motor_datas);
+  fn(topic_sub_procter_limit);
+  fn(topic_sub_fan_pressure);
+}
+
 void TopicSubManager::Init(
   const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
   const rclcpp::CallbackGroup::SharedPtr & group)
 {
-  topic_sub_tele_control->CreateSubscription(node, group);
-  topic_sub_robot_info_level_zero->CreateSubscription(node, group);
-  topic_sub_align->CreateSubscription(node, group);
-  topic_sub_exception->CreateSubscription(node, group);
-  topic_sub_covered_points->CreateSubscription(node, group);
-  topic_sub_track_location->CreateSubscription(node, group);
-  topic_sub_detected_wastes->CreateSubscription(node, group);
-  topic_sub_arm_event->CreateSubscription(node, group);
-  topic_sub_cropped_global_plan->CreateSubscription(node, group);
-  topic_sub_dirty_recognition->CreateSubscription(node, group);
-  topic_sub_location_status->CreateSubscription(node, group);
-  topic_sub_odometry->CreateSubscription(node, group);
-  topic_sub_procter_inplace->CreateSubscription(node, group);
-  topic_sub_robot_motor_datas->CreateSubscription(node, group);
-  topic_sub_procter_limit->CreateSubscription(node, group);
-  topic_sub_fan_pressure->CreateSubscription(node, group);
+  ForEachSubscription([&](auto * subscription) {subscription->CreateSubscription(node, group);});
 }
 
 void TopicSubManager::Reset()
 {
-  topic_sub_tele_control->ResetSubscription();
-  topic_sub_robot_info_level_zero->ResetSubscription();
-  topic_sub_align->ResetSubscription();
-  topic_sub_exception->ResetSubscription();
-  topic_sub_covered_points->ResetSubscription();
-  topic_sub_track_location->ResetSubscription();
-  topic_sub_detected_wastes->ResetSubscription();
-  topic_sub_arm_event->ResetSubscription();
-  topic_sub_cropped_global_plan->ResetSubscription();
-  topic_sub_dirty_recognition->ResetSubscription();
-  topic_sub_location_status->ResetSubscription();
-  topic_sub_odometry->ResetSubscription();
-  topic_sub_procter_inplace->ResetSubscription();
-  topic_sub_robot_motor_datas->ResetSubscription();
-  topic_sub_procter_limit->ResetSubscription();
-  topic_sub_fan_pressure->ResetSubscription();
+  ForEachSubscription([](auto * subscription) {subscription->ResetSubscription();});
 }
 
 }  // namespace task_center

@@ -9,7 +9,6 @@
 namespace task_center
 {
 
-constexpr int kErrorIllegalModelOrCmd = 100500003;
 constexpr int kErrorUpdateNavData = 100500006;
 constexpr int kErrorMapIdIllegal = 100500008;
 constexpr int kErrorUnexpected = 100500016;

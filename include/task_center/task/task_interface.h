@@ -33,6 +33,10 @@ enum class TaskStatus : int32_t
 // Alive until finished, failed or cancelled; paused, preempted and cancelling tasks are alive.
 bool IsAliveStatus(TaskStatus status);
 
+// The FSM sub status that names a cleaning job's type (cron, temporary, cruise); the ignore
+// status for any other type.
+int32_t JobTypeSubStatus(int32_t task_type);
+
 // What a task is, as request handlers and the scheduler ask it. Stored as int32 in `task_kind_`.
 struct TaskKind
 {
@@ -62,6 +66,9 @@ struct TaskPriority
     STAY_IN_STATION = 1,   // a visit that stays in the station, a rest at a waiting point
   };
 };
+
+// A request names a model or command its task does not take.
+constexpr int kErrorIllegalModelOrCmd = 100500003;
 
 // Priority every paused task reports, whatever its own.
 constexpr int32_t kPausedTaskPriority = -4;
@@ -94,6 +101,9 @@ public:
   virtual bool FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids);
   // The one place a status changes; a change is logged and republishes the FSM status.
   virtual void SetTaskStatus(TaskStatus status);
+
+  // Refuses the request the task was built from: error 10003 with `text`, which is reported.
+  void RefuseRequest(std::string text);
 
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}

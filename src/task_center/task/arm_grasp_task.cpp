@@ -9,6 +9,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/async_action.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -61,20 +62,16 @@ velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
 
 }  // namespace
 
-// What the arm's callbacks hold instead of the task.
+// What the arm's callbacks hold instead of the task. The scheduler thread also takes its
+// callback lock while it settles the outcome of a send.
 struct ArmGraspTask::GoalLink
+  : ActionGoalLink<velkaron_protocol::action::ArmTaskDecision, ArmGraspTask>
 {
-  // Held while a callback is inside the task, and while the scheduler thread settles the
-  // outcome of a send against them; the destructor takes it to cut the link.
-  std::mutex callback_mutex;
-  ArmGraspTask * task = nullptr;
   // Why the goal ended without a result the task can use (refused, or an unknown result
   // code); the scheduler thread ends the task with it. Empty while none.
   const char * failure = nullptr;
   // The result of the goal came.
   bool finished = false;
-  mutable std::mutex handle_mutex;
-  GoalHandle::SharedPtr handle;
 };
 
 ArmGraspTask::ArmGraspTask(int32_t waste_id)
@@ -90,10 +87,7 @@ ArmGraspTask::ArmGraspTask(int32_t waste_id)
 
 ArmGraspTask::~ArmGraspTask()
 {
-  {
-    std::lock_guard<std::mutex> lock(link_->callback_mutex);
-    link_->task = nullptr;
-  }
+  link_->Detach();
   // A grasp still under way would go on with nobody waiting for it: stop the arm.
   const GoalHandle::SharedPtr handle = GetGoalHandle();
   if (handle) {
@@ -111,14 +105,12 @@ const void * ArmGraspTask::ArmFaultSpeedOwner()
 
 ArmGraspTask::GoalHandle::SharedPtr ArmGraspTask::GetGoalHandle() const
 {
-  std::lock_guard<std::mutex> lock(link_->handle_mutex);
-  return link_->handle;
+  return link_->Handle();
 }
 
 void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 {
-  std::lock_guard<std::mutex> lock(link_->handle_mutex);
-  link_->handle = std::move(goal_handle);
+  link_->SetHandle(std::move(goal_handle));
 }
 
 bool ArmGraspTask::DoTask()
@@ -161,37 +153,9 @@ bool ArmGraspTask::SendGraspRequest()
     link_->finished = false;
   }
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
-  const std::weak_ptr<ArmClient> weak_client = client;
-  const std::shared_ptr<GoalLink> link = link_;
-  ArmClient::SendGoalOptions options;
-  options.goal_response_callback = [link, weak_client](GoalHandle::SharedPtr handle) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->ResponseCallback(std::move(handle));
-        return;
-      }
-      // The task went before the arm answered: nobody would ever stop this grasp.
-      const auto client = weak_client.lock();
-      if (handle && client) {
-        try {
-          client->async_cancel_goal(handle);
-        } catch (const std::exception &) {
-        }
-      }
-    };
-  options.feedback_callback = [link](GoalHandle::SharedPtr handle,
-      const std::shared_ptr<const ArmTaskDecision::Feedback> feedback) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->FeedbackCallback(std::move(handle), feedback);
-      }
-    };
-  options.result_callback = [link](const WrappedResult & result) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->ResultCallback(result);
-      }
-    };
+  const ArmClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
+      &ArmGraspTask::ResponseCallback, &ArmGraspTask::FeedbackCallback,
+      &ArmGraspTask::ResultCallback);
   if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";

@@ -96,20 +96,7 @@ void BaseCleanCompositeTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsm
     status.sub_status = FSM_SUB_STATUS_PROCESSING;
     return;
   }
-  switch (task_desc_.task_type()) {
-    case TASK_TYPE_CRON:
-      status.sub_status = FSM_SUB_STATUS_CRON;
-      break;
-    case TASK_TYPE_TEMP:
-      status.sub_status = FSM_SUB_STATUS_TEMP;
-      break;
-    case TASK_TYPE_CRUISE:
-      status.sub_status = FSM_SUB_STATUS_CRUISE;
-      break;
-    default:
-      status.sub_status = FSM_SUB_STATUS_IGNORE;
-      break;
-  }
+  status.sub_status = JobTypeSubStatus(task_desc_.task_type());
 }
 
 bool BaseCleanCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)

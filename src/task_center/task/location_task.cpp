@@ -39,12 +39,11 @@ LocationTask::LocationTask(int32_t model, int32_t cmd, const PoseRequest & reque
 : SingleTask(model, cmd, TaskPriority::CLEANING, TaskKind::LOCATION, LocationTaskId())
 {
   if (model != kLocationModel) {
-    errornum_ = 10003;
-    errormsg_ = IllegalModelText(model, kLocationModel);
-    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    RefuseRequest(IllegalModelText(model, kLocationModel));
     return;
   }
   if (cmd != kLocationCmd) {
+    // Refused without an error report.
     errornum_ = 10003;
     errormsg_ = UnsupportedCmdText(model, cmd);
     return;

@@ -9,6 +9,7 @@
 
 #include "common_util/async_action.h"
 #include "map_files/goal_angle.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -45,15 +46,10 @@ geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
 
 }  // namespace
 
-// What the planner's callbacks hold instead of the task.
-struct MoveTask::GoalLink
+// What the planner's callbacks hold instead of the task; preemption also takes its callback lock
+// while it decides the status.
+struct MoveTask::GoalLink : ActionGoalLink<velkaron_protocol::action::Planner, MoveTask>
 {
-  // Held while a callback is inside the task; the task's destructor takes it to cut the link,
-  // a preemption while it decides the status.
-  std::mutex callback_mutex;
-  MoveTask * task = nullptr;
-  mutable std::mutex handle_mutex;
-  GoalHandle::SharedPtr handle;
 };
 
 bool ActionPointToPose(const ActionPoint & point, geometry_msgs::msg::PoseStamped & pose)
@@ -98,20 +94,17 @@ MoveTask::~MoveTask()
 
 void MoveTask::DetachGoalCallbacks()
 {
-  std::lock_guard<std::mutex> lock(link_->callback_mutex);
-  link_->task = nullptr;
+  link_->Detach();
 }
 
 MoveTask::GoalHandle::SharedPtr MoveTask::GetGoalHandle() const
 {
-  std::lock_guard<std::mutex> lock(link_->handle_mutex);
-  return link_->handle;
+  return link_->Handle();
 }
 
 void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 {
-  std::lock_guard<std::mutex> lock(link_->handle_mutex);
-  link_->handle = std::move(goal_handle);
+  link_->SetHandle(std::move(goal_handle));
 }
 
 bool MoveTask::CancelGoal(bool drop_result_callback)
@@ -195,37 +188,8 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
       ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
   }
   const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
-  const std::weak_ptr<PlannerClient> weak_client = client;
-  const std::shared_ptr<GoalLink> link = link_;
-  PlannerClient::SendGoalOptions options;
-  options.goal_response_callback = [link, weak_client](GoalHandle::SharedPtr handle) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->ResposeCallback(std::move(handle));
-        return;
-      }
-      // The task went before its goal was answered: nobody would ever stop this goal.
-      const auto client = weak_client.lock();
-      if (handle && client) {
-        try {
-          client->async_cancel_goal(handle);
-        } catch (const std::exception &) {
-        }
-      }
-    };
-  options.feedback_callback = [link](GoalHandle::SharedPtr handle,
-      const std::shared_ptr<const Planner::Feedback> feedback) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->FeedbackCallback(std::move(handle), feedback);
-      }
-    };
-  options.result_callback = [link](const WrappedResult & result) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        link->task->ResultCallback(result);
-      }
-    };
+  const PlannerClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
+      &MoveTask::ResposeCallback, &MoveTask::FeedbackCallback, &MoveTask::ResultCallback);
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);

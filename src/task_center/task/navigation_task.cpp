@@ -34,15 +34,11 @@ NavigationTask::NavigationTask(int32_t model, int32_t cmd, const PoseRequest & r
 : MoveTask(model, cmd, TaskPriority::NAVIGATION, TaskKind::NAVIGATION, NavigationTaskId())
 {
   if (model != kNavigationModel) {
-    errornum_ = 10003;
-    errormsg_ = IllegalModelText(model, kNavigationModel);
-    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    RefuseRequest(IllegalModelText(model, kNavigationModel));
     return;
   }
   if (cmd != kNavigationCmd) {
-    errornum_ = 10003;
-    errormsg_ = UnsupportedCmdText(model, cmd);
-    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    RefuseRequest(UnsupportedCmdText(model, cmd));
     return;
   }
   ConstructNavigationTask(request);

@@ -76,15 +76,11 @@ SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
 : SingleTask(model, cmd, TaskPriority::NAVIGATION, TaskKind::MAPPING, SlamTaskId(cmd))
 {
   if (model != kMappingTaskModel) {
-    errornum_ = 10003;
-    errormsg_ = IllegalModelText(model, kMappingTaskModel);
-    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    RefuseRequest(IllegalModelText(model, kMappingTaskModel));
     return;
   }
   if (cmd != kSlamStart && cmd != kSlamContinue && cmd != kSlamComplete && cmd != kSlamCancel) {
-    errornum_ = 10003;
-    errormsg_ = UnsupportedCmdText(model, cmd);
-    ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
+    RefuseRequest(UnsupportedCmdText(model, cmd));
     return;
   }
   if (cmd == kSlamContinue || cmd == kSlamComplete) {

@@ -309,18 +309,10 @@ void SweepTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & stat
     default:
       break;
   }
-  switch (task_type_) {
-    case TASK_TYPE_CRON:
-      status.sub_status = FSM_SUB_STATUS_CRON;
-      break;
-    case TASK_TYPE_TEMP:
-      status.sub_status = FSM_SUB_STATUS_TEMP;
-      break;
-    case TASK_TYPE_CRUISE:
-      status.sub_status = FSM_SUB_STATUS_CRUISE;
-      break;
-    default:
-      break;
+  // Another job type leaves the sub status as it was.
+  const int32_t job_status = JobTypeSubStatus(task_type_);
+  if (job_status != FSM_SUB_STATUS_IGNORE) {
+    status.sub_status = job_status;
   }
 }
 

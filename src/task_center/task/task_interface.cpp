@@ -6,12 +6,27 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task_center.h"
 
 namespace task_center
 {
+
+int32_t JobTypeSubStatus(int32_t task_type)
+{
+  switch (task_type) {
+    case TASK_TYPE_CRON:
+      return FSM_SUB_STATUS_CRON;
+    case TASK_TYPE_TEMP:
+      return FSM_SUB_STATUS_TEMP;
+    case TASK_TYPE_CRUISE:
+      return FSM_SUB_STATUS_CRUISE;
+    default:
+      return FSM_SUB_STATUS_IGNORE;
+  }
+}
 
 bool IsAliveStatus(TaskStatus status)
 {
@@ -76,6 +91,13 @@ int32_t TaskInterface::GetPriority()
 TaskStatus TaskInterface::GetTaskStatus()
 {
   return OwnStatus();
+}
+
+void TaskInterface::RefuseRequest(std::string text)
+{
+  errornum_ = 10003;
+  errormsg_ = std::move(text);
+  ReportError(kErrorIllegalModelOrCmd, "%s", errormsg_.c_str());
 }
 
 bool TaskInterface::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId & ids)
