@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -158,6 +159,11 @@ private:
   bool NavigationToStart();
   bool SendCoverage(const char * text);
   bool WaitSweepOver();
+  // Takes in the navigation result of one sweep leg: a failed leg goes to HandleMoveResult; at the
+  // end of the path the zone is reported finished, `finish_text` is logged and `then` picks the next
+  // step; otherwise the next leg is asked for. Returns what the waiting stage returns, or nothing
+  // when it goes on with its own checks.
+  std::optional<bool> TakeSweepResult(const char * finish_text, const std::function<void()> & then);
   bool WaitSweepOverWithoutWater();
   bool WaitSelfCleanOver();
   bool DoGuardSweepGoal();

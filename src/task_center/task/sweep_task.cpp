@@ -398,22 +398,33 @@ bool SweepTask::SendCoverage(const char * text)
   return true;
 }
 
+std::optional<bool> SweepTask::TakeSweepResult(
+  const char * finish_text, const std::function<void()> & then)
+{
+  const NavResult result = GetNavResult();
+  if (result.code != kSucceeded) {
+    return HandleMoveResult();
+  }
+  if (PathFinished()) {
+    PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
+    point_index_ = -1;
+    RCLCPP_INFO(TaskCenterLogger(), "%s", finish_text);
+    then();
+    return true;
+  }
+  result_received_ = false;
+  SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  return std::nullopt;
+}
+
 bool SweepTask::WaitSelfCleanOver()
 {
   if (result_received_) {
-    const NavResult result = GetNavResult();
-    if (result.code != kSucceeded) {
-      return HandleMoveResult();
+    const std::optional<bool> taken = TakeSweepResult(
+      "Sweep task over when self clean", [this] {SwitchTaskStep(DoWaterUptakeProcter, true);});
+    if (taken) {
+      return *taken;
     }
-    if (PathFinished()) {
-      PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
-      point_index_ = -1;
-      RCLCPP_INFO(TaskCenterLogger(), "Sweep task over when self clean");
-      SwitchTaskStep(DoWaterUptakeProcter, true);
-      return true;
-    }
-    result_received_ = false;
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
   if (SecondsSince(self_clean_move_time_) <=
     ParamOr(&ParamManager::sweep_task_self_clean_in_work_timeout, int32_t{120}))
@@ -461,25 +472,19 @@ bool SweepTask::WaitSweepOver()
 bool SweepTask::WaitSweepOverWithoutWater()
 {
   if (result_received_) {
-    const NavResult result = GetNavResult();
-    if (result.code != kSucceeded) {
-      return HandleMoveResult();
+    const std::optional<bool> taken = TakeSweepResult(
+      "Sweep task without water over", [this] {
+        const int64_t dry = SecondsSince(stop_water_time_);
+        if (dry < ParamOr(&ParamManager::stop_water_time_down_threshold, int32_t{60})) {
+          water_uptake_time_ -= dry;
+          SwitchTaskStep(GetWaterUptakePath, true);
+        } else {
+          SwitchTaskStep(GetWaterUptakePathWithoutWaterClean, true);
+        }
+      });
+    if (taken) {
+      return *taken;
     }
-    if (PathFinished()) {
-      PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
-      point_index_ = -1;
-      RCLCPP_INFO(TaskCenterLogger(), "Sweep task without water over");
-      const int64_t dry = SecondsSince(stop_water_time_);
-      if (dry < ParamOr(&ParamManager::stop_water_time_down_threshold, int32_t{60})) {
-        water_uptake_time_ -= dry;
-        SwitchTaskStep(GetWaterUptakePath, true);
-      } else {
-        SwitchTaskStep(GetWaterUptakePathWithoutWaterClean, true);
-      }
-      return true;
-    }
-    result_received_ = false;
-    SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
   if (SecondsSince(stop_water_time_) >=
     ParamOr(&ParamManager::stop_water_time_up_threshold, int32_t{150}))
