@@ -62,9 +62,39 @@ bool PayloadReadable(const TaskHandler::RequestPtr & request,
   return ParsePayload<T>(request, response) != nullptr;
 }
 
+// How a task the queue refused is answered; a non-zero `error_code` is reported first with
+// `error_log`.
+struct QueueRefusal
+{
+  int32_t reply_code;
+  std::string reply_text;
+  int error_code = 0;
+  std::string error_log;
+};
+
+// Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
+// task-center mutex). The queue owns an added task; a refused one is deleted here and answered
+// with `refusal`.
+bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
+  bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
+  const TaskHandler::ResponsePtr & response)
+{
+  if (!(center.*add)(task.get())) {
+    if (refusal.error_code != 0) {
+      ReportError(refusal.error_code, "%s", refusal.error_log.c_str());
+    }
+    Reply(response, refusal.reply_code, refusal.reply_text);
+    return true;
+  }
+  task.release();  // the queue owns it now
+  Reply(response, kDoTaskSuccess, kReplySuccess);
+  return true;
+}
+
 // Queues a built task, or refuses it: a task the constructor refused, or the queue refused, is
 // deleted here and the reply says why.
-bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponsePtr & response)
+bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponsePtr & response,
+  const QueueRefusal & refusal = {kDoTaskQueueRefused, "current status ban add task!", 0, ""})
 {
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
@@ -74,13 +104,7 @@ bool QueueTask(std::unique_ptr<TaskInterface> task, const TaskHandler::ResponseP
   if (!center) {
     return true;
   }
-  if (!center->AddTask(task.get())) {
-    Reply(response, kDoTaskQueueRefused, "current status ban add task!");
-    return true;
-  }
-  task.release();  // the queue owns it now
-  Reply(response, kDoTaskSuccess, kReplySuccess);
-  return true;
+  return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTask, refusal, response);
 }
 
 // Builds a TaskT from the request's model, command and payload and queues it; a payload that
@@ -484,22 +508,10 @@ bool TaskHandler::HandleTakeElevator(const RequestPtr & request, const ResponseP
 {
   RCLCPP_INFO(TaskCenterLogger(), "TaskHandler::HandleTakeElevator");
   auto task = std::make_unique<TakeElevatorTask>(request->biz_data);
-  if (task->errornum_ != 0) {
-    Reply(response, task->errornum_, task->errormsg_);
-    return true;
-  }
-  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
-  if (!center) {
-    return true;
-  }
-  if (!center->AddTask(task.get())) {
-    ReportError(kErrorAddElevatorTask, "%s", task->errormsg_.c_str());
-    Reply(response, kDoTaskFailed, "add charge task failed!");
-    return true;
-  }
-  task.release();  // the queue owns it now
-  Reply(response, kDoTaskSuccess, kReplySuccess);
-  return true;
+  // The queue leaves the task's message as it is, so it can be taken before the hand-over.
+  const QueueRefusal refusal{kDoTaskFailed, "add charge task failed!", kErrorAddElevatorTask,
+    task->errormsg_};
+  return QueueTask(std::move(task), response, refusal);
 }
 
 // ---- Station visits and docking: the checks before the lease; the lease and the visit's task
@@ -613,14 +625,9 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
-  if (!center->AddTaskUnlock(task.get())) {
-    ReportError(kErrorAddStationTask, "add station task failed");
-    Reply(response, kDoTaskFailed, "add station task failed!");
-    return true;
-  }
-  task.release();  // the queue owns it now
-  Reply(response, kDoTaskSuccess, kReplySuccess);
-  return true;
+  return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTaskUnlock,
+    {kDoTaskFailed, "add station task failed!", kErrorAddStationTask, "add station task failed"},
+    response);
 }
 
 // ---- Maps.
