@@ -106,6 +106,14 @@ protected:
   void ApplyPendingResult();
   void JudgeTimeouts();
   bool SkipRealTimeTask(TaskStatus at_start) const;
+  // Entry of a path-run step: the answer of DoRealTimeTask when the step ends here (running, or
+  // a state that runs no step, reported with the given code and text); nothing when it goes on.
+  std::optional<bool> BeginRealTimeStep(
+    TaskStatus status, int wrong_status_code, const char * wrong_status_text);
+  // Starts the actuator work the next leg still waits for; true when a wait was started.
+  bool StartPendingWork();
+  // Sends the prepared leg goal: the task runs, or the failure is reported and the task fails.
+  bool SendLegGoal(const char * success_text, int error_code, const char * error_text);
 
   void JudgeStopSelfClean();
   void JudgeWaterUptakeTimeout();

@@ -22,7 +22,6 @@ constexpr int kErrorPatrolSweepWrongStatus = 100500070;
 constexpr int kErrorPatrolSweepGoalFailed = 100500004;
 constexpr int32_t kEventZoneStart = 10000;
 constexpr int32_t kEventZoneDone = 10001;
-constexpr int32_t kGoalTimeoutMs = 4000;
 const char kPatrolSweepName[] = "base_patrol_sweep_task";
 
 BasePatrolSweepTask::Path ZonePath(const ActionZone & zone)
@@ -89,23 +88,10 @@ BasePatrolSweepTask::~BasePatrolSweepTask()
 bool BasePatrolSweepTask::DoRealTimeTask()
 {
   const TaskStatus status = OwnStatus();
-  switch (status) {
-    case TaskStatus::TASK_RUNNING:
-      return true;
-    case TaskStatus::TASK_IDLE:
-      RCLCPP_INFO(TaskCenterLogger(), "Sweep Task stage and index init");
-      point_index_ = 0;
-      break;
-    case TaskStatus::TASK_NEXTSTEP:
-    case TaskStatus::TASK_NEXTSTAGE:
-    case TaskStatus::TASK_ROBED:
-      break;
-    default:
-      errornum_ = 10009;
-      errormsg_ = "Base Central Sweep Task has wrong status";
-      ReportError(kErrorPatrolSweepWrongStatus, "Base Central Sweep Task has wrong status:%d",
-        static_cast<int>(status));
-      return false;
+  if (const std::optional<bool> answer = BeginRealTimeStep(
+      status, kErrorPatrolSweepWrongStatus, "Base Central Sweep Task has wrong status"))
+  {
+    return *answer;
   }
 
   const int32_t point_count = action_zone_.has_action_data() ?
@@ -119,14 +105,7 @@ bool BasePatrolSweepTask::DoRealTimeTask()
   if (zone_done) {
     return FinishZone();
   }
-  if (procter_restart_pending_ && !procter_open_) {
-    StartAsyncThread(WORK_PROCTER);
-    Wait(&BasePatrolSweepTask::WaitReady);
-    return true;
-  }
-  if (self_clean_pending_ && !self_cleaning_) {
-    StartAsyncThread(WORK_START_SELF_CLEAN);
-    Wait(&BasePatrolSweepTask::WaitStartSelfClean);
+  if (StartPendingWork()) {
     return true;
   }
   procter_restart_pending_ = ZoneHasCleaning() && task_type_ != TASK_TYPE_CRUISE &&
@@ -178,14 +157,8 @@ bool BasePatrolSweepTask::DoRealTimeTask()
     RCLCPP_INFO(TaskCenterLogger(), "single_point_nav xy is [%.4f, %.4f]",
       goal_.points[0].pose.position.x, goal_.points[0].pose.position.y);
   }
-  if (SendNavRequest(false, kGoalTimeoutMs)) {
-    RCLCPP_INFO(TaskCenterLogger(), "BasePatrolSweepTask::DoRealTimeTask client.call success");
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
-    return true;
-  }
-  ReportError(kErrorPatrolSweepGoalFailed, "BasePatrolSweepTask::DoRealTimeTask client.call failed");
-  SetTaskStatus(TaskStatus::TASK_ERROR);
-  return false;
+  return SendLegGoal("BasePatrolSweepTask::DoRealTimeTask client.call success",
+    kErrorPatrolSweepGoalFailed, "BasePatrolSweepTask::DoRealTimeTask client.call failed");
 }
 
 void BasePatrolSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)

@@ -226,26 +226,63 @@ bool BaseWasteSweepTask::IsRunning()
 
 // ---- the path run ----
 
-bool BaseWasteSweepTask::DoRealTimeTask()
+std::optional<bool> BaseWasteSweepTask::BeginRealTimeStep(
+  TaskStatus status, int wrong_status_code, const char * wrong_status_text)
 {
-  const TaskStatus status = OwnStatus();
   switch (status) {
     case TaskStatus::TASK_RUNNING:
       return true;
     case TaskStatus::TASK_IDLE:
       RCLCPP_INFO(TaskCenterLogger(), "Sweep Task stage and index init");
       point_index_ = 0;
-      break;
+      return std::nullopt;
     case TaskStatus::TASK_NEXTSTEP:
     case TaskStatus::TASK_NEXTSTAGE:
     case TaskStatus::TASK_ROBED:
-      break;
+      return std::nullopt;
     default:
       errornum_ = 10009;
-      errormsg_ = "Sweep Task has wrong status";
-      ReportError(kErrorSweepWrongStatus, "Sweep Task has wrong status:%d",
-        static_cast<int>(status));
+      errormsg_ = wrong_status_text;
+      ReportError(wrong_status_code, "%s:%d", wrong_status_text, static_cast<int>(status));
       return false;
+  }
+}
+
+bool BaseWasteSweepTask::StartPendingWork()
+{
+  if (procter_restart_pending_ && !procter_open_) {
+    StartAsyncThread(WORK_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitReady);
+    return true;
+  }
+  if (self_clean_pending_ && !self_cleaning_) {
+    StartAsyncThread(WORK_START_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitStartSelfClean);
+    return true;
+  }
+  return false;
+}
+
+bool BaseWasteSweepTask::SendLegGoal(
+  const char * success_text, int error_code, const char * error_text)
+{
+  if (SendNavRequest(false, kGoalTimeoutMs)) {
+    RCLCPP_INFO(TaskCenterLogger(), "%s", success_text);
+    SetTaskStatus(TaskStatus::TASK_RUNNING);
+    return true;
+  }
+  ReportError(error_code, "%s", error_text);
+  SetTaskStatus(TaskStatus::TASK_ERROR);
+  return false;
+}
+
+bool BaseWasteSweepTask::DoRealTimeTask()
+{
+  const TaskStatus status = OwnStatus();
+  if (const std::optional<bool> answer =
+    BeginRealTimeStep(status, kErrorSweepWrongStatus, "Sweep Task has wrong status"))
+  {
+    return *answer;
   }
 
   const int32_t leg_start = point_index_;
@@ -270,14 +307,7 @@ bool BaseWasteSweepTask::DoRealTimeTask()
     SetTaskStatus(TaskStatus::TASK_OVER);
     return true;
   }
-  if (procter_restart_pending_ && !procter_open_) {
-    StartAsyncThread(WORK_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitReady);
-    return true;
-  }
-  if (self_clean_pending_ && !self_cleaning_) {
-    StartAsyncThread(WORK_START_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitStartSelfClean);
+  if (StartPendingWork()) {
     return true;
   }
   if (water_uptake_at_start_ && leg_start == 0) {
@@ -323,14 +353,8 @@ bool BaseWasteSweepTask::DoRealTimeTask()
       nav_leg_ = 2;
     }
   }
-  if (SendNavRequest(false, kGoalTimeoutMs)) {
-    RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask::DoRealTimeTask client.call success");
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
-    return true;
-  }
-  ReportError(kErrorSweepGoalFailed, "BaseWasteSweepTask::DoRealTimeTask client.call failed");
-  SetTaskStatus(TaskStatus::TASK_ERROR);
-  return false;
+  return SendLegGoal("BaseWasteSweepTask::DoRealTimeTask client.call success",
+    kErrorSweepGoalFailed, "BaseWasteSweepTask::DoRealTimeTask client.call failed");
 }
 
 bool BaseWasteSweepTask::WaterUptakeMove()
