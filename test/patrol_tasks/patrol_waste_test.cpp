@@ -284,18 +284,6 @@ struct ArmCase
 
 void PrintTo(const ArmCase & c, std::ostream * os) {*os << c.name;}
 
-ArmServer::Script Arm(ArmServer::Outcome outcome, int32_t code, bool accept = true,
-  bool withhold = false)
-{
-  ArmServer::Script script;
-  script.outcome = outcome;
-  script.result.success = outcome == ArmServer::Outcome::kSucceed;
-  script.result.error_code = code;
-  script.accept = accept;
-  script.withhold_goal_response = withhold;
-  return script;
-}
-
 class PatrolArmJobTest : public PatrolWasteJobTest,
   public ::testing::WithParamInterface<ArmCase> {};
 
@@ -329,10 +317,10 @@ TEST_P(PatrolArmJobTest, AnArmWasteIsGraspedOrLeftAndTheJobGoesOn)
 INSTANTIATE_TEST_SUITE_P(
   Table, PatrolArmJobTest,
   ::testing::Values(
-    ArmCase{"Success", Arm(ArmServer::Outcome::kSucceed, 0), true},
-    ArmCase{"Failure", Arm(ArmServer::Outcome::kAbort, 0), false},
-    ArmCase{"Rejection", Arm(ArmServer::Outcome::kSucceed, 0, false), false},
-    ArmCase{"NoAnswer", Arm(ArmServer::Outcome::kSucceed, 0, true, true), false}),
+    ArmCase{"Success", ArmScript(ArmServer::Outcome::kSucceed, 0), true},
+    ArmCase{"Failure", ArmScript(ArmServer::Outcome::kAbort, 0), false},
+    ArmCase{"Rejection", ArmScript(ArmServer::Outcome::kSucceed, 0, false), false},
+    ArmCase{"NoAnswer", ArmScript(ArmServer::Outcome::kSucceed, 0, true, true), false}),
   [](const ::testing::TestParamInfo<ArmCase> & info) {return info.param.name;});
 
 TEST_F(PatrolWasteJobTest, CancellingThePatrolJobThroughItsOwnPairIsStillRefused)

@@ -36,6 +36,21 @@ using MoveToGrab = velkaron_protocol::srv::MoveToGrab;
 using Bottom = velkaron_protocol::srv::BottomInteractSrv;
 using RobotEvent = velkaron_protocol::msg::RobotEvent;
 
+// An arm action script: how the grasp ends, its error code, and whether the goal is accepted
+// and answered at all.
+inline ArmServer::Script ArmScript(ArmServer::Outcome outcome, int32_t code, bool accept = true,
+  bool withhold = false)
+{
+  ArmServer::Script script;
+  script.outcome = outcome;
+  script.result.success = outcome == ArmServer::Outcome::kSucceed;
+  script.result.error_code = code;
+  script.accept = accept;
+  script.withhold_goal_response = withhold;
+  return script;
+}
+
+
 class WasteHandleTest : public velkaron_test::DoTaskTest
 {
 protected:

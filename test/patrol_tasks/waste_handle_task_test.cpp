@@ -187,18 +187,6 @@ struct ArmCase
 
 void PrintTo(const ArmCase & c, std::ostream * os) {*os << c.name;}
 
-ArmServer::Script ArmScript(ArmServer::Outcome outcome, int32_t code, bool accept = true,
-  bool withhold = false)
-{
-  ArmServer::Script script;
-  script.outcome = outcome;
-  script.result.success = outcome == ArmServer::Outcome::kSucceed;
-  script.result.error_code = code;
-  script.accept = accept;
-  script.withhold_goal_response = withhold;
-  return script;
-}
-
 class WasteHandleArmTest : public WasteHandleTaskTest,
   public ::testing::WithParamInterface<ArmCase> {};
 
