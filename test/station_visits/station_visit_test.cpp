@@ -537,7 +537,11 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   planner_.reset();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  last_visit_.reset();
+  {
+    // The ticker reads it under the same mutex.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    last_visit_.reset();
+  }
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
