@@ -51,12 +51,12 @@ public:
 
 protected:
   void ApplyResult(const WrappedResult & result) override;
+  // Patrol zones sweep quietly; a waste's sweep is announced.
+  bool ZoneStartEvent() const override {return !patrol_clean_flag_;}
 
 private:
   // The zone's end: the water uptake, the actuators closed, or the end of the task.
   bool FinishZone();
-  // The goal of the next leg, from the pending chunk (nav_mutex_ held).
-  void FillLegGoal(int32_t leg_start, TaskStatus status);
 };
 
 // The patrol zone sweep as the patrol job and the waste handling make it.

@@ -114,6 +114,11 @@ protected:
   bool StartPendingWork();
   // Sends the prepared leg goal: the task runs, or the failure is reported and the task fails.
   bool SendLegGoal(const char * success_text, int error_code, const char * error_text);
+  enum class Leg { kStartPoint, kCruise, kCoverage };
+  // Fills the next leg's goal from the pending chunk (nav_mutex_ held) and says which leg it is.
+  Leg FillLegGoal(int32_t leg_start, TaskStatus status);
+  // Whether the first coverage leg of the zone raises the zone-start robot event.
+  virtual bool ZoneStartEvent() const {return true;}
 
   void JudgeStopSelfClean();
   void JudgeWaterUptakeTimeout();

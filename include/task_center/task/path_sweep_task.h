@@ -128,6 +128,8 @@ protected:
   void FillStartPointGoal(int32_t mode, bool with_point);
   void FillCruiseGoal();
   void FillCoverageGoal(int32_t mode, bool announce);
+  // Marks the zone's coverage as started: zone status 1, after robot event 10000 when asked.
+  void AnnounceZoneStart(bool with_event);
   // Reports a task that ends failed or cancelled in the zone status; for the destructors.
   void PublishEndZoneStatus();
 

@@ -20,7 +20,6 @@ namespace
 {
 constexpr int kErrorPatrolSweepWrongStatus = 100500070;
 constexpr int kErrorPatrolSweepGoalFailed = 100500004;
-constexpr int32_t kEventZoneStart = 10000;
 constexpr int32_t kEventZoneDone = 10001;
 const char kPatrolSweepName[] = "base_patrol_sweep_task";
 
@@ -150,7 +149,16 @@ bool BasePatrolSweepTask::DoRealTimeTask()
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       return true;
     }
-    FillLegGoal(leg_start, status);
+    switch (FillLegGoal(leg_start, status)) {
+      case Leg::kStartPoint:
+        single_point_nav_flag = true;
+        break;
+      case Leg::kCoverage:
+        single_point_nav_flag = false;
+        break;
+      case Leg::kCruise:
+        break;
+    }
   }
   RCLCPP_INFO(TaskCenterLogger(), "single_point_nav_flag is %d", single_point_nav_flag);
   if (goal_.points.size() == 1) {
@@ -159,31 +167,6 @@ bool BasePatrolSweepTask::DoRealTimeTask()
   }
   return SendLegGoal("BasePatrolSweepTask::DoRealTimeTask client.call success",
     kErrorPatrolSweepGoalFailed, "BasePatrolSweepTask::DoRealTimeTask client.call failed");
-}
-
-void BasePatrolSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)
-{
-  const bool dynamic = action_zone_.dynamic_nav();
-  if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
-    FillStartPointGoal(dynamic ? 200 : 0, true);
-    target_pose_ = goal_.points[0];
-    single_point_nav_flag = true;
-    nav_leg_ = 1;
-  } else if (task_type_ == TASK_TYPE_CRUISE) {
-    FillCruiseGoal();
-    nav_leg_ = 2;
-  } else {
-    if (nav_leg_ == 1) {
-      // Patrol zones sweep quietly; a waste's sweep is announced.
-      if (!patrol_clean_flag_) {
-        PublishEvent(kEventZoneStart);
-      }
-      PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
-    }
-    FillCoverageGoal(dynamic ? 201 : 1, false);
-    nav_leg_ = 2;
-    single_point_nav_flag = false;
-  }
 }
 
 bool BasePatrolSweepTask::FinishZone()

@@ -340,21 +340,32 @@ bool BaseWasteSweepTask::DoRealTimeTask()
         break;
     }
     goal_.aux_int = 0;
-    const bool dynamic = action_zone_.dynamic_nav();
-    if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
-      FillStartPointGoal(dynamic ? 200 : 0, true);
-      target_pose_ = goal_.points[0];
-      nav_leg_ = 1;
-    } else if (task_type_ == TASK_TYPE_CRUISE) {
-      FillCruiseGoal();
-      nav_leg_ = 2;
-    } else {
-      FillCoverageGoal(dynamic ? 201 : 1, nav_leg_ == 1);
-      nav_leg_ = 2;
-    }
+    FillLegGoal(leg_start, status);
   }
   return SendLegGoal("BaseWasteSweepTask::DoRealTimeTask client.call success",
     kErrorSweepGoalFailed, "BaseWasteSweepTask::DoRealTimeTask client.call failed");
+}
+
+BaseWasteSweepTask::Leg BaseWasteSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)
+{
+  const bool dynamic = action_zone_.dynamic_nav();
+  if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
+    FillStartPointGoal(dynamic ? 200 : 0, true);
+    target_pose_ = goal_.points[0];
+    nav_leg_ = 1;
+    return Leg::kStartPoint;
+  }
+  if (task_type_ == TASK_TYPE_CRUISE) {
+    FillCruiseGoal();
+    nav_leg_ = 2;
+    return Leg::kCruise;
+  }
+  if (nav_leg_ == 1) {
+    AnnounceZoneStart(ZoneStartEvent());
+  }
+  FillCoverageGoal(dynamic ? 201 : 1, false);
+  nav_leg_ = 2;
+  return Leg::kCoverage;
 }
 
 bool BaseWasteSweepTask::WaterUptakeMove()

@@ -175,8 +175,7 @@ void PathSweepTask::FillCruiseGoal()
 void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
 {
   if (announce) {
-    PublishEvent(kEventZoneStart);
-    PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
+    AnnounceZoneStart(true);
   }
   goal_.mode = mode;
   goal_.points = std::move(points_);
@@ -184,6 +183,14 @@ void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
   goal_.covered_points = covered_points_store_ ? *covered_points_store_ : CoveredPointList();
   points_.clear();
   polygons_.clear();
+}
+
+void PathSweepTask::AnnounceZoneStart(bool with_event)
+{
+  if (with_event) {
+    PublishEvent(kEventZoneStart);
+  }
+  PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_START);
 }
 
 bool PathSweepTask::UpdateTaskGoal(bool resume)
