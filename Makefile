@@ -6,7 +6,7 @@ CMAKE_ARGS ?=
 # ROS 2 traffic (DDS) stays on 127.0.0.1 unless this is set to 0 (see README: the robot's network).
 export ROS_LOCALHOST_ONLY ?= 1
 
-.PHONY: all deps configure build install test bench run tsan asan fuzz clean
+.PHONY: all deps configure build install test bench run run-build tsan asan fuzz clean
 
 all: build
 
@@ -22,10 +22,10 @@ build: configure
 install: build
 	cmake --install $(BUILD_DIR) > /dev/null
 
-# A test that fails is run again up to twice: some suites time real threads, brokers and
-# processes, and a loaded machine can miss a deadline once; a real failure fails every time.
+# Every test runs once, so a race fails the run instead of passing on a retry; the smoke test
+# (test/smoke) starts the tree installed here.
 test: install
-	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS) --repeat until-pass:3
+	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
 # Runs every benchmark program once.
 bench: build
@@ -49,7 +49,12 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS) --target fuzzers
 	bash scripts/run-fuzz.sh build-fuzz $(SECONDS)
 
-run: install
+# Starting the controller builds only what the installed tree holds: the controller and the tool.
+run-build: configure
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target velkaron_task_center ros2
+
+run: run-build
+	cmake --install $(BUILD_DIR) > /dev/null
 	bash scripts/run.sh $(PREFIX)
 
 clean:

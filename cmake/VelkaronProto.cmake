@@ -2,9 +2,13 @@
 #
 # Compiles .proto files with every ROOTS folder as include path; each file is named relative
 # to the root that holds it (so "robot/pose.proto" is the registered name), generates gRPC stubs
-# for every file that declares a service, and builds one static library. Generating a file
-# waits for the headers of the files it imports. Consumers link <target>, which pulls the archive in whole so every schema registers
-# with the generated descriptor pool even when no code references it.
+# for every file that declares a service, and builds one shared library, so every schema
+# registers with the generated descriptor pool when the library loads, even when no code
+# references it. Generating a file waits for the headers of the files it imports.
+set(CMAKE_LINK_LIBRARY_USING_VELKARON_NO_AS_NEEDED
+  "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_VELKARON_NO_AS_NEEDED_SUPPORTED TRUE)
+
 function(velkaron_add_proto_library target)
   cmake_parse_arguments(ARG "" "" "ROOTS;PROTOS;LINK" ${ARGN})
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_gen)
@@ -69,13 +73,15 @@ function(velkaron_add_proto_library target)
     endif()
   endforeach()
 
-  add_library(${target}_objects STATIC ${sources})
+  add_library(${target}_lib SHARED ${sources})
+  set_target_properties(${target}_lib PROPERTIES OUTPUT_NAME ${target})
   # Generated code is not ours to make warning-free.
-  target_compile_options(${target}_objects PRIVATE -w)
-  target_include_directories(${target}_objects PUBLIC ${out_dir})
-  target_link_libraries(${target}_objects PUBLIC protobuf::libprotobuf gRPC::grpc++ ${ARG_LINK})
+  target_compile_options(${target}_lib PRIVATE -w)
+  target_include_directories(${target}_lib PUBLIC ${out_dir})
+  target_link_libraries(${target}_lib PUBLIC protobuf::libprotobuf gRPC::grpc++ ${ARG_LINK})
 
+  # Consumers load the library even when they reference none of its symbols (some of the
+  # gRPC link flags turn on --as-needed), so the schemas always register.
   add_library(${target} INTERFACE)
-  target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${target}_objects>")
-  target_include_directories(${target} INTERFACE ${out_dir})
+  target_link_libraries(${target} INTERFACE "$<LINK_LIBRARY:VELKARON_NO_AS_NEEDED,${target}_lib>")
 endfunction()

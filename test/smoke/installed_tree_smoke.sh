@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs the installed controller as a user does: a copy of the install prefix in a new place,
+# scripts/run.sh on it with no library path set, a "do_task" call and one /fsm_status read through
+# the installed `ros2` tool, then a stop. Every step must succeed.
+set -uo pipefail
+
+prefix=${1:?install prefix}
+source_dir=${2:?source directory}
+exe_rel=lib/velkaron_task_center/velkaron_task_center
+
+fail() { echo "SMOKE FAILED: $*"; [ -f "${log:-}" ] && { echo "--- controller output"; cat "$log"; }; exit 1; }
+
+[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
+
+work=$(mktemp -d)
+controller=""
+cleanup() {
+  if [ -n "$controller" ] && kill -0 "$controller" 2>/dev/null; then
+    kill -KILL "$controller" 2>/dev/null
+    wait "$controller" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The tree must not depend on where it was installed.
+cp -a "$prefix" "$work/prefix" || fail "cannot copy $prefix"
+copy="$work/prefix"
+log="$work/controller.log"
+
+unset LD_LIBRARY_PATH AMENT_PREFIX_PATH
+export ROS_LOCALHOST_ONLY=1
+# A domain of its own, apart from the wire suites (100 and up), so parallel tests never meet.
+export ROS_DOMAIN_ID=$((1 + $$ % 90))
+# The controller's fixed paths (maps, history) resolve below a private root, not under /opt.
+export VELKARON_ROOT_PREFIX="$work/root"
+mkdir -p "$VELKARON_ROOT_PREFIX"
+
+bash "$source_dir/scripts/run.sh" "$copy" > "$log" 2>&1 &
+controller=$!
+
+started=0
+for _ in $(seq 1 300); do
+  if grep -q "after do_task register" "$log"; then started=1; break; fi
+  kill -0 "$controller" 2>/dev/null || fail "the controller exited before it started"
+  sleep 0.1
+done
+[ "$started" = 1 ] || fail "no \"after do_task register\" within 30 s"
+echo "started: after do_task register"
+
+reply=$(timeout 60 "$copy/bin/ros2" service call /do_task velkaron_protocol/srv/TaskCenterSrv \
+  "{model: 101, cmd: 1001}" 2>&1) || fail "do_task call failed: $reply"
+echo "$reply"
+grep -Eq "^[[:space:]]*code: 0\b|code=0" <<<"$reply" || fail "do_task 101/1001 did not answer code 0"
+
+status=$(timeout 60 "$copy/bin/ros2" topic echo /fsm_status --once 2>&1) || fail "no /fsm_status: $status"
+echo "$status"
+[ -n "$status" ] || fail "empty /fsm_status"
+
+kill -0 "$controller" 2>/dev/null || fail "the controller is gone after the calls"
+kill -TERM "$controller"
+wait "$controller" 2>/dev/null
+controller=""
+echo "SMOKE PASSED"
