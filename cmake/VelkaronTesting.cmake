@@ -3,16 +3,13 @@
 #
 # One GoogleTest program; each test case becomes one CTest test carrying the given labels,
 # so `ctest -L <component>` runs one component's tests. Every program runs with a private root for
-# the controller's fixed paths (test/support/sandbox_root.cpp); under the address sanitizer it
-# also carries the sanitizers' defaults (test/support/sanitizer_defaults.cpp).
+# the controller's fixed paths and, under the address sanitizer, with the sanitizers' defaults
+# (velkaron_test_process in test/support, compiled once for all programs).
 function(velkaron_add_test name)
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
-  set(support ${PROJECT_SOURCE_DIR}/test/support/sandbox_root.cpp)
-  if(VELKARON_SANITIZER MATCHES "address")
-    list(APPEND support ${PROJECT_SOURCE_DIR}/test/support/sanitizer_defaults.cpp)
-  endif()
-  add_executable(${name} ${ARG_SOURCES} ${support})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velkaron_test_process
+    GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   include(GoogleTest)
   set(test_env "")
