@@ -64,6 +64,11 @@ BehaviorTreeFactory::BehaviorTreeFactory()
   registerBuilder(CreateManifest<ForceSuccessNode>("ForceSuccess"), CreateBuilder<ForceSuccessNode>());
   registerBuilder(CreateManifest<ForceFailureNode>("ForceFailure"), CreateBuilder<ForceFailureNode>());
 
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<int>>("BlackboardCheckInt"), CreateBuilder<BlackboardPreconditionNode<int>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<double>>("BlackboardCheckDouble"), CreateBuilder<BlackboardPreconditionNode<double>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<std::string>>("BlackboardCheckString"), CreateBuilder<BlackboardPreconditionNode<std::string>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<bool>>("BlackboardCheckBool"), CreateBuilder<BlackboardPreconditionNode<bool>>());
+
   registerBuilder(CreateManifest<AlwaysSuccessNode>("AlwaysSuccess"), CreateBuilder<AlwaysSuccessNode>());
   registerBuilder(CreateManifest<AlwaysFailureNode>("AlwaysFailure"), CreateBuilder<AlwaysFailureNode>());
   registerBuilder(CreateManifest<SetBlackboard>("SetBlackboard"), CreateBuilder<SetBlackboard>());
