@@ -171,6 +171,17 @@ public:
   using Source = BehaviorTreeFactory::TreeSource;
   using Map = std::unordered_map<std::string, std::shared_ptr<Source>>;
 
+  // A tree without an ID is known by the first free "BehaviorTree_<n>".
+  static std::string AnonymousId(const Map & trees)
+  {
+    for (size_t n = 0;; n++) {
+      std::string id = "BehaviorTree_" + std::to_string(n);
+      if (trees.count(id) == 0) {
+        return id;
+      }
+    }
+  }
+
   static std::string Load(const std::string & text, const std::string & origin, Map & trees)
   {
     auto document = std::make_shared<tinyxml2::XMLDocument>();
@@ -210,11 +221,7 @@ public:
                 "> under <root>");
       }
       const char * id = element->Attribute("ID");
-      const std::string tree_id = id ? id : "";
-      if (tree_id.empty()) {
-        throw RuntimeError(Where(origin, element->GetLineNum()),
-                "<BehaviorTree> needs the attribute [ID]");
-      }
+      const std::string tree_id = id ? std::string(id) : AnonymousId(trees);
       if (trees.count(tree_id) != 0) {
         throw RuntimeError(Where(origin, element->GetLineNum()), "the tree [", tree_id,
                 "] is defined twice");
