@@ -425,6 +425,19 @@ TEST_F(TimedDecorator, TimeoutOfAFinishedRunDoesNotHaltTheNextRun)
   EXPECT_EQ(script->halts["a"], 1);
 }
 
+TEST_F(TimedDecorator, TreeDestroyedWhileTimersRunHaltsTheChildAndEnds)
+{
+  script->answers["a"] = {R};
+  {
+    auto tree = factory.createTreeFromText(Tree("<Parallel success_threshold=\"2\" "
+        "failure_threshold=\"1\">" + Wrap("Timeout", "<Step name=\"a\"/>", R"( msec="600000")") +
+        Wrap("Delay", "<Step name=\"b\"/>", R"( delay_msec="600000")") + "</Parallel>"));
+    EXPECT_EQ(tree.tickRoot(), R);
+  }
+  EXPECT_GE(script->halts["a"], 1);
+  EXPECT_EQ(script->ticks["b"], 0);
+}
+
 TEST_F(TimedDecorator, DelayWakesTheTreeAndThenTicksTheChildUntilItFinishes)
 {
   script->answers["a"] = {R, S};

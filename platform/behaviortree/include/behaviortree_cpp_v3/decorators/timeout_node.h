@@ -71,7 +71,9 @@ private:
   void OnTimeout(uint64_t run, bool aborted)
   {
     std::lock_guard<std::mutex> lock(timeout_mutex_);
-    if (aborted || !timeout_started_ || run != run_ || child_node_->status() != NodeStatus::RUNNING) {
+    if (aborted || !timeout_started_ || run != run_ ||
+      child_node_->status() != NodeStatus::RUNNING)
+    {
       return;
     }
     child_halted_ = true;

@@ -17,7 +17,8 @@ namespace BT
 
 // Calls each handler on a thread of its own once its time has come, with false, or with true when
 // the timer was cancelled first. The clock is any type with a static now().
-template <typename _Clock = std::chrono::steady_clock, typename _Duration = typename _Clock::duration>
+template <typename _Clock = std::chrono::steady_clock,
+  typename _Duration = typename _Clock::duration>
 class TimerQueue
 {
 public:
@@ -26,12 +27,15 @@ public:
   TimerQueue(const TimerQueue &) = delete;
   TimerQueue & operator=(const TimerQueue &) = delete;
 
+  // Every timer left is cancelled: its handler runs with true before the thread ends.
   ~TimerQueue()
   {
-    cancelAll();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       finish_ = true;
+      for (Item & item : items_) {
+        item.aborted = true;
+      }
     }
     wake_.notify_all();
     worker_.join();
@@ -43,7 +47,7 @@ public:
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t id = ++last_id_;
     items_.push_back(Item{id, _Clock::now() + std::chrono::duration_cast<_Duration>(milliseconds),
-        std::move(handler), false});
+        std::move(handler), finish_});
     wake_.notify_all();
     return id;
   }
