@@ -265,6 +265,27 @@ TEST(AsyncAction, ExceptionAfterTheFirstTickIsRethrownAtTheNextTick)
   Throwing::release = false;
 }
 
+TEST(AsyncAction, FinishingAfterAnsweringRunningAnswersOnceAtTheNextTick)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<Waiting>("Waiting");
+  // Lets the action end between its RUNNING answer and the end of the decorator's tick.
+  factory.registerSimpleDecorator("ReleaseAndWait", [](NodeStatus status, BT::TreeNode & self) {
+      const BT::TreeNode * child = static_cast<BT::DecoratorNode &>(self).child();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      Waiting::release = true;
+      while (status == R && child->status() == R && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return status;
+    });
+  Waiting::release = false;
+  auto tree = factory.createTreeFromText(Tree("<ReleaseAndWait><Waiting/></ReleaseAndWait>"));
+  EXPECT_EQ(tree.tickRoot(), R);
+  EXPECT_EQ(tree.tickRoot(), S);
+  Waiting::release = false;
+}
+
 // Counts its starts; answers RUNNING once, then SUCCESS.
 struct StartCount
 {

@@ -49,6 +49,13 @@ NodeStatus TickAgain(DecoratorNode & node, int limit, int * count, NodeStatus ag
 }
 }  // namespace
 
+// An async action that finished on its thread after answering RUNNING answers at its next tick.
+bool DecoratorNode::AnswerPending(const TreeNode & child)
+{
+  const auto * async = dynamic_cast<const AsyncActionNode *>(&child);
+  return async != nullptr && async->thread_handle_.valid();
+}
+
 DecoratorNode::DecoratorNode(const std::string & name, const NodeConfiguration & config)
 : TreeNode(name, config)
 {
@@ -87,7 +94,9 @@ NodeStatus DecoratorNode::executeTick()
   const NodeStatus status = TreeNode::executeTick();
   // A finished child starts anew at its next tick, whatever this decorator's halt does.
   const NodeStatus child_status = child_node_->status();
-  if (child_status == NodeStatus::SUCCESS || child_status == NodeStatus::FAILURE) {
+  if ((child_status == NodeStatus::SUCCESS || child_status == NodeStatus::FAILURE) &&
+    !AnswerPending(*child_node_))
+  {
     child_node_->setStatus(NodeStatus::IDLE);
   }
   return status;

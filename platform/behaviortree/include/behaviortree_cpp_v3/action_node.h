@@ -65,6 +65,9 @@ public:
   void halt() override;
 
 private:
+  // Tells whether a finished status has been answered yet.
+  friend class DecoratorNode;
+
   std::exception_ptr TakeError();
 
   std::mutex error_mutex_;
