@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "behaviortree/scripted_step.h"
+#include "support/clock/manual_clock.h"
 
 namespace
 {
@@ -210,6 +213,262 @@ TEST(AsyncAction, RunsAsideUntilDoneAndStopsWhenHalted)
   EXPECT_EQ(tree.tickRoot(), R);
   tree.haltTree();  // returns once the tick has seen the request
   EXPECT_EQ(tree.rootNode()->status(), NodeStatus::IDLE);
+}
+
+}  // namespace
+
+namespace
+{
+
+// Runs on its own thread until released, then throws.
+class Throwing : public BT::AsyncActionNode
+{
+public:
+  Throwing(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::AsyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+
+  BT::NodeStatus tick() override
+  {
+    while (!release && !isHaltRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    throw std::runtime_error("thrown aside");
+  }
+
+  static inline std::atomic<bool> release{false};
+};
+
+// Sleeps the tree in a helper thread; false when nothing woke it within the time. A tree left
+// asleep is woken here, so the helper thread always ends.
+bool WokenWithin(BT::Tree & tree, std::chrono::seconds limit)
+{
+  auto sleeper = std::async(std::launch::async, [&tree] {tree.sleep(std::chrono::hours(1));});
+  const bool woken = sleeper.wait_for(limit) == std::future_status::ready;
+  if (!woken) {
+    tree.rootNode()->emitStateChanged();
+  }
+  sleeper.wait();
+  return woken;
+}
+
+TEST(AsyncAction, ExceptionAfterTheFirstTickIsRethrownAtTheNextTick)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<Throwing>("Throwing");
+  Throwing::release = false;
+  auto tree = factory.createTreeFromText(Tree("<Sequence><Throwing/></Sequence>"));
+  EXPECT_EQ(tree.tickRoot(), R);
+  Throwing::release = true;
+  ASSERT_TRUE(WokenWithin(tree, std::chrono::seconds(20)));  // the thread has ended
+  EXPECT_THROW(tree.tickRoot(), std::runtime_error);
+  Throwing::release = false;
+}
+
+TEST(AsyncAction, FinishingAfterAnsweringRunningAnswersOnceAtTheNextTick)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<Waiting>("Waiting");
+  // Lets the action end between its RUNNING answer and the end of the decorator's tick.
+  factory.registerSimpleDecorator("ReleaseAndWait", [](NodeStatus status, BT::TreeNode & self) {
+      const BT::TreeNode * child = static_cast<BT::DecoratorNode &>(self).child();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      Waiting::release = true;
+      while (status == R && child->status() == R && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return status;
+    });
+  Waiting::release = false;
+  auto tree = factory.createTreeFromText(Tree("<ReleaseAndWait><Waiting/></ReleaseAndWait>"));
+  EXPECT_EQ(tree.tickRoot(), R);
+  EXPECT_EQ(tree.tickRoot(), S);
+  Waiting::release = false;
+}
+
+// Counts its starts; answers RUNNING once, then SUCCESS.
+struct StartCount
+{
+  std::atomic<int> starts{0};
+};
+
+class TwoStepStateful : public BT::StatefulActionNode
+{
+public:
+  TwoStepStateful(const std::string & name, const BT::NodeConfiguration & config,
+    std::shared_ptr<StartCount> count)
+  : BT::StatefulActionNode(name, config), count_(std::move(count)) {}
+  static BT::PortsList providedPorts() {return {};}
+
+  NodeStatus onStart() override
+  {
+    count_->starts++;
+    return R;
+  }
+  NodeStatus onRunning() override {return S;}
+  void onHalted() override {}
+
+private:
+  std::shared_ptr<StartCount> count_;
+};
+
+class QuickAsync : public BT::AsyncActionNode
+{
+public:
+  QuickAsync(const std::string & name, const BT::NodeConfiguration & config,
+    std::shared_ptr<StartCount> count)
+  : BT::AsyncActionNode(name, config), count_(std::move(count)) {}
+  static BT::PortsList providedPorts() {return {};}
+
+  NodeStatus tick() override
+  {
+    count_->starts++;
+    return S;
+  }
+
+private:
+  std::shared_ptr<StartCount> count_;
+};
+
+struct RestartCase
+{
+  std::string title;
+  // The main tree's body around the leaf <Leaf/>; a subtree "Inner" holds the leaf alone.
+  std::string body;
+};
+
+void PrintTo(const RestartCase & rc, std::ostream * os) {*os << rc.title;}
+
+class FinishedLeafRestarts : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(FinishedLeafRestarts, StartsAgainAtTheNextRootTick)
+{
+  for (const bool async : {false, true}) {
+    auto count = std::make_shared<StartCount>();
+    BT::BehaviorTreeFactory factory;
+    if (async) {
+      factory.registerNodeType<QuickAsync>("Leaf", count);
+    } else {
+      factory.registerNodeType<TwoStepStateful>("Leaf", count);
+    }
+    factory.registerSimpleDecorator("Pass",
+      [](NodeStatus status, BT::TreeNode &) {return status;});
+    auto tree = factory.createTreeFromText(
+      "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">" + GetParam().body +
+      "</BehaviorTree><BehaviorTree ID=\"Inner\"><Leaf/></BehaviorTree></root>");
+    for (int run = 1; run <= 2; run++) {
+      EXPECT_EQ(tree.tickRootWhileRunning(std::chrono::milliseconds(1)), S);
+      EXPECT_EQ(count->starts, run) << (async ? "async" : "stateful") << " run " << run;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Semantics, FinishedLeafRestarts, ::testing::Values(
+  RestartCase{"SubTreeAsRoot", "<SubTree ID=\"Inner\"/>"},
+  RestartCase{"SubTreePlusInSequence",
+    "<Sequence><SubTreePlus ID=\"Inner\"/><AlwaysSuccess/></Sequence>"},
+  RestartCase{"SubTreeSharedInFallback",
+    "<Fallback><SubTree ID=\"Inner\" __shared_blackboard=\"true\"/><AlwaysFailure/></Fallback>"},
+  RestartCase{"SimpleDecorator", "<Pass><Leaf/></Pass>"},
+  RestartCase{"SimpleDecoratorInSequence", "<Sequence><Pass><Leaf/></Pass></Sequence>"}
+), [](const ::testing::TestParamInfo<RestartCase> & info) {return info.param.title;});
+
+// A clock for TimeoutNode that the tests move by hand.
+struct ManualTimeoutClock
+{
+  using duration = std::chrono::steady_clock::duration;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ManualTimeoutClock, duration>;
+  static constexpr bool is_steady = true;
+
+  static time_point now() {return time_point(Manual().Now().time_since_epoch());}
+  static test_support::ManualClock & Manual()
+  {
+    static test_support::ManualClock clock;
+    return clock;
+  }
+};
+
+class TimedDecorator : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    factory.registerNodeType<ScriptedStep>("Step", script);
+    factory.registerNodeType<BT::TimeoutNode<ManualTimeoutClock>>("ManualTimeout");
+  }
+
+  std::shared_ptr<StepScript> script = std::make_shared<StepScript>();
+  BT::BehaviorTreeFactory factory;
+};
+
+TEST_F(TimedDecorator, TimeoutHaltsTheRunningChildAtTheDeadlineAndWakesTheTree)
+{
+  script->answers["a"] = {R};
+  auto tree = factory.createTreeFromText(
+    Tree(Wrap("ManualTimeout", "<Step name=\"a\"/>", R"( msec="500")")));
+  EXPECT_EQ(tree.tickRoot(), R);
+  ManualTimeoutClock::Manual().Advance(std::chrono::milliseconds(499));
+  EXPECT_EQ(tree.tickRoot(), R);
+  ManualTimeoutClock::Manual().Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(WokenWithin(tree, std::chrono::seconds(20)));
+  EXPECT_EQ(script->halts["a"], 1);  // before the next tick
+  EXPECT_EQ(tree.tickRoot(), F);
+  EXPECT_EQ(script->ticks["a"], 2);
+}
+
+TEST_F(TimedDecorator, TimeoutOfZeroSetsNoLimit)
+{
+  script->answers["a"] = {R, R, S};
+  auto tree = factory.createTreeFromText(
+    Tree(Wrap("ManualTimeout", "<Step name=\"a\"/>", R"( msec="0")")));
+  EXPECT_EQ(tree.tickRoot(), R);
+  ManualTimeoutClock::Manual().Advance(std::chrono::hours(1));
+  EXPECT_EQ(tree.tickRoot(), R);
+  EXPECT_EQ(tree.tickRoot(), S);
+  EXPECT_EQ(script->halts["a"], 0);
+}
+
+TEST_F(TimedDecorator, TimeoutOfAFinishedRunDoesNotHaltTheNextRun)
+{
+  script->answers["a"] = {S, R};
+  auto tree = factory.createTreeFromText(
+    Tree(Wrap("ManualTimeout", "<Step name=\"a\"/>", R"( msec="500")")));
+  EXPECT_EQ(tree.tickRoot(), S);
+  ManualTimeoutClock::Manual().Advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(tree.tickRoot(), R);
+  ManualTimeoutClock::Manual().Advance(std::chrono::milliseconds(300));
+  EXPECT_EQ(tree.tickRoot(), R);  // 300 ms into the second run
+  ManualTimeoutClock::Manual().Advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WokenWithin(tree, std::chrono::seconds(20)));
+  EXPECT_EQ(tree.tickRoot(), F);
+  EXPECT_EQ(script->halts["a"], 1);
+}
+
+TEST_F(TimedDecorator, TreeDestroyedWhileTimersRunHaltsTheChildAndEnds)
+{
+  script->answers["a"] = {R};
+  {
+    auto tree = factory.createTreeFromText(Tree("<Parallel success_threshold=\"2\" "
+        "failure_threshold=\"1\">" + Wrap("Timeout", "<Step name=\"a\"/>", R"( msec="600000")") +
+        Wrap("Delay", "<Step name=\"b\"/>", R"( delay_msec="600000")") + "</Parallel>"));
+    EXPECT_EQ(tree.tickRoot(), R);
+  }
+  EXPECT_GE(script->halts["a"], 1);
+  EXPECT_EQ(script->ticks["b"], 0);
+}
+
+TEST_F(TimedDecorator, DelayWakesTheTreeAndThenTicksTheChildUntilItFinishes)
+{
+  script->answers["a"] = {R, S};
+  auto tree = factory.createTreeFromText(
+    Tree(Wrap("Delay", "<Step name=\"a\"/>", R"( delay_msec="1")")));
+  EXPECT_EQ(tree.tickRoot(), R);
+  ASSERT_TRUE(WokenWithin(tree, std::chrono::seconds(20)));
+  EXPECT_EQ(tree.tickRoot(), R);  // the child's own RUNNING
+  EXPECT_EQ(tree.tickRoot(), S);
+  EXPECT_EQ(script->ticks["a"], 2);
 }
 
 }  // namespace

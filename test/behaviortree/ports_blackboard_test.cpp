@@ -3,10 +3,13 @@
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 
+#include <functional>
 #include <string>
 
 namespace
 {
+
+using BT::NodeStatus;
 
 // Reads "in" as int and copies it, plus one, into "out".
 class AddOne : public BT::SyncActionNode
@@ -145,6 +148,146 @@ TEST_F(Ports, SubtreeRemappingAndSharedBlackboard)
   EXPECT_EQ(blackboard->get<int>("outer"), 7);
   EXPECT_EQ(tree.blackboard_stack.size(), 2u);
 }
+
+// Reads "in" as double.
+class HalfOf : public BT::SyncActionNode
+{
+public:
+  HalfOf(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<double>("in")};}
+  BT::NodeStatus tick() override
+  {
+    return getInput<double>("in") ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
+  }
+};
+
+// Writes a double through an output port of any type.
+class WriteHalf : public BT::SyncActionNode
+{
+public:
+  WriteHalf(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::OutputPort("out")};}
+  BT::NodeStatus tick() override
+  {
+    return setOutput("out", 0.5) ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
+  }
+};
+
+struct EntryTypeCase
+{
+  std::string title;
+  std::function<void(BT::Blackboard &)> before;  // what the program sets before the tree
+  std::string body;
+  bool built;
+};
+
+void PrintTo(const EntryTypeCase & tc, std::ostream * os) {*os << tc.title;}
+
+class EntryType : public ::testing::TestWithParam<EntryTypeCase> {};
+
+TEST_P(EntryType, TypeOfASetEntryMustMatchThePortsOfTheTree)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<AddOne>("AddOne");
+  factory.registerNodeType<HalfOf>("HalfOf");
+  auto blackboard = BT::Blackboard::create();
+  GetParam().before(*blackboard);
+  if (GetParam().built) {
+    auto tree = Build(factory, GetParam().body, blackboard);
+    EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
+    return;
+  }
+  try {
+    Build(factory, GetParam().body, blackboard);
+    FAIL() << "built";
+  } catch (const BT::RuntimeError & error) {
+    EXPECT_NE(std::string(error.what()).find("line 1"), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Blackboard, EntryType, ::testing::Values(
+  EntryTypeCase{"IntReadAsSwitchText", [](BT::Blackboard & bb) {bb.set("state", 2);},
+    R"(<Switch2 variable="{state}" case_1="1" case_2="2">)"
+    "<AlwaysFailure/><AlwaysSuccess/><AlwaysFailure/></Switch2>", false},
+  EntryTypeCase{"IntReadAsDouble", [](BT::Blackboard & bb) {bb.set("x", 1);},
+    R"(<HalfOf in="{x}"/>)", false},
+  EntryTypeCase{"TextReadAsInt", [](BT::Blackboard & bb) {bb.set("x", std::string("1"));},
+    R"(<AddOne in="{x}" out="{y}"/>)", true},
+  EntryTypeCase{"TextReadAsSwitchText", [](BT::Blackboard & bb) {bb.set("state", "2");},
+    R"(<Switch2 variable="{state}" case_1="1" case_2="2">)"
+    "<AlwaysFailure/><AlwaysSuccess/><AlwaysFailure/></Switch2>", true},
+  EntryTypeCase{"SameType", [](BT::Blackboard & bb) {bb.set("x", 1.5);},
+    R"(<HalfOf in="{x}"/>)", true}
+), [](const ::testing::TestParamInfo<EntryTypeCase> & info) {return info.param.title;});
+
+TEST(Blackboard, AnEntryKeepsTheTypeItWasFirstSetWith)
+{
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("n", 1);
+  blackboard->set("n", 2);
+  EXPECT_THROW(blackboard->set("n", 2.5), BT::LogicError);
+  EXPECT_THROW(blackboard->set("n", std::string("3")), BT::LogicError);
+  EXPECT_EQ(blackboard->get<int>("n"), 2);
+}
+
+TEST_F(Ports, TypeClashOfAnOutputThrows)
+{
+  factory.registerNodeType<WriteHalf>("WriteHalf");
+  auto tree = Build(factory, R"(<Sequence><AddOne in="1" out="{r}"/><WriteHalf out="{r}"/>)"
+      "</Sequence>");
+  EXPECT_THROW(tree.tickRoot(), BT::LogicError);
+}
+
+struct CheckCase
+{
+  std::string title;
+  std::string node;  // the decorator's opening tag
+  std::function<void(BT::Blackboard &)> before;
+  NodeStatus expected;
+  int child_ticks;
+};
+
+void PrintTo(const CheckCase & tc, std::ostream * os) {*os << tc.title;}
+
+class BlackboardCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(BlackboardCheck, TicksTheChildOnlyWhenTheValuesAreEqual)
+{
+  BT::BehaviorTreeFactory factory;
+  int ticks = 0;
+  factory.registerSimpleAction("Child", [&ticks](BT::TreeNode &) {
+      ticks++;
+      return NodeStatus::SUCCESS;
+    });
+  auto blackboard = BT::Blackboard::create();
+  GetParam().before(*blackboard);
+  const std::string id = GetParam().node.substr(1, GetParam().node.find(' ') - 1);
+  auto tree = Build(factory, GetParam().node + "<Child/></" + id + ">", blackboard);
+  EXPECT_EQ(tree.tickRoot(), GetParam().expected);
+  EXPECT_EQ(ticks, GetParam().child_ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decorators, BlackboardCheck, ::testing::Values(
+  CheckCase{"IntEqual", R"(<BlackboardCheckInt value_A="{n}" value_B="3">)",
+    [](BT::Blackboard & bb) {bb.set("n", 3);}, NodeStatus::SUCCESS, 1},
+  CheckCase{"IntDifferent", R"(<BlackboardCheckInt value_A="{n}" value_B="4">)",
+    [](BT::Blackboard & bb) {bb.set("n", 3);}, NodeStatus::FAILURE, 0},
+  CheckCase{"IntMissingEntry", R"(<BlackboardCheckInt value_A="{n}" value_B="4">)",
+    [](BT::Blackboard &) {}, NodeStatus::FAILURE, 0},
+  CheckCase{"IntDifferentAnswersAsTold",
+    R"(<BlackboardCheckInt value_A="{n}" value_B="4" return_on_mismatch="SUCCESS">)",
+    [](BT::Blackboard & bb) {bb.set("n", 3);}, NodeStatus::SUCCESS, 0},
+  CheckCase{"DoubleEqual", R"(<BlackboardCheckDouble value_A="{d}" value_B="0.25">)",
+    [](BT::Blackboard & bb) {bb.set("d", 0.25);}, NodeStatus::SUCCESS, 1},
+  CheckCase{"StringEqual", R"(<BlackboardCheckString value_A="{s}" value_B="docked">)",
+    [](BT::Blackboard & bb) {bb.set("s", "docked");}, NodeStatus::SUCCESS, 1},
+  CheckCase{"StringDifferent", R"(<BlackboardCheckString value_A="{s}" value_B="docked">)",
+    [](BT::Blackboard & bb) {bb.set("s", "moving");}, NodeStatus::FAILURE, 0},
+  CheckCase{"BoolEqual", R"(<BlackboardCheckBool value_A="{b}" value_B="true">)",
+    [](BT::Blackboard & bb) {bb.set("b", true);}, NodeStatus::SUCCESS, 1}
+), [](const ::testing::TestParamInfo<CheckCase> & info) {return info.param.title;});
 
 TEST(SetBlackboardNode, WritesTheValue)
 {

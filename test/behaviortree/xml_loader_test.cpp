@@ -7,6 +7,12 @@
 #include <fstream>
 #include <string>
 
+// Node registration as a node file of the library writes it, linked in statically.
+BT_REGISTER_NODES(factory)
+{
+  factory.registerSimpleAction("Greet", [](BT::TreeNode &) {return BT::NodeStatus::SUCCESS;});
+}
+
 namespace
 {
 
@@ -53,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Loader, XmlRefusal, ::testing::Values(
     "</BehaviorTree></root>", "[X] is not defined"},
   Refusal{"UnknownSubtree", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">\n"
     "<SubTree ID=\"Other\"/></BehaviorTree></root>", "line 2"},
+  Refusal{"TwoTreesWithoutIdAndNoMain", "<root><BehaviorTree><Ok/></BehaviorTree>"
+    "<BehaviorTree><Ok/></BehaviorTree></root>", "main_tree_to_execute"},
   Refusal{"SelfIncludingSubtree", "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\">\n"
     "<SubTree ID=\"T\"/></BehaviorTree></root>", "includes itself"}
 ), [](const ::testing::TestParamInfo<Refusal> & info) {return info.param.title;});
@@ -90,6 +98,23 @@ TEST(Factory, RegisteredTreesBuildByName)
   auto tree = factory.createTree("A");
   EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
   EXPECT_THROW(factory.createTree("B"), BT::RuntimeError);
+}
+
+TEST(Factory, TreeWithoutIdIsTheMainTreeWhenAlone)
+{
+  BT::BehaviorTreeFactory factory;
+  auto tree =
+    factory.createTreeFromText("<root><BehaviorTree><AlwaysFailure/></BehaviorTree></root>");
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::FAILURE);
+}
+
+TEST(Factory, RegisterNodesMacroDefinesTheRegistrationFunction)
+{
+  BT::BehaviorTreeFactory factory;
+  BT_RegisterNodesFromPlugin(factory);
+  auto tree = factory.createTreeFromText(
+    "<root main_tree_to_execute=\"T\"><BehaviorTree ID=\"T\"><Greet/></BehaviorTree></root>");
+  EXPECT_EQ(tree.tickRoot(), BT::NodeStatus::SUCCESS);
 }
 
 }  // namespace

@@ -72,8 +72,10 @@ void Blackboard::setImpl(
     if (it == storage_.end()) {
       parent = remappedParent(key, parent_key);
       if (parent == nullptr) {
+        // The first value fixes the entry's type, as a port of that type would.
         auto entry = std::make_unique<Entry>();
         entry->value = std::move(value);
+        entry->port_info = PortInfo(PortDirection::INOUT, *type, {});
         storage_.emplace(key, std::move(entry));
         return;
       }
@@ -82,10 +84,13 @@ void Blackboard::setImpl(
       const std::type_info * declared = entry.port_info.type();
       if (declared != nullptr && *declared != *type && *declared != value.type()) {
         if (is_text) {
-          // A text is accepted when it parses into the declared type.
+          // A text is accepted when the declaring port parses it into the declared type.
           try {
-            entry.value = entry.port_info.parseString(value.cast<std::string>());
-            return;
+            Any parsed = entry.port_info.parseString(value.cast<std::string>());
+            if (parsed.type() == *declared) {
+              entry.value = std::move(parsed);
+              return;
+            }
           } catch (const std::exception &) {
           }
         }
@@ -121,7 +126,10 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
         return;
       }
       const std::type_info * old_type = it->second->port_info.type();
-      if (old_type != nullptr && info.type() != nullptr && *old_type != *info.type()) {
+      // An entry holding text may be read through a port of any type that parses it.
+      if (old_type != nullptr && info.type() != nullptr && *old_type != *info.type() &&
+        *old_type != typeid(std::string))
+      {
         throw LogicError("Blackboard: once declared, the type of a port shall not change. "
                 "The entry [", key, "] was declared with type [", demangle(*old_type),
                 "] and now with type [", demangle(*info.type()), "]");

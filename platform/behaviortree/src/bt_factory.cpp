@@ -64,6 +64,11 @@ BehaviorTreeFactory::BehaviorTreeFactory()
   registerBuilder(CreateManifest<ForceSuccessNode>("ForceSuccess"), CreateBuilder<ForceSuccessNode>());
   registerBuilder(CreateManifest<ForceFailureNode>("ForceFailure"), CreateBuilder<ForceFailureNode>());
 
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<int>>("BlackboardCheckInt"), CreateBuilder<BlackboardPreconditionNode<int>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<double>>("BlackboardCheckDouble"), CreateBuilder<BlackboardPreconditionNode<double>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<std::string>>("BlackboardCheckString"), CreateBuilder<BlackboardPreconditionNode<std::string>>());
+  registerBuilder(CreateManifest<BlackboardPreconditionNode<bool>>("BlackboardCheckBool"), CreateBuilder<BlackboardPreconditionNode<bool>>());
+
   registerBuilder(CreateManifest<AlwaysSuccessNode>("AlwaysSuccess"), CreateBuilder<AlwaysSuccessNode>());
   registerBuilder(CreateManifest<AlwaysFailureNode>("AlwaysFailure"), CreateBuilder<AlwaysFailureNode>());
   registerBuilder(CreateManifest<SetBlackboard>("SetBlackboard"), CreateBuilder<SetBlackboard>());
@@ -166,6 +171,17 @@ public:
   using Source = BehaviorTreeFactory::TreeSource;
   using Map = std::unordered_map<std::string, std::shared_ptr<Source>>;
 
+  // A tree without an ID is known by the first free "BehaviorTree_<n>".
+  static std::string AnonymousId(const Map & trees)
+  {
+    for (size_t n = 0;; n++) {
+      std::string id = "BehaviorTree_" + std::to_string(n);
+      if (trees.count(id) == 0) {
+        return id;
+      }
+    }
+  }
+
   static std::string Load(const std::string & text, const std::string & origin, Map & trees)
   {
     auto document = std::make_shared<tinyxml2::XMLDocument>();
@@ -205,11 +221,7 @@ public:
                 "> under <root>");
       }
       const char * id = element->Attribute("ID");
-      const std::string tree_id = id ? id : "";
-      if (tree_id.empty()) {
-        throw RuntimeError(Where(origin, element->GetLineNum()),
-                "<BehaviorTree> needs the attribute [ID]");
-      }
+      const std::string tree_id = id ? std::string(id) : AnonymousId(trees);
       if (trees.count(tree_id) != 0) {
         throw RuntimeError(Where(origin, element->GetLineNum()), "the tree [", tree_id,
                 "] is defined twice");

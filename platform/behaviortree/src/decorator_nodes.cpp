@@ -49,6 +49,13 @@ NodeStatus TickAgain(DecoratorNode & node, int limit, int * count, NodeStatus ag
 }
 }  // namespace
 
+// An async action that finished on its thread after answering RUNNING answers at its next tick.
+bool DecoratorNode::AnswerPending(const TreeNode & child)
+{
+  const auto * async = dynamic_cast<const AsyncActionNode *>(&child);
+  return async != nullptr && async->thread_handle_.valid();
+}
+
 DecoratorNode::DecoratorNode(const std::string & name, const NodeConfiguration & config)
 : TreeNode(name, config)
 {
@@ -84,7 +91,15 @@ NodeStatus DecoratorNode::executeTick()
   if (child_node_ == nullptr) {
     throw LogicError("Decorator [", name(), "] has no child");
   }
-  return TreeNode::executeTick();
+  const NodeStatus status = TreeNode::executeTick();
+  // A finished child starts anew at its next tick, whatever this decorator's halt does.
+  const NodeStatus child_status = child_node_->status();
+  if ((child_status == NodeStatus::SUCCESS || child_status == NodeStatus::FAILURE) &&
+    !AnswerPending(*child_node_))
+  {
+    child_node_->setStatus(NodeStatus::IDLE);
+  }
+  return status;
 }
 
 SimpleDecoratorNode::SimpleDecoratorNode(
@@ -205,9 +220,16 @@ DelayNode::DelayNode(const std::string & name, const NodeConfiguration & config)
 {
 }
 
+DelayNode::~DelayNode() {timer_.cancelAll();}
+
 void DelayNode::halt()
 {
-  started_ = false;
+  {
+    std::lock_guard<std::mutex> lock(delay_mutex_);
+    delay_started_ = false;
+    delay_complete_ = false;
+    timer_.cancelAll();
+  }
   DecoratorNode::halt();
 }
 
@@ -216,20 +238,41 @@ NodeStatus DelayNode::tick()
   if (read_parameter_from_ports_ && !getInput("delay_msec", msec_)) {
     throw RuntimeError("Missing parameter [delay_msec] in DelayNode");
   }
-  if (!started_) {
-    started_ = true;
-    due_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec_);
-    setStatus(NodeStatus::RUNNING);
-  }
-  if (std::chrono::steady_clock::now() < due_) {
-    return NodeStatus::RUNNING;
+  {
+    std::lock_guard<std::mutex> lock(delay_mutex_);
+    if (!delay_started_) {
+      delay_started_ = true;
+      delay_complete_ = false;
+      setStatus(NodeStatus::RUNNING);
+      const uint64_t run = ++run_;
+      timer_.add(std::chrono::milliseconds(msec_), [this, run](bool aborted) {
+          OnDelayOver(run, aborted);
+        });
+    }
+    if (!delay_complete_) {
+      return NodeStatus::RUNNING;
+    }
   }
   const NodeStatus status = child_node_->executeTick();
   if (status != NodeStatus::RUNNING) {
-    started_ = false;
+    {
+      std::lock_guard<std::mutex> lock(delay_mutex_);
+      delay_started_ = false;
+    }
     haltChild();
   }
   return status;
+}
+
+// On the timer's thread: a tree asleep between ticks goes on at once.
+void DelayNode::OnDelayOver(uint64_t run, bool aborted)
+{
+  std::lock_guard<std::mutex> lock(delay_mutex_);
+  if (aborted || run != run_ || !delay_started_) {
+    return;
+  }
+  delay_complete_ = true;
+  emitStateChanged();
 }
 
 SubtreeNode::SubtreeNode(const std::string & name) : DecoratorNode(name, {}) {}

@@ -56,34 +56,49 @@ AsyncActionNode::~AsyncActionNode()
 
 NodeStatus AsyncActionNode::executeTick()
 {
-  if (status() == NodeStatus::IDLE) {
+  // What the last run threw is thrown at this tick, before anything starts again.
+  std::exception_ptr error = TakeError();
+  if (!error && status() == NodeStatus::IDLE) {
     setStatus(NodeStatus::RUNNING);
     halt_requested_ = false;
-    exptr_ = nullptr;
     thread_handle_ = std::async(std::launch::async, [this]() {
           try {
             setStatus(tick());
           } catch (...) {
             std::cerr << "\nUncaught exception from the method tick(): [" << registrationName()
                       << "/" << name() << "]\n" << std::endl;
-            exptr_ = std::current_exception();
+            {
+              std::lock_guard<std::mutex> lock(error_mutex_);
+              exptr_ = std::current_exception();
+            }
             setStatus(NodeStatus::IDLE);
           }
           emitStateChanged();
         });
   }
   const NodeStatus current = status();
-  if (current != NodeStatus::RUNNING && thread_handle_.valid()) {
+  if (error || current != NodeStatus::RUNNING) {
     // The thread has ended (it sets the status last); collect it.
-    thread_handle_.wait();
-    thread_handle_ = {};
-    if (exptr_) {
-      std::exception_ptr error = exptr_;
-      exptr_ = nullptr;
+    if (thread_handle_.valid()) {
+      thread_handle_.wait();
+      thread_handle_ = {};
+    }
+    if (!error) {
+      error = TakeError();
+    }
+    if (error) {
       std::rethrow_exception(error);
     }
   }
   return current;
+}
+
+std::exception_ptr AsyncActionNode::TakeError()
+{
+  std::lock_guard<std::mutex> lock(error_mutex_);
+  std::exception_ptr error = exptr_;
+  exptr_ = nullptr;
+  return error;
 }
 
 void AsyncActionNode::halt()
@@ -93,6 +108,8 @@ void AsyncActionNode::halt()
     thread_handle_.wait();
   }
   thread_handle_ = {};
+  // A halted action has nothing left to report.
+  TakeError();
 }
 
 NodeStatus StatefulActionNode::tick()

@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 
 #include "behaviortree_cpp_v3/leaf_node.h"
@@ -50,8 +51,8 @@ protected:
   TickFunctor tick_functor_;
 };
 
-// An action whose tick() runs on a thread of its own; the node answers RUNNING meanwhile.
-// A long tick() should check isHaltRequested() and return when it is set.
+// An action whose tick() runs on a thread of its own; the node answers RUNNING meanwhile, and
+// what tick() throws is thrown by the next tick. A long tick() should check isHaltRequested().
 class AsyncActionNode : public ActionNodeBase
 {
 public:
@@ -64,6 +65,12 @@ public:
   void halt() override;
 
 private:
+  // Tells whether a finished status has been answered yet.
+  friend class DecoratorNode;
+
+  std::exception_ptr TakeError();
+
+  std::mutex error_mutex_;
   std::exception_ptr exptr_;
   std::atomic_bool halt_requested_{false};
   std::future<void> thread_handle_;

@@ -20,6 +20,7 @@
 #include "behaviortree_cpp_v3/controls/switch_node.h"
 #include "behaviortree_cpp_v3/controls/while_do_else_node.h"
 #include "behaviortree_cpp_v3/decorator_node.h"
+#include "behaviortree_cpp_v3/decorators/blackboard_precondition.h"
 #include "behaviortree_cpp_v3/decorators/delay_node.h"
 #include "behaviortree_cpp_v3/decorators/force_failure_node.h"
 #include "behaviortree_cpp_v3/decorators/force_success_node.h"

@@ -54,8 +54,8 @@ public:
     return value;
   }
 
-  // Stores the value; an entry whose port declared another type refuses it with LogicError,
-  // except for a text that parses into the declared type.
+  // Stores the value; the first value or port of an entry fixes its type, and a value of another
+  // type is refused with LogicError, except for a text that the declaring port parses.
   template <typename T>
   void set(const std::string & key, const T & value)
   {
@@ -66,7 +66,8 @@ public:
     }
   }
 
-  // Declares the type of an entry; a second declaration with another type is a LogicError.
+  // Declares the type of an entry; a second declaration with another type is a LogicError,
+  // unless the entry holds text.
   void setPortInfo(std::string key, const PortInfo & info);
   const PortInfo * portInfo(const std::string & key);
 

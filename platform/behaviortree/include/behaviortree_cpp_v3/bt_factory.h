@@ -13,6 +13,14 @@
 
 #include "behaviortree_cpp_v3/behavior_tree.h"
 
+// Opens the function that registers the nodes of a node file, for a build that links the file in
+// and calls BT_RegisterNodesFromPlugin(factory) itself. Loading plugins is not offered.
+#ifdef BT_PLUGIN_EXPORT
+#error "BT_PLUGIN_EXPORT: this BehaviorTree v3 stand-in does not load node plugins"
+#endif
+#define BT_REGISTER_NODES(factory) \
+  static void BT_RegisterNodesFromPlugin(BT::BehaviorTreeFactory & factory)
+
 namespace BT
 {
 

@@ -28,6 +28,9 @@ public:
 
 protected:
   TreeNode * child_node_ = nullptr;
+
+private:
+  static bool AnswerPending(const TreeNode & child);
 };
 
 // A decorator given as a function of the child's status.

@@ -71,7 +71,7 @@ public:
     return value;
   }
 
-  // Writes an output port's blackboard entry.
+  // Writes an output port's blackboard entry; throws LogicError on a type clash.
   template <typename T>
   Result setOutput(const std::string & key, const T & value);
 
@@ -151,11 +151,8 @@ inline Result TreeNode::setOutput(const std::string & key, const T & value)
   // "{key}" and "=" name the entry through the port; a plain text is the entry's name itself.
   const auto remapped = getRemappedKey(key, remap_it->second);
   const std::string entry = remapped ? std::string(remapped.value()) : remap_it->second;
-  try {
-    config_.blackboard->set(entry, value);
-  } catch (const std::exception & error) {
-    return nonstd::make_unexpected(std::string(error.what()));
-  }
+  // A value of another type than the entry's throws LogicError, as Blackboard::set() does.
+  config_.blackboard->set(entry, value);
   return {};
 }
 

@@ -1,19 +1,22 @@
 #ifndef BEHAVIORTREE_CPP_V3_DECORATORS_DELAY_NODE_H
 #define BEHAVIORTREE_CPP_V3_DECORATORS_DELAY_NODE_H
 
-#include <chrono>
+#include <mutex>
 
 #include "behaviortree_cpp_v3/decorator_node.h"
+#include "behaviortree_cpp_v3/utils/timer_queue.h"
 
 namespace BT
 {
 
-// Answers RUNNING for delay_msec milliseconds from its first tick, then ticks the child.
+// Answers RUNNING for delay_msec milliseconds from its first tick and wakes the tree when they
+// are over; from then on it ticks the child and answers its status.
 class DelayNode : public DecoratorNode
 {
 public:
   DelayNode(const std::string & name, unsigned milliseconds);
   DelayNode(const std::string & name, const NodeConfiguration & config);
+  ~DelayNode() override;
 
   static PortsList providedPorts()
   {
@@ -23,11 +26,17 @@ public:
 
 private:
   NodeStatus tick() override;
+  void OnDelayOver(uint64_t run, bool aborted);
 
   unsigned msec_ = 0;
   bool read_parameter_from_ports_ = false;
-  bool started_ = false;
-  std::chrono::steady_clock::time_point due_;
+  std::mutex delay_mutex_;
+  bool delay_started_ = false;
+  bool delay_complete_ = false;
+  // Tells a timer of an earlier run from the current one.
+  uint64_t run_ = 0;
+  // Last, so that its thread ends before the members it uses go.
+  TimerQueue<> timer_;
 };
 
 }  // namespace BT
