@@ -203,7 +203,9 @@ public:
   void PublishBorrowed(
     const void * message, std::shared_ptr<const void> (*share)(const void *)) override
   {
-    if (transient_local_ || inner_->SubscriptionCount() > 0) {
+    if (!Remote()) {
+      inner_->Publish(share(message));
+    } else if (transient_local_ || inner_->SubscriptionCount() > 0) {
       std::shared_ptr<const void> shared = share(message);
       inner_->Publish(shared);
       Write(shared.get());
@@ -212,10 +214,13 @@ public:
     }
   }
 
+  // Whether another process could take a sample written now.
+  bool Remote() const {return writer_ && (transient_local_ || writer_.listener->remote() > 0);}
+
   // Encoded straight into the writer's payload, only when another process could take it.
   void Write(const void * message)
   {
-    if (writer_ && (transient_local_ || writer_.listener->remote() > 0)) {
+    if (Remote()) {
       OutgoingSample sample{type_, message};
       writer_.entity->write(&sample);
     }
