@@ -27,6 +27,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ public:
       }
     }
     participant_ = factory->create_participant(static_cast<dds::DomainId_t>(domain), qos);
+    if (participant_ == nullptr) {
+      throw std::runtime_error("cannot create a DDS participant");
+    }
     dds::TypeSupport type(new BytesType());
     type.register_type(participant_);
     auto * out_topic = participant_->create_topic(out, kTypeName, dds::TOPIC_QOS_DEFAULT);
