@@ -4,6 +4,9 @@
 //   BM_Handoff*      the baseline: a producer thread and one consumer thread, no library
 //   BM_Stand*        a 32-byte std_msgs/String published to a subscription, or a service round
 //                    trip, on a MultiThreadedExecutor with 1 or 12 threads
+//   BM_*Parse*       the same hand-off and subscription with a consumer that reads the message:
+//                    it parses the number the 32-byte text starts with. Latency: one message at
+//                    a time; throughput: bursts of kBurst published back to back by reference.
 //
 // Every benchmark reports `allocs` (heap allocations per message or per round trip, counted by
 // this program's operator new across all threads; the message a test publishes is built outside
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -283,6 +287,71 @@ void BM_HandoffRoundTrip(benchmark::State & state)
 }
 BENCHMARK(BM_HandoffRoundTrip)->UseRealTime();
 
+// Writes `number` as the 32-byte text the parse benchmarks send.
+void WriteNumber(String & msg, int64_t number)
+{
+  char text[sizeof(kPayload)];
+  std::snprintf(text, sizeof(text), "%020lld:abcdefghijk", static_cast<long long>(number));  // NOLINT
+  msg.data.assign(text, sizeof(kPayload) - 1);
+}
+
+int64_t ParseNumber(const String & msg)
+{
+  return std::strtoll(msg.data.c_str(), nullptr, 10);
+}
+
+void BM_HandoffParseLatency(benchmark::State & state)
+{
+  HandoffChannel channel;
+  std::atomic<int64_t> received_at{0};
+  std::atomic<int64_t> received{0};
+  HandoffConsumer consumer(channel, [&](String * msg) {
+      int64_t number = ParseNumber(*msg);
+      received_at.store(NowNs(), std::memory_order_relaxed);
+      received.store(number, std::memory_order_release);
+    });
+  String msg;
+  std::vector<int64_t> samples;
+  samples.reserve(1 << 20);
+  int64_t sent_count = 0;
+  for (auto _ : state) {
+    WriteNumber(msg, ++sent_count);
+    int64_t sent = NowNs();
+    channel.Push(&msg);
+    while (received.load(std::memory_order_acquire) != sent_count) {
+    }
+    samples.push_back(received_at.load(std::memory_order_relaxed) - sent);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_HandoffParseLatency)->UseRealTime();
+
+void BM_HandoffParseThroughput(benchmark::State & state)
+{
+  HandoffChannel channel;
+  std::atomic<int64_t> received{0};
+  std::atomic<int64_t> sum{0};
+  HandoffConsumer consumer(channel, [&](String * msg) {
+      sum.fetch_add(ParseNumber(*msg), std::memory_order_relaxed);
+      received.fetch_add(1, std::memory_order_release);
+    });
+  std::vector<String> burst(kBurst);
+  int64_t expected = 0;
+  int64_t number = 0;
+  for (auto _ : state) {
+    for (auto & msg : burst) {
+      WriteNumber(msg, ++number);
+      channel.Push(&msg);
+    }
+    expected += kBurst;
+    while (received.load(std::memory_order_acquire) < expected) {
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_HandoffParseThroughput)->UseRealTime();
+
 // ---------------------------------------------------------------------------------------------
 // The stand-in.
 
@@ -378,6 +447,78 @@ void BM_StandThroughput(benchmark::State & state)
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_StandThroughput)->ArgName("threads")->Arg(1)->Arg(12)->UseRealTime();
+
+// One message at a time, published by reference; the callback parses its number.
+void BM_StandParseLatency(benchmark::State & state)
+{
+  ros2_bench::EnsureInit();
+  auto node = std::make_shared<rclcpp::Node>("parse_latency_bench");
+  std::atomic<int64_t> received_at{0};
+  std::atomic<int64_t> received{0};
+  auto sub = node->create_subscription<String>(
+    "parse_latency", 10, [&](String::ConstSharedPtr msg) {
+      int64_t number = ParseNumber(*msg);
+      received_at.store(NowNs(), std::memory_order_relaxed);
+      received.store(number, std::memory_order_release);
+    });
+  auto pub = node->create_publisher<String>("parse_latency", 10);
+  auto executor = MakeExecutor(state);
+  executor->add_node(node);
+  ros2_bench::Spinner spinner(executor);
+
+  String msg;
+  std::vector<int64_t> samples;
+  samples.reserve(1 << 20);
+  int64_t sent_count = 0;
+  SleepCounter sleeps;
+  for (auto _ : state) {
+    WriteNumber(msg, ++sent_count);
+    int64_t sent = NowNs();
+    pub->publish(msg);
+    while (received.load(std::memory_order_acquire) != sent_count) {
+    }
+    samples.push_back(received_at.load(std::memory_order_relaxed) - sent);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+  sleeps.Report(state, state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StandParseLatency)->ArgName("threads")->Arg(1)->Arg(12)->UseRealTime();
+
+// Bursts of kBurst published back to back by reference into a keep-all queue.
+void BM_StandParseThroughput(benchmark::State & state)
+{
+  ros2_bench::EnsureInit();
+  auto node = std::make_shared<rclcpp::Node>("parse_throughput_bench");
+  std::atomic<int64_t> received{0};
+  std::atomic<int64_t> sum{0};
+  auto sub = node->create_subscription<String>(
+    "parse_throughput", rclcpp::QoS(rclcpp::KeepAll()), [&](String::ConstSharedPtr msg) {
+      sum.fetch_add(ParseNumber(*msg), std::memory_order_relaxed);
+      received.fetch_add(1, std::memory_order_release);
+    });
+  auto pub = node->create_publisher<String>("parse_throughput", 10);
+  auto executor = MakeExecutor(state);
+  executor->add_node(node);
+  ros2_bench::Spinner spinner(executor);
+
+  String msg;
+  int64_t expected = 0;
+  int64_t number = 0;
+  SleepCounter sleeps;
+  for (auto _ : state) {
+    for (int i = 0; i < kBurst; ++i) {
+      WriteNumber(msg, ++number);
+      pub->publish(msg);
+    }
+    expected += kBurst;
+    while (received.load(std::memory_order_acquire) < expected) {
+    }
+  }
+  sleeps.Report(state, state.iterations() * kBurst);
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+BENCHMARK(BM_StandParseThroughput)->ArgName("threads")->Arg(1)->Arg(12)->UseRealTime();
 
 struct Echo
 {

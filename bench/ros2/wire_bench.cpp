@@ -1,6 +1,12 @@
 // Round trips over DDS between two processes on loopback beside the same round trips inside one
 // process: a service call (AddTwoInts) and a topic ping answered by an echo on another topic.
 // The other process is the wire tests' peer program.
+//
+// BM_BytesRoundTrip: a std_msgs/UInt8MultiArray of 32 B, 8 KB or 1 MB sent to the peer and
+// echoed back unchanged, beside plain Fast DDS programs sending a sample of the same size with
+// the same transports (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file named
+// by FASTRTPS_DEFAULT_PROFILES_FILE), whose echo replies from a worker thread as an executor does.
+// Run it with and without platform/ros2/profiles/large_samples.xml.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -9,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,8 +23,10 @@
 #include <vector>
 
 #include "./bench_support.hpp"
+#include "./raw_dds.hpp"
 #include "startup/child_process.h"
 #include "std_msgs/msg/string.hpp"
+#include "std_msgs/msg/u_int8_multi_array.hpp"
 #include "test_interfaces/srv/add_two_ints.hpp"
 
 namespace
@@ -40,6 +49,7 @@ void OpenLoopbackGraph()
 }
 
 std::unique_ptr<startup_test::ChildProcess> g_peer;
+std::unique_ptr<startup_test::ChildProcess> g_raw_echo;
 
 // The peer process, started once for the whole program.
 void StartPeer()
@@ -155,6 +165,135 @@ void TopicRoundTrip(benchmark::State & state, bool remote)
   ros2_bench::ReportPercentiles(state, samples);
 }
 
+// The header a UInt8MultiArray of no dimensions adds to its bytes on the wire.
+constexpr size_t kBytesMessageOverhead = 16;
+
+// Sends numbered probes through `send` until one is echoed (`last`); `number` is the last sent.
+template<typename SendT>
+bool EchoedWithin(
+  std::chrono::seconds limit, SendT send, std::mutex & mutex, std::condition_variable & arrived,
+  const uint32_t & last, uint32_t & number)
+{
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    send(++number);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (arrived.wait_for(lock, 200ms, [&] {return last == number;})) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process.
+void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
+{
+  OpenLoopbackGraph();
+  if (!g_raw_echo) {
+    g_raw_echo = std::make_unique<startup_test::ChildProcess>(
+      RAW_ECHO_EXE, std::vector<std::string>{}, std::map<std::string, std::string>{});
+    g_raw_echo->WaitForLine("echo ready", 30s);
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  uint32_t last = 0;
+  raw_dds::Endpoints endpoints(
+    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
+    [&](raw_dds::Bytes & sample) {
+      uint32_t number = 0;
+      std::memcpy(&number, sample.data(), sizeof(number));
+      std::lock_guard<std::mutex> lock(mutex);
+      last = number;
+      arrived.notify_all();
+    });
+  auto matched = std::chrono::steady_clock::now() + 30s;
+  while (!endpoints.Matched() && std::chrono::steady_clock::now() < matched) {
+    std::this_thread::sleep_for(10ms);
+  }
+  raw_dds::Bytes sample(static_cast<size_t>(state.range(0)) + kBytesMessageOverhead);
+  std::vector<int64_t> samples;
+  uint32_t number = 0;
+  // The echo's writer may meet our reader after ours met its: send until one comes back.
+  if (!EchoedWithin(30s, [&](uint32_t probe) {
+      std::memcpy(sample.data(), &probe, sizeof(probe));
+      endpoints.Write(sample);
+    }, mutex, arrived, last, number))
+  {
+    state.SkipWithError("no echo");
+    return;
+  }
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    ++number;
+    std::memcpy(sample.data(), &number, sizeof(number));
+    endpoints.Write(sample);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!arrived.wait_for(lock, 10s, [&] {return last == number;})) {
+      state.SkipWithError("no echo");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
+// The ROS 2 layer: the same bytes in a std_msgs/UInt8MultiArray, echoed by the peer process.
+void BM_BytesRoundTrip_Ros(benchmark::State & state)
+{
+  using Bytes = std_msgs::msg::UInt8MultiArray;
+  OpenLoopbackGraph();
+  ros2_bench::EnsureInit();
+  StartPeer();
+  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+    rclcpp::ExecutorOptions(), 2);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  uint32_t last = 0;
+  auto node = std::make_shared<rclcpp::Node>("bytes_pinger");
+  auto back = node->create_subscription<Bytes>(
+    "/wire/bytes_from_peer", 10, [&](std::shared_ptr<const Bytes> message) {
+      uint32_t number = 0;
+      std::memcpy(&number, message->data.data(), sizeof(number));
+      std::lock_guard<std::mutex> lock(mutex);
+      last = number;
+      arrived.notify_all();
+    });
+  auto ping = node->create_publisher<Bytes>("/wire/bytes_to_peer", 10);
+  executor->add_node(node);
+  ros2_bench::Spinner spinner(executor);
+  auto matched = std::chrono::steady_clock::now() + 30s;
+  while ((ping->get_subscription_count() == 0 || back->get_publisher_count() == 0) &&
+    std::chrono::steady_clock::now() < matched)
+  {
+    std::this_thread::sleep_for(10ms);
+  }
+  Bytes message;
+  message.data.resize(static_cast<size_t>(state.range(0)));
+  std::vector<int64_t> samples;
+  uint32_t number = 0;
+  if (!EchoedWithin(30s, [&](uint32_t probe) {
+      std::memcpy(message.data.data(), &probe, sizeof(probe));
+      ping->publish(message);
+    }, mutex, arrived, last, number))
+  {
+    state.SkipWithError("no echo");
+    return;
+  }
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    ++number;
+    std::memcpy(message.data.data(), &number, sizeof(number));
+    ping->publish(message);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!arrived.wait_for(lock, 10s, [&] {return last == number;})) {
+      state.SkipWithError("no echo");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
 void BM_ServiceRoundTrip_InProcess(benchmark::State & state) {ServiceRoundTrip(state, false);}
 void BM_ServiceRoundTrip_TwoProcesses(benchmark::State & state) {ServiceRoundTrip(state, true);}
 void BM_TopicRoundTrip_InProcess(benchmark::State & state) {TopicRoundTrip(state, false);}
@@ -164,6 +303,19 @@ BENCHMARK(BM_ServiceRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicros
 BENCHMARK(BM_ServiceRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// Each size beside its baseline, so that both sides see the same load.
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(32)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(32)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -172,9 +324,11 @@ int main(int argc, char ** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_peer) {
-    g_peer->Signal(SIGKILL);
-    g_peer->Wait(10s);
+  for (auto * peer : {&g_peer, &g_raw_echo}) {
+    if (*peer) {
+      (*peer)->Signal(SIGKILL);
+      (*peer)->Wait(10s);
+    }
   }
   std::fflush(stdout);
   std::_Exit(0);

@@ -3,6 +3,7 @@
 // out of bounds.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,31 @@ TEST(Cdr, EveryFieldKindRoundTrips)
   std::string error;
   ASSERT_TRUE(Deserialize(bytes.data(), bytes.size(), back, &error)) << error;
   EXPECT_EQ(status, back);
+}
+
+// The transport sizes a DDS payload first and then encodes straight into it.
+TEST(Cdr, EncodingInPlaceFillsExactlyTheCountedSize)
+{
+  std_msgs::msg::String text;
+  text.data = "odd";
+  std_msgs::msg::Float64MultiArray array;
+  array.data = {1.0, 2.0};
+  const std::vector<std::pair<const char *, const rclcpp::detail::WireType *>> types{
+    {"every field kind", rclcpp::detail::WireTypeOf<interfaces_test_msgs::msg::TaskCenterFsmStatus>()},
+    {"string", rclcpp::detail::WireTypeOf<std_msgs::msg::String>()},
+    {"aligned array", rclcpp::detail::WireTypeOf<std_msgs::msg::Float64MultiArray>()}};
+  const auto status = EveryFieldKind();
+  const std::vector<const void *> messages{&status, &text, &array};
+  const std::vector<Bytes> expected{Encode(status), Encode(text), Encode(array)};
+  for (size_t i = 0; i < types.size(); ++i) {
+    const auto * type = types[i].second;
+    const size_t size = type->serialized_size(messages[i]);
+    ASSERT_EQ(expected[i].size(), size) << types[i].first;
+    Bytes payload(size + 8, 0xee);  // bytes past the counted size must stay untouched
+    type->serialize_into(messages[i], payload.data());
+    EXPECT_EQ(expected[i], Bytes(payload.begin(), payload.begin() + size)) << types[i].first;
+    EXPECT_EQ(Bytes(8, 0xee), Bytes(payload.begin() + size, payload.end())) << types[i].first;
+  }
 }
 
 TEST(Cdr, ServiceAndActionTypesCarryRos2DdsNames)

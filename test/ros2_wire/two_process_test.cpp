@@ -1,8 +1,10 @@
 // Two processes of our own build meet over DDS on loopback: topics each way, services each way,
-// an action with feedback, cancel and result, transient-local late joiners, and a peer that dies
-// in the middle of a call.
+// an action with feedback, cancel and result, transient-local late joiners, a peer that dies
+// in the middle of a call, samples of up to 4 MB, and transports tuned by a Fast DDS profiles
+// file.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -14,9 +16,11 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "std_msgs/msg/string.hpp"
+#include "std_msgs/msg/u_int8_multi_array.hpp"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
 #include "test_interfaces/action/fibonacci.hpp"
@@ -86,6 +90,34 @@ TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
   EXPECT_TRUE(from_peer.WaitForMessage(
       [](const StringMsg & m) {return m.data == "echo:hello";}, kWait));
   EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
+}
+
+TEST_F(TwoProcesses, LargeSamplesTravelToThePeerAndBackIntact)
+{
+  using Bytes = std_msgs::msg::UInt8MultiArray;
+  StartPeer();
+  TopicRecorder<Bytes> from_peer(node_, "/wire/bytes_from_peer");
+  auto to_peer = node_->create_publisher<Bytes>("/wire/bytes_to_peer", 10);
+  auto echoed = [&](const Bytes & sent, std::chrono::milliseconds wait) {
+      return from_peer.WaitForMessage([&](const Bytes & m) {return m == sent;}, wait);
+    };
+  Bytes probe;
+  // Our graph may still hold the reader of an earlier test's peer: send until the echo comes.
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        to_peer->publish(probe);
+        return echoed(probe, 1s);
+      }, kWait));
+  for (size_t size : {size_t{31}, size_t{64} << 10, size_t{1} << 20, size_t{4} << 20}) {
+    Bytes message;
+    message.layout.data_offset = static_cast<uint32_t>(size);
+    message.data.resize(size);
+    for (size_t i = 0; i < size; ++i) {
+      message.data[i] = static_cast<uint8_t>(i * 7 + size);
+    }
+    to_peer->publish(message);
+    EXPECT_TRUE(echoed(message, kWait)) << "size " << size;
+  }
 }
 
 TEST_F(TwoProcesses, ServiceOfThePeerAnswers)
@@ -219,6 +251,31 @@ TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
   auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
   EXPECT_FALSE(client->wait_for_service(2s));
   EXPECT_EQ(0u, node_->count_publishers("/wire/from_peer"));
+}
+
+// A Fast DDS profiles file as Humble users tune their transports: the example for large samples
+// gives our participant its 4 MiB shared-memory segment, and localhost-only mode keeps its UDP
+// transport on loopback.
+TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
+{
+  StartPeer({{"FASTRTPS_DEFAULT_PROFILES_FILE", LARGE_SAMPLES_PROFILES}});
+  TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer");
+  // Our graph may still hold the reader of an earlier test's peer: send until the echo comes.
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("tuned");
+        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:tuned";}, 1s);
+      }, kWait));
+  const std::string pid = std::to_string(peer_->Pid());
+  auto segments = wire_test::SharedMemorySegments(pid);
+  EXPECT_TRUE(std::any_of(
+      segments.begin(), segments.end(), [](size_t size) {return size >= (size_t{4} << 20);}));
+  auto addresses = wire_test::UdpAddresses(pid, "/proc/net/udp");
+  ASSERT_FALSE(addresses.empty());
+  for (const auto & address : addresses) {
+    EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
+  }
+  EXPECT_TRUE(wire_test::UdpAddresses(pid, "/proc/net/udp6").empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // What arrives from the network is checked: malformed samples written by a raw DDS participant
 // are dropped and the next good one still arrives; and with ROS_LOCALHOST_ONLY=1 every socket of
-// the process is bound to the loopback interface.
+// the process is bound to the loopback interface, beside the shared-memory transport.
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
@@ -12,17 +12,13 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
-#include <dirent.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +26,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "rcutils/logging.h"
+#include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "std_msgs/msg/string.hpp"
 #include "support/ros/ros_test.h"
@@ -169,9 +166,10 @@ protected:
 
 Bytes GoodString(const std::string & text)
 {
-  Bytes bytes{0, 1, 0, 0, static_cast<uint8_t>(text.size() + 1), 0, 0, 0};
-  bytes.insert(bytes.end(), text.begin(), text.end());
-  bytes.push_back(0);
+  Bytes bytes(8 + text.size() + 1, 0);
+  bytes[1] = 1;
+  bytes[4] = static_cast<uint8_t>(text.size() + 1);
+  std::copy(text.begin(), text.end(), bytes.begin() + 8);
   return bytes;
 }
 
@@ -200,49 +198,18 @@ TEST_F(WireGuard, MalformedSamplesAreDroppedAndTheNextGoodOneArrives)
     malformed.size() - 1);
 }
 
-// Local addresses (hex, as /proc/net/udp shows them) of this process's UDP sockets.
-std::vector<std::string> OwnUdpAddresses(const char * table)
-{
-  std::set<std::string> inodes;
-  if (DIR * fds = opendir("/proc/self/fd")) {
-    while (dirent * entry = readdir(fds)) {
-      char target[256] = {};
-      std::string path = std::string("/proc/self/fd/") + entry->d_name;
-      ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
-      std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
-      if (link.rfind("socket:[", 0) == 0) {
-        inodes.insert(link.substr(8, link.size() - 9));
-      }
-    }
-    closedir(fds);
-  }
-  std::vector<std::string> addresses;
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-    timeout >> inode;
-    if (inodes.count(inode)) {
-      addresses.push_back(local.substr(0, local.find(':')));
-    }
-  }
-  return addresses;
-}
-
-TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopback)
+TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopbackBesideSharedMemory)
 {
   auto publisher = node_->create_publisher<StringMsg>("/wire/bound", 10);
   velkaron_test::TopicRecorder<StringMsg> recorder(node_, "/wire/bound");
-  auto addresses = OwnUdpAddresses("/proc/net/udp");
+  auto addresses = wire_test::UdpAddresses("self", "/proc/net/udp");
   ASSERT_FALSE(addresses.empty());
   for (const auto & address : addresses) {
-    // 127.0.0.1, or the discovery group 239.255.0.1 joined on the loopback interface only.
-    EXPECT_TRUE(address == "0100007F" || address == "0100FFEF") << address;
+    EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
   }
-  EXPECT_TRUE(OwnUdpAddresses("/proc/net/udp6").empty());
+  EXPECT_TRUE(wire_test::UdpAddresses("self", "/proc/net/udp6").empty());
+  // Shared memory stays on the host as well.
+  EXPECT_FALSE(wire_test::SharedMemorySegments("self").empty());
 }
 
 }  // namespace

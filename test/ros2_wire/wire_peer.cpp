@@ -7,6 +7,7 @@
 //   "/wire/latched" (transient local, depth 2): "latched-1", "latched-2", "latched-3" at start
 //   "/wire/test_latched" (transient local reader) "x" -> "/wire/from_peer" "latched:x"
 //   "/wire/from_peer" keeps its last 10 samples (transient local)
+//   "/wire/bytes_to_peer" (std_msgs/UInt8MultiArray) -> "/wire/bytes_from_peer", the same message
 // Prints "peer ready" once everything exists.
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "std_msgs/msg/string.hpp"
+#include "std_msgs/msg/u_int8_multi_array.hpp"
 #include "test_interfaces/action/fibonacci.hpp"
 #include "test_interfaces/srv/add_two_ints.hpp"
 
@@ -105,6 +107,14 @@ int main(int argc, char ** argv)
       StringMsg reply;
       reply.data = "latched:" + message->data;
       out->publish(reply);
+    });
+
+  auto bytes_out = node->create_publisher<std_msgs::msg::UInt8MultiArray>(
+    "/wire/bytes_from_peer", 10);
+  auto bytes_in = node->create_subscription<std_msgs::msg::UInt8MultiArray>(
+    "/wire/bytes_to_peer", 10,
+    [bytes_out](std::shared_ptr<const std_msgs::msg::UInt8MultiArray> message) {
+      bytes_out->publish(*message);
     });
 
   auto latched = node->create_publisher<StringMsg>(

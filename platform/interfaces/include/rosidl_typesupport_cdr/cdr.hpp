@@ -26,32 +26,38 @@ namespace rosidl_typesupport_cdr
 
 constexpr size_t kEncapsulationSize = 4;
 
+// Writes straight into a buffer sized by a first pass that only counts (null `data`), so a
+// sample is encoded once into the memory it travels in.
 class CdrWriter
 {
 public:
-  explicit CdrWriter(std::vector<uint8_t> & out)
-  : out_(out)
+  // `data` holds at least SerializedSize bytes; null only counts.
+  explicit CdrWriter(uint8_t * data)
+  : data_(data)
   {
-    out_.clear();
     const uint8_t header[kEncapsulationSize] = {0x00, 0x01, 0x00, 0x00};
-    out_.insert(out_.end(), header, header + kEncapsulationSize);
+    Put(header, kEncapsulationSize);
   }
 
-  void Write(bool value) {out_.push_back(value ? 1 : 0);}
+  size_t size() const {return position_;}
+
+  void Write(bool value)
+  {
+    const uint8_t byte = value ? 1 : 0;
+    Put(&byte, 1);
+  }
 
   template<typename T, std::enable_if_t<std::is_arithmetic_v<T>, int> = 0>
   void Write(T value)
   {
     Align(sizeof(T));
-    const auto * bytes = reinterpret_cast<const uint8_t *>(&value);
-    out_.insert(out_.end(), bytes, bytes + sizeof(T));
+    Put(&value, sizeof(T));
   }
 
   void Write(const std::string & value)
   {
     Write(static_cast<uint32_t>(value.size() + 1));
-    out_.insert(out_.end(), value.begin(), value.end());
-    out_.push_back(0);
+    Put(value.c_str(), value.size() + 1);
   }
 
   // As Fast CDR writes a wide string: character count without terminator, 4 bytes a character.
@@ -92,10 +98,21 @@ public:
   }
 
 private:
+  void Put(const void * bytes, size_t count)
+  {
+    if (data_ != nullptr) {
+      std::memcpy(data_ + position_, bytes, count);
+    }
+    position_ += count;
+  }
+
   void Align(size_t size)
   {
-    size_t position = out_.size() - kEncapsulationSize;
-    out_.resize(out_.size() + (size - position % size) % size, 0);
+    size_t pad = (size - (position_ - kEncapsulationSize) % size) % size;
+    if (data_ != nullptr) {
+      std::memset(data_ + position_, 0, pad);
+    }
+    position_ += pad;
   }
 
   template<typename T>
@@ -106,8 +123,7 @@ private:
         return;
       }
       Align(sizeof(T));
-      const auto * bytes = reinterpret_cast<const uint8_t *>(values);
-      out_.insert(out_.end(), bytes, bytes + count * sizeof(T));
+      Put(values, count * sizeof(T));
     } else {
       for (size_t i = 0; i < count; ++i) {
         Write(values[i]);
@@ -115,7 +131,8 @@ private:
     }
   }
 
-  std::vector<uint8_t> & out_;
+  uint8_t * data_;
+  size_t position_ = 0;
 };
 
 class CdrReader
@@ -221,8 +238,17 @@ public:
       if (static_cast<size_t>(count) * sizeof(T) > remaining()) {
         return Fail("sequence length larger than the sample");
       }
-      values.resize(count);
-      return count == 0 || (Take(values.data(), count * sizeof(T)) && SwapAll(values.data(), count));
+      if constexpr (sizeof(T) == 1) {
+        // Bytes (images, clouds) are copied once, without zero-filling them first.
+        const auto * begin = reinterpret_cast<const T *>(data_ + position_);
+        values.assign(begin, begin + count);
+        position_ += count;
+        return true;
+      } else {
+        values.resize(count);
+        return count == 0 ||
+               (Take(values.data(), count * sizeof(T)) && SwapAll(values.data(), count));
+      }
     } else {
       values.clear();
       values.reserve(count);
@@ -306,11 +332,29 @@ private:
   const char * error_ = nullptr;
 };
 
+// Bytes the encoding of `message` takes, header included.
+template<typename T>
+size_t SerializedSize(const T & message)
+{
+  CdrWriter counter(nullptr);
+  counter.Write(message);
+  return counter.size();
+}
+
+// Encodes into `data`, which holds SerializedSize(message) bytes; returns that size.
+template<typename T>
+size_t SerializeInto(const T & message, uint8_t * data)
+{
+  CdrWriter writer(data);
+  writer.Write(message);
+  return writer.size();
+}
+
 template<typename T>
 void Serialize(const T & message, std::vector<uint8_t> & out)
 {
-  CdrWriter writer(out);
-  writer.Write(message);
+  out.resize(SerializedSize(message));
+  SerializeInto(message, out.data());
 }
 
 // False (with the reason in `error`) for a malformed or truncated sample; `message` is then

@@ -47,13 +47,17 @@ public:
     this->PublishShared(detail::ShareMessage(std::move(msg)));
   }
 
-  // Copies the message once; all subscriptions share the copy.
+  // Copies the message once when subscriptions of this process share it; other processes get
+  // it encoded straight from `msg`.
   virtual void publish(const MessageT & msg)
   {
     if (this->NobodyListens()) {
       return;
     }
-    this->PublishShared(detail::MakeSharedMessage(msg));
+    this->PublishBorrowed(
+      &msg, [](const void * message) -> std::shared_ptr<const void> {
+        return detail::MakeSharedMessage(*static_cast<const MessageT *>(message));
+      });
   }
 
   const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & get_options() const {return options_;}

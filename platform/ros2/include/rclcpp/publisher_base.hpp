@@ -36,6 +36,8 @@ public:
 protected:
   // Delivers to every matching subscription; copies nothing.
   void PublishShared(const std::shared_ptr<const void> & message);
+  // Delivers a message the caller keeps; `share` copies it when a subscription must hold it.
+  void PublishBorrowed(const void * message, std::shared_ptr<const void> (*share)(const void *));
   // True when nobody could receive a message published now (no subscription, no history kept).
   bool NobodyListens() const;
 

@@ -6,6 +6,7 @@
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,12 +29,13 @@ constexpr uint32_t kInitialSampleSize = 512;
 
 rclcpp::Logger Log() {return rclcpp::get_logger("rclcpp.dds");}
 
-// Carries already serialized samples, so one registered type serves every message type of the
-// same DDS name.
-class RawType : public dds::TopicDataType
+// Encodes and decodes in place: a writer's sample is an OutgoingSample, a reader's an
+// IncomingSample, each carrying its message type's codec, so one registered type serves every
+// message type of the same DDS name.
+class WireDataType : public dds::TopicDataType
 {
 public:
-  explicit RawType(const std::string & name)
+  explicit WireDataType(const std::string & name)
   {
     setName(name.c_str());
     m_typeSize = kInitialSampleSize;
@@ -42,53 +44,90 @@ public:
 
   bool serialize(void * data, rtps::SerializedPayload_t * payload) override
   {
-    const auto & bytes = static_cast<RawSample *>(data)->bytes;
-    if (bytes.size() > payload->max_size) {  // sized by getSerializedSizeProvider
+    const auto & sample = *static_cast<OutgoingSample *>(data);
+    const size_t size = sample.size;
+    if (size > payload->max_size) {  // sized by getSerializedSizeProvider
       return false;
     }
-    std::memcpy(payload->data, bytes.data(), bytes.size());
-    payload->length = static_cast<uint32_t>(bytes.size());
-    payload->encapsulation = bytes.size() > 1 && bytes[1] == 0 ? CDR_BE : CDR_LE;
+    sample.type->serialize_into(sample.message, payload->data);
+    payload->length = static_cast<uint32_t>(size);
+    payload->encapsulation = CDR_LE;
     return true;
   }
 
   bool deserialize(rtps::SerializedPayload_t * payload, void * data) override
   {
-    auto & bytes = static_cast<RawSample *>(data)->bytes;
-    bytes.assign(payload->data, payload->data + payload->length);
-    return true;
+    auto & sample = *static_cast<IncomingSample *>(data);
+    sample.size = payload->length;
+    sample.error.clear();
+    sample.message = sample.skip ? nullptr :
+      sample.type->deserialize(payload->data, payload->length, sample.error);
+    return true;  // a malformed sample is reported by its taker
   }
 
   std::function<uint32_t()> getSerializedSizeProvider(void * data) override
   {
-    auto size = static_cast<uint32_t>(static_cast<RawSample *>(data)->bytes.size());
-    return [size]() {return size;};
+    auto & sample = *static_cast<OutgoingSample *>(data);
+    sample.size = static_cast<uint32_t>(sample.type->serialized_size(sample.message));
+    return [size = sample.size]() {return size;};
   }
 
-  void * createData() override {return new RawSample();}
-  void deleteData(void * data) override {delete static_cast<RawSample *>(data);}
+  void * createData() override {return new IncomingSample();}
+  void deleteData(void * data) override {delete static_cast<IncomingSample *>(data);}
   bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
 };
 
+// The participant profile of FASTRTPS_DEFAULT_PROFILES_FILE (or DEFAULT_FASTRTPS_PROFILES.xml in
+// the working directory) marked as default, with its transports, as a Humble node loads it.
 dds::DomainParticipantQos BaseQos()
 {
-  dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
+  auto * factory = dds::DomainParticipantFactory::get_instance();
+  factory->load_profiles();
+  dds::DomainParticipantQos qos = factory->get_default_participant_qos();
   qos.name("/");
   const std::string enclave = "enclave=/;";
   qos.user_data().data_vec(std::vector<rtps::octet>(enclave.begin(), enclave.end()));
   return qos;
 }
 
-// Loopback only: the one transport is UDPv4 allowed on 127.0.0.1 alone, so every socket binds
+// Loopback only, as Humble keeps it: UDPv4 allowed on 127.0.0.1 alone, so every socket binds
 // 127.0.0.1 (or joins the discovery multicast group on the loopback interface only) and every
-// packet leaves from 127.0.0.1, which the kernel never routes off the host. No shared memory.
+// packet leaves from 127.0.0.1, plus shared memory, which never leaves the host either. A
+// profile's UDPv4 and shared-memory transports keep their tuning; other kinds are left out.
 void ConfineToLoopback(dds::DomainParticipantQos & qos)
 {
-  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-  udp->interfaceWhiteList.emplace_back(kLoopback);
-  qos.transport().use_builtin_transports = false;
-  qos.transport().user_transports.clear();
-  qos.transport().user_transports.push_back(udp);
+  using eprosima::fastdds::rtps::SharedMemTransportDescriptor;
+  using eprosima::fastdds::rtps::UDPv4TransportDescriptor;
+  auto & transport = qos.transport();
+  std::vector<std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface>> kept;
+  std::shared_ptr<UDPv4TransportDescriptor> udp;
+  bool shared_memory = false;
+  if (!transport.use_builtin_transports) {
+    for (const auto & descriptor : transport.user_transports) {
+      if (auto * profile_udp = dynamic_cast<UDPv4TransportDescriptor *>(descriptor.get())) {
+        udp = std::make_shared<UDPv4TransportDescriptor>(*profile_udp);
+        udp->interfaceWhiteList = {kLoopback};
+        kept.push_back(udp);
+      } else if (dynamic_cast<SharedMemTransportDescriptor *>(descriptor.get())) {
+        shared_memory = true;
+        kept.push_back(descriptor);
+      } else {
+        RCLCPP_WARN(
+          Log(), "ROS_LOCALHOST_ONLY=1: a transport of the profile that is neither UDPv4 nor "
+          "shared memory is left out");
+      }
+    }
+  }
+  if (!udp) {
+    udp = std::make_shared<UDPv4TransportDescriptor>();
+    udp->interfaceWhiteList.emplace_back(kLoopback);
+    kept.push_back(udp);
+  }
+  if (!shared_memory) {
+    kept.push_back(std::make_shared<SharedMemTransportDescriptor>());
+  }
+  transport.use_builtin_transports = false;
+  transport.user_transports = std::move(kept);
 }
 
 std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.to_string();}
@@ -172,7 +211,7 @@ dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std:
     return it->second;
   }
   if (!participant_->find_type(type_name).get()) {
-    dds::TypeSupport type(new RawType(type_name));
+    dds::TypeSupport type(new WireDataType(type_name));
     if (type.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
       return nullptr;
     }

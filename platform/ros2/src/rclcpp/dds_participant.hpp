@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "rclcpp/detail/transport.hpp"
 #include "rmw/types.h"
 
 namespace rclcpp
@@ -33,10 +34,22 @@ namespace detail
 namespace dds = eprosima::fastdds::dds;
 namespace rtps = eprosima::fastrtps::rtps;
 
-// A serialized sample as it travels: encapsulation header and CDR body.
-struct RawSample
+// A message on its way out, encoded by its codec straight into the writer's payload.
+struct OutgoingSample
 {
-  std::vector<uint8_t> bytes;
+  const WireType * type = nullptr;
+  const void * message = nullptr;
+  uint32_t size = 0;  // counted when the writer sizes its payload
+};
+
+// A message taken from a reader, decoded by `type` straight from the received payload.
+struct IncomingSample
+{
+  const WireType * type = nullptr;
+  std::shared_ptr<void> message;  // null when the sample was malformed
+  std::string error;
+  size_t size = 0;  // bytes received
+  bool skip = false;  // taken without decoding (a sample of our own participant)
 };
 
 // One endpoint seen on the network, our own process's included.

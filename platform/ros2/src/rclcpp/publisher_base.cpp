@@ -36,6 +36,12 @@ void PublisherBase::PublishShared(const std::shared_ptr<const void> & message)
   link_->Publish(message);
 }
 
+void PublisherBase::PublishBorrowed(
+  const void * message, std::shared_ptr<const void> (*share)(const void *))
+{
+  link_->PublishBorrowed(message, share);
+}
+
 bool PublisherBase::NobodyListens() const
 {
   return qos_.durability() != rclcpp::DurabilityPolicy::TransientLocal &&

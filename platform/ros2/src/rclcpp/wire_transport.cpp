@@ -103,21 +103,37 @@ private:
 class SampleTaker : public dds::DataReaderListener
 {
 public:
-  using Handler = std::function<void (const RawSample &, const dds::SampleInfo &)>;
+  // Called with a decoded message; malformed samples are logged and dropped before.
+  using Handler = std::function<void (std::shared_ptr<void> &&, const dds::SampleInfo &)>;
 
-  SampleTaker(DdsParticipant & participant, std::function<void()> graph_changed, Handler on_sample)
-  : participant_(participant), graph_changed_(std::move(graph_changed)),
-    on_sample_(std::move(on_sample))
+  SampleTaker(
+    DdsParticipant & participant, std::function<void()> graph_changed, const WireType & type,
+    std::string dds_topic, Handler on_sample)
+  : participant_(participant), graph_changed_(std::move(graph_changed)), type_(type),
+    dds_topic_(std::move(dds_topic)), on_sample_(std::move(on_sample))
   {}
 
   void on_data_available(dds::DataReader * reader) override
   {
-    RawSample sample;
+    IncomingSample sample;
+    sample.type = &type_;
     dds::SampleInfo info;
-    while (reader->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
-        if (info.valid_data && !participant_.IsLocal(info.sample_identity.writer_guid())) {
-        on_sample_(sample, info);
+    while (reader->get_first_untaken_info(&info) == ReturnCode_t::RETCODE_OK) {
+      // Our own samples reach our subscriptions in process; they are not decoded again.
+      sample.skip = participant_.IsLocal(info.sample_identity.writer_guid());
+      if (reader->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) {
+        break;
       }
+      if (!info.valid_data || participant_.IsLocal(info.sample_identity.writer_guid())) {
+        continue;
+      }
+      if (!sample.message) {
+        RCLCPP_WARN(
+          Log(), "Dropped a malformed %s sample of %zu bytes on '%s': %s", type_.dds_name.c_str(),
+          sample.size, dds_topic_.c_str(), sample.error.c_str());
+        continue;
+      }
+      on_sample_(std::move(sample.message), info);
     }
   }
 
@@ -135,27 +151,11 @@ public:
 private:
   DdsParticipant & participant_;
   std::function<void()> graph_changed_;
+  const WireType & type_;
+  const std::string dds_topic_;
   Handler on_sample_;
   std::atomic<int> remote_{0};
 };
-
-std::shared_ptr<void> Decode(
-  const WireType & type, const RawSample & sample, const std::string & where)
-{
-  std::string error;
-  auto message = type.deserialize(sample.bytes.data(), sample.bytes.size(), error);
-  if (!message) {
-    RCLCPP_WARN(
-      Log(), "Dropped a malformed %s sample of %zu bytes on '%s': %s", type.dds_name.c_str(),
-      sample.bytes.size(), where.c_str(), error.c_str());
-  }
-  return message;
-}
-
-void Encode(const WireType & type, const void * message, RawSample & sample)
-{
-  type.serialize(message, sample.bytes);
-}
 
 // A writer or reader with its listener; deleting it leaves the DDS graph.
 template<typename EntityT, typename ListenerT>
@@ -197,9 +197,31 @@ public:
   void Publish(const std::shared_ptr<const void> & message) override
   {
     inner_->Publish(message);
-    if (writer_ && (transient_local_ || writer_.listener->remote() > 0)) {
-      thread_local RawSample sample;
-      Encode(*type_, message.get(), sample);
+    Write(message.get());
+  }
+
+  void PublishBorrowed(
+    const void * message, std::shared_ptr<const void> (*share)(const void *)) override
+  {
+    if (!Remote()) {
+      inner_->Publish(share(message));
+    } else if (transient_local_ || inner_->SubscriptionCount() > 0) {
+      std::shared_ptr<const void> shared = share(message);
+      inner_->Publish(shared);
+      Write(shared.get());
+    } else {
+      Write(message);
+    }
+  }
+
+  // Whether another process could take a sample written now.
+  bool Remote() const {return writer_ && (transient_local_ || writer_.listener->remote() > 0);}
+
+  // Encoded straight into the writer's payload, only when another process could take it.
+  void Write(const void * message)
+  {
+    if (Remote()) {
+      OutgoingSample sample{type_, message};
       writer_.entity->write(&sample);
     }
   }
@@ -256,8 +278,7 @@ public:
         static_cast<long>(id.sequence_number), name_.c_str());  // NOLINT(runtime/int)
       return;
     }
-    RawSample sample;
-    Encode(*reply_type_, response.get(), sample);
+    OutgoingSample sample{reply_type_, response.get()};
     rtps::WriteParams params;
     rtps::SequenceNumber_t sequence(
       static_cast<int32_t>(id.sequence_number >> 32),
@@ -291,8 +312,7 @@ public:
     if (inner_->ServiceIsReady() || !RemoteServiceReady()) {
       return inner_->SendRequest(sequence_number, request);
     }
-    RawSample sample;
-    Encode(*request_type_, request.get(), sample);
+    OutgoingSample sample{request_type_, request.get()};
     rtps::WriteParams params;
     params.related_sample_identity().writer_guid(reply_reader_.entity->guid());
     // Held across the write so a fast reply finds its pending entry.
@@ -312,7 +332,7 @@ public:
     return inner_->ServiceIsReady() || RemoteServiceReady();
   }
 
-  void OnReply(const RawSample & sample, const dds::SampleInfo & info)
+  void OnReply(std::shared_ptr<void> && response, const dds::SampleInfo & info)
   {
     const auto & target = info.related_sample_identity.writer_guid();
     if (target != reply_reader_.entity->guid() && target != request_writer_.entity->guid()) {
@@ -328,9 +348,8 @@ public:
       sequence_number = it->second;
       pending_.erase(it);
     }
-    auto response = Decode(*reply_type_, sample, ReplyDdsName(name_));
     auto sink = sink_.lock();
-    if (response && sink) {
+    if (sink) {
       rmw_request_id_t id{};
       GuidToRequestId(info.sample_identity.writer_guid(), id);
       id.sequence_number = sequence_number;
@@ -386,12 +405,8 @@ public:
       std::string dds_topic = TopicDdsName(topic);
       OpenReader(
         *participant, dds_topic, *wire, qos, link->reader_,
-        [wire, sink, dds_topic](const RawSample & sample, const dds::SampleInfo &) {
-          auto target = sink.lock();
-          if (!target) {
-            return;
-          }
-          if (auto message = Decode(*wire, sample, dds_topic)) {
+        [sink](std::shared_ptr<void> && message, const dds::SampleInfo &) {
+          if (auto target = sink.lock()) {
             target->Deliver(std::move(message));
           }
         });
@@ -413,13 +428,9 @@ public:
     OpenWriter(*participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_writer_);
     OpenReader(
       *participant, dds_topic, *wire, kServiceQos, link->request_reader_,
-      [wire, sink, dds_topic](const RawSample & sample, const dds::SampleInfo & info) {
+      [sink](std::shared_ptr<void> && request, const dds::SampleInfo & info) {
         auto target = sink.lock();
         if (!target) {
-          return;
-        }
-        auto request = Decode(*wire, sample, dds_topic);
-        if (!request) {
           return;
         }
         // Reply to the reader the client named, else to its request writer.
@@ -446,7 +457,9 @@ public:
     // The reader first: a request is only written once both ends met the service.
     OpenReader(
       *participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_reader_,
-      [raw](const RawSample & sample, const dds::SampleInfo & info) {raw->OnReply(sample, info);});
+      [raw](std::shared_ptr<void> && reply, const dds::SampleInfo & info) {
+        raw->OnReply(std::move(reply), info);
+      });
     OpenWriter(*participant, RequestDdsName(name), *type.wire, kServiceQos, link->request_writer_);
     return link;
   }
@@ -539,7 +552,7 @@ private:
     }
     reader.participant = &participant;
     reader.listener = std::make_unique<SampleTaker>(
-      participant, GraphChanged(), std::move(on_sample));
+      participant, GraphChanged(), type, dds_topic, std::move(on_sample));
     reader.entity = participant.CreateReader(topic, qos, reader.listener.get());
     if (!reader.entity) {
       RCLCPP_WARN(Log(), "Cannot create a DDS reader on '%s'", dds_topic.c_str());

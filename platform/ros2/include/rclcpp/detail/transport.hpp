@@ -27,7 +27,9 @@ namespace detail
 struct WireType
 {
   std::string dds_name;  // "pkg::msg::dds_::Name_"
-  void (*serialize)(const void * message, std::vector<uint8_t> & out);
+  // Encoded size; then the encoding, written straight into memory of that size (a DDS payload).
+  size_t (*serialized_size)(const void * message);
+  void (*serialize_into)(const void * message, uint8_t * out);
   // Null (with the reason in `error`) for a malformed or truncated sample.
   std::shared_ptr<void> (*deserialize)(const uint8_t * data, size_t size, std::string & error);
 };
@@ -60,8 +62,11 @@ const WireType * WireTypeOf()
 {
   static const WireType type{
     DdsTypeName(rosidl_generator_traits::name<T>()),
-    [](const void * message, std::vector<uint8_t> & out) {
-      rosidl_typesupport_cdr::Serialize(*static_cast<const T *>(message), out);
+    [](const void * message) {
+      return rosidl_typesupport_cdr::SerializedSize(*static_cast<const T *>(message));
+    },
+    [](const void * message, uint8_t * out) {
+      rosidl_typesupport_cdr::SerializeInto(*static_cast<const T *>(message), out);
     },
     [](const uint8_t * data, size_t size, std::string & error) -> std::shared_ptr<void> {
       auto message = std::allocate_shared<T>(MessageBlockAllocator<T>());
@@ -118,6 +123,13 @@ public:
   virtual ~PublisherLink() = default;
   // Never blocks on a slow subscriber.
   virtual void Publish(const std::shared_ptr<const void> & message) = 0;
+  // Publishes a message the caller keeps: `share` makes the copy in-process subscriptions and a
+  // kept history hold, only when there are any; other processes get `message` encoded.
+  virtual void PublishBorrowed(
+    const void * message, std::shared_ptr<const void> (*share)(const void *))
+  {
+    Publish(share(message));
+  }
   virtual size_t SubscriptionCount() const = 0;
 };
 

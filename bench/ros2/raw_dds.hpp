@@ -1,0 +1,181 @@
+#ifndef ROS2_BENCH__RAW_DDS_HPP_
+#define ROS2_BENCH__RAW_DDS_HPP_
+
+// Plain Fast DDS, the baseline of the wire benchmark: a participant with the transports the ROS 2
+// layer uses on loopback (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file in
+// FASTRTPS_DEFAULT_PROFILES_FILE), a type that carries bytes as they are, and reliable volatile
+// keep-last-10 endpoints as ROS 2 maps its default QoS.
+
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/DataReaderListener.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/topic/Topic.hpp>
+#include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace raw_dds
+{
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastrtps::rtps;
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char * kTypeName = "raw_bench::Bytes";
+constexpr const char * kToEcho = "raw/to_echo";
+constexpr const char * kFromEcho = "raw/from_echo";
+
+// Carries a byte vector as the sample's payload.
+class BytesType : public dds::TopicDataType
+{
+public:
+  BytesType()
+  {
+    setName(kTypeName);
+    m_typeSize = 512;
+    m_isGetKeyDefined = false;
+  }
+  bool serialize(void * data, rtps::SerializedPayload_t * payload) override
+  {
+    const auto & bytes = *static_cast<Bytes *>(data);
+    if (bytes.size() > payload->max_size) {
+      return false;
+    }
+    std::memcpy(payload->data, bytes.data(), bytes.size());
+    payload->length = static_cast<uint32_t>(bytes.size());
+    return true;
+  }
+  bool deserialize(rtps::SerializedPayload_t * payload, void * data) override
+  {
+    static_cast<Bytes *>(data)->assign(payload->data, payload->data + payload->length);
+    return true;
+  }
+  std::function<uint32_t()> getSerializedSizeProvider(void * data) override
+  {
+    auto size = static_cast<uint32_t>(static_cast<Bytes *>(data)->size());
+    return [size]() {return size;};
+  }
+  void * createData() override {return new Bytes();}
+  void deleteData(void * data) override {delete static_cast<Bytes *>(data);}
+  bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
+};
+
+// The participant, its writer on `out` and its reader on `in`; `on_sample` runs on the DDS
+// thread for every sample taken.
+class Endpoints : public dds::DataReaderListener
+{
+public:
+  Endpoints(
+    int domain, const char * out, const char * in, std::function<void(Bytes &)> on_sample)
+  : on_sample_(std::move(on_sample))
+  {
+    auto * factory = dds::DomainParticipantFactory::get_instance();
+    factory->load_profiles();
+    dds::DomainParticipantQos qos = factory->get_default_participant_qos();
+    auto & transport = qos.transport();
+    if (transport.use_builtin_transports || transport.user_transports.empty()) {
+      transport.use_builtin_transports = false;
+      transport.user_transports.clear();
+      auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+      udp->interfaceWhiteList.emplace_back("127.0.0.1");
+      transport.user_transports.push_back(udp);
+      transport.user_transports.push_back(
+        std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>());
+    } else {
+      for (auto & descriptor : transport.user_transports) {
+        if (auto * udp =
+          dynamic_cast<eprosima::fastdds::rtps::UDPv4TransportDescriptor *>(descriptor.get()))
+        {
+          udp->interfaceWhiteList = {"127.0.0.1"};
+        }
+      }
+    }
+    participant_ = factory->create_participant(static_cast<dds::DomainId_t>(domain), qos);
+    if (participant_ == nullptr) {
+      throw std::runtime_error("cannot create a DDS participant");
+    }
+    dds::TypeSupport type(new BytesType());
+    type.register_type(participant_);
+    auto * out_topic = participant_->create_topic(out, kTypeName, dds::TOPIC_QOS_DEFAULT);
+    auto * in_topic = participant_->create_topic(in, kTypeName, dds::TOPIC_QOS_DEFAULT);
+    auto * publisher = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+    auto * subscriber = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+    dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
+    Configure(writer_qos);
+    writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+    writer_ = publisher->create_datawriter(out_topic, writer_qos);
+    dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
+    Configure(reader_qos);
+    reader_ = subscriber->create_datareader(in_topic, reader_qos, this);
+  }
+
+  ~Endpoints() override
+  {
+    reader_->set_listener(nullptr);
+    participant_->delete_contained_entities();
+    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  }
+
+  Endpoints(const Endpoints &) = delete;
+  Endpoints & operator=(const Endpoints &) = delete;
+
+  bool Matched() const
+  {
+    dds::PublicationMatchedStatus sent;
+    dds::SubscriptionMatchedStatus received;
+    writer_->get_publication_matched_status(sent);
+    reader_->get_subscription_matched_status(received);
+    return sent.current_count > 0 && received.current_count > 0;
+  }
+
+  bool Write(Bytes & bytes) {return writer_->write(&bytes);}
+
+  void on_data_available(dds::DataReader * reader) override
+  {
+    dds::SampleInfo info;
+    while (reader->take_next_sample(&taken_, &info) == ReturnCode_t::RETCODE_OK) {
+      if (info.valid_data) {
+        on_sample_(taken_);
+      }
+    }
+  }
+
+private:
+  template<typename QosT>
+  static void Configure(QosT & qos)
+  {
+    qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+    qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
+    qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+    qos.history().depth = 10;
+    qos.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+    qos.data_sharing().off();
+  }
+
+  std::function<void(Bytes &)> on_sample_;
+  dds::DomainParticipant * participant_ = nullptr;
+  dds::DataWriter * writer_ = nullptr;
+  dds::DataReader * reader_ = nullptr;
+  Bytes taken_;
+};
+
+}  // namespace raw_dds
+
+#endif  // ROS2_BENCH__RAW_DDS_HPP_

@@ -1,0 +1,81 @@
+// What a process of the wire tests holds open, read from /proc: the local addresses of its UDP
+// sockets and the Fast DDS shared-memory files it maps.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace wire_test
+{
+
+// Local addresses (hex, as /proc/net/udp shows them) of the UDP sockets of `pid` ("self" or a
+// number).
+inline std::vector<std::string> UdpAddresses(const std::string & pid, const char * table)
+{
+  std::set<std::string> inodes;
+  const std::string fd_dir = "/proc/" + pid + "/fd";
+  if (DIR * fds = opendir(fd_dir.c_str())) {
+    while (dirent * entry = readdir(fds)) {
+      char target[256] = {};
+      std::string path = fd_dir + "/" + entry->d_name;
+      ssize_t n = readlink(path.c_str(), target, sizeof(target) - 1);
+      std::string link(target, n > 0 ? static_cast<size_t>(n) : 0);
+      if (link.rfind("socket:[", 0) == 0) {
+        inodes.insert(link.substr(8, link.size() - 9));
+      }
+    }
+    closedir(fds);
+  }
+  std::vector<std::string> addresses;
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+    timeout >> inode;
+    if (inodes.count(inode)) {
+      addresses.push_back(local.substr(0, local.find(':')));
+    }
+  }
+  return addresses;
+}
+
+// 127.0.0.1, or the discovery group 239.255.0.1 joined on the loopback interface only.
+inline bool IsLoopbackOrDiscoveryGroup(const std::string & address)
+{
+  return address == "0100007F" || address == "0100FFEF";
+}
+
+// Sizes of the Fast DDS shared-memory segments (not the port queues) that `pid` maps.
+inline std::vector<size_t> SharedMemorySegments(const std::string & pid)
+{
+  std::set<std::string> files;
+  std::ifstream maps("/proc/" + pid + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto at = line.find("/dev/shm/fastrtps_");
+    if (at != std::string::npos && line.find("fastrtps_port", at) == std::string::npos) {
+      files.insert(line.substr(at));
+    }
+  }
+  std::vector<size_t> sizes;
+  for (const auto & file : files) {
+    struct stat info{};
+    if (stat(file.c_str(), &info) == 0) {
+      sizes.push_back(static_cast<size_t>(info.st_size));
+    }
+  }
+  return sizes;
+}
+
+}  // namespace wire_test
