@@ -187,16 +187,20 @@ TEST_F(WasteStepGrabTest, TheGrabPoseServiceIsAskedWithoutTheTaskCenterMutex)
       step_done = true;
     });
   const bool asked = grab_->WaitForRequests(before + 1);
-  bool free_while_asked = false;
+  bool decided_before_answer = true;
   if (asked) {
-    // A pause or a cancel takes the mutex while the service thinks.
+    // A pause or a cancel takes the mutex while the service thinks, before any decision.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    free_while_asked = !step_done;
+    decided_before_answer = std::any_of(center_->task_queue_.begin(),
+        center_->task_queue_.end(), [](TaskInterface * task) {
+          return task->task_id_ == task_center::kWasteHandleCompositeTaskId;
+        });
   }
   release.set_value();
   step.join();
   EXPECT_TRUE(asked);
-  EXPECT_TRUE(free_while_asked);
+  EXPECT_FALSE(decided_before_answer);
+  EXPECT_TRUE(step_done);
   // The decision is made once the answer is in.
   EXPECT_EQ(1u, WasteHandleTasksQueued());
 }
