@@ -151,3 +151,9 @@ write('cdr_fuzzer', 'do_task_request', b'\x01' + HEADER + struct.pack('<iiI', 10
 write('cdr_fuzzer', 'goal_status', b'\x02' + HEADER + struct.pack('<I', 1) + bytes(range(16)) +
       struct.pack('<iIb', 7, 8, 4))
 write('cdr_fuzzer', 'marker_array_empty', b'\x03' + HEADER + struct.pack('<I', 0))
+
+# geometry_input_fuzzer: numbers for outlines, a path and wastes; a ring with a corner at 1e20
+# among ordinary ones, as perception once sent.
+RING = struct.pack('<8f', 2, 2, 1e20, 2, 4, 4, 2, 4)
+write('geometry_input_fuzzer', 'far_corner', RING * 4 + bytes([4, 4, 3, 2]))
+write('geometry_input_fuzzer', 'ordinary', struct.pack('<16f', *range(16)) * 4 + bytes([6, 4, 2]))

@@ -174,7 +174,10 @@ public:
   // The waste-handling trigger (waste_handle_trigger.cpp), run by the scheduler with mutex_
   // held for its current task; true when the cleaning job defers waste handling.
   bool WasteStepUnlock(TaskInterface * task);
-  bool CentralCleanSelectUnlock();
+  // The central-cleaning waste choice on the cropped path; false leaves the best working poses
+  // as they are.
+  bool CentralCleanSelectUnlock(bool refresh_best_poses = true);
+  int32_t WasteCleanMode();
   void CreateWasteHandleTaskUnlock();
   int32_t waste_pose_array_timer_rate_ms_ = 100;
   float marker_scale_ = 1.0f;

@@ -70,8 +70,12 @@ public:
   void FindNearestPathPointIndex(const Path2d & path, double x, double y, int & index) const;
 
   // ---- depart from path ----
-  bool DoDepartPath(const Path2d & path, int & id, WasteObject & out, bool & depart_now);
-  bool CentralCleanDoDepartPath(const Path2d & path, int & id, WasteObject & out);
+  // The best working poses are asked again first unless `refresh_best_poses` is false (the
+  // caller has just done so without the mutexes it holds).
+  bool DoDepartPath(const Path2d & path, int & id, WasteObject & out, bool & depart_now,
+    bool refresh_best_poses = true);
+  bool CentralCleanDoDepartPath(const Path2d & path, int & id, WasteObject & out,
+    bool refresh_best_poses = true);
   bool FindCorner(
     const Path2d & path, int start, double & distance, int & corner_index, double budget) const;
   double CheckCorner(const Path2d & path, int corner_index) const;

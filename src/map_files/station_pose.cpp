@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "common_util/plane_bounds.h"
+
 namespace task_center {
 
 const manage_task_map::PointOfInterest* FindBaseStationPoi(
@@ -46,7 +48,8 @@ bool PoiToMapPose(const manage_task_map::PointOfInterest& poi, double resolution
   }
   const double x = start.x() * resolution + origin_x;
   const double y = start.y() * resolution + origin_y;
-  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  // A point no plane geometry can take is no station pose either.
+  if (!UsablePlanePoint(x, y)) return false;
   pose->set_x(x);
   pose->set_y(y);
   pose->set_yaw(yaw);

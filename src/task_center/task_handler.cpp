@@ -367,12 +367,6 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",
     desc->sub_task_size());
   task->PreparePaths(PatrolHeadingPass());
-  // Wastes seen before the job are not its business; from now on detected waste is handled.
-  ClearWaitingWastes();
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
-    std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
-    center->waste_clean_mode_ = 1;
-  }
   return QueueTask(std::move(task), response);
 }
 

@@ -11,6 +11,7 @@
 
 #include <geometry_msgs/msg/pose2_d.hpp>
 
+#include "common_util/plane_bounds.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
@@ -329,6 +330,12 @@ void TopicSubDetectedWastesBase::subCallBack(
   for (size_t i = 0; i < count; ++i) {
     // The first detection of an id in one message counts; later ones are dropped.
     if (detections.count(msg->ids[i]) != 0) {
+      continue;
+    }
+    const auto & position = msg->poses[i].position;
+    if (!UsablePlanePoint(position.x, position.y) || !std::isfinite(position.z)) {
+      ReportError(kErrorPlaneInputRefused,
+        "detected waste %d has a coordinate out of range, refused", msg->ids[i]);
       continue;
     }
     detections.emplace(msg->ids[i], MakeDetection(msg->class_names[i], msg->poses[i],

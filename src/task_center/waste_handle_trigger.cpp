@@ -1,6 +1,7 @@
 // The waste-handling trigger: while a cleaning job with waste handling runs, the scheduler asks
 // here in every cycle whether a detected waste must be removed now, and queues the task that
 // removes it.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -41,17 +42,86 @@ bool JobAllowsWasteHandling(BaseCleanCompositeTask & job)
   return job.GetSinglePointNavStatus(&single_point_nav) && !single_point_nav;
 }
 
+enum class Gate {kNone, kDefer, kGo};
+
+// Whether the waste step goes on for `task` in handling mode `mode`: not at all, not now, or
+// now, with the path of the patrol step the robot is on.
+Gate WasteStepGate(
+  TaskInterface * task, int32_t mode, bool central_cleaning, BaseCleanCompositeTask::Path * path)
+{
+  const bool patrol_job = task->model_ == PatrolCleaningCompositeTask::kModel;
+  if (!patrol_job && !(central_cleaning && task->model_ == kSweepModel)) {
+    return Gate::kNone;
+  }
+  if (mode == 1) {
+    // Only a patrol job knows the path its waste decisions are made on.
+    auto * job = dynamic_cast<PatrolCleaningCompositeTask *>(task);
+    if (job == nullptr) {
+      RCLCPP_DEBUG(TaskCenterLogger(), "current task %s is not a patrol job, no waste step",
+        task->task_id_.c_str());
+      return Gate::kNone;
+    }
+    if (!JobAllowsWasteHandling(*job)) {
+      return Gate::kDefer;
+    }
+    *path = CurrentStepPath(*job);
+    return Gate::kGo;
+  }
+  auto * job = dynamic_cast<BaseCleanCompositeTask *>(task);
+  if (job == nullptr) {
+    RCLCPP_DEBUG(TaskCenterLogger(), "current task %s is not a cleaning job, no waste step",
+      task->task_id_.c_str());
+    return Gate::kNone;
+  }
+  return JobAllowsWasteHandling(*job) ? Gate::kGo : Gate::kDefer;
+}
+
+bool SamePath(const BaseCleanCompositeTask::Path & a, const BaseCleanCompositeTask::Path & b)
+{
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+           [](const geometry_msgs::msg::Pose2D & p, const geometry_msgs::msg::Pose2D & q) {
+             return p.x == q.x && p.y == q.y && p.theta == q.theta;
+           });
+}
+
+// Gives the task-center mutex back for its life when this thread holds it, and takes it again.
+class TaskCenterMutexGivenBack
+{
+public:
+  explicit TaskCenterMutexGivenBack(TaskCenterMutex & mutex)
+  : mutex_(mutex), held_(mutex.HeldByThisThread())
+  {
+    if (held_) {
+      mutex_.unlock();
+    }
+  }
+  ~TaskCenterMutexGivenBack()
+  {
+    if (held_) {
+      mutex_.lock();
+    }
+  }
+  TaskCenterMutexGivenBack(const TaskCenterMutexGivenBack &) = delete;
+  TaskCenterMutexGivenBack & operator=(const TaskCenterMutexGivenBack &) = delete;
+
+private:
+  TaskCenterMutex & mutex_;
+  const bool held_;
+};
+
 }  // namespace
+
+int32_t TaskCenter::WasteCleanMode()
+{
+  std::lock_guard<std::mutex> lock(waste_clean_mode_mutex_);
+  return waste_clean_mode_;
+}
 
 bool TaskCenter::WasteStepUnlock(TaskInterface * task)
 {
   depart_now_flag_ = false;
   const std::shared_ptr<WasteManager> wastes = g_waste_manager;
-  int32_t mode = 0;
-  {
-    std::lock_guard<std::mutex> lock(waste_clean_mode_mutex_);
-    mode = waste_clean_mode_;
-  }
+  const int32_t mode = WasteCleanMode();
   if (task == nullptr || mode == 0 || !wastes) {
     return false;
   }
@@ -61,44 +131,46 @@ bool TaskCenter::WasteStepUnlock(TaskInterface * task)
       return false;
     }
   }
-  const bool patrol_job = task->model_ == PatrolCleaningCompositeTask::kModel;
-  if (!patrol_job && !(central_cleaning_waste_handle_flag_ && task->model_ == kSweepModel)) {
+  BaseCleanCompositeTask::Path path;
+  switch (WasteStepGate(task, mode, central_cleaning_waste_handle_flag_, &path)) {
+    case Gate::kNone:
+      return false;
+    case Gate::kDefer:
+      return true;
+    case Gate::kGo:
+      break;
+  }
+
+  const bool was_current = current_task_ == task;
+  {
+    // The grab-pose service may take its full time-out per waste: pause, cancel and new
+    // requests go on meanwhile.
+    TaskCenterMutexGivenBack given_back(mutex_);
+    wastes->UpdateAllBestWorkPose();
+  }
+  // Judged again on what holds now; a task no longer current is compared by address only.
+  if (was_current && current_task_ != task) {
+    return false;
+  }
+  BaseCleanCompositeTask::Path path_now;
+  if (!task->IsAlive() || task->GetTaskStatus() == TaskStatus::TASK_PAUSE ||
+    WasteCleanMode() != mode ||
+    WasteStepGate(task, mode, central_cleaning_waste_handle_flag_, &path_now) != Gate::kGo ||
+    !SamePath(path, path_now))
+  {
     return false;
   }
 
-  bool create = false;
-  if (mode == 1) {
-    // Only a patrol job knows the path its waste decisions are made on.
-    auto * job = dynamic_cast<PatrolCleaningCompositeTask *>(task);
-    if (job == nullptr) {
-      RCLCPP_DEBUG(get_logger(), "current task %s is not a patrol job, no waste step",
-        task->task_id_.c_str());
-      return false;
-    }
-    if (!JobAllowsWasteHandling(*job)) {
-      return true;
-    }
-    create = wastes->DoDepartPath(CurrentStepPath(*job), waste_target_id_, waste_target_,
-        depart_now_flag_);
-  } else {
-    auto * job = dynamic_cast<BaseCleanCompositeTask *>(task);
-    if (job == nullptr) {
-      RCLCPP_DEBUG(get_logger(), "current task %s is not a cleaning job, no waste step",
-        task->task_id_.c_str());
-      return false;
-    }
-    if (!JobAllowsWasteHandling(*job)) {
-      return true;
-    }
-    create = CentralCleanSelectUnlock();
-  }
+  const bool create = mode == 1 ?
+    wastes->DoDepartPath(path, waste_target_id_, waste_target_, depart_now_flag_, false) :
+    CentralCleanSelectUnlock(false);
   if (create) {
     CreateWasteHandleTaskUnlock();
   }
   return false;
 }
 
-bool TaskCenter::CentralCleanSelectUnlock()
+bool TaskCenter::CentralCleanSelectUnlock(bool refresh_best_poses)
 {
   std::shared_ptr<std::vector<geometry_msgs::msg::Pose2D>> path;
   {
@@ -109,7 +181,8 @@ bool TaskCenter::CentralCleanSelectUnlock()
   if (!path || !wastes) {
     return false;
   }
-  return wastes->CentralCleanDoDepartPath(*path, waste_target_id_, waste_target_);
+  return wastes->CentralCleanDoDepartPath(*path, waste_target_id_, waste_target_,
+           refresh_best_poses);
 }
 
 void TaskCenter::CreateWasteHandleTaskUnlock()
@@ -132,11 +205,7 @@ void TaskCenter::CreateWasteHandleTaskUnlock()
   RCLCPP_INFO(get_logger(), "CreateWasteHandleTask init nav point is [%.4f, %.4f]", best.x,
     best.y);
 
-  int32_t mode = 0;
-  {
-    std::lock_guard<std::mutex> lock(waste_clean_mode_mutex_);
-    mode = waste_clean_mode_;
-  }
+  const int32_t mode = WasteCleanMode();
   RotRect region;
   const auto & center = waste_target_.handle_region_center_pose2d;
   if (mode == 1 && !depart_now_flag_) {

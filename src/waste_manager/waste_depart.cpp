@@ -221,7 +221,8 @@ bool WasteManager::DepartDecisionUnlock(
   return true;
 }
 
-bool WasteManager::DoDepartPath(const Path2d & path, int & id, WasteObject & out, bool & depart_now)
+bool WasteManager::DoDepartPath(
+  const Path2d & path, int & id, WasteObject & out, bool & depart_now, bool refresh_best_poses)
 {
   WasteLock lock(waste_mutex_);
   // A single point gives no direction to leave from: treated as no path.
@@ -229,7 +230,9 @@ bool WasteManager::DoDepartPath(const Path2d & path, int & id, WasteObject & out
     return false;
   }
   FilterWasteBasedPoseUnlock();
-  UpdateAllBestWorkPoseUnlock(lock);
+  if (refresh_best_poses) {
+    UpdateAllBestWorkPoseUnlock(lock);
+  }
 
   WasteDict candidates;
   std::vector<int> removals;
@@ -278,14 +281,17 @@ bool WasteManager::DoDepartPath(const Path2d & path, int & id, WasteObject & out
   return ChooseTopPriorityObjectUnlock(candidates, id, out);
 }
 
-bool WasteManager::CentralCleanDoDepartPath(const Path2d & path, int & id, WasteObject & out)
+bool WasteManager::CentralCleanDoDepartPath(
+  const Path2d & path, int & id, WasteObject & out, bool refresh_best_poses)
 {
   WasteLock lock(waste_mutex_);
   if (path.size() < 2) {
     return false;
   }
   FilterWasteBasedPoseUnlock();
-  UpdateAllBestWorkPoseUnlock(lock);
+  if (refresh_best_poses) {
+    UpdateAllBestWorkPoseUnlock(lock);
+  }
 
   WasteDict candidates;
   const size_t size = path.size();

@@ -77,6 +77,8 @@ TEST(PoiToMapPose, RefusesWhatGivesNoPose) {
       {"start X NaN", Station(nan, 1), 0.05, "[0,0,0]"},
       {"end point NaN", nan_end, 0.05, "[0,0,0]"},
       {"result overflows", Station(1e308, 1), 10.0, "[0,0,0]"},
+      {"start far outside any map", Station(1e20, 1), 0.05, "[0,0,0]"},
+      {"origin far outside any map", Station(1, 1), 0.05, "[0,1e20,0]"},
   };
   for (const auto& row : rows) {
     pose::Pose pose;

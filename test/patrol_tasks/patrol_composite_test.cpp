@@ -213,7 +213,8 @@ TEST_F(PatrolCompositeTest, TwoZonesOnThisFloorThenTheJobEnds)
   EXPECT_EQ(1u, log.Count("PatrolCleaningCompositeTask over"));
   ASSERT_TRUE(EventSeen(50001));
   EXPECT_EQ(1u, EventCount(50000));
-  EXPECT_EQ(1, wastes_cleared_);
+  // Forgotten as the walk begins and as it ends.
+  EXPECT_EQ(2, wastes_cleared_);
   EXPECT_EQ(0, CleanMode());
   EXPECT_TRUE(rides_.empty());
 }
@@ -264,7 +265,7 @@ TEST_F(PatrolCompositeTest, RestStepEndsTheJobAndLaterStepsDoNotRun)
   EXPECT_EQ(1u, sweeps_.size());
   // The job is over: waste handling of the patrol ends with it.
   EXPECT_EQ(0, CleanMode());
-  EXPECT_EQ(1, wastes_cleared_);
+  EXPECT_EQ(2, wastes_cleared_);
 }
 
 TEST_F(PatrolCompositeTest, StationStepOnThisFloorKeepsTheRemainingSteps)

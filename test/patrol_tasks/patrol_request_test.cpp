@@ -1,5 +1,6 @@
 // "do_task" 1000/2001: a patrol job requested as the web front end would, run by the scheduler
 // with scripted zone sweeps, and the requests it refuses.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -104,7 +105,7 @@ protected:
   std::vector<std::shared_ptr<ScriptedTask>> sweeps_;
   std::vector<int> zone_points_;
   std::vector<bool> last_flags_;
-  int wastes_cleared_ = 0;
+  std::atomic<int> wastes_cleared_{0};
 };
 
 TEST_F(PatrolRequestTest, PatrolJobRunsZoneByZoneAndEndsPatrolWasteHandling)
@@ -113,9 +114,9 @@ TEST_F(PatrolRequestTest, PatrolJobRunsZoneByZoneAndEndsPatrolWasteHandling)
   const auto reply = Call(1000, 2001, velkaron_test::ToBytes(TwoZones()));
   EXPECT_EQ(0, reply.code);
   EXPECT_EQ("success!", reply.message);
-  EXPECT_EQ(1, wastes_cleared_);
 
   ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  EXPECT_EQ(1, wastes_cleared_);
   EXPECT_EQ(1, CleanMode());
   SweepAt(0)->Set(TaskStatus::TASK_OVER);
   ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 2;}));
@@ -169,7 +170,19 @@ TEST_F(PatrolRequestTest, UnreadablePayloadIsRefused)
   EXPECT_EQ(0, CleanMode());
 }
 
-TEST_F(PatrolRequestTest, RefusedByTheQueueStillLeavesPatrolWasteHandlingOn)
+TEST_F(PatrolRequestTest, APathPointTooFarOutRefusesTheJob)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  desc.mutable_sub_task(1)->mutable_action_zone()->mutable_action_data()->mutable_action_pts(1)
+  ->set_x(1e20);
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ("path point out of range", reply.message);
+  EXPECT_EQ(0u, QueueSize());
+}
+
+TEST_F(PatrolRequestTest, RefusedByTheQueueLeavesWasteHandlingAsItWas)
 {
   ProvideSweeps();
   EnterStatus(task_center::TASK_CENTER_TELECONTROL);
@@ -177,8 +190,34 @@ TEST_F(PatrolRequestTest, RefusedByTheQueueStillLeavesPatrolWasteHandlingOn)
   EXPECT_EQ(20003, reply.code);
   EXPECT_EQ("current status ban add task!", reply.message);
   EXPECT_EQ(0u, QueueSize());
-  EXPECT_EQ(1, CleanMode());
+  EXPECT_EQ(0, CleanMode());
+  EXPECT_EQ(0, wastes_cleared_);
+}
+
+TEST_F(PatrolRequestTest, ASecondJobQueuedBehindARunningOneHandlesWasteOnItsOwnWalk)
+{
+  ProvideSweeps();
+  ASSERT_EQ(0, Call(1000, 2001, velkaron_test::ToBytes(TwoZones())).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  ASSERT_EQ(0, Call(1000, 2001, velkaron_test::ToBytes(TwoZones())).code);
+  EXPECT_EQ(2u, QueueSize());
+  // The running job's wastes are its own until it ends.
   EXPECT_EQ(1, wastes_cleared_);
+  EXPECT_EQ(1, CleanMode());
+
+  SweepAt(0)->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 2;}));
+  SweepAt(1)->Set(TaskStatus::TASK_OVER);
+  // The first job's end turns handling off; the second job's walk turns it on again.
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 3;}));
+  EXPECT_EQ(1, CleanMode());
+  // Forgotten as the first walk ends and as the second begins.
+  EXPECT_EQ(3, wastes_cleared_);
+  SweepAt(2)->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 4;}));
+  SweepAt(3)->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ(0, CleanMode());
 }
 
 }  // namespace

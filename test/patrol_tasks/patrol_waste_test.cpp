@@ -2,14 +2,18 @@
 // and a patrol job requested through "do_task" whose zone sweep yields to a detected waste, has
 // it removed by a short sweep or by the arm, and returns to its path further on.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/detected_wastes.hpp>
 
+#include "support/ros/log_capture.h"
 #include "support/ros/topic_injector.h"
 #include "support/task_center/scripted_task.h"
 #include "task_center/map_id_holder.h"
@@ -31,8 +35,9 @@ using task_center::TaskInterface;
 using task_center::TaskStatus;
 using velkaron_test::ScriptedTask;
 
-// One cleaning step on floor 1: a straight path along x from 0 to 6 m, swept without actuators.
-TaskDesc StraightZoneJob()
+// One cleaning step on floor 1: a straight path along x from 0 to 6 m, swept with the brushes at
+// `sweep` (off: driven without actuators).
+TaskDesc StraightZoneJob(task_center::EnumCleanType sweep = task_center::CLEAN_TYPE_OFF)
 {
   TaskDesc desc;
   desc.set_id("patrol-waste");
@@ -40,6 +45,7 @@ TaskDesc StraightZoneJob()
   step->set_type(task_center::SubTaskDescTypeClean);
   ActionZone * zone = step->mutable_action_zone();
   zone->set_map_id_str("floor1");
+  zone->set_sweep(sweep);
   auto * data = zone->mutable_action_data();
   data->add_action_pts()->set_x(0.0);
   data->add_action_pts()->set_x(6.0);
@@ -81,8 +87,12 @@ protected:
         const ActionZone &) {return std::make_shared<FakePatrolSweep>(single_point);};
     job->SetStepMakers(makers);
     job->PreparePaths(task_center::PatrolHeadingPass());
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(job->DoTask());
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(job->DoTask());
+    }
+    // Seen after the job's walk began, which forgets the wastes seen before.
+    Place(7, 0, 1.4, 0.5, 1.4, 0.4);
     return job;
   }
 
@@ -139,13 +149,60 @@ TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
     {"waste handling off", 0, [this] {return PatrolJob(false);}, false},
   };
   for (const auto & c : cases) {
-    SetCleanMode(c.clean_mode);
     const auto task = c.make();
+    SetCleanMode(c.clean_mode);
     EXPECT_EQ(c.deferred, WasteStep(task.get())) << c.name;
     EXPECT_EQ(0u, WasteHandleTasksQueued()) << c.name;
   }
   EXPECT_EQ(0u, EventCount(50004));
   EXPECT_EQ(std::vector<int>({7}), Ids());
+}
+
+class WasteStepGrabTest : public WasteTriggerTest
+{
+protected:
+  // Long enough that a call the test holds back never times out first.
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    return {rclcpp::Parameter("best_poses_service_timeout_milliseconds", 10000)};
+  }
+};
+
+TEST_F(WasteStepGrabTest, TheGrabPoseServiceIsAskedWithoutTheTaskCenterMutex)
+{
+  auto job = PatrolJob(false);
+  SetCleanMode(1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  grab_->AnswerWith([released](const MoveToGrab::Request &) {
+      released.wait();
+      MoveToGrab::Response keep;
+      keep.flag = -1;
+      return keep;
+    });
+  const size_t before = grab_->RequestCount();
+  std::atomic<bool> step_done{false};
+  std::thread step([&] {
+      WasteStep(job.get());
+      step_done = true;
+    });
+  const bool asked = grab_->WaitForRequests(before + 1);
+  bool decided_before_answer = true;
+  if (asked) {
+    // A pause or a cancel takes the mutex while the service thinks, before any decision.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    decided_before_answer = std::any_of(center_->task_queue_.begin(),
+        center_->task_queue_.end(), [](TaskInterface * task) {
+          return task->task_id_ == task_center::kWasteHandleCompositeTaskId;
+        });
+  }
+  release.set_value();
+  step.join();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(decided_before_answer);
+  EXPECT_TRUE(step_done);
+  // The decision is made once the answer is in.
+  EXPECT_EQ(1u, WasteHandleTasksQueued());
 }
 
 // ---- a patrol job end to end ----
@@ -217,9 +274,9 @@ protected:
   }
 
   // Requests the job and runs it until its zone sweep follows the path (goal 2).
-  void StartJobOnItsPath()
+  void StartJobOnItsPath(const TaskDesc & job = StraightZoneJob())
   {
-    const auto reply = Call(1000, 2001, velkaron_test::ToBytes(StraightZoneJob()));
+    const auto reply = Call(1000, 2001, velkaron_test::ToBytes(job));
     ASSERT_EQ(0, reply.code);
     const Planner::Goal start_leg = SucceedGoalNumber(1);
     EXPECT_EQ(0, start_leg.mode);
@@ -273,6 +330,51 @@ TEST_F(PatrolWasteJobTest, AWasteOnTheWayIsSweptAndTheJobGoesOnFurtherAlong)
   EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Ids().empty();}));
   EXPECT_TRUE(EventSeen(50005));
   ExpectReturnToThePathAndEnd(6);
+}
+
+TEST_F(PatrolWasteJobTest, AfterAMoppedWasteTheZoneSweepsOnWithItsActuatorsOn)
+{
+  StartJobOnItsPath(StraightZoneJob(task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_FALSE(bottom_->Requests().empty());
+  EXPECT_EQ(1, bottom_->Requests().front().main_swp.cmd);
+  // A waste the short sweep mops: brushes, then the mop, then everything off.
+  Detect({60});
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1, 15s));
+  SucceedGoalNumber(3);
+  SucceedGoalNumber(4);
+  SucceedGoalNumber(5);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Ids().empty();}));
+  // The return leg is sent once the short sweep has switched everything off.
+  ASSERT_TRUE(planner_->WaitForGoals(6, 15s));
+  const auto before_return = bottom_->Requests();
+  ASSERT_FALSE(before_return.empty());
+  EXPECT_EQ(0, before_return.back().main_swp.cmd);
+  EXPECT_EQ(0, before_return.back().roll_mop.cmd);
+  ExpectReturnToThePathAndEnd(6);
+  // Back on its path, the zone switches its brushes on again before the rest of it.
+  const auto after = bottom_->Requests();
+  ASSERT_GT(after.size(), before_return.size());
+  EXPECT_EQ(1, after[before_return.size()].main_swp.cmd);
+}
+
+TEST_F(PatrolWasteJobTest, AWasteDetectedTooFarOutIsRefused)
+{
+  velkaron_test::LogCapture log;
+  DetectedWastes message;
+  for (const double x : {1.4, 1e20}) {
+    message.ids.push_back(message.ids.empty() ? 7 : 8);
+    message.class_names.push_back(10);
+    geometry_msgs::msg::Pose pose;
+    pose.position.x = x;
+    pose.position.y = 0.5;
+    pose.orientation.w = 1.0;
+    message.poses.push_back(pose);
+    message.distances.push_back(0.5);
+  }
+  injector_->Publish(message);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return !Ids().empty();}));
+  EXPECT_EQ(std::vector<int>({7}), Ids());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, detected waste 8"));
 }
 
 struct ArmCase

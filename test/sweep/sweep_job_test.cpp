@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ros/log_capture.h"
 #include "sweep_fixture.h"
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/task/take_elevator_task.h"
@@ -450,6 +451,105 @@ TEST_F(SweepJobTest, DirtyZoneInsideTheZoneIsCleanedAtStrongDutyThenCoverageResu
       }
     }));
   EXPECT_TRUE(resumed);
+}
+
+TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_test::LogCapture log;
+  const auto ring = [](std::vector<std::pair<float, float>> corners) {
+      geometry_msgs::msg::Polygon polygon;
+      for (const auto & [x, y] : corners) {
+        geometry_msgs::msg::Point32 p;
+        p.x = x;
+        p.y = y;
+        polygon.points.push_back(p);
+      }
+      return polygon;
+    };
+  velkaron_protocol::msg::DirtyRecognition far;
+  far.polygons = {ring({{2, 2}, {1e20f, 2}, {4, 4}, {2, 4}})};
+  dirty_->Publish(far);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500196, dirty zone outline") == 1;
+    }));
+  velkaron_protocol::msg::DirtyRecognition near;
+  near.polygons = {ring({{2, 2}, {4, 2}, {4, 4}, {2, 4}})};
+  dirty_->Publish(near);
+  // The process lives on and cleans the area it can compute.
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirty_goal = planner_->Goals()[2];
+  EXPECT_EQ(201, dirty_goal.mode);
+  ASSERT_EQ(1u, dirty_goal.polygons.size());
+  EXPECT_EQ(4.0f, dirty_goal.polygons[0].points[1].x);
+}
+
+TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacingThem)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_TRUE(covered_->WaitForSubscribers());
+  const auto report = [&](const Planner::Goal & goal, const std::vector<float> & xs) {
+      velkaron_protocol::msg::CoveredPoints points;
+      points.action_id = goal.stamp;
+      for (const float x : xs) {
+        geometry_msgs::msg::Point32 p;
+        p.x = x;
+        p.y = 1.0f;
+        points.points.push_back(p);
+      }
+      covered_->Publish(points);
+    };
+  // The x of the zone's trace as a caller reads it back.
+  const auto traced = [&] {
+      std::vector<double> xs;
+      const auto trace = Call(101, 1004);
+      task_center::TaskDesc desc;
+      if (trace.code == 0 && desc.ParseFromArray(trace.reply.data(),
+        static_cast<int>(trace.reply.size())) && desc.sub_task_size() > 0)
+      {
+        for (const auto & point : desc.sub_task(0).action_zone().action_data().action_pts()) {
+          xs.push_back(point.x());
+        }
+      }
+      return xs;
+    };
+  report(planner_->Goals()[1], {1.0f, 1.5f});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return traced() == std::vector<double>{1.0, 1.5};}));
+
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  geometry_msgs::msg::Polygon inside;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
+    geometry_msgs::msg::Point32 p;
+    p.x = x;
+    p.y = y;
+    inside.points.push_back(p);
+  }
+  dirt.polygons = {inside};
+  dirty_->Publish(dirt);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirty_goal = planner_->Goals()[2];
+  EXPECT_TRUE(dirty_goal.covered_points.empty());
+  // What the dirty-zone goal covers comes on top of what the zone had covered.
+  report(dirty_goal, {3.0f});
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return traced() == std::vector<double>{1.0, 1.5, 3.0};
+    }));
+  answered_ = 2;
+  std::vector<geometry_msgs::msg::Point32> resumed_covered;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n == 4) {
+        resumed_covered = goal.covered_points;
+      }
+    }));
+  // The planner is told of all of it when coverage resumes.
+  ASSERT_EQ(3u, resumed_covered.size());
+  EXPECT_EQ(3.0f, resumed_covered[2].x);
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ protected:
   // Patrol zones sweep quietly; a waste's sweep is announced.
   bool ZoneStartEvent() const override {return !patrol_clean_flag_;}
 
-private:
-  // The zone's end: the water uptake, the actuators closed, or the end of the task.
-  bool FinishZone();
+  // The water uptake at the zone's end runs where the robot stands.
+  bool ReturnMoveAfterWaterUptake() const override {return false;}
+  void OnZoneOver() override;
+  void OnReturnToPath() override;
 };
 
 // The patrol zone sweep as the patrol job and the waste handling make it.

@@ -77,6 +77,9 @@ public:
   std::atomic<bool> procter_open_{false};
   std::atomic<bool> self_cleaning_{false};
   bool procter_restart_pending_ = false;
+  // The actuators were left on for the task that preempted this one, which may have switched
+  // them off: procter_open_ no longer tells, and a restart switches them on anyway.
+  bool procter_lent_ = false;
   bool self_clean_pending_ = false;
   std::atomic<bool> water_uptake_on_{false};
   std::atomic<bool> fan_water_uptake_on_{false};
@@ -112,6 +115,19 @@ protected:
     TaskStatus status, int wrong_status_code, const char * wrong_status_text);
   // Starts the actuator work the next leg still waits for; true when a wait was started.
   bool StartPendingWork();
+  // The end of the zone: its status reported, then the water uptake at the end, the actuators
+  // closed, or the end of the task.
+  bool FinishZone();
+  // The actuator work before the leg that starts at `leg_start`: pending switch-ons, the water
+  // uptake at the start, what the leg will need, and the stop of a water uptake once the path
+  // run is under way. True when a wait was started.
+  bool PrepareLegWork(TaskStatus status, int32_t leg_start);
+  // Whether the water uptake at the end of the zone drives back to the start-point leg's pose.
+  virtual bool ReturnMoveAfterWaterUptake() const {return true;}
+  // The zone is over with nothing left on, just before the task ends.
+  virtual void OnZoneOver() {}
+  // A preempted run is about to go back to its path.
+  virtual void OnReturnToPath() {}
   // Sends the prepared leg goal: the task runs, or the failure is reported and the task fails.
   bool SendLegGoal(const char * success_text, int error_code, const char * error_text);
   enum class Leg { kStartPoint, kCruise, kCoverage };

@@ -128,6 +128,8 @@ protected:
   void FillStartPointGoal(int32_t mode, bool with_point);
   void FillCruiseGoal();
   void FillCoverageGoal(int32_t mode, bool announce);
+  // The next goal is sent without the zone's covered points: what it reports is added to them.
+  void KeepCoveredPointsAcrossGoal();
   // Marks the zone's coverage as started: zone status 1, after robot event 10000 when asked.
   void AnnounceZoneStart(bool with_event);
   // Reports a task that ends failed or cancelled in the zone status; for the destructors.
@@ -157,6 +159,9 @@ protected:
 
   // Where the covered points of the running goal are kept; null keeps none.
   CoveredPointList * covered_points_store_;
+  // Points covered before the running goal, which that goal was not told of; under the
+  // task-center mutex.
+  CoveredPointList covered_before_goal_;
   std::atomic<int32_t> remain_time_{1073741824};
   std::atomic<int32_t> goal_phase_{0};
   int32_t task_type_;

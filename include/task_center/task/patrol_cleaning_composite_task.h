@@ -60,6 +60,8 @@ private:
   // What a sub-task does for its step.
   enum class Role {kStep, kMapChange};
 
+  // Begins the walk: the detected wastes forgotten, patrol waste handling on.
+  void StartWasteHandling();
   // Ends the walk: event 50001, the detected wastes forgotten, patrol waste handling off.
   void Finish();
   // Handles step stage_ on `cur_map`; sets `next` when the walk goes on with the next step in
@@ -70,9 +72,10 @@ private:
     const char * log_format);
   bool HandleStation(const std::string & cur_map, bool * next);
   void ResumeRobedTask();
-  std::function<bool()> StationReleaseCallback();
 
   PatrolStepMakers makers_;
+  // The walk has begun: waste handling is this job's.
+  bool walk_started_ = false;
   Role sub_task_role_ = Role::kStep;
   // The step the current sub-task serves, and the step and role of the parked one.
   int32_t sub_task_stage_ = 0;

@@ -7,6 +7,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "cloud/task_manage.pb.h"
+#include "common_util/plane_bounds.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_manager.h"
@@ -144,6 +145,16 @@ void BaseCleanCompositeTask::PathInterpolation()
     {
       continue;
     }
+    const bool usable = std::all_of(data->action_pts().begin(), data->action_pts().end(),
+        [](const ActionPoint & point) {return UsablePlanePoint(point.x(), point.y());});
+    if (!usable) {
+      // Never driven: the job is refused.
+      errornum_ = 10006;
+      errormsg_ = "path point out of range";
+      ReportError(kErrorPlaneInputRefused,
+        "path of step %d has a coordinate out of range, refused", i);
+      continue;
+    }
     RCLCPP_INFO(TaskCenterLogger(), "path block id is %d, points num is %d", i,
       data->num_of_points());
     // A run of close points collapses onto its last point.
@@ -192,7 +203,8 @@ BaseCleanCompositeTask::Path BaseCleanCompositeTask::SinglePathInterpolation(con
     const auto & prev = kept[j - 1];
     const auto & cur = kept[j];
     const double span = std::hypot(cur.x - prev.x, cur.y - prev.y);
-    if (span > kFillStep) {
+    // Points too far out would be filled without end.
+    if (span > kFillStep && UsablePlanePoint(prev.x, prev.y) && UsablePlanePoint(cur.x, cur.y)) {
       const double ux = (cur.x - prev.x) / span;
       const double uy = (cur.y - prev.y) / span;
       // Whole steps counted by index, so rounding never adds or loses a point.

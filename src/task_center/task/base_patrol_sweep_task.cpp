@@ -104,34 +104,10 @@ bool BasePatrolSweepTask::DoRealTimeTask()
   if (zone_done) {
     return FinishZone();
   }
-  if (StartPendingWork()) {
+  if (PrepareLegWork(status, point_index_)) {
     return true;
-  }
-  procter_restart_pending_ = ZoneHasCleaning() && task_type_ != TASK_TYPE_CRUISE &&
-    (point_index_ == 0 || (point_index_ >= 0 && status == TaskStatus::TASK_ROBED));
-  if (status == TaskStatus::TASK_ROBED) {
-    RCLCPP_INFO(TaskCenterLogger(), "cur TaskStatus is TASK_ROBED, recover preempted path");
-    SetDynamicAdvanceDisReturnPath();
-    waste_need_handle_now_flag_ = false;
   }
   const int32_t leg_start = point_index_;
-  self_clean_pending_ = false;
-  if (leg_start == 0) {
-    if (action_zone_.self_clean_in_clean_start()) {
-      procter_restart_pending_ = false;
-      self_clean_pending_ = true;
-    }
-    if (water_uptake_at_start_) {
-      water_uptake_at_start_ = false;
-      StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-      Wait(&BasePatrolSweepTask::WaitStartWaterUptakeWhileTransZone);
-      return true;
-    }
-  } else if (water_uptake_on_ || fan_water_uptake_on_) {
-    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-    Wait(&BasePatrolSweepTask::WaitStopWaterUptakeWhenReachDest);
-    return true;
-  }
 
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -169,26 +145,18 @@ bool BasePatrolSweepTask::DoRealTimeTask()
     kErrorPatrolSweepGoalFailed, "BasePatrolSweepTask::DoRealTimeTask client.call failed");
 }
 
-bool BasePatrolSweepTask::FinishZone()
+void BasePatrolSweepTask::OnZoneOver()
 {
-  PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_FINISH);
-  point_index_ = -1;
-  RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
-  if (water_uptake_at_end_) {
-    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-    Wait(&BasePatrolSweepTask::WaitStartWaterUptakeWhenComplete);
-    return true;
-  }
-  if (procter_open_) {
-    StartAsyncThread(WORK_CLOSE_PROCTER);
-    Wait(&BasePatrolSweepTask::WaitComplete);
-    return true;
-  }
   if (!patrol_clean_flag_) {
     PublishEvent(kEventZoneDone);
   }
-  SetTaskStatus(TaskStatus::TASK_OVER);
-  return true;
+}
+
+void BasePatrolSweepTask::OnReturnToPath()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "cur TaskStatus is TASK_ROBED, recover preempted path");
+  SetDynamicAdvanceDisReturnPath();
+  waste_need_handle_now_flag_ = false;
 }
 
 void BasePatrolSweepTask::SetDynamicAdvanceDisReturnPath()
@@ -263,6 +231,7 @@ bool BasePatrolSweepTask::DoPreempt()
   }
   RCLCPP_INFO(TaskCenterLogger(), "BasePatrolSweepTask::DoPreempt client.call success");
   // The actuators stay as they are: the waste handling drives on with them.
+  procter_lent_ = procter_open_;
   SetSpeed(1.0);
   SetTaskStatus(TaskStatus::TASK_ROBED);
   single_point_nav_flag = true;

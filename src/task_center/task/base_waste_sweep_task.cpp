@@ -250,7 +250,12 @@ std::optional<bool> BaseWasteSweepTask::BeginRealTimeStep(
 
 bool BaseWasteSweepTask::StartPendingWork()
 {
-  if (procter_restart_pending_ && !procter_open_) {
+  if (procter_restart_pending_ && (!procter_open_ || procter_lent_)) {
+    if (procter_lent_) {
+      // WaitReady then waits for this switch-on, not for the flag left from before.
+      procter_lent_ = false;
+      procter_open_ = false;
+    }
     StartAsyncThread(WORK_PROCTER);
     Wait(&BaseWasteSweepTask::WaitReady);
     return true;
@@ -291,41 +296,9 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   if (status == TaskStatus::TASK_NEXTSTAGE ||
     (points_.empty() && polygons_.empty() && point_index_ >= point_count))
   {
-    PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
-    point_index_ = -1;
-    RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
-    if (water_uptake_at_end_) {
-      StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-      Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
-      return WaterUptakeMove();
-    }
-    if (procter_open_) {
-      StartAsyncThread(WORK_CLOSE_PROCTER);
-      Wait(&BaseWasteSweepTask::WaitComplete);
-      return true;
-    }
-    SetTaskStatus(TaskStatus::TASK_OVER);
-    return true;
+    return FinishZone();
   }
-  if (StartPendingWork()) {
-    return true;
-  }
-  if (water_uptake_at_start_ && leg_start == 0) {
-    water_uptake_at_start_ = false;
-    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone);
-    return true;
-  }
-  const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
-  procter_restart_pending_ = sweeps &&
-    (leg_start == 0 || (status == TaskStatus::TASK_ROBED && leg_start >= 0));
-  self_clean_pending_ = false;
-  if (leg_start == 0 && action_zone_.self_clean_in_clean_start()) {
-    procter_restart_pending_ = false;
-    self_clean_pending_ = true;
-  } else if (leg_start != 0 && WaterUptakeOn()) {
-    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
+  if (PrepareLegWork(status, leg_start)) {
     return true;
   }
 
@@ -344,6 +317,55 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   }
   return SendLegGoal("BaseWasteSweepTask::DoRealTimeTask client.call success",
     kErrorSweepGoalFailed, "BaseWasteSweepTask::DoRealTimeTask client.call failed");
+}
+
+bool BaseWasteSweepTask::FinishZone()
+{
+  PublishCleanZoneStatus(ZoneStatus::ZONE_FINISH);
+  point_index_ = -1;
+  RCLCPP_INFO(TaskCenterLogger(), "Sweep task over");
+  if (water_uptake_at_end_) {
+    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
+    return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
+  }
+  if (procter_open_) {
+    StartAsyncThread(WORK_CLOSE_PROCTER);
+    Wait(&BaseWasteSweepTask::WaitComplete);
+    return true;
+  }
+  OnZoneOver();
+  SetTaskStatus(TaskStatus::TASK_OVER);
+  return true;
+}
+
+bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
+{
+  if (StartPendingWork()) {
+    return true;
+  }
+  if (water_uptake_at_start_ && leg_start == 0) {
+    water_uptake_at_start_ = false;
+    StartAsyncThread(WORK_SQUEEGEE_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhileTransZone);
+    return true;
+  }
+  const bool sweeps = task_type_ != TASK_TYPE_CRUISE && ZoneHasCleaning();
+  procter_restart_pending_ = sweeps &&
+    (leg_start == 0 || (status == TaskStatus::TASK_ROBED && leg_start >= 0));
+  if (status == TaskStatus::TASK_ROBED) {
+    OnReturnToPath();
+  }
+  self_clean_pending_ = false;
+  if (leg_start == 0 && action_zone_.self_clean_in_clean_start()) {
+    procter_restart_pending_ = false;
+    self_clean_pending_ = true;
+  } else if (leg_start != 0 && WaterUptakeOn()) {
+    StartAsyncThread(WORK_STOP_WATER_UPTAKE);
+    Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
+    return true;
+  }
+  return false;
 }
 
 BaseWasteSweepTask::Leg BaseWasteSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)

@@ -116,7 +116,9 @@ void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::Co
     return;
   }
   if (covered_points_store_ != nullptr) {
-    *covered_points_store_ = msg.points;
+    *covered_points_store_ = covered_before_goal_;
+    covered_points_store_->insert(covered_points_store_->end(), msg.points.begin(),
+      msg.points.end());
   }
   remain_time_ = msg.remain_time;
 }
@@ -181,8 +183,15 @@ void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
   goal_.points = std::move(points_);
   goal_.polygons = std::move(polygons_);
   goal_.covered_points = covered_points_store_ ? *covered_points_store_ : CoveredPointList();
+  // This goal's reports carry every point covered so far.
+  covered_before_goal_.clear();
   points_.clear();
   polygons_.clear();
+}
+
+void PathSweepTask::KeepCoveredPointsAcrossGoal()
+{
+  covered_before_goal_ = covered_points_store_ ? *covered_points_store_ : CoveredPointList();
 }
 
 void PathSweepTask::AnnounceZoneStart(bool with_event)

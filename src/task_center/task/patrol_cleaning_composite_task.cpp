@@ -10,6 +10,7 @@
 #include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task/base_patrol_sweep_task.h"
+#include "task_center/task/composite_steps.h"
 #include "task_center/task/step_on_map.h"
 #include "task_center/task/take_elevator_task.h"
 #include "task_center/task_center.h"
@@ -99,6 +100,10 @@ PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(
 
 bool PatrolCleaningCompositeTask::UpdateSubTask()
 {
+  if (!walk_started_) {
+    walk_started_ = true;
+    StartWasteHandling();
+  }
   // A preempted sub-task is parked and taken up again at the step it serves (for an elevator
   // ride, the step it rides to), whatever kind it is.
   if (OwnStatus() == TaskStatus::TASK_ROBED && sub_task_) {
@@ -223,24 +228,11 @@ bool PatrolCleaningCompositeTask::StartMapChange(
   return true;
 }
 
-std::function<bool()> PatrolCleaningCompositeTask::StationReleaseCallback()
-{
-  // Runs on the lease client's keep-alive thread, which holds the task-center mutex.
-  return [this] {
-           const std::shared_ptr<TaskCenter> center = g_task_center;
-           if (!center || center->mutex_.HeldByThisThread()) {
-             return DoCancel();
-           }
-           std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-           return DoCancel();
-         };
-}
-
 bool PatrolCleaningCompositeTask::HandleStation(const std::string & cur_map, bool * next)
 {
   if (!bs_handle_) {
     bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
-      StationReleaseCallback(), SupplyTagMessage());
+      CancelOnLeaseLoss(this), SupplyTagMessage());
   }
   const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
   if (station.station_id.empty()) {
@@ -262,6 +254,17 @@ bool PatrolCleaningCompositeTask::HandleStation(const std::string & cur_map, boo
   change_map_times_ = 0;
   *next = true;
   return true;
+}
+
+void PatrolCleaningCompositeTask::StartWasteHandling()
+{
+  // Wastes seen before the walk are not this job's business; from now on detected waste is
+  // handled.
+  ClearWaitingWastes();
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
+    center->waste_clean_mode_ = 1;
+  }
 }
 
 void PatrolCleaningCompositeTask::Finish()

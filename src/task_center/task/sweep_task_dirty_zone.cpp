@@ -5,6 +5,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/plane_bounds.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/sweep_task.h"
@@ -18,6 +19,13 @@ namespace
 
 constexpr int32_t kEventUnexpectedAbort = 10010;
 constexpr int32_t kEventUnreachable = 10043;
+
+// Whether plane geometry can take every corner of the ring.
+bool UsableRing(const DirtyPolygon & polygon)
+{
+  return std::all_of(polygon.outer().begin(), polygon.outer().end(),
+           [](const DirtyPoint & point) {return UsablePlanePoint(point.x(), point.y());});
+}
 
 // The signed area of the outer ring; a ring of fewer than four points counts 0.
 double Area(const DirtyPolygon & polygon)
@@ -44,20 +52,24 @@ DirtyPolygon MakePolygon(const std::vector<geometry_msgs::msg::Point32> & points
 
 double PolygonOverlapRatio(const DirtyPolygon & a, const DirtyPolygon & b)
 {
+  // A corner too far out overflows the intersection's integer arithmetic: it matches nothing.
+  if (!UsableRing(a) || !UsableRing(b)) {
+    return 0.0;
+  }
   const double area_a = Area(a);
   const double area_b = Area(b);
   if (!(area_a > 0.0) || !(area_b > 0.0)) {
     return 0.0;
   }
-  // A self-intersecting or otherwise invalid ring cannot be intersected: it matches nothing.
-  std::string reason;
-  if (!boost::geometry::is_valid(a, reason) || !boost::geometry::is_valid(b, reason)) {
-    RCLCPP_WARN(TaskCenterLogger(), "dirty zone polygon is not valid, ignored: %s",
-      reason.c_str());
-    return 0.0;
-  }
   double inter = 0.0;
   try {
+    // A self-intersecting or otherwise invalid ring cannot be intersected: it matches nothing.
+    std::string reason;
+    if (!boost::geometry::is_valid(a, reason) || !boost::geometry::is_valid(b, reason)) {
+      RCLCPP_WARN(TaskCenterLogger(), "dirty zone polygon is not valid, ignored: %s",
+        reason.c_str());
+      return 0.0;
+    }
     std::vector<DirtyPolygon> parts;
     boost::geometry::intersection(a, b, parts);
     for (const auto & part : parts) {
@@ -89,6 +101,11 @@ void SweepTask::DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecogni
     }
     outline = zone_polygons_.front().points;
   }
+  if (!UsablePlanePoints(outline)) {
+    ReportError(kErrorPlaneInputRefused,
+      "zone outline has a coordinate out of range, dirty zones not judged");
+    return;
+  }
   if (!zone_polygon_ready_) {
     std::reverse(outline.begin(), outline.end());
     zone_polygon_ = MakePolygon(outline);
@@ -98,6 +115,11 @@ void SweepTask::DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecogni
   const double same = ParamOr(&ParamManager::polygon_coverage_judge_threshold, 0.5);
   std::lock_guard<std::mutex> lock(dirty_zone_mutex_);
   for (const auto & reported : msg.polygons) {
+    if (!UsablePlanePoints(reported.points)) {
+      ReportError(kErrorPlaneInputRefused, "dirty zone outline has a coordinate out of range, "
+        "refused");
+      continue;
+    }
     const DirtyPolygon polygon = MakePolygon(reported.points);
     const double ratio = PolygonOverlapRatio(zone_polygon_, polygon);
     RCLCPP_INFO(TaskCenterLogger(), "oripol dirtypol ratio : %f", ratio);
@@ -161,6 +183,7 @@ bool SweepTask::DoDirtyCleanStage()
   goal_.points.clear();
   goal_.polygons.clear();
   goal_.covered_points.clear();
+  KeepCoveredPointsAcrossGoal();
   goal_.polygons.push_back(area);
   goal_.mode = 201;
   if (SendNavRequest(false, 4000)) {

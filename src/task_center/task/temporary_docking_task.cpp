@@ -9,6 +9,7 @@
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
+#include "task_center/task/composite_steps.h"
 #include "task_center/task/step_on_map.h"
 #include "task_center/task_center.h"
 
@@ -268,14 +269,7 @@ TemporaryDockingCompositeTask::TemporaryDockingCompositeTask(
     return;
   }
   // The docking-point client never calls it; a holder that is asked cancels the composite.
-  tdp_handle_ = std::make_unique<temporary_docking_point::TdpHandle>([this] {
-        const std::shared_ptr<TaskCenter> center = g_task_center;
-        if (!center || center->mutex_.HeldByThisThread()) {
-          return DoCancel();
-        }
-        std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-        return DoCancel();
-      });
+  tdp_handle_ = std::make_unique<temporary_docking_point::TdpHandle>(CancelOnLeaseLoss(this));
   if (tdp_handle_->Get().tdp_id.empty()) {
     errornum_ = 30003;
     errormsg_ = "Temporary_Docking_Composite_Task_ find no base station.";
