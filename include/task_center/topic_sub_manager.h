@@ -29,6 +29,7 @@
 #include <velkaron_protocol/msg/robot_motor_datas.hpp>
 #include <velkaron_protocol/msg/tracking_localization.hpp>
 
+#include "common_util/steady_clock.h"
 #include "task_center/topic_sub_base.h"
 #include "waste_manager/waste_geometry.h"
 
@@ -165,21 +166,25 @@ private:
 class TopicSubTrackLocation : public TopicSubBase<velkaron_protocol::msg::TrackingLocalization>
 {
 public:
+  // Arrival time before the first message.
+  static constexpr int64_t kNeverReceived = INT64_MIN;
+
   TopicSubTrackLocation();
   void subCallBack(std::shared_ptr<const velkaron_protocol::msg::TrackingLocalization> msg)
   override;
 
   // -1.0 before the first message.
   double GetScore() const {return score_.load();}
-  // Whole seconds of the C library's time; -1 before the first message.
-  int64_t GetReceiveTime() const {return receive_time_.load();}
-  // Messages received so far: lets a reader on its own clock tell when a new one came.
-  uint64_t GetReceiveCount() const {return receive_count_.load();}
+  // Arrival of the last message on the arrival clock, nanoseconds; kNeverReceived before it.
+  int64_t GetReceivedAtNs() const {return received_at_ns_.load();}
+  // The steady clock arrivals are stamped on; null: the process's steady clock.
+  void SetClock(std::shared_ptr<common_util::SteadyClock> clock);
 
 private:
-  std::atomic<uint64_t> receive_count_{0};
   std::atomic<double> score_{-1.0};
-  std::atomic<int64_t> receive_time_{-1};
+  std::atomic<int64_t> received_at_ns_{kNeverReceived};
+  std::mutex clock_mutex_;
+  std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
 };
 
 // Detected waste, fed to the waste manager.

@@ -188,6 +188,7 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
   if (mapping_start_under_way_ && task->model_ != kMappingTaskModel) {
     return false;
   }
+  task->queued_ = true;
   task_queue_.push_back(task);
   std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
   return true;

@@ -1,8 +1,11 @@
 #include "task_center/task_handler.h"
 
+#include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -379,122 +382,154 @@ bool TaskHandler::HandleSlamTask(const RequestPtr & request, const ResponsePtr &
   return true;
 }
 
+namespace
+{
+
+// The reply to one mapping request.
+struct SlamReply
+{
+  int32_t code;
+  std::string text;
+};
+
+// Gives a mapping request its reply; every request goes through it exactly once.
+using GiveSlamReply = std::function<void(const SlamReply &)>;
+
+const SlamReply kSlamBusy{kDoTaskBusy, "TaskCenter is busy"};
+const SlamReply kSlamUnreadable{kDoTaskPayloadUnreadable, kReplyPayloadUnreadable};
+
+SlamReply StepReply(bool ok)
+{
+  return ok ? SlamReply{kDoTaskSuccess, "success"} :
+         SlamReply{kDoTaskMappingServiceFailed, "call slam service failed"};
+}
+
+// Start (301) and continue (303), checked under the task-center mutex: the reply now, or none
+// when the start took `give` and replies once its service calls are over.
+std::optional<SlamReply> BeginMappingStartUnlock(
+  const std::shared_ptr<TaskCenter> & center, const TaskHandler::RequestPtr & request,
+  GiveSlamReply & give)
+{
+  if (center->task_center_status_ != TASK_CENTER_NORMAL || !center->task_queue_.empty() ||
+    center->current_task_ != nullptr || center->mapping_start_under_way_)
+  {
+    return kSlamBusy;
+  }
+  const std::unique_ptr<SlamWork> work = ParseRequest<SlamWork>(*request);
+  if (!work) {
+    return kSlamUnreadable;
+  }
+  auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
+  center->mapping_start_under_way_ = true;
+  std::thread([center, task = std::move(task), give = std::move(give)]() mutable {
+      // Outside the mutex: the scheduler and every other request go on meanwhile.
+      const bool started = task->DoTask();
+      SlamReply reply{kDoTaskSuccess, kReplySuccess};
+      {
+        std::lock_guard<TaskCenterMutex> guard(center->mutex_);
+        center->mapping_start_under_way_ = false;
+        if (!started) {
+          reply = {kDoTaskFailed, task->cmd_ == kSlamStart ?
+            "Start Slam Task Error!" : "Continue Slam Task Error!"};
+        } else if (!center->AddCurrentTaskUnlock(task.get())) {
+          reply = {kDoTaskQueueRefused, "current status ban add task!"};
+        } else {
+          task.release();  // the queue owns it now
+          center->PublishRobotEvent(kEventMappingStarted, {});
+        }
+      }
+      task.reset();
+      give(reply);
+    }).detach();
+  return std::nullopt;
+}
+
+// Complete (302) and cancel (4) of the current run, under the task-center mutex: the reply now,
+// or none when the run's step took `give` and replies once it has ended.
+std::optional<SlamReply> BeginMappingStepUnlock(
+  const std::shared_ptr<TaskCenter> & center, const TaskHandler::RequestPtr & request,
+  GiveSlamReply & give)
+{
+  TaskInterface * const current = center->current_task_;
+  if (current == nullptr || current->model_ != kMappingTaskModel) {
+    ReportError(kErrorCurrentTaskNotSlam, "curTask is not slam");
+    return SlamReply{kDoTaskFailed, "current task is not slam"};
+  }
+  const bool complete = request->cmd == kSlamComplete;
+  std::unique_ptr<SlamWork> work;
+  if (complete) {
+    work = ParseRequest<SlamWork>(*request);
+    if (!work) {
+      return kSlamUnreadable;
+    }
+  }
+  auto * const slam = dynamic_cast<SlamTask *>(current);
+  if (slam == nullptr) {
+    // A mapping task of another kind is cancelled in place.
+    return StepReply(!complete && current->DoCancel());
+  }
+  if (complete && !IsSafeMapFileName(work->map_id_str())) {
+    ReportError(kErrorMapFileNameRefused, "map id %s names no folder of the map directory",
+      work->map_id_str().c_str());
+    return SlamReply{kDoTaskFailed, "map id illegal"};
+  }
+  // Shared by the step's end and this call: the step may not start, and then replies nothing.
+  auto taken = std::make_shared<GiveSlamReply>(std::move(give));
+  SlamTask::StepDone done = [center, complete, taken](bool ok) {
+      if (ok && complete) {
+        center->PublishRobotEvent(kEventMappingCompleted, {});
+      }
+      (*taken)(StepReply(ok));
+    };
+  bool started = false;
+  if (complete) {
+    slam->map_id_ = work->map_id_str();
+    started = slam->StartComplete(std::move(done));
+  } else {
+    started = slam->StartCancel(std::move(done));
+  }
+  if (!started) {
+    give = std::move(*taken);
+    return kSlamBusy;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 void TaskHandler::HandleSlamTaskDeferred(
   const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleSlamWork");
-  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
-  if (!center) {
-    send();
-    return;
-  }
-  // The mapping services are called without the task-center mutex: they may take very long.
-  std::unique_lock<TaskCenterMutex> lock(center->mutex_);
-  TaskInterface * const current = center->current_task_;
-  auto answer = [&lock, &send](const ResponsePtr & r, int32_t code, const std::string & text) {
-      Reply(r, code, text);
-      lock.unlock();
+  // The one way this request is answered; it is given away to a step or used below, once.
+  GiveSlamReply give = [response, send = std::move(send)](const SlamReply & reply) {
+      Reply(response, reply.code, reply.text);
       send();
     };
-  switch (request->cmd) {
-    case kSlamStart:
-    case kSlamContinue: {
-        if (center->task_center_status_ != TASK_CENTER_NORMAL || !center->task_queue_.empty() ||
-          current != nullptr || center->mapping_start_under_way_)
-        {
-          answer(response, kDoTaskBusy, "TaskCenter is busy");
-          return;
-        }
-        const std::unique_ptr<SlamWork> work = ParsePayload<SlamWork>(request, response);
-        if (!work) {
-          lock.unlock();
-          send();
-          return;
-        }
-        auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
-        center->mapping_start_under_way_ = true;
-        lock.unlock();
-        std::thread([center, task = std::move(task), response, send]() mutable {
-            // Outside the mutex: the scheduler and every other request go on meanwhile.
-            const bool started = task->DoTask();
-            {
-              std::lock_guard<TaskCenterMutex> guard(center->mutex_);
-              center->mapping_start_under_way_ = false;
-              if (!started) {
-                Reply(response, kDoTaskFailed, task->cmd_ == kSlamStart ?
-                  "Start Slam Task Error!" : "Continue Slam Task Error!");
-              } else if (!center->AddCurrentTaskUnlock(task.get())) {
-                Reply(response, kDoTaskQueueRefused, "current status ban add task!");
-              } else {
-                task.release();  // the queue owns it now
-                center->PublishRobotEvent(kEventMappingStarted, {});
-                Reply(response, kDoTaskSuccess, kReplySuccess);
-              }
-            }
-            task.reset();
-            send();
-          }).detach();
-        return;
-      }
-    case kSlamComplete:
-    case kSlamCancel: {
-        if (current == nullptr || current->model_ != kMappingTaskModel) {
-          ReportError(kErrorCurrentTaskNotSlam, "curTask is not slam");
-          answer(response, kDoTaskFailed, "current task is not slam");
-          return;
-        }
-        std::unique_ptr<SlamWork> work;
-        if (request->cmd == kSlamComplete) {
-          work = ParsePayload<SlamWork>(request, response);
-          if (!work) {
-            lock.unlock();
-            send();
-            return;
-          }
-        }
-        auto * const slam = dynamic_cast<SlamTask *>(current);
-        if (slam == nullptr) {
-          // A mapping task of another kind is cancelled in place.
-          if (request->cmd == kSlamCancel && current->DoCancel()) {
-            answer(response, kDoTaskSuccess, "success");
-          } else {
-            answer(response, kDoTaskMappingServiceFailed, "call slam service failed");
-          }
-          return;
-        }
-        SlamTask::StepDone done =
-          [center, response, send, complete = request->cmd == kSlamComplete](bool ok) {
-            if (ok && complete) {
-              center->PublishRobotEvent(kEventMappingCompleted, {});
-            }
-            Reply(response, ok ? kDoTaskSuccess : kDoTaskMappingServiceFailed,
-              ok ? "success" : "call slam service failed");
-            send();
-          };
-        bool started = false;
-        if (request->cmd == kSlamComplete) {
-          if (!IsSafeMapFileName(work->map_id_str())) {
-            ReportError(kErrorMapFileNameRefused, "map id %s names no folder of the map directory",
-              work->map_id_str().c_str());
-            answer(response, kDoTaskFailed, "map id illegal");
-            return;
-          }
-          slam->map_id_ = work->map_id_str();
-          started = slam->StartComplete(std::move(done));
-        } else {
-          started = slam->StartCancel(std::move(done));
-        }
-        if (!started) {
-          answer(response, kDoTaskBusy, "TaskCenter is busy");
-          return;
-        }
-        // `done` answers; the scheduler removes the task once the step has ended it.
-        lock.unlock();
-        return;
-      }
-    default:
-      answer(response, kDoTaskCmdNotExist, "cmd not support");
-      return;
+  std::optional<SlamReply> now;
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    now = SlamReply{kDoTaskFailed, "task center is not running"};
+  } else {
+    // The mapping services are called without the task-center mutex: they may take very long.
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    switch (request->cmd) {
+      case kSlamStart:
+      case kSlamContinue:
+        now = BeginMappingStartUnlock(center, request, give);
+        break;
+      case kSlamComplete:
+      case kSlamCancel:
+        now = BeginMappingStepUnlock(center, request, give);
+        break;
+      default:
+        now = SlamReply{kDoTaskCmdNotExist, "cmd not support"};
+        break;
+    }
+  }
+  // Replies given now are sent after the mutex is free, as the steps' replies are.
+  if (now) {
+    give(*now);
   }
 }
 
@@ -604,6 +639,13 @@ bool TaskHandler::ConstructStationWaitPointTask(
   } else if (current != nullptr && current->task_kind_ == TaskKind::WAITING_POINT_REST) {
     RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
     Reply(response, kDoTaskSuccess, kReplySuccess);
+    return true;
+  } else if (std::any_of(center->task_queue_.begin(), center->task_queue_.end(),
+    [](const TaskInterface * task) {return task->task_kind_ == TaskKind::CLEANING;}))
+  {
+    // A queued job would take the robot straight back from the rest: the rest is refused.
+    ReportError(kErrorAddStationTask, "add station task failed, a cleaning job is queued");
+    Reply(response, kDoTaskFailed, "add station task failed!");
     return true;
   }
   // The whole request runs under the task-center mutex, the docking point's lease included.

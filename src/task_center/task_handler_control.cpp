@@ -24,10 +24,19 @@ constexpr int32_t kUpgradeLeave = 30002;
 
 const char kDisableAssert[] = "Disable assert current task";
 
+// A mapping start under way runs outside the mutex: the task center is not idle meanwhile.
 bool IdleUnlock(const TaskCenter & center)
 {
   return center.task_center_status_ == TASK_CENTER_NORMAL && center.task_queue_.empty() &&
-         center.current_task_ == nullptr;
+         center.current_task_ == nullptr && !center.mapping_start_under_way_;
+}
+
+// A mapping run is current, or its start is under way and it becomes current once started.
+bool MappingUnlock(const TaskCenter & center)
+{
+  const TaskInterface * const current = center.current_task_;
+  return center.mapping_start_under_way_ ||
+         (current != nullptr && current->model_ == kMappingTaskModel);
 }
 
 // Pause (true) or resume (false) of the current task, shared by 7/504 and 7/505.
@@ -167,9 +176,7 @@ bool TaskHandler::HandleTeleControl(const RequestPtr & request, const ResponsePt
       Reply(response, kDoTaskSuccess, kReplySuccess);
       return true;
     }
-    TaskInterface * const current = center->current_task_;
-    const bool mapping = current != nullptr && current->model_ == kMappingTaskModel;
-    if (!IdleUnlock(*center) && !mapping) {
+    if (!IdleUnlock(*center) && !MappingUnlock(*center)) {
       Reply(response, kDoTaskBusy, "TaskCenter is busy");
       return true;
     }

@@ -230,8 +230,11 @@ void TaskScheduler::FinishCancelAllUnlock()
 {
   TaskInterface * const current = center_.current_task_;
   if (current != nullptr) {
-    // A task still winding down keeps being scheduled; the cancel-all is retried next cycle.
-    if (!current->DoCancel() || current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
+    // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
+    // task that has ended meanwhile is not cancelled again, only removed.
+    if (current->IsAlive() &&
+      (!current->DoCancel() || current->GetTaskStatus() != TaskStatus::TASK_CANCEL))
+    {
       return;
     }
     RemoveCurrentUnlock();

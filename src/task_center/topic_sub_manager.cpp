@@ -297,9 +297,20 @@ TopicSubTrackLocation::TopicSubTrackLocation()
 void TopicSubTrackLocation::subCallBack(
   std::shared_ptr<const velkaron_protocol::msg::TrackingLocalization> msg)
 {
-  receive_time_.store(static_cast<int64_t>(std::time(nullptr)));
+  std::shared_ptr<common_util::SteadyClock> clock;
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    clock = clock_;
+  }
   score_.store(msg->score);
-  receive_count_.fetch_add(1);
+  received_at_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+      clock->Now().time_since_epoch()).count());
+}
+
+void TopicSubTrackLocation::SetClock(std::shared_ptr<common_util::SteadyClock> clock)
+{
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
 }
 
 // ---- detected waste ----

@@ -1,4 +1,5 @@
 // The base-station and docking-point lease clients against real servers on 127.0.0.1.
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -86,7 +87,11 @@ protected:
 
 TEST_P(StationLeaseTest, HandlesShareOneLeaseThatIsFreedAfterTheLastOne)
 {
-  auto client = MakeClient();
+  // A free the server holds shows that letting go of the last handle does not wait for it.
+  site_lease::LeaseTimings timings = ShortTimings();
+  timings.free_deadline = std::chrono::hours(1);
+  auto client = MakeClient(timings);
+  service_.free_gate.Close();
   auto first = std::make_unique<StationHold>(client);
   auto second = std::make_unique<StationHold>(client);
   EXPECT_EQ(service_.allocs.load(), 1);
@@ -99,8 +104,12 @@ TEST_P(StationLeaseTest, HandlesShareOneLeaseThatIsFreedAfterTheLastOne)
   EXPECT_TRUE(client->IsInUse());
 
   first.reset();
-  second.reset();
-  EXPECT_EQ(service_.frees.load(), 0);  // returned by the next tick, not at once
+  auto last_gone = std::async(std::launch::async, [&] {second.reset();});
+  // Returned by the keep-alive tick, which the holder does not wait for.
+  ASSERT_TRUE(service_.free_gate.WaitHeld(1, 10s));
+  EXPECT_EQ(last_gone.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(client->IsInUse());
+  service_.free_gate.Open();
   ASSERT_TRUE(WaitUntil([&] {return service_.frees.load() == 1;}));
   ASSERT_TRUE(WaitUntil([&] {return !client->IsInUse();}));
   EXPECT_TRUE(WaitUntil([&] {return !client->KeepAliveRunning();}));
@@ -126,15 +135,21 @@ TEST_P(StationLeaseTest, RefusedAllocationLeavesTheHandleWithoutStation)
 TEST_P(StationLeaseTest, RenewsOnlyWithinTheThreshold)
 {
   service_.valid_for_sec = 100;  // below the 120 s threshold: renewed on every tick
-  auto client = MakeClient();
+  // Every tick reads the timings first: their reads count the ticks.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto settings = Settings<BaseStationManagerClient>(*server_, ShortTimings());
+  settings.timings = [reads] {reads->fetch_add(1); return ShortTimings();};
+  auto client = std::make_shared<BaseStationManagerClient>(settings);
   StationHold hold(client);
   const int64_t first_end = hold.Get().valid_time;
   ASSERT_TRUE(WaitUntil([&] {return service_.keeps.load() >= 2;}));
   service_.valid_for_sec = 1000;
   ASSERT_TRUE(WaitUntil([&] {return hold.Get().valid_time > first_end + 800;}));
   const int keeps = service_.keeps.load();
-  std::this_thread::sleep_for(1s);  // five ticks with 1000 s left: no renewal
-  EXPECT_LE(service_.keeps.load(), keeps + 1);
+  const int ticks = reads->load();
+  // Five more ticks with 1000 s left: no renewal.
+  ASSERT_TRUE(WaitUntil([&] {return reads->load() >= ticks + 5;}));
+  EXPECT_EQ(service_.keeps.load(), keeps);
   EXPECT_EQ(hold.Get().station_id, "station-1");
 }
 

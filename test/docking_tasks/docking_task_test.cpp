@@ -151,6 +151,29 @@ TEST_F(DockingTest, RestAtTheWaitingPointStaysUntilAnotherTaskComes)
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 1;}));
 }
 
+// A rest asked for while a cleaning job is queued would be taken back by the job before it
+// started: it is refused, and the job runs on untouched.
+TEST_F(DockingTest, RestWhileACleaningJobIsQueuedIsRefused)
+{
+  for (const bool current : {true, false}) {
+    SCOPED_TRACE(current ? "job current" : "job queued");
+    auto * job = Queue(std::make_unique<velkaron_test::ControlTask>(4, "job",
+        task_center::TaskKind::CLEANING), current);
+    velkaron_test::LogCapture log;
+    const auto response = Call(2, 106);
+    EXPECT_EQ(10009, response.code);
+    EXPECT_EQ("add station task failed!", response.message);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500125, "));
+    EXPECT_EQ(1u, QueueSize());
+    EXPECT_EQ(0, job->cancel_calls.load());
+    EXPECT_TRUE(planner_->Goals().empty());
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    delete job;
+  }
+}
+
 TEST_F(DockingTest, MapWithoutStationPointRefusesTheRequest)
 {
   cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", {});

@@ -17,6 +17,7 @@
 #include <velkaron_protocol/msg/robot_event.hpp>
 
 #include "map_files/map_dir_fixture.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
@@ -98,6 +99,27 @@ protected:
   }
 
   std::vector<std::string> Order() const {return order_->Get();}
+
+  // A request whose answer the test waits for later.
+  rclcpp::Client<velkaron_test::DoTaskSrv>::SharedFuture Send(
+    int32_t model, int32_t cmd, const velkaron_test::Bytes & payload = {})
+  {
+    auto request = std::make_shared<velkaron_test::DoTaskSrv::Request>();
+    request->model = model;
+    request->cmd = cmd;
+    request->biz_data = payload;
+    return client_->async_send_request(request).future.share();
+  }
+
+  static velkaron_test::DoTaskSrv::Response Answer(
+    const rclcpp::Client<velkaron_test::DoTaskSrv>::SharedFuture & pending)
+  {
+    if (pending.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return velkaron_test::DoTaskSrv::Response();
+    }
+    return *pending.get();
+  }
 
   bool EventSeen(int32_t id, std::chrono::milliseconds wait = 5000ms) const
   {
@@ -283,8 +305,96 @@ TEST_F(MappingTest, CancelEndsTheRunWithoutAnEvent)
   EXPECT_EQ("success", response.message);
   EXPECT_EQ(std::vector<std::string>{"cancel_mapping"}, Order());
   EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
-  EXPECT_FALSE(EventSeen(10009, 200ms));
+  // The next run's start event comes after anything the cancelled run published.
+  StartRun();
+  ASSERT_TRUE(EventSeen(10008));
+  for (const auto & event : events_->Messages()) {
+    EXPECT_NE(10009, event.event_id);
+  }
 }
+
+// The scheduler steps the task while "cancel_mapping" is under way: it must not start mapping
+// again, and the cancel's outcome stays the task's last status.
+TEST_F(MappingTest, SchedulerStepsDuringACancelStartNothing)
+{
+  StartRun();
+  cancel_->HoldAnswers(CancelMapping::Response());
+  velkaron_test::LogCapture log;
+  const auto pending = Send(5, 4);
+  ASSERT_TRUE(cancel_->WaitForRequests(1));
+  const size_t steps = log.Count("SlamTask DoTask");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("SlamTask DoTask") > steps;}));
+  cancel_->Release();
+  const auto response = Answer(pending);
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ("success", response.message);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  // The held services answer outside the call order.
+  EXPECT_TRUE(Order().empty());
+  EXPECT_EQ(1u, cancel_->RequestCount());
+  EXPECT_EQ(1u, start_->RequestCount());
+}
+
+// A cancel-all while the map is saved waits for the save; the finished run is then removed
+// without a cancel or a new start, and the task center takes work again.
+TEST_F(MappingTest, CancelAllDuringASaveEndsWithTheSave)
+{
+  StartRun();
+  save_->HoldAnswers(SaveMap::Response());
+  const auto pending = Send(5, 302, Work("m2"));
+  ASSERT_TRUE(save_->WaitForRequests(1));
+  EXPECT_EQ(0, Call(7, 506).code);
+  save_->Release();
+  EXPECT_EQ(0, Answer(pending).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->task_queue_.empty() && !center_->cancel_all_flag_;
+    }));
+  EXPECT_EQ(std::vector<std::string>{"get_mapping_states"}, Order());
+  EXPECT_EQ(1u, save_->RequestCount());
+  EXPECT_EQ(0u, cancel_->RequestCount());
+  EXPECT_EQ(1u, start_->RequestCount());
+  EXPECT_EQ(0, Call(5, 301, Work("")).code);
+}
+
+struct StatusDuringStartCase
+{
+  const char * name;
+  int32_t model;
+  int32_t cmd;
+  int32_t code;
+  task_center::TaskCenterStatus status;
+  int32_t leave_cmd;
+};
+
+void PrintTo(const StatusDuringStartCase & c, std::ostream * os) {*os << c.name;}
+
+class StatusDuringStart : public MappingTest,
+  public ::testing::WithParamInterface<StatusDuringStartCase> {};
+
+// A mapping start under way counts as mapping: the upgrade is refused, remote control is let in
+// as it is beside a current mapping run.
+TEST_P(StatusDuringStart, MappingStartUnderWayCountsAsMapping)
+{
+  const StatusDuringStartCase & c = GetParam();
+  start_->HoldAnswers(StartMapping::Response());
+  const auto pending = Send(5, 301, Work(""));
+  ASSERT_TRUE(start_->WaitForRequests(1));
+  EXPECT_EQ(c.code, Call(c.model, c.cmd).code);
+  EXPECT_EQ(c.status, Status());
+  start_->Release();
+  EXPECT_EQ("success!", Answer(pending).message);
+  ASSERT_NE(nullptr, Current());
+  EXPECT_EQ(5, Current()->model_);
+  Call(c.model, c.leave_cmd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, StatusDuringStart,
+  ::testing::Values(
+    StatusDuringStartCase{"Upgrade", 300, 30001, 40001, task_center::TASK_CENTER_NORMAL, 30002},
+    StatusDuringStartCase{"TeleControl", 7, 501, 0, task_center::TASK_CENTER_TELECONTROL, 502}),
+  [](const ::testing::TestParamInfo<StatusDuringStartCase> & info) {return info.param.name;});
 
 TEST_F(MappingTest, CompleteOrCancelWithoutAMappingRun)
 {
@@ -296,19 +406,13 @@ TEST_F(MappingTest, CompleteOrCancelWithoutAMappingRun)
   EXPECT_TRUE(Order().empty());
 }
 
-// While the mapping node takes its time to save, the task center goes on answering: neither the
+// While the mapping node holds the save, the task center goes on answering: neither the
 // "do_task" service nor the task-center mutex waits for the save.
 TEST_F(MappingTest, HangingSaveDoesNotHoldUpOtherRequests)
 {
   StartRun();
-  SaveMap::Response saved;
-  save_->AnswerAfter(3000ms, saved);
-  auto client = client_node_->create_client<velkaron_test::DoTaskSrv>("do_task");
-  auto complete = std::make_shared<velkaron_test::DoTaskSrv::Request>();
-  complete->model = 5;
-  complete->cmd = 302;
-  complete->biz_data = Work("m2");
-  auto pending = client->async_send_request(complete);
+  save_->HoldAnswers(SaveMap::Response());
+  const auto pending = Send(5, 302, Work("m2"));
   ASSERT_TRUE(save_->WaitForRequests(1));
 
   const auto query = Call(101, 1001);
@@ -317,11 +421,10 @@ TEST_F(MappingTest, HangingSaveDoesNotHoldUpOtherRequests)
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_NE(nullptr, center_->current_task_);
   }
-  EXPECT_EQ(std::future_status::timeout, pending.future.wait_for(0ms))
-    << "the save was answered before the query: the test proves nothing";
+  EXPECT_EQ(std::future_status::timeout, pending.wait_for(0ms));
 
-  ASSERT_EQ(std::future_status::ready, pending.future.wait_for(10s));
-  EXPECT_EQ(0, pending.future.get()->code);
+  save_->Release();
+  EXPECT_EQ(0, Answer(pending).code);
 }
 
 }  // namespace

@@ -251,6 +251,37 @@ TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)
   EXPECT_EQ(0u, planner_->Goals().size());
 }
 
+// A job the queue refuses never ran: no record and no progress; the next job's are the only ones.
+TEST_F(SweepJobTest, JobTheQueueRefusesLeavesNoRecord)
+{
+  EnterStatus(task_center::TASK_CENTER_TELECONTROL);
+  auto refused = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  refused.set_id("job-refused");
+  const auto reply = Request(refused);
+  EXPECT_EQ(20003, reply.code);
+  EXPECT_EQ(0u, QueueSize());
+  EnterStatus(task_center::TASK_CENTER_NORMAL);
+  ASSERT_EQ(0, Request(Job({})).code);
+  // The next job's last progress and record come after anything the refused job sent.
+  ASSERT_TRUE(progress_->WaitForMessage([](const auto & p) {
+      return p.finished == -1 && p.task_id == "job-1";
+    }));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      for (const auto & r : task_manage_.Requests()) {
+        if (r.cmd() == task_manage::CMD_UPLOAD_RECORD_DESC && r.taskdesc().id() == "job-1") {
+          return true;
+        }
+      }
+      return false;
+    }));
+  for (const auto & r : task_manage_.Requests()) {
+    EXPECT_NE("job-refused", r.taskdesc().id());
+  }
+  for (const auto & p : progress_->Messages()) {
+    EXPECT_NE("job-refused", p.task_id);
+  }
+}
+
 TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);

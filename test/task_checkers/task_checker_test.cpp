@@ -43,9 +43,14 @@ void LevelZero(bool emergency, int32_t dirty_water = 0)
 class CheckerTest : public ::testing::Test
 {
 protected:
-  void SetUp() override {LevelZero(false);}
+  void SetUp() override
+  {
+    LevelZero(false);
+    Subs().topic_sub_track_location->SetClock(clock_);
+  }
   void TearDown() override
   {
+    Subs().topic_sub_track_location->SetClock(nullptr);
     LevelZero(false);
     Feed(Subs().topic_sub_procter_inplace, velkaron_protocol::msg::ProcterInplace());
     Feed(Subs().topic_sub_procter_limit, velkaron_protocol::msg::ProcterLimit());
@@ -110,6 +115,24 @@ TEST_F(CheckerTest, ScoreLossIsRaisedOnceAndItsRecoveryLogged)
   clock_->Advance(3s);
   checker->Check();
   EXPECT_EQ(2u, log.Count(lost));
+}
+
+// A checker made after the scores stopped (the next zone's) counts the loss from the last
+// score's arrival, not from its own first check.
+TEST_F(CheckerTest, ScoreLossCountsFromTheLastScoresArrival)
+{
+  const std::string lost = "ErrorCode: 100500103, location score lost in task";
+  velkaron_test::LogCapture log;
+  Feed(Subs().topic_sub_track_location, velkaron_protocol::msg::TrackingLocalization());
+  clock_->Advance(3s);
+  auto checker = Driven(std::make_shared<task_center::LocationScoreChecker>());
+  checker->Check();
+  EXPECT_EQ(1u, log.Count(lost));
+  Feed(Subs().topic_sub_track_location, velkaron_protocol::msg::TrackingLocalization());
+  clock_->Advance(1s);
+  auto next = Driven(std::make_shared<task_center::LocationScoreChecker>());
+  next->Check();
+  EXPECT_EQ(1u, log.Count(lost));
 }
 
 TEST_F(CheckerTest, LocalizationLostIsRaisedOncePerLoss)

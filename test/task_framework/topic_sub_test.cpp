@@ -199,12 +199,13 @@ TEST_F(TopicSubTest, KeepsTheLatestMessageOfEachStateTopic)
   {
     velkaron_protocol::msg::TrackingLocalization msg;
     msg.score = 0.83;
-    const int64_t before = std::time(nullptr);
+    const int64_t before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
     auto injector = Injector<decltype(msg)>("tracking_localization_score");
     injector->Publish(msg);
     EXPECT_TRUE(velkaron_test::WaitUntil([&] {
         return manager->topic_sub_track_location->GetScore() == 0.83 &&
-        manager->topic_sub_track_location->GetReceiveTime() >= before;
+        manager->topic_sub_track_location->GetReceivedAtNs() >= before;
       }));
   }
   {
@@ -223,7 +224,7 @@ TEST(TopicSubStateTest, ScoreAndTimeReadMinusOneBeforeTheFirstMessage)
 {
   task_center::TopicSubTrackLocation track;
   EXPECT_EQ(-1.0, track.GetScore());
-  EXPECT_EQ(-1, track.GetReceiveTime());
+  EXPECT_EQ(task_center::TopicSubTrackLocation::kNeverReceived, track.GetReceivedAtNs());
 }
 
 TEST(TopicSubStateTest, OdometryHistoryHoldsTheTenMostRecent)

@@ -40,12 +40,12 @@ public:
 
   SlamTask(int32_t model, int32_t cmd, const SlamWork & work);
 
-  // A running task returns true at once; otherwise the step of the command: start (301) or
-  // continue (303). Blocks for the service calls.
+  // The step of the command, start (301) or continue (303), for a task not started yet or
+  // preempted; any other task returns true at once. Blocks for the service calls.
   bool DoTask() override;
   // Starts "cancel_mapping" on a thread of its own and returns: TASK_CANCELING until the
-  // answer, then TASK_CANCEL or TASK_ERROR. False, and nothing started, while another step of
-  // this task is under way.
+  // answer, then TASK_CANCEL or TASK_ERROR. False, and nothing started, once the run is over
+  // or while another step of this task is under way.
   bool DoCancel() override;
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
 

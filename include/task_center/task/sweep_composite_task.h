@@ -82,7 +82,6 @@ private:
   Entries entries_;
   std::string remedy_map_id_;
   std::vector<int32_t> remedy_indices_;
-  bool accepted_ = false;
   ActuatorWorker::Call sweep_call_;
   std::shared_ptr<common_util::SteadyClock> sweep_clock_;
 };

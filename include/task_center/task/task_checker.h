@@ -105,11 +105,6 @@ public:
   void Check() override;
 
   bool raised_ = false;
-
-private:
-  // The last score seen and when, on this checker's clock.
-  uint64_t seen_count_ = 0;
-  int64_t seen_at_ns_ = 0;
 };
 
 // Raises once while the localization reports itself lost, and logs the recovery.

@@ -122,6 +122,8 @@ public:
   std::string errormsg_;
   int32_t task_kind_;
   std::vector<std::shared_ptr<TaskChecker>> checkers_;
+  // Set by the queue when it takes the task: a task never queued has no run to report.
+  bool queued_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest creation.

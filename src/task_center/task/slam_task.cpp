@@ -132,7 +132,12 @@ bool SlamTask::FinishLocalizationTrajectory()
 bool SlamTask::DoTask()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoTask");
-  if (GetTaskStatus() == TaskStatus::TASK_RUNNING) {
+  // Only a run not started yet, or preempted, runs its command: any other status belongs to a
+  // step under way (cancel, save) or to the end of the run.
+  const TaskStatus status = GetTaskStatus();
+  if ((status != TaskStatus::TASK_IDLE && status != TaskStatus::TASK_ROBED) ||
+    step_under_way_->load())
+  {
     return true;
   }
   if (cmd_ == kSlamStart) {
@@ -245,6 +250,11 @@ bool SlamTask::DoCancel()
 bool SlamTask::StartCancel(StepDone done)
 {
   RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoCancel");
+  // A run that has ended has nothing left to cancel.
+  if (!IsAlive()) {
+    RCLCPP_INFO(TaskCenterLogger(), "SlamTask the mapping run is already over");
+    return false;
+  }
   if (!BeginStep()) {
     RCLCPP_INFO(TaskCenterLogger(), "SlamTask another mapping step is under way");
     return false;

@@ -86,14 +86,13 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
       return;
     }
   }
-  accepted_ = true;
 }
 
 SweepCompositeTask::~SweepCompositeTask()
 {
   GetTaskDescWithTrace();
-  // A job refused at request time was never queued: it has no record to upload.
-  if (accepted_) {
+  // A job refused at request time, by its own checks or by the queue, has no record to upload.
+  if (queued_) {
     task_manage::TaskDataManageReq request;
     request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
     *request.mutable_taskdesc() = std::move(trace_task_desc_);

@@ -113,16 +113,11 @@ LocationScoreChecker::LocationScoreChecker(int64_t period_ms)
 
 void LocationScoreChecker::Check()
 {
-  // Arrivals are observed on this checker's clock: a score counts from the first check that
-  // sees it. Before any score the loss is as old as can be.
-  const int64_t now_ns = NowNs();
-  const uint64_t count = Subscriptions().topic_sub_track_location->GetReceiveCount();
-  if (count != seen_count_) {
-    seen_count_ = count;
-    seen_at_ns_ = now_ns;
-  }
-  const int64_t elapsed_sec = seen_count_ == 0 ? std::numeric_limits<int64_t>::max() :
-    (now_ns - seen_at_ns_) / kNsPerSec;
+  // The loss counts from the last score's arrival, stamped on the same steady clock as this
+  // checker's. Before any score the loss is as old as can be.
+  const int64_t received_ns = Subscriptions().topic_sub_track_location->GetReceivedAtNs();
+  const int64_t elapsed_sec = received_ns == TopicSubTrackLocation::kNeverReceived ?
+    std::numeric_limits<int64_t>::max() : (NowNs() - received_ns) / kNsPerSec;
   const int64_t threshold =
     ParamOr(&ParamManager::threshold_determining_location_lost_in_task, int32_t{2});
   if (raised_) {

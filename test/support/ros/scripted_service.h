@@ -1,5 +1,5 @@
-// A service server whose behaviour a test scripts: answer at once, answer after a delay, never
-// answer, or be absent. Every request is recorded.
+// A service server whose behaviour a test scripts: answer at once, answer after a delay, answer
+// when the test releases the held requests, never answer, or be absent. Every request is recorded.
 #pragma once
 
 #include <chrono>
@@ -59,6 +59,20 @@ class ScriptedService {
   }
   // Requests are recorded and dropped; the caller waits in vain.
   void NeverAnswer() { state_->Set(nullptr, Delay::zero(), false); }
+  // Requests are recorded and held until Release, which answers them with `response`.
+  void HoldAnswers(const Response& response) {
+    state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
+  }
+  // Answers every held request and answers later ones at once.
+  void Release() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->holding = false;
+      held.swap(state_->held);
+    }
+    for (auto& answer : held) state_->runner.RunNow(std::move(answer));
+  }
 
   // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
   // Returns once the server has left the graph: an executor thread that has just sent a reply
@@ -86,11 +100,12 @@ class ScriptedService {
 
   // Shared with the service callback, which may run while the fake goes away.
   struct State {
-    void Set(Handler new_handler, Delay new_delay, bool new_answering) {
+    void Set(Handler new_handler, Delay new_delay, bool new_answering, bool new_holding = false) {
       std::lock_guard<std::mutex> lock(mutex);
       handler = std::move(new_handler);
       delay = new_delay;
       answering = new_answering;
+      holding = new_holding;
     }
 
     // The script is read before the request is recorded: a test that changes the script once
@@ -99,29 +114,50 @@ class ScriptedService {
       Handler current;
       Delay current_delay;
       bool current_answering;
+      bool current_holding;
       {
         std::lock_guard<std::mutex> lock(mutex);
         current_answering = answering;
+        current_holding = holding;
         current = handler;
         current_delay = delay;
       }
-      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      // A held request is recorded once it is held, so a test that saw it can release it.
+      if (!current_holding) {
+        requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      }
       if (!current_answering) return;
       auto response = std::make_shared<Response>(current(request));
+      std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
+      std::function<void()> send = [weak_service, header, response]() mutable {
+        if (auto service = weak_service.lock()) service->send_response(header, *response);
+      };
+      if (current_holding) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          if (holding) {
+            held.push_back(std::move(send));
+            send = nullptr;
+          }
+        }
+        requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+        if (send) runner.RunNow(std::move(send));
+        return;
+      }
       if (current_delay == Delay::zero()) {
         service->send_response(header, *response);
         return;
       }
-      std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
-      runner.RunAfter(current_delay, [weak_service, header, response]() mutable {
-        if (auto service = weak_service.lock()) service->send_response(header, *response);
-      });
+      runner.RunAfter(current_delay, std::move(send));
     }
 
     std::mutex mutex;
     Handler handler;
     Delay delay{0};
     bool answering = true;
+    // Answers waiting for Release.
+    bool holding = false;
+    std::vector<std::function<void()>> held;
     Watched<std::vector<Request>> requests;
     DelayedRunner runner;
   };
