@@ -663,10 +663,10 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
   AnswerLikeAStation(false);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
   planner_->SucceedAll(Planner::Result());
   // Refused once: the robot backs off and drives in again.
-  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
   station_->Silence("checkStation");
   // The answer to a resend of the first approach's check-in comes late.
   station_->PublishRaw(station_->Topic("checkStationRe"),
