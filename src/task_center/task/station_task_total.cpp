@@ -643,7 +643,9 @@ bool StationVisit::CheckInBasestation()
   // Once per approach, and again only while the station leaves it unanswered for a whole
   // period; the sub-task's watchdog ends the wait when the station stays silent.
   const common_util::SteadyClock::TimePoint now = Now();
-  if (!check_in_sent_ && station_task_) {
+  if (!check_in_sent_ && station_task_ &&
+    station_task_->CheckInResult() != StationCheckResult::FAILED)
+  {
     // An answer that came before this approach's check-in belongs to an earlier one.
     station_task_->ResetCheckInResult();
   }
