@@ -655,6 +655,10 @@ TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(10004, Last().errornum);
   EXPECT_FALSE(robot_->in_station.load());
+  // Its line was still running: the last exchanges went before the station data, so no reply
+  // topic outlives the visit.
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
 }
 
 TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
@@ -733,15 +737,12 @@ TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   ASSERT_TRUE(WaitUntil([&log] {return log.Count("Waiting for MQTT Connect.") >= 2;}));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_NE(nullptr, center_->current_task_);
-    EXPECT_TRUE(center_->current_task_->DoCancel());
-  }
-  // The visit goes at once, and the task center answers the next request.
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(10s));
-  ReleaseVisit();
+  // Cancelled through "do_task": the visit is dropped under the task-center mutex, and the
+  // request is answered within its time-out, as is the next one.
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_EQ(0u, QueueSize());
   EXPECT_EQ(10009, Call(200, 30003).code);
+  ReleaseVisit();
   EXPECT_TRUE(planner_->Goals().empty());
 }
 
