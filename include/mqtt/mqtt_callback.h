@@ -3,11 +3,15 @@
 
 #include <mqtt/async_client.h>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mqtt/observer.h"
 
@@ -21,10 +25,15 @@ class MqttCallback : public mqtt::callback
 public:
   // `on_connected` runs on every (re)connect, on the library's callback thread.
   explicit MqttCallback(std::function<void()> on_connected = {});
+  ~MqttCallback() override;
+
+  MqttCallback(const MqttCallback &) = delete;
+  MqttCallback & operator=(const MqttCallback &) = delete;
 
   void Attach(const std::shared_ptr<observer::Observer> & receiver);
   // Calls `fn` on each live receiver, in attachment order, outside the observer mutex;
-  // forgets destroyed ones.
+  // forgets destroyed ones. A receiver whose owners let go meanwhile is destroyed on the
+  // releaser thread, never on the calling (delivery or publishing) thread.
   void ForEach(const std::function<void(observer::Observer &)> & fn);
 
   // True on a thread that is inside one of these callbacks, i.e. on the library's own thread
@@ -37,7 +46,20 @@ public:
   void delivery_complete(mqtt::delivery_token_ptr token) override;
 
 private:
+  // Receivers whose last reference a call held, destroyed in order on a thread of their own.
+  struct Releaser
+  {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::vector<std::shared_ptr<observer::Observer>>> batches;
+    bool stopping = false;
+  };
+  static void Release(const std::shared_ptr<Releaser> & releaser);
+  void HandOver(std::vector<std::shared_ptr<observer::Observer>> held);
+
   std::function<void()> on_connected_;
+  std::shared_ptr<Releaser> releaser_ = std::make_shared<Releaser>();
+  std::thread release_thread_;
   std::mutex observer_mutex_;
   std::list<std::weak_ptr<observer::Observer>> observers_;
 };

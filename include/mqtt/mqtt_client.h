@@ -44,15 +44,22 @@ public:
   // The process's client: broker from MqttServer.Addr.Url, id the hardware UUID.
   static MqttClient & GetInstance();
 
+  // Where a connection started without waiting stands.
+  enum class ConnectState {CONNECTED, PENDING, FAILED};
+
   // Connects and waits up to the connect time-out; later losses are healed by the library.
   bool Connect();
+  // Starts connecting unless connected or already connecting, and never waits: the library
+  // ends a pending attempt after the connect time-out. FAILED is told once per failed attempt.
+  ConnectState StartConnect();
   bool IsConnected() const;
   // Subscribes `topic` unless already subscribed; false when the broker refused or did not
   // acknowledge in time (the topic is then not listed).
   bool Subscribe(const std::string & topic);
   // Tells the receivers, subscribes the reply topic once and publishes the payload with the
-  // reply topic and correlation data "1". False when nothing left the robot (no client, empty
-  // topic, disconnected, library error).
+  // reply topic and correlation data "1". Never waits for the broker: the subscription goes out
+  // before the request, so the broker has it before any reply. False when nothing left the
+  // robot (no client, empty topic, disconnected, library error).
   bool Publish(
     const std::string & req_topic, const std::string & rsp_topic,
     const std::string & payload);
@@ -89,12 +96,17 @@ private:
     const google::protobuf::Message & request, const std::string & req_topic,
     const std::string & rsp_topic, bool log_json_error);
   bool SubscribeAndWait(const std::string & topic);
+  // Starts the subscription and lists the topic at once (a reconnect restores it).
+  bool StartSubscribe(const std::string & topic);
   void ResubscribeAll();
   bool IsListed(const std::string & topic) const;
   void List(const std::string & topic);
 
   // Serializes whole sends.
   std::mutex mutex_;
+  // Guards the pending connect attempt.
+  std::mutex connect_mutex_;
+  mqtt::token_ptr connect_token_;
   std::shared_ptr<mqtt::async_client> client_;
   mqtt::connect_options connect_options_;
   std::shared_ptr<mqtt_callback::MqttCallback> callback_;

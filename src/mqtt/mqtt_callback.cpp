@@ -32,6 +32,68 @@ bool MqttCallback::InsideCallback()
 MqttCallback::MqttCallback(std::function<void()> on_connected)
 : on_connected_(std::move(on_connected)) {}
 
+MqttCallback::~MqttCallback()
+{
+  {
+    std::lock_guard<std::mutex> lock(releaser_->mutex);
+    releaser_->stopping = true;
+  }
+  releaser_->changed.notify_all();
+  if (!release_thread_.joinable()) {
+    return;
+  }
+  if (release_thread_.get_id() == std::this_thread::get_id()) {
+    // A released receiver held the last owner: the thread ends on its own shared state.
+    release_thread_.detach();
+  } else {
+    release_thread_.join();
+  }
+}
+
+void MqttCallback::Release(const std::shared_ptr<Releaser> & releaser)
+{
+  std::unique_lock<std::mutex> lock(releaser->mutex);
+  while (true) {
+    releaser->changed.wait(lock, [&] {return releaser->stopping || !releaser->batches.empty();});
+    if (releaser->batches.empty()) {
+      return;
+    }
+    auto batch = std::move(releaser->batches.front());
+    releaser->batches.pop_front();
+    lock.unlock();
+    batch.clear();
+    lock.lock();
+  }
+}
+
+void MqttCallback::HandOver(std::vector<std::shared_ptr<observer::Observer>> held)
+{
+  std::vector<std::shared_ptr<observer::Observer>> last;
+  {
+    // Every call lets go under the observer mutex: of two calls, the later one sees the count
+    // the earlier one left.
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    for (auto & receiver : held) {
+      if (receiver.use_count() == 1) {
+        last.push_back(std::move(receiver));
+      } else {
+        receiver.reset();
+      }
+    }
+    if (last.empty()) {
+      return;
+    }
+    if (!release_thread_.joinable()) {
+      release_thread_ = std::thread(&MqttCallback::Release, releaser_);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(releaser_->mutex);
+    releaser_->batches.push_back(std::move(last));
+  }
+  releaser_->changed.notify_all();
+}
+
 void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
 {
   std::lock_guard<std::mutex> lock(observer_mutex_);
@@ -40,9 +102,8 @@ void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
 
 void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
 {
-  // Receivers are called outside the observer mutex: one that publishes, or whose last owner
-  // lets go during the call (its destructor sends the line's last requests), would otherwise
-  // take the mutex again.
+  // Receivers are called outside the observer mutex: one that publishes would otherwise take
+  // the mutex again.
   std::vector<std::shared_ptr<observer::Observer>> live;
   {
     std::lock_guard<std::mutex> lock(observer_mutex_);
@@ -58,6 +119,7 @@ void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
   for (const auto & receiver : live) {
     fn(*receiver);
   }
+  HandOver(std::move(live));
 }
 
 void MqttCallback::connected(const std::string & /*cause*/)

@@ -63,6 +63,7 @@ MqttClient::MqttClient(
     .keep_alive_interval(options_.keep_alive)
     .user_name(options_.user_name)
     .password(options_.password)
+    .connect_timeout(std::max<std::chrono::milliseconds>(options_.connect_timeout, std::chrono::seconds(1)))
     .will(std::move(will))
     .finalize();
   try {
@@ -122,11 +123,18 @@ bool MqttClient::Connect()
     task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
     return false;
   }
-  if (client_->is_connected()) {
-    return true;
-  }
   try {
-    auto token = client_->connect(connect_options_);
+    mqtt::token_ptr token;
+    {
+      std::lock_guard<std::mutex> lock(connect_mutex_);
+      if (client_->is_connected()) {
+        return true;
+      }
+      if (!connect_token_ || connect_token_->is_complete()) {
+        connect_token_ = client_->connect(connect_options_);
+      }
+      token = connect_token_;
+    }
     if (!token->wait_for(options_.connect_timeout)) {
       task_center::ReportError(kMqttErrorCode, "mqtt failed to connect server");
       return false;
@@ -139,6 +147,39 @@ bool MqttClient::Connect()
       e.what(), ExceptionCode(e));
     return false;
   }
+}
+
+MqttClient::ConnectState MqttClient::StartConnect()
+{
+  if (!client_) {
+    task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
+    return ConnectState::FAILED;
+  }
+  std::lock_guard<std::mutex> lock(connect_mutex_);
+  if (client_->is_connected()) {
+    connect_token_.reset();
+    return ConnectState::CONNECTED;
+  }
+  if (connect_token_ && !connect_token_->is_complete()) {
+    return ConnectState::PENDING;
+  }
+  if (connect_token_) {
+    const int code = connect_token_->get_return_code();
+    connect_token_.reset();
+    if (code != 0) {
+      task_center::ReportError(kMqttErrorCode, "mqtt failed to connect server, error code : %d", code);
+      return ConnectState::FAILED;
+    }
+  }
+  try {
+    connect_token_ = client_->connect(connect_options_);
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt caught exception while connecting server ,exception : %s, error code : %d",
+      e.what(), ExceptionCode(e));
+    return ConnectState::FAILED;
+  }
+  return ConnectState::PENDING;
 }
 
 bool MqttClient::IsConnected() const
@@ -196,6 +237,20 @@ bool MqttClient::SubscribeAndWait(const std::string & topic)
   return true;
 }
 
+bool MqttClient::StartSubscribe(const std::string & topic)
+{
+  try {
+    client_->subscribe(topic, kQos);
+  } catch (const mqtt::exception & e) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt caught exception while subscribe %s ,exception : %s, error code : %d",
+      topic.c_str(), e.what(), ExceptionCode(e));
+    return false;
+  }
+  List(topic);
+  return true;
+}
+
 bool MqttClient::Subscribe(const std::string & topic)
 {
   if (!client_) {
@@ -242,7 +297,7 @@ bool MqttClient::Publish(
     task_center::ReportError(kMqttErrorCode, "mqtt connection loss");
     return false;
   }
-  if (!IsListed(rsp_topic) && !SubscribeAndWait(rsp_topic)) {
+  if (!IsListed(rsp_topic) && !StartSubscribe(rsp_topic)) {
     return false;
   }
   try {

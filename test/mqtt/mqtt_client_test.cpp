@@ -195,6 +195,73 @@ TEST_F(MqttFixture, AReceiverMayPublishFromInsideADelivery) {
   EXPECT_EQ(echo->echoes.load(), 1);
 }
 
+// Publishes from inside a delivery on a reply topic nobody has subscribed yet, and keeps what
+// the publish said.
+class FirstRequestObserver : public observer::Observer {
+ public:
+  explicit FirstRequestObserver(MqttClient& client) : client_(client) {}
+  void MessageArrived(mqtt::const_message_ptr message) override {
+    const auto& topic = message->get_topic();
+    if (topic.find("stationReport") != std::string::npos) {
+      sent = client_.Publish("clean_robot_station/S1/checkStation",
+                             "clean_robot_station/S1/checkStationRe", "{}")
+                 ? 1
+                 : 0;
+    } else if (topic == "clean_robot_station/S1/checkStationRe") {
+      ++replies;
+    }
+  }
+  MqttClient& client_;
+  std::atomic<int> sent{-1};
+  std::atomic<int> replies{0};
+};
+
+TEST_F(MqttFixture, ASendFromInsideADeliveryOnANewReplyTopicGoesOutAndGetsItsReply) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  station_->Reply("checkStation", R"({"rsp_header":{"err_code":0}})");
+  auto first = std::make_shared<FirstRequestObserver>(*client_);
+  client_->Attach(first);
+  station_->PublishReport("{}");
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  EXPECT_TRUE(WaitUntil([&] { return first->replies.load() == 1; }));
+  EXPECT_EQ(first->sent.load(), 1);
+  EXPECT_EQ(client_->SubscribedTopics().size(), 2u);
+}
+
+// A receiver whose owner lets go while its delivery runs; it notes where it is destroyed.
+struct DroppedDuringDelivery : observer::Observer {
+  ~DroppedDuringDelivery() {
+    destroyed_inside_delivery->store(mqtt_callback::MqttCallback::InsideCallback());
+    destroyed->store(true);
+  }
+  void MessageArrived(mqtt::const_message_ptr) override {
+    in_delivery = true;
+    WaitUntil([&] { return owner_gone.load(); }, std::chrono::seconds(10));
+  }
+  std::atomic<bool> in_delivery{false};
+  std::atomic<bool> owner_gone{false};
+  std::shared_ptr<std::atomic<bool>> destroyed = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> destroyed_inside_delivery =
+      std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(MqttFixture, AReceiverDroppedDuringItsDeliveryIsNotDestroyedOnTheDeliveryThread) {
+  ASSERT_TRUE(client_->Connect());
+  ASSERT_TRUE(client_->Subscribe(station_->Topic("stationReport")));
+  auto receiver = std::make_shared<DroppedDuringDelivery>();
+  const auto destroyed = receiver->destroyed;
+  const auto inside = receiver->destroyed_inside_delivery;
+  client_->Attach(receiver);
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return receiver->in_delivery.load(); }));
+  auto* raw = receiver.get();
+  receiver.reset();
+  raw->owner_gone = true;
+  ASSERT_TRUE(WaitUntil([&] { return destroyed->load(); }));
+  EXPECT_FALSE(inside->load());
+}
+
 // Clients that go while the station's QoS 1 messages stream in, with the station disconnected
 // last, as the suites' fixtures end: the library must never be left with a freed client.
 TEST_F(MqttFixture, ClientsGoingAwayWhileMessagesStreamInLeaveTheLibraryIntact) {

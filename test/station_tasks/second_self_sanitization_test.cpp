@@ -213,9 +213,10 @@ TEST_F(SecondLineTest, InsertedLineEndsOnlyOnceChargingIsSwitchedOff) {
   // Tick without waiting for the actuators: the switch-off hangs.
   bool held = false;
   for (int i = 0; i < 2000 && !held; ++i) {
+    const TrafficMark before = Mark();
     task->TimerRun();
     task->WaitActuatorsIdle(std::chrono::milliseconds(200));
-    Settle();
+    Settle(before);
     task->DoTask();
     clock_->Advance(std::chrono::seconds(1));
     std::lock_guard<std::mutex> lock(gate_mutex_);
@@ -223,8 +224,9 @@ TEST_F(SecondLineTest, InsertedLineEndsOnlyOnceChargingIsSwitchedOff) {
   }
   ASSERT_TRUE(held) << "charging never switched off";
   for (int i = 0; i < 30; ++i) {
+    const TrafficMark before = Mark();
     task->TimerRun();
-    Settle();
+    Settle(before);
     task->DoTask();
     clock_->Advance(std::chrono::seconds(1));
   }

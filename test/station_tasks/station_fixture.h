@@ -147,21 +147,32 @@ class StationTest : public RosTest {
   }
 
   void Tick(task_center::StationTaskWithProcter& task) {
+    const TrafficMark before = Mark();
     task.TimerRun();
     EXPECT_TRUE(task.WaitActuatorsIdle(std::chrono::seconds(10)));
-    Settle();
+    Settle(before);
     task.DoTask();
   }
 
-  // Simulated time runs far faster than the broker: after a tick, let what the robot sent reach
-  // the station and the station's answers reach the robot (briefly: sends may have failed).
-  void Settle() {
+  // The traffic so far, to settle a tick against.
+  struct TrafficMark {
+    size_t requests = 0;
+    int publishes = 0;
+  };
+  TrafficMark Mark() const { return {station_->Requests().size(), traffic_->publishes.load()}; }
+
+  // Simulated time runs far faster than the broker: after a tick, wait until what the robot sent
+  // in it has reached the station and the station's answers have reached the robot, before the
+  // clock moves on. Sends made while the broker is away failed and are not waited for.
+  void Settle(const TrafficMark& before) {
     WaitUntil(
-        [this] {
-          return station_->Requests().size() >= static_cast<size_t>(traffic_->publishes.load()) &&
+        [&] {
+          if (!mqtt_->IsConnected()) return true;
+          const auto sent = static_cast<size_t>(traffic_->publishes.load() - before.publishes);
+          return station_->Requests().size() >= before.requests + sent &&
                  traffic_->replies.load() >= station_->RepliesSent();
         },
-        std::chrono::milliseconds(300));
+        std::chrono::seconds(10));
   }
 
   // Counts the robot's publishes and the station replies it received.

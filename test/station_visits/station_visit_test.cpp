@@ -1,6 +1,11 @@
 // Whole visits to a first-generation station through the task center's scheduler: supply jobs
 // through "do_task", every supply tag, a station emergency at each step, a lost lease, the
 // disinfectant-water preparation.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -134,7 +139,6 @@ protected:
   {
     stop_ = true;
     ticker_.join();
-    last_visit_.reset();
     if (planner_) {
       planner_->ReleaseResponses();
     }
@@ -176,41 +180,87 @@ protected:
     planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
   }
 
-  // Runs the in-station line of the visit in progress, one simulated second per tick.
+  // What the tests read of the visit in progress, or of the last one as the ticker last saw it:
+  // the scheduler drops an ended visit under the task-center mutex, as in the process.
+  struct Seen
+  {
+    TaskStatus status = TaskStatus::TASK_IDLE;
+    task_manage::BsRecordData record;
+    int32_t errornum = 0;
+    int32_t actuator_error = 0;
+  };
+
+  // Runs the in-station line of the visit in progress, one simulated second per tick; the
+  // waits of the way out pass one simulated second per tick too. Holds only the line, never the
+  // visit, outside the task-center mutex.
   void Tick()
   {
     while (!stop_) {
-      std::shared_ptr<StationVisit> visit = Visit();
-      if (visit && visit->CurrentStep() == StationVisit::WORK && visit->SubTask()) {
-        visit->SubTask()->TimerRun();
-        visit->SubTask()->WaitActuatorsIdle(std::chrono::seconds(5));
+      std::shared_ptr<task_center::StationTaskWithProcter> line;
+      bool leaving = false;
+      {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        if (auto visit = CurrentVisitUnlock()) {
+          const int step = visit->CurrentStep();
+          if (step == StationVisit::WORK) {
+            line = visit->SubTask();
+          }
+          leaving = step == StationVisit::LEAVE || step == StationVisit::SETTLE ||
+            (step == StationVisit::WAIT_WATER && clock_while_preparing_);
+        }
+      }
+      if (line) {
+        line->TimerRun();
+        line->WaitActuatorsIdle(std::chrono::seconds(5));
+        line.reset();
+        leaving = true;  // one simulated second per tick of the line
+      }
+      if (leaving) {
         clock_->Advance(std::chrono::seconds(1));
       }
       std::this_thread::sleep_for(15ms);
     }
   }
 
+  // The visit of a supply job or a cleaning job, noted as last seen; the caller holds the
+  // task-center mutex.
+  std::shared_ptr<StationVisit> CurrentVisitUnlock()
+  {
+    auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+    std::shared_ptr<StationVisit> visit;
+    if (composite && composite->sub_task_) {
+      visit = std::dynamic_pointer_cast<StationVisit>(composite->sub_task_);
+    }
+    if (visit) {
+      last_visit_ = visit;
+      seen_.status = visit->GetTaskStatus();
+      seen_.record = visit->Record();
+      seen_.errornum = visit->errornum_;
+      const auto sub = visit->SubTask();
+      seen_.actuator_error = sub ? sub->ActuatorErrorNum() : 0;
+    }
+    return visit;
+  }
+
   std::shared_ptr<StationVisit> Visit()
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    // A supply job's or a cleaning job's visit.
-    auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
-    if (composite && composite->sub_task_) {
-      if (auto visit = std::dynamic_pointer_cast<StationVisit>(composite->sub_task_)) {
-        last_visit_ = visit;
-      }
-    }
-    return last_visit_;
+    return CurrentVisitUnlock();
   }
 
-  // Drops the test's hold on the ended visit and waits until it is gone.
+  Seen Last()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return seen_;
+  }
+
+  // Waits until the last visit is gone.
   void ReleaseVisit()
   {
     std::weak_ptr<StationVisit> weak;
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       weak = last_visit_;
-      last_visit_.reset();
     }
     EXPECT_TRUE(WaitUntil([&weak] {return weak.expired();}));
   }
@@ -243,8 +293,7 @@ protected:
   TaskStatus VisitEnd(std::chrono::seconds timeout = 60s)
   {
     EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, timeout)) << "job still queued";
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    return last_visit_ ? last_visit_->GetTaskStatus() : TaskStatus::TASK_IDLE;
+    return Last().status;
   }
 
 
@@ -262,8 +311,11 @@ protected:
   std::unique_ptr<velkaron_test::ScriptedStation> station_;
   std::shared_ptr<MqttClient> mqtt_;
   std::shared_ptr<test_support::ManualClock> clock_;
-  std::shared_ptr<StationVisit> last_visit_;
+  std::weak_ptr<StationVisit> last_visit_;
+  Seen seen_;
   std::atomic<bool> stop_{false};
+  // The ticker moves the clock while the visit waits for the water.
+  std::atomic<bool> clock_while_preparing_{true};
   std::thread ticker_;
 };
 
@@ -315,7 +367,7 @@ TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
   }
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
   // The planner's late "cancelled" result does not turn the cancel into a normal end.
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntil([this] {return planner_->CancelRequestCount() >= 1;}));
   EXPECT_EQ(TaskStatus::TASK_CANCEL, visit->GetTaskStatus());
   EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
 }
@@ -394,10 +446,10 @@ TEST_P(TagTest, VisitRunsItsLineLeavesAndEnds)
   if (c.begin_event != 0) {
     EXPECT_TRUE(EventSent(c.begin_event));
   }
-  EXPECT_EQ(task_center::SupplyTag(c.tag), last_visit_->Record().tag());
-  EXPECT_EQ(kStation, last_visit_->Record().bsid());
-  EXPECT_EQ(0, last_visit_->Record().status());
-  EXPECT_GT(last_visit_->Record().endat(), 0);
+  EXPECT_EQ(task_center::SupplyTag(c.tag), Last().record.tag());
+  EXPECT_EQ(kStation, Last().record.bsid());
+  EXPECT_EQ(0, Last().record.status());
+  EXPECT_GT(Last().record.endat(), 0);
   // A visit that is gone leaves no station subscription behind.
   ReleaseVisit();
   EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
@@ -478,16 +530,21 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
   }
   station_->PublishReport(Report(1));
   if (c.step == StationVisit::ALIGN) {
-    // Acted on once the robot has checked in.
-    std::this_thread::sleep_for(500ms);
+    // Taken up by the step machine, and acted on once the robot has checked in.
+    ASSERT_TRUE(WaitUntil([this] {return center_->error_station_task_flag_.load();}));
     EXPECT_TRUE(visit->IsAlive());
     velkaron_protocol::msg::Align done;
     done.move_flag = 1;
     align_result_->publish(done);
   }
+  visit.reset();
   EXPECT_EQ(c.end, VisitEnd());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(c.checks_in, station_->Count("checkStation") > 0);
+  // Nothing of the work was done as asked: the record says so, and the robot left.
+  EXPECT_EQ(c.checks_in ? 1 : 0, Last().record.status());
+  EXPECT_EQ(10004, Last().errornum);
+  EXPECT_FALSE(robot_->in_station.load());
   if (c.step == StationVisit::APPROACH) {
     EXPECT_GE(planner_->CancelRequestCount(), 1u);
   }
@@ -497,8 +554,8 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
 
 INSTANTIATE_TEST_SUITE_P(Steps, EmergencyTest, ::testing::Values(
     EmergencyCase{"Approach", StationVisit::APPROACH, TaskStatus::TASK_ERROR, false},
-    EmergencyCase{"Align", StationVisit::ALIGN, TaskStatus::TASK_OVER, true},
-    EmergencyCase{"Work", StationVisit::WORK, TaskStatus::TASK_OVER, true}),
+    EmergencyCase{"Align", StationVisit::ALIGN, TaskStatus::TASK_ERROR, true},
+    EmergencyCase{"Work", StationVisit::WORK, TaskStatus::TASK_ERROR, true}),
   [](const auto & info) {return std::string(info.param.name);});
 
 TEST_F(VisitTest, MaterialFaultsCountOnlyForWhatTheVisitNeeds)
@@ -508,16 +565,35 @@ TEST_F(VisitTest, MaterialFaultsCountOnlyForWhatTheVisitNeeds)
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(planner_->WaitForGoals(1));
+  velkaron_test::LogCapture log;
   station_->PublishReport(Report(0, 1));
   station_->PublishReport(Report(0, 0, 1));  // manual charging: not a charging visit
-  std::this_thread::sleep_for(1s);
-  EXPECT_TRUE(visit->IsAlive());
-  EXPECT_FALSE(center_->error_station_task_flag_.load());
   // An unreadable report is dropped; listening goes on.
   station_->PublishReport("{not json");
   station_->PublishReport(Report(1));
+  visit.reset();
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+  // Only the emergency, the last report, ended the visit.
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500021, Rsp with unknow type message"));
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500114"));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500111"));
+}
+
+TEST_F(VisitTest, AFullDustBagCountsOnlyWhileTheDustBoxIsCleaned)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  station_->PublishReport(R"({"consumables_state":{"dust_bag":1}})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("StationTaskTotal Message: ") >= 1;}));
+  planner_->SucceedAll(Planner::Result());
+  // The drive goes on into the station and the supply runs to its end.
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500114"));
+  EXPECT_EQ(0, Last().record.status());
 }
 
 TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInError)
@@ -537,11 +613,6 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   planner_.reset();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  {
-    // The ticker reads it under the same mutex.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    last_visit_.reset();
-  }
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
@@ -564,14 +635,182 @@ TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
   station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"busy"}})");
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
-  EXPECT_EQ(1, last_visit_->Record().status());
-  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
-  EXPECT_GT(last_visit_->Record().endat(), 0);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(Last().record.failmsg().empty());
+  EXPECT_GT(Last().record.endat(), 0);
   // It left the station before ending.
   EXPECT_FALSE(robot_->in_station.load());
   ReleaseVisit();
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+  // The line's last exchanges went before the station data: no reply topic outlives the visit.
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
 }
+
+TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
+{
+  // No motor service: switching the motors off in the station fails after the check-in.
+  task_center::g_param_manager->motor_off_in_station = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(10004, Last().errornum);
+  EXPECT_FALSE(robot_->in_station.load());
+  // Its line was still running: the last exchanges went before the station data, so no reply
+  // topic outlives the visit.
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+}
+
+TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  AnswerLikeAStation(false);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  planner_->SucceedAll(Planner::Result());
+  // Refused once: the robot backs off and drives in again.
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+  station_->Silence("checkStation");
+  // The answer to a resend of the first approach's check-in comes late.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("POSE READY") >= 1;}));
+  planner_->SucceedAll(Planner::Result());
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// A broker that takes the connection and never answers it.
+class SilentListener
+{
+public:
+  SilentListener()
+  {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
+      ::listen(fd_, 8) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener()
+  {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  std::string Address() const {return "127.0.0.1:" + std::to_string(port_);}
+  int Port() const {return port_;}
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)
+{
+  SilentListener listener;
+  ASSERT_GT(listener.Port(), 0);
+  MqttClientOptions options;
+  options.connect_timeout = 30s;
+  auto silent = std::make_shared<MqttClient>(listener.Address(), "robot-silent", options);
+  task_center::StationVisitContext context = StationVisit::DefaultContext();
+  context.mqtt_client = silent;
+  context.sub_task_context.mqtt_client = silent;
+  StationVisit::SetDefaultContext(context);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("Waiting for MQTT Connect.") >= 2;}));
+  // Cancelled through "do_task": the visit is dropped under the task-center mutex, and the
+  // request is answered within its time-out, as is the next one.
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(10009, Call(200, 30003).code);
+  ReleaseVisit();
+  EXPECT_TRUE(planner_->Goals().empty());
+}
+
+TEST_F(VisitTest, CancelWhileTheWaterIsPreparedEndsThePreparation)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  // Dropped by the scheduler with the preparation still waiting for the station.
+  ReleaseVisit();
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+}
+
+// The preparation's time-outs, on the visit's clock.
+struct PrepareTimeoutCase
+{
+  const char * name;
+  bool accepted;          // the station accepts the preparation
+  bool check_answered;    // and answers the water checks "not ready"
+  int advance_sec;
+  const char * error;
+};
+
+void PrintTo(const PrepareTimeoutCase & c, std::ostream * os) {*os << c.name;}
+
+class PrepareTimeoutTest : public VisitTest,
+  public ::testing::WithParamInterface<PrepareTimeoutCase> {};
+
+TEST_P(PrepareTimeoutTest, ThePreparationGivesUpAndTheVisitEndsInError)
+{
+  const PrepareTimeoutCase & c = GetParam();
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  if (!c.accepted) {
+    station_->Silence("preWaterRequest");
+  }
+  if (c.check_answered) {
+    station_->Reply("checkStation", R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
+  } else {
+    station_->Silence("checkStation");
+  }
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(station_->WaitForCount(c.accepted ? "checkStation" : "preWaterRequest", 1));
+  clock_->Advance(std::chrono::seconds(c.advance_sec));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1u, log.Count(c.error));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500106, station task prepare check failed"));
+  EXPECT_EQ(0, align_requests_.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PrepareTimeoutTest, ::testing::Values(
+    PrepareTimeoutCase{"NoPreparationReply", false, false, 1801,
+      "ErrorCode: 100500107, wait prepare water replay timeout"},
+    PrepareTimeoutCase{"SilentChecks", true, false, 181,
+      "ErrorCode: 100500019, prepare water check rsp timeout"},
+    PrepareTimeoutCase{"NeverReady", true, true, 1801, "ErrorCode: 100500108, prepare water timeout"}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 {
@@ -809,7 +1048,7 @@ TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
   EXPECT_EQ(1, lift_.Count("OrderLift"));
   EXPECT_GE(station_->Count("checkStation"), 1u);
   EXPECT_GE(station_->Count("dockState"), 1u);
-  EXPECT_EQ(kStation, last_visit_->Record().bsid());
+  EXPECT_EQ(kStation, Last().record.bsid());
   EXPECT_FALSE(robot_->in_station.load());
   // The target floor's map was loaded for the ride, and again by the relocation after leaving.
   const auto loads = load_map_->Requests();
@@ -890,7 +1129,7 @@ TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
   EXPECT_EQ(400, goals[1].mode);
   EXPECT_EQ(2, goals[2].mode);
   EXPECT_EQ(400, goals[3].mode);
-  EXPECT_EQ(10004, last_visit_->errornum_);
+  EXPECT_EQ(10004, Last().errornum);
 }
 
 TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
@@ -1021,8 +1260,8 @@ TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
   EXPECT_TRUE(EventSent(10028));
   EXPECT_TRUE(EventSent(10030));
-  EXPECT_EQ(c.tag, last_visit_->Record().tag());
-  EXPECT_EQ(0, last_visit_->Record().status());
+  EXPECT_EQ(c.tag, Last().record.tag());
+  EXPECT_EQ(0, Last().record.status());
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());
   EXPECT_EQ(2, goals[0].mode);
@@ -1050,7 +1289,7 @@ TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
   }
   // Charging on and off again, or never touched without the charge switch.
   EXPECT_EQ(c.charges ? std::vector<int32_t>({1, 0}) : std::vector<int32_t>{}, ChargeSwitches());
-  EXPECT_EQ(0, last_visit_->SubTask()->ActuatorErrorNum());
+  EXPECT_EQ(0, Last().actuator_error);
   EXPECT_FALSE(robot_->in_station.load());
 }
 
@@ -1113,8 +1352,8 @@ TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInErro
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s));
-  EXPECT_EQ(1, last_visit_->Record().status());
-  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(Last().record.failmsg().empty());
   // It still drove out of the station.
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());
@@ -1127,7 +1366,7 @@ TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SupplyTag(7)).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
-  EXPECT_EQ(30003, last_visit_->errornum_);
+  EXPECT_EQ(30003, Last().errornum);
   EXPECT_TRUE(planner_->Goals().empty());
 }
 
@@ -1199,10 +1438,10 @@ TEST_P(SecondSupplyTest, SupplyVisitRunsTheLineOfItsTagAndLeaves)
   EXPECT_FALSE(robot_->in_station.load());
   EXPECT_TRUE(EventSent(10026));
   EXPECT_TRUE(EventSent(10027));
-  EXPECT_EQ(task_center::SupplyTag(c.tag), last_visit_->Record().tag());
-  EXPECT_EQ("station-1", last_visit_->Record().bsid());
-  EXPECT_EQ(0, last_visit_->Record().status());
-  EXPECT_GT(last_visit_->Record().endat(), 0);
+  EXPECT_EQ(task_center::SupplyTag(c.tag), Last().record.tag());
+  EXPECT_EQ("station-1", Last().record.bsid());
+  EXPECT_EQ(0, Last().record.status());
+  EXPECT_GT(Last().record.endat(), 0);
   // In by the planner, then out by it.
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());
@@ -1248,8 +1487,8 @@ TEST_F(SecondGenerationTest, UnreadableSupplyReplyFailsTheWorkAndTheVisitLeadsOu
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   EXPECT_GE(log.Count("ErrorCode: 100500021, Rsp with unknow type message"), 1u);
-  EXPECT_EQ(1, last_visit_->Record().status());
-  EXPECT_FALSE(last_visit_->Record().failmsg().empty());
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(Last().record.failmsg().empty());
   // The robot left the station before the visit ended.
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());

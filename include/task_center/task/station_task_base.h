@@ -97,6 +97,10 @@ public:
 
   // The leaf appends its steps with AddStep.
   virtual void InsertLine() = 0;
+  // Stops the ticks and gives every active step its last exchange (go-out, stop), with one
+  // retry, then runs `then`. Never waits for a tick: a running one ends the line when it is
+  // done. Idempotent; the destructor calls it when the owner has not.
+  void EndLine(std::function<void()> then = {});
   // MQTT watchdog; runs before every publish of the client.
   virtual void UpdateMessageTime();
   void MessageArrived(mqtt::const_message_ptr message) override;
@@ -153,6 +157,16 @@ protected:
   std::map<std::string, std::function<void(const std::string &)>> reply_handlers_;
 
 private:
+  void Tick();
+  // Ends the line when asked; the tick mutex is held.
+  void FinishLine();
+
+  // Held by a tick and by the line's end.
+  std::mutex tick_mutex_;
+  std::mutex end_mutex_;
+  std::atomic<bool> end_requested_{false};
+  bool line_ended_ = false;
+  std::function<void()> end_then_;
   void CreateTimer();
 };
 

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +26,9 @@ namespace task_center
 
 // Result of the disinfectant-water preparation: 0 ready, 1 failed or given up.
 using StationTaskPrepareResult = int32_t;
+
+// The disinfectant-water preparation of one visit, shared with the thread that runs it.
+struct PrepareJob;
 
 // The alignment node confirms the robot's alignment in the station within this time, or the
 // visit fails with kErrorAlignTimeout: a lost confirmation must not hold the visit for ever.
@@ -64,7 +66,13 @@ public:
     SETTLE = 12, END = 13,
   };
 
+  // Ends the visit's work if EndVisit has not: nothing in it waits.
   ~StationVisit() override;
+
+  // Ends the visit's work in order: the preparation stops, the sub-task's line sends its last
+  // exchanges, then the station subscriptions go. Idempotent; DoTask calls it once the visit
+  // has ended.
+  void EndVisit();
 
   void RunCheckers() override;
   bool DoTask() override;
@@ -161,8 +169,12 @@ private:
   bool NeedsTablets() const;
 
   bool PrepareDisinfectantWater();
-  StationTaskPrepareResult ExecPrepareDisinfectantWater();
-  bool VisitGoesOn() const;
+  static StationTaskPrepareResult ExecPrepareDisinfectantWater(PrepareJob & job);
+  // Marks the visit as ended from outside and stops the preparation.
+  void EndFromOutside();
+  bool Step();
+  // A station fault after the approach: the robot is led out and the visit ends in error.
+  void FailAfterApproach(const std::string & text);
 
   void StationEmergencyHandle();
   void MatiralErrorHandle(const std::string & material);
@@ -178,10 +190,14 @@ private:
   bool failed_ = false;
   std::atomic<bool> station_error_{false};
   task_manage::BsRecordData bs_record_;
-  std::future<bool> mqtt_connect_future_;
   std::atomic<bool> task_ended_{false};
-  std::future<StationTaskPrepareResult> prepare_future_;
+  std::shared_ptr<PrepareJob> prepare_job_;
   bool prepare_running_ = false;
+  bool ended_ = false;
+  // This visit set the robot's in-station flag.
+  bool in_station_set_ = false;
+  // A station emergency or material fault once the robot had reached the station.
+  bool station_fault_ = false;
   std::string report_topic_;
   std::atomic<bool> async_error_{false};
   std::atomic<bool> report_listening_{false};
@@ -190,9 +206,9 @@ private:
   std::mutex report_mutex_;
   std::string pending_material_;
   int64_t close_procter_start_ = -1;
-  std::chrono::steady_clock::time_point leave_wait_until_{};
+  common_util::SteadyClock::TimePoint leave_wait_until_{};
   bool leave_wait_started_ = false;
-  std::chrono::steady_clock::time_point settle_until_{};
+  common_util::SteadyClock::TimePoint settle_until_{};
   bool settle_started_ = false;
   bool align_listening_ = false;
   common_util::SteadyClock::TimePoint align_requested_at_{};

@@ -144,11 +144,44 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
 
 StationTaskBase::~StationTaskBase()
 {
+  EndLine();
+}
+
+void StationTaskBase::EndLine(std::function<void()> then)
+{
+  {
+    std::lock_guard<std::mutex> lock(end_mutex_);
+    if (line_ended_) {
+      if (then) {
+        then();
+      }
+      return;
+    }
+    if (then) {
+      end_then_ = std::move(then);
+    }
+    end_requested_ = true;
+  }
+  std::unique_lock<std::mutex> tick(tick_mutex_, std::try_to_lock);
+  if (tick.owns_lock()) {
+    FinishLine();
+  }
+}
+
+void StationTaskBase::FinishLine()
+{
+  std::function<void()> then;
+  {
+    std::lock_guard<std::mutex> lock(end_mutex_);
+    if (line_ended_ || !end_requested_) {
+      return;
+    }
+    line_ended_ = true;
+    then = std::move(end_then_);
+  }
   if (timer_) {
     timer_->cancel();
   }
-  // Ticks hold a strong reference while they run, so none runs now. Every active step gets its
-  // last exchange (go-out, stop), with one retry.
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> failed;
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
     if (step->Process(true) == velkaron_mqtt::kStepFailed) {
@@ -159,6 +192,9 @@ StationTaskBase::~StationTaskBase()
     if (step->Process(true) == velkaron_mqtt::kStepFailed) {
       ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
     }
+  }
+  if (then) {
+    then();
   }
 }
 
@@ -287,6 +323,24 @@ void StationTaskBase::DealCancel()
 }
 
 void StationTaskBase::TimerRun()
+{
+  {
+    std::lock_guard<std::mutex> tick(tick_mutex_);
+    if (!end_requested_) {
+      Tick();
+    }
+    FinishLine();
+  }
+  // The line's end was asked for while this tick ran.
+  if (end_requested_) {
+    std::unique_lock<std::mutex> tick(tick_mutex_, std::try_to_lock);
+    if (tick.owns_lock()) {
+      FinishLine();
+    }
+  }
+}
+
+void StationTaskBase::Tick()
 {
   bool stop = false;
   switch (InnerStatus()) {

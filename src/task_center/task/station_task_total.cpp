@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -151,6 +152,46 @@ StationVisitContext g_default_context;
 
 }  // namespace
 
+struct PrepareJob
+{
+  std::string station_id;
+  StationTaskParam param;
+  // Keeps a client of the visit's own alive; the process's client lives for ever.
+  std::shared_ptr<MqttClient> client_owner;
+  MqttClient * client = nullptr;
+  std::shared_ptr<common_util::SteadyClock> clock;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool finished = false;
+  StationTaskPrepareResult result = 1;
+
+  bool Ended()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    return ended;
+  }
+  void End()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ended = true;
+    }
+    changed.notify_all();
+  }
+  // Sleeps `period`, or less once the visit has ended.
+  void Pause(std::chrono::milliseconds period)
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, period, [this] {return ended;});
+  }
+  int64_t SecondsSince(common_util::SteadyClock::TimePoint start) const
+  {
+    return std::chrono::duration_cast<std::chrono::seconds>(clock->Now() - start).count();
+  }
+};
+
 void StationVisit::SetDefaultContext(const StationVisitContext & context)
 {
   std::lock_guard<std::mutex> lock(g_default_context_mutex);
@@ -196,17 +237,44 @@ StationVisit::StationVisit(
 StationVisit::~StationVisit()
 {
   DetachGoalCallbacks();
-  task_ended_ = true;
+  EndVisit();
+}
+
+void StationVisit::EndVisit()
+{
+  if (ended_) {
+    return;
+  }
+  ended_ = true;
+  report_listening_ = false;
+  EndFromOutside();
   if (GetTaskStatus() == TaskStatus::TASK_ERROR ||
     (station_task_ && station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR))
   {
     SetStationErrorFlag();
   }
   RemoveAlignListener();
-  Mqtt().ClearStationData();
-  // The preparation notices task_ended_ within about a second.
-  if (prepare_future_.valid()) {
-    prepare_future_.wait();
+  if (in_station_set_) {
+    // A visit that failed after its check-in leaves no stale "docked" behind.
+    GetRobotState()->SetInStation(false);
+    in_station_set_ = false;
+  }
+  // The line's last exchanges go while its reply topics are still listed, then they all go.
+  std::shared_ptr<MqttClient> owner = context_.mqtt_client;
+  MqttClient * client = &Mqtt();
+  auto clear = [owner, client] {client->ClearStationData();};
+  if (station_task_) {
+    station_task_->EndLine(clear);
+  } else {
+    clear();
+  }
+}
+
+void StationVisit::EndFromOutside()
+{
+  task_ended_ = true;
+  if (prepare_job_) {
+    prepare_job_->End();
   }
 }
 
@@ -284,6 +352,15 @@ bool StationVisit::NeedsTablets() const
 
 bool StationVisit::DoTask()
 {
+  const bool result = Step();
+  if (IsEnded(GetTaskStatus())) {
+    EndVisit();
+  }
+  return result;
+}
+
+bool StationVisit::Step()
+{
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
     RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
     async_error_ = false;
@@ -327,12 +404,12 @@ void StationVisit::HandleStationError()
     case CONNECT:
     case SET_UP:
     case WAIT_WATER:
-      task_ended_ = true;
+      EndFromOutside();
       SetTaskStatus(TaskStatus::TASK_ERROR);
       station_error_ = false;
       return;
     case APPROACH:
-      task_ended_ = true;
+      EndFromOutside();
       if (CancelDrive()) {
         SetTaskStatus(TaskStatus::TASK_ERROR);
         station_error_ = false;
@@ -385,28 +462,20 @@ bool StationVisit::TaskStep()
 
 bool StationVisit::Connect()
 {
-  MqttClient & client = Mqtt();
-  if (client.IsConnected()) {
-    RCLCPP_INFO(TaskCenterLogger(), "MQTT Connect success.");
-    SetStepStatus(SET_UP);
-    return true;
+  // Never waits: a visit ended meanwhile leaves the attempt to the library's time-out.
+  switch (Mqtt().StartConnect()) {
+    case MqttClient::ConnectState::CONNECTED:
+      RCLCPP_INFO(TaskCenterLogger(), "MQTT Connect success.");
+      SetStepStatus(SET_UP);
+      return true;
+    case MqttClient::ConnectState::PENDING:
+      RCLCPP_INFO(TaskCenterLogger(), "Waiting for MQTT Connect.");
+      return true;
+    default:
+      ReportError(kErrorConnect, "%s", errormsg_.c_str());
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
   }
-  if (!mqtt_connect_future_.valid()) {
-    MqttClient * target = &client;
-    mqtt_connect_future_ = std::async(std::launch::async, [target] {return target->Connect();});
-  }
-  if (mqtt_connect_future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    RCLCPP_INFO(TaskCenterLogger(), "Waiting for MQTT Connect.");
-    return true;
-  }
-  if (mqtt_connect_future_.get()) {
-    RCLCPP_INFO(TaskCenterLogger(), "MQTT Connect success.");
-    SetStepStatus(SET_UP);
-    return true;
-  }
-  ReportError(kErrorConnect, "%s", errormsg_.c_str());
-  SetTaskStatus(TaskStatus::TASK_ERROR);
-  return false;
 }
 
 bool StationVisit::SetStationTask()
@@ -435,7 +504,10 @@ bool StationVisit::SetStationTask()
   MqttClient & client = Mqtt();
   client.Attach(station_task_);
   report_topic_ = "clean_robot_station/" + station_id_ + "/stationReport";
-  client.Subscribe(report_topic_);
+  if (!client.Subscribe(report_topic_)) {
+    // Deaf to the station's emergencies the visit must not go on.
+    return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
+  }
   client.Attach(shared_from_this());
   report_listening_ = true;
   station_task_->StampMessageTime();
@@ -445,6 +517,10 @@ bool StationVisit::SetStationTask()
 
 bool StationVisit::Approach()
 {
+  if (station_fault_) {
+    // A station fault found before the check-in was accepted: no new approach.
+    return Fail(10004, errormsg_, kErrorVisit);
+  }
   if (align_retry_times_ <= 0) {
     return Fail(10004, name_ + " adjust in station out of retry times.", kErrorOutOfRetries);
   }
@@ -462,11 +538,15 @@ bool StationVisit::Approach()
 
 bool StationVisit::WaitWater()
 {
-  if (prepare_running_) {
-    if (prepare_future_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      return true;
+  if (prepare_running_ && prepare_job_) {
+    StationTaskPrepareResult result = 1;
+    {
+      std::lock_guard<std::mutex> lock(prepare_job_->mutex);
+      if (!prepare_job_->finished) {
+        return true;
+      }
+      result = prepare_job_->result;
     }
-    const StationTaskPrepareResult result = prepare_future_.get();
     prepare_running_ = false;
     if (result != 0) {
       ReportError(kErrorPrepareCheck, "station task prepare check failed");
@@ -563,6 +643,12 @@ bool StationVisit::CheckInBasestation()
   // Once per approach, and again only while the station leaves it unanswered for a whole
   // period; the sub-task's watchdog ends the wait when the station stays silent.
   const common_util::SteadyClock::TimePoint now = Now();
+  if (!check_in_sent_ && station_task_ &&
+    station_task_->CheckInResult() != StationCheckResult::FAILED)
+  {
+    // An answer that came before this approach's check-in belongs to an earlier one.
+    station_task_->ResetCheckInResult();
+  }
   if (!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) {
     Mqtt().StationCheck(request, P().conn_timeout_sec);
     check_in_sent_ = true;
@@ -576,6 +662,7 @@ bool StationVisit::CheckInBasestation()
     case StationCheckResult::POSE_READY:
       AsyncCallAlign(true, 1);
       GetRobotState()->SetInStation(true);
+      in_station_set_ = true;
       SetStepStatus(START_WORK);
       return true;
     case StationCheckResult::POSE_NOT_READY:
@@ -610,6 +697,13 @@ common_util::SteadyClock::TimePoint StationVisit::Now() const
 
 bool StationVisit::StartWork()
 {
+  if (station_fault_) {
+    // Checked in after a station fault: nothing is supplied, the robot only leaves.
+    CancelSubTask();
+    async_error_ = false;
+    SetStepStatus(STOP_ACTUATORS);
+    return true;
+  }
   if (!station_task_ || !StartInStationWork()) {
     return Fail(10004, name_ + " init in-station task error.", kErrorVisit);
   }
@@ -703,7 +797,7 @@ bool StationVisit::StopActuators()
 
 bool StationVisit::Leave()
 {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Now();
   if (!leave_wait_started_) {
     leave_wait_started_ = true;
     leave_wait_until_ = now + kLeaveWait;
@@ -719,7 +813,7 @@ bool StationVisit::Leave()
 
 bool StationVisit::Settle()
 {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Now();
   if (!settle_started_) {
     settle_started_ = true;
     const int seconds = P().out_station_wait_location_stable_time;
@@ -736,9 +830,10 @@ bool StationVisit::Settle()
 bool StationVisit::End()
 {
   GetRobotState()->SetInStation(false);
+  in_station_set_ = false;
   if (cancel_requested_) {
     SetTaskStatus(TaskStatus::TASK_CANCEL);
-  } else if (station_task_canceled_ || failed_) {
+  } else if (station_task_canceled_ || failed_ || station_fault_) {
     if (errornum_ == 0) {
       errornum_ = 10004;
       errormsg_ = station_task_canceled_ ? name_ + " base station lost during in-station work." :
@@ -902,11 +997,11 @@ bool StationVisit::DoCancel()
     case CONNECT:
     case SET_UP:
     case WAIT_WATER:
-      task_ended_ = true;
+      EndFromOutside();
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return true;
     case APPROACH:
-      task_ended_ = true;
+      EndFromOutside();
       return MoveTask::DoCancel();
     case START_WORK:
     case WORK:
@@ -975,10 +1070,7 @@ void StationVisit::MessageArrived(mqtt::const_message_ptr message)
     material = "tap_water";
   } else if (consumables.disinfectant_tables() != 0 && NeedsTablets()) {
     material = "disinfectant";
-  } else if (consumables.dust_bag() != 0 && station_task_ &&
-    (station_task_->GetStepStatus(StationStep::TASK_CLEAN_DBOX_FIRST) != 0 ||
-    station_task_->GetStepStatus(StationStep::TASK_CLEAN_DBOX) != 0))
-  {
+  } else if (consumables.dust_bag() != 0 && station_task_ && station_task_->DustBagInUse()) {
     material = "dust_bag";
   } else if (report.state_info().work_state().manual_charge_state() != 0 &&
     (deep || tag == SUPPLY_PURE_CHARGE))
@@ -1024,12 +1116,12 @@ void StationVisit::StationEmergencyHandle()
   switch (step) {
     case CONNECT:
     case SET_UP:
-      task_ended_ = true;
+      EndFromOutside();
       Fail(10004, "station happen emergency, station task stop prepare", kErrorEmergencyPrepare);
       return;
     case APPROACH:
     case WAIT_WATER:
-      task_ended_ = true;
+      EndFromOutside();
       if (step == APPROACH) {
         CancelDrive();
       }
@@ -1039,6 +1131,7 @@ void StationVisit::StationEmergencyHandle()
     case CHECK_IN:
     case BACK_OFF:
       async_error_ = true;
+      FailAfterApproach("station happen emergency, station task stop goback");
       return;
     case START_WORK:
     case WORK:
@@ -1046,6 +1139,7 @@ void StationVisit::StationEmergencyHandle()
       if (!CancelSubTask()) {
         async_error_ = true;
       }
+      FailAfterApproach("station happen emergency, station task try stop work");
       return;
     default:
       ReportError(kErrorEmergencyOver, "station happen emergency, but station task is over");
@@ -1063,7 +1157,7 @@ void StationVisit::MatiralErrorHandle(const std::string & material)
     case SET_UP:
     case APPROACH:
     case WAIT_WATER:
-      task_ended_ = true;
+      EndFromOutside();
       if (step == APPROACH) {
         CancelDrive();
       }
@@ -1084,15 +1178,24 @@ void StationVisit::MatiralErrorHandle(const std::string & material)
     default:
       return;
   }
+  FailAfterApproach(text);
   ReportError(kErrorMaterial, "%s", text.c_str());
 }
 
-// ---- Disinfectant water.
-
-bool StationVisit::VisitGoesOn() const
+void StationVisit::FailAfterApproach(const std::string & text)
 {
-  return !task_ended_ && !IsEnded(OwnStatus());
+  station_fault_ = true;
+  bs_record_.set_status(1);
+  if (bs_record_.failmsg().empty()) {
+    bs_record_.set_failmsg(text);
+  }
+  if (errornum_ == 0) {
+    errornum_ = 10004;
+    errormsg_ = text;
+  }
 }
+
+// ---- Disinfectant water.
 
 bool StationVisit::PrepareDisinfectantWater()
 {
@@ -1104,20 +1207,36 @@ bool StationVisit::PrepareDisinfectantWater()
   }
   prepare_running_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "start prepare disinfectant water");
-  prepare_future_ = std::async(std::launch::async, [this] {return ExecPrepareDisinfectantWater();});
-  prepare_future_.wait_for(std::chrono::seconds(1));
+  auto job = std::make_shared<PrepareJob>();
+  job->station_id = bs_handle_->Get().station_id;
+  job->param = param_;
+  job->client_owner = context_.mqtt_client;
+  job->client = &Mqtt();
+  job->clock = context_.sub_task_context.clock ? context_.sub_task_context.clock :
+    common_util::SystemSteadyClock();
+  prepare_job_ = job;
+  // The job holds only its own state: the visit may go at any time without waiting for it.
+  std::thread([job] {
+      const StationTaskPrepareResult result = ExecPrepareDisinfectantWater(*job);
+      {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        job->result = result;
+        job->finished = true;
+      }
+      job->changed.notify_all();
+    }).detach();
   return true;
 }
 
-StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
+StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob & job)
 {
-  const int64_t start = NowSeconds();
-  const std::string station_id = bs_handle_->Get().station_id;
+  const common_util::SteadyClock::TimePoint start = job.clock->Now();
+  const std::string & station_id = job.station_id;
   if (station_id.empty()) {
     return 1;
   }
   const ParamManager & p = P();
-  MqttClient & client = Mqtt();
+  MqttClient & client = *job.client;
   velkaron_base_station_mqtt::PrepareDisinfectantReq request;
   request.mutable_req_header()->mutable_msg_id()->set_uuid("5");
   request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
@@ -1125,8 +1244,8 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
   action->set_action(velkaron_base_station_mqtt::ENUM_ACTION_SOFT);
   action->set_supply_type(velkaron_base_station_mqtt::ENUM_SUPPLY_PREPARE_DISINFECTANT);
   action->set_duration(0);
-  request.mutable_cmd()->set_disinfection_tablets_num(param_.tablets_num);
-  request.mutable_cmd()->set_water_volume(param_.water_volume);
+  request.mutable_cmd()->set_disinfection_tablets_num(job.param.tablets_num);
+  request.mutable_cmd()->set_water_volume(job.param.water_volume);
   auto prepare_reply = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
   auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(prepare_reply);
   client.Attach(prepare_observer);
@@ -1135,14 +1254,14 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
     return 1;
   }
   while (true) {
-    if (!VisitGoesOn()) {
+    if (job.Ended()) {
       return 1;
     }
-    if (NowSeconds() - start > p.prepare_water_timeout_sec) {
+    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
       ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
       return 1;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    job.Pause(std::chrono::seconds(1));
     const int state = prepare_observer->State();
     if (state == kReplyUndecodable) {
       return 1;
@@ -1180,16 +1299,17 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
   if (!send_check()) {
     return 1;
   }
-  int64_t last_send = NowSeconds();
+  common_util::SteadyClock::TimePoint last_send = job.clock->Now();
+  common_util::SteadyClock::TimePoint last_reply = last_send;
   while (true) {
-    if (NowSeconds() - start > p.prepare_water_timeout_sec) {
+    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
       ReportError(kErrorPrepareTimeout, "prepare water timeout");
       return 1;
     }
-    const int64_t now = NowSeconds();
-    if (!VisitGoesOn()) {
+    if (job.Ended()) {
       return 1;
     }
+    const common_util::SteadyClock::TimePoint now = job.clock->Now();
     const int state = check_observer->State();
     if (state == kReplyUndecodable) {
       return 1;
@@ -1208,19 +1328,20 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater()
       if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
         return 0;
       }
+      last_reply = now;
       check_observer->ResetState();
     }
-    if (now - check_observer->ReplyTime() > p.max_mqtt_delay_time) {
+    if (job.SecondsSince(last_reply) > p.max_mqtt_delay_time) {
       ReportError(kErrorPrepareReplyTimeout, "prepare water check rsp timeout");
       return 1;
     }
-    if (now - last_send > p.heart_beat_sec) {
+    if (job.SecondsSince(last_send) > p.heart_beat_sec) {
       if (!send_check()) {
         return 1;
       }
       last_send = now;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    job.Pause(std::chrono::seconds(1));
   }
 }
 
