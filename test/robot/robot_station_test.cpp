@@ -279,6 +279,28 @@ TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
   EXPECT_FALSE(robot_->Levels().dust_box_alarm);
 }
 
+TEST_F(RobotStation, WorkTimeCountsEveryPartOfASecondOnce)
+{
+  Start();
+  robot::RobotInfo info = Battery(80);
+  robot_test::SetReading(info.mutable_sensor_data()->mutable_dust_box(), 10);
+  Pass(info);  // starts the work clock
+  // A timer that fires a little early each time: 20 passes 999 ms apart are 19.98 s of work.
+  for (int i = 0; i < 20; ++i) {
+    clock_->Advance(999ms);
+    Pass(info);
+  }
+  EXPECT_EQ(19, robot_->DustBinWorkTime());
+  // Time outside work is not counted later.
+  SetFsm(task_center::FSM_IDLE);
+  clock_->Advance(30s);
+  Pass(info);
+  SetFsm(task_center::FSM_WORKING, task_center::FSM_SUB_STATUS_CRON);
+  clock_->Advance(1020ms);
+  Pass(info);
+  EXPECT_EQ(20, robot_->DustBinWorkTime());
+}
+
 TEST_F(RobotStation, TheMopWaterSumAddsEveryPass)
 {
   Start();
