@@ -103,12 +103,12 @@ void RobotScreen::Send(const std::vector<uint8_t> & frame, const char * operatio
   if (!connected_) {
     return;
   }
-  ssize_t written = 0;
+  bool written = false;
   {
     std::lock_guard<std::mutex> lock(write_mutex_);
     written = port_.WriteFrame(frame.data(), frame.size());
   }
-  if (written < 1) {
+  if (!written) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]screen port write error", kErrorScreen, operation);
     StopScreenService();
   }

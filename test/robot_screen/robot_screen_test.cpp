@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,40 @@ TEST_F(RobotScreenTest, TaskProgressAndAlarmsSwitchTheView)
   EXPECT_FALSE(screen_->alarm_active());
   EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
   EXPECT_EQ(0, stops_.load());
+}
+
+// The frame at the end of what the device reads next, after any filler before it.
+Bytes LastFrameOf(const Bytes & read)
+{
+  const auto start = std::find(read.rbegin(), read.rend(), 0xEE);
+  return start == read.rend() ? Bytes() : Bytes(start.base() - 1, read.end());
+}
+
+TEST_F(RobotScreenTest, AFrameWaitsForRoomOnAFullLineAndGoesOutWhole)
+{
+  OpenScreen();
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const std::string text(300, 'a');
+  std::thread writer([&] {screen_->UpdateTextElement(0, 4, text);});
+  // The device reads again: the frame follows the filler, whole.
+  const Bytes read = pty_.NextFrame();
+  writer.join();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, text), LastFrameOf(read));
+  screen_->SetElementColor(0, 4, 0);
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), pty_.NextFrame());
+  EXPECT_TRUE(screen_->IsConnected());
+  EXPECT_EQ(0, stops_.load());
+}
+
+TEST_F(RobotScreenTest, ALineThatStaysFullPastTheDeadlineStopsTheService)
+{
+  OpenScreen();
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  screen_->UpdateTextElement(0, 4, "late");
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_FALSE(screen_->IsConnected());
+  EXPECT_EQ(1, stops_.load());
 }
 
 TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
