@@ -13,7 +13,7 @@ namespace
 
 constexpr std::chrono::seconds kStationTriggerSpacing{120};
 
-const std::vector<std::string> kPowerOffCommand = {"sudo", "shutdown", "-P", "now"};
+const std::vector<std::string> kPowerOffCommand = {"sudo", "-n", "shutdown", "-P", "now"};
 
 bool Valid(const bottom_internal::BasicSensorData & data)
 {

@@ -256,7 +256,8 @@ TEST_F(RobotStation, ThePowerButtonPowersOffOncePerPress)
   }
   const auto commands = runner_->commands.Get();
   ASSERT_EQ(2u, commands.size());
-  EXPECT_EQ((std::vector<std::string>{"sudo", "shutdown", "-P", "now"}), commands.front());
+  // Never waits for a password.
+  EXPECT_EQ((std::vector<std::string>{"sudo", "-n", "shutdown", "-P", "now"}), commands.front());
 }
 
 TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
