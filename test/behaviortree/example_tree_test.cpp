@@ -124,6 +124,7 @@ const char * xml_text = R"(
 
 TEST(ExampleProgram, FirstTreeWithPortsAndStatefulAction)
 {
+  g_said.str("");
   BehaviorTreeFactory factory;
   factory.registerSimpleCondition("CheckBattery", std::bind(CheckBattery));
   factory.registerNodeType<SaySomething>("SaySomething");
