@@ -62,6 +62,8 @@ TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
 TEST_F(CenterTest, SpeechScreenAndUploadReachTheirPeers)
 {
   auto & service = *CenterEnvironment::service;
+  // The server lives for the whole program: earlier tests' reports are already there.
+  const size_t earlier = service.requests.Get().size();
   Publish(100);
   ASSERT_TRUE(events->WaitForCount(2));
   std::map<int, std::vector<std::string>> by_id;
@@ -71,8 +73,9 @@ TEST_F(CenterTest, SpeechScreenAndUploadReachTheirPeers)
   }
   EXPECT_EQ(by_id[60000], std::vector<std::string>{"s100"});
   EXPECT_EQ(by_id[60001], std::vector<std::string>{"故障编码：100\n故障名称：d100"});
-  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return all.size() == 1;}, 10s));
-  const auto report = service.requests.Get().front();
+  ASSERT_TRUE(service.requests.WaitFor([&](const auto & all) {return all.size() == earlier + 1;},
+    10s));
+  const auto report = service.requests.Get().back();
   EXPECT_EQ(report.robotid(), "01234567-89AB-CDEF-0123-456789abcdef");
   EXPECT_EQ(report.level(), robot_api_server::MsgRemindLevelInfo);
   EXPECT_EQ(report.msg(), "错误码 : 100,错误信息 : u100");

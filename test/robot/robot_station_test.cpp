@@ -320,12 +320,13 @@ namespace
 TEST_F(RobotStation, StationEventsAreHandledWhileAVisitRequestWaitsForItsAnswer)
 {
   Start();
-  do_task_->AnswerAfter(std::chrono::milliseconds(2000), DoTask::Response());
+  do_task_->AnswerWhenReleased(DoTask::Response());
   std::thread pass([this] {Pass(Battery(9));});
   ASSERT_TRUE(do_task_->WaitForRequests(1));
   // The task center reports a failed station task while the supply request is under way.
   Event(0, 10045);
   EXPECT_TRUE(robot_->GetStationFlags().station_task_error);
+  do_task_->ReleaseHeld();
   pass.join();
   // The request was accepted before the failure was known: it does not count as triggered.
   EXPECT_FALSE(robot_->GetStationFlags().supply_triggered);

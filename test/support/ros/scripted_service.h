@@ -57,6 +57,20 @@ class ScriptedService {
   void AnswerAfter(std::chrono::milliseconds delay, const Response& response) {
     state_->Set([response](const Request&) { return response; }, delay, true);
   }
+  // Answers with `response` only once the test calls ReleaseHeld: the caller waits till then.
+  void AnswerWhenReleased(const Response& response) {
+    state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
+  }
+  // Sends the held answers and answers at once from now on.
+  void ReleaseHeld() {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->holding = false;
+      held.swap(state_->held);
+    }
+    for (auto& send : held) send();
+  }
   // Requests are recorded and dropped; the caller waits in vain.
   void NeverAnswer() { state_->Set(nullptr, Delay::zero(), false); }
 
@@ -86,11 +100,12 @@ class ScriptedService {
 
   // Shared with the service callback, which may run while the fake goes away.
   struct State {
-    void Set(Handler new_handler, Delay new_delay, bool new_answering) {
+    void Set(Handler new_handler, Delay new_delay, bool new_answering, bool hold = false) {
       std::lock_guard<std::mutex> lock(mutex);
       handler = std::move(new_handler);
       delay = new_delay;
       answering = new_answering;
+      holding = hold;
     }
 
     // The script is read before the request is recorded: a test that changes the script once
@@ -99,14 +114,25 @@ class ScriptedService {
       Handler current;
       Delay current_delay;
       bool current_answering;
+      bool current_holding;
       {
         std::lock_guard<std::mutex> lock(mutex);
         current_answering = answering;
         current = handler;
         current_delay = delay;
+        current_holding = holding;
       }
+      if (current_holding) {
+        auto response = std::make_shared<Response>(current(request));
+        std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back([weak_service, header, response]() mutable {
+          if (auto service = weak_service.lock()) service->send_response(header, *response);
+        });
+      }
+      // Recorded after a held answer is stored, so a test that saw the request can release it.
       requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
-      if (!current_answering) return;
+      if (!current_answering || current_holding) return;
       auto response = std::make_shared<Response>(current(request));
       if (current_delay == Delay::zero()) {
         service->send_response(header, *response);
@@ -122,6 +148,9 @@ class ScriptedService {
     Handler handler;
     Delay delay{0};
     bool answering = true;
+    // While holding, answers wait in `held` for ReleaseHeld.
+    bool holding = false;
+    std::vector<std::function<void()>> held;
     Watched<std::vector<Request>> requests;
     DelayedRunner runner;
   };
