@@ -30,6 +30,8 @@ public:
   // nothing holds it; false when that fails.
   virtual bool RollbackActionUnlock(const int32_t & errornum);
   virtual bool RecoveryAction() = 0;
+  // Reactions of one error are undone in ascending rank.
+  virtual int RecoveryRank() const {return 0;}
 
   std::string name;
   std::set<int32_t> err_set;
@@ -58,6 +60,8 @@ public:
   : NonRepeatNodeAction(std::move(action_name)), bottom_operate_client_(std::move(client)) {}
   BT::NodeStatus DoActionUnlock() override;
   bool RecoveryAction() override;
+  // Freed last: a refused resume then leaves the wheels locked instead of freeing them first.
+  int RecoveryRank() const override {return 1;}
 
 private:
   // True when the chassis answered in time with a zero result.

@@ -22,8 +22,8 @@ class LocationScoreStable : public RecoveryConditon
 public:
   explicit LocationScoreStable(std::shared_ptr<TrackLocationSub> sub) : sub_(std::move(sub)) {}
   bool IsSatisfied() override;
-  // The process-wide instance, bound to the holder's subscriber.
-  static std::shared_ptr<RecoveryConditon> Instance();
+  // The condition of this kind over the subscriber of `holder`, shared by its errors.
+  static std::shared_ptr<RecoveryConditon> Of(TopicSubManager & holder);
 
 private:
   std::shared_ptr<TrackLocationSub> sub_;
@@ -36,7 +36,7 @@ public:
   explicit LocalizationStatusStable(std::shared_ptr<LocalizationStatusSub> sub)
   : sub_(std::move(sub)) {}
   bool IsSatisfied() override;
-  static std::shared_ptr<RecoveryConditon> Instance();
+  static std::shared_ptr<RecoveryConditon> Of(TopicSubManager & holder);
 
 private:
   std::shared_ptr<LocalizationStatusSub> sub_;
@@ -48,7 +48,7 @@ class EmergencyRelease : public RecoveryConditon
 public:
   explicit EmergencyRelease(std::shared_ptr<RobotInfoLevelZeroSub> sub) : sub_(std::move(sub)) {}
   bool IsSatisfied() override;
-  static std::shared_ptr<RecoveryConditon> Instance();
+  static std::shared_ptr<RecoveryConditon> Of(TopicSubManager & holder);
 
 private:
   std::shared_ptr<RobotInfoLevelZeroSub> sub_;
@@ -61,7 +61,7 @@ public:
   explicit LocalizationScoreDataRecovery(std::shared_ptr<TrackLocationSub> sub)
   : sub_(std::move(sub)) {}
   bool IsSatisfied() override;
-  static std::shared_ptr<RecoveryConditon> Instance();
+  static std::shared_ptr<RecoveryConditon> Of(TopicSubManager & holder);
 
 private:
   std::shared_ptr<TrackLocationSub> sub_;
@@ -73,7 +73,7 @@ class CloudLockWheelRecovery : public RecoveryConditon
 public:
   explicit CloudLockWheelRecovery(std::shared_ptr<CloudLockWheelSub> sub) : sub_(std::move(sub)) {}
   bool IsSatisfied() override;
-  static std::shared_ptr<RecoveryConditon> Instance();
+  static std::shared_ptr<RecoveryConditon> Of(TopicSubManager & holder);
 
 private:
   std::shared_ptr<CloudLockWheelSub> sub_;

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <typeindex>
+#include <unordered_map>
 
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 #include <velkaron_localization_ros_msgs/msg/localization_status.hpp>
@@ -19,6 +21,8 @@
 
 namespace exception_handle_center
 {
+
+class RecoveryConditon;
 
 // One subscription of the exception handling center and what it keeps.
 template <typename Msg>
@@ -121,18 +125,14 @@ public:
   bool need_lock = false;
 };
 
-// The process-wide holder of the five subscribers.
+// The holder of one center's five subscribers; its recovery conditions read these.
 class TopicSubManager
 {
 public:
-  // The one holder, made on the first call (declaring its parameters on `node`).
-  static std::shared_ptr<TopicSubManager> GetInstance(rclcpp_lifecycle::LifecycleNode & node);
-  // The holder when it exists.
-  static std::shared_ptr<TopicSubManager> Instance();
-  // Clock for the holder made next (tests); the system steady clock by default.
+  // A new holder for `node` (declaring its parameters there).
+  static std::shared_ptr<TopicSubManager> Create(rclcpp_lifecycle::LifecycleNode & node);
+  // Clock for the holders made next (tests); the system steady clock by default.
   static void SetClockForNextInstance(std::shared_ptr<common_util::SteadyClock> clock);
-  // Drops the holder (tests; conditions made before keep theirs).
-  static void ResetInstance();
 
   void Subscribe(rclcpp_lifecycle::LifecycleNode & node,
     rclcpp::CallbackGroup::SharedPtr exception_group, rclcpp::CallbackGroup::SharedPtr state_group);
@@ -144,6 +144,8 @@ public:
   std::shared_ptr<RobotInfoLevelZeroSub> robot_info_level_zero_sub;
   std::shared_ptr<CloudLockWheelSub> cloud_lock_wheel_sub;
   std::shared_ptr<common_util::SteadyClock> clock;
+  // One recovery condition of each kind over these subscribers; filled at configuration.
+  std::unordered_map<std::type_index, std::shared_ptr<RecoveryConditon>> conditions;
 };
 
 }  // namespace exception_handle_center

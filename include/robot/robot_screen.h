@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -119,8 +120,20 @@ public:
   static std::vector<uint8_t> ClockFrame(int hours, int minutes, int seconds);
 
 private:
-  // Writes one frame; a failed write logs `operation`'s error and stops the service.
-  void Send(const std::vector<uint8_t> & frame, const char * operation);
+  struct PendingFrame
+  {
+    std::vector<uint8_t> bytes;
+    const char * operation;
+  };
+
+  // Adds a frame to the outbox (nothing while disconnected); callers may hold the state lock.
+  void Queue(std::vector<uint8_t> frame, const char * operation);
+  void QueueShows(int screen_id, const std::vector<int64_t> & control_ids, int show);
+  // Writes the outbox unless another thread already does; never called under the state lock. A
+  // failed write logs its operation's error and stops the service.
+  void Flush();
+  // False (and logged) for text that is not UTF-8.
+  bool ShowableText(const std::string & text, const char * operation) const;
   void SwitchScreenViewUnlock();
   void ShowViewUnlock(View view);
 
@@ -133,7 +146,10 @@ private:
   std::function<void()> on_stop_;
 
   std::atomic<bool> connected_{false};
-  std::mutex write_mutex_;
+  // Frames decided and not yet written, in the order they were decided.
+  std::mutex outbox_mutex_;
+  std::deque<PendingFrame> outbox_;
+  bool flushing_ = false;
 
   // Guards the view and the flags below; written from the refresh, progress and alarm threads.
   mutable std::mutex state_mutex_;

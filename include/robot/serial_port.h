@@ -44,21 +44,25 @@ public:
   // none) are ignored.
   bool Open(const SerialSettings & settings);
   bool IsOpen() const;
-  // Writes one frame between lowered and raised modem lines; the count of the write call, or
-  // -1 when the port is closed.
-  ssize_t WriteFrame(const uint8_t * bytes, size_t length);
+  // Writes one whole frame between lowered and raised modem lines, waiting for room up to
+  // write_deadline and for the line to drain before raising them; false when the port is closed,
+  // the write fails or the frame is not all out by the deadline.
+  bool WriteFrame(const uint8_t * bytes, size_t length);
 
   // Bytes received and not read, oldest first.
   std::vector<uint8_t> Received() const;
 
   // Quiet time around each frame write.
   std::chrono::milliseconds line_settle_time{10};
+  // How long one frame may wait for room in the output buffer.
+  std::chrono::milliseconds write_deadline{2000};
 
 private:
   void ReceiveLoop();
   void AppendUnlock(const uint8_t * bytes, size_t length);
   void CloseUnlock();
   void SetModemLinesUnlock(bool raised);
+  bool WriteAllUnlock(const uint8_t * bytes, size_t length);
 
   rclcpp::Logger logger_;
   // Guards fd_ across every use, so a closed descriptor number is never written to after

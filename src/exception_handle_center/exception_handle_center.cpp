@@ -73,7 +73,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   declare_parameter<int64_t>(param::error_handler_thread_num,
     param_default::error_handler_thread_num);
   declare_parameter<int64_t>(param::lock_wheel_timeout, param_default::lock_wheel_timeout);
-  topic_sub_manager = TopicSubManager::GetInstance(*this);
+  topic_sub_manager = TopicSubManager::Create(*this);
   do_task_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   bottom_operate_callback_group =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -82,7 +82,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   bottom_operate_client = create_client<velkaron_protocol::srv::BottomInteractSrv>(
     names::bottom_operate, rmw_qos_profile_services_default, bottom_operate_callback_group);
   NodeActionInit();
-  error_manager.Init(shared_from_this());
+  error_manager.Init(shared_from_this(), *topic_sub_manager);
   if (g_error_upload_client) {
     g_error_upload_client->Shutdown();
   }

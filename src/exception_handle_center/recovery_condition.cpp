@@ -5,16 +5,15 @@ namespace exception_handle_center
 
 namespace
 {
-// The shared instance of a condition kind, bound on first request to the holder's subscriber.
 template <typename Condition, typename Sub>
-std::shared_ptr<RecoveryConditon> SharedCondition(std::shared_ptr<Sub> TopicSubManager::* member)
+std::shared_ptr<RecoveryConditon> ConditionOver(
+  TopicSubManager & holder, const std::shared_ptr<Sub> & sub)
 {
-  static const std::shared_ptr<RecoveryConditon> instance = [member] {
-      auto holder = TopicSubManager::Instance();
-      return std::shared_ptr<RecoveryConditon>(
-        std::make_shared<Condition>(holder ? (*holder).*member : nullptr));
-    }();
-  return instance;
+  std::shared_ptr<RecoveryConditon> & condition = holder.conditions[typeid(Condition)];
+  if (!condition) {
+    condition = std::make_shared<Condition>(sub);
+  }
+  return condition;
 }
 }  // namespace
 
@@ -30,9 +29,9 @@ bool LocationScoreStable::IsSatisfied()
   return NowSeconds(*sub_->clock) - changed > sub_->location_score_stable_time;
 }
 
-std::shared_ptr<RecoveryConditon> LocationScoreStable::Instance()
+std::shared_ptr<RecoveryConditon> LocationScoreStable::Of(TopicSubManager & holder)
 {
-  return SharedCondition<LocationScoreStable>(&TopicSubManager::track_location_sub);
+  return ConditionOver<LocationScoreStable>(holder, holder.track_location_sub);
 }
 
 bool LocalizationStatusStable::IsSatisfied()
@@ -45,9 +44,9 @@ bool LocalizationStatusStable::IsSatisfied()
          NowSeconds(*sub_->clock) - sub_->stable_since > sub_->location_stable_time;
 }
 
-std::shared_ptr<RecoveryConditon> LocalizationStatusStable::Instance()
+std::shared_ptr<RecoveryConditon> LocalizationStatusStable::Of(TopicSubManager & holder)
 {
-  return SharedCondition<LocalizationStatusStable>(&TopicSubManager::localization_status_sub);
+  return ConditionOver<LocalizationStatusStable>(holder, holder.localization_status_sub);
 }
 
 bool EmergencyRelease::IsSatisfied()
@@ -59,9 +58,9 @@ bool EmergencyRelease::IsSatisfied()
   return sub_->received && !sub_->snapshot.emergency_stop;
 }
 
-std::shared_ptr<RecoveryConditon> EmergencyRelease::Instance()
+std::shared_ptr<RecoveryConditon> EmergencyRelease::Of(TopicSubManager & holder)
 {
-  return SharedCondition<EmergencyRelease>(&TopicSubManager::robot_info_level_zero_sub);
+  return ConditionOver<EmergencyRelease>(holder, holder.robot_info_level_zero_sub);
 }
 
 bool LocalizationScoreDataRecovery::IsSatisfied()
@@ -72,9 +71,9 @@ bool LocalizationScoreDataRecovery::IsSatisfied()
   return NowSeconds(*sub_->clock) - sub_->last_score_time <= sub_->location_score_valid_time;
 }
 
-std::shared_ptr<RecoveryConditon> LocalizationScoreDataRecovery::Instance()
+std::shared_ptr<RecoveryConditon> LocalizationScoreDataRecovery::Of(TopicSubManager & holder)
 {
-  return SharedCondition<LocalizationScoreDataRecovery>(&TopicSubManager::track_location_sub);
+  return ConditionOver<LocalizationScoreDataRecovery>(holder, holder.track_location_sub);
 }
 
 bool CloudLockWheelRecovery::IsSatisfied()
@@ -86,9 +85,9 @@ bool CloudLockWheelRecovery::IsSatisfied()
   return !sub_->need_lock;
 }
 
-std::shared_ptr<RecoveryConditon> CloudLockWheelRecovery::Instance()
+std::shared_ptr<RecoveryConditon> CloudLockWheelRecovery::Of(TopicSubManager & holder)
 {
-  return SharedCondition<CloudLockWheelRecovery>(&TopicSubManager::cloud_lock_wheel_sub);
+  return ConditionOver<CloudLockWheelRecovery>(holder, holder.cloud_lock_wheel_sub);
 }
 
 }  // namespace exception_handle_center

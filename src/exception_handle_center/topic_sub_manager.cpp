@@ -10,8 +10,7 @@ namespace exception_handle_center
 
 namespace
 {
-std::mutex g_holder_mutex;
-std::shared_ptr<TopicSubManager> g_holder;
+std::mutex g_next_clock_mutex;
 std::shared_ptr<common_util::SteadyClock> g_next_clock;
 }  // namespace
 
@@ -103,40 +102,25 @@ void CloudLockWheelSub::SubCallBack(const std::shared_ptr<velkaron_protocol::msg
   need_lock = msg->lock_wheel;
 }
 
-std::shared_ptr<TopicSubManager> TopicSubManager::GetInstance(
-  rclcpp_lifecycle::LifecycleNode & node)
+std::shared_ptr<TopicSubManager> TopicSubManager::Create(rclcpp_lifecycle::LifecycleNode & node)
 {
-  std::lock_guard<std::mutex> lock(g_holder_mutex);
-  if (!g_holder) {
-    auto holder = std::make_shared<TopicSubManager>();
+  auto holder = std::make_shared<TopicSubManager>();
+  {
+    std::lock_guard<std::mutex> lock(g_next_clock_mutex);
     holder->clock = g_next_clock ? g_next_clock : common_util::SystemSteadyClock();
-    holder->track_location_sub = std::make_shared<TrackLocationSub>(node, holder->clock);
-    holder->exception_sub = std::make_shared<ExceptionSub>();
-    holder->localization_status_sub =
-      std::make_shared<LocalizationStatusSub>(node, holder->clock);
-    holder->robot_info_level_zero_sub = std::make_shared<RobotInfoLevelZeroSub>();
-    holder->cloud_lock_wheel_sub = std::make_shared<CloudLockWheelSub>();
-    g_holder = holder;
   }
-  return g_holder;
-}
-
-std::shared_ptr<TopicSubManager> TopicSubManager::Instance()
-{
-  std::lock_guard<std::mutex> lock(g_holder_mutex);
-  return g_holder;
+  holder->track_location_sub = std::make_shared<TrackLocationSub>(node, holder->clock);
+  holder->exception_sub = std::make_shared<ExceptionSub>();
+  holder->localization_status_sub = std::make_shared<LocalizationStatusSub>(node, holder->clock);
+  holder->robot_info_level_zero_sub = std::make_shared<RobotInfoLevelZeroSub>();
+  holder->cloud_lock_wheel_sub = std::make_shared<CloudLockWheelSub>();
+  return holder;
 }
 
 void TopicSubManager::SetClockForNextInstance(std::shared_ptr<common_util::SteadyClock> clock)
 {
-  std::lock_guard<std::mutex> lock(g_holder_mutex);
+  std::lock_guard<std::mutex> lock(g_next_clock_mutex);
   g_next_clock = std::move(clock);
-}
-
-void TopicSubManager::ResetInstance()
-{
-  std::lock_guard<std::mutex> lock(g_holder_mutex);
-  g_holder.reset();
 }
 
 void TopicSubManager::Subscribe(rclcpp_lifecycle::LifecycleNode & node,

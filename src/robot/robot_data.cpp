@@ -13,7 +13,7 @@ namespace
 
 constexpr std::chrono::seconds kStationTriggerSpacing{120};
 
-const std::vector<std::string> kPowerOffCommand = {"sudo", "shutdown", "-P", "now"};
+const std::vector<std::string> kPowerOffCommand = {"sudo", "-n", "shutdown", "-P", "now"};
 
 bool Valid(const bottom_internal::BasicSensorData & data)
 {
@@ -212,10 +212,13 @@ void Robot::HandleDustBox(
   dust_box_full_.store(full);
   const auto now = clock_->Now();
   if (fsm == task_center::FSM_WORKING) {
-    working_seconds_.fetch_add(static_cast<int32_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now - working_stamp_).count()));
+    const auto counted = std::chrono::duration_cast<std::chrono::seconds>(now - working_stamp_);
+    working_seconds_.fetch_add(static_cast<int32_t>(counted.count()));
+    // The part of a second not counted yet stays for the next pass.
+    working_stamp_ += counted;
+  } else {
+    working_stamp_ = now;
   }
-  working_stamp_ = now;
 
   const bool need = full && fsm != task_center::FSM_STATION;
   bool spaced = false;

@@ -1,5 +1,6 @@
 #include "robot/robot_screen.h"
 
+#include <cmath>
 #include <ctime>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace robot
 namespace
 {
 constexpr int kErrorScreen = 101500014;
+constexpr int kErrorScreenText = 101500026;
 constexpr uint8_t kFrameStart = 0xEE;
 constexpr uint8_t kFrameEnd[] = {0xFF, 0xFC, 0xFF, 0xFF};
 constexpr int kRingStartAngle = 270;
@@ -37,6 +39,46 @@ std::vector<uint8_t> End(std::vector<uint8_t> frame)
 {
   frame.insert(frame.end(), std::begin(kFrameEnd), std::end(kFrameEnd));
   return frame;
+}
+
+// Well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF): the bytes of
+// the frame end never appear in it, so a text cannot end its frame early.
+bool ValidUtf8(const std::string & text)
+{
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = [&text](size_t at) {return static_cast<uint8_t>(text[at]);};
+    const uint8_t lead = byte(i);
+    size_t length = 0;
+    uint8_t low = 0x80;
+    uint8_t high = 0xBF;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      low = lead == 0xE0 ? 0xA0 : 0x80;
+      high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      low = lead == 0xF0 ? 0x90 : 0x80;
+      high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) {
+      return false;
+    }
+    for (size_t k = 2; k < length; ++k) {
+      if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
 }
 
 uint8_t Bcd(int value)
@@ -98,43 +140,87 @@ void RobotScreen::StopScreenService()
   }
 }
 
-void RobotScreen::Send(const std::vector<uint8_t> & frame, const char * operation)
+void RobotScreen::Queue(std::vector<uint8_t> frame, const char * operation)
 {
   if (!connected_) {
     return;
   }
-  ssize_t written = 0;
-  {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    written = port_.WriteFrame(frame.data(), frame.size());
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
+  outbox_.push_back({std::move(frame), operation});
+}
+
+void RobotScreen::Flush()
+{
+  std::unique_lock<std::mutex> lock(outbox_mutex_);
+  // The thread already writing sends these frames too, in the order they were decided.
+  if (flushing_) {
+    return;
   }
-  if (written < 1) {
-    RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]screen port write error", kErrorScreen, operation);
-    StopScreenService();
+  flushing_ = true;
+  while (!outbox_.empty()) {
+    const PendingFrame pending = std::move(outbox_.front());
+    outbox_.pop_front();
+    lock.unlock();
+    const bool written = connected_ && port_.WriteFrame(pending.bytes.data(), pending.bytes.size());
+    lock.lock();
+    if (!written) {
+      outbox_.clear();
+      flushing_ = false;
+      lock.unlock();
+      if (connected_) {
+        RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]screen port write error", kErrorScreen,
+          pending.operation);
+        StopScreenService();
+      }
+      return;
+    }
+  }
+  flushing_ = false;
+}
+
+bool RobotScreen::ShowableText(const std::string & text, const char * operation) const
+{
+  if (ValidUtf8(text)) {
+    return true;
+  }
+  RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]text is not UTF-8, not shown", kErrorScreenText,
+    operation);
+  return false;
+}
+
+void RobotScreen::QueueShows(int screen_id, const std::vector<int64_t> & control_ids, int show)
+{
+  for (const int64_t id : control_ids) {
+    Queue(ShowFrame(screen_id, static_cast<int>(id), show), "HideOrShowElement");
   }
 }
 
 void RobotScreen::HideOrShowElement(
   int screen_id, const std::vector<int64_t> & control_ids, int show)
 {
-  for (const int64_t id : control_ids) {
-    Send(ShowFrame(screen_id, static_cast<int>(id), show), "HideOrShowElement");
-  }
+  QueueShows(screen_id, control_ids, show);
+  Flush();
 }
 
 void RobotScreen::UpdateTextElement(int16_t screen_id, int16_t control_id, const std::string & text)
 {
-  Send(TextFrame(screen_id, control_id, text), "UpdateTextElement");
+  if (!ShowableText(text, "UpdateTextElement")) {
+    return;
+  }
+  Queue(TextFrame(screen_id, control_id, text), "UpdateTextElement");
+  Flush();
 }
 
 void RobotScreen::SetElementColor(int screen_id, int control_id, uint16_t colour)
 {
-  Send(ColourFrame(screen_id, control_id, colour), "SetElementColor");
+  Queue(ColourFrame(screen_id, control_id, colour), "SetElementColor");
+  Flush();
 }
 
 void RobotScreen::SetProgressValue(int screen_id, int control_id, int first_word, int second_word)
 {
-  Send(ValueFrame(screen_id, control_id, first_word, second_word), "SetProgressValue");
+  Queue(ValueFrame(screen_id, control_id, first_word, second_word), "SetProgressValue");
+  Flush();
 }
 
 void RobotScreen::HandleRTCReset()
@@ -146,13 +232,17 @@ void RobotScreen::HandleRTCReset()
   std::tm local{};
   localtime_r(&now, &local);
   RCLCPP_INFO(logger_, "RTC set time %d:%d:%d", local.tm_hour, local.tm_min, local.tm_sec);
-  Send(ClockFrame(local.tm_hour, local.tm_min, local.tm_sec), "HandleRTCReset");
+  Queue(ClockFrame(local.tm_hour, local.tm_min, local.tm_sec), "HandleRTCReset");
+  Flush();
 }
 
 void RobotScreen::SwitchScreenView()
 {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  SwitchScreenViewUnlock();
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    SwitchScreenViewUnlock();
+  }
+  Flush();
 }
 
 void RobotScreen::SwitchScreenViewUnlock()
@@ -170,10 +260,10 @@ void RobotScreen::ShowViewUnlock(View view)
     &layout_.status_element_list, &layout_.task_element_list, &layout_.alarm_element_list};
   for (int other = kViewStatus; other <= kViewAlarm; ++other) {
     if (other != view) {
-      HideOrShowElement(layout_.screen_id, *lists[other], 0);
+      QueueShows(layout_.screen_id, *lists[other], 0);
     }
   }
-  HideOrShowElement(layout_.screen_id, *lists[view], 1);
+  QueueShows(layout_.screen_id, *lists[view], 1);
 }
 
 void RobotScreen::RefreshScreen(const ScreenState & state)
@@ -182,75 +272,96 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
     return;
   }
   const int screen = layout_.screen_id;
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (const ScreenText * status = StatusText(state.fsm_status, state.fsm_sub_status)) {
-    UpdateTextElement(screen, layout_.status_id, status->text);
-    SetElementColor(screen, layout_.status_id, status->colour);
-  }
-  if (state.charging != charge_icon_shown_) {
-    charge_icon_shown_ = state.charging;
-    HideOrShowElement(screen, {layout_.charge_icon}, state.charging ? 1 : 0);
-  }
-  SetProgressValue(screen, layout_.battery_id, 0, state.battery);
-  UpdateTextElement(screen, layout_.circle_progress_value, std::to_string(state.clean_water) + "%");
-  SetProgressValue(screen, layout_.circle_progress, kRingStartAngle,
-    state.clean_water * 360 / 100 + kRingStartAngle);
-  const ScreenText & tank = ScreenDirtyTankTexts.at(state.dirty_tank_fine);
-  UpdateTextElement(screen, layout_.dirty_tank_status, tank.text);
-  SetElementColor(screen, layout_.dirty_tank_status, tank.colour);
-  const auto pair = [this, screen](bool first, int first_id, int second_id) {
-      HideOrShowElement(screen, {first_id}, first ? 1 : 0);
-      HideOrShowElement(screen, {second_id}, first ? 0 : 1);
-    };
-  pair(state.ping_status == 0, layout_.has_4G_signal, layout_.no_4G_signal);
-  pair(state.ap_status == 0, layout_.is_ap_mode, layout_.not_ap_mode);
-  if (alarm_active_ && alarm_ &&
-    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - alarm_start_).count() >=
-    alarm_->duration_sec)
   {
-    alarm_active_ = false;
+    // Decided under the state lock, written after it: an alarm does not wait for the writes.
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (const ScreenText * status = StatusText(state.fsm_status, state.fsm_sub_status)) {
+      Queue(TextFrame(screen, layout_.status_id, status->text), "UpdateTextElement");
+      Queue(ColourFrame(screen, layout_.status_id, status->colour), "SetElementColor");
+    }
+    if (state.charging != charge_icon_shown_) {
+      charge_icon_shown_ = state.charging;
+      QueueShows(screen, {layout_.charge_icon}, state.charging ? 1 : 0);
+    }
+    Queue(ValueFrame(screen, layout_.battery_id, 0, state.battery), "SetProgressValue");
+    Queue(TextFrame(screen, layout_.circle_progress_value,
+      std::to_string(state.clean_water) + "%"), "UpdateTextElement");
+    Queue(ValueFrame(screen, layout_.circle_progress, kRingStartAngle,
+      state.clean_water * 360 / 100 + kRingStartAngle), "SetProgressValue");
+    const ScreenText & tank = ScreenDirtyTankTexts.at(state.dirty_tank_fine);
+    Queue(TextFrame(screen, layout_.dirty_tank_status, tank.text), "UpdateTextElement");
+    Queue(ColourFrame(screen, layout_.dirty_tank_status, tank.colour), "SetElementColor");
+    const auto pair = [this, screen](bool first, int first_id, int second_id) {
+        QueueShows(screen, {first_id}, first ? 1 : 0);
+        QueueShows(screen, {second_id}, first ? 0 : 1);
+      };
+    pair(state.ping_status == 0, layout_.has_4G_signal, layout_.no_4G_signal);
+    pair(state.ap_status == 0, layout_.is_ap_mode, layout_.not_ap_mode);
+    if (alarm_active_ && alarm_ &&
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - alarm_start_).count() >=
+      alarm_->duration_sec)
+    {
+      alarm_active_ = false;
+    }
+    if (view_ == kViewNone) {
+      QueueShows(screen, {layout_.unready_view}, 0);
+      ShowViewUnlock(kViewStatus);
+    }
+    SwitchScreenViewUnlock();
   }
-  if (view_ == kViewNone) {
-    HideOrShowElement(screen, {layout_.unready_view}, 0);
-    ShowViewUnlock(kViewStatus);
-  }
-  SwitchScreenViewUnlock();
+  Flush();
 }
 
 void RobotScreen::TaskProgress(double done, double total, const std::string & task_name)
 {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (done < 0.0 || done >= total || total <= 0.0) {
-    task_view_ = false;
-  } else {
-    task_view_ = true;
-    const int screen = layout_.screen_id;
-    UpdateTextElement(screen, layout_.task_name, task_name);
-    const int percent = static_cast<int>(100.0 * done / total);
-    SetProgressValue(screen, layout_.task_progress, 0, percent);
-    UpdateTextElement(screen, layout_.task_progress_value, std::to_string(percent) + "%");
+  if (!std::isfinite(done) || !std::isfinite(total)) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, task progress %f of %f is not a number, not shown",
+      kErrorScreenText, done, total);
+    return;
   }
-  SwitchScreenViewUnlock();
+  if (!ShowableText(task_name, "TaskProgress")) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (done < 0.0 || done >= total || total <= 0.0) {
+      task_view_ = false;
+    } else {
+      task_view_ = true;
+      const int screen = layout_.screen_id;
+      Queue(TextFrame(screen, layout_.task_name, task_name), "UpdateTextElement");
+      // The ratio first: a huge `done` times 100 would overflow.
+      const int percent = static_cast<int>(100.0 * (done / total));
+      Queue(ValueFrame(screen, layout_.task_progress, 0, percent), "SetProgressValue");
+      Queue(TextFrame(screen, layout_.task_progress_value, std::to_string(percent) + "%"),
+        "UpdateTextElement");
+    }
+    SwitchScreenViewUnlock();
+  }
+  Flush();
 }
 
 void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
 {
-  if (!connected_) {
+  if (!connected_ || !ShowableText(alarm.content, "ShowAlarm")) {
     return;
   }
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (alarm_active_ && alarm_ && alarm_->priority < alarm.priority) {
-    return;
+  {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    if (alarm_active_ && alarm_ && alarm_->priority < alarm.priority) {
+      return;
+    }
+    alarm_ = alarm;
+    if (alarm.content.empty()) {
+      return;
+    }
+    RCLCPP_INFO(logger_, "Screen Alarm strategy: %s", alarm.strategy_name.c_str());
+    Queue(TextFrame(layout_.screen_id, layout_.alarm_text, alarm.content), "UpdateTextElement");
+    alarm_active_ = true;
+    alarm_start_ = clock_->Now();
+    SwitchScreenViewUnlock();
   }
-  alarm_ = alarm;
-  if (alarm.content.empty()) {
-    return;
-  }
-  RCLCPP_INFO(logger_, "Screen Alarm strategy: %s", alarm.strategy_name.c_str());
-  UpdateTextElement(layout_.screen_id, layout_.alarm_text, alarm.content);
-  alarm_active_ = true;
-  alarm_start_ = clock_->Now();
-  SwitchScreenViewUnlock();
+  Flush();
 }
 
 int RobotScreen::view() const

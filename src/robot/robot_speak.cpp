@@ -29,6 +29,7 @@ void Robot::SpeakEvent(const PendingSpeech & pending)
   }
   std::lock_guard<std::mutex> call_lock(speak_call_mutex_);
   RobotStrategyBase * strategy = nullptr;
+  const RobotStrategyBase * previous = nullptr;
   std::string text;
   bool to_say = false;
   {
@@ -55,12 +56,16 @@ void Robot::SpeakEvent(const PendingSpeech & pending)
       return;
     }
     to_say = strategy->TakeSpeech(SteadySeconds(*strategy_center_->Clock()), &text);
+    // Current before the call: a speech that ends before the service answers must clear it.
+    previous = current_speaking_strategy_;
+    current_speaking_strategy_ = strategy;
   }
   if (to_say && !CallSpeakService(text)) {
-    return;
+    std::lock_guard<std::mutex> lock(speech_mutex_);
+    if (current_speaking_strategy_ == strategy) {
+      current_speaking_strategy_ = previous;
+    }
   }
-  std::lock_guard<std::mutex> lock(speech_mutex_);
-  current_speaking_strategy_ = strategy;
 }
 
 bool Robot::CallSpeakService(const std::string & text)

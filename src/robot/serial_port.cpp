@@ -1,6 +1,7 @@
 #include "robot/serial_port.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -114,18 +115,55 @@ bool SerialPort::IsOpen() const
   return fd_ >= 0;
 }
 
-ssize_t SerialPort::WriteFrame(const uint8_t * bytes, size_t length)
+bool SerialPort::WriteFrame(const uint8_t * bytes, size_t length)
 {
   std::lock_guard<std::mutex> lock(fd_mutex_);
   if (fd_ < 0) {
-    return -1;
+    return false;
   }
   SetModemLinesUnlock(false);
   std::this_thread::sleep_for(line_settle_time);
-  const ssize_t written = ::write(fd_, bytes, length);
+  const bool written = WriteAllUnlock(bytes, length);
+  if (written) {
+    // The lines go up only once the last byte has left the port.
+    tcdrain(fd_);
+  }
   std::this_thread::sleep_for(line_settle_time);
   SetModemLinesUnlock(true);
   return written;
+}
+
+bool SerialPort::WriteAllUnlock(const uint8_t * bytes, size_t length)
+{
+  const auto deadline = std::chrono::steady_clock::now() + write_deadline;
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t written = ::write(fd_, bytes + done, length - done);
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+      continue;
+    }
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd writable{fd_, POLLOUT, 0};
+    const int ready = ::poll(&writable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) {
+      return false;
+    }
+    if (ready > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<uint8_t> SerialPort::Received() const

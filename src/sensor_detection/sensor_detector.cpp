@@ -4,6 +4,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "sensor_detection/plugins/presence_rules.h"
 #include "sensor_detection/sensor_detection_center.h"
 #include "sensor_detection/sensor_detection_constants.h"
 #include "sensor_detection/timer_period.h"
@@ -110,8 +111,10 @@ bool SensorDetector::on_configure()
     if (!rule_factory_->getSensorRule(plugin_name, rule)) {
       continue;
     }
-    // A rule that reads laser scans would find none in another type's samples.
-    if (!RuleFitsDataType(plugin_name, data_type_)) {
+    // A rule that reads laser scans would find none in another type's samples; the Empty rules
+    // only count samples and fit every type.
+    const bool counts_only = std::dynamic_pointer_cast<EmptyRule>(rule) != nullptr;
+    if (!counts_only && !RuleFitsDataType(plugin_name, data_type_)) {
       RCLCPP_ERROR(DetectionLogger(),
         "ErrorCode: %d, [%s] sensor detector plugin [%s] cannot judge data type [%s]",
         kErrorRuleDataTypeMismatch, name_.c_str(), plugin_name.c_str(), data_type.c_str());

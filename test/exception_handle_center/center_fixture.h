@@ -21,6 +21,7 @@
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
+#include "exception_handle_center/topic_sub_manager.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/test_certificates.h"
@@ -142,14 +143,30 @@ protected:
       "exception_handle", 10);
     lock_pub = peer->create_publisher<velkaron_protocol::msg::CloudLockWheel>(
       "cloud_lock_wheel", 1);
+    exception_client = peer->create_client<exception_handle_center::ExceptionHandleCenter::
+        ExceptionHandleSrv>("exception_handle");
+    StartCenter();
+  }
+
+  void StartCenter()
+  {
     center = std::make_shared<exception_handle_center::ExceptionHandleCenter>();
     exception_handle_center::g_exception_handle_center = center;
     executor->Add(center);
     ASSERT_TRUE(center->Init());
-    exception_client = peer->create_client<exception_handle_center::ExceptionHandleCenter::
-        ExceptionHandleSrv>("exception_handle");
     ASSERT_TRUE(WaitUntil([&] {return exception_client->service_is_ready();}));
     ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") > 0;}));
+  }
+
+  // A new center takes the place of the running one, as a restarted one would.
+  void ReplaceCenter()
+  {
+    ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+    executor->Remove(center);
+    exception_handle_center::g_exception_handle_center.reset();
+    center.reset();
+    ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
+    StartCenter();
   }
 
   void TearDown() override

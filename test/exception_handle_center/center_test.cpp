@@ -62,6 +62,8 @@ TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
 TEST_F(CenterTest, SpeechScreenAndUploadReachTheirPeers)
 {
   auto & service = *CenterEnvironment::service;
+  // The server lives for the whole program: earlier tests' reports are already there.
+  const size_t earlier = service.requests.Get().size();
   Publish(100);
   ASSERT_TRUE(events->WaitForCount(2));
   std::map<int, std::vector<std::string>> by_id;
@@ -71,8 +73,9 @@ TEST_F(CenterTest, SpeechScreenAndUploadReachTheirPeers)
   }
   EXPECT_EQ(by_id[60000], std::vector<std::string>{"s100"});
   EXPECT_EQ(by_id[60001], std::vector<std::string>{"故障编码：100\n故障名称：d100"});
-  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return all.size() == 1;}, 10s));
-  const auto report = service.requests.Get().front();
+  ASSERT_TRUE(service.requests.WaitFor([&](const auto & all) {return all.size() == earlier + 1;},
+    10s));
+  const auto report = service.requests.Get().back();
   EXPECT_EQ(report.robotid(), "01234567-89AB-CDEF-0123-456789abcdef");
   EXPECT_EQ(report.level(), robot_api_server::MsgRemindLevelInfo);
   EXPECT_EQ(report.msg(), "错误码 : 100,错误信息 : u100");
@@ -195,6 +198,63 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
   EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_EQ(WheelCount(1), 1u);
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+}
+
+TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)
+{
+  CloudLock(true);
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").count(300) == 1 &&
+      HoldersOf("pause_task_action").count(300) == 1;
+    }));
+  do_task->AnswerWith([](const DoTask::Request & request) {
+      DoTask::Response response;
+      response.code = request.cmd == 505 ? 10009 : 0;
+      return response;
+    });
+  CloudLock(false);
+  // Three recovery steps, each with its resume refused.
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700011") >= 3;}, 10s));
+  EXPECT_EQ(WheelCount(1), 0u);
+  EXPECT_EQ(WheelCount(2), 1u);
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{300});
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{300});
+
+  do_task->Answer(DoTask::Response());
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").empty() && HoldersOf("pause_task_action").empty();
+    }, 10s));
+  EXPECT_EQ(WheelCount(1), 1u);
+}
+
+TEST_F(CenterTest, ConditionsReadTheSubscribersOfTheirOwnCenter)
+{
+  // The first center hears a released emergency stop; the one after it has heard nothing.
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  ASSERT_TRUE(WaitUntil([&] {return state_pub->get_subscription_count() > 0;}));
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  ASSERT_TRUE(WaitUntil([&] {
+      auto & sub = *center->topic_sub_manager->robot_info_level_zero_sub;
+      std::shared_lock<std::shared_mutex> lock(sub.mutex);
+      return sub.received;
+    }));
+  ReplaceCenter();
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {
+      return center->error_manager.QueuedErrors() == std::deque<int32_t>{300};
+    }));
+  // 200 recovers at once; by then 300, queued before it, has been looked at.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+  EXPECT_EQ(0u, log_.Count("Error 300 can try recovery"));
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{300});
+  EXPECT_EQ(WheelCount(1), 0u);
 }
 
 TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)

@@ -2,12 +2,14 @@
 // start-up grace and overload window, and settings out of range.
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "robot/motors/motors.h"
+#include "robot/robot.h"
 #include "support/clock/manual_clock.h"
 
 namespace
@@ -163,6 +165,21 @@ TEST(Motors, OverloadSettingsOutOfRangeFallBackToTheDefaults)
     EXPECT_EQ(0, brush->Check(MainBrush(1000, 900)));
     EXPECT_EQ(kCancel, brush->Check(MainBrush(1000, 900)));
   }
+}
+
+TEST(Motors, EveryErrorOfTheMonitorHasItsOwnCode)
+{
+  const std::vector<int> codes = {
+    robot::kErrorRobotInfoDeserialize, robot::kErrorCancelAllInLift,
+    robot::kErrorTriggerStationTask, robot::kErrorBumperUnlock, robot::kErrorWrongEventSource,
+    robot::kErrorEventNotAllowed, robot::kErrorSpeakCall, robot::kErrorHandleEvent,
+    robot::kErrorEmergencyStop, robot::kErrorSleepManagerCall, robot::kErrorSleepManagerRefused,
+    robot::kErrorCallDoTask, robot::kErrorProcterNotReset, robot::kErrorBadParameterText,
+    robot::kErrorCloudLockWheel, robot::kErrorMotorOpenCircuit, robot::kErrorMotorOverload,
+    robot::kErrorMotorBlock, robot::kErrorMainBrushCancelTask,
+    robot::kErrorMainBrushOverloadSettings,
+  };
+  EXPECT_EQ(codes.size(), std::set<int>(codes.begin(), codes.end()).size());
 }
 
 TEST(Motors, OnlySixPositionsHaveAMotor)

@@ -1,5 +1,6 @@
 // Robot events: which source may raise which event, the handlers' flags, and the reactions spoken.
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -135,13 +136,19 @@ TEST_F(RobotEvents, InternalEventsComeFromThisNode)
 TEST_F(RobotEvents, ASlowSpeechServiceDoesNotHoldOtherEvents)
 {
   Start();
-  speak_->AnswerAfter(std::chrono::milliseconds(3000), Speak::Response());
-  std::thread speaking([this] {Event(0, 10000);});
+  speak_->HoldAnswers(Speak::Response());
+  std::atomic<bool> spoken{false};
+  std::thread speaking([&] {
+      Event(0, 10000);
+      spoken = true;
+    });
   ASSERT_TRUE(speak_->WaitForRequests(1));
   // The station flags are handled while the speech is still under way.
   Event(0, 10046);
   EXPECT_TRUE(robot_->GetStationFlags().docking);
+  EXPECT_FALSE(spoken.load());
   EXPECT_EQ(1u, speak_->RequestCount());
+  speak_->Release();
   speaking.join();
 }
 

@@ -288,10 +288,10 @@ TEST_F(RobotFillLight, EventsAndBrightnessDoNotWaitForTheChassisControllerAndWin
   robot_->SetRobotStatus(robot::kRobotAwake);
   SetFsm(7, 301);
   Event(7, 70004);
-  bottom_->AnswerAfter(std::chrono::seconds(3), BottomInteractSrv::Response());
+  bottom_->HoldAnswers(BottomInteractSrv::Response());
   std::atomic<bool> done{false};
   std::thread check([&] {
-      robot_->FillLightCheck();  // switches off, answered 3 s later
+      robot_->FillLightCheck();  // switches off, answered once released
       done = true;
     });
   ASSERT_TRUE(bottom_->WaitForRequests(1));
@@ -299,6 +299,7 @@ TEST_F(RobotFillLight, EventsAndBrightnessDoNotWaitForTheChassisControllerAndWin
   Brightness(60);
   Event(7, 70004);
   EXPECT_FALSE(done.load());
+  bottom_->Release();
   check.join();
   // The event came after the check decided: its "on" stands.
   EXPECT_TRUE(robot_->FillLightOn());

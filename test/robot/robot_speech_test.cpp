@@ -68,6 +68,19 @@ TEST_F(RobotSpeech, AMoreImportantSpeechIsNotInterrupted)
   EXPECT_EQ("cancel", Spoken().back());
 }
 
+TEST_F(RobotSpeech, ASpeechThatEndsBeforeTheServiceAnswersIsNoLongerCurrent)
+{
+  speak_->AnswerWith([this](const Speak::Request &) {
+      Status(true);
+      Status(false);
+      return Speak::Response();
+    });
+  Event(0, 10000);  // priority 5, over before its call returns
+  EXPECT_EQ("<none>", Current());
+  Event(0, 10011);  // 6: nothing is speaking, so it is spoken
+  EXPECT_EQ((std::vector<std::string>{"start", "cancel"}), Spoken());
+}
+
 TEST_F(RobotSpeech, ArgumentsThatDoNotFitTheTextAreNotSpoken)
 {
   Event(0, 10008, {"x"});

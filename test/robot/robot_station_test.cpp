@@ -256,7 +256,8 @@ TEST_F(RobotStation, ThePowerButtonPowersOffOncePerPress)
   }
   const auto commands = runner_->commands.Get();
   ASSERT_EQ(2u, commands.size());
-  EXPECT_EQ((std::vector<std::string>{"sudo", "shutdown", "-P", "now"}), commands.front());
+  // Never waits for a password.
+  EXPECT_EQ((std::vector<std::string>{"sudo", "-n", "shutdown", "-P", "now"}), commands.front());
 }
 
 TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
@@ -279,6 +280,28 @@ TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
   EXPECT_FALSE(robot_->Levels().dust_box_alarm);
 }
 
+TEST_F(RobotStation, WorkTimeCountsEveryPartOfASecondOnce)
+{
+  Start();
+  robot::RobotInfo info = Battery(80);
+  robot_test::SetReading(info.mutable_sensor_data()->mutable_dust_box(), 10);
+  Pass(info);  // starts the work clock
+  // A timer that fires a little early each time: 20 passes 999 ms apart are 19.98 s of work.
+  for (int i = 0; i < 20; ++i) {
+    clock_->Advance(999ms);
+    Pass(info);
+  }
+  EXPECT_EQ(19, robot_->DustBinWorkTime());
+  // Time outside work is not counted later.
+  SetFsm(task_center::FSM_IDLE);
+  clock_->Advance(30s);
+  Pass(info);
+  SetFsm(task_center::FSM_WORKING, task_center::FSM_SUB_STATUS_CRON);
+  clock_->Advance(1020ms);
+  Pass(info);
+  EXPECT_EQ(20, robot_->DustBinWorkTime());
+}
+
 TEST_F(RobotStation, TheMopWaterSumAddsEveryPass)
 {
   Start();
@@ -297,12 +320,13 @@ namespace
 TEST_F(RobotStation, StationEventsAreHandledWhileAVisitRequestWaitsForItsAnswer)
 {
   Start();
-  do_task_->AnswerAfter(std::chrono::milliseconds(2000), DoTask::Response());
+  do_task_->HoldAnswers(DoTask::Response());
   std::thread pass([this] {Pass(Battery(9));});
   ASSERT_TRUE(do_task_->WaitForRequests(1));
   // The task center reports a failed station task while the supply request is under way.
   Event(0, 10045);
   EXPECT_TRUE(robot_->GetStationFlags().station_task_error);
+  do_task_->Release();
   pass.join();
   // The request was accepted before the failure was known: it does not count as triggered.
   EXPECT_FALSE(robot_->GetStationFlags().supply_triggered);

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <future>
+#include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -231,6 +235,109 @@ TEST_F(RobotScreenTest, TaskProgressAndAlarmsSwitchTheView)
   screen_->RefreshScreen({});
   EXPECT_FALSE(screen_->alarm_active());
   EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The frame at the end of what the device reads next, after any filler before it.
+Bytes LastFrameOf(const Bytes & read)
+{
+  const auto start = std::find(read.rbegin(), read.rend(), 0xEE);
+  return start == read.rend() ? Bytes() : Bytes(start.base() - 1, read.end());
+}
+
+TEST_F(RobotScreenTest, AFrameWaitsForRoomOnAFullLineAndGoesOutWhole)
+{
+  OpenScreen();
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const std::string text(300, 'a');
+  std::thread writer([&] {screen_->UpdateTextElement(0, 4, text);});
+  // The device reads again: the frame follows the filler, whole.
+  const Bytes read = pty_.NextFrame();
+  writer.join();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, text), LastFrameOf(read));
+  screen_->SetElementColor(0, 4, 0);
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), pty_.NextFrame());
+  EXPECT_TRUE(screen_->IsConnected());
+  EXPECT_EQ(0, stops_.load());
+}
+
+TEST_F(RobotScreenTest, ALineThatStaysFullPastTheDeadlineStopsTheService)
+{
+  OpenScreen();
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  screen_->UpdateTextElement(0, 4, "late");
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_FALSE(screen_->IsConnected());
+  EXPECT_EQ(1, stops_.load());
+}
+
+TEST_F(RobotScreenTest, TextThatIsNotUtf8AndProgressThatIsNotANumberAreNotShown)
+{
+  OpenScreen();
+  const std::string end_of_frame("\xFF\xFC\xFF\xFF", 4);
+  const std::vector<std::pair<std::string, std::string>> texts = {
+    {"frame end", "zone" + end_of_frame + "\xEE\x81"},
+    {"lone continuation", "a\x80"},
+    {"cut sequence", "a\xE2\x80"},
+    {"overlong", "\xC0\xAF"},
+    {"surrogate", "\xED\xA0\x80"},
+    {"past U+10FFFF", "\xF4\x90\x80\x80"},
+  };
+  for (const auto & [name, text] : texts) {
+    SCOPED_TRACE(name);
+    screen_->UpdateTextElement(0, 4, text);
+    screen_->TaskProgress(1.0, 4.0, text);
+    screen_->ShowAlarm({"alarm", 10, text, 5});
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto & [done, total] : std::vector<std::pair<double, double>>{
+      {nan, 4.0}, {1.0, nan}, {1.0, inf}, {-inf, 4.0}})
+  {
+    screen_->TaskProgress(done, total, "zone A");
+  }
+  EXPECT_EQ(3 * texts.size(), logs_.Count("is not UTF-8, not shown"));
+  EXPECT_EQ(4u, logs_.Count("is not a number, not shown"));
+  EXPECT_EQ(3 * texts.size() + 4, logs_.Count("ErrorCode: 101500026"));
+  EXPECT_FALSE(screen_->alarm_active());
+  // A huge but finite progress is a plain percentage; it is the first frame since the clock's.
+  screen_->TaskProgress(1e307, 1.5e308, "z\xC3\xA9");
+  EXPECT_EQ(RobotScreen::TextFrame(0x0102, 21, "z\xC3\xA9"), pty_.NextFrame());
+  EXPECT_EQ(RobotScreen::ValueFrame(0x0102, 22, 0, 6), pty_.NextFrame());
+  EXPECT_EQ(RobotScreen::TextFrame(0x0102, 23, "6%"), pty_.NextFrame());
+  EXPECT_TRUE(screen_->IsConnected());
+}
+
+TEST_F(RobotScreenTest, AnAlarmDoesNotWaitForTheWritesOfARefresh)
+{
+  OpenScreen();
+  screen_->port().write_deadline = std::chrono::minutes(1);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  std::thread refresh([&] {screen_->RefreshScreen({});});
+  // The refresh has decided once it shows the status view; its frames wait for the device.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return screen_->view() == RobotScreen::kViewStatus;}));
+  auto alarm = std::async(std::launch::async, [&] {screen_->ShowAlarm({"stop", 10, "E-stop", 5});});
+  const bool returned = alarm.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // The device reads again: the refresh's frames come first, then the alarm's.
+  Bytes frame;
+  std::vector<Bytes> frames;
+  while (!(frame = pty_.NextFrame()).empty()) {
+    frames.push_back(LastFrameOf(frame));
+    if (frames.back() == Shows({50}, 1)[0]) {
+      break;
+    }
+  }
+  refresh.join();
+  alarm.wait();
+  EXPECT_TRUE(returned) << "the alarm waited for the refresh's writes";
+  const auto text = std::find(frames.begin(), frames.end(),
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"));
+  ASSERT_NE(frames.end(), text);
+  EXPECT_NE(frames.end(), std::find(frames.begin(), text, Shows({31}, 1)[0]))
+    << "the refresh's status view goes out before the alarm";
+  EXPECT_EQ(Shows({50}, 1)[0], frames.back());
+  EXPECT_TRUE(screen_->alarm_active());
   EXPECT_EQ(0, stops_.load());
 }
 

@@ -45,8 +45,9 @@ protected:
 
   void TearDown() override
   {
-    robot_.reset();
+    // The executor stops before the node goes, so no callback runs on a dying node.
     RosTest::TearDown();
+    robot_.reset();
     fs::current_path(previous_dir_);
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

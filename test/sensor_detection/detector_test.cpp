@@ -146,6 +146,38 @@ TEST_F(DetectorTest, ConfigurationErrorsKeepTheDetectorAndSkipTheRule)
   EXPECT_EQ(2u, center_->topic_manager_->subscribers_.size());
 }
 
+TEST_F(DetectorTest, EmptyRulesFitEverySensorTypeTheLaserStatisticsOnlyScans)
+{
+  MakeCenter({
+      Parameter("sensors", Strings{"camera", "range"}),
+      Parameter("camera.topic", "image"),
+      Parameter("camera.data_type", "Image"),
+      Parameter("camera.rules", "laser pcl array image variance"),
+      Parameter("camera.laser.plugin", "sensor_detection::EmptyLaserRule"),
+      Parameter("camera.pcl.plugin", "sensor_detection::EmptyPclRule"),
+      Parameter("camera.array.plugin", "sensor_detection::EmptyUInt16ArrayRule"),
+      Parameter("camera.image.plugin", "sensor_detection::EmptyImageRule"),
+      Parameter("camera.variance.plugin", "sensor_detection::VarianceLaserRule"),
+      Parameter("range.topic", "ranges"),
+      Parameter("range.data_type", "UInt16Array"),
+      Parameter("range.rules", "image near"),
+      Parameter("range.image.plugin", "sensor_detection::EmptyImageRule"),
+      Parameter("range.near.plugin", "sensor_detection::NearLaserRule")});
+  ASSERT_EQ(2u, center_->detectors().size());
+  Strings loaded;
+  for (const auto & rule : Detector(0)->rules()) {
+    loaded.push_back(rule->name_);
+  }
+  EXPECT_EQ((Strings{"camera.laser", "camera.pcl", "camera.array", "camera.image"}), loaded);
+  ASSERT_EQ(1u, Detector(1)->rules().size());
+  EXPECT_EQ("range.image", Detector(1)->rules()[0]->name_);
+  EXPECT_EQ(2u, logs_.Count("ErrorCode: 100600008"));
+  EXPECT_EQ(1u, logs_.Count("plugin [sensor_detection::VarianceLaserRule] cannot judge data "
+      "type [Image]"));
+  EXPECT_EQ(1u, logs_.Count("plugin [sensor_detection::NearLaserRule] cannot judge data "
+      "type [UInt16Array]"));
+}
+
 TEST_F(DetectorTest, ARuleRestsForItsCoolDownAfterAFailure)
 {
   MakeCenter({

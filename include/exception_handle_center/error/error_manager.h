@@ -27,7 +27,8 @@ class ErrorManager
 public:
   // Declares "error_code_list" and the per-error parameters; errors of the parameter layer
   // leave it as exceptions.
-  void Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node);
+  void Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+    TopicSubManager & holder);
   void RegisterError(const std::shared_ptr<VelkaronError> & record);
   // Queues a registered error for recovery (once while it is queued).
   void RecorderErr(const int32_t & errornum);

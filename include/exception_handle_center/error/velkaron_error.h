@@ -17,8 +17,10 @@ namespace exception_handle_center
 class VelkaronError : public std::enable_shared_from_this<VelkaronError>
 {
 public:
-  // Declares the error's parameters on the node ("<n>_need_speak" and so on) and reads them.
-  VelkaronError(int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node);
+  // Declares the error's parameters on the node ("<n>_need_speak" and so on) and reads them; its
+  // recovery conditions read the subscribers of `holder`.
+  VelkaronError(int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+    TopicSubManager & holder);
 
   // True when every recovery condition holds; an error without conditions holds nothing back.
   bool CanRecovery() const;

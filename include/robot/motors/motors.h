@@ -17,7 +17,7 @@ constexpr int kErrorMotorOverload = 101500019;
 constexpr int kErrorMotorBlock = 101500020;
 constexpr int kErrorMainBrushCancelTask = 101500021;
 // Main-brush overload settings out of range; the defaults are used instead.
-constexpr int kErrorMainBrushOverloadSettings = 101500022;
+constexpr int kErrorMainBrushOverloadSettings = 101500025;
 
 // States of a motor after a check.
 enum MotorState : int32_t

@@ -1,5 +1,6 @@
 #include "exception_handle_center/error/error_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "exception_handle_center/exception_handle_center.h"
@@ -9,7 +10,8 @@
 namespace exception_handle_center
 {
 
-void ErrorManager::Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node)
+void ErrorManager::Init(
+  const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node, TopicSubManager & holder)
 {
   logger_ = node->get_logger();
   rcl_interfaces::msg::ParameterDescriptor descriptor;
@@ -17,9 +19,9 @@ void ErrorManager::Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> &
   node->declare_parameter(param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY,
     descriptor);
   const std::vector<int64_t> list = node->get_parameter(param::error_code_list).as_integer_array();
-  RegisterError(std::make_shared<VelkaronError>(0, node));
+  RegisterError(std::make_shared<VelkaronError>(0, node, holder));
   for (const int64_t element : list) {
-    RegisterError(std::make_shared<VelkaronError>(static_cast<int32_t>(element), node));
+    RegisterError(std::make_shared<VelkaronError>(static_cast<int32_t>(element), node, holder));
   }
 }
 
@@ -111,9 +113,17 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     PutBack(record);
     return;
   }
-  std::vector<NonRepeatNodeAction *> released;
+  std::vector<NonRepeatNodeAction *> ordered;
   for (auto & entry : node_actions) {
-    NonRepeatNodeAction & action = *entry.second;
+    ordered.push_back(entry.second.get());
+  }
+  std::stable_sort(ordered.begin(), ordered.end(),
+    [](const NonRepeatNodeAction * a, const NonRepeatNodeAction * b) {
+      return a->RecoveryRank() < b->RecoveryRank();
+    });
+  std::vector<NonRepeatNodeAction *> released;
+  for (NonRepeatNodeAction * undoing : ordered) {
+    NonRepeatNodeAction & action = *undoing;
     std::unique_lock<std::mutex> lock(action.mutex);
     if (action.err_set.count(n) == 0) {
       continue;

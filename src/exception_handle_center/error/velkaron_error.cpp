@@ -4,7 +4,8 @@ namespace exception_handle_center
 {
 
 VelkaronError::VelkaronError(
-  int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node)
+  int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+  TopicSubManager & holder)
 : errornum(number), logger_(node->get_logger())
 {
   const std::string prefix = std::to_string(number);
@@ -14,9 +15,10 @@ VelkaronError::VelkaronError(
   auto text = [&](const char * suffix) {
       return node->declare_parameter<std::string>(prefix + suffix, "");
     };
-  auto condition = [&](const char * suffix, std::shared_ptr<RecoveryConditon> (*instance)()) {
+  auto condition = [&](const char * suffix,
+      std::shared_ptr<RecoveryConditon> (*of)(TopicSubManager &)) {
       if (flag(suffix)) {
-        recovery_conditions.push_back(instance());
+        recovery_conditions.push_back(of(holder));
       }
     };
   need_speak = flag("_need_speak");
@@ -28,18 +30,18 @@ VelkaronError::VelkaronError(
     upload_content = text("_upload_content");
   }
   need_pause_task = flag("_need_pause_task");
-  condition("_recovery_location_score_stable", &LocationScoreStable::Instance);
+  condition("_recovery_location_score_stable", &LocationScoreStable::Of);
   need_lock_wheel = flag("_need_lock_wheel");
-  condition("_recovery_location_status_stable", &LocalizationStatusStable::Instance);
+  condition("_recovery_location_status_stable", &LocalizationStatusStable::Of);
   level = static_cast<int32_t>(node->declare_parameter<int64_t>(prefix + "_level", 0));
-  condition("_recovery_emergency_release", &EmergencyRelease::Instance);
+  condition("_recovery_emergency_release", &EmergencyRelease::Of);
   need_return_tmp_point = flag("_need_return_tmp_point");
   need_display = flag("_need_display");
   if (need_display) {
     display_content = text("_display_content");
   }
-  condition("_recovery_location_score_valid", &LocalizationScoreDataRecovery::Instance);
-  condition("_recovery_cloud_not_need_lock", &CloudLockWheelRecovery::Instance);
+  condition("_recovery_location_score_valid", &LocalizationScoreDataRecovery::Of);
+  condition("_recovery_cloud_not_need_lock", &CloudLockWheelRecovery::Of);
   need_cancel_cur_task = flag("_need_cancel_cur_task");
 }
 

@@ -41,6 +41,28 @@ public:
     return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   }
 
+  // Fills the line towards the device with `filler` until a write would block, as a device that
+  // stops reading leaves it; returns the bytes written.
+  size_t FillTowardsDevice(uint8_t filler = 'x')
+  {
+    const int fd = ::open(device_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      return 0;
+    }
+    const std::vector<uint8_t> chunk(256, filler);
+    size_t total = 0;
+    ssize_t written = 0;
+    // The terminal layer moves bytes on behind the writer: full means no room comes back.
+    pollfd writable{fd, POLLOUT, 0};
+    do {
+      while ((written = ::write(fd, chunk.data(), chunk.size())) > 0) {
+        total += static_cast<size_t>(written);
+      }
+    } while (::poll(&writable, 1, 200) > 0);
+    ::close(fd);
+    return total;
+  }
+
   // The device goes away: the other end sees a hang-up.
   void CloseDevice()
   {
