@@ -96,6 +96,7 @@ private:
     const char * name;        // names the poll when its slot is found in an unknown state
   };
 
+  // Keeps the reply handlers out of template argument deduction, so lambdas convert.
   template<class T>
   struct Exactly {using type = T;};
   template<class Response>
