@@ -317,7 +317,11 @@ TEST_F(ElevatorRideTest, DoorClosesOnlyOnARobotInsideTheCar)
       auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
       return ride ? ride->CurrentStep() : -1;
     };
-  ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kCloseDoor;}));
+  // The scripted feedback may come before the ride knows its goal: sent again until it counts.
+  ASSERT_TRUE(WaitUntil([&] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return step() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
   const int opens = lift_.Count("OperateLiftDoor(open)");
   ASSERT_TRUE(WaitUntil([&] {return lift_.Count("OperateLiftDoor(open)") >= opens + 3;}));
   EXPECT_EQ(0, lift_.Count("OperateLiftDoor(close)"));
@@ -357,8 +361,11 @@ TEST_F(ElevatorRideTest, ExceptionStopHoldsThroughTheRide)
   ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
   EXPECT_FLOAT_EQ(0.8f, (*robot_).effective_speed.load());  // slowly into the car
   (*robot_).SetRobotSpeed(0.0);  // as the exception report does
-  planner_->PublishFeedback(Planner::Feedback());  // the entry has begun
-  ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kCloseDoor;}));
+  // The entry has begun; sent until the ride, which may not know its goal yet, counts it.
+  ASSERT_TRUE(WaitUntil([&] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return step() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
   EXPECT_EQ(0.0, (*robot_).effective_speed.load());
   finish(3);
   ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kOut;}, 20s));
