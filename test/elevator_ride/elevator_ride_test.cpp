@@ -1,10 +1,13 @@
 // A whole elevator ride through "do_task" (9/601) against a scripted lift server on 127.0.0.1, a
 // scripted planner, and the localization-mode and map-load services; the target floor's map
 // files lie in the test's map directory.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 
 #include "map_files/map_dir_fixture.h"
+#include "support/clock/manual_clock.h"
 #include "robot/task_center.pb.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
@@ -138,9 +142,10 @@ TEST_F(ElevatorRideTest, WholeRideEndsOnTheTargetFloorsMap)
 
   // Waiting point, lift's waiting point, into the car, out of the car.
   EXPECT_EQ((std::vector<int32_t>{0, 0, 100, 101}), GoalModes());
-  // The last requests are sent as the ride ends; wait until the server has them.
+  // The last requests are sent as the ride ends; wait until the server has all it counts.
   ASSERT_TRUE(WaitUntil([this] {
-      return lift_.Count("AbandonLift") == 1 && lift_.Count("OperateLiftDoor(close)") == 2;
+      return lift_.Count("AbandonLift") == 1 && lift_.Count("OperateLiftDoor(close)") == 2 &&
+             lift_.Count("EndTakeLift") == 1;
     }));
   const auto calls = lift_.Calls();
   auto count = [&calls](const std::string & m) {
@@ -205,6 +210,8 @@ TEST_F(ElevatorRideTest, QueuedOrderIsRetriedAndGivenUpInTime)
   ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
   EXPECT_GE(lift_.Count("OrderLift"), 2);
   EXPECT_EQ(1u, log.Count("lift order queued for"));
+  // Each answer reported once by the reply and once by the step, not once per cycle.
+  EXPECT_EQ(2u * lift_.Count("OrderLift"), log.Count("ErrorCode: 100500138, "));
   // The ride gave back what it held and did not switch maps.
   EXPECT_EQ("floor1", task_center::CurrentMapId.Get());
   EXPECT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
@@ -226,7 +233,9 @@ TEST_F(ElevatorRideTest, MissingPointInTheLiftReplyIsNotDrivenTo)
 }
 
 // The car cannot be entered (the planner aborts the move in with error 100): the robot backs
-// out, ends that use of the lift, lets the car go, orders it again and then rides.
+// out, ends that use of the lift, lets the car go, orders it again and then rides. The car
+// leaves meanwhile: on the second approach the ride waits for it instead of driving in on what
+// the lift said before the new order.
 TEST_F(ElevatorRideTest, CarThatCannotBeEnteredIsLeftAndOrderedAgain)
 {
   std::atomic<int> car{lsc::ARRIVE_START_FLOOR};
@@ -259,8 +268,16 @@ TEST_F(ElevatorRideTest, CarThatCannotBeEnteredIsLeftAndOrderedAgain)
   finish(1, true, arrived);    // the waiting point
   finish(2, true, arrived);    // the lift's waiting point
   finish(3, false, blocked);   // into the car: blocked
+  car = lsc::WAIT_ARRIVE_START_FLOOR;
   finish(4, true, arrived);    // backed out
   finish(5, true, arrived);    // the lift's waiting point again
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("OrderLift") == 2;}, 20s));
+  const int polls = lift_.Count("GetLiftArrivedInfo");
+  ASSERT_TRUE(WaitUntil([&] {
+      return lift_.Count("GetLiftArrivedInfo") >= polls + 2 || planner_->Goals().size() > 5;
+    }, 20s));
+  EXPECT_EQ(5u, planner_->Goals().size());  // not into a car that is away
+  car = lsc::ARRIVE_START_FLOOR;
   finish(6, true, arrived);    // into the car
   car = lsc::ARRIVE_TARGET_FLOOR;
   finish(7, true, arrived);    // out on the target floor
@@ -300,7 +317,11 @@ TEST_F(ElevatorRideTest, DoorClosesOnlyOnARobotInsideTheCar)
       auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
       return ride ? ride->CurrentStep() : -1;
     };
-  ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kCloseDoor;}));
+  // The scripted feedback may come before the ride knows its goal: sent again until it counts.
+  ASSERT_TRUE(WaitUntil([&] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return step() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
   const int opens = lift_.Count("OperateLiftDoor(open)");
   ASSERT_TRUE(WaitUntil([&] {return lift_.Count("OperateLiftDoor(open)") >= opens + 3;}));
   EXPECT_EQ(0, lift_.Count("OperateLiftDoor(close)"));
@@ -314,6 +335,392 @@ TEST_F(ElevatorRideTest, DoorClosesOnlyOnARobotInsideTheCar)
       EXPECT_TRUE(door.robot_in_lift());
     }
   }
+}
+
+// An exception report stops the robot during the ride: neither the entry into the car, nor the
+// way out, nor the ride's end lets it move again; the operator's resume does.
+TEST_F(ElevatorRideTest, ExceptionStopHoldsThroughTheRide)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(script);
+  Planner::Result arrived;
+  arrived.state = 1;
+  auto finish = [this, &arrived](size_t n) {
+      ASSERT_TRUE(WaitUntil([this, n] {return planner_->Handles().size() >= n;}, 20s)) << n;
+      planner_->SucceedAll(arrived);
+    };
+  auto step = [this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
+      return ride ? ride->CurrentStep() : -1;
+    };
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  finish(1);
+  finish(2);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
+  EXPECT_FLOAT_EQ(0.8f, (*robot_).effective_speed.load());  // slowly into the car
+  (*robot_).SetRobotSpeed(0.0);  // as the exception report does
+  // The entry has begun; sent until the ride, which may not know its goal yet, counts it.
+  ASSERT_TRUE(WaitUntil([&] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return step() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  EXPECT_EQ(0.0, (*robot_).effective_speed.load());
+  finish(3);
+  ASSERT_TRUE(WaitUntil([&] {return step() == task_center::TakeElevatorTask::kOut;}, 20s));
+  EXPECT_EQ(0.0, (*robot_).effective_speed.load());
+  finish(4);
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_EQ(0.0, (*robot_).effective_speed.load());
+  EXPECT_EQ(std::vector<double>{0.0}, (*robot_).Speeds());  // the ride never wrote the base
+  (*robot_).SetRobotSpeed(1.0);  // the resume
+  EXPECT_EQ(1.0, (*robot_).effective_speed.load());
+}
+
+// The planner takes 3 s to answer a cancel: the ride waits for it as long as its own limit
+// (10 s), not the 2 s of a plain move.
+TEST_F(ElevatorRideTest, CancelWaitsForTheRidesOwnLimit)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_response_delay = 3s;
+  planner_->SetScript(script);
+  Planner::Result arrived;
+  arrived.state = 1;
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  for (size_t n = 1; n <= 2; ++n) {
+    ASSERT_TRUE(WaitUntil([this, n] {return planner_->Handles().size() >= n;}, 20s)) << n;
+    planner_->SucceedAll(arrived);
+  }
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
+  ASSERT_NE(nullptr, ride);
+  EXPECT_TRUE(ride->DoCancel());
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, ride->GetTaskStatus());
+}
+
+// A ride the test drives itself: one DoTask per cycle, as the scheduler would, on a manual clock.
+class ElevatorClockTest : public ElevatorRideTest
+{
+protected:
+  void SetUp() override
+  {
+    ElevatorRideTest::SetUp();
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    planner_->SetScript(script);
+    arrived_.state = 1;
+    ride_ = std::make_unique<task_center::TakeElevatorTask>("floor1", "floor2");
+    ride_->SetClock(clock_);
+    ride_now_ = ride_->Link().Now();
+  }
+
+  void TearDown() override
+  {
+    lift_.gate.Open();
+    ride_.reset();
+    ElevatorRideTest::TearDown();
+  }
+
+  bool Cycle()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return ride_->DoTask();
+  }
+
+  void Cycles(int n)
+  {
+    for (int i = 0; i < n; ++i) {
+      Cycle();
+    }
+  }
+
+  // Runs cycles at a scheduler's pace until `done` holds; false after 20 s.
+  bool CycleUntil(const std::function<bool()> & done)
+  {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        return false;
+      }
+      Cycle();
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  bool CycleToStep(int32_t step)
+  {
+    return CycleUntil([this, step] {return ride_->CurrentStep() == step;});
+  }
+
+  // Ends the n-th planner goal (succeeded, or aborted with `errnum`) once it runs.
+  void Finish(size_t n, bool succeed = true, int32_t errnum = 0)
+  {
+    ASSERT_TRUE(CycleUntil([this, n] {return planner_->Handles().size() >= n;})) << n;
+    if (succeed) {
+      planner_->SucceedAll(arrived_);
+    } else {
+      Planner::Result blocked;
+      blocked.errnum = errnum;
+      planner_->AbortAll(blocked);
+    }
+  }
+
+  // Waiting point, lift's waiting point, then into the car.
+  void RideToEntry()
+  {
+    Finish(1);
+    Finish(2);
+    ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kEntry));
+  }
+
+  // The car cannot be entered: backed out, the lift use ended, the car let go.
+  void RideToLiftLeave()
+  {
+    RideToEntry();
+    Finish(3, false, 100);
+    Finish(4);
+    ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kLiftLeave));
+  }
+
+  void Advance(int64_t seconds)
+  {
+    clock_->Advance(std::chrono::seconds(seconds));
+    ride_now_ += seconds;
+  }
+
+  // Moves the ride's clock on while the car keeps it polling: never so far at once that the
+  // polls run into the lift system's time-out.
+  void AdvanceRiding(int64_t seconds)
+  {
+    while (seconds > 0) {
+      const int64_t step = std::min<int64_t>(seconds, 30);
+      Advance(step);
+      seconds -= step;
+      const int polls = lift_.Count("GetLiftArrivedInfo");
+      ASSERT_TRUE(CycleUntil([&] {
+          return lift_.Count("GetLiftArrivedInfo") >= polls + 2 ||
+                 Status() != task_center::TaskStatus::TASK_RUNNING;
+        }));
+    }
+  }
+
+  task_center::TaskStatus Status() const {return ride_->GetTaskStatus();}
+
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
+  std::unique_ptr<task_center::TakeElevatorTask> ride_;
+  Planner::Result arrived_;
+  // The ride's time in seconds since the epoch, for the lift's lease stamps.
+  std::atomic<int64_t> ride_now_{0};
+  velkaron_test::LogCapture log_;
+};
+
+// With no feedback and no abort the robot backs out once twice the window has passed.
+TEST_F(ElevatorClockTest, EntryWindowRunsOnTheRideClock)
+{
+  RideToEntry();
+  Advance(40);
+  Cycles(3);
+  EXPECT_EQ(task_center::TakeElevatorTask::kEntry, ride_->CurrentStep());
+  Advance(1);
+  Cycle();
+  EXPECT_EQ(task_center::TakeElevatorTask::kGoBack, ride_->CurrentStep());
+}
+
+// Step 12 gives the car up when it stands at the robot's floor with its door closed longer than
+// the stay limit, or, when the lift cannot tell its floor, once the guard time has passed.
+struct StayCase
+{
+  const char * name;
+  int status;           // of the device-info replies
+  int64_t still_waits;  // seconds after which the ride still waits; one more gives it up
+};
+
+class ElevatorStayTest : public ElevatorClockTest, public ::testing::WithParamInterface<StayCase>
+{
+};
+
+TEST_P(ElevatorStayTest, CarIsGivenUpOnTheRideClock)
+{
+  const StayCase c = GetParam();
+  lift_.device_info = [c](int, lsc::GetLiftDeviceInfoRsp * r) {
+      r->set_status_code(static_cast<lsc::StatusCode>(c.status));
+      r->set_current_floor(1);
+      r->set_lift_door_status(lsc::CLOSE_OVER);
+      return grpc::Status::OK;
+    };
+  RideToLiftLeave();
+  const int polls = lift_.Count("GetLiftDeviceInfo");
+  // The first answer has been handled: a second poll, or the guard's report.
+  ASSERT_TRUE(CycleUntil([&] {
+      return lift_.Count("GetLiftDeviceInfo") >= polls + 2 ||
+             log_.Count("ErrorCode: 100500142, Get lift floor info failed, use guard logic") > 0;
+    }));
+  // Time passes while the lift keeps answering.
+  for (int64_t left = c.still_waits; left > 0; left -= std::min<int64_t>(left, 30)) {
+    Advance(std::min<int64_t>(left, 30));
+    const int later = lift_.Count("GetLiftDeviceInfo");
+    ASSERT_TRUE(CycleUntil([&] {return lift_.Count("GetLiftDeviceInfo") >= later + 2;}));
+  }
+  Cycles(3);
+  EXPECT_EQ(task_center::TakeElevatorTask::kLiftLeave, ride_->CurrentStep());
+  Advance(1);
+  Cycle();
+  EXPECT_EQ(task_center::TakeElevatorTask::kGoTakeWaitPoint, ride_->CurrentStep());
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stays, ElevatorStayTest, ::testing::Values(
+    StayCase{"DoorClosedAtTheRobotsFloor", lsc::SUCCESS, 20},
+    StayCase{"FloorUnknown", lsc::LACK_LIFT_LOCATION_FLOOR, 120}),
+  [](const ::testing::TestParamInfo<StayCase> & info) {return std::string(info.param.name);});
+
+// A lift that does not know the robot's floor ends the ride in step 12.
+TEST_F(ElevatorClockTest, UnknownRobotFloorEndsTheRideInStepTwelve)
+{
+  lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
+      r->set_origin_floor(2147483647);
+      r->set_target_floor(2);
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3, false, 100);
+  Finish(4);
+  ASSERT_TRUE(CycleUntil([this] {return Status() == task_center::TaskStatus::TASK_ERROR;}));
+  EXPECT_EQ(task_center::TakeElevatorTask::kLiftLeave, ride_->CurrentStep());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500093, lack current floor info, retry take lift failed"));
+}
+
+// The lift lease is renewed in its last 120 s; refused renewals are asked again every few
+// seconds; when none is granted the lease runs out and the ride fails.
+TEST_F(ElevatorClockTest, LiftLeaseIsRenewedAndRunsOutDuringTheRide)
+{
+  lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
+      const grpc::Status status = inner(n, r);
+      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+      r->set_remain_valid_time(150);
+      return status;
+    };
+  lift_.continue_lift = [this](int n, lsc::ContinueUseLiftRsp * r) {
+      r->set_status_code(n == 1 ? lsc::SUCCESS : lsc::LIFT_SYSTEM_ERROR);
+      r->set_lift_id("L1");
+      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+      r->set_remain_valid_time(150);
+      return grpc::Status::OK;
+    };
+  lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(lsc::WAIT_ARRIVE_START_FLOOR);  // the car keeps the ride waiting
+      return grpc::Status::OK;
+    };
+  task_center::g_param_manager->lift_lack_info_reorder_space = 1000;
+  Finish(1);
+  Finish(2);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitElevator));
+  const int64_t end = ride_->Link().LiftValidUntil();
+  Cycles(3);
+  EXPECT_EQ(0, lift_.Count("ContinueUseLift"));
+  AdvanceRiding(31);  // 119 s left
+  ASSERT_TRUE(CycleUntil([&] {return ride_->Link().LiftValidUntil() > end;}));
+  const int64_t renewed = ride_->Link().LiftValidUntil();
+  EXPECT_EQ(end + 31, renewed);
+  AdvanceRiding(31);  // refused from here on
+  ASSERT_TRUE(CycleUntil([this] {return log_.Count("ErrorCode: 100500177, ") >= 1;}));
+  AdvanceRiding(task_center::kRefusedRenewalRetrySec);
+  ASSERT_TRUE(CycleUntil([this] {return log_.Count("ErrorCode: 100500177, ") >= 2;}));
+  EXPECT_EQ(3, lift_.Count("ContinueUseLift"));
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  AdvanceRiding(renewed - ride_->Link().Now() - 1);
+  Cycle();
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  EXPECT_GE(lift_.Count("ContinueUseLift"), 5);  // asked again and again
+  Advance(1);
+  EXPECT_FALSE(Cycle());
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500134, lift invalid, task failed"));
+  EXPECT_EQ(0u, log_.Count("ErrorCode: 100500136"));
+}
+
+// Cancelled inside the car: the lift use ends at once; the leases and the localization mode are
+// given back when the ride goes.
+TEST_F(ElevatorClockTest, CancelInsideTheCarEndsTheLiftUse)
+{
+  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  Advance(60);
+  Cycles(3);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
+  EXPECT_EQ(0, lift_.Count("AbandonLift"));
+  ride_.reset();
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
+  EXPECT_EQ(0, localization_->Requests().back().mode);
+}
+
+// A lift request that is never answered fails the ride once the lift system's limit has passed.
+TEST_F(ElevatorClockTest, UnansweredOrderTimesOutOnTheRideClock)
+{
+  Finish(1);
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() >= 2;}));
+  lift_.gate.Close();
+  Finish(2);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kOrderLift));
+  ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
+  Advance(90);
+  Cycles(3);
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  Advance(1);
+  EXPECT_FALSE(Cycle());
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500147, lift grpc request timeout"));
+}
+
+// A queued order is reported once per answer, and ordered again a second after the answer.
+TEST_F(ElevatorClockTest, QueuedOrderIsReportedOncePerAnswer)
+{
+  lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
+      r->set_status_code(lsc::ORDER_IN_QUEUE);
+      return grpc::Status::OK;
+    };
+  Finish(1);
+  Finish(2);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kOrderLift));
+  ASSERT_TRUE(CycleUntil([this] {return log_.Count("ErrorCode: 100500138, ") >= 2;}));
+  Cycles(10);
+  EXPECT_EQ(2u, log_.Count("ErrorCode: 100500138, "));
+  EXPECT_EQ(1, lift_.Count("OrderLift"));
+  Advance(1);
+  ASSERT_TRUE(CycleUntil([this] {return log_.Count("ErrorCode: 100500138, ") >= 4;}));
+  Cycles(10);
+  EXPECT_EQ(4u, log_.Count("ErrorCode: 100500138, "));
+  EXPECT_EQ(2, lift_.Count("OrderLift"));
+}
+
+// Device info polled without pause during step 12 while its replies land: the ride reads the
+// lift's floor from a copy taken under the slot's lock (a ThreadSanitizer run shows a race
+// otherwise).
+TEST_F(ElevatorClockTest, DeviceInfoPolledWithoutPauseDuringStepTwelve)
+{
+  lift_.device_info = [](int n, lsc::GetLiftDeviceInfoRsp * r) {
+      r->set_current_floor(1);
+      r->set_lift_door_status(n % 2 ? lsc::IN_OPEN : lsc::OPEN_OVER);
+      return grpc::Status::OK;
+    };
+  RideToLiftLeave();
+  const int polls = lift_.Count("GetLiftDeviceInfo");
+  ASSERT_TRUE(CycleUntil([&] {return lift_.Count("GetLiftDeviceInfo") >= polls + 50;}));
+  EXPECT_EQ(task_center::TakeElevatorTask::kLiftLeave, ride_->CurrentStep());
 }
 
 }  // namespace

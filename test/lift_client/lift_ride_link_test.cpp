@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/clock/manual_clock.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/wait.h"
@@ -64,7 +65,7 @@ protected:
     client_ = std::make_shared<LiftSystemClient>(
       common_util::GrpcChannelSettings{server_->Address(), "", true},
       [] {return std::chrono::seconds(10);});
-    link_ = std::make_unique<LiftRideLink>("robot-1", [this] {return WallSeconds() + skew_.load();});
+    link_ = std::make_unique<LiftRideLink>("robot-1", clock_);
     link_->Attach(client_);
   }
 
@@ -76,11 +77,21 @@ protected:
 
   void GetWaitPoint()
   {
-    link_->requests_.get_take_lift_wait_point.result = task_center::LIFT_RESULT_WAITING;
-    client_->GetTakeLiftWaitPoint(link_->requests_.get_take_lift_wait_point.request);
-    ASSERT_TRUE(WaitUntil([&] {
-        return link_->requests_.get_take_lift_wait_point.result == task_center::LIFT_RESULT_SUCCESS;
-      }));
+    auto & slot = link_->Requests().get_take_lift_wait_point;
+    link_->Send(slot, &LiftSystemClient::GetTakeLiftWaitPoint, lsc::GetTakeLiftWaitPointReq());
+    ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  }
+
+  void GetLift()
+  {
+    auto & slot = link_->Requests().get_lift;
+    link_->Send(slot, &LiftSystemClient::GetLift, lsc::GetLiftReq());
+    ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  }
+
+  int RenewalResult() const
+  {
+    return link_->Requests().continue_use_lift_wait_point.Result();
   }
 
   std::atomic<int32_t> lease_seconds_{300};
@@ -88,7 +99,7 @@ protected:
   std::atomic<int> renew_status_{lsc::SUCCESS};
   std::atomic<int> order_status_{lsc::SUCCESS};
   std::string renew_id_ = "WP1";
-  std::atomic<int64_t> skew_{0};
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
   velkaron_test::ScriptedLiftService lift_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<LiftSystemClient> client_;
@@ -111,27 +122,53 @@ TEST_F(LiftRideLinkTest, LeaseIsRenewedOnceWithinTheRenewalTime)
   ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
   lift_.gate.Open();
   ASSERT_TRUE(WaitUntil([&] {return link_->WaitPointValidUntil() > first_end + 150;}));
-  EXPECT_EQ(link_->requests_.continue_use_lift_wait_point.result.load(), task_center::LIFT_RESULT_NONE);
+  EXPECT_EQ(RenewalResult(), task_center::LIFT_RESULT_NONE);
   EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 1);
 }
 
-TEST_F(LiftRideLinkTest, RefusedRenewalLetsTheLeaseRunOut)
+// A refused renewal is asked again a few seconds later, for as long as the lease lasts.
+TEST_F(LiftRideLinkTest, RefusedRenewalIsAskedAgainUntilTheLeaseEnds)
 {
   lease_seconds_ = 100;
   renew_status_ = lsc::LIFT_SYSTEM_ERROR;
   GetWaitPoint();
   const int64_t end = link_->WaitPointValidUntil();
-  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
-  ASSERT_TRUE(WaitUntil([&] {
-      return link_->requests_.continue_use_lift_wait_point.result == task_center::LIFT_RESULT_FAILED;
-    }));
-  EXPECT_EQ(link_->WaitPointValidUntil(), end);  // not extended
-  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
-  EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 1);  // no resend storm
-  skew_ = 200;  // the lease has ended
+  const auto & slot = link_->Requests().continue_use_lift_wait_point;
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+    ASSERT_TRUE(WaitUntil([&] {return slot.ReplyTime() != -1 &&
+        slot.Result() == task_center::LIFT_RESULT_NONE;})) << n;
+    EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), n);
+    EXPECT_EQ(link_->WaitPointValidUntil(), end);  // not extended
+    // Not again at once: no resend storm.
+    EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+    EXPECT_EQ(slot.Result(), task_center::LIFT_RESULT_NONE);
+    clock_->Advance(std::chrono::seconds(task_center::kRefusedRenewalRetrySec));
+  }
+  EXPECT_FALSE(link_->LeaseBroken());
+  EXPECT_EQ(log_.Count("ErrorCode: 100500177, renew wait lift point refused, ret status code : 3"), 3u);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500135"), 0u);
+  clock_->Advance(std::chrono::seconds(200));  // the lease has ended
   EXPECT_FALSE(link_->CheckValid(LiftLease::kWaitPoint, 120));
   EXPECT_EQ(link_->WaitPointValidUntil(), -1);
   EXPECT_EQ(log_.Count("ErrorCode: 100500133, wait lift point invalid, task failed"), 1u);
+}
+
+TEST_F(LiftRideLinkTest, RenewalAcceptedAfterARefusalExtendsTheLease)
+{
+  lease_seconds_ = 100;
+  renew_status_ = lsc::LIFT_SYSTEM_ERROR;
+  GetWaitPoint();
+  const int64_t end = link_->WaitPointValidUntil();
+  const auto & slot = link_->Requests().continue_use_lift_wait_point;
+  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+  ASSERT_TRUE(WaitUntil([&] {return slot.ReplyTime() != -1;}));
+  renew_status_ = lsc::SUCCESS;
+  clock_->Advance(std::chrono::seconds(task_center::kRefusedRenewalRetrySec));
+  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+  ASSERT_TRUE(WaitUntil([&] {return link_->WaitPointValidUntil() > end + 150;}));
+  EXPECT_EQ(slot.ReplyTime(), -1);
+  EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 2);
 }
 
 TEST_F(LiftRideLinkTest, RenewalNamingAnotherPointBreaksTheRide)
@@ -154,35 +191,29 @@ TEST_F(LiftRideLinkTest, MissingLeaseFailsTheStepThatNeedsIt)
 TEST_F(LiftRideLinkTest, OccupiedLiftIsNoErrorAndAQueuedOrderKeepsItsReply)
 {
   get_lift_status_ = lsc::LIFT_OCCUPIED;
-  auto & get_lift = link_->requests_.get_lift;
-  get_lift.result = task_center::LIFT_RESULT_WAITING;
-  client_->GetLift(get_lift.request);
-  ASSERT_TRUE(WaitUntil([&] {return get_lift.reply_time.load() != -1;}));
-  EXPECT_EQ(get_lift.result.load(), task_center::LIFT_RESULT_NONE);
+  auto & get_lift = link_->Requests().get_lift;
+  link_->Send(get_lift, &LiftSystemClient::GetLift, lsc::GetLiftReq());
+  ASSERT_TRUE(WaitUntil([&] {return get_lift.ReplyTime() != -1;}));
+  EXPECT_EQ(get_lift.Result(), task_center::LIFT_RESULT_NONE);
   EXPECT_EQ(log_.Count("get lift failed"), 0u);
 
   order_status_ = lsc::ORDER_IN_QUEUE;
-  auto & order = link_->requests_.order_lift;
-  order.result = task_center::LIFT_RESULT_WAITING;
-  client_->OrderLift(order.request);
-  ASSERT_TRUE(WaitUntil([&] {return order.result == task_center::LIFT_RESULT_FAILED;}));
-  EXPECT_EQ(order.response.status_code(), lsc::ORDER_IN_QUEUE);
+  auto & order = link_->Requests().order_lift;
+  link_->Send(order, &LiftSystemClient::OrderLift, lsc::OrderLiftReq());
+  ASSERT_TRUE(WaitUntil([&] {return order.Result() == task_center::LIFT_RESULT_FAILED;}));
+  EXPECT_EQ(order.Reply().status_code(), lsc::ORDER_IN_QUEUE);
   EXPECT_EQ(log_.Count("ErrorCode: 100500138, call lift failed, ret status code : 1"), 1u);
 
   order_status_ = lsc::SUCCESS;
-  order.result = task_center::LIFT_RESULT_WAITING;
-  client_->OrderLift(order.request);
-  ASSERT_TRUE(WaitUntil([&] {return order.result == task_center::LIFT_RESULT_SUCCESS;}));
-  EXPECT_EQ(link_->requests_.get_lift_device_info.response.current_floor(), 3);
+  link_->Resend(order, &LiftSystemClient::OrderLift);
+  ASSERT_TRUE(WaitUntil([&] {return order.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  EXPECT_EQ(link_->Requests().get_lift_device_info.Reply().current_floor(), 3);
 }
 
 TEST_F(LiftRideLinkTest, LeasesStillValidAreGivenBackOnce)
 {
   GetWaitPoint();
-  auto & get_lift = link_->requests_.get_lift;
-  get_lift.result = task_center::LIFT_RESULT_WAITING;
-  client_->GetLift(get_lift.request);
-  ASSERT_TRUE(WaitUntil([&] {return get_lift.result == task_center::LIFT_RESULT_SUCCESS;}));
+  GetLift();
   EXPECT_EQ(link_->LiftId(), "L1");
   link_->AbandonLeases();
   link_->AbandonLeases();
@@ -200,10 +231,10 @@ TEST_F(LiftRideLinkTest, EndOfRideIsSentOnceUntilAnswered)
   ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
   lift_.gate.Open();
   ASSERT_TRUE(WaitUntil([&] {
-      return link_->requests_.end_take_lift.result == task_center::LIFT_RESULT_SUCCESS;
+      return link_->Requests().end_take_lift.Result() == task_center::LIFT_RESULT_SUCCESS;
     }));
   EXPECT_TRUE(link_->EndOnceTakeLift());  // answered: reset for the next one
-  EXPECT_EQ(link_->requests_.end_take_lift.result.load(), task_center::LIFT_RESULT_NONE);
+  EXPECT_EQ(link_->Requests().end_take_lift.Result(), task_center::LIFT_RESULT_NONE);
   EXPECT_EQ(lift_.Count("EndTakeLift"), 1);
 }
 
@@ -219,13 +250,35 @@ TEST_F(LiftRideLinkTest, ARideThatNeverStartedLeavesTheRidingOneAttached)
 TEST_F(LiftRideLinkTest, LinkDestroyedWithCallsInFlightGetsNoReply)
 {
   lift_.gate.Close();
-  link_->requests_.get_lift.result = task_center::LIFT_RESULT_WAITING;
-  client_->GetLift(link_->requests_.get_lift.request);
+  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, lsc::GetLiftReq());
   ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
   link_.reset();
   lift_.gate.Open();
   ASSERT_TRUE(WaitUntil([&] {return client_->CallsInFlight() == 0;}));
   EXPECT_GE(log_.Count("lift control observer is nullptr"), 1u);
+}
+
+// A slot forgotten while its answer is on the way drops that answer and starts afresh.
+TEST_F(LiftRideLinkTest, AnswerAskedForBeforeTheSlotWasForgottenIsDropped)
+{
+  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * reply) {
+      reply->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_START_FLOOR);
+      return grpc::Status::OK;
+    };
+  auto & slot = link_->Requests().get_lift_arrived_info;
+  lift_.gate.Close();
+  link_->Send(slot, &LiftSystemClient::GetLiftArrivedInfo, lsc::GetLiftArrivedInfoReq());
+  ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
+  link_->Forget(slot);
+  EXPECT_EQ(slot.Result(), task_center::LIFT_RESULT_NONE);
+  EXPECT_EQ(slot.ReplyTime(), -1);
+  lift_.gate.Open();
+  ASSERT_TRUE(WaitUntil([&] {return client_->CallsInFlight() == 0;}));
+  EXPECT_EQ(slot.Result(), task_center::LIFT_RESULT_NONE);  // the car that was there is gone
+  EXPECT_EQ(slot.ReplyTime(), -1);
+  link_->Send(slot, &LiftSystemClient::GetLiftArrivedInfo, lsc::GetLiftArrivedInfoReq());
+  ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  EXPECT_EQ(slot.Reply().lift_status(), lsc::WAIT_ARRIVE_START_FLOOR);
 }
 
 }  // namespace

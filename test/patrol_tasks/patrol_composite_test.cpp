@@ -394,7 +394,7 @@ TEST_F(PatrolCompositeTest, BuiltInMapChangeIsAnElevatorRide)
   velkaron_test::LogCapture log;
   EXPECT_FALSE(Step());
   EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500128, "));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, "));
 }
 
 TEST_F(PatrolCompositeTest, SinglePointNavStatusFollowsTheZoneSweepOnly)

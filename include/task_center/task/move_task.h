@@ -76,7 +76,7 @@ protected:
   // Cuts the planner's callbacks off this task and waits for one that is running. Idempotent.
   void DetachGoalCallbacks();
   // Cancels the goal in flight; the result callback kept or dropped.
-  bool CancelGoal(bool drop_result_callback);
+  bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 
 private:
   struct GoalLink;

@@ -10,7 +10,7 @@
 namespace task_center
 {
 
-constexpr int kErrorNoElevatorRide = 100500128;
+constexpr int kErrorNoElevatorRide = 100500176;
 
 // What a composite task runs next for a step that lies on `step_map`: the step itself (made by
 // `make_step`) when the robot is on that map; otherwise an elevator ride from the current map to

@@ -11,6 +11,7 @@
 
 #include <geometry_msgs/msg/pose_stamped.hpp>
 
+#include "common_util/steady_clock.h"
 #include "robot/pose.pb.h"
 #include "task_center/task/lift_ride_link.h"
 #include "task_center/task/move_task.h"
@@ -28,7 +29,8 @@ constexpr int32_t kTakeElevatorCmd = 601;
 //
 // Beyond the lift system's own time limits every wait of the ride is bounded: a queued order,
 // the car's arrival, a rejected goal. The close-door request goes out only once the robot has
-// reached its place inside the car.
+// reached its place inside the car. The ride changes the robot's speed only through its own
+// hold, so it never lifts a stop that another part of the system ordered.
 class TakeElevatorTask : public MoveTask
 {
 public:
@@ -44,7 +46,7 @@ public:
   // A ride of a "do_task" request: a serialized TakeElevatorInfo; a bad one sets the error.
   explicit TakeElevatorTask(const std::vector<uint8_t> & biz_data);
   // Ends the lift use and gives back the leases it still holds, switches the localization mode
-  // back and restores the speed; a ride that never ran touches nothing.
+  // back and lets go of its speed hold; a ride that never ran touches nothing.
   ~TakeElevatorTask() override;
 
   bool DoTask() override;
@@ -60,6 +62,9 @@ public:
     GoalHandle::SharedPtr goal_handle, const std::shared_ptr<const Planner::Feedback> feedback)
   override;
   void ResultCallback(const WrappedResult & result) override;
+
+  // Before the ride starts: the clock of all its waits and time-outs (null: steady clock).
+  void SetClock(std::shared_ptr<const common_util::SteadyClock> clock);
 
   void SwitchStep(int32_t step);
   int32_t CurrentStep() const {return step_.load();}
@@ -91,21 +96,32 @@ private:
     const char * name;        // names the poll when its slot is found in an unknown state
   };
 
+  // Keeps the reply handlers out of template argument deduction, so lambdas convert.
+  template<class T>
+  struct Exactly {using type = T;};
+  template<class Response>
+  using OnReply = typename Exactly<std::function<bool(const Response &)>>::type;
+
   // Helpers shared by the steps.
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
   bool RequestTimedOut();
-  // Marks the slot in flight, sends its request through `call` and stamps the request time.
-  template<class Slot, class Request>
-  void SendLiftRequest(Slot & slot, void (LiftSystemClient::*call)(const Request &));
-  // A lift request asked again and again: `prepare` fills it and it goes out on the first call;
-  // while an answer is awaited nothing is sent, after one it goes out again once the period has
-  // passed. A successful answer goes to `on_answer`, whose true frees the slot for the next
-  // request. A refusal goes to `on_refusal` when given, else it is reported and fails the ride.
-  template<class Slot, class Request>
+  // Sends `request` through the link and stamps the request time.
+  template<class Request, class Response>
+  void SendLiftRequest(
+    LiftRequestSlot<Request, Response> & slot, void (LiftSystemClient::*call)(const Request &),
+    const Request & request);
+  // A lift request asked again and again: it goes out on the first call; while an answer is
+  // awaited nothing is sent, after one it goes out again once the period has passed. A
+  // successful answer goes to `on_answer`, whose true frees the slot for the next request. A
+  // refusal goes to `on_refusal` when given, else it is reported and fails the ride.
+  template<class Request, class Response>
   bool PollLiftRequest(
-    Slot & slot, void (LiftSystemClient::*call)(const Request &), const LiftPoll & poll,
-    const std::function<void()> & prepare, const std::function<bool()> & on_answer,
-    const std::function<bool()> & on_refusal = nullptr);
+    LiftRequestSlot<Request, Response> & slot, void (LiftSystemClient::*call)(const Request &),
+    const LiftPoll & poll, const Request & request, const OnReply<Response> & on_answer,
+    const OnReply<Response> & on_refusal = nullptr);
+  // The four points of the granted lift.
+  lift_system_cloud::TakeLiftPointSet LiftPoints() const;
+  void HoldAccessSpeed();
   bool GetLiftStatus();
   bool OpenDoor();
   bool GetDeviceInfo();
@@ -159,11 +175,15 @@ private:
   // Written before nav_arrived_ is set.
   geometry_msgs::msg::PoseStamped result_offset_;
 
-  std::chrono::steady_clock::time_point entry_start_time_{};
+  common_util::SteadyClock::TimePoint entry_start_time_{};
+  // The request the door is held open with; steps change where the robot is.
+  lift_system_cloud::OperateLiftDoorReq open_door_request_;
   int32_t lift_status_ = 0;
   int32_t entry_count_ = 0;
   int64_t last_request_time_ = -1;
   int64_t order_started_ = -1;
+  // When the current order's refusal was first seen; -1 before.
+  int64_t order_refused_at_ = -1;
   int64_t wait_elevator_started_ = -1;
   int64_t lift_stay_start_time_ = -1;
   int64_t leave_start_time_ = -1;

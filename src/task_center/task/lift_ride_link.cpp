@@ -1,6 +1,5 @@
 #include "task_center/task/lift_ride_link.h"
 
-#include <chrono>
 #include <utility>
 
 #include "task_center/error_report.h"
@@ -24,12 +23,6 @@ constexpr int kErrorDoor = 100500140;
 constexpr int kErrorEndTakeLift = 100500141;
 constexpr int kErrorDeviceInfo = 100500142;
 
-int64_t SystemSeconds()
-{
-  return std::chrono::duration_cast<std::chrono::seconds>(
-    std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // The end of a lease the lift system granted: reflush_time (seconds since the epoch) plus
 // remain_valid_time (seconds), added in 64 bits.
 template <class Reply>
@@ -41,8 +34,9 @@ int64_t LeaseEnd(const Reply & reply)
 }  // namespace
 
 LiftRideLink::LiftRideLink(std::string robot_id, Clock clock)
-: robot_id_(std::move(robot_id)), clock_(clock ? std::move(clock) : Clock(SystemSeconds))
+: robot_id_(std::move(robot_id))
 {
+  SetClock(std::move(clock));
 }
 
 LiftRideLink::~LiftRideLink()
@@ -50,9 +44,17 @@ LiftRideLink::~LiftRideLink()
   Detach();
 }
 
+void LiftRideLink::SetClock(Clock clock)
+{
+  clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
+  epoch_offset_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+    std::chrono::system_clock::now().time_since_epoch() - clock_->Now().time_since_epoch());
+}
+
 int64_t LiftRideLink::Now() const
 {
-  return clock_();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+    clock_->Now().time_since_epoch() + epoch_offset_).count();
 }
 
 void LiftRideLink::Attach(std::shared_ptr<LiftSystemClient> client)
@@ -87,6 +89,26 @@ std::string LiftRideLink::LiftId() const
   return lift_id_;
 }
 
+template <class Request, class Response>
+bool LiftRideLink::Store(
+  LiftRequestSlot<Request, Response> & slot, int result,
+  const typename std::decay<Response>::type * reply, bool stamp)
+{
+  std::lock_guard<std::mutex> lock(slot.mutex_);
+  if (slot.stale_answers_ > 0) {
+    --slot.stale_answers_;
+    return false;
+  }
+  if (reply) {
+    slot.response_ = *reply;
+  }
+  if (stamp) {
+    slot.reply_time_.store(Now());
+  }
+  slot.result_.store(result);
+  return true;
+}
+
 bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
 {
   if (lease == LiftLease::kNone) {
@@ -107,22 +129,33 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
     ReportError(code, "%s", text);
     return false;
   }
-  std::atomic<int> & result = wait_point ?
-    requests_.continue_use_lift_wait_point.result : requests_.continue_use_lift.result;
-  if (result.load() != LIFT_RESULT_NONE || end - now >= renew_before_sec || !client_) {
+  if (end - now >= renew_before_sec || !client_) {
     return true;
   }
-  result.store(LIFT_RESULT_WAITING);
   if (wait_point) {
-    auto & request = requests_.continue_use_lift_wait_point.request;
+    auto & slot = requests_.continue_use_lift_wait_point;
+    const int64_t refused = slot.ReplyTime();
+    if (slot.Result() != LIFT_RESULT_NONE ||
+      (refused != -1 && now - refused < kRefusedRenewalRetrySec))
+    {
+      return true;
+    }
+    lift_system_cloud::ContinueUseLiftWaitPointReq request;
     request.set_robot_id(robot_id_);
     request.set_lift_wait_point_id(WaitPointId());
-    client_->ContinueUseLiftWaitPoint(request);
+    Send(slot, &LiftSystemClient::ContinueUseLiftWaitPoint, request);
   } else {
-    auto & request = requests_.continue_use_lift.request;
+    auto & slot = requests_.continue_use_lift;
+    const int64_t refused = slot.ReplyTime();
+    if (slot.Result() != LIFT_RESULT_NONE ||
+      (refused != -1 && now - refused < kRefusedRenewalRetrySec))
+    {
+      return true;
+    }
+    lift_system_cloud::ContinueUseLiftReq request;
     request.set_robot_id(robot_id_);
     request.set_lift_id(LiftId());
-    client_->ContinueUseLift(request);
+    Send(slot, &LiftSystemClient::ContinueUseLift, request);
   }
   return true;
 }
@@ -130,22 +163,21 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
 bool LiftRideLink::EndOnceTakeLift()
 {
   auto & slot = requests_.end_take_lift;
-  const int result = slot.result.load();
+  const int result = slot.Result();
   switch (result) {
     case LIFT_RESULT_SUCCESS:
-      slot.result.store(LIFT_RESULT_NONE);
+      Free(slot);
       return true;
     case LIFT_RESULT_WAITING:
       return true;
-    case LIFT_RESULT_NONE:
-      slot.request.set_robot_id(robot_id_);
-      slot.request.set_is_tmp_cancel(false);
-      slot.request.set_lift_id(LiftId());
-      slot.result.store(LIFT_RESULT_WAITING);
-      if (client_) {
-        client_->EndTakeLift(slot.request);
+    case LIFT_RESULT_NONE: {
+        lift_system_cloud::EndTakeLiftReq request;
+        request.set_robot_id(robot_id_);
+        request.set_is_tmp_cancel(false);
+        request.set_lift_id(LiftId());
+        Send(slot, &LiftSystemClient::EndTakeLift, request);
+        return true;
       }
-      return true;
     case LIFT_RESULT_FAILED:
       ReportError(kErrorDoor, "operator lift door failed");
       return false;
@@ -153,6 +185,16 @@ bool LiftRideLink::EndOnceTakeLift()
       ReportError(kErrorEndLiftUnexpected, "EndOnceTakeLift unexpect grpc status : %d", result);
       return false;
   }
+}
+
+bool LiftRideLink::EndTakeLiftAgain()
+{
+  auto & slot = requests_.end_take_lift;
+  const int result = slot.Result();
+  if (result == LIFT_RESULT_SUCCESS || result == LIFT_RESULT_FAILED) {
+    Free(slot);
+  }
+  return EndOnceTakeLift();
 }
 
 void LiftRideLink::AbandonWaitPoint()
@@ -179,20 +221,21 @@ void LiftRideLink::AbandonLeases()
   }
 }
 
-template <class Reply>
+template <class Request, class Reply>
 void LiftRideLink::RenewalReply(
   bool ok, const Reply & reply, const std::string & reply_id, std::string * held_id,
-  std::atomic<int64_t> * valid_until, std::atomic<int> * result, int mismatch_code,
-  const char * mismatch_text, const char * expired_text)
+  std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot, int mismatch_code,
+  const char * mismatch_text, const char * lease_name, const char * expired_text)
 {
   if (!ok) {
-    result->store(LIFT_RESULT_NONE);  // sent again by the next check
+    Store(*slot, LIFT_RESULT_NONE, nullptr, false);  // sent again by the next check
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
-    // Refused: the lease is not extended; it runs out unless a later renewal succeeds.
-    ReportError(mismatch_code, "renew refused, ret status code : %d", reply.status_code());
-    result->store(LIFT_RESULT_FAILED);
+    // Refused: the lease is not extended; asked again while it lasts.
+    ReportError(kErrorLeaseRenewRefused, "renew %s refused, ret status code : %d", lease_name,
+      reply.status_code());
+    Store(*slot, LIFT_RESULT_NONE, &reply, true);
     return;
   }
   {
@@ -209,28 +252,32 @@ void LiftRideLink::RenewalReply(
       *held_id = reply_id;
     }
     valid_until->store(LeaseEnd(reply));
-    result->store(LIFT_RESULT_NONE);
+    {
+      std::lock_guard<std::mutex> lock(slot->mutex_);
+      slot->reply_time_.store(-1);  // no refusal to wait out
+    }
+    Store(*slot, LIFT_RESULT_NONE, &reply, false);
     return;
   }
   valid_until->store(-1);
   RCLCPP_INFO(TaskCenterLogger(), "%s", expired_text);
-  result->store(LIFT_RESULT_FAILED);
+  Store(*slot, LIFT_RESULT_FAILED, &reply, false);
 }
 
 void LiftRideLink::ContinueUseLiftWaitPointCb(
   bool ok, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply)
 {
   RenewalReply(ok, reply, reply.lift_wait_point_id(), &wait_point_id_, &wait_point_valid_until_,
-    &requests_.continue_use_lift_wait_point.result, kErrorWaitPointRenewMismatch,
-    "renew wait lift point, but rsp wait lift point id inconsistent",
+    &requests_.continue_use_lift_wait_point, kErrorWaitPointRenewMismatch,
+    "renew wait lift point, but rsp wait lift point id inconsistent", "wait lift point",
     "wait lift point is invalid, renew failed");
 }
 
 void LiftRideLink::ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueUseLiftRsp & reply)
 {
   RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_,
-    &requests_.continue_use_lift.result, kErrorLiftRenewMismatch,
-    "renew lift, but rsp lift id inconsistent", "lift  is invalid, renew failed");
+    &requests_.continue_use_lift, kErrorLiftRenewMismatch,
+    "renew lift, but rsp lift id inconsistent", "lift", "lift  is invalid, renew failed");
 }
 
 void LiftRideLink::GetTakeLiftWaitPointCb(
@@ -238,39 +285,37 @@ void LiftRideLink::GetTakeLiftWaitPointCb(
 {
   auto & slot = requests_.get_take_lift_wait_point;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorGetWaitPoint, "get take lift wait point failed, ret status code : %d",
       reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.response = reply;
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
     wait_point_id_ = reply.lift_wait_point_id();
   }
   wait_point_valid_until_.store(LeaseEnd(reply));
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
 
 void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & reply)
 {
   auto & slot = requests_.get_lift;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() == lift_system_cloud::LIFT_OCCUPIED) {
-    slot.reply_time.store(Now());
-    slot.result.store(LIFT_RESULT_NONE);
+    Store(slot, LIFT_RESULT_NONE, nullptr, true);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorGetLift, "get lift failed, ret status code : %d", reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   {
@@ -282,28 +327,28 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     lift_id_ = reply.lift_id();
   }
   lift_valid_until_.store(LeaseEnd(reply));
-  slot.response = reply;
-  slot.reply_time.store(Now());
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }
 
 void LiftRideLink::OrderLiftCb(bool ok, const lift_system_cloud::OrderLiftRsp & reply)
 {
   auto & slot = requests_.order_lift;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.response = reply;
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorOrderLift, "call lift failed, ret status code : %d", reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, &reply, false);
     return;
   }
-  // Until the first device-info reply the car is taken to stand at the origin floor. The
-  // device-info slot is not awaited while the order is.
-  requests_.get_lift_device_info.response.set_current_floor(reply.origin_floor());
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  {
+    // Until the first device-info reply the car is taken to stand at the origin floor.
+    auto & device = requests_.get_lift_device_info;
+    std::lock_guard<std::mutex> lock(device.mutex_);
+    device.response_.set_current_floor(reply.origin_floor());
+  }
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
 
 void LiftRideLink::GetLiftArrivedInfoCb(
@@ -311,67 +356,61 @@ void LiftRideLink::GetLiftArrivedInfoCb(
 {
   auto & slot = requests_.get_lift_arrived_info;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorArrivedInfo, "call lift failed, ret status code : %d", reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.reply_time.store(Now());
-  slot.response = reply;
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }
 
 void LiftRideLink::OpenDoorCb(bool ok, const lift_system_cloud::OperateLiftDoorRsp & reply)
 {
   auto & slot = requests_.open_door;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorDoor, "open door failed, ret status code : %d", reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.reply_time.store(Now());
-  slot.response = reply;
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }
 
 void LiftRideLink::CloseDoorCb(bool ok, const lift_system_cloud::OperateLiftDoorRsp & reply)
 {
   auto & slot = requests_.close_door;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorDoor, "close door failed, ret status code : %d", reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.response = reply;
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
 
 void LiftRideLink::EndTakeLiftCb(bool ok, const lift_system_cloud::EndTakeLiftRsp & reply)
 {
   auto & slot = requests_.end_take_lift;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorEndTakeLift, "end once take lift failed, ret status code : %d",
       reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.response = reply;
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
 
 void LiftRideLink::GetLiftDeviceInfoCb(
@@ -379,18 +418,17 @@ void LiftRideLink::GetLiftDeviceInfoCb(
 {
   auto & slot = requests_.get_lift_device_info;
   if (!ok) {
-    slot.result.store(LIFT_RESULT_FAILED);
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
-  slot.response = reply;
   if (reply.status_code() != lift_system_cloud::SUCCESS) {
     ReportError(kErrorDeviceInfo, "get lift device info failed, ret status code : %d",
       reply.status_code());
-    slot.result.store(LIFT_RESULT_FAILED);
+    // Stamped too: a reply that lacks information is asked again after the poll's interval.
+    Store(slot, LIFT_RESULT_FAILED, &reply, true);
     return;
   }
-  slot.reply_time.store(Now());
-  slot.result.store(LIFT_RESULT_SUCCESS);
+  Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }
 
 }  // namespace task_center

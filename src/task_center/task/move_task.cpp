@@ -107,10 +107,10 @@ void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
   link_->SetHandle(std::move(goal_handle));
 }
 
-bool MoveTask::CancelGoal(bool drop_result_callback)
+bool MoveTask::CancelGoal(bool drop_result_callback, int32_t timeout_ms)
 {
   return AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-           drop_result_callback, kCancelTimeoutMs);
+           drop_result_callback, timeout_ms);
 }
 
 bool MoveTask::DoCancel()

@@ -66,6 +66,9 @@ constexpr int32_t kEntryAbortedHard = 100;
 constexpr int32_t kSendTimeoutMs = 4000;
 constexpr int64_t kLocalizationModeTimeoutMs = 3000;
 constexpr int64_t kServerWaitMs = 1000;
+constexpr int32_t kCancelGoalTimeoutMs = 10000;
+// Seconds from a queued order's answer to the next order.
+constexpr int64_t kReorderAfterQueuedSec = 1;
 constexpr double kTwoPi = 2.0 * M_PI;
 constexpr int32_t kUnknownFloor = 2147483647;
 constexpr double kYawVariance = 0.06853891945200942;  // (pi / 12)^2
@@ -78,6 +81,7 @@ void Event(int32_t id, const std::vector<std::string> & params = {})
   }
 }
 
+// The task id's stamp: a name, not a time the ride measures.
 std::string Seconds()
 {
   return std::to_string(static_cast<int64_t>(std::time(nullptr)));
@@ -226,15 +230,13 @@ TakeElevatorTask::~TakeElevatorTask()
   DetachGoalCallbacks();
   if (started_) {
     // Whatever the last EndTakeLift answered, this ride's use of the lift ends now.
-    auto & end = link_.requests_.end_take_lift;
-    if (!link_.LiftId().empty() && end.result.load() != LIFT_RESULT_WAITING) {
-      end.result.store(LIFT_RESULT_NONE);
-      link_.EndOnceTakeLift();
+    if (!link_.LiftId().empty()) {
+      link_.EndTakeLiftAgain();
     }
     link_.AbandonLeases();
     Event(kEventRideEnded);
     if (GetGoalHandle()) {
-      CancelGoal(true);
+      CancelGoal(true, kCancelGoalTimeoutMs);
       ClearGoalHandle();
     }
     if (location_mode_switched_) {
@@ -246,9 +248,14 @@ TakeElevatorTask::~TakeElevatorTask()
       }
       location_mode_switched_ = false;
     }
-    GetRobotState()->SetRobotSpeed(1.0);
+    GetRobotState()->ReleaseRobotSpeed(this);
   }
   // The link's destructor clears the observer, if it still is this ride.
+}
+
+void TakeElevatorTask::SetClock(std::shared_ptr<const common_util::SteadyClock> clock)
+{
+  link_.SetClock(std::move(clock));
 }
 
 // ---- frame ----
@@ -262,7 +269,7 @@ bool TakeElevatorTask::CheckValid()
   LiftLease lease = kSteps[step].lease;
   // A ride that asked for no waiting point (the assignment switch is off) needs none.
   if (lease == LiftLease::kWaitPoint && link_.WaitPointId().empty() &&
-    link_.requests_.get_take_lift_wait_point.result.load() == LIFT_RESULT_NONE)
+    link_.Requests().get_take_lift_wait_point.Result() == LIFT_RESULT_NONE)
   {
     lease = LiftLease::kNone;
   }
@@ -336,15 +343,10 @@ bool TakeElevatorTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
   if (started_ && !link_.LiftId().empty()) {
-    auto & end = link_.requests_.end_take_lift;
-    const int result = end.result.load();
-    if (result == LIFT_RESULT_SUCCESS || result == LIFT_RESULT_FAILED) {
-      end.result.store(LIFT_RESULT_NONE);
-    }
-    link_.EndOnceTakeLift();
+    link_.EndTakeLiftAgain();
   }
   if (GetGoalHandle()) {
-    if (!CancelGoal(true)) {
+    if (!CancelGoal(true, kCancelGoalTimeoutMs)) {
       errornum_ = 10004;
       errormsg_ = "Cancel task failed.";
       ReportError(kErrorGoalRejected, "%s", errormsg_.c_str());
@@ -505,48 +507,45 @@ bool TakeElevatorTask::RequestTimedOut()
   return false;
 }
 
-template<class Slot, class Request>
+template<class Request, class Response>
 void TakeElevatorTask::SendLiftRequest(
-  Slot & slot, void (LiftSystemClient::*call)(const Request &))
+  LiftRequestSlot<Request, Response> & slot, void (LiftSystemClient::*call)(const Request &),
+  const Request & request)
 {
-  slot.result = LIFT_RESULT_WAITING;
-  (link_.Client()->*call)(slot.request);
+  link_.Send(slot, call, request);
   last_request_time_ = Now();
 }
 
-template<class Slot, class Request>
+template<class Request, class Response>
 bool TakeElevatorTask::PollLiftRequest(
-  Slot & slot, void (LiftSystemClient::*call)(const Request &), const LiftPoll & poll,
-  const std::function<void()> & prepare, const std::function<bool()> & on_answer,
-  const std::function<bool()> & on_refusal)
+  LiftRequestSlot<Request, Response> & slot, void (LiftSystemClient::*call)(const Request &),
+  const LiftPoll & poll, const Request & request, const OnReply<Response> & on_answer,
+  const OnReply<Response> & on_refusal)
 {
-  if (slot.reply_time.load() == -1 && slot.result.load() == LIFT_RESULT_NONE) {
-    if (prepare) {
-      prepare();
-    }
-    SendLiftRequest(slot, call);
+  if (slot.ReplyTime() == -1 && slot.Result() == LIFT_RESULT_NONE) {
+    SendLiftRequest(slot, call, request);
     return true;
   }
   if (RequestTimedOut()) {
     return false;
   }
-  const int result = slot.result.load();
+  const int result = slot.Result();
   switch (result) {
     case LIFT_RESULT_SUCCESS:
-      if (on_answer()) {
-        slot.result = LIFT_RESULT_NONE;
+      if (on_answer(slot.Reply())) {
+        link_.Free(slot);
       }
       return true;
     case LIFT_RESULT_WAITING:
       return true;
     case LIFT_RESULT_NONE:
-      if (Now() - slot.reply_time.load() >= poll.period) {
-        SendLiftRequest(slot, call);
+      if (Now() - slot.ReplyTime() >= poll.period) {
+        SendLiftRequest(slot, call, request);
       }
       return true;
     case LIFT_RESULT_FAILED:
       if (on_refusal) {
-        return on_refusal();
+        return on_refusal(slot.Reply());
       }
       ReportError(poll.error_code, "%s", poll.error_text);
       return false;
@@ -558,42 +557,41 @@ bool TakeElevatorTask::PollLiftRequest(
 
 bool TakeElevatorTask::GetLiftStatus()
 {
-  auto & slot = link_.requests_.get_lift_arrived_info;
   const LiftPoll poll{ParamOr(&ParamManager::get_lift_status_freq, int32_t{2}), kErrorArrivedInfo,
     "get lift arrived status failed", "GetLiftStatus"};
-  return PollLiftRequest(slot, &LiftSystemClient::GetLiftArrivedInfo, poll,
-           [this, &slot] {
-             slot.request.set_lift_id(link_.LiftId());
-             slot.request.set_robot_id(link_.RobotId());
-           },
-           [this, &slot] {
-             lift_status_ = slot.response.lift_status();
+  lift_system_cloud::GetLiftArrivedInfoReq request;
+  request.set_lift_id(link_.LiftId());
+  request.set_robot_id(link_.RobotId());
+  return PollLiftRequest(link_.Requests().get_lift_arrived_info,
+           &LiftSystemClient::GetLiftArrivedInfo, poll, request,
+           [this](const lift_system_cloud::GetLiftArrivedInfoRsp & reply) {
+             lift_status_ = reply.lift_status();
              return true;
            });
 }
 
 bool TakeElevatorTask::OpenDoor()
 {
-  // The callers fill the request.
   const LiftPoll poll{ParamOr(&ParamManager::open_door_freq, int32_t{3}), kErrorDoor,
     "operator lift door failed", "HandleWaitElevator"};
-  return PollLiftRequest(link_.requests_.open_door, &LiftSystemClient::OpenLiftDoor, poll,
-           nullptr, [] {return true;});
+  return PollLiftRequest(link_.Requests().open_door, &LiftSystemClient::OpenLiftDoor, poll,
+           open_door_request_,
+           [](const lift_system_cloud::OperateLiftDoorRsp &) {return true;});
 }
 
 bool TakeElevatorTask::GetDeviceInfo()
 {
-  auto & slot = link_.requests_.get_lift_device_info;
-  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
+  using Reply = lift_system_cloud::GetLiftDeviceInfoRsp;
+  const int32_t robot_floor = link_.Requests().order_lift.Reply().origin_floor();
   const LiftPoll poll{ParamOr(&ParamManager::get_lift_dev_info_interval, int32_t{1}), 0, "",
     "GetDeviceInfo"};
   // An answer counts only while the car is at the robot's floor: it times how long the car
   // stays there with its door closed.
-  auto on_answer = [this, &slot, robot_floor] {
-      if (slot.response.current_floor() != robot_floor) {
+  auto on_answer = [this, robot_floor](const Reply & reply) {
+      if (reply.current_floor() != robot_floor) {
         return false;
       }
-      if (slot.response.lift_door_status() == lift_system_cloud::CLOSE_OVER) {
+      if (reply.lift_door_status() == lift_system_cloud::CLOSE_OVER) {
         if (lift_stay_start_time_ == -1) {
           lift_stay_start_time_ = Now();
         }
@@ -602,26 +600,38 @@ bool TakeElevatorTask::GetDeviceInfo()
       }
       return true;
     };
-  // A reply lacking the floor or the door state leaves the guard logic to the ride.
-  auto on_refusal = [&slot, robot_floor] {
-      if (slot.response.status_code() == lift_system_cloud::LACK_LIFT_LOCATION_FLOOR) {
+  // A reply lacking the floor or the door state leaves the guard logic to the ride; the lift
+  // is asked again, so the request time-out does not end the ride before the guard does.
+  auto on_refusal = [this, robot_floor](const Reply & reply) {
+      if (reply.status_code() == lift_system_cloud::LACK_LIFT_LOCATION_FLOOR) {
         ReportError(kErrorDeviceInfo, "Get lift floor info failed, use guard logic");
+        link_.Free(link_.Requests().get_lift_device_info);
         return true;
       }
-      if (slot.response.status_code() == lift_system_cloud::LACK_LIFT_DOOR_STATUS) {
-        if (slot.response.current_floor() == robot_floor) {
+      if (reply.status_code() == lift_system_cloud::LACK_LIFT_DOOR_STATUS) {
+        if (reply.current_floor() == robot_floor) {
           ReportError(kErrorDeviceInfo, "Get lift floor info failed, use guard logic");
         }
+        link_.Free(link_.Requests().get_lift_device_info);
         return true;
       }
       return false;
     };
-  return PollLiftRequest(slot, &LiftSystemClient::GetLiftDeviceInfo, poll,
-           [this, &slot] {
-             slot.request.set_robot_id(link_.RobotId());
-             slot.request.set_lift_id(link_.LiftId());
-           },
-           on_answer, on_refusal);
+  lift_system_cloud::GetLiftDeviceInfoReq request;
+  request.set_robot_id(link_.RobotId());
+  request.set_lift_id(link_.LiftId());
+  return PollLiftRequest(link_.Requests().get_lift_device_info,
+           &LiftSystemClient::GetLiftDeviceInfo, poll, request, on_answer, on_refusal);
+}
+
+lift_system_cloud::TakeLiftPointSet TakeElevatorTask::LiftPoints() const
+{
+  return link_.Requests().get_lift.Reply().take_lift_point_set();
+}
+
+void TakeElevatorTask::HoldAccessSpeed()
+{
+  GetRobotState()->HoldRobotSpeed(this, ParamOr(&ParamManager::access_lift_speed, 0.8f));
 }
 
 bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
@@ -636,14 +646,13 @@ bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
 
 void TakeElevatorTask::SendCloseDoorRequest(bool robot_in_lift)
 {
-  auto & slot = link_.requests_.close_door;
-  slot.request.set_robot_id(link_.RobotId());
-  slot.request.set_lift_id(link_.LiftId());
-  slot.request.set_open_door_time(0);
-  slot.request.set_open_door(false);
-  slot.request.set_robot_in_lift(robot_in_lift);
-  slot.result = LIFT_RESULT_WAITING;
-  link_.Client()->CloseLiftDoor(slot.request);
+  lift_system_cloud::OperateLiftDoorReq request;
+  request.set_robot_id(link_.RobotId());
+  request.set_lift_id(link_.LiftId());
+  request.set_open_door_time(0);
+  request.set_open_door(false);
+  request.set_robot_in_lift(robot_in_lift);
+  link_.Send(link_.Requests().close_door, &LiftSystemClient::CloseLiftDoor, request);
 }
 
 bool TakeElevatorTask::DoSwitchMap()
@@ -655,7 +664,7 @@ bool TakeElevatorTask::DoSwitchMap()
     errormsg_ = "Change map failed";
     return false;
   }
-  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
   const pose::Pose & take = set.tar_map_take_lift_p();
   geometry_msgs::msg::Quaternion q_t;
   if (!set.has_tar_map_take_lift_p() || !YawQuaternion(take.yaw(), &q_t)) {
@@ -706,11 +715,12 @@ bool TakeElevatorTask::DoSwitchMap()
 bool TakeElevatorTask::GetWaitLiftPoint()
 {
   RCLCPP_INFO(TaskCenterLogger(), "GetWaitLiftPoint");
-  auto & slot = link_.requests_.get_take_lift_wait_point;
-  slot.request.set_robot_id(link_.RobotId());
-  slot.request.set_cur_map_id(origin_map_id_);
-  slot.request.set_tar_map_id(target_map_id_);
-  SendLiftRequest(slot, &LiftSystemClient::GetTakeLiftWaitPoint);
+  lift_system_cloud::GetTakeLiftWaitPointReq request;
+  request.set_robot_id(link_.RobotId());
+  request.set_cur_map_id(origin_map_id_);
+  request.set_tar_map_id(target_map_id_);
+  SendLiftRequest(link_.Requests().get_take_lift_wait_point,
+    &LiftSystemClient::GetTakeLiftWaitPoint, request);
   return true;
 }
 
@@ -719,7 +729,7 @@ bool TakeElevatorTask::HandleGetWaitLiftPoint()
   if (RequestTimedOut()) {
     return false;
   }
-  const int result = link_.requests_.get_take_lift_wait_point.result.load();
+  const int result = link_.Requests().get_take_lift_wait_point.Result();
   switch (result) {
     case LIFT_RESULT_SUCCESS:
       SwitchStep(kGoWaitPoint);
@@ -737,7 +747,7 @@ bool TakeElevatorTask::HandleGetWaitLiftPoint()
 bool TakeElevatorTask::GoWaitLiftPoint()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoWaitLiftPoint");
-  const auto & reply = link_.requests_.get_take_lift_wait_point.response;
+  const auto reply = link_.Requests().get_take_lift_wait_point.Reply();
   if (!GoToDestPoint(reply.lift_wait_point(), reply.has_lift_wait_point(), kModeWaitPoint)) {
     return false;
   }
@@ -757,12 +767,12 @@ bool TakeElevatorTask::HandleGoWaitLiftPoint()
 bool TakeElevatorTask::GetLift()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GetLift");
-  auto & slot = link_.requests_.get_lift;
-  slot.request.set_robot_id(link_.RobotId());
-  slot.request.set_lift_id(link_.requests_.get_take_lift_wait_point.response.lift_id());
-  slot.request.set_cur_map_id(origin_map_id_);
-  slot.request.set_tar_map_id(target_map_id_);
-  SendLiftRequest(slot, &LiftSystemClient::GetLift);
+  lift_system_cloud::GetLiftReq request;
+  request.set_robot_id(link_.RobotId());
+  request.set_lift_id(link_.Requests().get_take_lift_wait_point.Reply().lift_id());
+  request.set_cur_map_id(origin_map_id_);
+  request.set_tar_map_id(target_map_id_);
+  SendLiftRequest(link_.Requests().get_lift, &LiftSystemClient::GetLift, request);
   return true;
 }
 
@@ -771,8 +781,8 @@ bool TakeElevatorTask::HandleGetLift()
   if (RequestTimedOut()) {
     return false;
   }
-  auto & slot = link_.requests_.get_lift;
-  switch (slot.result.load()) {
+  auto & slot = link_.Requests().get_lift;
+  switch (slot.Result()) {
     case LIFT_RESULT_SUCCESS:
       RCLCPP_INFO(TaskCenterLogger(), "Get lift success");
       link_.AbandonWaitPoint();
@@ -781,9 +791,9 @@ bool TakeElevatorTask::HandleGetLift()
     case LIFT_RESULT_FAILED:
       return false;
     case LIFT_RESULT_NONE:
-      if (Now() - slot.reply_time.load() > ParamOr(&ParamManager::req_lift_space, int32_t{10})) {
+      if (Now() - slot.ReplyTime() > ParamOr(&ParamManager::req_lift_space, int32_t{10})) {
         RCLCPP_INFO(TaskCenterLogger(), "retry get lift");
-        SendLiftRequest(slot, &LiftSystemClient::GetLift);
+        SendLiftRequest(slot, &LiftSystemClient::GetLift, slot.LastRequest());
       }
       return true;
     default:
@@ -794,7 +804,7 @@ bool TakeElevatorTask::HandleGetLift()
 bool TakeElevatorTask::GoWaitTakeLiftPoint()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::GoWaitTakeLiftPoint");
-  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
   if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeWaitPoint)) {
     return false;
   }
@@ -831,13 +841,17 @@ bool TakeElevatorTask::WaitArrivedWaitTakeLiftPoint()
 bool TakeElevatorTask::OrderLift()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::OrderLift");
-  auto & slot = link_.requests_.order_lift;
-  slot.request.set_robot_id(link_.RobotId());
-  slot.request.set_lift_id(link_.LiftId());
-  slot.request.set_origin_map(origin_map_id_);
-  slot.request.set_target_map(target_map_id_);
+  lift_system_cloud::OrderLiftReq request;
+  request.set_robot_id(link_.RobotId());
+  request.set_lift_id(link_.LiftId());
+  request.set_origin_map(origin_map_id_);
+  request.set_target_map(target_map_id_);
   lift_status_ = 0;
-  SendLiftRequest(slot, &LiftSystemClient::OrderLift);
+  order_refused_at_ = -1;
+  // A new order: what the lift said about the car before it no longer counts.
+  link_.Forget(link_.Requests().get_lift_arrived_info);
+  link_.Forget(link_.Requests().get_lift_device_info);
+  SendLiftRequest(link_.Requests().order_lift, &LiftSystemClient::OrderLift, request);
   if (order_started_ == -1) {
     order_started_ = last_request_time_;
   }
@@ -849,18 +863,22 @@ bool TakeElevatorTask::HandleOrderLift()
   if (RequestTimedOut()) {
     return false;
   }
-  auto & slot = link_.requests_.order_lift;
-  const int result = slot.result.load();
+  auto & slot = link_.Requests().order_lift;
+  const int result = slot.Result();
   switch (result) {
     case LIFT_RESULT_SUCCESS:
-      RCLCPP_INFO(TaskCenterLogger(), "record current floor is : %d", slot.response.origin_floor());
+      RCLCPP_INFO(TaskCenterLogger(), "record current floor is : %d", slot.Reply().origin_floor());
       order_started_ = -1;
       wait_elevator_started_ = Now();
       SwitchStep(kWaitElevator);
       return true;
     case LIFT_RESULT_FAILED:
-      ReportError(kErrorOrderLift, "call lift failed");
-      if (slot.response.status_code() != lift_system_cloud::ORDER_IN_QUEUE) {
+      if (order_refused_at_ == -1) {
+        // Once per answer, not once per cycle of the wait for the next order.
+        ReportError(kErrorOrderLift, "call lift failed");
+        order_refused_at_ = Now();
+      }
+      if (slot.Reply().status_code() != lift_system_cloud::ORDER_IN_QUEUE) {
         return false;
       }
       // Queued: ordered again a second after the answer, but not for ever.
@@ -869,7 +887,7 @@ bool TakeElevatorTask::HandleOrderLift()
           static_cast<long>(Now() - order_started_));
         return false;
       }
-      if (Now() - last_request_time_ >= 1) {
+      if (Now() - order_refused_at_ >= kReorderAfterQueuedSec) {
         RCLCPP_INFO(TaskCenterLogger(), "lift in queue, wait for minute retry");
         SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       }
@@ -905,7 +923,7 @@ bool TakeElevatorTask::WaitElevator()
       }
       return GetLiftStatus();
     case lift_system_cloud::ARRIVE_START_FLOOR:
-      entry_start_time_ = std::chrono::steady_clock::now();
+      entry_start_time_ = link_.SteadyClock().Now();
       SwitchStep(kEntry);
       return GetLiftStatus();
     default:
@@ -921,18 +939,17 @@ bool TakeElevatorTask::EntryElevator()
   ++entry_count_;
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::EntryElevator, try entry lift times : %d",
     entry_count_);
-  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
-  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  HoldAccessSpeed();
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
   if (!GoToDestPoint(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
     return false;
   }
   RCLCPP_INFO(TaskCenterLogger(), "Distribute origin elevator point");
-  auto & door = link_.requests_.open_door.request;
-  door.set_robot_id(link_.RobotId());
-  door.set_lift_id(link_.LiftId());
-  door.set_open_door_time(ParamOr(&ParamManager::open_door_time, int32_t{30}));
-  door.set_open_door(true);
-  door.set_robot_in_lift(false);
+  open_door_request_.set_robot_id(link_.RobotId());
+  open_door_request_.set_lift_id(link_.LiftId());
+  open_door_request_.set_open_door_time(ParamOr(&ParamManager::open_door_time, int32_t{30}));
+  open_door_request_.set_open_door(true);
+  open_door_request_.set_robot_in_lift(false);
   return OpenDoor();
 }
 
@@ -940,13 +957,13 @@ bool TakeElevatorTask::HandleEntryElevator()
 {
   Event(kEventEnteringCar);
   if (entry_started_ || nav_arrived_) {
-    GetRobotState()->SetRobotSpeed(1.0);
+    GetRobotState()->ReleaseRobotSpeed(this);
     RCLCPP_INFO(TaskCenterLogger(), "Robot reach origin elevator point");
     SwitchStep(kCloseDoor);
     return true;
   }
   const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(
-    std::chrono::steady_clock::now() - entry_start_time_).count();
+    link_.SteadyClock().Now() - entry_start_time_).count();
   const int32_t window = ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20});
   if (!nav_aborted_) {
     if (elapsed > 2 * window) {
@@ -974,11 +991,11 @@ bool TakeElevatorTask::FindPeopleInElevator()
     ReportError(kErrorEntryAttempts, "entry lift times (%d) over warn threshold", entry_count_);
   }
   if (GetGoalHandle()) {
-    CancelGoal(true);
+    CancelGoal(true, kCancelGoalTimeoutMs);
     ClearGoalHandle();
   }
-  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
-  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  HoldAccessSpeed();
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
   if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
     return false;
   }
@@ -996,12 +1013,12 @@ bool TakeElevatorTask::HandleGoBackTakePoint()
   }
   if (nav_aborted_) {
     RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::HandleGoBackTakePoint is_planner_aborted_!!");
-    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
     if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
       return false;
     }
   }
-  link_.requests_.open_door.request.set_robot_in_lift(false);
+  open_door_request_.set_robot_in_lift(false);
   return OpenDoor();
 }
 
@@ -1029,14 +1046,14 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
     }
     if (lift_status_ != lift_system_cloud::ARRIVE_TARGET_FLOOR) {
       Event(kEventWaitTargetFloor,
-        {std::to_string(link_.requests_.order_lift.response.target_floor())});
+        {std::to_string(link_.Requests().order_lift.Reply().target_floor())});
     }
     SwitchStep(kSwitchMap);
     return true;
   }
   if (nav_aborted_) {
     RCLCPP_INFO(TaskCenterLogger(), "Go ori take lift point failed, retry");
-    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
     if (GoToDestPoint(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
       return true;
     }
@@ -1047,7 +1064,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
   }
   if (!close_door_sent_) {
     // Still moving in: the door stays open for the robot.
-    link_.requests_.open_door.request.set_robot_in_lift(false);
+    open_door_request_.set_robot_in_lift(false);
     return OpenDoor();
   }
   switch (lift_status_) {
@@ -1056,7 +1073,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
       return GetLiftStatus();
     case lift_system_cloud::ARRIVE_TARGET_FLOOR:
       RCLCPP_INFO(TaskCenterLogger(), "Robot arrive target floor, but need wait robot arrive point");
-      link_.requests_.open_door.request.set_robot_in_lift(true);
+      open_door_request_.set_robot_in_lift(true);
       return OpenDoor();
     default:
       errornum_ = 10009;
@@ -1108,8 +1125,8 @@ bool TakeElevatorTask::WaitArrive()
 bool TakeElevatorTask::OutElevator()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::OutElevator");
-  GetRobotState()->SetRobotSpeed(ParamOr(&ParamManager::access_lift_speed, 0.8f));
-  const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+  HoldAccessSpeed();
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
   if (!GoToDestPoint(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
     return false;
   }
@@ -1127,18 +1144,18 @@ bool TakeElevatorTask::HandleOutElevator()
     return true;
   }
   if (nav_aborted_) {
-    const auto & set = link_.requests_.get_lift.response.take_lift_point_set();
+    const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
     if (!GoToDestPoint(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
       return false;
     }
   }
-  link_.requests_.open_door.request.set_robot_in_lift(true);
+  open_door_request_.set_robot_in_lift(true);
   return OpenDoor();
 }
 
 bool TakeElevatorTask::LiftLeave()
 {
-  if (link_.requests_.order_lift.response.origin_floor() == kUnknownFloor) {
+  if (link_.Requests().order_lift.Reply().origin_floor() == kUnknownFloor) {
     errornum_ = 10009;
     errormsg_ = "Lack current floor info.";
     ReportError(kErrorLackFloor, "lack current floor info, retry take lift failed");
@@ -1153,8 +1170,8 @@ bool TakeElevatorTask::LiftLeave()
 
 bool TakeElevatorTask::WaitLiftLeave()
 {
-  const int32_t lift_floor = link_.requests_.get_lift_device_info.response.current_floor();
-  const int32_t robot_floor = link_.requests_.order_lift.response.origin_floor();
+  const int32_t lift_floor = link_.Requests().get_lift_device_info.Reply().current_floor();
+  const int32_t robot_floor = link_.Requests().order_lift.Reply().origin_floor();
   const int64_t since_leave = Now() - leave_start_time_;
   if (since_leave > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
     RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d,  %ld seconds, guard retry order lift",
@@ -1188,13 +1205,8 @@ bool TakeElevatorTask::EndLiftTask()
     ReportError(kErrorEndLiftStepInvalid, "Wait end lift task, step after end lift task is invalid");
     return false;
   }
-  auto & end = link_.requests_.end_take_lift;
-  const int result = end.result.load();
-  if (result == LIFT_RESULT_SUCCESS || result == LIFT_RESULT_FAILED) {
-    end.result = LIFT_RESULT_NONE;
-  }
   last_request_time_ = Now();
-  return link_.EndOnceTakeLift();
+  return link_.EndTakeLiftAgain();
 }
 
 bool TakeElevatorTask::WaitEndLiftTask()
@@ -1202,11 +1214,11 @@ bool TakeElevatorTask::WaitEndLiftTask()
   if (RequestTimedOut()) {
     return false;
   }
-  auto & end = link_.requests_.end_take_lift;
-  switch (end.result.load()) {
+  auto & end = link_.Requests().end_take_lift;
+  switch (end.Result()) {
     case LIFT_RESULT_SUCCESS:
       // Answered: the slot is free again, so the end of the next lift use is sent too.
-      end.result = LIFT_RESULT_NONE;
+      link_.Free(end);
       SwitchStep(step_after_end_lift_task_);
       step_after_end_lift_task_ = -1;
       return true;
