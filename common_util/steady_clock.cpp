@@ -2,6 +2,20 @@
 
 namespace common_util
 {
+
+bool SteadyClock::WaitUntil(std::unique_lock<std::mutex> & lock, std::condition_variable & wake,
+  TimePoint deadline, const std::function<bool()> & stop) const
+{
+  while (!stop()) {
+    const TimePoint now = Now();
+    if (now >= deadline) {
+      return false;
+    }
+    wake.wait_for(lock, deadline - now);
+  }
+  return true;
+}
+
 namespace
 {
 

@@ -2,7 +2,10 @@
 #define COMMON_UTIL_STEADY_CLOCK_H
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace common_util
 {
@@ -18,6 +21,12 @@ public:
 
   virtual ~SteadyClock() = default;
   virtual TimePoint Now() const = 0;
+
+  // Waits on `wake` (its mutex held through `lock`) until `stop` holds or this clock reaches
+  // `deadline`; returns whether `stop` holds. A clock moved by hand overrides it to follow its
+  // own time.
+  virtual bool WaitUntil(std::unique_lock<std::mutex> & lock, std::condition_variable & wake,
+    TimePoint deadline, const std::function<bool()> & stop) const;
 };
 
 // The process's std::chrono::steady_clock.

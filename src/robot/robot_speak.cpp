@@ -11,6 +11,7 @@ namespace
 {
 
 constexpr std::chrono::seconds kStateSpeechSilence{600};
+constexpr std::chrono::seconds kIdleSpeechTick{1};
 constexpr int64_t kSpeakTimeoutMs = 10000;
 constexpr int64_t kSpeakServerWaitMs = 1000;
 
@@ -108,7 +109,10 @@ void Robot::IdleSpeakLoop()
   while (true) {
     {
       std::unique_lock<std::mutex> lock(idle_stop_mutex_);
-      if (idle_stop_cv_.wait_for(lock, std::chrono::seconds(1), [this] {return idle_stop_;})) {
+      // One look a second on the node's clock.
+      if (clock_->WaitUntil(lock, idle_stop_cv_, clock_->Now() + kIdleSpeechTick,
+        [this] {return idle_stop_;}))
+      {
         return;
       }
     }

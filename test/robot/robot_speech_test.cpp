@@ -105,20 +105,26 @@ TEST_F(RobotSpeech, OnlyTheEndOfASpeechStampsTheSilence)
   Status(false);  // silence counts from here
   Status(false);
   clock_->Advance(20s);
-  // 610 s after start but only 20 s of silence: no state speech.
-  EXPECT_FALSE(speak_->WaitForRequests(1, 2500ms));
+  // 610 s after start but only 20 s of silence: the idle thread looks and says nothing.
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  EXPECT_EQ(0u, speak_->RequestCount());
 }
 
 TEST_F(RobotSpeech, TheStateIsSpokenOnceAfter600SecondsOfSilence)
 {
   clock_->Advance(599s);
-  EXPECT_FALSE(speak_->WaitForRequests(1, 2500ms));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  EXPECT_EQ(0u, speak_->RequestCount());
   clock_->Advance(1s);
   ASSERT_TRUE(speak_->WaitForRequests(1));
   EXPECT_EQ("all is well", Spoken().front());
   EXPECT_EQ("in_no_status", Current());
   // Once per silence, not once a second.
-  EXPECT_FALSE(speak_->WaitForRequests(2, 2500ms));
+  for (int second = 0; second < 3; ++second) {
+    clock_->Advance(1s);
+    ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  }
+  EXPECT_EQ(1u, speak_->RequestCount());
 
   // The state is low battery now: the next state speech says so.
   robot::RobotInfo info;

@@ -3,6 +3,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 #include "common_util/steady_clock.h"
 
@@ -16,6 +21,33 @@ public:
   TimePoint Now() const override {return TimePoint(Duration(now_.load()));}
 
   void Advance(Duration step) {now_.fetch_add(step.count());}
+
+  // Follows this clock's time, looking at it every millisecond of real time.
+  bool WaitUntil(std::unique_lock<std::mutex> & lock, std::condition_variable & wake,
+    TimePoint deadline, const std::function<bool()> & stop) const override
+  {
+    sleeper_deadline_.store(deadline.time_since_epoch().count());
+    while (!stop() && Now() < deadline) {
+      wake.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    sleeper_deadline_.store(kNoSleeper);
+    return stop();
+  }
+
+  // True once a thread waits on this clock for a time later than `after`, i.e. it has done what
+  // it had to do up to then; false when none does within `timeout` of real time.
+  bool WaitForSleeper(TimePoint after,
+    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+  {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (sleeper_deadline_.load() <= after.time_since_epoch().count()) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   template <typename Rep, typename Period>
   void Advance(std::chrono::duration<Rep, Period> step)
   {
@@ -23,6 +55,8 @@ public:
   }
 
 private:
+  static constexpr Duration::rep kNoSleeper = std::numeric_limits<Duration::rep>::min();
+  mutable std::atomic<Duration::rep> sleeper_deadline_{kNoSleeper};
   std::atomic<Duration::rep> now_{std::chrono::duration_cast<Duration>(
         std::chrono::hours(1000)).count()};
 };
