@@ -1,5 +1,6 @@
-// A service server whose behaviour a test scripts: answer at once, answer after a delay, never
-// answer, or be absent. Every request is recorded.
+// A service server whose behaviour a test scripts: answer at once, answer after a delay, hold
+// the answers until the test releases them, never answer, or be absent. Every request is
+// recorded.
 #pragma once
 
 #include <chrono>
@@ -59,6 +60,13 @@ class ScriptedService {
   }
   // Requests are recorded and dropped; the caller waits in vain.
   void NeverAnswer() { state_->Set(nullptr, Delay::zero(), false); }
+  // Answers with `response`, each kept back until ReleaseHeld: a test decides when the caller
+  // gets it instead of guessing how long its own steps take.
+  void HoldAnswers(const Response& response) {
+    state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
+  }
+  // Sends the answers held so far; later ones are held until the script changes.
+  void ReleaseHeld() { state_->ReleaseHeld(); }
 
   // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
   // Returns once the server has left the graph: an executor thread that has just sent a reply
@@ -86,11 +94,21 @@ class ScriptedService {
 
   // Shared with the service callback, which may run while the fake goes away.
   struct State {
-    void Set(Handler new_handler, Delay new_delay, bool new_answering) {
+    void Set(Handler new_handler, Delay new_delay, bool new_answering, bool new_holding = false) {
       std::lock_guard<std::mutex> lock(mutex);
       handler = std::move(new_handler);
       delay = new_delay;
       answering = new_answering;
+      holding = new_holding;
+    }
+
+    void ReleaseHeld() {
+      std::vector<std::function<void()>> sends;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        sends.swap(held);
+      }
+      for (auto& send : sends) runner.RunNow(std::move(send));
     }
 
     // The script is read before the request is recorded: a test that changes the script once
@@ -99,11 +117,24 @@ class ScriptedService {
       Handler current;
       Delay current_delay;
       bool current_answering;
+      bool current_holding;
       {
         std::lock_guard<std::mutex> lock(mutex);
         current_answering = answering;
+        current_holding = holding;
         current = handler;
         current_delay = delay;
+      }
+      if (current_holding) {
+        auto response = std::make_shared<Response>(current(request));
+        std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
+        std::lock_guard<std::mutex> lock(mutex);
+        held.push_back([weak_service, header, response]() mutable {
+          if (auto service = weak_service.lock()) service->send_response(header, *response);
+        });
+        // Recorded once held: a test that saw the request may release its answer.
+        requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+        return;
       }
       requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
       if (!current_answering) return;
@@ -122,6 +153,8 @@ class ScriptedService {
     Handler handler;
     Delay delay{0};
     bool answering = true;
+    bool holding = false;
+    std::vector<std::function<void()>> held;
     Watched<std::vector<Request>> requests;
     DelayedRunner runner;
   };
