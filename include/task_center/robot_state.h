@@ -2,6 +2,7 @@
 #define TASK_CENTER_ROBOT_STATE_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,15 +28,18 @@ class RobotState
 public:
   virtual ~RobotState() = default;
 
-  // Planner speed factor: 0 holds the robot, 1 is normal speed.
+  // Planner speed factor: 0 holds the robot, 1 is normal speed. The base factor: set to 0 by
+  // the exception report and back to 1 only by an explicit resume (ResumeRobotSpeed); tasks
+  // change the speed through holds of their own (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
-  // that another part of the system asked for. The defaults only pass the factor on.
+  // that another part of the system asked for. A state without holds drops them: passing one
+  // on as the base factor would lift a stop.
   virtual void HoldRobotSpeed(const void * owner, double factor)
   {
     (void)owner;
-    SetRobotSpeed(factor);
+    (void)factor;
   }
   virtual void ReleaseRobotSpeed(const void * owner) {(void)owner;}
 
@@ -84,6 +88,28 @@ private:
   double base_ = 1.0;
   std::map<const void *, double> held_;
 };
+
+// A speed factor one owner (a task) holds on the robot until it lets go or goes. Tasks change
+// the robot's speed only through holds of their own: letting go never lifts a stop that someone
+// else ordered. Not copyable: its address is the owner.
+class RobotSpeedHold
+{
+public:
+  RobotSpeedHold() = default;
+  ~RobotSpeedHold() {Release();}
+  RobotSpeedHold(const RobotSpeedHold &) = delete;
+  RobotSpeedHold & operator=(const RobotSpeedHold &) = delete;
+
+  void Set(double factor);
+  void Release();
+
+private:
+  std::atomic<bool> held_{false};
+};
+
+// The explicit resume: lifts the base stop (an exception report's). Only an operator's or the
+// exception center's act calls it: the recover request and a new task started by request.
+void ResumeRobotSpeed();
 
 // The process's robot state. Until the robot monitor is connected (and in tests that connect
 // nothing) a stand-by answers the defaults: speed requests are dropped, levels are the start

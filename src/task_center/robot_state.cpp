@@ -40,6 +40,24 @@ std::shared_ptr<RobotState> & Slot()
 
 }  // namespace
 
+void RobotSpeedHold::Set(double factor)
+{
+  held_.store(true);
+  GetRobotState()->HoldRobotSpeed(this, factor);
+}
+
+void RobotSpeedHold::Release()
+{
+  if (held_.exchange(false)) {
+    GetRobotState()->ReleaseRobotSpeed(this);
+  }
+}
+
+void ResumeRobotSpeed()
+{
+  GetRobotState()->SetRobotSpeed(1.0);
+}
+
 std::shared_ptr<RobotState> GetRobotState()
 {
   return std::atomic_load(&Slot());

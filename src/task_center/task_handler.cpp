@@ -14,6 +14,7 @@
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/robot_state.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
@@ -90,6 +91,8 @@ bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
     return true;
   }
   task.release();  // the queue owns it now
+  // A task the operator starts is an explicit resume: an exception report's stop is lifted.
+  ResumeRobotSpeed();
   Reply(response, kDoTaskSuccess, kReplySuccess);
   return true;
 }

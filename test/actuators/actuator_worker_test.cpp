@@ -18,7 +18,7 @@ Request Marked(int32_t operate_type) {
 }
 
 TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
-  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  service_->HoldAnswers(Result(0));
   Watched<std::vector<int32_t>> done;
   ActuatorWorker worker(Call());
   for (int32_t kind : {3, 6, 0}) {
@@ -31,6 +31,12 @@ TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
   // The second call waits for the first reply.
   EXPECT_EQ(service_->RequestCount(), 1u);
   EXPECT_TRUE(worker.Snapshot().in_call);
+  // Each later call goes out only once the one before it was answered.
+  for (size_t seen : {1u, 2u, 3u}) {
+    ASSERT_TRUE(service_->WaitForRequests(seen));
+    EXPECT_EQ(service_->RequestCount(), seen);
+    service_->Release();
+  }
   ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
   EXPECT_EQ(done.Get(), (std::vector<int32_t>{3, 6, 0}));
   const auto requests = service_->Requests();
@@ -41,12 +47,14 @@ TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
 }
 
 TEST_F(ActuatorTest, CancelDropsQueuedCallsAndSendsTheCloseNext) {
-  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  service_->HoldAnswers(Result(0));
   ActuatorWorker worker(Call());
   worker.Post(Marked(3));
   worker.Post(Marked(6));
   ASSERT_TRUE(service_->WaitForRequests(1));
   worker.Cancel(Marked(0));
+  service_->Answer(Result(0));
+  service_->Release();
   ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
   const auto requests = service_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -54,13 +62,15 @@ TEST_F(ActuatorTest, CancelDropsQueuedCallsAndSendsTheCloseNext) {
 }
 
 TEST_F(ActuatorTest, ShutdownRunsTheCloseAfterTheRunningCallAndRefusesLaterPosts) {
-  service_->AnswerAfter(std::chrono::milliseconds(200), Result(0));
+  service_->HoldAnswers(Result(0));
   auto worker = std::make_unique<ActuatorWorker>(Call());
   worker->Post(Marked(3));
   worker->Post(Marked(6));
   ASSERT_TRUE(service_->WaitForRequests(1));
   worker->Shutdown(Marked(0));
   worker->Post(Marked(12));
+  service_->Answer(Result(0));
+  service_->Release();
   worker.reset();
   const auto requests = service_->Requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -193,7 +203,7 @@ namespace velkaron_test {
 namespace {
 
 TEST_F(ActuatorTest, CloseNowDropsQueuedWorksAndSwitchesOffAfterTheRunningOne) {
-  service_->AnswerAfter(std::chrono::milliseconds(300), Result(0));
+  service_->HoldAnswers(Result(0));
   task_center::SweepTaskProcter procter(Call());
   task_center::ActionZone zone;
   zone.set_sweep(task_center::CLEAN_TYPE_STRONG);
@@ -201,6 +211,8 @@ TEST_F(ActuatorTest, CloseNowDropsQueuedWorksAndSwitchesOffAfterTheRunningOne) {
   procter.StartAsyncThread(task_center::ASYNC_WORK_DIRTY_CLEAN, zone);
   ASSERT_TRUE(service_->WaitForRequests(1));
   procter.CloseNow();
+  service_->Answer(Result(0));
+  service_->Release();
   ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
   const auto requests = service_->Requests();
   ASSERT_EQ(requests.size(), 2u);

@@ -10,6 +10,7 @@
 #include <velkaron_protocol/action/arm_task_decision.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/topic_recorder.h"
@@ -201,14 +202,14 @@ TEST_F(ArmGraspTest, ArmFaultKeepsTheRobotStoppedUntilAGraspEndsWithoutFault)
     ASSERT_TRUE(Step(faulty));
     ASSERT_TRUE(WaitForStatus(faulty, TaskStatus::TASK_ERROR));
   }
-  // What the waste handling task's destructor and a preempted task's release ask.
+  // The operator's resume and a preempted task's end lift nothing the arm holds.
   task_center::GetRobotState()->SetRobotSpeed(1.0);
   {
     task_center::SingleTask * preempted = new ArmGraspTask(2);
     ASSERT_TRUE(preempted->DoPreempt());
     delete preempted;
   }
-  EXPECT_EQ((std::vector<double>{1.0, 1.0}), robot_->Speeds());
+  EXPECT_EQ((std::vector<double>{1.0}), robot_->Speeds());
   EXPECT_EQ(0.0, robot_->effective_speed.load());
 
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
@@ -343,6 +344,24 @@ INSTANTIATE_TEST_SUITE_P(
     StepCase{"Canceling", TaskStatus::TASK_CANCELING},
     StepCase{"NextStage", TaskStatus::TASK_NEXTSTAGE}),
   [](const ::testing::TestParamInfo<StepCase> & info) {return info.param.name;});
+
+TEST_F(ArmGraspTest, AnAcceptedGraspThatNeverEndsFailsTheTaskAfterItsLimit)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  ArmGraspTask task(1);
+  task.SetClock(clock);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(arm_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task.GetGoalHandle() != nullptr;}));
+  clock->Advance(task_center::kArmResultLimit);
+  ASSERT_TRUE(Step(task));  // at the limit: still waiting
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.OwnStatus());
+  clock->Advance(1s);
+  EXPECT_FALSE(Step(task));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.OwnStatus());
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ("ArmGraspTask got no result in time.", task.errormsg_);
+}
 
 TEST_F(ArmGraspTest, NextStepSendsTheGoalAgainAndRunningWaits)
 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "support/task_center/scripted_task.h"
 #include "task_center/param_manager.h"
@@ -64,7 +65,8 @@ protected:
   }
 
   // Queues a task for waste `id` as the trigger would, starting at its best working pose.
-  void Start(int id, bool regular = true, int32_t mode = 1)
+  void Start(int id, bool regular = true, int32_t mode = 1,
+    std::shared_ptr<common_util::SteadyClock> clock = nullptr)
   {
     const task_center::WasteObject target = wastes_->GetObject(id);
     const WastePose2d start{target.best_work_pose.position.x, target.best_work_pose.position.y,
@@ -79,6 +81,9 @@ protected:
         sweeps_.push_back(SweepCall{zone, type, patrol, sweep});
         return sweep;
       });
+    if (clock) {
+      task->SetClock(clock);
+    }
     statuses_ = task->statuses;
     deleted_ = task->deleted;
     ASSERT_TRUE(center_->AddTaskUnlock(task));
@@ -255,6 +260,35 @@ TEST_F(WasteHandleTaskTest, AGoalThePlannerRefusesFailsTheHandling)
   EXPECT_EQ(std::vector<int>({3}), Ids());
 }
 
+TEST_F(WasteHandleTaskTest, ATargetThatNeverBecomesReliableEndsTheHandlingInError)
+{
+  // Far from the robot: never reliable; the planner keeps aborting the approach goals.
+  Place(3, 0, 5.0, 0.0, 4.5, 0.0, false);
+  PlannerServer::Script abort;
+  abort.outcome = PlannerServer::Outcome::kAbort;
+  planner_->SetScript(abort);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_test::LogCapture log;
+  Start(3, true, 1, clock);
+  // Each renewal of the goal is awaited before the clock moves on by more than its period.
+  size_t goals = 0;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (deleted_->load()) {
+        return true;
+      }
+      if (planner_->WaitForGoals(goals + 1, 50ms)) {
+        ++goals;
+        clock->Advance(2s);
+      }
+      return false;
+    }, 30s));
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500086"));
+  // Goals every 2 s for 60 s at most, and one more.
+  EXPECT_LE(goals, 32u);
+  EXPECT_GE(goals, 30u);
+}
+
 TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
@@ -275,6 +309,31 @@ TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
   }
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
   EXPECT_EQ(std::vector<int>({3}), Ids());
+}
+
+TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)
+{
+  Place(3, 0, 1.0, 0.0, 0.5, 0.0);
+  Start(3);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ReportException();
+  auto stopped = [&] {return robot_->effective_speed.load() == 0.0;};
+  ASSERT_TRUE(velkaron_test::WaitUntil(stopped));
+  // The handling ends and is deleted: the stop stays.
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    ASSERT_TRUE(center_->current_task_->DoCancel());
+  }
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_CANCEL));
+  EXPECT_TRUE(stopped());
+  // A task the operator starts moves.
+  task_center::PoseRequest target;
+  target.set_map_id_str("m1");
+  target.add_dims(3.0);
+  target.add_dims(4.0);
+  EXPECT_EQ(0, Call(2, 1, velkaron_test::ToBytes(target)).code);
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 TEST_F(WasteHandleTaskTest, ABaseTargetBesideAnArmWasteIsNotSweptButForgotten)

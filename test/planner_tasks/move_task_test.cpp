@@ -2,6 +2,7 @@
 // late answers and the lock the task center holds meanwhile.
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
@@ -80,7 +81,7 @@ TEST(MoveTaskData, BatchNotYetTakenIsRefused)
   EXPECT_FALSE(task.UpdateNavData());
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500074, There are 3 points need send already."));
   EXPECT_EQ(3u, task.points_.size());
-  EXPECT_EQ(3, task.point_index_);
+  EXPECT_EQ(3, task.point_index_.load());
 
   task.action_zone_.set_dynamic_nav(true);
   EXPECT_FALSE(task.UpdateNavData());
@@ -108,7 +109,7 @@ TEST(MoveTaskData, AnglesAreReducedByWholeTurnsAndANanStopsTheBatch)
   EXPECT_FALSE(bad.UpdateNavData());
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500073, odom_quat_msg illegal"));
   EXPECT_EQ(1u, bad.points_.size());
-  EXPECT_EQ(0, bad.point_index_);
+  EXPECT_EQ(0, bad.point_index_.load());
 }
 
 // ---- goals ----
@@ -300,10 +301,45 @@ TEST_F(PlannerTaskTest, PauseHoldsAndRecoveryReleasesTheRobot)
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
   ASSERT_TRUE(task.DoPause());
   EXPECT_EQ(TaskStatus::TASK_PAUSE, task.GetTaskStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
   ASSERT_TRUE(task.DoRecover());
   EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
   ASSERT_TRUE(task.DoRecover());  // not paused: the robot is released all the same
-  EXPECT_EQ((std::vector<double>{0.0, 1.0, 1.0}), robot_->Speeds());
+  // The pause is the task's own hold; only the recovery, the operator's resume, sets the base.
+  EXPECT_EQ((std::vector<double>{1.0, 1.0}), robot_->Speeds());
+}
+
+// An exception report's stop outlasts every end of a task's own pause but the recovery.
+TEST_F(PlannerTaskTest, AnExceptionStopOutlastsThePausesEndsButTheRecovery)
+{
+  struct Case
+  {
+    const char * name;
+    std::function<void(RecordingMoveTask &)> end_pause;
+  };
+  const std::vector<Case> cases = {
+    {"preempted", [](RecordingMoveTask & task) {EXPECT_TRUE(task.DoPreempt());}},
+    {"cancelled", [](RecordingMoveTask & task) {EXPECT_TRUE(task.DoCancel());}},
+    {"deleted", [](RecordingMoveTask &) {}},
+  };
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      RecordingMoveTask task;
+      task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+      task_center::GetRobotState()->SetRobotSpeed(0.0);  // what the exception report does
+      ASSERT_TRUE(task.DoPause());
+      c.end_pause(task);
+      EXPECT_EQ(0.0, robot_->effective_speed.load());
+    }
+    EXPECT_EQ(0.0, robot_->effective_speed.load());
+    RecordingMoveTask next;
+    next.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+    ASSERT_TRUE(next.DoPause());
+    ASSERT_TRUE(next.DoRecover());
+    EXPECT_EQ(1.0, robot_->effective_speed.load());
+  }
 }
 
 }  // namespace

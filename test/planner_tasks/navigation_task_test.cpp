@@ -226,6 +226,18 @@ public:
     return alive;
   }
 
+  // The pause reads the status it will restore: the result comes right after that read.
+  TaskStatus GetTaskStatus() override
+  {
+    const TaskStatus status = NavigationTask::GetTaskStatus();
+    if (std::this_thread::get_id() == pausing_thread.load() && deliver_result) {
+      pausing_thread = std::thread::id();
+      deliver_result();
+      delivered_during_check = true;
+    }
+    return status;
+  }
+
   void ResultCallback(const WrappedResult & result) override
   {
     NavigationTask::ResultCallback(result);
@@ -233,6 +245,7 @@ public:
   }
 
   std::atomic<std::thread::id> preempting_thread{};
+  std::atomic<std::thread::id> pausing_thread{};
   std::function<void()> deliver_result;
   std::atomic<bool> delivered_during_check{false};
   std::atomic<int> results{0};
@@ -265,6 +278,32 @@ TEST_F(PlannerTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreempt
   EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
 
+TEST_F(PlannerTaskTest, ResultWhileThePauseReadsTheStatusEndsTheTaskAndRecoveryKeepsItEnded)
+{
+  RacingNavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  task.deliver_result = [this, &task] {
+      planner_->SucceedAll(NavigationTask::Planner::Result());
+      // The result may end the task now only if the pause leaves it alone; otherwise it waits
+      // for the pause's status change, and this wait runs out.
+      velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
+    };
+  task.pausing_thread = std::this_thread::get_id();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoPause());
+  }
+  EXPECT_TRUE(task.delivered_during_check.load());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoRecover());
+  }
+  // The succeeded result is the last word: no running task without a goal.
+  EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
+}
+
 // The result comes in the planner client's callback group before the cancel answer, while the
 // preempting thread holds the task-center mutex and waits for that answer: the status change of
 // the result must not wait for the mutex, or the cancel answer queued behind it never comes.
@@ -290,12 +329,22 @@ TEST_F(PlannerTaskTest, ResultBeforeTheCancelAnswerDoesNotStallThePreemption)
   EXPECT_EQ(0, task.errornum_);
 }
 
-TEST_F(PlannerTaskTest, DestructionReleasesTheRobot)
+TEST_F(PlannerTaskTest, DestructionReleasesTheRobotButNotAnExceptionStop)
 {
   {
     NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+    task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+    ASSERT_TRUE(task.DoPause());
+    EXPECT_EQ(0.0, robot_->effective_speed.load());
   }
-  EXPECT_EQ(std::vector<double>{1.0}, robot_->Speeds());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  ReportException();
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 0.0;}));
+  {
+    NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  }
+  EXPECT_EQ(std::vector<double>{0.0}, robot_->Speeds());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
 }
 
 // ---- through "do_task" ----

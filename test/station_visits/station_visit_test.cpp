@@ -894,6 +894,25 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   EXPECT_TRUE(visit->IsAlive());
 }
 
+TEST_F(VisitTest, TheDrivesEndIsAppliedByTheSchedulerNotOnThePlannersThread)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::APPROACH);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([&] {return visit->GetGoalHandle() != nullptr;}));
+  {
+    // The scheduler cannot step the visit meanwhile.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    planner_->SucceedAll(Planner::Result());
+    // The result has reached the visit (its goal is over) but the visit has not moved on.
+    ASSERT_TRUE(WaitUntil([&] {return visit->GetGoalHandle() == nullptr;}));
+    EXPECT_EQ(StationVisit::APPROACH, visit->CurrentStep());
+    EXPECT_NE(TaskStatus::TASK_NEXTSTEP, visit->OwnStatus());
+  }
+  EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() != StationVisit::APPROACH;}));
+}
+
 TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);

@@ -92,8 +92,10 @@ TEST_F(SweepListenerTest, TasksOfTheSameSecondKeepTheirOwnCoveredPoints)
   zone.set_disinfectant_mgl(7);
   auto first = std::make_unique<task_center::SweepTask>(false, zone, 0, &first_points, nullptr);
   auto second = std::make_unique<task_center::SweepTask>(false, zone, 0, &second_points, nullptr);
-  EXPECT_EQ(first->task_id_, second->task_id_);
+  // Task ids name the second they were made in; listener names differ even for equal ids.
   EXPECT_NE(first->ListenerName(), second->ListenerName());
+  EXPECT_NE(task_center::UniqueListenerName(first->task_id_),
+    task_center::UniqueListenerName(first->task_id_));
   EXPECT_EQ(7, robot_->TargetDisinfectant());
   auto * sub = task_center::TopicSubManager::GetInstance()->topic_sub_covered_points;
   velkaron_protocol::msg::CoveredPoints msg;

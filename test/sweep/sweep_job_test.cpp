@@ -288,9 +288,10 @@ TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
   // Into DoSweep with the coverage goal held.
   ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
-  // The close answers late: the task stays cancelling meanwhile.
+  // The close is answered when the test says: the task stays cancelling meanwhile.
   BottomOperate::Response ok;
-  bottom_->AnswerAfter(1500ms, ok);
+  bottom_->HoldAnswers(ok);
+  const size_t before = bottom_->RequestCount();
   const auto cancel = Call(7, 503);
   EXPECT_EQ(0, cancel.code) << cancel.message;
   EXPECT_EQ(TaskStatus::TASK_CANCELING, CurrentStatus());
@@ -298,6 +299,9 @@ TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
   EXPECT_NE(0, Call(7, 504).code);
   EXPECT_EQ(0, Call(7, 503).code);
   EXPECT_EQ(TaskStatus::TASK_CANCELING, CurrentStatus());
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  bottom_->Answer(ok);
+  bottom_->Release();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
   ASSERT_TRUE(zone_status_->WaitForMessage(
@@ -583,5 +587,108 @@ TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacing
   EXPECT_EQ(3.0f, resumed_covered[2].x);
 }
 
+TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperatorResumes)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  auto stopped = [&] {return robot_->effective_speed.load() == 0.0;};
+  ReportException();
+  ASSERT_TRUE(velkaron_test::WaitUntil(stopped));
+  // The stopped robot drives slowly: the roll mop is switched, and the zone sweeps on.
+  ASSERT_TRUE(odom_->WaitForSubscribers());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      PublishSpeed(0.03);
+      std::this_thread::sleep_for(10ms);  // paces the odometry, no timing assumed
+      const auto all = bottom_->Requests();
+      return std::any_of(all.begin(), all.end(), [](const BottomOperate::Request & r) {
+        return r.operate_type == 12 && r.roll_mop.cmd == 0;
+      });
+    }, 15s));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  EXPECT_TRUE(stopped());
+  // The recover request is the operator's resume.
+  Call(7, 505);
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  // Stopped again, the job cancelled and gone: the stop stays.
+  ReportException();
+  ASSERT_TRUE(velkaron_test::WaitUntil(stopped));
+  EXPECT_EQ(0, Call(7, 503).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
+  EXPECT_TRUE(stopped());
+  // A new job started by the operator moves.
+  planner_->ReleaseResponses();
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+TEST_F(SweepJobTest, AGoalThePlannerRefusesEndsTheZoneInError)
+{
+  PlannerServer::Script refuse;
+  refuse.accept = false;
+  planner_->SetScript(refuse);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  // No result follows a refused goal: the zone must not wait for one.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
+  EXPECT_EQ(1u, planner_->Goals().size());
+  ASSERT_TRUE(zone_status_->WaitForMessage(
+      [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
+}
+
+TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  // The cancel of the coverage goal is accepted, its canceled result comes only when the test
+  // says, and the answer to the next goal waits for the release.
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  geometry_msgs::msg::Polygon inside;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
+    geometry_msgs::msg::Point32 p;
+    p.x = x;
+    p.y = y;
+    inside.points.push_back(p);
+  }
+  dirt.polygons = {inside};
+  task_center_test::LogCapture log;
+  dirty_->Publish(dirt);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  // The coverage goal's canceled result arrives before the dirt goal is answered.
+  Planner::Result cancelled;
+  cancelled.resume_points = {Pose(2.0, 1.0), Pose(3.0, 1.0)};
+  planner_->ReportCanceledAll(cancelled);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("of an earlier goal") + log.Count("action result receive cancel") > 0;
+    }));
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  // Steps of the zone while the dirt goal runs: the canceled result is not its end.
+  for (int i = 0; i < 2; ++i) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(task_center::DoDirtyClean, ZoneStep());
+  answered_ = 2;
+  // The dirt goal runs to its end, then the coverage resumes from the resumption points.
+  bool resumed = false;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n == 4) {
+        resumed = goal.mode == 1 && goal.points.size() == 2 &&
+        goal.points[0].pose.position.x == 2.0;
+      }
+    }));
+  EXPECT_TRUE(resumed);
+  const auto statuses = zone_status_->Messages();
+  EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
+}
+
 }  // namespace
+
 }  // namespace sweep_test

@@ -85,9 +85,10 @@ TEST_P(PreemptTest, RefusedOnlyWhileCancelling)
 INSTANTIATE_TEST_SUITE_P(
   Table, PreemptTest,
   ::testing::Values(
-    PreemptCase{TaskStatus::TASK_RUNNING, true, TaskStatus::TASK_ROBED, {1.0}},
-    PreemptCase{TaskStatus::TASK_IDLE, true, TaskStatus::TASK_ROBED, {1.0}},
-    PreemptCase{TaskStatus::TASK_PAUSE, true, TaskStatus::TASK_ROBED, {1.0}},
+    // A preemption never writes the base factor: it would lift an exception report's stop.
+    PreemptCase{TaskStatus::TASK_RUNNING, true, TaskStatus::TASK_ROBED, {}},
+    PreemptCase{TaskStatus::TASK_IDLE, true, TaskStatus::TASK_ROBED, {}},
+    PreemptCase{TaskStatus::TASK_PAUSE, true, TaskStatus::TASK_ROBED, {}},
     PreemptCase{TaskStatus::TASK_CANCELING, false, TaskStatus::TASK_CANCELING, {}}));
 
 TEST_F(SingleTaskTest, CancelEndsTheTaskAndRemoveKeepsItsState)

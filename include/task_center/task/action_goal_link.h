@@ -1,10 +1,13 @@
 #ifndef TASK_CENTER_TASK_ACTION_GOAL_LINK_H
 #define TASK_CENTER_TASK_ACTION_GOAL_LINK_H
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <rclcpp_action/rclcpp_action.hpp>
 
@@ -14,10 +17,24 @@ namespace task_center
 // What an action goal's callbacks hold instead of the task that sent the goal. The task cuts
 // the link (task = nullptr under callback_mutex) when it goes, so a late answer never touches a
 // destroyed task.
+//
+// The link also keeps the rule every planner- and arm-driven task follows: only the result of
+// the goal last sent and accepted counts (a late result of a cancelled or replaced goal is
+// stale), a refused goal is remembered (no result will ever follow it), the wait for a result
+// is bounded by the task, and answers can be kept for the scheduler thread to apply.
 template <typename ActionT, typename TaskT>
 struct ActionGoalLink
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
+  using WrappedResult = typename GoalHandle::WrappedResult;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // What came for the goal since the last Take: a refusal, its result.
+  struct Answers
+  {
+    bool rejected = false;
+    std::vector<WrappedResult> results;
+  };
 
   // Held while a callback is inside the task; the task's destructor takes it to cut the link.
   std::mutex callback_mutex;
@@ -43,14 +60,101 @@ struct ActionGoalLink
     task = nullptr;
   }
 
+  // Before each send, `now` on the task's clock: answers to earlier goals no longer count.
+  void ExpectNewGoal(TimePoint now)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    current_id_.reset();
+    awaiting_result_ = true;
+    sent_at_ = now;
+    kept_ = Answers();
+  }
+
+  // The server answered the goal: its id is the one whose result counts; none when refused.
+  void Answered(const typename GoalHandle::SharedPtr & handle)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (handle) {
+      current_id_ = handle->get_goal_id();
+      return;
+    }
+    awaiting_result_ = false;
+    kept_.rejected = true;
+  }
+
+  // The result belongs to the goal last answered; taking it ends the wait for a result.
+  bool TakeOwnResult(const WrappedResult & result)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (!current_id_ || *current_id_ != result.goal_id) {
+      return false;
+    }
+    awaiting_result_ = false;
+    return true;
+  }
+
+  // Keeps an answer for the scheduler thread (queued links).
+  void Keep(const WrappedResult & result)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    kept_.results.push_back(result);
+  }
+
+  // What came since the last call; on the scheduler thread.
+  Answers Take()
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    Answers taken = std::move(kept_);
+    kept_ = Answers();
+    return taken;
+  }
+
+  // A goal was sent more than `limit` before `now` and neither its refusal nor its result came.
+  bool ResultOverdue(TimePoint now, std::chrono::steady_clock::duration limit) const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return awaiting_result_ && now - sent_at_ > limit;
+  }
+
+  // The task stopped waiting for the goal (it cancelled it and dropped its result).
+  void StopWaiting()
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    awaiting_result_ = false;
+  }
+
 private:
   mutable std::mutex handle_mutex_;
   typename GoalHandle::SharedPtr handle_;
+  std::optional<rclcpp_action::GoalUUID> current_id_;
+  bool awaiting_result_ = false;
+  TimePoint sent_at_{};
+  Answers kept_;
 };
 
+namespace detail
+{
+
+// A goal answered after its task went is cancelled: nobody would ever stop it otherwise.
+template <typename ActionT>
+void CancelOrphanGoal(
+  const std::weak_ptr<rclcpp_action::Client<ActionT>> & weak_client,
+  const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & handle)
+{
+  const auto client = weak_client.lock();
+  if (handle && client) {
+    try {
+      client->async_cancel_goal(handle);
+    } catch (const std::exception &) {
+    }
+  }
+}
+
+}  // namespace detail
+
 // Send-goal options whose callbacks call the linked task's members, each under the link's
-// callback lock, and nothing once the link is cut. A goal answered after its task went is
-// cancelled: nobody would ever stop it otherwise.
+// callback lock, and nothing once the link is cut. Only the result of the goal last answered
+// reaches `on_result`; a stale one goes to `on_stale` when given, else nowhere.
 template <typename ActionT, typename TaskT, typename LinkT>
 typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
   const std::shared_ptr<LinkT> & link,
@@ -59,7 +163,9 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
   void (TaskT::*on_feedback)(
     typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr,
     const std::shared_ptr<const typename ActionT::Feedback>),
-  void (TaskT::*on_result)(const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &))
+  void (TaskT::*on_result)(const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &),
+  void (TaskT::*on_stale)(
+    const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &) = nullptr)
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const std::weak_ptr<rclcpp_action::Client<ActionT>> weak_client = client;
@@ -67,17 +173,12 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
   options.goal_response_callback =
     [link, weak_client, on_response](typename GoalHandle::SharedPtr handle) {
       std::lock_guard<std::mutex> lock(link->callback_mutex);
+      link->Answered(handle);
       if (link->task != nullptr) {
         (link->task->*on_response)(std::move(handle));
         return;
       }
-      const auto client = weak_client.lock();
-      if (handle && client) {
-        try {
-          client->async_cancel_goal(handle);
-        } catch (const std::exception &) {
-        }
-      }
+      detail::CancelOrphanGoal<ActionT>(weak_client, handle);
     };
   options.feedback_callback = [link, on_feedback](typename GoalHandle::SharedPtr handle,
       const std::shared_ptr<const typename ActionT::Feedback> feedback) {
@@ -86,10 +187,46 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
         (link->task->*on_feedback)(std::move(handle), feedback);
       }
     };
-  options.result_callback = [link, on_result](const typename GoalHandle::WrappedResult & result) {
+  options.result_callback =
+    [link, on_result, on_stale](const typename GoalHandle::WrappedResult & result) {
       std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
+      if (link->task == nullptr) {
+        return;
+      }
+      if (link->TakeOwnResult(result)) {
         (link->task->*on_result)(result);
+      } else if (on_stale != nullptr) {
+        (link->task->*on_stale)(result);
+      }
+    };
+  return options;
+}
+
+// Send-goal options that only keep the answers in the link: the task applies them on the
+// scheduler thread (link->Take()), under the task-center mutex, so its state is never written
+// by an executor thread. The handle of the accepted goal is stored in the link.
+template <typename ActionT, typename LinkT>
+typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
+  const std::shared_ptr<LinkT> & link,
+  const std::shared_ptr<rclcpp_action::Client<ActionT>> & client)
+{
+  using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
+  const std::weak_ptr<rclcpp_action::Client<ActionT>> weak_client = client;
+  typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
+  options.goal_response_callback = [link, weak_client](typename GoalHandle::SharedPtr handle) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      link->Answered(handle);
+      if (link->task == nullptr) {
+        detail::CancelOrphanGoal<ActionT>(weak_client, handle);
+        return;
+      }
+      link->SetHandle(std::move(handle));
+    };
+  options.result_callback = [link](const typename GoalHandle::WrappedResult & result) {
+      std::lock_guard<std::mutex> lock(link->callback_mutex);
+      if (link->task != nullptr && link->TakeOwnResult(result)) {
+        link->SetHandle(nullptr);
+        link->Keep(result);
       }
     };
   return options;

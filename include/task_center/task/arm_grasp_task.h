@@ -1,13 +1,16 @@
 #ifndef TASK_CENTER_TASK_ARM_GRASP_TASK_H
 #define TASK_CENTER_TASK_ARM_GRASP_TASK_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <rclcpp_action/rclcpp_action.hpp>
 #include <velkaron_protocol/action/arm_task_decision.hpp>
 
+#include "common_util/steady_clock.h"
 #include "task_center/task/single_task.h"
 
 namespace task_center
@@ -17,6 +20,8 @@ namespace task_center
 constexpr int32_t kArmGoalTimeoutMs = 4000;
 // Waits for the arm's answers to a cancel, milliseconds.
 constexpr int32_t kArmCancelTimeoutMs = 2000;
+// The longest an accepted grasp may run without a result; then the task ends in error.
+constexpr std::chrono::seconds kArmResultLimit{180};
 
 // Hands one waste to the robot arm: one goal to the arm controller's action, whose result
 // becomes the task's status. A result naming one of the arm error codes stops the robot; the
@@ -52,6 +57,8 @@ public:
   void ResultCallback(const WrappedResult & result);
 
   int32_t WasteId() const {return waste_id_;}
+  // Tests: the clock that bounds the wait for the result.
+  void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // The handle of the goal in flight, empty when none; callable from any thread.
   GoalHandle::SharedPtr GetGoalHandle() const;
   // The owner of the speed factor 0 an arm fault holds on the robot, one for every grasp.
@@ -69,6 +76,7 @@ private:
   int32_t waste_id_;
   std::vector<int32_t> arm_exception_codes_;
   std::shared_ptr<GoalLink> link_;
+  std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
 };
 
 }  // namespace task_center

@@ -1,6 +1,7 @@
 #ifndef TASK_CENTER_TASK_MOVE_TASK_H
 #define TASK_CENTER_TASK_MOVE_TASK_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <velkaron_protocol/action/planner.hpp>
 
 #include "robot/task_center.pb.h"
+#include "task_center/robot_state.h"
 #include "task_center/task/single_task.h"
 
 namespace task_center
@@ -28,7 +30,8 @@ constexpr int32_t kCancelTimeoutMs = 2000;
 
 // The single task that drives the robot through the planner action: it turns its zone into
 // batches of poses and polygons, sends them as goals and cancels the goal on cancel,
-// preemption and destruction. Pause and recovery only set the robot's speed factor.
+// preemption and destruction. Pause only holds the robot (a hold of the task's own); recovery
+// lets go of it and is the explicit resume that also lifts an exception report's stop.
 //
 // The planner's answers reach the task through a link that the task cuts when it goes, so a
 // late answer never touches a destroyed task. Every subclass destructor calls
@@ -52,8 +55,11 @@ public:
   virtual void ResposeCallback(GoalHandle::SharedPtr goal_handle);
   virtual void FeedbackCallback(
     GoalHandle::SharedPtr goal_handle, const std::shared_ptr<const Planner::Feedback> feedback);
-  // Maps the planner's result to the task's status; clears the goal handle.
+  // Maps the planner's result to the task's status; clears the goal handle. Only the result of
+  // the goal last sent and accepted comes here.
   virtual void ResultCallback(const WrappedResult & result) = 0;
+  // The late result of an earlier goal (cancelled or replaced); dropped unless overridden.
+  virtual void StaleResultCallback(const WrappedResult & result);
   // Sends goal_; true when the planner answered within timeout_ms (accepted or rejected).
   virtual bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms);
 
@@ -66,15 +72,28 @@ public:
   void ClearGoalHandle() {SetGoalHandle(nullptr);}
 
   ActionZone action_zone_;
-  int32_t point_index_ = -1;
+  // Atomic: actuator workers read it while the scheduler thread moves it on.
+  std::atomic<int32_t> point_index_{-1};
   std::vector<geometry_msgs::msg::PoseStamped> points_;
   std::vector<geometry_msgs::msg::Polygon> polygons_;
   std::vector<geometry_msgs::msg::Polygon> zone_polygons_;
   Planner::Goal goal_;
 
 protected:
+  // What came from the planner for the goal last sent, when the task takes answers on the
+  // scheduler thread.
+  struct GoalAnswers
+  {
+    bool rejected = false;
+    std::vector<WrappedResult> results;
+  };
+
   // Cuts the planner's callbacks off this task and waits for one that is running. Idempotent.
   void DetachGoalCallbacks();
+  // From now on the planner's answers are kept for TakeGoalAnswers instead of calling
+  // ResposeCallback and ResultCallback on an executor thread; for the constructor.
+  void TakeAnswersOnSchedulerThread() {queued_answers_ = true;}
+  GoalAnswers TakeGoalAnswers();
   // Cancels the goal in flight; the result callback kept or dropped.
   bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 
@@ -82,6 +101,9 @@ private:
   struct GoalLink;
 
   std::shared_ptr<GoalLink> link_;
+  bool queued_answers_ = false;
+  // The stop of a pause; let go on recovery, preemption, cancel and destruction.
+  RobotSpeedHold pause_hold_;
 };
 
 // The pose of an action point: frame "map", the point's position, a rotation about the vertical

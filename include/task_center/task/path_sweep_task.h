@@ -66,7 +66,11 @@ public:
   // (or while robbed) a goal back to the first pending point, otherwise the coverage goal.
   bool UpdateTaskGoal(bool resume);
   bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms) override;
+  // A refused goal is taken in as a result that ends the waiting stage in error.
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
   void ResultCallback(const WrappedResult & result) override;
+  // A cancelled goal's late result: only its resumption data count.
+  void StaleResultCallback(const WrappedResult & result) override;
   // The sweeping stages' end of a goal: next batch, end of the path, or the zone given up.
   bool CleanHandleResultCallback();
   bool CancelMove(bool keep_result);
@@ -93,6 +97,8 @@ public:
   NavResult GetNavResult() const;
   // The planner reported the next point unreachable.
   bool Unreachable(const NavResult & result) const;
+  // The code of a goal the planner refused.
+  static constexpr int8_t kRejectedCode = -1;
 
   float CleanArea() const;
   int32_t RemainTime() const {return remain_time_.load();}

@@ -82,9 +82,8 @@ public:
   bool DoPause() override {return false;}
   bool IsRunning() override {return false;}
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  // Applies the planner's result of the drive last sent; on the scheduler thread.
   void ResultCallback(const WrappedResult & result) override;
-  // A goal the planner refused would never bring a result: the visit fails.
-  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
   // Station reports.
   void MessageArrived(mqtt::const_message_ptr message) override;
 
@@ -118,6 +117,9 @@ protected:
 
   // Cancels the approach goal; true when the goal is gone.
   bool CancelDrive();
+  // Applies the planner's answers kept since the last step: a refused drive fails the visit
+  // (no result would ever come), a result moves it on.
+  void ApplyPlannerAnswers();
   void SetStepStatus(const int & step);
   // Sets TASK_NEXTSTEP and enters next_step_ (a motion or the alignment has finished).
   void EnterNextStep();

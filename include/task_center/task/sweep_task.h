@@ -18,6 +18,7 @@
 
 #include <velkaron_protocol/msg/dirty_recognition.hpp>
 
+#include "task_center/robot_state.h"
 #include "task_center/task/path_sweep_task.h"
 #include "task_center/task/sweep_task_procter.h"
 
@@ -167,6 +168,7 @@ private:
   bool WaitSweepOverWithoutWater();
   bool WaitSelfCleanOver();
   bool DoGuardSweepGoal();
+  // The zone's own speed factor: a hold of this task, so it never lifts a stop it did not order.
   void SetRobotSpeed(double factor);
 
   std::atomic<int32_t> step_{NavigationToStartPoint};
@@ -192,6 +194,7 @@ private:
   std::list<DirtyZone> dirty_zones_;
   std::vector<CleanedDirtyZone> cleaned_dirty_zones_;
   std::string dirty_listener_name_;
+  RobotSpeedHold speed_hold_;
 };
 
 }  // namespace task_center

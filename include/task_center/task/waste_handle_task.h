@@ -44,7 +44,7 @@ struct WastePose2d
 // precisely onto it, then removes it with a short sweep or the arm; then the next waste of the
 // region, until none is left.
 //
-// The planner's answers are kept as they arrive and applied by the next scheduler step (which
+// The planner's answers are kept by the goal link and applied by the next scheduler step (which
 // holds the task-center mutex), so the stage machine only ever runs on the scheduler thread.
 // Only the answers to the goal last sent count: a goal replaced by a newer one is forgotten.
 class WasteHandleTask : public MoveTask
@@ -66,8 +66,8 @@ public:
   ~WasteHandleTask() override;
 
   bool DoTask() override;
-  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
-  void ResultCallback(const WrappedResult & result) override;
+  // Never called: the planner's answers are taken on the scheduler thread.
+  void ResultCallback(const WrappedResult &) override {}
 
   bool DoWasteHandleTask();
   bool UpdateStatus();
@@ -104,6 +104,8 @@ public:
   bool subtasks_constructed_flag_ = false;
   bool arm_retarget_flag_ = false;
   common_util::SteadyClock::TimePoint dynamic_stage_start_time_{};
+  // When the approach of the current target began; its goals are renewed meanwhile.
+  std::optional<common_util::SteadyClock::TimePoint> approach_start_time_;
   common_util::SteadyClock::TimePoint precise_stage_start_time_{};
   common_util::SteadyClock::TimePoint precise_cycle_time_{};
   bool start_procter_flag_ = false;
@@ -135,11 +137,6 @@ private:
   bool kind_one_found_ = false;
   SweepMaker sweep_maker_;
   std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
-  // Guards the answers below, written on an executor thread.
-  std::mutex answer_mutex_;
-  std::optional<rclcpp_action::GoalUUID> current_goal_id_;
-  std::vector<WrappedResult> arrived_results_;
-  bool goal_rejected_ = false;
 };
 
 // The base group of wastes: what a short sweep removes.

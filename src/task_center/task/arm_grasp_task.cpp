@@ -121,6 +121,10 @@ bool ArmGraspTask::DoTask()
         if (link_->failure != nullptr) {
           return FailGoal(link_->failure);
         }
+        if (!link_->finished && link_->ResultOverdue(clock_->Now(), kArmResultLimit)) {
+          // The destructor stops the arm's goal, still running for all we know.
+          return FailGoal("ArmGraspTask got no result in time.");
+        }
         return true;
       }
     case TaskStatus::TASK_IDLE:
@@ -152,6 +156,7 @@ bool ArmGraspTask::SendGraspRequest()
     link_->failure = nullptr;
     link_->finished = false;
   }
+  link_->ExpectNewGoal(clock_->Now());
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
   const ArmClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
       &ArmGraspTask::ResponseCallback, &ArmGraspTask::FeedbackCallback,

@@ -1,6 +1,7 @@
 #include "task_center/task/move_task.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -123,6 +124,7 @@ bool MoveTask::DoCancel()
     return false;
   }
   ClearGoalHandle();
+  pause_hold_.Release();
   SetTaskStatus(TaskStatus::TASK_CANCEL);
   return true;
 }
@@ -140,6 +142,7 @@ bool MoveTask::DoPreempt()
   // first has already ended the task, which stays ended. Results are delivered under the link's
   // callback lock; holding it across the check and the set keeps a result arriving in between
   // from being overwritten, whatever the (overridable) status setter does.
+  pause_hold_.Release();
   std::lock_guard<std::mutex> lock(link_->callback_mutex);
   if (IsAlive()) {
     SetTaskStatus(TaskStatus::TASK_ROBED);
@@ -150,8 +153,13 @@ bool MoveTask::DoPreempt()
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
-  SingleTask::DoPause();
-  GetRobotState()->SetRobotSpeed(0.0);
+  {
+    // As in DoPreempt: a result arriving between the pause's read of the status and its write
+    // would be overwritten, and the recovery would restore a running task without a goal.
+    std::lock_guard<std::mutex> lock(link_->callback_mutex);
+    SingleTask::DoPause();
+  }
+  pause_hold_.Set(0.0);
   return true;
 }
 
@@ -159,7 +167,8 @@ bool MoveTask::DoRecover()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoRecovery");
   SingleTask::DoRecover();
-  GetRobotState()->SetRobotSpeed(1.0);
+  pause_hold_.Release();
+  ResumeRobotSpeed();
   return true;
 }
 
@@ -172,6 +181,21 @@ void MoveTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
   } else {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
+}
+
+void MoveTask::StaleResultCallback(const WrappedResult & result)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id_.c_str(),
+    static_cast<int>(result.code));
+}
+
+MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
+{
+  auto taken = link_->Take();
+  if (taken.rejected) {
+    ReportError(kErrorGoalRejected, "Goal was rejected by server");
+  }
+  return GoalAnswers{taken.rejected, std::move(taken.results)};
 }
 
 void MoveTask::FeedbackCallback(
@@ -188,8 +212,12 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
       ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
   }
   const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
-  const PlannerClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
-      &MoveTask::ResposeCallback, &MoveTask::FeedbackCallback, &MoveTask::ResultCallback);
+  // Answers to the goal sent before no longer count.
+  link_->ExpectNewGoal(std::chrono::steady_clock::now());
+  const PlannerClient::SendGoalOptions options = queued_answers_ ?
+    QueuedGoalOptions(link_, client) :
+    LinkedGoalOptions(link_, client, &MoveTask::ResposeCallback, &MoveTask::FeedbackCallback,
+      &MoveTask::ResultCallback, &MoveTask::StaleResultCallback);
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);

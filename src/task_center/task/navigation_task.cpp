@@ -6,7 +6,6 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "task_center/error_report.h"
-#include "task_center/robot_state.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task/task_texts.h"
@@ -47,7 +46,6 @@ NavigationTask::NavigationTask(int32_t model, int32_t cmd, const PoseRequest & r
 NavigationTask::~NavigationTask()
 {
   DetachGoalCallbacks();
-  GetRobotState()->SetRobotSpeed(1.0);
 }
 
 void NavigationTask::ConstructNavigationTask(const PoseRequest & request)

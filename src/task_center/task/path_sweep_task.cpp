@@ -271,19 +271,37 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
 }
 
-void PathSweepTask::ResultCallback(const WrappedResult & result)
+void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
-  const GoalHandle::SharedPtr handle = GetGoalHandle();
-  if (handle && handle->get_goal_id() != result.goal_id) {
-    // The late result of a goal cancelled before the running one was sent: only its
-    // resumption data count; it must not end the running goal.
-    if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
-      std::lock_guard<std::mutex> lock(nav_mutex_);
-      points_ = result.result->resume_points;
-      polygons_ = result.result->resume_polygons;
-    }
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (!rejected) {
     return;
   }
+  // No result will ever follow: the waiting stage takes this in place of one.
+  {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    nav_result_.code = kRejectedCode;
+    nav_result_.result.reset();
+  }
+  goal_phase_ = 0;
+  goal_active_ = false;
+  result_received_ = true;
+}
+
+void PathSweepTask::StaleResultCallback(const WrappedResult & result)
+{
+  MoveTask::StaleResultCallback(result);
+  // It must not end the running goal; the zone resumes from where the cancelled one stopped.
+  if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    points_ = result.result->resume_points;
+    polygons_ = result.result->resume_polygons;
+  }
+}
+
+void PathSweepTask::ResultCallback(const WrappedResult & result)
+{
   ClearGoalHandle();
   goal_phase_ = 0;
   const int8_t code = CodeOf(result.code);
@@ -376,6 +394,12 @@ bool PathSweepTask::CleanHandleResultCallback()
 bool PathSweepTask::HandleMoveResult()
 {
   const NavResult result = GetNavResult();
+  if (result.code == kRejectedCode) {
+    errornum_ = 10004;
+    errormsg_ = "SweepTask goal rejected.";
+    RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());
+    return false;
+  }
   if (result.code != kAborted) {
     return false;
   }

@@ -6,7 +6,6 @@
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
-#include "task_center/robot_state.h"
 
 namespace task_center
 {
@@ -50,7 +49,6 @@ bool SingleTask::DoPreempt()
     return false;
   }
   SetTaskStatus(TaskStatus::TASK_ROBED);
-  GetRobotState()->SetRobotSpeed(1.0);
   return true;
 }
 

@@ -214,6 +214,9 @@ StationVisit::StationVisit(
   bs_handle_(std::move(handle)),
   context_(std::move(context))
 {
+  // The step machine only runs on the scheduler thread: a drive's end must not enter the next
+  // step between two of its reads.
+  TakeAnswersOnSchedulerThread();
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
   if (bs_handle_) {
@@ -361,6 +364,7 @@ bool StationVisit::DoTask()
 
 bool StationVisit::Step()
 {
+  ApplyPlannerAnswers();
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
     RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
     async_error_ = false;
@@ -883,13 +887,15 @@ bool StationVisit::NavToStation()
   return true;
 }
 
-void StationVisit::ResposeCallback(GoalHandle::SharedPtr goal_handle)
+void StationVisit::ApplyPlannerAnswers()
 {
-  const bool rejected = goal_handle == nullptr;
-  MoveTask::ResposeCallback(std::move(goal_handle));
-  if (rejected && IsAlive()) {
+  const GoalAnswers answers = TakeGoalAnswers();
+  if (answers.rejected && IsAlive()) {
     ReportError(kErrorNavigation, "%s goal rejected by the planner", name_.c_str());
     SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+  for (const auto & result : answers.results) {
+    ResultCallback(result);
   }
 }
 

@@ -88,7 +88,7 @@ SweepTask::~SweepTask()
   // Switches the actuators off (when they may be on) and waits for the worker.
   checkers_.clear();
   procter_.reset();
-  SetRobotSpeed(1.0);
+  speed_hold_.Release();
   RCLCPP_INFO(TaskCenterLogger(), "%s clean area : %.2f m^2 [task_analyze]", task_id_.c_str(),
     CleanArea());
   RCLCPP_INFO(TaskCenterLogger(), "%s work map : %s [task_analyze]", task_id_.c_str(),
@@ -97,7 +97,7 @@ SweepTask::~SweepTask()
 
 void SweepTask::SetRobotSpeed(double factor)
 {
-  GetRobotState()->SetRobotSpeed(factor);
+  speed_hold_.Set(factor);
 }
 
 const SweepTaskStepAttr * SweepTask::Attr() const

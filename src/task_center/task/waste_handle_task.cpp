@@ -10,7 +10,6 @@
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
-#include "task_center/robot_state.h"
 #include "task_center/task/arm_grasp_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/task_params.h"
@@ -31,6 +30,10 @@ constexpr int32_t kEventRegionDone = 50005;
 constexpr int32_t kWasteHandleKind = 2;
 // A dynamic goal is renewed at most this often while the target is not reliable, seconds.
 constexpr double kDynamicRenewPeriodSec = 1.5;
+// The longest approach of one target that never becomes reliable (its goals renewed or aborted
+// all along), seconds; then the handling ends in error.
+constexpr double kApproachLimitSec = 60.0;
+constexpr int kErrorWasteApproachTimeout = 100500086;
 // A waste on a chair: its goal is renewed once, after a third of a way longer than this.
 constexpr double kChairRenewMinDistance = 0.8;
 // Degrees in the logs of this task.
@@ -84,6 +87,7 @@ WasteHandleTask::WasteHandleTask(
   regular_handle_flag_(regular_handle_flag),
   waste_handle_task_type_(clean_mode)
 {
+  TakeAnswersOnSchedulerThread();
   const PatrolStepMakers makers = DefaultPatrolStepMakers();
   sweep_maker_ = makers.sweep;
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask");
@@ -156,7 +160,6 @@ WasteHandleTask::WasteHandleTask(
 WasteHandleTask::~WasteHandleTask()
 {
   DetachGoalCallbacks();
-  GetRobotState()->SetRobotSpeed(1.0);
   // Sub-tasks go first: each cancels what it still has under way.
   cur_task_.reset();
   waste_handle_subtasks_.clear();
@@ -218,6 +221,9 @@ bool WasteHandleTask::DoWasteHandleTask()
     goal_.mode = 0;
     RCLCPP_INFO(TaskCenterLogger(), "stage 1: dwb, goal_.run_mode is %d", goal_.mode);
     dynamic_stage_start_time_ = clock_->Now();
+    if (!approach_start_time_) {
+      approach_start_time_ = dynamic_stage_start_time_;
+    }
   } else if (stage_status_ == PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE) {
     goal_.mode = 3;
     WithWastes([this](WasteManager & w) {cur_target_object_ = w.GetObject(cur_target_id_);});
@@ -294,6 +300,7 @@ void WasteHandleTask::SetNewNavGoal(bool precise_arrive_goal_flag, const geometr
 
 void WasteHandleTask::EnterPreciseArriveStage(double x, double y, double yaw)
 {
+  approach_start_time_.reset();
   SetNavGoal(x, y, yaw);
   SetTaskStatus(TaskStatus::TASK_IDLE);
   stage_status_ = PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE;
@@ -342,12 +349,6 @@ bool WasteHandleTask::SendNavActionGoal()
   }
   // The goal has no polygon: what UpdateNavData added for the zone is not sent.
   polygons_.clear();
-  {
-    // Answers to an earlier goal no longer count.
-    std::lock_guard<std::mutex> lock(answer_mutex_);
-    current_goal_id_.reset();
-    goal_rejected_ = false;
-  }
   // Before the send: a quick answer must find the task running, not be overwritten.
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   if (SendNavRequest(false, kSendTimeoutMs)) {
@@ -360,42 +361,10 @@ bool WasteHandleTask::SendNavActionGoal()
   return false;
 }
 
-void WasteHandleTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
-{
-  {
-    std::lock_guard<std::mutex> lock(answer_mutex_);
-    if (goal_handle) {
-      current_goal_id_ = goal_handle->get_goal_id();
-    } else {
-      goal_rejected_ = true;
-    }
-  }
-  MoveTask::ResposeCallback(std::move(goal_handle));
-}
-
-void WasteHandleTask::ResultCallback(const WrappedResult & result)
-{
-  std::lock_guard<std::mutex> lock(answer_mutex_);
-  if (!current_goal_id_ || *current_goal_id_ != result.goal_id) {
-    RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask result of a replaced goal, ignored");
-    return;
-  }
-  current_goal_id_.reset();
-  ClearGoalHandle();
-  arrived_results_.push_back(result);
-}
-
 void WasteHandleTask::ApplyArrivedAnswers()
 {
-  std::vector<WrappedResult> results;
-  bool rejected = false;
-  {
-    std::lock_guard<std::mutex> lock(answer_mutex_);
-    results.swap(arrived_results_);
-    rejected = goal_rejected_;
-    goal_rejected_ = false;
-  }
-  if (rejected && OwnStatus() == TaskStatus::TASK_RUNNING) {
+  const GoalAnswers answers = TakeGoalAnswers();
+  if (answers.rejected && OwnStatus() == TaskStatus::TASK_RUNNING) {
     // No result would ever come for a refused goal.
     errornum_ = 10004;
     errormsg_ = "WasteHandleTask goal rejected.";
@@ -403,7 +372,7 @@ void WasteHandleTask::ApplyArrivedAnswers()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return;
   }
-  for (const auto & result : results) {
+  for (const auto & result : answers.results) {
     ApplyResult(result);
   }
 }
@@ -493,6 +462,15 @@ void WasteHandleTask::HandleTaskRunningStatus()
         RCLCPP_INFO(TaskCenterLogger(), "SetNewNavGoal precise_arrive_goal_flag is %d", precise);
         RCLCPP_INFO(TaskCenterLogger(), "SetNewNavGoal cur_target_object_.reliable_flag is %d",
           cur_target_object_.reliable_flag);
+        if (!precise && approach_start_time_ &&
+          SecondsSince(*approach_start_time_) > kApproachLimitSec)
+        {
+          errornum_ = 10004;
+          errormsg_ = "WasteHandleTask target not reached in time.";
+          ReportError(kErrorWasteApproachTimeout, "%s", errormsg_.c_str());
+          SetTaskStatus(TaskStatus::TASK_ERROR);
+          return;
+        }
         if (!precise && SecondsSince(dynamic_stage_start_time_) <= kDynamicRenewPeriodSec) {
           return;
         }
@@ -645,6 +623,7 @@ bool WasteHandleTask::NextTarget()
       found = wastes->ChooseTopPriorityObjectUnlock(candidates, id, chosen);
     }
     if (found) {
+      approach_start_time_.reset();
       cur_target_id_ = id;
       cur_target_object_ = chosen;
       RCLCPP_INFO(TaskCenterLogger(), "处理垃圾处理区域内的下一个垃圾: 下一个处理的垃圾 id is %d",

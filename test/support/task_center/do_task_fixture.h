@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 #include <lifecycle_msgs/msg/state.hpp>
+#include <velkaron_protocol/msg/exception.hpp>
 #include <velkaron_protocol/msg/exception_handle.hpp>
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
 #include "support/ros/ros_test.h"
+#include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
 #include "task_center/do_task_request.h"
 #include "task_center/param_manager.h"
@@ -144,6 +146,7 @@ protected:
 
   void TearDown() override
   {
+    exception_reports_.reset();
     if (center_) {
       {
         std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -227,6 +230,20 @@ protected:
     return center_->current_task_;
   }
 
+  // Publishes an exception report, as a module that found a fault does: it stops the robot.
+  void ReportException()
+  {
+    if (!exception_reports_) {
+      exception_reports_ = std::make_unique<velkaron_test::TopicInjector<
+            velkaron_protocol::msg::Exception>>(node_, "exception_report");
+      ASSERT_TRUE(exception_reports_->WaitForSubscribers());
+    }
+    velkaron_protocol::msg::Exception report;
+    report.module = "test";
+    report.error_code = 1;
+    exception_reports_->Publish(report);
+  }
+
   bool Published(int64_t code) const
   {
     return exceptions_->WaitForMessage(
@@ -236,6 +253,8 @@ protected:
   }
 
   std::shared_ptr<task_center::TaskCenter> center_;
+  std::unique_ptr<velkaron_test::TopicInjector<velkaron_protocol::msg::Exception>>
+  exception_reports_;
   rclcpp::Node::SharedPtr client_node_;
   rclcpp::Client<DoTaskSrv>::SharedPtr client_;
   std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::ExceptionHandle>>
