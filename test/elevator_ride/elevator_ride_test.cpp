@@ -373,7 +373,9 @@ TEST_F(ElevatorRideTest, ExceptionStopHoldsThroughTheRide)
   finish(4);
   ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
   EXPECT_EQ(0.0, (*robot_).effective_speed.load());
-  EXPECT_EQ(std::vector<double>{0.0}, (*robot_).Speeds());  // the ride never wrote the base
+  // The base was written by the request that started the ride (the operator's resume) and by
+  // the exception report, never by the ride.
+  EXPECT_EQ((std::vector<double>{1.0, 0.0}), (*robot_).Speeds());
   (*robot_).SetRobotSpeed(1.0);  // the resume
   EXPECT_EQ(1.0, (*robot_).effective_speed.load());
 }
