@@ -14,6 +14,22 @@ namespace sweep_test
 namespace
 {
 
+// A dirt outline through the given corners, as "DirtyRecognition" carries it.
+geometry_msgs::msg::Polygon Ring(const std::vector<std::pair<float, float>> & corners)
+{
+  geometry_msgs::msg::Polygon polygon;
+  for (const auto & [x, y] : corners) {
+    geometry_msgs::msg::Point32 p;
+    p.x = x;
+    p.y = y;
+    polygon.points.push_back(p);
+  }
+  return polygon;
+}
+
+// A 2 m square of dirt inside the test zone.
+const std::vector<std::pair<float, float>> kDirtSquare{{2, 2}, {4, 2}, {4, 4}, {2, 4}};
+
 bool AllOff(const BottomOperate::Request & r)
 {
   return r.operate_type == 0 && r.main_swp.cmd == 0 && r.side_swp.cmd == 0 &&
@@ -453,16 +469,8 @@ TEST_F(SweepJobTest, DirtyZoneInsideTheZoneIsCleanedAtStrongDutyThenCoverageResu
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_protocol::msg::DirtyRecognition dirt;
-  geometry_msgs::msg::Polygon inside;
-  geometry_msgs::msg::Polygon outside;
-  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
-    geometry_msgs::msg::Point32 p;
-    p.x = x;
-    p.y = y;
-    inside.points.push_back(p);
-    p.x = x + 20;
-    outside.points.push_back(p);
-  }
+  const geometry_msgs::msg::Polygon inside = Ring(kDirtSquare);
+  const geometry_msgs::msg::Polygon outside = Ring({{22, 2}, {24, 2}, {24, 4}, {22, 4}});
   dirt.polygons = {inside, outside, inside};
   dirty_->Publish(dirt);
   // The coverage goal is cancelled, the dirt cleaned with one polygon goal at strong duty.
@@ -495,24 +503,14 @@ TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_test::LogCapture log;
-  const auto ring = [](std::vector<std::pair<float, float>> corners) {
-      geometry_msgs::msg::Polygon polygon;
-      for (const auto & [x, y] : corners) {
-        geometry_msgs::msg::Point32 p;
-        p.x = x;
-        p.y = y;
-        polygon.points.push_back(p);
-      }
-      return polygon;
-    };
   velkaron_protocol::msg::DirtyRecognition far;
-  far.polygons = {ring({{2, 2}, {1e20f, 2}, {4, 4}, {2, 4}})};
+  far.polygons = {Ring({{2, 2}, {1e20f, 2}, {4, 4}, {2, 4}})};
   dirty_->Publish(far);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       return log.Count("ErrorCode: 100500196, dirty zone outline") == 1;
     }));
   velkaron_protocol::msg::DirtyRecognition near;
-  near.polygons = {ring({{2, 2}, {4, 2}, {4, 4}, {2, 4}})};
+  near.polygons = {Ring(kDirtSquare)};
   dirty_->Publish(near);
   // The process lives on and cleans the area it can compute.
   ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
@@ -558,14 +556,7 @@ TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacing
 
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_protocol::msg::DirtyRecognition dirt;
-  geometry_msgs::msg::Polygon inside;
-  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
-    geometry_msgs::msg::Point32 p;
-    p.x = x;
-    p.y = y;
-    inside.points.push_back(p);
-  }
-  dirt.polygons = {inside};
+  dirt.polygons = {Ring(kDirtSquare)};
   dirty_->Publish(dirt);
   ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
   const auto dirty_goal = planner_->Goals()[2];
@@ -649,14 +640,7 @@ TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   planner_->SetScript(script);
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_protocol::msg::DirtyRecognition dirt;
-  geometry_msgs::msg::Polygon inside;
-  for (auto [x, y] : std::vector<std::pair<float, float>>{{2, 2}, {4, 2}, {4, 4}, {2, 4}}) {
-    geometry_msgs::msg::Point32 p;
-    p.x = x;
-    p.y = y;
-    inside.points.push_back(p);
-  }
-  dirt.polygons = {inside};
+  dirt.polygons = {Ring(kDirtSquare)};
   task_center_test::LogCapture log;
   dirty_->Publish(dirt);
   ASSERT_TRUE(planner_->WaitForGoals(3, 15s));

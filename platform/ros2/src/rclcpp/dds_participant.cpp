@@ -90,10 +90,11 @@ dds::DomainParticipantQos BaseQos()
   return qos;
 }
 
-// Loopback only, as Humble keeps it: UDPv4 allowed on 127.0.0.1 alone, so every socket binds
-// 127.0.0.1 (or joins the discovery multicast group on the loopback interface only) and every
-// packet leaves from 127.0.0.1, plus shared memory, which never leaves the host either. A
-// profile's UDPv4 and shared-memory transports keep their tuning; other kinds are left out.
+// Loopback only: UDPv4 allowed on 127.0.0.1 alone, so every socket binds 127.0.0.1 (or joins the
+// discovery multicast group on the loopback interface only) and every packet leaves from
+// 127.0.0.1. Shared memory, which never leaves the host either, only where a profile asks for it:
+// the default segment lost samples between processes that are started and killed in turn.
+// A profile's UDPv4 and shared-memory transports keep their tuning; other kinds are left out.
 void ConfineToLoopback(dds::DomainParticipantQos & qos)
 {
   using eprosima::fastdds::rtps::SharedMemTransportDescriptor;
@@ -101,7 +102,6 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   auto & transport = qos.transport();
   std::vector<std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface>> kept;
   std::shared_ptr<UDPv4TransportDescriptor> udp;
-  bool shared_memory = false;
   if (!transport.use_builtin_transports) {
     for (const auto & descriptor : transport.user_transports) {
       if (auto * profile_udp = dynamic_cast<UDPv4TransportDescriptor *>(descriptor.get())) {
@@ -109,7 +109,6 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
         udp->interfaceWhiteList = {kLoopback};
         kept.push_back(udp);
       } else if (dynamic_cast<SharedMemTransportDescriptor *>(descriptor.get())) {
-        shared_memory = true;
         kept.push_back(descriptor);
       } else {
         RCLCPP_WARN(
@@ -122,9 +121,6 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
     udp = std::make_shared<UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.emplace_back(kLoopback);
     kept.push_back(udp);
-  }
-  if (!shared_memory) {
-    kept.push_back(std::make_shared<SharedMemTransportDescriptor>());
   }
   transport.use_builtin_transports = false;
   transport.user_transports = std::move(kept);
