@@ -132,12 +132,15 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
   if (end - now >= renew_before_sec || !client_) {
     return true;
   }
+  // A renewal is asked once no answer is awaited and a refusal is old enough to ask again.
+  const auto renewal_due = [now](const auto & slot) {
+      const int64_t refused = slot.ReplyTime();
+      return slot.Result() == LIFT_RESULT_NONE &&
+             (refused == -1 || now - refused >= kRefusedRenewalRetrySec);
+    };
   if (wait_point) {
     auto & slot = requests_.continue_use_lift_wait_point;
-    const int64_t refused = slot.ReplyTime();
-    if (slot.Result() != LIFT_RESULT_NONE ||
-      (refused != -1 && now - refused < kRefusedRenewalRetrySec))
-    {
+    if (!renewal_due(slot)) {
       return true;
     }
     lift_system_cloud::ContinueUseLiftWaitPointReq request;
@@ -146,10 +149,7 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
     Send(slot, &LiftSystemClient::ContinueUseLiftWaitPoint, request);
   } else {
     auto & slot = requests_.continue_use_lift;
-    const int64_t refused = slot.ReplyTime();
-    if (slot.Result() != LIFT_RESULT_NONE ||
-      (refused != -1 && now - refused < kRefusedRenewalRetrySec))
-    {
+    if (!renewal_due(slot)) {
       return true;
     }
     lift_system_cloud::ContinueUseLiftReq request;
