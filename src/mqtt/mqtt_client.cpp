@@ -30,6 +30,13 @@ int ExceptionCode(const mqtt::exception & e)
   return e.get_reason_code() == 255 ? e.get_return_code() : e.get_reason_code();
 }
 
+void ReportSubscribeException(const std::string & topic, const mqtt::exception & e)
+{
+  task_center::ReportError(
+    kMqttErrorCode, "mqtt caught exception while subscribe %s ,exception : %s, error code : %d",
+    topic.c_str(), e.what(), ExceptionCode(e));
+}
+
 std::string HardwareUuid()
 {
   std::string id;
@@ -228,9 +235,7 @@ bool MqttClient::SubscribeAndWait(const std::string & topic)
       }
     }
   } catch (const mqtt::exception & e) {
-    task_center::ReportError(
-      kMqttErrorCode, "mqtt caught exception while subscribe %s ,exception : %s, error code : %d",
-      topic.c_str(), e.what(), ExceptionCode(e));
+    ReportSubscribeException(topic, e);
     return false;
   }
   List(topic);
@@ -242,9 +247,7 @@ bool MqttClient::StartSubscribe(const std::string & topic)
   try {
     client_->subscribe(topic, kQos);
   } catch (const mqtt::exception & e) {
-    task_center::ReportError(
-      kMqttErrorCode, "mqtt caught exception while subscribe %s ,exception : %s, error code : %d",
-      topic.c_str(), e.what(), ExceptionCode(e));
+    ReportSubscribeException(topic, e);
     return false;
   }
   List(topic);
