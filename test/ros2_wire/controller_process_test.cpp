@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "support/ros/ros_test.h"
@@ -63,7 +64,9 @@ protected:
     }
     controller_ = std::make_unique<ChildProcess>(
       VELKARON_TASK_CENTER_EXE, args,
-      std::map<std::string, std::string>{{"AMENT_PREFIX_PATH", prefix_.Path()}});
+      std::map<std::string, std::string>{{"AMENT_PREFIX_PATH", prefix_.Path()},
+        // Ended by SIGKILL (its SIGTERM is one as well).
+        {"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(prefix_)}});
     ASSERT_TRUE(controller_->WaitForLine("after do_task register", kWait)) <<
       controller_->Stderr();
   }
@@ -141,6 +144,23 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
     {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv", "{modle: 1}"}, &status);
   EXPECT_EQ(1, status);
   EXPECT_NE(std::string::npos, bad.find("unknown field 'modle'")) << bad;
+}
+
+TEST_F(ControllerProcess, Ros2ToolClosesItsSharedMemoryPortsWhenItEnds)
+{
+  const auto before = wire_test::SharedMemoryPortLocks(wire_test::DomainId());
+  int status = -1;
+  auto echo = RunTool({"topic", "echo", "/fsm_status", "--once"}, &status);
+  ASSERT_EQ(0, status) << echo;
+  // A port left open is reset by the next process of its number, and a peer that wrote to it
+  // goes on writing to the old one: the next tool run would hear nothing from the controller.
+  std::string left;
+  for (const auto & lock : wire_test::SharedMemoryPortLocks(wire_test::DomainId())) {
+    if (!before.count(lock)) {
+      left += lock + " ";
+    }
+  }
+  EXPECT_EQ("", left);
 }
 
 TEST_F(ControllerProcess, Ros2ToolPublishesWhatTheControllerHears)

@@ -78,4 +78,20 @@ inline std::vector<size_t> SharedMemorySegments(const std::string & pid)
   return sizes;
 }
 
+// Lock files of the Fast DDS shared-memory ports of DDS `domain` in /dev/shm: a process that
+// ends without closing its participant leaves them behind.
+inline std::set<std::string> SharedMemoryPortLocks(int domain)
+{
+  const int first = 7400 + 250 * domain;  // Fast DDS's port base and domain gain
+  std::set<std::string> locks;
+  for (int port = first; port < first + 250; ++port) {
+    const std::string name = "fastrtps_port" + std::to_string(port) + "_el";
+    struct stat info{};
+    if (stat(("/dev/shm/" + name).c_str(), &info) == 0) {
+      locks.insert(name);
+    }
+  }
+  return locks;
+}
+
 }  // namespace wire_test

@@ -57,7 +57,8 @@ protected:
   {
     RosTest::TearDown();
     if (peer_) {
-      peer_->Signal(SIGKILL);
+      // An orderly end closes the peer's participant, so the next peer takes over its ports.
+      peer_->Signal(SIGTERM);
       peer_->Wait(kWait);
       if (HasFailure()) {
         std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
@@ -78,6 +79,7 @@ protected:
     to_peer_->publish(message);
   }
 
+  startup_test::TempDir files_;
   std::unique_ptr<startup_test::ChildProcess> peer_;
   rclcpp::Publisher<StringMsg>::SharedPtr to_peer_;
 };
@@ -86,9 +88,12 @@ TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
 {
   StartPeer();
   TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer");
-  SendToPeer("hello");
-  EXPECT_TRUE(from_peer.WaitForMessage(
-      [](const StringMsg & m) {return m.data == "echo:hello";}, kWait));
+  // Our graph may still hold the reader of an earlier test's peer: send until the echo comes.
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("hello");
+        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:hello";}, 1s);
+      }, kWait));
   EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
 }
 
@@ -235,7 +240,7 @@ TEST_F(TwoProcesses, LateJoiningPeerGetsOurKeptSamples)
 
 TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
 {
-  StartPeer();
+  StartPeer({{"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(files_)}});
   auto client = node_->create_client<AddTwoInts>("/wire/peer_silent");
   ASSERT_TRUE(client->wait_for_service(kWait));
   auto future = client->async_send_request(std::make_shared<AddTwoInts::Request>());
@@ -247,6 +252,9 @@ TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
 
 TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
 {
+  // Peers of earlier tests leave our graph when their end is known (a killed one's lease ends).
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [&] {return node_->count_publishers("/wire/from_peer") == 0;}, 2 * kWait));
   StartPeer({{"ROS_DOMAIN_ID", std::to_string(wire_test::DomainId() + 1)}});
   auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
   EXPECT_FALSE(client->wait_for_service(2s));

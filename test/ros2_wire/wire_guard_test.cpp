@@ -198,7 +198,7 @@ TEST_F(WireGuard, MalformedSamplesAreDroppedAndTheNextGoodOneArrives)
     malformed.size() - 1);
 }
 
-TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopback)
+TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopbackBesideSharedMemory)
 {
   auto publisher = node_->create_publisher<StringMsg>("/wire/bound", 10);
   velkaron_test::TopicRecorder<StringMsg> recorder(node_, "/wire/bound");
@@ -208,8 +208,8 @@ TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopback)
     EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
   }
   EXPECT_TRUE(wire_test::UdpAddresses("self", "/proc/net/udp6").empty());
-  // Without a profile that asks for it, no shared-memory segment either.
-  EXPECT_TRUE(wire_test::SharedMemorySegments("self").empty());
+  // Shared memory, as Humble keeps it in this mode, stays on the host as well.
+  EXPECT_FALSE(wire_test::SharedMemorySegments("self").empty());
 }
 
 }  // namespace

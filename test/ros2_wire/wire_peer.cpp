@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "rclcpp/detail/dds_exit.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "std_msgs/msg/string.hpp"
@@ -55,11 +56,10 @@ void RunGoal(const std::shared_ptr<GoalHandle> & handle)
   handle->succeed(result);
 }
 
-}  // namespace
 
-int main(int argc, char ** argv)
+// Serves until SIGINT or SIGTERM shuts the context down.
+void Serve()
 {
-  rclcpp::init(argc, argv);
   auto node = std::make_shared<rclcpp::Node>("wire_peer");
 
   auto out = node->create_publisher<StringMsg>("/wire/from_peer", rclcpp::QoS(10).transient_local());
@@ -130,6 +130,16 @@ int main(int argc, char ** argv)
   rclcpp::executors::MultiThreadedExecutor executor(rclcpp::ExecutorOptions(), 4);
   executor.add_node(node);
   executor.spin();
+}
+
+}  // namespace
+
+int main(int argc, char ** argv)
+{
+  rclcpp::init(argc, argv);
+  Serve();
   rclcpp::shutdown();
+  // Closed as a ROS 2 process ends, so the next peer of this number takes over its ports.
+  rclcpp::detail::CloseDdsParticipantBeforeExit();
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "./yaml_message.hpp"
+#include "rclcpp/detail/dds_exit.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 namespace
@@ -392,6 +393,8 @@ int main(int argc, char ** argv)
   }
   node.reset();
   rclcpp::shutdown();
+  // Its shared-memory ports stay usable for the next process that takes their number.
+  rclcpp::detail::CloseDdsParticipantBeforeExit();
   std::fflush(stdout);
   // Skip static destructors: the DDS participant's threads may still be running.
   std::_Exit(status);

@@ -9,11 +9,13 @@
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "rclcpp/detail/dds_exit.hpp"
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp
@@ -24,6 +26,8 @@ namespace
 {
 
 constexpr const char * kLoopback = "127.0.0.1";
+// The domain this process's participant joined; -1 before it joined.
+std::atomic<int> g_joined_domain{-1};
 // Memory reserved per history slot; larger samples grow their slot.
 constexpr uint32_t kInitialSampleSize = 512;
 
@@ -90,11 +94,10 @@ dds::DomainParticipantQos BaseQos()
   return qos;
 }
 
-// Loopback only: UDPv4 allowed on 127.0.0.1 alone, so every socket binds 127.0.0.1 (or joins the
-// discovery multicast group on the loopback interface only) and every packet leaves from
-// 127.0.0.1. Shared memory, which never leaves the host either, only where a profile asks for it:
-// the default segment lost samples between processes that are started and killed in turn.
-// A profile's UDPv4 and shared-memory transports keep their tuning; other kinds are left out.
+// Loopback only, as Humble keeps it: UDPv4 allowed on 127.0.0.1 alone, so every socket binds
+// 127.0.0.1 (or joins the discovery multicast group on the loopback interface only) and every
+// packet leaves from 127.0.0.1, plus shared memory, which never leaves the host either. A
+// profile's UDPv4 and shared-memory transports keep their tuning; other kinds are left out.
 void ConfineToLoopback(dds::DomainParticipantQos & qos)
 {
   using eprosima::fastdds::rtps::SharedMemTransportDescriptor;
@@ -102,6 +105,7 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   auto & transport = qos.transport();
   std::vector<std::shared_ptr<eprosima::fastdds::rtps::TransportDescriptorInterface>> kept;
   std::shared_ptr<UDPv4TransportDescriptor> udp;
+  bool shared_memory = false;
   if (!transport.use_builtin_transports) {
     for (const auto & descriptor : transport.user_transports) {
       if (auto * profile_udp = dynamic_cast<UDPv4TransportDescriptor *>(descriptor.get())) {
@@ -109,6 +113,7 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
         udp->interfaceWhiteList = {kLoopback};
         kept.push_back(udp);
       } else if (dynamic_cast<SharedMemTransportDescriptor *>(descriptor.get())) {
+        shared_memory = true;
         kept.push_back(descriptor);
       } else {
         RCLCPP_WARN(
@@ -121,6 +126,9 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
     udp = std::make_shared<UDPv4TransportDescriptor>();
     udp->interfaceWhiteList.emplace_back(kLoopback);
     kept.push_back(udp);
+  }
+  if (!shared_memory) {
+    kept.push_back(std::make_shared<SharedMemTransportDescriptor>());
   }
   transport.use_builtin_transports = false;
   transport.user_transports = std::move(kept);
@@ -174,6 +182,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
       settings.domain_id);
     return nullptr;
   }
+  g_joined_domain = static_cast<int>(settings.domain_id);
   self->prefix_ = self->participant_->guid().guidPrefix;
   self->publisher_ = self->participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
   self->subscriber_ = self->participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
@@ -190,6 +199,20 @@ DdsParticipant::~DdsParticipant()
     participant_->set_listener(nullptr);
     participant_->delete_contained_entities();
     dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  }
+}
+
+void CloseDdsParticipantBeforeExit()
+{
+  const int domain = g_joined_domain.exchange(-1);
+  if (domain < 0) {
+    return;
+  }
+  auto * factory = dds::DomainParticipantFactory::get_instance();
+  for (auto * participant : factory->lookup_participants(static_cast<dds::DomainId_t>(domain))) {
+    participant->set_listener(nullptr);
+    participant->delete_contained_entities();
+    factory->delete_participant(participant);
   }
 }
 
