@@ -105,18 +105,32 @@ TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)
   auto client = node_->create_client<TaskCenterSrv>("/do_task");
   ASSERT_TRUE(client->wait_for_service(kWait));
 
-  auto query = std::make_shared<TaskCenterSrv::Request>();
-  query->model = 101;
-  query->cmd = 1001;
-  auto answer = client->async_send_request(query);
-  ASSERT_EQ(std::future_status::ready, answer.wait_for(kWait));
-  EXPECT_EQ(0, answer.get()->code);
+  // Our graph may still hold the service of an earlier test's controller, whose lease has not
+  // run out yet: a request sent before this controller's server matched is asked again.
+  const auto ask = [&](int32_t model, int32_t cmd) {
+      auto request = std::make_shared<TaskCenterSrv::Request>();
+      request->model = model;
+      request->cmd = cmd;
+      TaskCenterSrv::Response::SharedPtr reply;
+      velkaron_test::WaitUntil(
+        [&] {
+          auto answer = client->async_send_request(request);
+          if (answer.wait_for(1s) != std::future_status::ready) {
+            client->remove_pending_request(answer.request_id);
+            return false;
+          }
+          reply = answer.get();
+          return true;
+        }, kWait);
+      return reply;
+    };
+  auto answer = ask(101, 1001);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(0, answer->code);
 
-  auto unknown = std::make_shared<TaskCenterSrv::Request>();
-  unknown->model = 424242;
-  auto refused = client->async_send_request(unknown);
-  ASSERT_EQ(std::future_status::ready, refused.wait_for(kWait));
-  EXPECT_EQ(10001, refused.get()->code);
+  auto refused = ask(424242, 0);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(10001, refused->code);
 
   EXPECT_TRUE(status.WaitForCount(1, kWait));
 }
