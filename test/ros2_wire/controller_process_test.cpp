@@ -69,6 +69,7 @@ protected:
         {"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(prefix_)}});
     ASSERT_TRUE(controller_->WaitForLine("after do_task register", kWait)) <<
       controller_->Stderr();
+    controller_files_ = wire_test::SharedMemoryFiles(std::to_string(controller_->Pid()));
   }
 
   void TearDown() override
@@ -77,6 +78,7 @@ protected:
     if (controller_) {
       controller_->Signal(SIGKILL);
       controller_->Wait(kWait);
+      wire_test::RemoveFilesOfDeadOwners(controller_files_);
     }
   }
 
@@ -97,6 +99,7 @@ protected:
 
   startup_test::TempDir prefix_;
   std::unique_ptr<ChildProcess> controller_;
+  std::vector<std::string> controller_files_;
 };
 
 TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)

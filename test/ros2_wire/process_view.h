@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,43 @@ inline std::set<std::string> SharedMemoryPortLocks(int domain)
     }
   }
   return locks;
+}
+
+// The Fast DDS shared-memory files (segments and ports) that `pid` maps.
+inline std::vector<std::string> SharedMemoryFiles(const std::string & pid)
+{
+  std::set<std::string> files;
+  std::ifstream maps("/proc/" + pid + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto at = line.find("/dev/shm/fastrtps_");
+    if (at != std::string::npos) {
+      files.insert(line.substr(at, line.find(' ', at) - at));
+    }
+  }
+  return {files.begin(), files.end()};
+}
+
+// Removes those of `files` whose owner has died: a killed process leaves its segment and its
+// ports behind for good, their lock file held by nobody. Files of live processes keep their
+// lock; a process that ended in order removed its own.
+inline void RemoveFilesOfDeadOwners(const std::vector<std::string> & files)
+{
+  for (const auto & file : files) {
+    const std::string lock = file + "_el";
+    const int fd = open(lock.c_str(), O_RDWR);
+    if (fd < 0) {
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      unlink(file.c_str());
+      unlink(lock.c_str());
+      if (file.find("fastrtps_port") != std::string::npos) {
+        unlink(("/dev/shm/sem." + file.substr(file.rfind('/') + 1) + "_mutex").c_str());
+      }
+    }
+    close(fd);
+  }
 }
 
 }  // namespace wire_test

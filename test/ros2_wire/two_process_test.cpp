@@ -51,6 +51,7 @@ protected:
     peer_ = std::make_unique<startup_test::ChildProcess>(
       WIRE_PEER_EXE, std::vector<std::string>{}, env);
     ASSERT_TRUE(peer_->WaitForLine("peer ready", kWait)) << peer_->Stderr();
+    peer_files_ = wire_test::SharedMemoryFiles(std::to_string(peer_->Pid()));
   }
 
   void TearDown() override
@@ -60,6 +61,7 @@ protected:
       // An orderly end closes the peer's participant, so the next peer takes over its ports.
       peer_->Signal(SIGTERM);
       peer_->Wait(kWait);
+      wire_test::RemoveFilesOfDeadOwners(peer_files_);
       if (HasFailure()) {
         std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
       }
@@ -81,6 +83,7 @@ protected:
 
   startup_test::TempDir files_;
   std::unique_ptr<startup_test::ChildProcess> peer_;
+  std::vector<std::string> peer_files_;
   rclcpp::Publisher<StringMsg>::SharedPtr to_peer_;
 };
 

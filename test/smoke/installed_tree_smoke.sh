@@ -58,7 +58,15 @@ echo "$status"
 [ -n "$status" ] || fail "empty /fsm_status"
 
 kill -0 "$controller" 2>/dev/null || fail "the controller is gone after the calls"
+# SIGTERM ends the controller on the spot, as a kill does, so its Fast DDS shared-memory files
+# stay behind; those whose lock nobody holds any more are removed.
+shm_files=$(grep -o '/dev/shm/fastrtps_[^ ]*' "/proc/$controller/maps" 2>/dev/null | sort -u)
 kill -TERM "$controller"
 wait "$controller" 2>/dev/null
 controller=""
+for file in $shm_files; do
+  if [ -e "${file}_el" ] && flock -n "${file}_el" true; then
+    rm -f "$file" "${file}_el" "/dev/shm/sem.${file##*/}_mutex"
+  fi
+done
 echo "SMOKE PASSED"
