@@ -60,7 +60,13 @@ protected:
     if (peer_) {
       // An orderly end closes the peer's participant, so the next peer takes over its ports.
       peer_->Signal(SIGTERM);
-      peer_->Wait(kWait);
+      const auto end = peer_->Wait(kWait);
+      // Its endpoints leave our graph once its participant's end arrives; the next test's peer
+      // must not be taken for it.
+      if (end && end->exited) {
+        velkaron_test::WaitUntil(
+          [this] {return node_->count_publishers("/wire/from_peer") == 0;}, kWait);
+      }
       wire_test::RemoveFilesOfDeadOwners(peer_files_);
       if (HasFailure()) {
         std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
