@@ -95,7 +95,7 @@ SweepTask::~SweepTask()
     action_zone_.map_id_str().c_str());
 }
 
-void SweepTask::SetRobotSpeed(double factor)
+void SweepTask::SetSpeed(double factor)
 {
   speed_hold_.Set(factor);
 }
@@ -437,7 +437,7 @@ bool SweepTask::WaitSelfCleanOver()
     return true;
   }
   RCLCPP_INFO(TaskCenterLogger(), "self clean over");
-  SetRobotSpeed(0.0);
+  SetSpeed(0.0);
   SwitchTaskStep(DoCleanProcter, true);
   return true;
 }
