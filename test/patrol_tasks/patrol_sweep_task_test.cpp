@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <velkaron_protocol/msg/clean_zone_status.hpp>
+
 #include "support/ros/log_capture.h"
+#include "support/ros/topic_recorder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/base_patrol_sweep_task.h"
 #include "waste_handle_fixture.h"
@@ -125,6 +128,32 @@ TEST_F(PatrolSweepTaskTest, AWasteToHandleAtOnceHoldsTheZoneUntilItIsPreempted)
   EXPECT_EQ(1u, log.Count("waste_need_handle_now_flag_ is 1, goal_handle_ is nullptr"));
   // A patrol zone's sweeping is not announced.
   EXPECT_EQ(0u, EventCount(10000));
+}
+
+TEST_F(PatrolSweepTaskTest, AGoalThePlannerRefusesEndsTheZoneInError)
+{
+  PlannerServer::Script refuse;
+  refuse.accept = false;
+  planner_->SetScript(refuse);
+  velkaron_test::TopicRecorder<velkaron_protocol::msg::CleanZoneStatus> zone_statuses(node_,
+    "clean_zone_status");
+  velkaron_test::LogCapture log;
+  auto * task = new BasePatrolSweepTask(false, false, LineZone(0.0, 6.0), 0, true, false,
+    LineZone(7.0, 9.0));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(task));
+  }
+  // No result follows a refused goal: the zone must not wait for one.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == nullptr && center_->task_queue_.empty();
+    }));
+  EXPECT_EQ(1u, planner_->Goals().size());
+  EXPECT_EQ(1u, log.Count("BaseWasteSweepTask goal rejected."));
+  EXPECT_TRUE(zone_statuses.WaitForMessage([](const velkaron_protocol::msg::CleanZoneStatus & s) {
+      return s.status == velkaron_protocol::msg::CleanZoneStatus::ZONE_ERROR;
+    }));
 }
 
 }  // namespace

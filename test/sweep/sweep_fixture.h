@@ -165,12 +165,18 @@ protected:
     return Current() == nullptr && QueueSize() == 0;
   }
 
+  // The running zone, or null; the caller holds the task-center mutex.
+  task_center::SweepTask * ZoneUnlocked()
+  {
+    auto * job = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+    return job ? dynamic_cast<task_center::SweepTask *>(job->sub_task_.get()) : nullptr;
+  }
+
   // The status of the running zone, or -1 without one.
   int ZoneStep()
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    auto * job = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
-    auto * zone = job ? dynamic_cast<task_center::SweepTask *>(job->sub_task_.get()) : nullptr;
+    auto * zone = ZoneUnlocked();
     return zone ? zone->Step() : -1;
   }
 

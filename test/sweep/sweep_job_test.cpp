@@ -673,6 +673,30 @@ TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
     [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
 }
 
+TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
+{
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  {
+    // The scheduler cannot step the zone meanwhile.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task_center::SweepTask * zone = ZoneUnlocked();
+    ASSERT_NE(nullptr, zone);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return zone->GetGoalHandle() != nullptr;}));
+    Planner::Result result;
+    result.clean_area = 1.5f;
+    planner_->SucceedAll(result);
+    // The result has reached the zone (its goal is over) but nothing of it is taken in yet.
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return zone->GetGoalHandle() == nullptr;}));
+    EXPECT_EQ(0.0f, zone->CleanArea());
+    EXPECT_EQ(task_center::DoSweep, zone->Step());
+  }
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() != task_center::DoSweep;}));
+  answered_ = 2;
+  EXPECT_TRUE(Drive());
+}
+
 }  // namespace
 
 }  // namespace sweep_test

@@ -167,6 +167,32 @@ protected:
     ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
   }
 
+  // A task of higher priority arrives while the path leg runs: the sweep cancels its goal,
+  // collects the water until the pause water uptake's time is up, switches off and yields.
+  void PreemptUntilYielded()
+  {
+    auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+    urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+    urgent_ = urgent.get();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+    }
+    ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+    ASSERT_TRUE(bottom_->WaitForRequests(2));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(std::chrono::seconds(1));
+        // Robbed once by the goal's cancel, then for good once the water is collected.
+        const auto all = statuses_->Get();
+        return std::count(all.begin(), all.end(), TaskStatus::TASK_ROBED) == 2 &&
+        all.back() == TaskStatus::TASK_ROBED;
+      }, std::chrono::seconds(20)));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return center_->current_task_ == urgent_;
+      }));
+  }
+
   std::vector<int32_t> ZoneStatusCodes() const
   {
     std::vector<int32_t> codes;
@@ -185,6 +211,8 @@ protected:
   std::unique_ptr<velkaron_test::TopicRecorder<RobotEvent>> events_;
   std::unique_ptr<velkaron_test::TopicRecorder<ZoneStatus>> zone_statuses_;
   RecordingSweepTask * task_ = nullptr;
+  // The task that preempted the sweep; owned by the task center.
+  velkaron_test::ControlTask * urgent_ = nullptr;
   std::shared_ptr<velkaron_test::Watched<std::vector<TaskStatus>>> statuses_;
   std::shared_ptr<std::atomic<bool>> deleted_;
   std::shared_ptr<std::atomic<int32_t>> errornum_;

@@ -1,5 +1,6 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
+#include "support/ros/log_capture.h"
 #include "waste_sweep_fixture.h"
 
 namespace waste_tasks_test
@@ -75,30 +76,10 @@ TEST_F(WasteSweepTaskTest, PauseCollectsTheWaterFirstAndRecoveryRestartsTheActua
 TEST_F(WasteSweepTaskTest, APreemptedSweepCollectsWaterYieldsAndResumesWhereItStopped)
 {
   RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
-  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
-  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
-  auto * raw = urgent.get();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
-  }
-  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
-  // The water is collected until the pause water uptake's time is up.
-  ASSERT_TRUE(bottom_->WaitForRequests(2));
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
   EXPECT_EQ(bottom_->Requests()[1].squeegee_fan.duty, 50);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(std::chrono::seconds(1));
-      // Robbed once by the goal's cancel, then for good once the water is collected.
-      const auto all = statuses_->Get();
-      return std::count(all.begin(), all.end(), TaskStatus::TASK_ROBED) == 2 &&
-      all.back() == TaskStatus::TASK_ROBED;
-    }, std::chrono::seconds(20)));
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      return center_->current_task_ == raw;
-    }));
-  raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
 
   // Back at the top of the queue: a start-point leg to the resumption point, actuators on.
   ASSERT_TRUE(planner_->WaitForGoals(3));
@@ -168,6 +149,80 @@ TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
   covered->DispatchUnlock(message);
   EXPECT_EQ(first.covered_points_.size(), 2u);
   EXPECT_TRUE(second.covered_points_.empty());
+}
+
+TEST_F(WasteSweepTaskTest, AGoalThePlannerRefusesEndsTheSweepInError)
+{
+  struct Case
+  {
+    const char * name;
+    size_t refused_goal;  // the start-point leg is goal 1, the path leg goal 2
+  };
+  // The path leg first: a refused goal is never among the planner's handles.
+  const Case cases[] = {{"path leg", 2}, {"start-point leg", 1}};
+  PlannerServer::Script refuse;
+  refuse.accept = false;
+  for (const auto & c : cases) {
+    const size_t before = planner_->Goals().size();
+    Start(Zone(3, task_center::CLEAN_TYPE_OFF));
+    if (c.refused_goal == 2) {
+      SucceedGoal(before + 1);
+    }
+    planner_->SetScript(refuse);
+    // No result follows a refused goal: the sweep must not wait for one.
+    ASSERT_TRUE(WaitDeleted()) << c.name;
+    EXPECT_EQ(TaskStatus::TASK_ERROR, statuses_->Get().back()) << c.name;
+    EXPECT_EQ(10004, errornum_->load()) << c.name;
+    EXPECT_EQ(before + c.refused_goal, planner_->Goals().size()) << c.name;
+    // The actuators, when they were switched on, go off again as the task goes.
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+        const auto requests = bottom_->Requests();
+        const auto last_switch = std::find_if(requests.rbegin(), requests.rend(),
+        [](const Bottom::Request & r) {return r.operate_type == Bottom::Request::OPERATE_PROCTER;});
+        return last_switch == requests.rend() || AllOff(*last_switch);
+      })) << c.name;
+    PlannerServer::Script hold;
+    hold.outcome = PlannerServer::Outcome::kHold;
+    planner_->SetScript(hold);
+  }
+}
+
+TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
+{
+  // More points than one goal carries: the preempted zone has a chunk left to return to.
+  RunToPathLeg(Zone(task_center::kNavBatchSize + 3, task_center::CLEAN_TYPE_OFF));
+  // The cancel is accepted, its canceled result comes only when the test says, and the answer
+  // to the next goal waits for the release.
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  velkaron_test::LogCapture log;
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  // The path leg's canceled result arrives before the return goal is answered.
+  Planner::Result cancelled;
+  cancelled.resume_points.resize(1);
+  cancelled.resume_points[0].pose.orientation.w = 1.0;
+  planner_->ReportCanceledAll(cancelled);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    // Steps of the sweep while the return goal runs: the canceled result is not its end.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(task_->DoTask());
+      EXPECT_EQ(TaskStatus::TASK_RUNNING, task_->OwnStatus());
+    }
+  }
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500082"));
+  // The return goal's own end moves the sweep on.
+  SucceedGoal(3);
+  EXPECT_TRUE(planner_->WaitForGoals(4));
 }
 
 }  // namespace

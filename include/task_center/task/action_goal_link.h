@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,11 +30,13 @@ struct ActionGoalLink
   using WrappedResult = typename GoalHandle::WrappedResult;
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What came for the goal since the last Take: a refusal, its result.
+  // What came since the last Take: the goal's refusal, its result, and late results of goals
+  // sent before it (cancelled or replaced), which never count as its own.
   struct Answers
   {
     bool rejected = false;
     std::vector<WrappedResult> results;
+    std::vector<WrappedResult> stale;
   };
 
   // Held while a callback is inside the task; the task's destructor takes it to cut the link.
@@ -60,14 +63,17 @@ struct ActionGoalLink
     task = nullptr;
   }
 
-  // Before each send, `now` on the task's clock: answers to earlier goals no longer count.
+  // Before each send, `now` on the task's clock: answers to earlier goals no longer count; a
+  // result kept and not yet taken stays as a stale one.
   void ExpectNewGoal(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     current_id_.reset();
     awaiting_result_ = true;
     sent_at_ = now;
-    kept_ = Answers();
+    kept_.rejected = false;
+    kept_.stale.insert(kept_.stale.end(), kept_.results.begin(), kept_.results.end());
+    kept_.results.clear();
   }
 
   // The server answered the goal: its id is the one whose result counts; none when refused.
@@ -98,6 +104,20 @@ struct ActionGoalLink
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     kept_.results.push_back(result);
+  }
+
+  // Keeps the late result of an earlier goal for the scheduler thread (queued links).
+  void KeepStale(const WrappedResult & result)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    kept_.stale.push_back(result);
+  }
+
+  // A refusal or a result of the goal is kept and not yet taken.
+  bool HasAnswers() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return kept_.rejected || !kept_.results.empty();
   }
 
   // What came since the last call; on the scheduler thread.
@@ -204,11 +224,14 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
 
 // Send-goal options that only keep the answers in the link: the task applies them on the
 // scheduler thread (link->Take()), under the task-center mutex, so its state is never written
-// by an executor thread. The handle of the accepted goal is stored in the link.
+// by an executor thread. The handle of the accepted goal is stored in the link. A stale result
+// is kept apart and, when given, `on_stale` notes its arrival (it must not touch the task).
 template <typename ActionT, typename LinkT>
 typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
   const std::shared_ptr<LinkT> & link,
-  const std::shared_ptr<rclcpp_action::Client<ActionT>> & client)
+  const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
+  std::function<void(
+    const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &)> on_stale = {})
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const std::weak_ptr<rclcpp_action::Client<ActionT>> weak_client = client;
@@ -222,11 +245,20 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
       }
       link->SetHandle(std::move(handle));
     };
-  options.result_callback = [link](const typename GoalHandle::WrappedResult & result) {
+  options.result_callback =
+    [link, on_stale](const typename GoalHandle::WrappedResult & result) {
       std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr && link->TakeOwnResult(result)) {
+      if (link->task == nullptr) {
+        return;
+      }
+      if (link->TakeOwnResult(result)) {
         link->SetHandle(nullptr);
         link->Keep(result);
+        return;
+      }
+      link->KeepStale(result);
+      if (on_stale) {
+        on_stale(result);
       }
     };
   return options;

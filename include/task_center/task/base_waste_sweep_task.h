@@ -98,9 +98,8 @@ protected:
   // The end of the path is the path run's own step (DoRealTimeTask).
   void OnPathDone() override {}
 
-  // The planner's result, applied under the task-center mutex.
-  bool ResultArrived();
-  void ApplyArrivedResult();
+  // A refused leg ends the sweep in error; a refused return move changes nothing.
+  void OnGoalRejected() override;
   // What a planner result does to the sweep; on the scheduler thread.
   virtual void ApplyResult(const WrappedResult & result);
   // Steps of DoTask.
@@ -197,10 +196,7 @@ private:
   // A cancel is under way: its end is a cancel, whatever the close-down reports.
   std::atomic<bool> cancel_requested_{false};
   // The end-of-path return move is under way; its result changes no status.
-  std::atomic<bool> return_move_{false};
-  // A planner result that has arrived and awaits the next step.
-  std::mutex result_mutex_;
-  std::optional<WrappedResult> arrived_result_;
+  bool return_move_ = false;
   // Wakes the pause water uptake's wait.
   std::mutex recover_mutex_;
   std::condition_variable recover_changed_;

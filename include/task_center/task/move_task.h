@@ -86,6 +86,8 @@ protected:
   {
     bool rejected = false;
     std::vector<WrappedResult> results;
+    // Late results of goals sent before (their arrival is logged as it happens).
+    std::vector<WrappedResult> stale;
   };
 
   // Cuts the planner's callbacks off this task and waits for one that is running. Idempotent.
@@ -94,6 +96,8 @@ protected:
   // ResposeCallback and ResultCallback on an executor thread; for the constructor.
   void TakeAnswersOnSchedulerThread() {queued_answers_ = true;}
   GoalAnswers TakeGoalAnswers();
+  // A refusal or a result is kept for TakeGoalAnswers and not yet taken.
+  bool GoalAnswersWaiting() const;
   // Cancels the goal in flight; the result callback kept or dropped.
   bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 

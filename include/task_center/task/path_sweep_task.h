@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,11 +67,8 @@ public:
   // (or while robbed) a goal back to the first pending point, otherwise the coverage goal.
   bool UpdateTaskGoal(bool resume);
   bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms) override;
-  // A refused goal is taken in as a result that ends the waiting stage in error.
-  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
+  // Takes in a result of the goal last sent; on the scheduler thread.
   void ResultCallback(const WrappedResult & result) override;
-  // A cancelled goal's late result: only its resumption data count.
-  void StaleResultCallback(const WrappedResult & result) override;
   // The sweeping stages' end of a goal: next batch, end of the path, or the zone given up.
   bool CleanHandleResultCallback();
   bool CancelMove(bool keep_result);
@@ -141,6 +139,17 @@ protected:
   // Reports a task that ends failed or cancelled in the zone status; for the destructors.
   void PublishEndZoneStatus();
 
+  // Applies what the planner answered since the last step: late results of earlier goals, a
+  // refusal, the goal's result. Each step and each request to the task starts with it, under
+  // the task-center mutex.
+  void ApplyGoalAnswers();
+  // A refused goal is taken in as a result that ends the waiting stage in error.
+  virtual void OnGoalRejected();
+  // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
+  // of the step when it ends here (false: the load failed; true: the chunk came empty), nothing
+  // when the leg's goal can be filled.
+  std::optional<bool> PrepareLegChunk();
+
   TimePoint Now() const {return clock_->Now();}
   // Outcome of a move whose result has arrived: succeeded, unreachable or unexpected.
   int MoveResultCode(const char * arrived);
@@ -186,8 +195,7 @@ protected:
   std::shared_future<std::shared_ptr<WaterUptakePath::Response>> water_uptake_future_;
   RemedyZoneCallback remedy_zone_callback_;
   std::shared_ptr<velkaron_protocol::msg::CleanZoneStatus> clean_zone_status_;
-  // Guards points_, polygons_ (also written by the planner's result callback), the last result
-  // and the cleaned area.
+  // Guards points_, polygons_, the last result and the cleaned area, which other threads read.
   mutable std::mutex nav_mutex_;
   NavResult nav_result_;
   float clean_area_ = 0.0f;
@@ -198,6 +206,9 @@ private:
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
     const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
     RemedyZoneCallback remedy_zone_callback, const std::string & listener_name);
+
+  // A cancelled goal's late result: only its resumption data count.
+  void ApplyStaleResult(const WrappedResult & result);
 
   std::string listener_name_;
 };

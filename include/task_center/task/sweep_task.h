@@ -169,7 +169,7 @@ private:
   bool WaitSelfCleanOver();
   bool DoGuardSweepGoal();
   // The zone's own speed factor: a hold of this task, so it never lifts a stop it did not order.
-  void SetRobotSpeed(double factor);
+  void SetSpeed(double factor);
 
   std::atomic<int32_t> step_{NavigationToStartPoint};
   std::unordered_map<int32_t, SweepTaskStepAttr> step_attrs_;

@@ -1,6 +1,7 @@
 #include "task_center/task/base_patrol_sweep_task.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -111,15 +112,9 @@ bool BasePatrolSweepTask::DoRealTimeTask()
 
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    switch (PrepareChunk([this] {return points_.empty() && polygons_.empty();})) {
-      case ChunkState::kLoadFailed:
-        return false;
-      case ChunkState::kEmpty:
-        return true;
-      case ChunkState::kReady:
-        break;
+    if (const std::optional<bool> answer = PrepareLegChunk()) {
+      return *answer;
     }
-    goal_.aux_int = 0;
     if (waste_need_handle_now_flag_) {
       // A waste is to be removed first: no goal until the waste handling has taken over.
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
@@ -210,7 +205,7 @@ void BasePatrolSweepTask::ApplyResult(const WrappedResult & result)
 
 bool BasePatrolSweepTask::DoPreempt()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   PublishCleanZoneStatus(velkaron_protocol::msg::CleanZoneStatus::ZONE_PREEMPT);
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoPreempt");
   if (!CanOperate()) {

@@ -96,7 +96,7 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
 
 bool BaseWasteSweepTask::DoTask()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   const TaskStatus at_start = OwnStatus();
   if (!RunWaitFunc()) {
     return false;
@@ -221,7 +221,7 @@ bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
 bool BaseWasteSweepTask::IsRunning()
 {
   return OwnStatus() == TaskStatus::TASK_RUNNING && !self_cleaning_ && !water_uptake_on_ &&
-         !fan_water_uptake_on_ && !ResultArrived();
+         !fan_water_uptake_on_ && !GoalAnswersWaiting();
 }
 
 // ---- the path run ----
@@ -304,15 +304,9 @@ bool BaseWasteSweepTask::DoRealTimeTask()
 
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    switch (PrepareChunk([this] {return points_.empty() && polygons_.empty();})) {
-      case ChunkState::kLoadFailed:
-        return false;
-      case ChunkState::kEmpty:
-        return true;
-      case ChunkState::kReady:
-        break;
+    if (const std::optional<bool> answer = PrepareLegChunk()) {
+      return *answer;
     }
-    goal_.aux_int = 0;
     FillLegGoal(leg_start, status);
   }
   return SendLegGoal("BaseWasteSweepTask::DoRealTimeTask client.call success",
@@ -415,32 +409,28 @@ bool BaseWasteSweepTask::WaterUptakeMove()
 
 void BaseWasteSweepTask::ResultCallback(const WrappedResult & result)
 {
-  // Kept for the next step under the task-center mutex: an executor thread must not wait for
-  // that mutex, whose holder may be waiting for an answer this thread is to deliver.
-  ClearGoalHandle();
-  if (return_move_.exchange(false)) {
+  if (std::exchange(return_move_, false)) {
     RCLCPP_INFO(TaskCenterLogger(), "Receive result callback");
     return;
   }
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  arrived_result_ = result;
+  ApplyResult(result);
 }
 
-bool BaseWasteSweepTask::ResultArrived()
+void BaseWasteSweepTask::OnGoalRejected()
 {
-  std::lock_guard<std::mutex> lock(result_mutex_);
-  return arrived_result_.has_value();
-}
-
-void BaseWasteSweepTask::ApplyArrivedResult()
-{
-  std::optional<WrappedResult> arrived;
-  {
-    std::lock_guard<std::mutex> lock(result_mutex_);
-    arrived.swap(arrived_result_);
+  if (std::exchange(return_move_, false)) {
+    RCLCPP_INFO(TaskCenterLogger(), "return move refused, the water uptake's timers end it");
+    return;
   }
-  if (arrived) {
-    ApplyResult(*arrived);
+  if (!IsAlive()) {
+    return;
+  }
+  errornum_ = 10004;
+  errormsg_ = "BaseWasteSweepTask goal rejected.";
+  RCLCPP_ERROR(TaskCenterLogger(), "%s", errormsg_.c_str());
+  // A wait under way ends the task with this error once the actuator work allows.
+  if (OwnStatus() != TaskStatus::TASK_CANCELING) {
+    SetTaskStatus(TaskStatus::TASK_ERROR);
   }
 }
 

@@ -505,7 +505,7 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 
 bool BaseWasteSweepTask::DoPause()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
@@ -543,7 +543,7 @@ bool BaseWasteSweepTask::DoPause()
 
 bool BaseWasteSweepTask::DoRecover()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   PublishCleanZoneStatus(ZoneStatus::ZONE_RECOVER);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoRecover");
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
@@ -581,7 +581,7 @@ bool BaseWasteSweepTask::DoRecoverMove()
 
 bool BaseWasteSweepTask::DoPreempt()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PREEMPT);
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt");
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
@@ -616,7 +616,7 @@ bool BaseWasteSweepTask::DoPreempt()
 
 bool BaseWasteSweepTask::DoCancel()
 {
-  ApplyArrivedResult();
+  ApplyGoalAnswers();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoCancel");
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
@@ -43,6 +44,12 @@ geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
     polygon.points.push_back(point);
   }
   return polygon;
+}
+
+void LogStaleResult(const std::string & task_id, const MoveTask::WrappedResult & result)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id.c_str(),
+    static_cast<int>(result.code));
 }
 
 }  // namespace
@@ -185,8 +192,7 @@ void MoveTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 
 void MoveTask::StaleResultCallback(const WrappedResult & result)
 {
-  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id_.c_str(),
-    static_cast<int>(result.code));
+  LogStaleResult(task_id_, result);
 }
 
 MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
@@ -195,7 +201,12 @@ MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
   if (taken.rejected) {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
-  return GoalAnswers{taken.rejected, std::move(taken.results)};
+  return GoalAnswers{taken.rejected, std::move(taken.results), std::move(taken.stale)};
+}
+
+bool MoveTask::GoalAnswersWaiting() const
+{
+  return link_->HasAnswers();
 }
 
 void MoveTask::FeedbackCallback(
@@ -215,7 +226,8 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   // Answers to the goal sent before no longer count.
   link_->ExpectNewGoal(std::chrono::steady_clock::now());
   const PlannerClient::SendGoalOptions options = queued_answers_ ?
-    QueuedGoalOptions(link_, client) :
+    QueuedGoalOptions(link_, client,
+      [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}) :
     LinkedGoalOptions(link_, client, &MoveTask::ResposeCallback, &MoveTask::FeedbackCallback,
       &MoveTask::ResultCallback, &MoveTask::StaleResultCallback);
   RCLCPP_INFO(TaskCenterLogger(),

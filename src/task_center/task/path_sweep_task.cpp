@@ -86,6 +86,8 @@ PathSweepTask::PathSweepTask(
 {
   action_zone_ = zone;
   water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time, int32_t{150});
+  // The stage machines read and write the sweep's state on the scheduler thread only.
+  TakeAnswersOnSchedulerThread();
 }
 
 PathSweepTask::~PathSweepTask()
@@ -133,6 +135,20 @@ bool PathSweepTask::UpdateTargetAndSendNav()
   }
   ReportError(kErrorSendGoal, "SweepTask::SendNavRequest client.call failed");
   return false;
+}
+
+std::optional<bool> PathSweepTask::PrepareLegChunk()
+{
+  switch (PrepareChunk([this] {return points_.empty() && polygons_.empty();})) {
+    case ChunkState::kLoadFailed:
+      return false;
+    case ChunkState::kEmpty:
+      return true;
+    case ChunkState::kReady:
+      break;
+  }
+  goal_.aux_int = 0;
+  return std::nullopt;
 }
 
 PathSweepTask::ChunkState PathSweepTask::PrepareChunk(const std::function<bool()> & used_up)
@@ -271,13 +287,22 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
 }
 
-void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
+void PathSweepTask::ApplyGoalAnswers()
 {
-  const bool rejected = goal_handle == nullptr;
-  MoveTask::ResposeCallback(std::move(goal_handle));
-  if (!rejected) {
-    return;
+  const GoalAnswers answers = TakeGoalAnswers();
+  for (const auto & result : answers.stale) {
+    ApplyStaleResult(result);
   }
+  if (answers.rejected) {
+    OnGoalRejected();
+  }
+  for (const auto & result : answers.results) {
+    ResultCallback(result);
+  }
+}
+
+void PathSweepTask::OnGoalRejected()
+{
   // No result will ever follow: the waiting stage takes this in place of one.
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -289,9 +314,8 @@ void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
   result_received_ = true;
 }
 
-void PathSweepTask::StaleResultCallback(const WrappedResult & result)
+void PathSweepTask::ApplyStaleResult(const WrappedResult & result)
 {
-  MoveTask::StaleResultCallback(result);
   // It must not end the running goal; the zone resumes from where the cancelled one stopped.
   if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
     std::lock_guard<std::mutex> lock(nav_mutex_);

@@ -95,7 +95,7 @@ SweepTask::~SweepTask()
     action_zone_.map_id_str().c_str());
 }
 
-void SweepTask::SetRobotSpeed(double factor)
+void SweepTask::SetSpeed(double factor)
 {
   speed_hold_.Set(factor);
 }
@@ -108,6 +108,7 @@ const SweepTaskStepAttr * SweepTask::Attr() const
 
 bool SweepTask::DoTask()
 {
+  ApplyGoalAnswers();
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_RUNNING: {
@@ -173,6 +174,7 @@ void SweepTask::SwitchTaskStep(int32_t step, bool set_next_step)
 
 bool SweepTask::DoCancel()
 {
+  ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask DoCancel");
   if (GetTaskStatus() == TaskStatus::TASK_CANCELING) {
     return true;  // already under way
@@ -201,6 +203,7 @@ bool SweepTask::DoCancel()
 
 bool SweepTask::DoPause()
 {
+  ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoPause");
   if (GetTaskStatus() == TaskStatus::TASK_PAUSE) {
     RCLCPP_INFO(TaskCenterLogger(), "task already in pause");
@@ -241,6 +244,7 @@ bool SweepTask::DoPause()
 
 bool SweepTask::DoRecover()
 {
+  ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoRecover");
   if (GetTaskStatus() != TaskStatus::TASK_PAUSE) {
     return true;
@@ -253,6 +257,7 @@ bool SweepTask::DoRecover()
 
 bool SweepTask::DoPreempt()
 {
+  ApplyGoalAnswers();
   PublishCleanZoneStatus(ZoneStatus::ZONE_PREEMPT);
   const SweepTaskStepAttr * attr = Attr();
   if (attr == nullptr || !attr->can_preempt || GetTaskStatus() == TaskStatus::TASK_CANCELING) {
@@ -432,7 +437,7 @@ bool SweepTask::WaitSelfCleanOver()
     return true;
   }
   RCLCPP_INFO(TaskCenterLogger(), "self clean over");
-  SetRobotSpeed(0.0);
+  SetSpeed(0.0);
   SwitchTaskStep(DoCleanProcter, true);
   return true;
 }

@@ -87,7 +87,7 @@ void SweepTask::BuildStageTable()
                         });
              };
     };
-  auto speed_one = [this] {SetRobotSpeed(1.0);};
+  auto speed_one = [this] {SetSpeed(1.0);};
   auto uptake_start = [this] {
       water_uptake_start_time_ = Now();
       RCLCPP_INFO(TaskCenterLogger(), "Start work uptake : %ld",
@@ -164,7 +164,7 @@ void SweepTask::BuildStageTable()
       }, then_step(DoSweep, [this] {
         in_reduce_water = false;
         in_stop_water_roller_ = false;
-        SetRobotSpeed(1.0);
+        SetSpeed(1.0);
         sweep_start_time_ = Now();
       })},
     {DoSweep, move, [this] {return SendCoverage("SweepTask::DoSweep");},
@@ -176,7 +176,7 @@ void SweepTask::BuildStageTable()
       }, then_step(DoSweepWithoutWater, [this] {
         in_reduce_water = false;
         in_stop_water_roller_ = false;
-        SetRobotSpeed(1.0);
+        SetSpeed(1.0);
       })},
     {DoSweepWithoutWater, move, [this] {return SendCoverage("SweepTask::DoSweepWithoutWater");},
       [this] {return WaitSweepOverWithoutWater();}},
@@ -185,7 +185,7 @@ void SweepTask::BuildStageTable()
     {DoWaterUptakeProcter, water_work,
       work_step("SweepTask::DoWaterUptakeProcter", ASYNC_WORK_WATER_UPTAKE),
       then_step(GoWaterUptakeEndPoint, [this, uptake_start] {
-        SetRobotSpeed(ParamOr(&ParamManager::water_uptake_speed, 0.3f));
+        SetSpeed(ParamOr(&ParamManager::water_uptake_speed, 0.3f));
         uptake_start();
       })},
     {GoWaterUptakeEndPoint, water_move,
@@ -319,7 +319,7 @@ void SweepTask::BuildStageTable()
       }, then_step(DoSweep, [this] {
         in_reduce_water = !in_reduce_water;
         in_stop_water_roller_ = false;
-        SetRobotSpeed(1.0);
+        SetSpeed(1.0);
       })},
     {DoSwitchWaterRollerProcterWhenClean, work, [this] {
         RCLCPP_INFO(TaskCenterLogger(),
@@ -331,7 +331,7 @@ void SweepTask::BuildStageTable()
       }, then_step(DoSweep, [this] {
         in_stop_water_roller_ = !in_stop_water_roller_;
         in_reduce_water = false;
-        SetRobotSpeed(1.0);
+        SetSpeed(1.0);
       })},
     {DoSwitchRollerAndMainBrushProcterWhenNoWaterClean, work, [this] {
         RCLCPP_INFO(TaskCenterLogger(),
@@ -350,7 +350,7 @@ void SweepTask::BuildStageTable()
         if (!ActuatorFailed()) {
           return true;
         }
-        SetRobotSpeed(1.0);
+        SetSpeed(1.0);
         return false;
       }},
   };
