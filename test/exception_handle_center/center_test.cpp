@@ -103,9 +103,10 @@ TEST_F(CenterTest, UploadToAServerThatNeverAnswersEndsAtShutdown)
   service.gate.Close();
   Publish(600);
   ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
-  const auto started = std::chrono::steady_clock::now();
   exception_handle_center::g_error_upload_client->Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  // Ended by the shutdown (CANCELLED, 1), not by the call's deadline.
+  EXPECT_EQ(log_.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 1,"),
+    1u);
   EXPECT_EQ(log_.Count("ErrorCode: 101700014"), 1u);
   EXPECT_EQ(log_.Count("Error upload success"), 0u);
   service.gate.Open();

@@ -2,10 +2,12 @@
 // late answers and the lock the task center holds meanwhile.
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,50 @@ TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
   EXPECT_TRUE(task.results.WaitFor([](const auto & all) {
       return all == std::vector<rclcpp_action::ResultCode>{rclcpp_action::ResultCode::CANCELED};
     }));
+}
+
+// The planner's answer to a goal is handled only after the send's wait for it has ended: until
+// the task is cancelled, or for a bound that a send waiting for the answer's handling waits out.
+class SlowlyAnsweredMoveTask : public RecordingMoveTask
+{
+public:
+  ~SlowlyAnsweredMoveTask() override {DetachGoalCallbacks();}
+
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override
+  {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, 500ms, [this] {return cancelled_;});
+    }
+    RecordingMoveTask::ResposeCallback(std::move(goal_handle));
+  }
+
+  void Cancelled()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool cancelled_ = false;
+};
+
+TEST_F(PlannerTaskTest, ACancelRightAfterTheSendCancelsTheGoal)
+{
+  SlowlyAnsweredMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(SendLocked(task));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(task.DoCancel());
+  }
+  task.Cancelled();
+  // The cancel waited for the planner's answer, so its request has been counted.
+  EXPECT_EQ(1u, planner_->CancelRequestCount());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
 }
 
 TEST_F(PlannerTaskTest, PreemptionFailsWhenTheCancelIsNotAnswered)

@@ -83,9 +83,14 @@ protected:
     return task.SendNavRequest(false, timeout_ms);
   }
 
+  // The task holds its goal's handle, and the server holds every goal it accepted: the server
+  // answers a goal before it keeps its handle, and a test ends goals through the handles it keeps.
   bool WaitForHandle(const task_center::MoveTask & task)
   {
-    return velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;});
+    return velkaron_test::WaitUntil([this, &task] {
+        return task.GetGoalHandle() != nullptr &&
+               planner_->Handles().size() >= planner_->Goals().size();
+      });
   }
 
   bool WaitForStatus(const task_center::TaskInterface & task, TaskStatus status)

@@ -66,6 +66,11 @@ class SecondLineTest : public StationTest {
     };
   }
 
+  bool ChargeOffHeld() {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    return off_calls_ > 0;
+  }
+
   void ReleaseChargeOff() {
     std::lock_guard<std::mutex> lock(gate_mutex_);
     hold_charge_off_ = false;
@@ -210,17 +215,18 @@ TEST_F(SecondLineTest, InsertedLineEndsOnlyOnceChargingIsSwitchedOff) {
   auto task = std::make_shared<task_center::SecondInsertSelfSanitizationTask>(
       "S1", 0, false, true, Context(), GatedCall());
   Start(task);
-  // Tick without waiting for the actuators: the switch-off hangs.
+  // Each tick's switches end before the clock moves on, but for the switch-off, which hangs.
   bool held = false;
   for (int i = 0; i < 2000 && !held; ++i) {
     const TrafficMark before = Mark();
     task->TimerRun();
-    task->WaitActuatorsIdle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(WaitUntil([&] {
+      return ChargeOffHeld() || task->WaitActuatorsIdle(std::chrono::milliseconds(1));
+    }, std::chrono::seconds(10)));
     Settle(before);
     task->DoTask();
     clock_->Advance(std::chrono::seconds(1));
-    std::lock_guard<std::mutex> lock(gate_mutex_);
-    held = off_calls_ > 0;
+    held = ChargeOffHeld();
   }
   ASSERT_TRUE(held) << "charging never switched off";
   for (int i = 0; i < 30; ++i) {

@@ -50,6 +50,7 @@
 #include "task_center/task/supply_composite_task.h"
 #include "task_center/task/temporary_docking_task.h"
 #include "task_center/task_center_holders.h"
+#include "task_center/topic_sub_manager.h"
 
 namespace station_visits_test
 {
@@ -286,7 +287,19 @@ protected:
   {
     return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
                return e.event_id == id;
-             }, 2s);
+             });
+  }
+
+  // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
+  // scheduler cycle: the visit has been stepped after everything the line did meanwhile.
+  bool LineRunsFor(std::chrono::seconds span)
+  {
+    const auto until = clock_->Now() + span;
+    if (!WaitUntil([&] {return clock_->Now() >= until;}, 60s)) {
+      return false;
+    }
+    center_->task_scheduler_.RunCycle();
+    return true;
   }
 
   // Waits until the composite has ended and left the queue; the visit's last status.
@@ -339,7 +352,7 @@ TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
   // Full tank, same dose: no water, no preparation.
   EXPECT_EQ(0u, station_->Count("preWaterRequest"));
   // Do-not-out: the robot stays docked with the line running; the job is at rest.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(LineRunsFor(120s));
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(1u, QueueSize());
@@ -815,6 +828,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrepareTimeoutTest, ::testing::Values(
 TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 {
   task_center::g_param_manager->out_base_station_time = 36;
+  velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
@@ -834,14 +848,18 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
     center_->current_task_ = nullptr;
   }
   ReleaseVisit();
+  // The back-out says it has ended after its last command: the stop.
+  EXPECT_TRUE(WaitUntil([&log] {return log.Count("back out ended, the visit is gone") == 1;}));
   EXPECT_TRUE(WaitUntil([&] {
       const auto all = cmd_vel.Messages();
       return !all.empty() && all.back().linear.x == 0.0;
-    }, 5s));
-  // And no further motion follows.
-  const size_t count = cmd_vel.Messages().size();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LE(cmd_vel.Messages().size(), count + 1);
+    }));
+  // No motion followed the stop.
+  const auto all = cmd_vel.Messages();
+  const auto stop = std::find_if(all.begin(), all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x == 0.0;});
+  EXPECT_TRUE(std::all_of(stop, all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x == 0.0;}));
 }
 
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
@@ -922,9 +940,9 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
   auto visit = WaitVisitAt(StationVisit::ALIGN);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
-  // Short of the bound the visit keeps waiting.
+  // Short of the bound the visit keeps waiting, at a whole scheduler cycle after the clock moved.
   clock_->Advance(task_center::kAlignConfirmTimeout - 1s);
-  std::this_thread::sleep_for(600ms);
+  center_->task_scheduler_.RunCycle();
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
   clock_->Advance(2s);
@@ -934,10 +952,24 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
     "within 120 s."));
   // It never checked in; a confirmation arriving now changes nothing.
   EXPECT_EQ(0u, station_->Count("checkStation"));
+  // A listener of our own sees it in the same dispatch as the visit's would, under the
+  // task-center mutex; a whole scheduler cycle follows.
+  std::atomic<int> delivered{0};
+  auto * align = task_center::TopicSubManager::GetInstance()->topic_sub_align;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    align->addCallBackFunc("test_marker",
+      [&delivered](const velkaron_protocol::msg::Align &) {++delivered;});
+  }
   velkaron_protocol::msg::Align late;
   late.move_flag = 1;
   align_result_->publish(late);
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(WaitUntil([&delivered] {return delivered.load() >= 1;}));
+  center_->task_scheduler_.RunCycle();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    align->rmCallbackFunc("test_marker");
+  }
   EXPECT_EQ(TaskStatus::TASK_ERROR, visit->GetTaskStatus());
   EXPECT_EQ(StationVisit::ALIGN, visit->CurrentStep());
   EXPECT_FALSE(robot_->in_station.load());
@@ -1198,7 +1230,7 @@ protected:
     ASSERT_TRUE(sub);
     ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 120s)) << "never charging";
     EXPECT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(LineRunsFor(30s));
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 95;
   }
@@ -1338,7 +1370,7 @@ TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
       return sub->GetStepStatus(task_center::StationStep::TASK_HOT_DRY) == 4 &&
       sub->GetStepStatus(task_center::StationStep::TASK_CLEAN_TANK) == 4 && sub->IsChargingOn();
     }, 120s));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(LineRunsFor(120s));
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(1, LastDesire());

@@ -224,12 +224,16 @@ TEST_F(WasteSweepWaterUptakeTest, AReturnMoveThatCannotBeSentFailsTheTaskAndSwit
       return all.back() == TaskStatus::TASK_ERROR;
     }, std::chrono::seconds(20)));
   EXPECT_EQ(errornum_->load(), 10004);
-  ASSERT_TRUE(bottom_->WaitForRequests(before + 2, std::chrono::seconds(40)));
+  // The self-clean stop is the last request the ending task sends, after everything went off.
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 3, std::chrono::seconds(40)));
   ASSERT_TRUE(WaitDeleted());
   planner_->ReleaseResponses();
   const auto requests = bottom_->Requests();
+  ASSERT_EQ(requests.size(), before + 3);
   EXPECT_TRUE(SqueegeeUptake(requests[before]));
-  EXPECT_TRUE(AllOff(requests.back()));
+  EXPECT_TRUE(AllOff(requests[before + 1]));
+  EXPECT_EQ(requests[before + 2].operate_type, Bottom::Request::OPERATE_SELF_CLEAN);
+  EXPECT_FALSE(requests[before + 2].self_clean_switch);
   EXPECT_EQ(ZoneStatusCodes().back(), ZoneStatus::ZONE_ERROR);
 }
 

@@ -2,6 +2,7 @@
 #define TASK_CENTER_TASK_ACTION_GOAL_LINK_H
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -69,6 +70,7 @@ struct ActionGoalLink
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     current_id_.reset();
+    answered_ = false;
     awaiting_result_ = true;
     sent_at_ = now;
     kept_.rejected = false;
@@ -80,12 +82,29 @@ struct ActionGoalLink
   void Answered(const typename GoalHandle::SharedPtr & handle)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    answered_ = true;
+    answer_handled_.notify_all();
     if (handle) {
       current_id_ = handle->get_goal_id();
       return;
     }
     awaiting_result_ = false;
     kept_.rejected = true;
+  }
+
+  // The send's future is ready before the answer's callback has run: waits until that callback
+  // has returned, so a cancel right after the send finds the handle. False after `timeout`.
+  bool WaitAnswerHandled(std::chrono::milliseconds timeout)
+  {
+    {
+      std::unique_lock<std::mutex> lock(handle_mutex_);
+      if (!answer_handled_.wait_for(lock, timeout, [this] {return answered_;})) {
+        return false;
+      }
+    }
+    // Answered runs under the callback lock: once it is free, the callback has returned.
+    std::lock_guard<std::mutex> lock(callback_mutex);
+    return true;
   }
 
   // The result belongs to the goal last answered; taking it ends the wait for a result.
@@ -147,6 +166,9 @@ private:
   mutable std::mutex handle_mutex_;
   typename GoalHandle::SharedPtr handle_;
   std::optional<rclcpp_action::GoalUUID> current_id_;
+  // The answer to the goal last sent has come; guarded by handle_mutex_.
+  bool answered_ = false;
+  std::condition_variable answer_handled_;
   bool awaiting_result_ = false;
   TimePoint sent_at_{};
   Answers kept_;

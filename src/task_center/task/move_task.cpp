@@ -233,7 +233,10 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);
-  const bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms);
+  bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms);
+  if (answered && !link_->WaitAnswerHandled(std::chrono::milliseconds(timeout_ms))) {
+    answered = false;
+  }
   if (!answered) {
     errornum_ = 10004;
     errormsg_ = "Send MoveTask goal failed.";

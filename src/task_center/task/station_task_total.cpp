@@ -1420,6 +1420,7 @@ void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, 
   for (int64_t i = 0; i < count; ) {
     if (weak.expired()) {
       publish(0.0);  // the visit is gone: stand still, nobody leads the robot any more
+      RCLCPP_INFO(TaskCenterLogger(), "back out ended, the visit is gone");
       return;
     }
     if (robot->EmergencyStopPressed()) {
