@@ -74,7 +74,8 @@ function(velkaron_add_proto_library target)
   endforeach()
 
   add_library(${target}_lib SHARED ${sources})
-  set_target_properties(${target}_lib PROPERTIES OUTPUT_NAME ${target})
+  # Each generated file keeps file-local tables under the same names: no unity build.
+  set_target_properties(${target}_lib PROPERTIES OUTPUT_NAME ${target} UNITY_BUILD OFF)
   # Generated code is not ours to make warning-free.
   target_compile_options(${target}_lib PRIVATE -w)
   target_include_directories(${target}_lib PUBLIC ${out_dir})

@@ -5,9 +5,13 @@
 # so `ctest -L <component>` runs one component's tests. Every program runs with a private root for
 # the controller's fixed paths and, under the address sanitizer, with the sanitizers' defaults
 # (velkaron_test_process in test/support, compiled once for all programs).
+# With VELKARON_UNITY_BUILD a program's sources are compiled as one unit.
 function(velkaron_add_test name)
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(VELKARON_UNITY_BUILD)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} velkaron_test_process
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)

@@ -9,6 +9,11 @@
 namespace robot
 {
 
+// How long a call of the node waits for its server to appear, in milliseconds.
+inline constexpr int64_t kServerWaitMs = 1000;
+// The task center's state (on its status topic) while a task runs.
+inline constexpr int32_t kFsmWorking = 2;
+
 // Topics of the node "robot".
 inline const std::string TopicRobotInfoLevelZero = "robot_info_level_zero";
 inline const std::string TopicProcterInplaceData = "procter_inplace_data";

@@ -227,6 +227,9 @@ private:
 // The one task center of the process, set by the process entry before any node starts.
 inline std::shared_ptr<TaskCenter> g_task_center;
 
+// Publishes a robot event without parameters through that task center, when there is one.
+void PublishTaskEvent(int32_t event_id);
+
 // The map id the task center reports for the map in use.
 std::string ReportedMapId();
 

@@ -1,6 +1,7 @@
 #ifndef TASK_CENTER_TASK_CENTER_CONSTANTS_H
 #define TASK_CENTER_TASK_CENTER_CONSTANTS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace task_center
 inline const std::string kTaskCenterNodeName = "task_center";
 
 // Topics the task center publishes on.
+// How long a call waits for its server to appear, in milliseconds.
+constexpr int64_t kServerWaitMs = 1000;
+
 namespace pub_topic
 {
 inline const std::string cmd_vel = "cmd_vel";

@@ -18,7 +18,6 @@ using lifecycle_msgs::srv::ChangeState;
 using lifecycle_msgs::srv::GetState;
 
 constexpr int64_t kCallTimeoutMs = 10000;
-constexpr int64_t kServerWaitMs = 1000;
 
 constexpr uint8_t kSleepNodeInactive = 2;  // lifecycle PRIMARY_STATE_INACTIVE: asleep
 constexpr uint8_t kSleepNodeActive = 3;  // lifecycle PRIMARY_STATE_ACTIVE: awake
@@ -30,7 +29,6 @@ constexpr int32_t kDoTaskSleep = 701;
 constexpr int32_t kDoTaskWakeUp = 702;
 
 constexpr int32_t kFsmIdle = 1;
-constexpr int32_t kFsmWorking = 2;
 constexpr int32_t kFsmStation = 7;
 constexpr int32_t kFsmLift = 8;
 constexpr int32_t kFsmDocking = 9;

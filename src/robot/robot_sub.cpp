@@ -16,10 +16,8 @@ namespace robot
 namespace
 {
 
-constexpr int32_t kFsmWorking = 2;
 constexpr int32_t kPersonLabel = 1;
 constexpr int64_t kBumperUnlockTimeoutMs = 10000;
-constexpr int64_t kServerWaitMs = 1000;
 
 // The access-point query: fixed text, no outside input, so it may go through the shell.
 const std::vector<std::string> kAccessPointQuery = {"/bin/sh", "-c", "iw dev wlan0 info | grep AP"};

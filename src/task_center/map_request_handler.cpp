@@ -43,7 +43,6 @@ const char kStateFileKey[] = ".pbstream";
 const char kDescriptionFileKey[] = ".yaml";
 constexpr std::chrono::milliseconds kGlobalPoseWait{500};
 constexpr int64_t kLoadMapTimeoutMs = 10000;
-constexpr int64_t kServerWaitMs = 1000;
 
 bool ParsePayload(const std::vector<uint8_t> & bytes, google::protobuf::MessageLite & message)
 {

@@ -37,6 +37,13 @@ bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
 
 }  // namespace
 
+void PublishTaskEvent(int32_t event_id)
+{
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    center->PublishRobotEvent(event_id, {});
+  }
+}
+
 std::string ReportedMapId()
 {
   return GetMapId(CurrentMapId.Get());

@@ -20,7 +20,6 @@ namespace task_center
 namespace
 {
 
-constexpr int32_t kSweepModel = 4;
 
 // Serializes the reply message and answers: `success_text` with code 0, or 10005 after error
 // 100500005 with the query's texts.
@@ -64,7 +63,7 @@ bool TaskHandler::HandleMoveTraceQuery(const RequestPtr &, const ResponsePtr & r
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
-  if (current == nullptr || current->model_ != kSweepModel) {
+  if (current == nullptr || current->model_ != kSweepTaskModel) {
     RCLCPP_INFO(center->get_logger(), "current task is null or current task is not sweep task");
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;

@@ -22,7 +22,6 @@ namespace task_center
 
 namespace
 {
-constexpr int32_t kSweepModel = 4;
 constexpr int32_t kEventWasteHandleCreated = 50004;
 
 // The path of the step the job runs now; empty when the job has none prepared.
@@ -50,7 +49,7 @@ Gate WasteStepGate(
   TaskInterface * task, int32_t mode, bool central_cleaning, BaseCleanCompositeTask::Path * path)
 {
   const bool patrol_job = task->model_ == PatrolCleaningCompositeTask::kModel;
-  if (!patrol_job && !(central_cleaning && task->model_ == kSweepModel)) {
+  if (!patrol_job && !(central_cleaning && task->model_ == kSweepTaskModel)) {
     return Gate::kNone;
   }
   if (mode == 1) {

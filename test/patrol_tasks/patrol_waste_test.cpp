@@ -24,6 +24,8 @@
 
 namespace patrol_tasks_test
 {
+namespace patrol_waste
+{
 namespace
 {
 
@@ -433,4 +435,5 @@ TEST_F(PatrolWasteJobTest, CancellingThePatrolJobThroughItsOwnPairIsStillRefused
 }
 
 }  // namespace
+}  // namespace patrol_waste
 }  // namespace patrol_tasks_test

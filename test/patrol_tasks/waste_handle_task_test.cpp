@@ -18,6 +18,8 @@
 
 namespace patrol_tasks_test
 {
+namespace waste_handle
+{
 namespace
 {
 
@@ -357,4 +359,5 @@ TEST_F(WasteHandleTaskTest, ABaseTargetBesideAnArmWasteIsNotSweptButForgotten)
 }
 
 }  // namespace
+}  // namespace waste_handle
 }  // namespace patrol_tasks_test

@@ -15,6 +15,7 @@
 namespace
 {
 
+using velkaron_test::MakeNodeWithParameters;
 using Value = std::variant<int64_t, bool, std::string, std::vector<int64_t>,
     std::vector<std::string>>;
 
@@ -99,14 +100,6 @@ const Default kDefaults[] = {
   {"robot_idle_limit_check_duration", int64_t{3}, MEMBER(robot_idle_limit_check_duration)},
 };
 
-std::shared_ptr<rclcpp::Node> MakeNode(std::vector<rclcpp::Parameter> overrides = {})
-{
-  velkaron_test::EnsureRosInit();
-  rclcpp::NodeOptions options;
-  options.parameter_overrides(overrides);
-  return std::make_shared<rclcpp::Node>("robot", options);
-}
-
 Value NodeValue(const rclcpp::Parameter & p)
 {
   switch (p.get_type()) {
@@ -128,7 +121,7 @@ Value NodeValue(const rclcpp::Parameter & p)
 
 TEST(RobotParam, EveryParameterIsDeclaredInOrderWithItsDefault)
 {
-  auto node = MakeNode();
+  auto node = MakeNodeWithParameters("robot");
   const robot::RobotParam params(node);
   ASSERT_EQ(53u, std::size(kDefaults));
   ASSERT_EQ(std::size(kDefaults), robot::param::Names.size());
@@ -169,7 +162,7 @@ TEST(RobotParam, OverridesReachTheRecord)
   };
   for (const OverrideCase & c : cases) {
     SCOPED_TRACE(c.name);
-    auto node = MakeNode({rclcpp::Parameter(c.name, c.given)});
+    auto node = MakeNodeWithParameters("robot", {rclcpp::Parameter(c.name, c.given)});
     const robot::RobotParam params(node);
     EXPECT_EQ(c.expected, c.member(params));
   }
@@ -177,7 +170,7 @@ TEST(RobotParam, OverridesReachTheRecord)
 
 TEST(RobotParam, ValuesAreReadOnceAtStart)
 {
-  auto node = MakeNode({rclcpp::Parameter("robot_sleep_cd", int64_t{120})});
+  auto node = MakeNodeWithParameters("robot", {rclcpp::Parameter("robot_sleep_cd", int64_t{120})});
   const robot::RobotParam params(node);
   node->set_parameter(rclcpp::Parameter("robot_sleep_cd", int64_t{30}));
   EXPECT_EQ(120, params.robot_sleep_cd);
@@ -185,7 +178,8 @@ TEST(RobotParam, ValuesAreReadOnceAtStart)
 
 TEST(RobotParam, AnOverrideOfTheWrongTypeIsRefusedByTheParameterLayer)
 {
-  auto node = MakeNode({rclcpp::Parameter("robot_sleep_cd", std::string("long"))});
+  auto node =
+    MakeNodeWithParameters("robot", {rclcpp::Parameter("robot_sleep_cd", std::string("long"))});
   EXPECT_THROW(robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterTypeException);
 }
 

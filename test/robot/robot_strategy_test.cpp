@@ -16,23 +16,16 @@
 namespace
 {
 
+using velkaron_test::MakeNodeWithParameters;
 using robot::RobotStrategyBase;
 using robot::RobotStrategyCenter;
 using robot::StrategyState;
-
-std::shared_ptr<rclcpp::Node> MakeNode(std::vector<rclcpp::Parameter> overrides = {})
-{
-  velkaron_test::EnsureRosInit();
-  rclcpp::NodeOptions options;
-  options.parameter_overrides(overrides);
-  return std::make_shared<rclcpp::Node>("robot", options);
-}
 
 bool Never(const StrategyState &, int, int) {return false;}
 
 TEST(RobotStrategy, WithoutParametersEveryFieldHasItsDefault)
 {
-  auto node = MakeNode();
+  auto node = MakeNodeWithParameters("robot");
   const RobotStrategyBase s(*node, "in_low_battery", Never);
   EXPECT_EQ(2147483647u, s.priority);
   EXPECT_EQ("", s.speak_content);
@@ -51,7 +44,7 @@ TEST(RobotStrategy, WithoutParametersEveryFieldHasItsDefault)
 
 TEST(RobotStrategy, ParametersFillTheStrategyAndANegativePriorityRanksLast)
 {
-  auto node = MakeNode({
+  auto node = MakeNodeWithParameters("robot", {
       rclcpp::Parameter("a_priority", int64_t{-1}),
       rclcpp::Parameter("a_speak_content", std::string("battery [%0]")),
       rclcpp::Parameter("a_turn_right_mode", int64_t{0}),
@@ -110,7 +103,8 @@ TEST(RobotStrategy, PlaceholdersAreFilledInTurn)
 
 TEST(RobotStrategy, FormattingKeepsTheLastGoodTextAndSpeaksOnlyWhatIsConfigured)
 {
-  auto node = MakeNode({rclcpp::Parameter("a_speak_content", std::string("level [%0]"))});
+  auto node = MakeNodeWithParameters(
+    "robot", {rclcpp::Parameter("a_speak_content", std::string("level [%0]"))});
   RobotStrategyBase s(*node, "a", Never);
   ASSERT_TRUE(s.SpeakContentFormat({"9"}));
   EXPECT_EQ("level 9", s.format_speak_content);
@@ -154,7 +148,7 @@ class StrategyCenterTest : public ::testing::Test
 {
 protected:
   std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
-  std::shared_ptr<rclcpp::Node> node_ = MakeNode(Priorities());
+  std::shared_ptr<rclcpp::Node> node_ = MakeNodeWithParameters("robot", Priorities());
   RobotStrategyCenter center_{node_, clock_};
 
   std::string Match(int type, int value, const StrategyState & state = StrategyState())
@@ -238,7 +232,7 @@ TEST_F(StrategyCenterTest, EventQueriesPassOverAStrategyInsideItsSpeakInterval)
 
 TEST(StrategyCenter, NoMatchIsAnEmptyAnswerNotAnException)
 {
-  auto node = MakeNode({
+  auto node = MakeNodeWithParameters("robot", {
       rclcpp::Parameter("in_no_status_speak_interval", int64_t{100}),
     });
   auto clock = std::make_shared<test_support::ManualClock>();

@@ -15,7 +15,7 @@
 namespace
 {
 
-constexpr double kEps = 1e-9;
+constexpr double kTolerance = 1e-9;
 
 geometry_msgs::msg::TransformStamped Link(
   const std::string & parent, const std::string & child, double seconds, double x, double y,
@@ -63,18 +63,18 @@ TEST_F(BufferCoreTest, InterpolatesAlongTheChain)
   const auto t = buffer_.lookupTransform("map", "base_footprint", tf2::timeFromSec(1.5));
   EXPECT_EQ(t.header.frame_id, "map");
   EXPECT_EQ(t.child_frame_id, "base_footprint");
-  EXPECT_NEAR(Seconds(t.header.stamp), 1.5, kEps);
-  EXPECT_NEAR(t.transform.translation.x, 12.0, kEps);
-  EXPECT_NEAR(tf2::getYaw(t.transform.rotation), M_PI / 4, kEps);
+  EXPECT_NEAR(Seconds(t.header.stamp), 1.5, kTolerance);
+  EXPECT_NEAR(t.transform.translation.x, 12.0, kTolerance);
+  EXPECT_NEAR(tf2::getYaw(t.transform.rotation), M_PI / 4, kTolerance);
 }
 
 TEST_F(BufferCoreTest, TimeZeroTakesTheLatestCommonTime)
 {
   const auto t = buffer_.lookupTransform("map", "laser", tf2::TimePointZero);
-  EXPECT_NEAR(Seconds(t.header.stamp), 2.0, kEps);
+  EXPECT_NEAR(Seconds(t.header.stamp), 2.0, kTolerance);
   // The laser sits 0.5 ahead of the base, which faces +y at t = 2.
-  EXPECT_NEAR(t.transform.translation.x, 13.0, kEps);
-  EXPECT_NEAR(t.transform.translation.y, 0.5, kEps);
+  EXPECT_NEAR(t.transform.translation.x, 13.0, kTolerance);
+  EXPECT_NEAR(t.transform.translation.y, 0.5, kTolerance);
 }
 
 TEST_F(BufferCoreTest, ReverseLookupIsTheInverse)
@@ -84,8 +84,8 @@ TEST_F(BufferCoreTest, ReverseLookupIsTheInverse)
   tf2::fromMsg(buffer_.lookupTransform("map", "laser", tf2::timeFromSec(2.0)).transform, forward);
   tf2::fromMsg(t.transform, backward);
   const tf2::Transform identity = forward * backward;
-  EXPECT_NEAR(identity.getOrigin().length(), 0.0, kEps);
-  EXPECT_NEAR(std::fabs(identity.getRotation().w()), 1.0, kEps);
+  EXPECT_NEAR(identity.getOrigin().length(), 0.0, kTolerance);
+  EXPECT_NEAR(std::fabs(identity.getRotation().w()), 1.0, kTolerance);
 }
 
 struct FailureCase
@@ -153,7 +153,7 @@ TEST_F(BufferCoreTest, OldSamplesLeaveTheCacheButStaticLinksStay)
   // Data older than the cache behind the newest sample is refused.
   EXPECT_FALSE(buffer_.setTransform(Link("odom", "base_footprint", 3.0, 0.0, 0.0, 0.0), "test"));
   const auto t = buffer_.lookupTransform("map", "laser", tf2::timeFromSec(30.0));
-  EXPECT_NEAR(t.transform.translation.x, 15.5, kEps);
+  EXPECT_NEAR(t.transform.translation.x, 15.5, kTolerance);
 }
 
 TEST_F(BufferCoreTest, RefusesMalformedTransforms)

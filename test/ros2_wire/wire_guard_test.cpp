@@ -40,7 +40,7 @@ namespace dds = eprosima::fastdds::dds;
 using Bytes = std::vector<uint8_t>;
 using StringMsg = std_msgs::msg::String;
 
-constexpr auto kWait = 20s;
+constexpr auto kGuardWait = 20s;
 
 // Writes whatever bytes it is given as a sample.
 class BytesType : public dds::TopicDataType
@@ -109,7 +109,7 @@ public:
         dds::PublicationMatchedStatus status;
         writer_->get_publication_matched_status(status);
         return status.current_count > 0;
-      }, kWait);
+      }, kGuardWait);
   }
 
   void Write(Bytes bytes) {writer_->write(&bytes);}
@@ -190,7 +190,7 @@ TEST_F(WireGuard, MalformedSamplesAreDroppedAndTheNextGoodOneArrives)
     peer.Write(bytes);
   }
   peer.Write(GoodString("intact"));
-  ASSERT_TRUE(recorder.WaitForCount(1, kWait));
+  ASSERT_TRUE(recorder.WaitForCount(1, kGuardWait));
   EXPECT_FALSE(recorder.WaitForCount(2, 300ms));
   EXPECT_EQ("intact", recorder.Last().data);
   // One line per dropped sample (DDS itself may already refuse the empty one).

@@ -18,7 +18,7 @@ using site_schemas::Parsed;
 using velkaron_test::Case;
 using namespace robot_api_server;
 
-const std::string kMinusOne = "FF FF FF FF FF FF FF FF FF 01";
+using site_schemas::kMinusOne;
 const std::string kOne = "00 00 00 00 00 00 F0 3F";   // 1.0 as a double
 const std::string kTwo = "00 00 00 00 00 00 00 40";   // 2.0 as a double
 const std::string kZero = "00 00 00 00 00 00 00 00";

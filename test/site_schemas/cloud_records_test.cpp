@@ -20,7 +20,7 @@ using site_schemas::Parsed;
 using velkaron_test::Case;
 using namespace robot_api_server;
 
-const std::string kMinusOne = "FF FF FF FF FF FF FF FF FF 01";
+using site_schemas::kMinusOne;
 
 // ---- Robot reports and message reminders
 

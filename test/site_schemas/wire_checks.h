@@ -14,6 +14,9 @@ namespace site_schemas {
 using velkaron_test::BytesToHex;
 using velkaron_test::HexToBytes;
 
+// -1 in an int32 or int64 field: ten varint bytes.
+inline const std::string kMinusOne = "FF FF FF FF FF FF FF FF FF 01";
+
 template <typename M>
 std::string Encode(const M& msg) {
   std::string bytes;

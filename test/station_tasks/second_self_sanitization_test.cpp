@@ -14,14 +14,6 @@ namespace {
 using Request = BottomOperate::Request;
 using task_center::StationStep;
 
-int Field(const std::string& payload, const std::string& key) {
-  const auto at = payload.find("\"" + key + "\":");
-  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
-}
-
-constexpr int kCharging = 2, kSewage = 4, kWire = 5, kFan = 6, kDust = 7, kCleanPump = 8,
-              kWaterNoLimit = 10, kRake = 11;
-
 bool IsChargeOff(const Request& r) {
   return r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -209,5 +210,15 @@ class StationTest : public RosTest {
   ScopedFakeRobotState robot_;
   std::atomic<size_t> queue_size_{0};
 };
+
+// The integer value of `key` in a JSON payload, -1 when it is missing.
+inline int Field(const std::string& payload, const std::string& key) {
+  const auto at = payload.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
+}
+
+// The station's devices, as the lines switch them.
+inline constexpr int kCharging = 2, kWatering = 3, kSewage = 4, kWire = 5, kFan = 6, kDust = 7,
+                     kCleanPump = 8, kWaterNoLimit = 10, kRake = 11;
 
 }  // namespace velkaron_test

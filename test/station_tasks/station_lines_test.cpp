@@ -12,11 +12,6 @@ namespace {
 
 using velkaron_base_station_mqtt::EnumSupplyType;
 
-int Field(const std::string& payload, const std::string& key) {
-  const auto at = payload.find("\"" + key + "\":");
-  return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
-}
-
 struct LineCase {
   const char* name;
   std::function<std::shared_ptr<task_center::StationTaskWithProcter>(
@@ -108,8 +103,6 @@ task_center::RobotLevels Levels(int battery, int clean, int dirty) {
 }
 
 constexpr int32_t kProcter = 0, kCharge = 3, kTank = 6;
-constexpr int kCharging = 2, kWatering = 3, kSewage = 4, kWire = 5, kFan = 6, kDust = 7,
-              kCleanPump = 8, kWaterNoLimit = 10;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, LineTest,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dirt_outline.h"
 #include "support/ros/ros_test.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/task/sweep_task.h"
@@ -20,21 +21,9 @@ namespace
 using task_center::MakePolygon;
 using task_center::PolygonOverlapRatio;
 
-std::vector<geometry_msgs::msg::Point32> Ring(std::vector<std::pair<float, float>> corners)
-{
-  std::vector<geometry_msgs::msg::Point32> points;
-  for (auto [x, y] : corners) {
-    geometry_msgs::msg::Point32 p;
-    p.x = x;
-    p.y = y;
-    points.push_back(p);
-  }
-  return points;
-}
-
 TEST(PolygonOverlapRatio, Table)
 {
-  const auto zone = MakePolygon(Ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
+  const auto zone = MakePolygon(Ring({{0, 0}, {10, 0}, {10, 10}, {0, 10}}).points);
   struct Case
   {
     const char * name;
@@ -52,17 +41,17 @@ TEST(PolygonOverlapRatio, Table)
   };
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_NEAR(c.ratio, PolygonOverlapRatio(zone, MakePolygon(Ring(c.area))), 1e-6);
+    EXPECT_NEAR(c.ratio, PolygonOverlapRatio(zone, MakePolygon(Ring(c.area).points)), 1e-6);
   }
   // 70 % of a small area inside the zone: 0.7, below the default threshold of 0.8.
-  const auto part = MakePolygon(Ring({{7, 2}, {11.2857f, 2}, {11.2857f, 4}, {7, 4}}));
+  const auto part = MakePolygon(Ring({{7, 2}, {11.2857f, 2}, {11.2857f, 4}, {7, 4}}).points);
   EXPECT_NEAR(0.7, PolygonOverlapRatio(zone, part), 1e-3);
 }
 
 TEST(MakePolygon, ClosesRingsOfThreeOrMorePoints)
 {
-  EXPECT_EQ(5u, MakePolygon(Ring({{0, 0}, {1, 0}, {1, 1}, {0, 1}})).outer().size());
-  EXPECT_EQ(2u, MakePolygon(Ring({{0, 0}, {1, 0}})).outer().size());
+  EXPECT_EQ(5u, MakePolygon(Ring({{0, 0}, {1, 0}, {1, 1}, {0, 1}}).points).outer().size());
+  EXPECT_EQ(2u, MakePolygon(Ring({{0, 0}, {1, 0}}).points).outer().size());
 }
 
 class SweepListenerTest : public velkaron_test::RosTest

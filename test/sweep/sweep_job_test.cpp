@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dirt_outline.h"
 #include "support/ros/log_capture.h"
 #include "sweep_fixture.h"
 #include "task_center/grpc/lift_control_grpc.h"
@@ -13,19 +14,6 @@ namespace sweep_test
 {
 namespace
 {
-
-// A dirt outline through the given corners, as "DirtyRecognition" carries it.
-geometry_msgs::msg::Polygon Ring(const std::vector<std::pair<float, float>> & corners)
-{
-  geometry_msgs::msg::Polygon polygon;
-  for (const auto & [x, y] : corners) {
-    geometry_msgs::msg::Point32 p;
-    p.x = x;
-    p.y = y;
-    polygon.points.push_back(p);
-  }
-  return polygon;
-}
 
 // A 2 m square of dirt inside the test zone.
 const std::vector<std::pair<float, float>> kDirtSquare{{2, 2}, {4, 2}, {4, 4}, {2, 4}};

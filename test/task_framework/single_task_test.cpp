@@ -12,6 +12,8 @@ namespace task_framework_test
 {
 // Fixtures and scripted tasks of the test kit.
 using namespace velkaron_test;  // NOLINT
+namespace single_task
+{
 namespace
 {
 
@@ -114,4 +116,5 @@ TEST_F(SingleTaskTest, FsmSubStatusIsNeutralAndStatusLeftAsSet)
 }
 
 }  // namespace
+}  // namespace single_task
 }  // namespace task_framework_test

@@ -15,6 +15,8 @@ namespace task_framework_test
 {
 // Fixtures and scripted tasks of the test kit.
 using namespace velkaron_test;  // NOLINT
+namespace scheduler
+{
 namespace
 {
 
@@ -474,4 +476,5 @@ TEST_F(SchedulerTest, AStatusChangeRepublishesTheFsmStatusOnlyWhenItChanges)
 }
 
 }  // namespace
+}  // namespace scheduler
 }  // namespace task_framework_test

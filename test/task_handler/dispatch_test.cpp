@@ -16,6 +16,8 @@ namespace task_handler_test
 {
 // Fixtures and scripted tasks of the test kit.
 using namespace velkaron_test;  // NOLINT
+namespace dispatch
+{
 namespace
 {
 
@@ -235,4 +237,5 @@ TEST_F(DoTaskTest, ConcurrentCallersAreAllAnswered)
 }
 
 }  // namespace
+}  // namespace dispatch
 }  // namespace task_handler_test

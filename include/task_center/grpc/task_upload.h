@@ -27,8 +27,6 @@ constexpr std::chrono::milliseconds kTaskUploadDeadline{10000};
 // logged at most once per back-off period.
 constexpr std::chrono::milliseconds kTaskUploadFirstBackoff{1000};
 constexpr std::chrono::milliseconds kTaskUploadMaxBackoff{60000};
-// Model code of cleaning jobs, the only tasks whose status is reported.
-constexpr int32_t kSweepTaskModel = 4;
 
 // Record status the task-management service expects for a task status.
 task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status);

@@ -73,6 +73,9 @@ constexpr int kErrorIllegalModelOrCmd = 100500003;
 // Priority every paused task reports, whatever its own.
 constexpr int32_t kPausedTaskPriority = -4;
 
+// Model code of cleaning jobs.
+constexpr int32_t kSweepTaskModel = 4;
+
 // The root of every task the task center queues and runs. Status is atomic and changes only
 // through SetTaskStatus; every other field is used under the task-center mutex.
 class TaskInterface

@@ -36,14 +36,6 @@ std::string ArmTaskName()
   return "Arm_Grasp_Task_" + std::to_string(static_cast<int32_t>(std::time(nullptr)));
 }
 
-void PublishEvent(int32_t event_id)
-{
-  const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center) {
-    center->PublishRobotEvent(event_id, {});
-  }
-}
-
 // The arm's goal: the same values for every waste.
 velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
 {
@@ -149,7 +141,7 @@ bool ArmGraspTask::FailGoal(const char * reason)
 
 bool ArmGraspTask::SendGraspRequest()
 {
-  PublishEvent(50002);
+  PublishTaskEvent(50002);
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask begin to send request.");
   {
     std::lock_guard<std::mutex> lock(link_->callback_mutex);
@@ -213,7 +205,7 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
     case rclcpp_action::ResultCode::ABORTED:
       RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive abort, task_status:%d",
         static_cast<int>(GetTaskStatus()));
-      PublishEvent(10010);
+      PublishTaskEvent(10010);
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return;
     case rclcpp_action::ResultCode::SUCCEEDED:
@@ -227,7 +219,7 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
   }
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive success, task_status:%d",
     static_cast<int>(GetTaskStatus()));
-  PublishEvent(50003);
+  PublishTaskEvent(50003);
   const int32_t arm_code = result.result ? result.result->error_code : 0;
   const bool fault = std::find(arm_exception_codes_.begin(), arm_exception_codes_.end(),
       arm_code) != arm_exception_codes_.end();

@@ -18,8 +18,6 @@ namespace task_center
 namespace
 {
 
-// A sweep sub-task: its FSM sub status follows the job's type.
-constexpr int32_t kSweepModel = 4;
 // Path preparation, metres: neighbours this close are thinned out, gaps are filled at this
 // step, and no filled point comes this close to the next kept point.
 constexpr double kThinDistance = 0.04;
@@ -89,7 +87,7 @@ void BaseCleanCompositeTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsm
     status.sub_status = FSM_SUB_STATUS_IGNORE;
     return;
   }
-  if (sub_task_->model_ != kSweepModel) {
+  if (sub_task_->model_ != kSweepTaskModel) {
     sub_task_->FillFsmStatus(status);
     return;
   }

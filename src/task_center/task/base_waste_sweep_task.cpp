@@ -32,7 +32,6 @@ constexpr int32_t kEventSweepAborted = 10010;
 
 constexpr int32_t kBumperErrorNum = 20004;
 constexpr int32_t kSweepCmd = 2001;
-constexpr int32_t kSweepModel = 4;
 constexpr int32_t kGoalTimeoutMs = 4000;
 
 using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
@@ -48,7 +47,7 @@ std::string TaskName()
 BaseWasteSweepTask::BaseWasteSweepTask(
   bool water_uptake_at_start, bool water_uptake_at_end, const ActionZone & zone,
   int task_type, ActuatorWorker::Call actuator_call)
-: PathSweepTask(kSweepModel, kSweepCmd, TaskPriority::CLEANING, 0, TaskName(), zone, task_type,
+: PathSweepTask(kSweepTaskModel, kSweepCmd, TaskPriority::CLEANING, 0, TaskName(), zone, task_type,
     &covered_points_, nullptr),
   water_uptake_at_start_(water_uptake_at_start),
   water_uptake_at_end_(water_uptake_at_end),

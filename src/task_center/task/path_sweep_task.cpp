@@ -107,9 +107,7 @@ int64_t PathSweepTask::SecondsSince(TimePoint mark) const
 
 void PathSweepTask::PublishEvent(int32_t event_id)
 {
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
-    center->PublishRobotEvent(event_id, {});
-  }
+  PublishTaskEvent(event_id);
 }
 
 void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg)

@@ -23,13 +23,6 @@ namespace task_center
 namespace
 {
 
-void PublishEvent(int32_t event_id)
-{
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
-    center->PublishRobotEvent(event_id, {});
-  }
-}
-
 }  // namespace
 
 namespace
@@ -183,7 +176,7 @@ bool PatrolCleaningCompositeTask::StartCleaning(const SubTaskDesc & step)
   const bool water_uptake_at_end =
     zone.mop() != CLEAN_TYPE_OFF || zone.self_clean_in_clean_start();
   if (stage_ == 0) {
-    PublishEvent(50000);
+    PublishTaskEvent(50000);
   }
   sub_task_ = makers_.sweep(false, water_uptake_at_end, zone, task_desc_.task_type(), true, last,
       next_zone);
@@ -278,7 +271,7 @@ void PatrolCleaningCompositeTask::Finish()
   RCLCPP_INFO(TaskCenterLogger(), "stage_ is %d, next_stage_ is %d", stage_, next_stage_);
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask, task status is %d",
     static_cast<int>(OwnStatus()));
-  PublishEvent(50001);
+  PublishTaskEvent(50001);
   ClearWaitingWastes();
   if (const std::shared_ptr<TaskCenter> center = g_task_center) {
     std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);

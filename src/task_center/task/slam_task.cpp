@@ -24,7 +24,6 @@ namespace
 
 // The mapping node may take this long over one step, milliseconds (200 minutes).
 constexpr int64_t kMappingCallTimeoutMs = 12000000;
-constexpr int64_t kServerWaitMs = 1000;
 
 std::string SlamTaskId(int32_t cmd)
 {

@@ -71,7 +71,6 @@ constexpr int32_t kEventDriveAborted = 10010;
 
 constexpr int32_t kSendTimeoutMs = 4000;
 constexpr int64_t kServiceTimeoutMs = 10000;
-constexpr int64_t kServerWaitMs = 1000;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kBackOutSpeed = 0.05;
 constexpr auto kLeaveWait = std::chrono::seconds(5);
@@ -88,14 +87,6 @@ const ParamManager & P()
 int64_t NowSeconds()
 {
   return static_cast<int64_t>(std::time(nullptr));
-}
-
-void PublishEvent(int32_t event_id)
-{
-  const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center) {
-    center->PublishRobotEvent(event_id, {});
-  }
 }
 
 // Runs `body` with the task-center mutex held, taking it only when this thread does not hold it.
@@ -565,7 +556,7 @@ bool StationVisit::WaitWater()
 
 bool StationVisit::AlignRequest()
 {
-  PublishEvent(kEventAlign);
+  PublishTaskEvent(kEventAlign);
   // The station's silence is timed from the arrival, not from the set-up before the drive.
   if (station_task_) {
     station_task_->StampMessageTime();
@@ -713,12 +704,12 @@ bool StationVisit::StartWork()
   }
   returning_ = false;
   if (param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT) {
-    PublishEvent(kEventSupplyBegins);
+    PublishTaskEvent(kEventSupplyBegins);
     supplying_ = true;
   } else if (param_.supply_tag == DEEP_SELF_CLEAN_INSERT ||
     param_.supply_tag == DEEP_SELF_CLEAN_FINAL)
   {
-    PublishEvent(kEventSelfCleanBegins);
+    PublishTaskEvent(kEventSelfCleanBegins);
     self_cleaning_ = true;
   }
   bs_record_.set_startat(NowSeconds());
@@ -750,12 +741,12 @@ bool StationVisit::Work()
     }
   }
   if (param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT) {
-    PublishEvent(kEventSupplyEnds);
+    PublishTaskEvent(kEventSupplyEnds);
     supplying_ = false;
   } else if (param_.supply_tag == DEEP_SELF_CLEAN_INSERT ||
     param_.supply_tag == DEEP_SELF_CLEAN_FINAL)
   {
-    PublishEvent(kEventSelfCleanEnds);
+    PublishTaskEvent(kEventSelfCleanEnds);
     self_cleaning_ = false;
   }
   bs_record_.set_endat(NowSeconds());
@@ -881,7 +872,7 @@ bool StationVisit::NavToStation()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  PublishEvent(kEventDriveStarted);
+  PublishTaskEvent(kEventDriveStarted);
   returning_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "%s::DoTask client.call success", name_.c_str());
   return true;
@@ -915,7 +906,7 @@ void StationVisit::ResultCallback(const WrappedResult & result)
     case rclcpp_action::ResultCode::ABORTED:
       ReportError(kErrorNavigation, "ChargeTask action result receive abort, task_status:%d",
         static_cast<int>(GetTaskStatus()));
-      PublishEvent(kEventDriveAborted);
+      PublishTaskEvent(kEventDriveAborted);
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return;
     case rclcpp_action::ResultCode::CANCELED:

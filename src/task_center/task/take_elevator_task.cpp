@@ -65,7 +65,6 @@ constexpr int32_t kModeOutOfCar = 101;
 constexpr int32_t kEntryAbortedHard = 100;
 constexpr int32_t kSendTimeoutMs = 4000;
 constexpr int64_t kLocalizationModeTimeoutMs = 3000;
-constexpr int64_t kServerWaitMs = 1000;
 constexpr int32_t kCancelGoalTimeoutMs = 10000;
 // Seconds from a queued order's answer to the next order.
 constexpr int64_t kReorderAfterQueuedSec = 1;

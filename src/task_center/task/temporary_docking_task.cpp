@@ -32,14 +32,6 @@ int32_t KindOf(bool enable_docking)
   return enable_docking ? TaskKind::TEMPORARY_DOCKING : TaskKind::WAITING_POINT_REST;
 }
 
-void PublishEvent(int32_t event_id)
-{
-  const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center) {
-    center->PublishRobotEvent(event_id, {});
-  }
-}
-
 }  // namespace
 
 TemporaryDockingTask::TemporaryDockingTask(
@@ -133,7 +125,7 @@ bool TemporaryDockingTask::DoTask()
       next_dock_step_ = kArrived;
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       if (SendNavRequest(false, kSendTimeoutMs)) {
-        PublishEvent(kEventDockingDriveStarted);
+        PublishTaskEvent(kEventDockingDriveStarted);
         RCLCPP_INFO(TaskCenterLogger(), "TemporaryDockingTask::DoTask client.call success");
         return true;
       }
@@ -156,7 +148,7 @@ bool TemporaryDockingTask::DoTask()
         const std::shared_ptr<TaskCenter> center = g_task_center;
         if (!center || !center->SetTaskCenterStatus(TASK_CENTER_DOCKING)) {
           RCLCPP_WARN(TaskCenterLogger(), "try docking failed, reset station flag");
-          PublishEvent(kEventDockingReset);
+          PublishTaskEvent(kEventDockingReset);
         }
       }
       return true;
@@ -184,7 +176,7 @@ void TemporaryDockingTask::ResultCallback(const WrappedResult & result)
       ReportError(kErrorDockingNavigation,
         "TemporaryDockingTask::DoTask action result receive abort, task_status:%d",
         static_cast<int>(GetTaskStatus()));
-      PublishEvent(kEventDockingAborted);
+      PublishTaskEvent(kEventDockingAborted);
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return;
     default:
@@ -282,7 +274,7 @@ TemporaryDockingCompositeTask::~TemporaryDockingCompositeTask()
 {
   if (GetTaskStatus() == TaskStatus::TASK_CANCEL) {
     RCLCPP_INFO(TaskCenterLogger(), "cancel tmp dock task, try reset all flag");
-    PublishEvent(kEventDockingReset);
+    PublishTaskEvent(kEventDockingReset);
   }
   // The sub-task goes first: it may hold the handle's lease as well.
   sub_task_.reset();

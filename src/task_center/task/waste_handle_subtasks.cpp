@@ -20,7 +20,6 @@ namespace task_center
 
 namespace
 {
-constexpr int32_t kSweepModel = 4;
 }  // namespace
 
 bool WasteHandleTask::HandleSubtasks()
@@ -60,7 +59,7 @@ bool WasteHandleTask::HandleSubtasks()
   while (!waste_handle_subtasks_.empty()) {
     auto [waste_id, task] = std::move(waste_handle_subtasks_.front());
     waste_handle_subtasks_.pop_front();
-    const bool valid = task->model_ == kSweepModel || (wastes && wastes->HasObject(waste_id));
+    const bool valid = task->model_ == kSweepTaskModel || (wastes && wastes->HasObject(waste_id));
     if (!valid) {
       RCLCPP_INFO(TaskCenterLogger(), "subtask with waste id %d is removed", waste_id);
       continue;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "rclcpp/rclcpp.hpp"
 #include "support/ros/executor_thread.h"
@@ -18,6 +20,15 @@ inline void EnsureRosInit() {
   std::call_once(once, [] {
     if (!rclcpp::ok()) rclcpp::init(0, nullptr);
   });
+}
+
+// A node of its own (not spun) with the given parameter overrides.
+inline rclcpp::Node::SharedPtr MakeNodeWithParameters(
+    const std::string& name, std::vector<rclcpp::Parameter> overrides = {}) {
+  EnsureRosInit();
+  rclcpp::NodeOptions options;
+  options.parameter_overrides(std::move(overrides));
+  return std::make_shared<rclcpp::Node>(name, options);
 }
 
 class RosTest : public ::testing::Test {

@@ -30,8 +30,8 @@ NodeBaseInterface::NodeBaseInterface(
             kRclNotInit, "context argument is invalid (was rclcpp::init called?)",
             "failed to initialize rcl node: ");
   }
-  detail::ValidateNodeName(node_name);
-  namespace_ = detail::NormalizeNamespace(namespace_in);
+  rclcpp::detail::ValidateNodeName(node_name);
+  namespace_ = rclcpp::detail::NormalizeNamespace(namespace_in);
   fully_qualified_name_ = namespace_ == "/" ? "/" + name_ : namespace_ + "/" + name_;
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -119,10 +119,10 @@ std::string NodeBaseInterface::resolve_topic_or_service_name(
   const std::string & name, bool is_service, bool only_expand) const
 {
   (void)only_expand;  // no remapping rules to apply
-  return detail::ExpandTopicOrServiceName(name, name_, namespace_, is_service);
+  return rclcpp::detail::ExpandTopicOrServiceName(name, name_, namespace_, is_service);
 }
 
-void NodeBaseInterface::SetExecutorNotifier(std::shared_ptr<detail::ExecutorNotifier> notifier)
+void NodeBaseInterface::SetExecutorNotifier(std::shared_ptr<rclcpp::detail::ExecutorNotifier> notifier)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   notifier_ = std::move(notifier);
@@ -130,7 +130,7 @@ void NodeBaseInterface::SetExecutorNotifier(std::shared_ptr<detail::ExecutorNoti
 
 void NodeBaseInterface::NotifyExecutorMembership()
 {
-  std::shared_ptr<detail::ExecutorNotifier> notifier;
+  std::shared_ptr<rclcpp::detail::ExecutorNotifier> notifier;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     notifier = notifier_;
