@@ -696,7 +696,7 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
 
 TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)
 {
-  velkaron_test::MuteBroker listener(false);
+  velkaron_test::MuteBroker listener(velkaron_test::MuteBroker::Mode::kSilent);
   ASSERT_GT(listener.Port(), 0);
   MqttClientOptions options;
   options.connect_timeout = 30s;
@@ -722,7 +722,7 @@ TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree
 // meanwhile, and the visit gives up after the wait on its clock.
 TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFailsTheVisit)
 {
-  velkaron_test::MuteBroker broker(true);
+  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kConnectOnly);
   ASSERT_GT(broker.Port(), 0);
   MqttClientOptions options;
   options.subscribe_timeout = 30s;
@@ -745,6 +745,24 @@ TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFail
   EXPECT_EQ(30003, Last().errornum);
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_TRUE(mute->SubscribedTopics().empty());
+}
+
+// A broker that refuses the station report subscription: the visit does not go on deaf.
+TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
+{
+  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kRefuseSubscriptions);
+  ASSERT_GT(broker.Port(), 0);
+  auto client = std::make_shared<MqttClient>(broker.Address(), "robot-refused");
+  ASSERT_TRUE(client->Connect());
+  UseClient(client);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(30003, Last().errornum);
+  EXPECT_EQ(1u, log.Count("cannot hear its station's reports."));
+  EXPECT_TRUE(planner_->Goals().empty());
+  EXPECT_TRUE(client->SubscribedTopics().empty());
 }
 
 TEST_F(VisitTest, CancelWhileTheWaterIsPreparedEndsThePreparation)

@@ -270,6 +270,7 @@ void StationVisit::EndVisit()
   auto clear = [owner, client] {client->ClearStationData();};
   if (station_task_) {
     station_task_->EndLine(clear);
+    station_task_->EndActuators();
   } else {
     clear();
   }

@@ -25,7 +25,7 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
 
 }  // namespace
 
-MuteBroker::MuteBroker(bool accept_connections) {
+MuteBroker::MuteBroker(Mode mode) : mode_(mode) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -40,7 +40,7 @@ MuteBroker::MuteBroker(bool accept_connections) {
   }
   port_ = ntohs(address.sin_port);
   // A silent broker never accepts: the kernel's backlog completes the handshake.
-  if (accept_connections) server_ = std::thread([this] { Serve(); });
+  if (mode_ != Mode::kSilent) server_ = std::thread([this] { Serve(); });
 }
 
 MuteBroker::~MuteBroker() {
@@ -98,6 +98,21 @@ void MuteBroker::Talk(int fd) {
       // CONNACK: no session present, success, no properties.
       const uint8_t connack[] = {0x20, 0x03, 0x00, 0x00, 0x00};
       if (::send(fd, connack, sizeof(connack), MSG_NOSIGNAL) != sizeof(connack)) return;
+    }
+    if (type == 8 && mode_ == Mode::kRefuseSubscriptions && body.size() >= 3) {
+      // Packet id, then the properties (their length is one byte here), then the filters.
+      size_t at = 2;
+      at += 1 + body[at];
+      std::vector<uint8_t> suback = {0x90, 0x00, body[0], body[1], 0x00};
+      while (at + 2 <= body.size()) {
+        at += 2 + ((static_cast<size_t>(body[at]) << 8) | body[at + 1]) + 1;
+        suback.push_back(0x87);  // not authorized
+      }
+      suback[1] = static_cast<uint8_t>(suback.size() - 2);
+      if (::send(fd, suback.data(), suback.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(suback.size())) {
+        return;
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
-// A broker that takes TCP connections on 127.0.0.1 and answers little: either nothing at all,
-// or only the connection (an MQTT 5 CONNACK), never a subscription or a ping. For the link's
-// waits on a broker that does not answer.
+// A broker that takes TCP connections on 127.0.0.1 and answers little: nothing at all, or only
+// the connection (an MQTT 5 CONNACK) and never a subscription or a ping, or the connection and
+// a refusal of every subscription (SUBACK "not authorized"). For the link's waits on a broker
+// that does not answer and its handling of a refused subscription.
 #pragma once
 
 #include <atomic>
@@ -13,8 +14,8 @@ namespace velkaron_test {
 
 class MuteBroker {
  public:
-  // `accept_connections`: answer each connection with a CONNACK; otherwise never read or write.
-  explicit MuteBroker(bool accept_connections);
+  enum class Mode { kSilent, kConnectOnly, kRefuseSubscriptions };
+  explicit MuteBroker(Mode mode);
   ~MuteBroker();
 
   MuteBroker(const MuteBroker&) = delete;
@@ -30,6 +31,7 @@ class MuteBroker {
   void Serve();
   void Talk(int fd);
 
+  Mode mode_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
