@@ -64,15 +64,9 @@ class ScriptedService {
     state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
   }
   // Answers every held request and answers later ones at once.
-  void Release() {
-    std::vector<std::function<void()>> held;
-    {
-      std::lock_guard<std::mutex> lock(state_->mutex);
-      state_->holding = false;
-      held.swap(state_->held);
-    }
-    for (auto& answer : held) state_->runner.RunNow(std::move(answer));
-  }
+  void Release() { AnswerHeld(false); }
+  // Answers the requests held so far and goes on holding later ones.
+  void ReleaseHeld() { AnswerHeld(true); }
 
   // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
   // Returns once the server has left the graph: an executor thread that has just sent a reply
@@ -96,6 +90,16 @@ class ScriptedService {
 
  private:
   using Delay = std::chrono::milliseconds;
+
+  void AnswerHeld(bool keep_holding) {
+    std::vector<std::function<void()>> held;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->holding = keep_holding;
+      held.swap(state_->held);
+    }
+    for (auto& answer : held) state_->runner.RunNow(std::move(answer));
+  }
   using ServicePtr = std::shared_ptr<rclcpp::Service<SrvT>>;
 
   // Shared with the service callback, which may run while the fake goes away.
