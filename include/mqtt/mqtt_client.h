@@ -5,6 +5,7 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,14 @@ public:
   // Subscribes `topic` unless already subscribed; false when the broker refused or did not
   // acknowledge in time (the topic is then not listed).
   bool Subscribe(const std::string & topic);
+  // Where a subscription started without waiting stands.
+  enum class SubscribeState {ACKNOWLEDGED, PENDING, REFUSED};
+  // Starts subscribing `topic` and never waits: ACKNOWLEDGED when it is already listed, REFUSED
+  // when the request could not be sent, PENDING otherwise.
+  SubscribeState StartSubscription(const std::string & topic);
+  // Where the subscription StartSubscription started stands, without waiting. The topic is listed
+  // once the broker acknowledged it; a refusal is reported once and REFUSED from then on.
+  SubscribeState SubscriptionState(const std::string & topic);
   // Tells the receivers, subscribes the reply topic once and publishes the payload with the
   // reply topic and correlation data "1". Never waits for the broker: the subscription goes out
   // before the request, so the broker has it before any reply. False when nothing left the
@@ -64,7 +73,7 @@ public:
     const std::string & req_topic, const std::string & rsp_topic,
     const std::string & payload);
   void Attach(const std::shared_ptr<observer::Observer> & receiver);
-  // Unsubscribes every listed topic (when connected) and empties the list.
+  // Unsubscribes every listed or pending topic (when connected) and empties the lists.
   void ClearStationData();
   std::vector<std::string> SubscribedTopics() const;
 
@@ -114,6 +123,8 @@ private:
   // Guards the subscribed-topic list only; never held while waiting on the broker.
   mutable std::mutex topics_mutex_;
   std::vector<std::string> subscribed_topics_;
+  // Subscriptions started by StartSubscription whose acknowledgement has not been seen yet.
+  std::map<std::string, mqtt::token_ptr> pending_subscriptions_;
 };
 
 #endif  // MQTT_MQTT_CLIENT_H

@@ -18,6 +18,7 @@
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 #include <visualization_msgs/msg/marker_array.hpp>
 
+#include "common_util/owned_threads.h"
 #include "robot/task_center.pb.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center_mutex.h"
@@ -207,6 +208,9 @@ public:
   TaskScheduler task_scheduler_{*this};
   // "do_task", while the node is active.
   rclcpp::Service<velkaron_protocol::srv::TaskCenterSrv>::SharedPtr do_task_service_;
+  // The mapping runs' start and step threads, which hold the node only weakly; joined when the
+  // node goes.
+  common_util::OwnedThreads mapping_threads_;
 
 private:
   // Creates the process's waste manager with its transform buffer and listener.

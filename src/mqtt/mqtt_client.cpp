@@ -266,6 +266,76 @@ bool MqttClient::Subscribe(const std::string & topic)
   return SubscribeAndWait(topic);
 }
 
+MqttClient::SubscribeState MqttClient::StartSubscription(const std::string & topic)
+{
+  if (!client_) {
+    task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
+    return SubscribeState::REFUSED;
+  }
+  if (IsListed(topic)) {
+    return SubscribeState::ACKNOWLEDGED;
+  }
+  try {
+    auto token = client_->subscribe(topic, kQos);
+    std::lock_guard<std::mutex> lock(topics_mutex_);
+    pending_subscriptions_[topic] = token;
+  } catch (const mqtt::exception & e) {
+    ReportSubscribeException(topic, e);
+    return SubscribeState::REFUSED;
+  }
+  return SubscribeState::PENDING;
+}
+
+MqttClient::SubscribeState MqttClient::SubscriptionState(const std::string & topic)
+{
+  mqtt::token_ptr token;
+  {
+    std::lock_guard<std::mutex> lock(topics_mutex_);
+    if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) !=
+      subscribed_topics_.end())
+    {
+      return SubscribeState::ACKNOWLEDGED;
+    }
+    const auto found = pending_subscriptions_.find(topic);
+    if (found == pending_subscriptions_.end()) {
+      return SubscribeState::REFUSED;
+    }
+    token = found->second;
+  }
+  bool granted = true;
+  try {
+    if (!token->try_wait()) {
+      return SubscribeState::PENDING;
+    }
+    const auto response = token->get_subscribe_response();
+    for (auto code : response.get_reason_codes()) {
+      if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
+        task_center::ReportError(
+          kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
+          static_cast<int>(code));
+        granted = false;
+      }
+    }
+  } catch (const mqtt::exception & e) {
+    ReportSubscribeException(topic, e);
+    granted = false;
+  }
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  // Cleared meanwhile: the visit that asked has ended.
+  if (pending_subscriptions_.erase(topic) == 0) {
+    return SubscribeState::REFUSED;
+  }
+  if (!granted) {
+    return SubscribeState::REFUSED;
+  }
+  if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) ==
+    subscribed_topics_.end())
+  {
+    subscribed_topics_.push_back(topic);
+  }
+  return SubscribeState::ACKNOWLEDGED;
+}
+
 void MqttClient::ResubscribeAll()
 {
   // Library callback thread: start the subscriptions, never wait for them here.
@@ -334,6 +404,10 @@ void MqttClient::ClearStationData()
   {
     std::lock_guard<std::mutex> lock(topics_mutex_);
     topics.swap(subscribed_topics_);
+    for (const auto & pending : pending_subscriptions_) {
+      topics.push_back(pending.first);
+    }
+    pending_subscriptions_.clear();
   }
   if (!client_->is_connected()) {
     RCLCPP_INFO(

@@ -424,11 +424,12 @@ std::optional<SlamReply> BeginMappingStartUnlock(
   }
   auto task = std::make_unique<SlamTask>(request->model, request->cmd, *work);
   center->mapping_start_under_way_ = true;
-  std::thread([center, task = std::move(task), give = std::move(give)]() mutable {
+  const std::weak_ptr<TaskCenter> weak = center;
+  center->mapping_threads_.Start([weak, task = std::move(task), give = std::move(give)]() mutable {
       // Outside the mutex: the scheduler and every other request go on meanwhile.
       const bool started = task->DoTask();
-      SlamReply reply{kDoTaskSuccess, kReplySuccess};
-      {
+      SlamReply reply{kDoTaskFailed, "task center is not running"};
+      if (const std::shared_ptr<TaskCenter> center = weak.lock()) {
         std::lock_guard<TaskCenterMutex> guard(center->mutex_);
         center->mapping_start_under_way_ = false;
         if (!started) {
@@ -438,12 +439,13 @@ std::optional<SlamReply> BeginMappingStartUnlock(
           reply = {kDoTaskQueueRefused, "current status ban add task!"};
         } else {
           task.release();  // the queue owns it now
+          reply = {kDoTaskSuccess, kReplySuccess};
           center->PublishRobotEvent(kEventMappingStarted, {});
         }
       }
       task.reset();
       give(reply);
-    }).detach();
+    });
   return std::nullopt;
 }
 
@@ -478,8 +480,10 @@ std::optional<SlamReply> BeginMappingStepUnlock(
   }
   // Shared by the step's end and this call: the step may not start, and then replies nothing.
   auto taken = std::make_shared<GiveSlamReply>(std::move(give));
-  SlamTask::StepDone done = [center, complete, taken](bool ok) {
-      if (ok && complete) {
+  const std::weak_ptr<TaskCenter> weak = center;
+  SlamTask::StepDone done = [weak, complete, taken](bool ok) {
+      const std::shared_ptr<TaskCenter> center = weak.lock();
+      if (ok && complete && center) {
         center->PublishRobotEvent(kEventMappingCompleted, {});
       }
       (*taken)(StepReply(ok));

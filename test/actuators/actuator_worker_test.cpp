@@ -35,7 +35,7 @@ TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
   for (size_t seen : {1u, 2u, 3u}) {
     ASSERT_TRUE(service_->WaitForRequests(seen));
     EXPECT_EQ(service_->RequestCount(), seen);
-    service_->ReleaseHeldOnly();
+    service_->ReleaseHeld();
   }
   ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
   EXPECT_EQ(done.Get(), (std::vector<int32_t>{3, 6, 0}));

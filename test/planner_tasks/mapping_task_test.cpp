@@ -335,6 +335,30 @@ TEST_F(MappingTest, SchedulerStepsDuringACancelStartNothing)
   EXPECT_EQ(1u, start_->RequestCount());
 }
 
+// The run is deleted while "cancel_mapping" is held (a shutdown empties the queue so): the
+// cancel's answer then reaches nothing of the deleted task, and the task center goes on.
+TEST_F(MappingTest, RunDeletedWhileACancelIsHeldIsNotTouchedByTheCancel)
+{
+  StartRun();
+  cancel_->HoldAnswers(CancelMapping::Response());
+  const auto pending = Send(5, 4);
+  ASSERT_TRUE(cancel_->WaitForRequests(1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  }
+  velkaron_test::LogCapture log;
+  cancel_->Release();
+  const auto response = Answer(pending);
+  EXPECT_EQ(0, response.code);
+  EXPECT_EQ(1u, log.Count("SlamTask the run was deleted before its step ended"));
+  EXPECT_EQ(0, Call(5, 301, Work("")).code);
+}
+
 // A cancel-all while the map is saved waits for the save; the finished run is then removed
 // without a cancel or a new start, and the task center takes work again.
 TEST_F(MappingTest, CancelAllDuringASaveEndsWithTheSave)

@@ -196,7 +196,10 @@ TEST_F(EngineTest, DestructionWithTheControllerGoneSwitchesOffOnceAndReports) {
   ASSERT_TRUE(line->IsChargingOn());
   bottom_->Remove();
   line.reset();
-  EXPECT_EQ(log_.Count("ErrorCode: 100500026, ~StationTaskWithProcter Close Procter fail"), 1u);
+  // The switch-offs run on the worker after the drop; the report is its last work.
+  const std::string report = "ErrorCode: 100500026, ~StationTaskWithProcter Close Procter fail";
+  EXPECT_TRUE(WaitUntil([&] { return log_.Count(report) >= 1; }));
+  EXPECT_EQ(log_.Count(report), 1u);
 }
 
 struct PumpOverCase {

@@ -1,4 +1,5 @@
 // Each first-generation line against the scripted station and "bottom_operate".
+#include <future>
 #include <map>
 #include <set>
 
@@ -188,6 +189,33 @@ INSTANTIATE_TEST_SUITE_P(
                  // closed, hot dry ends, charging on and off
                  {kProcter, kTank, kProcter, kTank, kProcter, kCharge}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The owner drops a sub-task while its worker is inside a held "bottom_operate" call: the drop
+// returns at once, and what the held call switched on is still switched off after it.
+TEST_F(StationTest, DroppingASubTaskDuringAHeldActuatorCallDoesNotWait) {
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  auto calls = std::make_shared<Watched<std::vector<BottomOperate::Request>>>();
+  task_center::ActuatorWorker::Call call = [released, calls](const BottomOperate::Request& request,
+                                                            BottomOperate::Response& response) {
+    calls->Update([&request](std::vector<BottomOperate::Request>& all) { all.push_back(request); });
+    released.wait();
+    response.result = BottomOperate::Response::RESULT_OK;
+    return true;
+  };
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, Context(),
+                                                                     call);
+  task->AsyncDealCharge(true);
+  ASSERT_TRUE(calls->WaitFor([](const auto& all) { return all.size() == 1; }));
+  auto dropped = std::async(std::launch::async, [&task] { task.reset(); });
+  EXPECT_EQ(std::future_status::ready, dropped.wait_for(std::chrono::seconds(10)));
+  release.set_value();
+  EXPECT_TRUE(calls->WaitFor([](const auto& all) {
+    return all.size() == 2 && all[1].operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+           all[1].charge_switch == 0;
+  }));
+  dropped.wait();
+}
 
 TEST_F(StationTest, SupplyEndsChargingOnAManualChargeReplyAndKeepsGoing) {
   robot_->levels = Levels(50, 100, 0);

@@ -1,10 +1,6 @@
 // Whole visits to a first-generation station through the task center's scheduler: supply jobs
 // through "do_task", every supply tag, a station emergency at each step, a lost lease, the
 // disinfectant-water preparation.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +28,7 @@
 #include "mqtt/mqtt_client.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
+#include "support/mqtt/mute_broker.h"
 #include "support/mqtt/scripted_station.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
@@ -172,6 +169,15 @@ protected:
         return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":)" +
         type + "}");
       });
+  }
+
+  // Visits from now on talk through `client`.
+  static void UseClient(const std::shared_ptr<MqttClient> & client)
+  {
+    task_center::StationVisitContext context = StationVisit::DefaultContext();
+    context.mqtt_client = client;
+    context.sub_task_context.mqtt_client = client;
+    StationVisit::SetDefaultContext(context);
   }
 
   void MakePlanner(PlannerServer::Outcome outcome)
@@ -701,43 +707,9 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
   EXPECT_FALSE(robot_->in_station.load());
 }
 
-// A broker that takes the connection and never answers it.
-class SilentListener
-{
-public:
-  SilentListener()
-  {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 ||
-      ::listen(fd_, 8) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-    {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener()
-  {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  std::string Address() const {return "127.0.0.1:" + std::to_string(port_);}
-  int Port() const {return port_;}
-
-private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)
 {
-  SilentListener listener;
+  velkaron_test::MuteBroker listener(velkaron_test::MuteBroker::Mode::kSilent);
   ASSERT_GT(listener.Port(), 0);
   MqttClientOptions options;
   options.connect_timeout = 30s;
@@ -757,6 +729,53 @@ TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree
   EXPECT_EQ(10009, Call(200, 30003).code);
   ReleaseVisit();
   EXPECT_TRUE(planner_->Goals().empty());
+}
+
+// A broker that never acknowledges the station report subscription: the task center answers
+// meanwhile, and the visit gives up after the wait on its clock.
+TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFailsTheVisit)
+{
+  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kConnectOnly);
+  ASSERT_GT(broker.Port(), 0);
+  MqttClientOptions options;
+  options.subscribe_timeout = 30s;
+  auto mute = std::make_shared<MqttClient>(broker.Address(), "robot-mute", options);
+  ASSERT_TRUE(mute->Connect());
+  UseClient(mute);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([&broker] {return broker.Received(8) >= 1;}));
+  EXPECT_EQ(0, Call(101, 1001).code);
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("Waiting for the station report subscription.") >= 2;
+    }));
+  auto visit = Visit();
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(StationVisit::SET_UP, visit->CurrentStep());
+  clock_->Advance(10s);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(30003, Last().errornum);
+  EXPECT_TRUE(planner_->Goals().empty());
+  EXPECT_TRUE(mute->SubscribedTopics().empty());
+}
+
+// A broker that refuses the station report subscription: the visit does not go on deaf.
+TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
+{
+  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kRefuseSubscriptions);
+  ASSERT_GT(broker.Port(), 0);
+  auto client = std::make_shared<MqttClient>(broker.Address(), "robot-refused");
+  ASSERT_TRUE(client->Connect());
+  UseClient(client);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(30003, Last().errornum);
+  EXPECT_EQ(1u, log.Count("cannot hear its station's reports."));
+  EXPECT_TRUE(planner_->Goals().empty());
+  EXPECT_TRUE(client->SubscribedTopics().empty());
 }
 
 TEST_F(VisitTest, CancelWhileTheWaterIsPreparedEndsThePreparation)

@@ -75,6 +75,11 @@ public:
   void Shutdown(std::optional<Request> close = std::nullopt, Done done = {});
   // The same with switch-offs decided when their turn comes, run in order.
   void Shutdown(std::vector<std::pair<Prepare, Done>> closes);
+  // Shutdown without the join: the queued calls are dropped, `closes` run after the running
+  // call, then the thread ends on its own. Never waits; ignored after Shutdown or Finish.
+  void Finish(std::vector<std::pair<Prepare, Done>> closes);
+  // Told to stop and nothing left to run: the thread ends at once, so joining does not wait.
+  bool Ended() const;
 
   // Nothing queued and nothing running.
   bool Idle() const;
@@ -95,6 +100,8 @@ private:
   };
   static Prepare Fixed(const Request & request);
   void StopAndJoin(std::deque<Work> closes);
+  // Tells the thread to run `closes` and end; false once told before.
+  bool Stop(std::deque<Work> closes);
 
   void Run();
   void Execute(const Work & work);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "robot/task_center.pb.h"
@@ -28,9 +29,9 @@ inline const std::string kMappingConfigurationFile = "mapping_lite.lua";
 
 // One mapping run of the robot's mapping node (model 5). Every step is one or more blocking
 // service calls to the mapping and localization nodes that may take very long; none of them is
-// made with the task-center mutex held. Start and continue (DoTask) and complete (DoComplete)
-// are run by their request on a thread of their own; a cancel is started under the mutex and
-// runs on a thread of its own, the task staying TASK_CANCELING meanwhile.
+// made with the task-center mutex held. Start and continue (DoTask) are run by their request on
+// a thread of the task center's; complete and cancel are started under the mutex and run on a
+// thread of the task center's, the task staying TASK_CANCELING during a cancel.
 class SlamTask : public SingleTask
 {
 public:
@@ -39,6 +40,8 @@ public:
   using StepDone = std::function<void(bool)>;
 
   SlamTask(int32_t model, int32_t cmd, const SlamWork & work);
+  // Cuts the link of a step still under way, which then ends without touching the task.
+  ~SlamTask() override;
 
   // The step of the command, start (301) or continue (303), for a task not started yet or
   // preempted; any other task returns true at once. Blocks for the service calls.
@@ -51,11 +54,10 @@ public:
 
   bool DoStart();
   bool DoContinue();
-  // Saves the map under the task's map id and ends the run. Blocks for the service calls.
-  bool DoComplete();
 
-  // Runs DoComplete on a thread of its own; false, and nothing started, while another step is
-  // under way. The caller holds the task-center mutex.
+  // Saves the map under the task's map id and ends the run, on a thread of the task center's;
+  // false, and nothing started, while another step is under way. The caller holds the
+  // task-center mutex.
   bool StartComplete(StepDone done);
   // DoCancel with the cancel's outcome reported to `done`.
   bool StartCancel(StepDone done);
@@ -67,10 +69,19 @@ public:
   std::string map_id_;
 
 private:
+  // The way from a step's thread to its task; the task cuts it when it is deleted.
+  struct StepLink
+  {
+    std::mutex mutex;
+    SlamTask * task = nullptr;
+  };
+
   // Finishes the first active localization trajectory, if any.
   bool FinishLocalizationTrajectory();
-  // The cancel itself; the final status change is its last touch of the task.
-  bool CancelMapping();
+  // Runs `calls` on a thread of the task center's; the status they end with is given to the
+  // task, if it still exists, before `done` runs. False, and nothing started, without a task
+  // center.
+  bool RunStep(std::function<TaskStatus()> calls, StepDone done);
   // The end of a start or continue step: running once the mapping node took the trajectory call,
   // otherwise an error with `failure` as its text.
   bool EndTrajectoryStep(bool accepted, const char * failure);
@@ -79,6 +90,7 @@ private:
 
   // Shared with the step threads, which may outlive the task by a moment.
   std::shared_ptr<std::atomic<bool>> step_under_way_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StepLink> step_link_ = std::make_shared<StepLink>();
 };
 
 }  // namespace task_center

@@ -144,6 +144,9 @@ private:
   void ActOnReport();
   bool Connect();
   bool SetStationTask();
+  // Step 1 once the report subscription went out: on to the approach when the broker
+  // acknowledged it; fails the visit on a refusal or after kReportSubscribeTimeout.
+  bool AwaitReportSubscription();
   bool Approach();
   bool WaitWater();
   bool AlignRequest();
@@ -201,6 +204,9 @@ private:
   // A station emergency or material fault once the robot had reached the station.
   bool station_fault_ = false;
   std::string report_topic_;
+  // The report subscription went out at this time of the visit's clock.
+  bool report_subscription_started_ = false;
+  common_util::SteadyClock::TimePoint report_subscription_since_{};
   std::atomic<bool> async_error_{false};
   std::atomic<bool> report_listening_{false};
   // A finding of the report handler that DoTask acts on: 0 none, 1 emergency, 2 material.

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "task_center/task/actuator_worker.h"
 #include "task_center/task/station_task_base.h"
@@ -47,7 +50,8 @@ struct StationStep
 // The robot side of an in-station sub-task: its actuators, charging and dirty-water tank
 // through "bottom_operate" (one call at a time, in the order asked, on the sub-task's own
 // worker), the step-status map through which the hooks wait for each other, and the in-station
-// flag. Whatever is still on is switched off on cancel, at the end and on destruction.
+// flag. Whatever is still on is switched off on cancel and at the end (EndActuators, or the
+// destructor when the owner did not end them); neither waits for the worker.
 class StationTaskWithProcter : public StationTaskBase
 {
 public:
@@ -56,6 +60,7 @@ public:
   StationTaskWithProcter(
     std::string name, StationTaskContext context,
     ActuatorWorker::Call call = ActuatorWorker::BottomOperateCall());
+  // Never waits: a worker still busy is joined on a thread of its own.
   ~StationTaskWithProcter() override;
 
   bool DoTask() override;
@@ -65,7 +70,7 @@ public:
   bool IsInStation();
   bool IsDustCollectReady();
   // An actuator call is queued or running.
-  bool IsProcterBusy() const {return !worker_.Idle();}
+  bool IsProcterBusy() const {return !worker_->Idle();}
   bool IsChargingOn();
   int GetStepStatus(int id);
   void UpdateStepStatus(int id, int value);
@@ -81,51 +86,67 @@ public:
   void StopProcter();
   // Starts StopProcter once; true once it has run.
   bool TryStopProcter();
+  // The explicit end of the actuators: the queued calls are dropped, whatever is on is switched
+  // off after the running call, and the worker ends. Never waits; idempotent.
+  void EndActuators();
   void CheckDustCollectStatus();
 
   // The actuator error of the last failed call (10004, 10009), 0 when none.
   int32_t ActuatorErrorNum();
   std::string ActuatorErrorMsg();
-  ActuatorSnapshot ProcterSnapshot() const {return worker_.Snapshot();}
+  ActuatorSnapshot ProcterSnapshot() const {return worker_->Snapshot();}
   bool WaitActuatorsIdle(std::chrono::milliseconds timeout) const
   {
-    return worker_.WaitIdle(timeout);
+    return worker_->WaitIdle(timeout);
   }
 
 protected:
-  // Edits the prepared request under the task mutex.
+  // Edits the prepared request under the actuator mutex.
   template<class Fn>
   void EditRequest(Fn && edit)
   {
-    std::lock_guard<std::mutex> lock(task_mutex_);
-    edit(procter_call_);
+    std::lock_guard<std::mutex> lock(actuators_->mutex);
+    edit(actuators_->procter_call);
   }
   // Steps' begin hooks wait until `id` has reached `value`.
   bool StepAtLeast(int id, int value) {return GetStepStatus(id) >= value;}
   bool StepFinished(int id) {return GetStepStatus(id) >= StationStep::FINISHED;}
 
+  // What the worker's calls read and change. Shared with them: the last calls may end after the
+  // sub-task is gone.
+  struct Actuators
+  {
+    std::mutex mutex;
+    Request procter_call;
+    bool procter_open = false;
+    bool dirty_tank_open = false;
+    bool charging_on = false;
+    bool dust_collect_ready = false;
+    int32_t errornum = 0;
+    std::string errormsg;
+    std::atomic<bool> stop_done{false};
+    // Cleared by the destructor under owner_mutex: callbacks of the sub-task's leaves then no
+    // longer run.
+    std::mutex owner_mutex;
+    bool owner_alive = true;
+
+    void Fail(int32_t num, const std::string & msg, const std::string & log_text);
+  };
+
   std::mutex task_mutex_;
-  Request procter_call_;
-  bool procter_open_ = false;
-  bool dirty_tank_open_ = false;
-  bool charging_on_ = false;
-  bool dust_collect_ready_ = false;
   std::unordered_map<int, int> step_status_;
   bool in_station_ = false;
   std::atomic<bool> stop_started_{false};
-  std::atomic<bool> stop_done_{false};
+  const std::shared_ptr<Actuators> actuators_ = std::make_shared<Actuators>();
   // Shared by the dust-box cleanings: the dust-collection state is logged every 5 s.
   int dust_log_counter_ = 0;
 
 private:
-  void Fail(int32_t errornum, const std::string & errormsg, const char * log_text);
   std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> SwitchOffs(
     std::shared_ptr<std::atomic<bool>> failed);
 
-  int32_t actuator_errornum_ = 0;
-  std::string actuator_errormsg_;
-  // Last member: its thread is joined before the state above goes.
-  ActuatorWorker worker_;
+  // Its calls use only `actuators_`, so it may outlive the sub-task.
+  std::unique_ptr<ActuatorWorker> worker_;
 };
 
 }  // namespace task_center

@@ -98,18 +98,39 @@ void ActuatorWorker::Shutdown(std::vector<std::pair<Prepare, Done>> closes)
   StopAndJoin(std::move(works));
 }
 
+void ActuatorWorker::Finish(std::vector<std::pair<Prepare, Done>> closes)
+{
+  std::deque<Work> works;
+  for (auto & [prepare, done] : closes) {
+    works.push_back(Work{std::move(prepare), std::move(done)});
+  }
+  Stop(std::move(works));
+}
+
+bool ActuatorWorker::Stop(std::deque<Work> closes)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) {
+    return false;
+  }
+  queue_ = std::move(closes);
+  stopping_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool ActuatorWorker::Ended() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_ && queue_.empty() && !in_call_;
+}
+
 void ActuatorWorker::StopAndJoin(std::deque<Work> closes)
 {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
-      return;
-    }
-    queue_ = std::move(closes);
-    stopping_ = true;
-    changed_.notify_all();
+  Stop(std::move(closes));
+  if (thread_.joinable()) {
+    thread_.join();
   }
-  thread_.join();
 }
 
 bool ActuatorWorker::Idle() const

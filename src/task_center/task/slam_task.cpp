@@ -2,7 +2,6 @@
 
 #include <ctime>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
@@ -53,20 +52,38 @@ bool CallMapping(
            kMappingCallTimeoutMs, kServerWaitMs);
 }
 
-// Runs `step` on a thread of its own and hands its outcome to `done`; `under_way` is cleared
-// before `done` runs.
-void RunStep(
-  std::function<bool()> step, std::shared_ptr<std::atomic<bool>> under_way,
-  SlamTask::StepDone done)
+// Saves the map into `state_path`; the run's end status.
+TaskStatus SaveMapCalls(const std::string & state_path)
 {
-  std::thread([step = std::move(step), under_way = std::move(under_way),
-    done = std::move(done)] {
-      const bool result = step();
-      under_way->store(false);
-      if (done) {
-        done(result);
-      }
-    }).detach();
+  if (state_path.empty()) {
+    return TaskStatus::TASK_ERROR;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::GetTrajectoryStates> states;
+  if (!CallMapping(&ClientManager::get_mapping_states_client_, states)) {
+    ReportError(kErrorSlamServiceFailed, "GetTrajectoryStates fail");
+    return TaskStatus::TASK_ERROR;
+  }
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::WriteState> save;
+  save.request->filename = state_path;
+  save.request->include_unfinished_submaps = true;
+  if (!CallMapping(&ClientManager::save_map_client_, save)) {
+    ReportError(kErrorSlamServiceFailed, "WriteState fail");
+    return TaskStatus::TASK_ERROR;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete client.call success");
+  return TaskStatus::TASK_OVER;
+}
+
+// Cancels the mapping run; the run's end status.
+TaskStatus CancelMappingCall()
+{
+  ServiceCallData<velkaron_mapping_ros_msgs::srv::CancelMapping> cancel;
+  if (!CallMapping(&ClientManager::cancel_mapping_client_, cancel)) {
+    ReportError(kErrorSlamServiceFailed, "CancelMapping fail");
+    return TaskStatus::TASK_ERROR;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoCancel client.call success");
+  return TaskStatus::TASK_CANCEL;
 }
 
 }  // namespace
@@ -74,6 +91,7 @@ void RunStep(
 SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
 : SingleTask(model, cmd, TaskPriority::NAVIGATION, TaskKind::MAPPING, SlamTaskId(cmd))
 {
+  step_link_->task = this;
   if (model != kMappingTaskModel) {
     RefuseRequest(IllegalModelText(model, kMappingTaskModel));
     return;
@@ -85,6 +103,37 @@ SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
   if (cmd == kSlamContinue || cmd == kSlamComplete) {
     map_id_ = work.map_id_str();
   }
+}
+
+SlamTask::~SlamTask()
+{
+  std::lock_guard<std::mutex> lock(step_link_->mutex);
+  step_link_->task = nullptr;
+}
+
+bool SlamTask::RunStep(std::function<TaskStatus()> calls, StepDone done)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center) {
+    return false;
+  }
+  center->mapping_threads_.Start([calls = std::move(calls), link = step_link_,
+    under_way = step_under_way_, done = std::move(done)] {
+      const TaskStatus status = calls();
+      {
+        std::lock_guard<std::mutex> lock(link->mutex);
+        if (link->task != nullptr) {
+          link->task->SetTaskStatus(status);
+        } else {
+          RCLCPP_INFO(TaskCenterLogger(), "SlamTask the run was deleted before its step ended");
+        }
+      }
+      under_way->store(false);
+      if (done) {
+        done(status != TaskStatus::TASK_ERROR);
+      }
+    });
+  return true;
 }
 
 std::string SlamTask::MapStatePath() const
@@ -201,46 +250,6 @@ bool SlamTask::EndTrajectoryStep(bool accepted, const char * failure)
   return true;
 }
 
-bool SlamTask::DoComplete()
-{
-  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete");
-  const std::string state_path = MapStatePath();
-  if (state_path.empty()) {
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  ServiceCallData<velkaron_mapping_ros_msgs::srv::GetTrajectoryStates> states;
-  if (!CallMapping(&ClientManager::get_mapping_states_client_, states)) {
-    ReportError(kErrorSlamServiceFailed, "GetTrajectoryStates fail");
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  ServiceCallData<velkaron_mapping_ros_msgs::srv::WriteState> save;
-  save.request->filename = state_path;
-  save.request->include_unfinished_submaps = true;
-  if (!CallMapping(&ClientManager::save_map_client_, save)) {
-    ReportError(kErrorSlamServiceFailed, "WriteState fail");
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete client.call success");
-  SetTaskStatus(TaskStatus::TASK_OVER);
-  return true;
-}
-
-bool SlamTask::CancelMapping()
-{
-  ServiceCallData<velkaron_mapping_ros_msgs::srv::CancelMapping> cancel;
-  if (!CallMapping(&ClientManager::cancel_mapping_client_, cancel)) {
-    ReportError(kErrorSlamServiceFailed, "CancelMapping fail");
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoCancel client.call success");
-  SetTaskStatus(TaskStatus::TASK_CANCEL);
-  return true;
-}
-
 bool SlamTask::DoCancel()
 {
   return StartCancel(nullptr);
@@ -258,9 +267,14 @@ bool SlamTask::StartCancel(StepDone done)
     RCLCPP_INFO(TaskCenterLogger(), "SlamTask another mapping step is under way");
     return false;
   }
-  // Alive until the answer: the scheduler keeps the task and the step may use it.
+  // Alive until the answer: the scheduler keeps the task meanwhile.
+  const TaskStatus before = GetTaskStatus();
   SetTaskStatus(TaskStatus::TASK_CANCELING);
-  RunStep([this] {return CancelMapping();}, step_under_way_, std::move(done));
+  if (!RunStep(CancelMappingCall, std::move(done))) {
+    SetTaskStatus(before);
+    step_under_way_->store(false);
+    return false;
+  }
   return true;
 }
 
@@ -270,8 +284,14 @@ bool SlamTask::StartComplete(StepDone done)
     RCLCPP_INFO(TaskCenterLogger(), "SlamTask another mapping step is under way");
     return false;
   }
-  // The task stays alive (running or paused) until DoComplete's last status change.
-  RunStep([this] {return DoComplete();}, step_under_way_, std::move(done));
+  RCLCPP_INFO(TaskCenterLogger(), "SlamTask::DoComplete");
+  // The task stays alive (running or paused) until the save's end status.
+  if (!RunStep([state_path = MapStatePath()] {return SaveMapCalls(state_path);},
+    std::move(done)))
+  {
+    step_under_way_->store(false);
+    return false;
+  }
   return true;
 }
 

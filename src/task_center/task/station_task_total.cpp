@@ -74,6 +74,8 @@ constexpr int64_t kServiceTimeoutMs = 10000;
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kBackOutSpeed = 0.05;
 constexpr auto kLeaveWait = std::chrono::seconds(5);
+// The broker's acknowledgement of the station report subscription is awaited this long.
+constexpr auto kReportSubscribeTimeout = std::chrono::seconds(10);
 constexpr char kStateFileKey[] = ".pbstream";
 constexpr char kDescriptionFileKey[] = ".yaml";
 
@@ -259,6 +261,7 @@ void StationVisit::EndVisit()
   auto clear = [owner, client] {client->ClearStationData();};
   if (station_task_) {
     station_task_->EndLine(clear);
+    station_task_->EndActuators();
   } else {
     clear();
   }
@@ -475,6 +478,9 @@ bool StationVisit::Connect()
 
 bool StationVisit::SetStationTask()
 {
+  if (report_subscription_started_) {
+    return AwaitReportSubscription();
+  }
   if (!CreateNavData()) {
     if (GetTaskStatus() == TaskStatus::TASK_ERROR) {
       return false;
@@ -495,14 +501,35 @@ bool StationVisit::SetStationTask()
     ReportError(kErrorVisit, "Invalid supply tag %d.", param_.supply_tag);
     return Fail(30003, failure, kErrorVisit);
   }
-  SetStepStatus(APPROACH);
   MqttClient & client = Mqtt();
   client.Attach(station_task_);
   report_topic_ = "clean_robot_station/" + station_id_ + "/stationReport";
-  if (!client.Subscribe(report_topic_)) {
-    // Deaf to the station's emergencies the visit must not go on.
+  // Never waits for the broker here: the scheduler holds the task-center mutex.
+  if (client.StartSubscription(report_topic_) == MqttClient::SubscribeState::REFUSED) {
     return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
   }
+  report_subscription_started_ = true;
+  report_subscription_since_ = Now();
+  return AwaitReportSubscription();
+}
+
+bool StationVisit::AwaitReportSubscription()
+{
+  MqttClient & client = Mqtt();
+  switch (client.SubscriptionState(report_topic_)) {
+    case MqttClient::SubscribeState::PENDING:
+      if (Now() - report_subscription_since_ < kReportSubscribeTimeout) {
+        RCLCPP_INFO(TaskCenterLogger(), "Waiting for the station report subscription.");
+        return true;
+      }
+      // Deaf to the station's emergencies the visit must not go on.
+      return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
+    case MqttClient::SubscribeState::REFUSED:
+      return Fail(30003, name_ + " cannot hear its station's reports.", kErrorVisit);
+    case MqttClient::SubscribeState::ACKNOWLEDGED:
+      break;
+  }
+  SetStepStatus(APPROACH);
   client.Attach(shared_from_this());
   report_listening_ = true;
   station_task_->StampMessageTime();

@@ -1,6 +1,7 @@
 #include "task_center/task/station_task_with_procter.h"
 
 #include <ctime>
+#include <thread>
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -32,24 +33,57 @@ void Off(velkaron_protocol::msg::MotorCommand & channel)
 
 StationTaskWithProcter::StationTaskWithProcter(
   std::string name, StationTaskContext context, ActuatorWorker::Call call)
-: StationTaskBase(std::move(name), std::move(context)), worker_(std::move(call))
+: StationTaskBase(std::move(name), std::move(context)),
+  worker_(std::make_unique<ActuatorWorker>(std::move(call)))
 {
-  procter_call_.operate_type = Request::OPERATE_PROCTER;
+  actuators_->procter_call.operate_type = Request::OPERATE_PROCTER;
   auto params = g_param_manager;
   if (!params || params->procter_place_check_switch) {
     checkers_.push_back(std::make_shared<ProcterPlaceChecker>(
-        worker_.CheckerRequest(), worker_.CheckerMutex(), worker_.CheckerInCall()));
+        worker_->CheckerRequest(), worker_->CheckerMutex(), worker_->CheckerInCall()));
   }
 }
 
 StationTaskWithProcter::~StationTaskWithProcter()
 {
+  // The line's last exchanges may still switch actuators: they go while this part exists.
+  EndLine();
+  {
+    std::lock_guard<std::mutex> lock(actuators_->owner_mutex);
+    actuators_->owner_alive = false;
+  }
+  EndActuators();
+  if (worker_->Ended()) {
+    return;  // the worker's thread ends at once: joined here without waiting
+  }
+  // Its last calls go on after the sub-task; the join must not hold up the thread that drops it.
+  std::thread([worker = std::move(worker_)]() mutable {worker.reset();}).detach();
+}
+
+void StationTaskWithProcter::EndActuators()
+{
   // One bounded attempt per switch (each call waits at most its reply time-out).
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  worker_.Shutdown(SwitchOffs(failed));
-  if (failed->load()) {
-    ReportError(kErrorProcter, "~StationTaskWithProcter Close Procter fail");
+  auto closes = SwitchOffs(failed);
+  closes.emplace_back(
+    []() -> std::optional<Request> {return std::nullopt;},
+    [failed](const Request &, const ActuatorOutcome &) {
+      if (failed->load()) {
+        ReportError(kErrorProcter, "~StationTaskWithProcter Close Procter fail");
+      }
+    });
+  worker_->Finish(std::move(closes));
+}
+
+void StationTaskWithProcter::Actuators::Fail(
+  int32_t num, const std::string & msg, const std::string & log_text)
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    errornum = num;
+    errormsg = msg;
   }
+  ReportError(kErrorProcter, "%s", log_text.c_str());
 }
 
 bool StationTaskWithProcter::DoTask()
@@ -81,14 +115,14 @@ bool StationTaskWithProcter::IsInStation()
 
 bool StationTaskWithProcter::IsDustCollectReady()
 {
-  std::lock_guard<std::mutex> lock(task_mutex_);
-  return dust_collect_ready_;
+  std::lock_guard<std::mutex> lock(actuators_->mutex);
+  return actuators_->dust_collect_ready;
 }
 
 bool StationTaskWithProcter::IsChargingOn()
 {
-  std::lock_guard<std::mutex> lock(task_mutex_);
-  return charging_on_;
+  std::lock_guard<std::mutex> lock(actuators_->mutex);
+  return actuators_->charging_on;
 }
 
 int StationTaskWithProcter::GetStepStatus(int id)
@@ -112,61 +146,52 @@ bool StationTaskWithProcter::DustBagInUse()
          second < StationStep::FINISHED;
 }
 
-void StationTaskWithProcter::Fail(
-  int32_t errornum, const std::string & errormsg, const char * log_text)
-{
-  {
-    std::lock_guard<std::mutex> lock(task_mutex_);
-    actuator_errornum_ = errornum;
-    actuator_errormsg_ = errormsg;
-  }
-  ReportError(kErrorProcter, "%s", log_text);
-}
-
 int32_t StationTaskWithProcter::ActuatorErrorNum()
 {
-  std::lock_guard<std::mutex> lock(task_mutex_);
-  return actuator_errornum_;
+  std::lock_guard<std::mutex> lock(actuators_->mutex);
+  return actuators_->errornum;
 }
 
 std::string StationTaskWithProcter::ActuatorErrorMsg()
 {
-  std::lock_guard<std::mutex> lock(task_mutex_);
-  return actuator_errormsg_;
+  std::lock_guard<std::mutex> lock(actuators_->mutex);
+  return actuators_->errormsg;
 }
 
 void StationTaskWithProcter::AsyncDealProcter(bool update_ready, bool ready)
 {
-  worker_.Post(
-    [this]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      return procter_call_;
+  const std::shared_ptr<Actuators> a = actuators_;
+  worker_->Post(
+    [a]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      return a->procter_call;
     },
-    [this, update_ready, ready](const Request &, const ActuatorOutcome & outcome) {
+    [a, update_ready, ready](const Request &, const ActuatorOutcome & outcome) {
       if (!outcome.replied) {
-        Fail(10004, "Call bottom_operate failed",
+        a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DoProcter failed");
         return;
       }
       if (!outcome.Ok()) {
-        Fail(10009, "do procter failed", "do procter failed");
+        a->Fail(10009, "do procter failed", "do procter failed");
         return;
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success Do Procter");
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      procter_open_ = true;
+      std::lock_guard<std::mutex> lock(a->mutex);
+      a->procter_open = true;
       if (update_ready) {
-        dust_collect_ready_ = ready;
+        a->dust_collect_ready = ready;
       }
     });
 }
 
 void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> done)
 {
-  worker_.Post(
-    [this, on]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      if (charging_on_ == on) {
+  const std::shared_ptr<Actuators> a = actuators_;
+  worker_->Post(
+    [a, on]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (a->charging_on == on) {
         RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do DealCharge");
         return std::nullopt;
       }
@@ -175,23 +200,25 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
       request.charge_switch = on ? 1 : 0;
       return request;
     },
-    [this, on, done = std::move(done)](const Request &, const ActuatorOutcome & outcome) {
+    [a, on, done = std::move(done)](const Request &, const ActuatorOutcome & outcome) {
       bool as_asked = true;
       if (outcome.skipped) {
         // Already as asked.
       } else if (!outcome.replied) {
-        Fail(10004, "Call bottom_operate failed",
+        a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DealCharge failed");
         as_asked = false;
       } else if (!outcome.Ok()) {
-        Fail(10009, "DealCharge failed", "DealCharge failed");
+        a->Fail(10009, "DealCharge failed", "DealCharge failed");
         as_asked = false;
       } else {
         RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealCharge");
-        std::lock_guard<std::mutex> lock(task_mutex_);
-        charging_on_ = on;
+        std::lock_guard<std::mutex> lock(a->mutex);
+        a->charging_on = on;
       }
-      if (done) {
+      // A leaf's callback touches the sub-task: it is not run once the sub-task is gone.
+      std::lock_guard<std::mutex> owner(a->owner_mutex);
+      if (done && a->owner_alive) {
         done(as_asked);
       }
     });
@@ -199,10 +226,11 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
 
 void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
 {
-  worker_.Post(
-    [this, open, with_pump]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      if (!open && !dirty_tank_open_) {
+  const std::shared_ptr<Actuators> a = actuators_;
+  worker_->Post(
+    [a, open, with_pump]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (!open && !a->dirty_tank_open) {
         return std::nullopt;
       }
       Request request;
@@ -217,89 +245,90 @@ void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
       }
       return request;
     },
-    [this, open](const Request &, const ActuatorOutcome & outcome) {
+    [a, open](const Request &, const ActuatorOutcome & outcome) {
       if (outcome.skipped) {
         return;
       }
       if (!outcome.replied) {
-        Fail(10004, "Call bottom_operate failed",
+        a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DealDirtyTank failed");
         return;
       }
       if (!outcome.Ok()) {
-        Fail(10009, "DealDirtyTank failed", "DealDirtyTank failed");
+        a->Fail(10009, "DealDirtyTank failed", "DealDirtyTank failed");
         return;
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealDirtyTank");
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      dirty_tank_open_ = open;
+      std::lock_guard<std::mutex> lock(a->mutex);
+      a->dirty_tank_open = open;
     });
 }
 
 std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>>
 StationTaskWithProcter::SwitchOffs(std::shared_ptr<std::atomic<bool>> failed)
 {
+  const std::shared_ptr<Actuators> a = actuators_;
   // Actuators, then charging, then the tank; a failed switch-off stops the ones after it.
-  auto judge = [this, failed](const char * what, bool * flag) {
-      return [this, failed, what, flag](const Request &, const ActuatorOutcome & outcome) {
+  auto judge = [a, failed](const char * what, bool * flag) {
+      return [a, failed, what, flag](const Request &, const ActuatorOutcome & outcome) {
                if (outcome.skipped) {
                  return;
                }
                if (!outcome.Ok()) {
                  failed->store(true);
                  if (!outcome.replied) {
-                   Fail(10004, "Call bottom_operate failed",
+                   a->Fail(10004, "Call bottom_operate failed",
                    (std::string("StationTaskWithProcter Call bottom_operate failed, ") + what +
                    " failed").c_str());
                  } else {
-                   Fail(10009, std::string(what) + " failed", (std::string(what) + " failed").c_str());
+                   a->Fail(10009, std::string(what) + " failed", (std::string(what) + " failed").c_str());
                  }
                  return;
                }
-               std::lock_guard<std::mutex> lock(task_mutex_);
+               std::lock_guard<std::mutex> lock(a->mutex);
                *flag = false;
              };
     };
   std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> works;
   works.emplace_back(
-    [this, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      if (failed->load() || !procter_open_) {
+    [a, failed]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (failed->load() || !a->procter_open) {
         return std::nullopt;
       }
-      for (auto * channel : {&procter_call_.main_swp, &procter_call_.side_swp,
-          &procter_call_.swp_lift, &procter_call_.roll_mop, &procter_call_.mop_pump,
-          &procter_call_.mop_lift, &procter_call_.squeegee_fan, &procter_call_.squeegee_lift,
-          &procter_call_.dust_tank_fan, &procter_call_.dust_cover_rod,
-          &procter_call_.dust_collection, &procter_call_.self_clean_pump})
+      for (auto * channel : {&a->procter_call.main_swp, &a->procter_call.side_swp,
+          &a->procter_call.swp_lift, &a->procter_call.roll_mop, &a->procter_call.mop_pump,
+          &a->procter_call.mop_lift, &a->procter_call.squeegee_fan, &a->procter_call.squeegee_lift,
+          &a->procter_call.dust_tank_fan, &a->procter_call.dust_cover_rod,
+          &a->procter_call.dust_collection, &a->procter_call.self_clean_pump})
       {
         Off(*channel);
       }
-      procter_call_.operate_param = 0;
-      procter_call_.station_cmd = 0;
-      return procter_call_;
-    }, judge("DoProcter", &procter_open_));
+      a->procter_call.operate_param = 0;
+      a->procter_call.station_cmd = 0;
+      return a->procter_call;
+    }, judge("DoProcter", &a->procter_open));
   works.emplace_back(
-    [this, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      if (failed->load() || !charging_on_) {
+    [a, failed]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (failed->load() || !a->charging_on) {
         return std::nullopt;
       }
       Request request;
       request.operate_type = Request::OPERATE_CHARGE;
       request.charge_switch = 0;
       return request;
-    }, judge("DealCharge", &charging_on_));
+    }, judge("DealCharge", &a->charging_on));
   works.emplace_back(
-    [this, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(task_mutex_);
-      if (failed->load() || !dirty_tank_open_) {
+    [a, failed]() -> std::optional<Request> {
+      std::lock_guard<std::mutex> lock(a->mutex);
+      if (failed->load() || !a->dirty_tank_open) {
         return std::nullopt;
       }
       Request request;
       request.operate_type = Request::OPERATE_DIRTY_TANK;
       return request;
-    }, judge("DealDirtyTank", &dirty_tank_open_));
+    }, judge("DealDirtyTank", &a->dirty_tank_open));
   return works;
 }
 
@@ -307,7 +336,7 @@ void StationTaskWithProcter::StopProcter()
 {
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (auto & [prepare, done] : SwitchOffs(failed)) {
-    worker_.Post(std::move(prepare), std::move(done));
+    worker_->Post(std::move(prepare), std::move(done));
   }
 }
 
@@ -316,12 +345,13 @@ bool StationTaskWithProcter::TryStopProcter()
   if (!stop_started_.exchange(true)) {
     RCLCPP_INFO(TaskCenterLogger(), "Try stop procter start : %ld", static_cast<long>(std::time(nullptr)));
     StopProcter();
+    const std::shared_ptr<Actuators> a = actuators_;
     // Runs after the switch-offs: the worker keeps the order.
-    worker_.Post(
+    worker_->Post(
       []() -> std::optional<Request> {return std::nullopt;},
-      [this](const Request &, const ActuatorOutcome &) {stop_done_.store(true);});
+      [a](const Request &, const ActuatorOutcome &) {a->stop_done.store(true);});
   }
-  return stop_done_.load();
+  return actuators_->stop_done.load();
 }
 
 void StationTaskWithProcter::CheckDustCollectStatus()

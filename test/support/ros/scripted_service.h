@@ -64,9 +64,9 @@ class ScriptedService {
     state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
   }
   // Answers every held request and answers later ones at once.
-  void Release() { ReleaseHeld(false); }
-  // Answers the requests held so far; later ones are held again.
-  void ReleaseHeldOnly() { ReleaseHeld(true); }
+  void Release() { AnswerHeld(false); }
+  // Answers the requests held so far and goes on holding later ones.
+  void ReleaseHeld() { AnswerHeld(true); }
 
   // The service disappears from the graph (requests sent meanwhile are lost) and comes back.
   // Returns once the server has left the graph: an executor thread that has just sent a reply
@@ -90,9 +90,8 @@ class ScriptedService {
 
  private:
   using Delay = std::chrono::milliseconds;
-  using ServicePtr = std::shared_ptr<rclcpp::Service<SrvT>>;
 
-  void ReleaseHeld(bool keep_holding) {
+  void AnswerHeld(bool keep_holding) {
     std::vector<std::function<void()>> held;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -101,6 +100,7 @@ class ScriptedService {
     }
     for (auto& answer : held) state_->runner.RunNow(std::move(answer));
   }
+  using ServicePtr = std::shared_ptr<rclcpp::Service<SrvT>>;
 
   // Shared with the service callback, which may run while the fake goes away.
   struct State {
