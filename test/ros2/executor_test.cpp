@@ -1,12 +1,15 @@
 // Executors: callback-group concurrency, queues, durability, entity lifetime.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,12 +20,14 @@
 
 #include "./ros2_test_support.hpp"
 #include "std_msgs/msg/int32.hpp"
+#include "std_msgs/msg/string.hpp"
 
 using namespace std::chrono_literals;
 using ros2_test::RosTest;
 using ros2_test::SpinThread;
 using ros2_test::WaitFor;
 using std_msgs::msg::Int32;
+using std_msgs::msg::String;
 
 namespace
 {
@@ -149,6 +154,57 @@ TEST_F(RosTest, ReentrantSubscriptionRunsQueuedMessagesSideBySide)
   std::unique_lock<std::mutex> lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 5s, [&]() {return max_active >= 2;}));
 }
+
+namespace
+{
+int64_t VoluntaryContextSwitches()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+class BackToBackTest : public RosTest, public ::testing::WithParamInterface<size_t> {};
+}  // namespace
+
+// Messages published one after another, each as soon as the previous one was handled (with the
+// text of the next built in between), are taken by a thread still looking for work: no thread
+// blocks and is woken for each of them.
+TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
+{
+  constexpr int kMessages = 2000;
+  auto node = std::make_shared<rclcpp::Node>("back_to_back");
+  std::atomic<int> handled{0};
+  auto sub = node->create_subscription<String>(
+    "back_to_back", 10, [&](String::ConstSharedPtr msg) {
+      handled.store(std::atoi(msg->data.c_str()), std::memory_order_release);
+    });
+  auto pub = node->create_publisher<String>("back_to_back", 10);
+  auto executor = MakeMultiThreaded(GetParam());
+  executor->add_node(node);
+  SpinThread spin(executor);
+  String msg;
+  auto send = [&](int number) {
+      char text[64];
+      for (int round = 0; round < 8; ++round) {
+        std::snprintf(text, sizeof(text), "%020d:%d:the next message", number, round);
+      }
+      msg.data = text;
+      pub->publish(msg);
+      while (handled.load(std::memory_order_acquire) != number) {
+        std::this_thread::yield();
+      }
+    };
+  send(1);
+  const int64_t before = VoluntaryContextSwitches();
+  for (int number = 2; number <= kMessages; ++number) {
+    send(number);
+  }
+  const int64_t sleeps = VoluntaryContextSwitches() - before;
+  EXPECT_LT(sleeps, kMessages / 4) << "threads blocked between back-to-back messages";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BackToBackTest, ::testing::Values(1u, 4u, 12u));
 
 namespace
 {

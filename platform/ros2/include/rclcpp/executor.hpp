@@ -150,6 +150,8 @@ protected:
     // for work again (GetNextExecutable) or calls ReleaseKept: it is freed under the executor
     // mutex, so a notification in between wakes nobody for work that thread takes next.
     bool keep_group_until_next_search = false;
+    // Set by ExecuteReady: the next search looks briefly for new work before the thread sleeps.
+    bool ran = false;
   };
 
   void spin_node_once_nanoseconds(
@@ -196,6 +198,8 @@ private:
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
+  // Whether any entity of a group that can be taken from has work; no work is taken.
+  bool AnyReadyUnlock(Graveyard & graveyard);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
   // Frees the group of finished work kept taken; its references go to the graveyard.
   static void ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard);

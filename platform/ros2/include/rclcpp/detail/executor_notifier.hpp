@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace rclcpp
@@ -83,10 +84,10 @@ private:
       generation.fetch_add(1);
       return;
     }
-    // Pairs with SleepUnlock: a thread either sees this generation before it sleeps, or is
-    // counted in `sleeping_` here.
+    // Pairs with SleepUnlock and LookBriefly: a thread either sees this generation before it
+    // sleeps or stops looking, or is counted in `sleeping_` or `looking_` here.
     generation.fetch_add(1);
-    if (sleeping_.load() == 0) {
+    if (looking_.load() || sleeping_.load() == 0) {
       return;
     }
     Sleeper * sleeper = nullptr;
@@ -137,6 +138,39 @@ private:
     if (sleeper != nullptr) {
       sleeper->condition.notify_one();
     }
+  }
+
+  // One thread at a time may be the looker: a thread that just ran a callback and searches for
+  // more work, then waits a little for it without blocking (LookBriefly). While it looks,
+  // notifications wake nobody, as it takes the new work itself; work that follows work then
+  // costs no sleep and wake-up. A looker that finds work checks `generation` after StopLooking
+  // and wakes a peer if it moved during its search. False if another thread is the looker.
+  bool StartLooking()
+  {
+    bool idle = false;
+    return looking_.compare_exchange_strong(idle, true);
+  }
+
+  void StopLooking() {looking_.store(false);}
+
+  // The looker waits, for at most kLookFor and never past `until`, for the generation to move
+  // on from `seen`, then stops looking; true if it moved. An idle thread so burns no more than
+  // about what a sleep and wake-up would cost.
+  bool LookBriefly(uint64_t seen, std::chrono::steady_clock::time_point until)
+  {
+    const auto give_up = std::min(until, std::chrono::steady_clock::now() + kLookFor);
+    for (uint32_t n = 1; generation.load() == seen; ++n) {
+      if (n % 64 == 0) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+          break;
+        }
+        // The thread about to make the work may be waiting for this CPU.
+        std::this_thread::yield();
+      }
+      CpuRelax();
+    }
+    StopLooking();
+    return generation.load() != seen;
   }
 
   // Sleeps until woken or `until` passes (max: no limit), unless the generation moved on from
@@ -202,12 +236,25 @@ private:
     return sleeper;
   }
 
+  // About what blocking a thread and waking it again costs.
+  static constexpr std::chrono::microseconds kLookFor{20};
+
+  static void CpuRelax()
+  {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");  // NOLINT
+#endif
+  }
+
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
   static inline thread_local ExecutorNotifier * running_for_ = nullptr;
   static inline thread_local bool returning_ = false;
 
+  std::atomic<bool> looking_{false};  // a thread is the looker
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
