@@ -166,6 +166,11 @@ protected:
   // Runs the work and frees its group (unless ready.keep_group_until_next_search).
   void ExecuteReady(ReadyWork & ready);
 
+  // After ExecuteReady with keep_group_until_next_search: takes the next item of the same
+  // entity while its mutually exclusive group is still held, which no other thread could run
+  // meanwhile; false (and nothing taken) if there is none or the group is not held.
+  bool TakeNextOfHeldGroup(ReadyWork & ready);
+
   // Frees a group kept after its callback; for a thread that stops looking for work.
   void ReleaseKept(ReadyWork & ready);
 

@@ -84,8 +84,10 @@ public:
   void Push(ItemT item)
   {
     bool wake_waiters;
+    bool was_empty;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      was_empty = items_.empty();
       if (capacity_ > 0 && items_.size() >= capacity_) {
         items_.pop_front();  // keep-last: the oldest goes
       }
@@ -95,7 +97,10 @@ public:
     if (wake_waiters) {
       arrived_.notify_all();
     }
-    link_->Notify();
+    // Items already queued were notified, and whoever takes one looks for the rest.
+    if (was_empty) {
+      link_->Notify();
+    }
   }
 
   bool Pop(ItemT & item)

@@ -447,14 +447,14 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   struct Looker
   {
     detail::ExecutorNotifier & notifier;
-    bool looking;
+    uint64_t token;  // 0: not the looker
     ~Looker()
     {
-      if (looking) {
-        notifier.StopLooking();
+      if (token != 0) {
+        notifier.StopLooking(token);
       }
     }
-  } looker{notifier, ready.ran && notifier.StartLooking()};
+  } looker{notifier, ready.ran ? notifier.StartLooking() : 0};
   ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
@@ -471,10 +471,10 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     SteadyTime wake_at = SteadyTime::max();
     bool more = false;
     if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
-      if (looker.looking) {
+      if (looker.token != 0) {
         // Notifications during the search woke nobody: maybe for more than this thread took.
-        looker.looking = false;
-        notifier.StopLooking();
+        notifier.StopLooking(looker.token);
+        looker.token = 0;
         more = more || (notifier.generation.load() != seen && AnyReadyUnlock(graveyard.items));
       }
       // Wake a peer for the other ready work, or to take over waiting for the timers.
@@ -493,9 +493,10 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     // notification in between shows in `generation`.
     lock.unlock();
     graveyard.items.clear();
-    if (looker.looking) {
-      looker.looking = false;
-      if (notifier.LookBriefly(seen, std::min(deadline, wake_at))) {
+    if (looker.token != 0) {
+      const uint64_t token = looker.token;
+      looker.token = 0;
+      if (notifier.LookBriefly(token, seen, std::min(deadline, wake_at))) {
         lock.lock();
         continue;
       }
@@ -536,6 +537,24 @@ void Executor::ReleaseKept(ReadyWork & ready)
   GraveyardLease graveyard;  // emptied after `lock` is released
   std::lock_guard<std::mutex> lock(notifier_->mutex);
   ReleaseKeptUnlock(ready, graveyard.items);
+}
+
+bool Executor::TakeNextOfHeldGroup(ReadyWork & ready)
+{
+  if (!ready.group || !ready.entity ||
+    ready.group->type() != rclcpp::CallbackGroupType::MutuallyExclusive ||
+    !ready.group->get_associated_with_executor_atomic().load() ||
+    ready.entity.use_count() == 1)  // its owner dropped it
+  {
+    return false;
+  }
+  SteadyTime wake_at = SteadyTime::max();
+  detail::TakenWork next;
+  if (!ready.entity->TakeReady(next, wake_at)) {
+    return false;
+  }
+  ready.work = std::move(next);
+  return true;
 }
 
 void Executor::ExecuteReady(ReadyWork & ready)

@@ -85,9 +85,9 @@ private:
       return;
     }
     // Pairs with SleepUnlock and LookBriefly: a thread either sees this generation before it
-    // sleeps or stops looking, or is counted in `sleeping_` or `looking_` here.
+    // sleeps or stops looking, or is counted in `sleeping_` or `looker_` here.
     generation.fetch_add(1);
-    if (looking_.load() || sleeping_.load() == 0) {
+    if (looker_.load() != 0 || sleeping_.load() == 0) {
       return;
     }
     Sleeper * sleeper = nullptr;
@@ -140,26 +140,32 @@ private:
     }
   }
 
-  // One thread at a time may be the looker: a thread that just ran a callback and searches for
-  // more work, then waits a little for it without blocking (LookBriefly). While it looks,
+  // One thread at a time is the looker: a thread that just ran a callback and searches for more
+  // work, then waits a little for it without blocking (LookBriefly). While there is a looker,
   // notifications wake nobody, as it takes the new work itself; work that follows work then
-  // costs no sleep and wake-up. A looker that finds work checks `generation` after StopLooking
-  // and wakes a peer if it moved during its search. False if another thread is the looker.
-  bool StartLooking()
+  // costs no sleep and wake-up. A thread that finishes a callback takes the role over from
+  // the looker before, which then goes to sleep: two threads never take turns at one stream of
+  // work. A looker that finds work checks `generation` after StopLooking and wakes a peer if it
+  // moved during its search. Returns the thread's token for the role.
+  uint64_t StartLooking()
   {
-    bool idle = false;
-    return looking_.compare_exchange_strong(idle, true);
+    const uint64_t token = looker_tokens_.fetch_add(1) + 1;
+    looker_.store(token);
+    return token;
   }
 
-  void StopLooking() {looking_.store(false);}
+  // Gives up the role unless another thread has taken it over.
+  void StopLooking(uint64_t token)
+  {
+    looker_.compare_exchange_strong(token, 0);
+  }
 
-  // The looker waits, for at most kLookFor and never past `until`, for the generation to move
-  // on from `seen`, then stops looking; true if it moved. An idle thread so burns no more than
-  // about what a sleep and wake-up would cost.
-  bool LookBriefly(uint64_t seen, std::chrono::steady_clock::time_point until)
+  // The looker waits, for at most kLookFor, never past `until` and while it keeps the role,
+  // for the generation to move on from `seen`, then stops looking; true if it moved.
+  bool LookBriefly(uint64_t token, uint64_t seen, std::chrono::steady_clock::time_point until)
   {
     const auto give_up = std::min(until, std::chrono::steady_clock::now() + kLookFor);
-    for (uint32_t n = 1; generation.load() == seen; ++n) {
+    for (uint32_t n = 1; generation.load() == seen && looker_.load() == token; ++n) {
       if (n % 64 == 0) {
         if (std::chrono::steady_clock::now() >= give_up) {
           break;
@@ -169,7 +175,7 @@ private:
       }
       CpuRelax();
     }
-    StopLooking();
+    StopLooking(token);
     return generation.load() != seen;
   }
 
@@ -254,7 +260,8 @@ private:
   static inline thread_local ExecutorNotifier * running_for_ = nullptr;
   static inline thread_local bool returning_ = false;
 
-  std::atomic<bool> looking_{false};  // a thread is the looker
+  std::atomic<uint64_t> looker_{0};  // the looker's token, 0: none
+  std::atomic<uint64_t> looker_tokens_{0};
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
