@@ -1,5 +1,6 @@
 #include "rclcpp/detail/message_pool.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <mutex>
@@ -106,16 +107,29 @@ namespace
 // Each thread keeps a few blocks of each class of its own and trades them with the shared
 // classes half a cache at a time, so that the thread publishing and the thread freeing messages
 // do not meet at a lock for every message.
+// At most kCachedBlocks blocks and about kCachedBytes per class (at least two blocks).
 constexpr std::size_t kCachedBlocks = 32;
+constexpr std::size_t kCachedBytes = 4096;
+
+constexpr std::size_t CacheLimit(std::size_t index)
+{
+  return std::max<std::size_t>(2, std::min(kCachedBlocks, kCachedBytes / (kSmallestClass << index)));
+}
+
+// Set once the thread's cache is gone: blocks freed later in the thread's exit go to the shared
+// classes directly.
+thread_local bool t_cache_gone = false;
 
 class ThreadCache
 {
 public:
   ~ThreadCache()
   {
+    t_cache_gone = true;
     for (std::size_t i = 0; i < kClassCount; ++i) {
       if (counts_[i] > 0) {
         classes_[i]->GiveSome(blocks_[i].data(), counts_[i]);
+        counts_[i] = 0;
       }
     }
   }
@@ -125,7 +139,7 @@ public:
     classes_[index] = &size_class;
     std::size_t & count = counts_[index];
     if (count == 0) {
-      count = size_class.TakeSome(blocks_[index].data(), kCachedBlocks / 2);
+      count = size_class.TakeSome(blocks_[index].data(), CacheLimit(index) / 2);
       if (count == 0) {
         return ::operator new(size_class.bytes());
       }
@@ -137,9 +151,10 @@ public:
   {
     classes_[index] = &size_class;
     std::size_t & count = counts_[index];
-    if (count == kCachedBlocks) {
-      count -= kCachedBlocks / 2;
-      size_class.GiveSome(blocks_[index].data() + count, kCachedBlocks / 2);
+    const std::size_t limit = CacheLimit(index);
+    if (count == limit) {
+      count -= limit / 2;
+      size_class.GiveSome(blocks_[index].data() + count, limit / 2);
     }
     blocks_[index][count++] = block;
   }
@@ -150,10 +165,14 @@ private:
   std::array<SizeClass *, kClassCount> classes_{};
 };
 
-ThreadCache & LocalCache()
+// Null once the thread's cache is gone.
+ThreadCache * LocalCache()
 {
+  if (t_cache_gone) {
+    return nullptr;
+  }
   thread_local ThreadCache cache;
-  return cache;
+  return &cache;
 }
 
 }  // namespace
@@ -162,7 +181,11 @@ void * AllocateMessageBlock(std::size_t bytes)
 {
   std::size_t index = 0;
   if (SizeClass * size_class = ThePool().ClassFor(bytes, index)) {
-    return LocalCache().Take(*size_class, index);
+    if (ThreadCache * cache = LocalCache()) {
+      return cache->Take(*size_class, index);
+    }
+    void * block = nullptr;
+    return size_class->TakeSome(&block, 1) == 1 ? block : ::operator new(size_class->bytes());
   }
   return ::operator new(bytes);
 }
@@ -171,7 +194,11 @@ void ReleaseMessageBlock(void * block, std::size_t bytes) noexcept
 {
   std::size_t index = 0;
   if (SizeClass * size_class = ThePool().ClassFor(bytes, index)) {
-    LocalCache().Give(*size_class, index, block);
+    if (ThreadCache * cache = LocalCache()) {
+      cache->Give(*size_class, index, block);
+    } else {
+      size_class->GiveSome(&block, 1);
+    }
   } else {
     ::operator delete(block);
   }
