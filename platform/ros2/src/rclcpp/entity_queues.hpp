@@ -12,6 +12,7 @@
 
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/executable.hpp"
+#include "rclcpp/detail/executor_notifier.hpp"
 #include "rclcpp/detail/transport.hpp"
 
 namespace rclcpp
@@ -86,7 +87,8 @@ public:
     bool wake_waiters;
     bool was_empty;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      LockBriefly(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
       was_empty = items_.empty();
       if (capacity_ > 0 && items_.size() >= capacity_) {
         items_.pop_front();  // keep-last: the oldest goes
@@ -105,7 +107,8 @@ public:
 
   bool Pop(ItemT & item)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockBriefly(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     if (items_.empty()) {
       return false;
     }
@@ -115,7 +118,8 @@ public:
 
   bool Empty()
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockBriefly(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     return items_.empty();
   }
 

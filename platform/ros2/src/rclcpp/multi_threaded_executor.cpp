@@ -75,7 +75,9 @@ void MultiThreadedExecutor::run(size_t this_thread_number)
     ExecuteReady(ready);
     // A few more items of the same entity run at once while its exclusive group is held: no
     // search, no lock of the executor; the others' turn comes after kRunInARow.
-    for (int n = 1; n < kRunInARow && spinning.load() && TakeNextOfHeldGroup(ready); ++n) {
+    for (int n = 1; n < kRunInARow && rclcpp::ok(this->context_) && spinning.load() &&
+      TakeNextOfHeldGroup(ready); ++n)
+    {
       ExecuteReady(ready);
     }
   }

@@ -17,6 +17,29 @@ namespace rclcpp
 namespace detail
 {
 
+// Tells the CPU that this thread waits in a loop for another.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");  // NOLINT
+#endif
+}
+
+// Takes `mutex`, trying a little before blocking: for locks held only for a few instructions,
+// where a thread blocked and woken again costs far more than the wait.
+inline void LockBriefly(std::mutex & mutex)
+{
+  for (int n = 0; n < 64; ++n) {
+    if (mutex.try_lock()) {
+      return;
+    }
+    CpuRelax();
+  }
+  mutex.lock();
+}
+
 // The wake-up side of one executor. Entities, callback groups and nodes call Notify when work may
 // have become ready; the executor's idle threads sleep, each on its own Sleeper, until they are
 // woken or their earliest timer is due. Never polled.
@@ -244,15 +267,6 @@ private:
 
   // About what blocking a thread and waking it again costs.
   static constexpr std::chrono::microseconds kLookFor{20};
-
-  static void CpuRelax()
-  {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");  // NOLINT
-#endif
-  }
 
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
