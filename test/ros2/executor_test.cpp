@@ -1,6 +1,8 @@
 // Executors: callback-group concurrency, queues, durability, entity lifetime.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -165,14 +167,54 @@ int64_t VoluntaryContextSwitches()
 }
 
 class BackToBackTest : public RosTest, public ::testing::WithParamInterface<size_t> {};
+
+// Threads the calling thread starts before Apart run on all but one of its CPUs; after Apart the
+// calling thread runs on that one; at the end it gets all its CPUs back.
+class ThreadsApart
+{
+public:
+  ThreadsApart()
+  {
+    CPU_ZERO(&all_);
+    pthread_getaffinity_np(pthread_self(), sizeof(all_), &all_);
+    CPU_ZERO(&mine_);
+    cpu_set_t others = all_;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &mine_);
+        CPU_CLR(cpu, &others);
+        break;
+      }
+    }
+    possible_ = CPU_COUNT(&others) > 0;
+    if (possible_) {
+      pthread_setaffinity_np(pthread_self(), sizeof(others), &others);
+    }
+  }
+
+  ~ThreadsApart() {pthread_setaffinity_np(pthread_self(), sizeof(all_), &all_);}
+
+  bool possible() const {return possible_;}
+
+  void Apart() {pthread_setaffinity_np(pthread_self(), sizeof(mine_), &mine_);}
+
+private:
+  cpu_set_t all_;
+  cpu_set_t mine_;
+  bool possible_ = false;
+};
 }  // namespace
 
 // Messages published one after another, each as soon as the previous one was handled (with the
 // text of the next built in between), are taken by a thread still looking for work: no thread
-// blocks and is woken for each of them.
+// blocks and is woken for each of them. The publisher has a CPU of its own.
 TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
 {
   constexpr int kMessages = 2000;
+  ThreadsApart threads;
+  if (!threads.possible()) {
+    GTEST_SKIP() << "needs two CPUs";
+  }
   auto node = std::make_shared<rclcpp::Node>("back_to_back");
   std::atomic<int> handled{0};
   auto sub = node->create_subscription<String>(
@@ -183,6 +225,7 @@ TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
   auto executor = MakeMultiThreaded(GetParam());
   executor->add_node(node);
   SpinThread spin(executor);
+  threads.Apart();
   String msg;
   auto send = [&](int number) {
       char text[64];
@@ -192,7 +235,6 @@ TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
       msg.data = text;
       pub->publish(msg);
       while (handled.load(std::memory_order_acquire) != number) {
-        std::this_thread::yield();
       }
     };
   send(1);

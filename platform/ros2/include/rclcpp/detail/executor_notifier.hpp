@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace rclcpp
@@ -110,7 +109,7 @@ private:
     // Pairs with SleepUnlock and LookBriefly: a thread either sees this generation before it
     // sleeps or stops looking, or is counted in `sleeping_` or `looker_` here.
     generation.fetch_add(1);
-    if (looker_.load() != 0 || sleeping_.load() == 0) {
+    if (sleeping_.load() == 0 || LookerOnTime()) {
       return;
     }
     Sleeper * sleeper = nullptr;
@@ -165,14 +164,16 @@ private:
 
   // One thread at a time is the looker: a thread that just ran a callback and searches for more
   // work, then waits a little for it without blocking (LookBriefly). While there is a looker,
-  // notifications wake nobody, as it takes the new work itself; work that follows work then
-  // costs no sleep and wake-up. A thread that finishes a callback takes the role over from
+  // and for no longer than kLookFor (a looker the CPU was taken from must not hold up the
+  // work), notifications wake nobody, as it takes the new work itself; work that follows work
+  // then costs no sleep and wake-up. A thread that finishes a callback takes the role over from
   // the looker before, which then goes to sleep: two threads never take turns at one stream of
   // work. A looker that finds work checks `generation` after StopLooking and wakes a peer if it
   // moved during its search. Returns the thread's token for the role.
   uint64_t StartLooking()
   {
     const uint64_t token = looker_tokens_.fetch_add(1) + 1;
+    look_until_ns_.store(NowNs() + std::chrono::nanoseconds(kLookFor).count());
     looker_.store(token);
     return token;
   }
@@ -187,14 +188,11 @@ private:
   // for the generation to move on from `seen`, then stops looking; true if it moved.
   bool LookBriefly(uint64_t token, uint64_t seen, std::chrono::steady_clock::time_point until)
   {
-    const auto give_up = std::min(until, std::chrono::steady_clock::now() + kLookFor);
+    const int64_t give_up = std::min(
+      look_until_ns_.load(), until.time_since_epoch() / std::chrono::nanoseconds(1));
     for (uint32_t n = 1; generation.load() == seen && looker_.load() == token; ++n) {
-      if (n % 64 == 0) {
-        if (std::chrono::steady_clock::now() >= give_up) {
-          break;
-        }
-        // The thread about to make the work may be waiting for this CPU.
-        std::this_thread::yield();
+      if (n % 64 == 0 && NowNs() >= give_up) {
+        break;
       }
       CpuRelax();
     }
@@ -268,6 +266,16 @@ private:
   // About what blocking a thread and waking it again costs.
   static constexpr std::chrono::microseconds kLookFor{20};
 
+  static int64_t NowNs()
+  {
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  }
+
+  bool LookerOnTime() const
+  {
+    return looker_.load() != 0 && NowNs() < look_until_ns_.load();
+  }
+
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
@@ -276,6 +284,7 @@ private:
 
   std::atomic<uint64_t> looker_{0};  // the looker's token, 0: none
   std::atomic<uint64_t> looker_tokens_{0};
+  std::atomic<int64_t> look_until_ns_{0};  // the looker's role ends then (steady clock)
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
