@@ -166,6 +166,18 @@ int64_t VoluntaryContextSwitches()
   return usage.ru_nvcsw;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRaceChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRaceChecked = true;
+#else
+constexpr bool kRaceChecked = false;
+#endif
+#else
+constexpr bool kRaceChecked = false;
+#endif
+
 class BackToBackTest : public RosTest, public ::testing::WithParamInterface<size_t> {};
 
 // Threads the calling thread starts before Apart run on all but one of its CPUs; after Apart the
@@ -211,6 +223,9 @@ private:
 TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
 {
   constexpr int kMessages = 2000;
+  if (kRaceChecked) {
+    GTEST_SKIP() << "the race checker slows each step beyond the look for new work";
+  }
   ThreadsApart threads;
   if (!threads.possible()) {
     GTEST_SKIP() << "needs two CPUs";
