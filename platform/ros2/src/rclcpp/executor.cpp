@@ -17,27 +17,6 @@ namespace
 {
 using SteadyTime = detail::Executable::SteadyTime;
 
-// Looks for new work that came to nothing in a row on this thread (LookBriefly timed out). A
-// thread whose looks keep missing (work that comes seldom, or from far away) looks only now and
-// then, so it burns no CPU for nothing; one look that finds work makes it look every time again.
-thread_local uint32_t t_missed_looks = 0;
-thread_local uint32_t t_skipped_looks = 0;
-constexpr uint32_t kMissesBeforeSkipping = 4;
-constexpr uint32_t kLookOnceIn = 16;
-
-bool WorthLooking()
-{
-  if (t_missed_looks < kMissesBeforeSkipping) {
-    return true;
-  }
-  return ++t_skipped_looks % kLookOnceIn == 0;
-}
-
-void CountLook(bool found)
-{
-  t_missed_looks = found ? 0 : std::min(t_missed_looks + 1, kMissesBeforeSkipping);
-}
-
 template<typename T>
 bool SameOwner(const std::weak_ptr<T> & weak, const std::shared_ptr<T> & strong)
 {
@@ -475,7 +454,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
         notifier.StopLooking(token);
       }
     }
-  } looker{notifier, ready.ran && WorthLooking() ? notifier.StartLooking() : 0};
+  } looker{notifier, ready.ran ? notifier.StartLooking() : 0};
   ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
@@ -517,9 +496,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     if (looker.token != 0) {
       const uint64_t token = looker.token;
       looker.token = 0;
-      const bool moved = notifier.LookBriefly(token, seen, std::min(deadline, wake_at));
-      CountLook(moved);
-      if (moved) {
+      if (notifier.LookBriefly(token, seen, std::min(deadline, wake_at))) {
         lock.lock();
         continue;
       }
