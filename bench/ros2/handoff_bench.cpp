@@ -6,18 +6,26 @@
 //                    trip, on a MultiThreadedExecutor with 1 or 12 threads
 //   BM_*Parse*       the same hand-off and subscription with a consumer that reads the message:
 //                    it parses the number the 32-byte text starts with. Latency: one message at
-//                    a time; throughput: bursts of kBurst published back to back by reference.
+//                    a time, back to back (the next text is written while the previous one is
+//                    on its way, so it is sent the moment the previous one was handled, as in
+//                    BM_HandoffLatency); throughput: bursts of kBurst published back to back by
+//                    reference. BM_StandParseLatency reports `x_handoff`, its p50 over
+//                    BM_HandoffParseLatency's p50 from the same run.
 //
 // Every benchmark reports `allocs` (heap allocations per message or per round trip, counted by
 // this program's operator new across all threads; the message a test publishes is built outside
 // the counted window, so a publish of a unique_ptr counts only what the library adds) and
 // `sleeps` (voluntary context switches of the whole process per message or round trip: how often
 // a thread blocked, which is what each wake-up costs). Both hardly depend on the machine's load;
-// for the times compare the ratios of one run, as the load moves both sides together.
+// for the times compare the ratios of one run, as the load moves both sides together. `cpu_us`
+// is the CPU time of the whole process per message: the executor's threads look for new work a
+// little while before they sleep, which the bare hand-off's consumer does not, and this shows
+// what that costs.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -102,22 +110,47 @@ int64_t VoluntaryContextSwitches()
   return usage.ru_nvcsw;
 }
 
-// Counts the process's voluntary context switches from construction to Report.
+int64_t ProcessCpuNs()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ns = [](const timeval & tv) {
+      return static_cast<int64_t>(tv.tv_sec) * 1000000000 + static_cast<int64_t>(tv.tv_usec) * 1000;
+    };
+  return ns(usage.ru_utime) + ns(usage.ru_stime);
+}
+
+// Counts the process's voluntary context switches and CPU time from construction to Report.
 class SleepCounter
 {
 public:
   SleepCounter()
-  : start_(VoluntaryContextSwitches()) {}
+  : start_(VoluntaryContextSwitches()), cpu_start_(ProcessCpuNs()) {}
 
   void Report(benchmark::State & state, int64_t items) const
   {
     int64_t sleeps = VoluntaryContextSwitches() - start_;
     state.counters["sleeps"] = items > 0 ? static_cast<double>(sleeps) / items : 0.0;
+    int64_t cpu = ProcessCpuNs() - cpu_start_;
+    state.counters["cpu_us"] = items > 0 ? static_cast<double>(cpu) / 1000.0 / items : 0.0;
   }
 
 private:
   int64_t start_;
+  int64_t cpu_start_;
 };
+
+// p50 of the last BM_HandoffParseLatency run, in microseconds; the baseline of x_handoff.
+double g_handoff_parse_p50_us = 0.0;
+
+double Median(std::vector<int64_t> samples)
+{
+  if (samples.empty()) {
+    return 0.0;
+  }
+  std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+  return samples[samples.size() / 2] / 1000.0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Baseline: one mutex, one condition variable, a fixed ring of pointers, one consumer thread.
@@ -310,19 +343,25 @@ void BM_HandoffParseLatency(benchmark::State & state)
       received_at.store(NowNs(), std::memory_order_relaxed);
       received.store(number, std::memory_order_release);
     });
-  String msg;
+  // The consumer reads one text while the next is written into the other.
+  String texts[2];
+  WriteNumber(texts[1], 1);
   std::vector<int64_t> samples;
   samples.reserve(1 << 20);
   int64_t sent_count = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
-    WriteNumber(msg, ++sent_count);
+    ++sent_count;
     int64_t sent = NowNs();
-    channel.Push(&msg);
+    channel.Push(&texts[sent_count % 2]);
+    WriteNumber(texts[(sent_count + 1) % 2], sent_count + 1);
     while (received.load(std::memory_order_acquire) != sent_count) {
     }
     samples.push_back(received_at.load(std::memory_order_relaxed) - sent);
   }
+  g_handoff_parse_p50_us = Median(samples);
   ros2_bench::ReportPercentiles(state, samples);
+  sleeps.Report(state, state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_HandoffParseLatency)->UseRealTime();
@@ -339,6 +378,7 @@ void BM_HandoffParseThroughput(benchmark::State & state)
   std::vector<String> burst(kBurst);
   int64_t expected = 0;
   int64_t number = 0;
+  SleepCounter sleeps;
   for (auto _ : state) {
     for (auto & msg : burst) {
       WriteNumber(msg, ++number);
@@ -348,6 +388,7 @@ void BM_HandoffParseThroughput(benchmark::State & state)
     while (received.load(std::memory_order_acquire) < expected) {
     }
   }
+  sleeps.Report(state, state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 BENCHMARK(BM_HandoffParseThroughput)->UseRealTime();
@@ -466,18 +507,24 @@ void BM_StandParseLatency(benchmark::State & state)
   executor->add_node(node);
   ros2_bench::Spinner spinner(executor);
 
-  String msg;
+  // As in BM_HandoffParseLatency: the next text is written while the previous one is on its way.
+  String texts[2];
+  WriteNumber(texts[1], 1);
   std::vector<int64_t> samples;
   samples.reserve(1 << 20);
   int64_t sent_count = 0;
   SleepCounter sleeps;
   for (auto _ : state) {
-    WriteNumber(msg, ++sent_count);
+    ++sent_count;
     int64_t sent = NowNs();
-    pub->publish(msg);
+    pub->publish(texts[sent_count % 2]);
+    WriteNumber(texts[(sent_count + 1) % 2], sent_count + 1);
     while (received.load(std::memory_order_acquire) != sent_count) {
     }
     samples.push_back(received_at.load(std::memory_order_relaxed) - sent);
+  }
+  if (g_handoff_parse_p50_us > 0.0) {
+    state.counters["x_handoff"] = Median(samples) / g_handoff_parse_p50_us;
   }
   ros2_bench::ReportPercentiles(state, samples);
   sleeps.Report(state, state.iterations());

@@ -1,12 +1,17 @@
 // Executors: callback-group concurrency, queues, durability, entity lifetime.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,12 +22,14 @@
 
 #include "./ros2_test_support.hpp"
 #include "std_msgs/msg/int32.hpp"
+#include "std_msgs/msg/string.hpp"
 
 using namespace std::chrono_literals;
 using ros2_test::RosTest;
 using ros2_test::SpinThread;
 using ros2_test::WaitFor;
 using std_msgs::msg::Int32;
+using std_msgs::msg::String;
 
 namespace
 {
@@ -149,6 +156,112 @@ TEST_F(RosTest, ReentrantSubscriptionRunsQueuedMessagesSideBySide)
   std::unique_lock<std::mutex> lock(mutex);
   EXPECT_TRUE(changed.wait_for(lock, 5s, [&]() {return max_active >= 2;}));
 }
+
+namespace
+{
+int64_t VoluntaryContextSwitches()
+{
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRaceChecked = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kRaceChecked = true;
+#else
+constexpr bool kRaceChecked = false;
+#endif
+#else
+constexpr bool kRaceChecked = false;
+#endif
+
+class BackToBackTest : public RosTest, public ::testing::WithParamInterface<size_t> {};
+
+// Threads the calling thread starts before Apart run on all but one of its CPUs; after Apart the
+// calling thread runs on that one; at the end it gets all its CPUs back.
+class ThreadsApart
+{
+public:
+  ThreadsApart()
+  {
+    CPU_ZERO(&all_);
+    pthread_getaffinity_np(pthread_self(), sizeof(all_), &all_);
+    CPU_ZERO(&mine_);
+    cpu_set_t others = all_;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all_)) {
+        CPU_SET(cpu, &mine_);
+        CPU_CLR(cpu, &others);
+        break;
+      }
+    }
+    possible_ = CPU_COUNT(&others) > 0;
+    if (possible_) {
+      pthread_setaffinity_np(pthread_self(), sizeof(others), &others);
+    }
+  }
+
+  ~ThreadsApart() {pthread_setaffinity_np(pthread_self(), sizeof(all_), &all_);}
+
+  bool possible() const {return possible_;}
+
+  void Apart() {pthread_setaffinity_np(pthread_self(), sizeof(mine_), &mine_);}
+
+private:
+  cpu_set_t all_;
+  cpu_set_t mine_;
+  bool possible_ = false;
+};
+}  // namespace
+
+// Messages published one after another, each as soon as the previous one was handled (with the
+// text of the next built in between), are taken by a thread still looking for work: no thread
+// blocks and is woken for each of them. The publisher has a CPU of its own.
+TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
+{
+  constexpr int kMessages = 2000;
+  if (kRaceChecked) {
+    GTEST_SKIP() << "the race checker slows each step beyond the look for new work";
+  }
+  ThreadsApart threads;
+  if (!threads.possible()) {
+    GTEST_SKIP() << "needs two CPUs";
+  }
+  auto node = std::make_shared<rclcpp::Node>("back_to_back");
+  std::atomic<int> handled{0};
+  auto sub = node->create_subscription<String>(
+    "back_to_back", 10, [&](String::ConstSharedPtr msg) {
+      handled.store(std::atoi(msg->data.c_str()), std::memory_order_release);
+    });
+  auto pub = node->create_publisher<String>("back_to_back", 10);
+  auto executor = MakeMultiThreaded(GetParam());
+  executor->add_node(node);
+  SpinThread spin(executor);
+  threads.Apart();
+  String msg;
+  auto send = [&](int number) {
+      char text[64];
+      for (int round = 0; round < 8; ++round) {
+        std::snprintf(text, sizeof(text), "%020d:%d:the next message", number, round);
+      }
+      msg.data = text;
+      pub->publish(msg);
+      while (handled.load(std::memory_order_acquire) != number) {
+      }
+    };
+  send(1);
+  const int64_t before = VoluntaryContextSwitches();
+  for (int number = 2; number <= kMessages; ++number) {
+    send(number);
+  }
+  const int64_t sleeps = VoluntaryContextSwitches() - before;
+  EXPECT_LT(sleeps, kMessages / 4) << "threads blocked between back-to-back messages";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, BackToBackTest, ::testing::Values(1u, 4u, 12u));
 
 namespace
 {

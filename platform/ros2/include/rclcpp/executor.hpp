@@ -150,6 +150,8 @@ protected:
     // for work again (GetNextExecutable) or calls ReleaseKept: it is freed under the executor
     // mutex, so a notification in between wakes nobody for work that thread takes next.
     bool keep_group_until_next_search = false;
+    // Set by ExecuteReady: the next search looks briefly for new work before the thread sleeps.
+    bool ran = false;
   };
 
   void spin_node_once_nanoseconds(
@@ -163,6 +165,11 @@ protected:
 
   // Runs the work and frees its group (unless ready.keep_group_until_next_search).
   void ExecuteReady(ReadyWork & ready);
+
+  // After ExecuteReady with keep_group_until_next_search: takes the next item of the same
+  // entity while its mutually exclusive group is still held, which no other thread could run
+  // meanwhile; false (and nothing taken) if there is none or the group is not held.
+  bool TakeNextOfHeldGroup(ReadyWork & ready);
 
   // Frees a group kept after its callback; for a thread that stops looking for work.
   void ReleaseKept(ReadyWork & ready);
@@ -196,6 +203,8 @@ private:
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
+  // Whether any entity of a group that can be taken from has work; no work is taken.
+  bool AnyReadyUnlock(Graveyard & graveyard);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
   // Frees the group of finished work kept taken; its references go to the graveyard.
   static void ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard);

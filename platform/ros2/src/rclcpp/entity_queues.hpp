@@ -12,6 +12,7 @@
 
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/executable.hpp"
+#include "rclcpp/detail/executor_notifier.hpp"
 #include "rclcpp/detail/transport.hpp"
 
 namespace rclcpp
@@ -84,8 +85,11 @@ public:
   void Push(ItemT item)
   {
     bool wake_waiters;
+    bool was_empty;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      LockBriefly(mutex_);
+      std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+      was_empty = items_.empty();
       if (capacity_ > 0 && items_.size() >= capacity_) {
         items_.pop_front();  // keep-last: the oldest goes
       }
@@ -95,12 +99,16 @@ public:
     if (wake_waiters) {
       arrived_.notify_all();
     }
-    link_->Notify();
+    // Items already queued were notified, and whoever takes one looks for the rest.
+    if (was_empty) {
+      link_->Notify();
+    }
   }
 
   bool Pop(ItemT & item)
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockBriefly(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     if (items_.empty()) {
       return false;
     }
@@ -110,7 +118,8 @@ public:
 
   bool Empty()
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    LockBriefly(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
     return items_.empty();
   }
 

@@ -414,9 +414,48 @@ bool Executor::FindReadyUnlock(
   return taken;
 }
 
+bool Executor::AnyReadyUnlock(Graveyard & graveyard)
+{
+  for (const auto & weak_group : groups_) {
+    auto group = weak_group.lock();
+    if (!group) {
+      continue;
+    }
+    graveyard.push_back(group);
+    if (group->type() == rclcpp::CallbackGroupType::MutuallyExclusive &&
+      !group->can_be_taken_from().load())
+    {
+      continue;
+    }
+    bool ready = false;
+    group->ForEachEntity(
+      [&](const std::shared_ptr<detail::Executable> & entity) {
+        graveyard.push_back(entity);
+        ready = entity->HasReady();
+        return ready;
+      });
+    if (ready) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout)
 {
   detail::ExecutorNotifier & notifier = *notifier_;
+  struct Looker
+  {
+    detail::ExecutorNotifier & notifier;
+    uint64_t token;  // 0: not the looker
+    ~Looker()
+    {
+      if (token != 0) {
+        notifier.StopLooking(token);
+      }
+    }
+  } looker{notifier, ready.ran ? notifier.StartLooking() : 0};
+  ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
   std::unique_lock<std::mutex> lock(notifier.mutex);
   ReleaseKeptUnlock(ready, graveyard.items);
@@ -432,6 +471,12 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     SteadyTime wake_at = SteadyTime::max();
     bool more = false;
     if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
+      if (looker.token != 0) {
+        // Notifications during the search woke nobody: maybe for more than this thread took.
+        notifier.StopLooking(looker.token);
+        looker.token = 0;
+        more = more || (notifier.generation.load() != seen && AnyReadyUnlock(graveyard.items));
+      }
       // Wake a peer for the other ready work, or to take over waiting for the timers.
       detail::ExecutorNotifier::Sleeper * peer = nullptr;
       if (more || held_timer_role) {
@@ -448,6 +493,14 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     // notification in between shows in `generation`.
     lock.unlock();
     graveyard.items.clear();
+    if (looker.token != 0) {
+      const uint64_t token = looker.token;
+      looker.token = 0;
+      if (notifier.LookBriefly(token, seen, std::min(deadline, wake_at))) {
+        lock.lock();
+        continue;
+      }
+    }
     lock.lock();
     SteadyTime until = deadline;
     held_timer_role = wake_at != SteadyTime::max() && wake_at < notifier.timer_deadline;
@@ -486,6 +539,24 @@ void Executor::ReleaseKept(ReadyWork & ready)
   ReleaseKeptUnlock(ready, graveyard.items);
 }
 
+bool Executor::TakeNextOfHeldGroup(ReadyWork & ready)
+{
+  if (!ready.group || !ready.entity ||
+    ready.group->type() != rclcpp::CallbackGroupType::MutuallyExclusive ||
+    !ready.group->get_associated_with_executor_atomic().load() ||
+    ready.entity.use_count() == 1)  // its owner dropped it
+  {
+    return false;
+  }
+  SteadyTime wake_at = SteadyTime::max();
+  detail::TakenWork next;
+  if (!ready.entity->TakeReady(next, wake_at)) {
+    return false;
+  }
+  ready.work = std::move(next);
+  return true;
+}
+
 void Executor::ExecuteReady(ReadyWork & ready)
 {
   // Freeing the group needs no wake-up: every caller of ExecuteReady looks for work again
@@ -505,6 +576,7 @@ void Executor::ExecuteReady(ReadyWork & ready)
     }
   } release{ready};
   detail::ExecutorNotifier::RunningScope running(notifier_.get());
+  ready.ran = true;
   ready.entity->ExecuteTaken(ready.work);
 }
 

@@ -20,9 +20,12 @@ void SingleThreadedExecutor::spin()
     throw std::runtime_error("spin() called while already spinning");
   }
   SpinningGuard guard(spinning);
+  bool ran = false;
   while (rclcpp::ok(this->context_) && spinning.load()) {
     ReadyWork ready;
-    if (GetNextExecutable(ready, std::chrono::nanoseconds(-1))) {
+    ready.ran = ran;
+    ran = GetNextExecutable(ready, std::chrono::nanoseconds(-1));
+    if (ran) {
       ExecuteReady(ready);
     }
   }

@@ -16,6 +16,29 @@ namespace rclcpp
 namespace detail
 {
 
+// Tells the CPU that this thread waits in a loop for another.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");  // NOLINT
+#endif
+}
+
+// Takes `mutex`, trying a little before blocking: for locks held only for a few instructions,
+// where a thread blocked and woken again costs far more than the wait.
+inline void LockBriefly(std::mutex & mutex)
+{
+  for (int n = 0; n < 64; ++n) {
+    if (mutex.try_lock()) {
+      return;
+    }
+    CpuRelax();
+  }
+  mutex.lock();
+}
+
 // The wake-up side of one executor. Entities, callback groups and nodes call Notify when work may
 // have become ready; the executor's idle threads sleep, each on its own Sleeper, until they are
 // woken or their earliest timer is due. Never polled.
@@ -83,10 +106,10 @@ private:
       generation.fetch_add(1);
       return;
     }
-    // Pairs with SleepUnlock: a thread either sees this generation before it sleeps, or is
-    // counted in `sleeping_` here.
+    // Pairs with SleepUnlock and LookBriefly: a thread either sees this generation before it
+    // sleeps or stops looking, or is counted in `sleeping_` or `looker_` here.
     generation.fetch_add(1);
-    if (sleeping_.load() == 0) {
+    if (sleeping_.load() == 0 || LookerOnTime()) {
       return;
     }
     Sleeper * sleeper = nullptr;
@@ -137,6 +160,44 @@ private:
     if (sleeper != nullptr) {
       sleeper->condition.notify_one();
     }
+  }
+
+  // One thread at a time is the looker: a thread that just ran a callback and searches for more
+  // work, then waits a little for it without blocking (LookBriefly). While there is a looker,
+  // and for no longer than kLookFor (a looker the CPU was taken from must not hold up the
+  // work), notifications wake nobody, as it takes the new work itself; work that follows work
+  // then costs no sleep and wake-up. A thread that finishes a callback takes the role over from
+  // the looker before, which then goes to sleep: two threads never take turns at one stream of
+  // work. A looker that finds work checks `generation` after StopLooking and wakes a peer if it
+  // moved during its search. Returns the thread's token for the role.
+  uint64_t StartLooking()
+  {
+    const uint64_t token = looker_tokens_.fetch_add(1) + 1;
+    look_until_ns_.store(NowNs() + std::chrono::nanoseconds(kLookFor).count());
+    looker_.store(token);
+    return token;
+  }
+
+  // Gives up the role unless another thread has taken it over.
+  void StopLooking(uint64_t token)
+  {
+    looker_.compare_exchange_strong(token, 0);
+  }
+
+  // The looker waits, for at most kLookFor, never past `until` and while it keeps the role,
+  // for the generation to move on from `seen`, then stops looking; true if it moved.
+  bool LookBriefly(uint64_t token, uint64_t seen, std::chrono::steady_clock::time_point until)
+  {
+    const int64_t give_up = std::min(
+      look_until_ns_.load(), until.time_since_epoch() / std::chrono::nanoseconds(1));
+    for (uint32_t n = 1; generation.load() == seen && looker_.load() == token; ++n) {
+      if (n % 64 == 0 && NowNs() >= give_up) {
+        break;
+      }
+      CpuRelax();
+    }
+    StopLooking(token);
+    return generation.load() != seen;
   }
 
   // Sleeps until woken or `until` passes (max: no limit), unless the generation moved on from
@@ -202,12 +263,28 @@ private:
     return sleeper;
   }
 
+  // About what blocking a thread and waking it again costs.
+  static constexpr std::chrono::microseconds kLookFor{20};
+
+  static int64_t NowNs()
+  {
+    return std::chrono::steady_clock::now().time_since_epoch() / std::chrono::nanoseconds(1);
+  }
+
+  bool LookerOnTime() const
+  {
+    return looker_.load() != 0 && NowNs() < look_until_ns_.load();
+  }
+
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
   static inline thread_local ExecutorNotifier * running_for_ = nullptr;
   static inline thread_local bool returning_ = false;
 
+  std::atomic<uint64_t> looker_{0};  // the looker's token, 0: none
+  std::atomic<uint64_t> looker_tokens_{0};
+  std::atomic<int64_t> look_until_ns_{0};  // the looker's role ends then (steady clock)
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };
