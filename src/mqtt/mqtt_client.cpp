@@ -37,6 +37,22 @@ void ReportSubscribeException(const std::string & topic, const mqtt::exception &
     topic.c_str(), e.what(), ExceptionCode(e));
 }
 
+// Whether the broker granted every filter of an acknowledged subscription; reports refusals.
+bool Granted(const mqtt::token & acknowledged, const std::string & topic)
+{
+  bool granted = true;
+  const auto response = acknowledged.get_subscribe_response();
+  for (auto code : response.get_reason_codes()) {
+    if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
+      task_center::ReportError(
+        kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
+        static_cast<int>(code));
+      granted = false;
+    }
+  }
+  return granted;
+}
+
 std::string HardwareUuid()
 {
   std::string id;
@@ -225,14 +241,8 @@ bool MqttClient::SubscribeAndWait(const std::string & topic)
       task_center::ReportError(kMqttErrorCode, "mqtt subscribe %s not acknowledged", topic.c_str());
       return false;
     }
-    const auto response = token->get_subscribe_response();
-    for (auto code : response.get_reason_codes()) {
-      if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
-        task_center::ReportError(
-          kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
-          static_cast<int>(code));
-        return false;
-      }
+    if (!Granted(*token, topic)) {
+      return false;
     }
   } catch (const mqtt::exception & e) {
     ReportSubscribeException(topic, e);
@@ -307,15 +317,7 @@ MqttClient::SubscribeState MqttClient::SubscriptionState(const std::string & top
     if (!token->try_wait()) {
       return SubscribeState::PENDING;
     }
-    const auto response = token->get_subscribe_response();
-    for (auto code : response.get_reason_codes()) {
-      if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
-        task_center::ReportError(
-          kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
-          static_cast<int>(code));
-        granted = false;
-      }
-    }
+    granted = Granted(*token, topic);
   } catch (const mqtt::exception & e) {
     ReportSubscribeException(topic, e);
     granted = false;
