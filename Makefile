@@ -27,8 +27,9 @@ install: build
 test: install
 	cd $(BUILD_DIR) && ctest --output-on-failure -j$(JOBS)
 
-# Runs every benchmark program once.
+# Builds the benchmark programs (not part of the default build) and runs each once.
 bench: build
+	cmake --build $(BUILD_DIR) -j$(JOBS) --target benchmarks
 	@for b in $$(find $(BUILD_DIR)/bench -type f -executable -name 'bench_*' | sort); do echo "== $$b"; $$b; done
 
 # Thread-sanitizer build in its own tree, for the concurrency-heavy suites.

@@ -76,8 +76,9 @@ function(velkaron_add_proto_library target)
   add_library(${target}_lib SHARED ${sources})
   # Each generated file keeps file-local tables under the same names: no unity build.
   set_target_properties(${target}_lib PROPERTIES OUTPUT_NAME ${target} UNITY_BUILD OFF)
-  # Generated code is not ours to make warning-free.
-  target_compile_options(${target}_lib PRIVATE -w)
+  # Generated code is not ours to make warning-free, nor to step through: line tables suffice
+  # for its frames in a backtrace, and cost a quarter less to compile than full debug information.
+  target_compile_options(${target}_lib PRIVATE -w "$<$<CONFIG:RelWithDebInfo>:-g1>")
   target_include_directories(${target}_lib PUBLIC ${out_dir})
   target_link_libraries(${target}_lib PUBLIC protobuf::libprotobuf gRPC::grpc++ ${ARG_LINK})
 
