@@ -11,6 +11,10 @@ std::string LastSegment(const std::string& topic) {
   return slash == std::string::npos ? topic : topic.substr(slash + 1);
 }
 
+// Nobody subscribes it: the broker's acknowledgement is the traffic.
+constexpr char kWakeTopic[] = "velkaron_test/wake";
+constexpr std::chrono::milliseconds kWakePeriod{5};
+
 bool IsRequest(const std::string& short_name) {
   return short_name == "checkStation" || short_name == "dockState" ||
          short_name == "preWaterRequest" || short_name == "supplyMaterialRequest";
@@ -36,12 +40,31 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
   } catch (const mqtt::exception&) {
     // WaitReady reports it.
   }
+  waker_ = std::thread([this] { WakeLibrary(); });
 }
 
 ScriptedStation::~ScriptedStation() {
+  {
+    std::lock_guard<std::mutex> lock(waker_mutex_);
+    stopping_ = true;
+  }
+  waker_stop_.notify_all();
+  waker_.join();
   // The library's threads may still use an unconfirmed client and its callbacks into this
   // station: such a client is never freed.
   if (!velkaron_mqtt::ShutDownClient(*client_, std::chrono::seconds(10))) client_.release();
+}
+
+void ScriptedStation::WakeLibrary() {
+  std::unique_lock<std::mutex> lock(waker_mutex_);
+  while (!waker_stop_.wait_for(lock, kWakePeriod, [this] { return stopping_; })) {
+    if (!client_->is_connected()) continue;
+    try {
+      client_->publish(mqtt::make_message(kWakeTopic, "", 1, false));  // not awaited
+    } catch (const mqtt::exception&) {
+      // Disconnected meanwhile, or too many in flight: the next period tries again.
+    }
+  }
 }
 
 void ScriptedStation::SubscribeAll() {
