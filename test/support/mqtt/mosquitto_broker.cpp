@@ -95,6 +95,7 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
        << "allow_anonymous false\n"
        << "password_file " << passwords << "\n"
        << "persistence false\n"
+       << "set_tcp_nodelay true\n"
        << "log_dest none\n";
   conf.close();
   Start();

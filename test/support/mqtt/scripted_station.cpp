@@ -14,6 +14,9 @@ std::string LastSegment(const std::string& topic) {
 // Nobody subscribes it: the broker's acknowledgement is the traffic.
 constexpr char kWakeTopic[] = "velkaron_test/wake";
 constexpr std::chrono::milliseconds kWakePeriod{5};
+// Requests in and replies out at QoS 0: an acknowledgement sent just before the next small
+// packet makes TCP hold that packet back until the broker's delayed ACK, some 40 ms each way.
+constexpr int kExchangeQos = 0;
 
 bool IsRequest(const std::string& short_name) {
   return short_name == "checkStation" || short_name == "dockState" ||
@@ -70,7 +73,7 @@ void ScriptedStation::WakeLibrary() {
 void ScriptedStation::SubscribeAll() {
   // Runs on the client's callback thread: never wait on a token here.
   try {
-    client_->subscribe("clean_robot_station/" + id_ + "/#", 1, nullptr, subscribe_listener_);
+    client_->subscribe("clean_robot_station/" + id_ + "/#", kExchangeQos, nullptr, subscribe_listener_);
   } catch (const mqtt::exception&) {
   }
 }
@@ -154,7 +157,7 @@ void ScriptedStation::OnMessage(mqtt::const_message_ptr message) {
   if (!reply) return;
   const std::string topic =
       request.response_topic.empty() ? request.topic + "Re" : request.response_topic;
-  auto out = mqtt::make_message(topic, *reply, 1, false);
+  auto out = mqtt::make_message(topic, *reply, kExchangeQos, false);
   if (!request.correlation_data.empty()) {
     out->set_properties(
         mqtt::properties{{mqtt::property::CORRELATION_DATA, request.correlation_data}});
