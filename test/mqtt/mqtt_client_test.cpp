@@ -1,5 +1,6 @@
 #include "mqtt_test_kit.h"
 
+#include <future>
 #include <thread>
 
 #include "support/ros/log_capture.h"
@@ -253,13 +254,15 @@ TEST_F(MqttFixture, AReceiverDroppedDuringItsDeliveryIsNotDestroyedOnTheDelivery
   const auto destroyed = receiver->destroyed;
   const auto inside = receiver->destroyed_inside_delivery;
   client_->Attach(receiver);
-  station_->PublishReport("{}");
+  // The delivery holds the library's thread, which the report's acknowledgement also needs.
+  auto report = std::async(std::launch::async, [this] { station_->PublishReport("{}"); });
   ASSERT_TRUE(WaitUntil([&] { return receiver->in_delivery.load(); }));
   auto* raw = receiver.get();
   receiver.reset();
   raw->owner_gone = true;
   ASSERT_TRUE(WaitUntil([&] { return destroyed->load(); }));
   EXPECT_FALSE(inside->load());
+  report.get();
 }
 
 // Clients that go while the station's QoS 1 messages stream in, with the station disconnected

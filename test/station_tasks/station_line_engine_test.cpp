@@ -123,7 +123,11 @@ TEST_P(ReplyTest, RepliesEndTheLineOnlyWhenTheyMeanIt) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);
   station_->PublishRaw(station_->Topic(c.kind), c.payload);
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count(c.code) > 0; })) << c.code;
+  // A harmless reply behind it: the code is logged before the status changes, so wait for this.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("POSE READY") > 0; }));
+  EXPECT_GE(log_.Count(c.code), 1u) << c.code;
   EXPECT_EQ(line->InnerStatus(), c.inner);
 }
 

@@ -90,11 +90,13 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
   }
   port_ = FreeLoopbackPort();
   config_ = dir_ + "/mosquitto.conf";
+  // Without TCP_NODELAY the broker's small packets wait for the clients' delayed ACKs (~40 ms).
   std::ofstream conf(config_);
   conf << "listener " << port_ << " 127.0.0.1\n"
        << "allow_anonymous false\n"
        << "password_file " << passwords << "\n"
        << "persistence false\n"
+       << "set_tcp_nodelay true\n"
        << "log_dest none\n";
   conf.close();
   Start();

@@ -11,6 +11,13 @@ std::string LastSegment(const std::string& topic) {
   return slash == std::string::npos ? topic : topic.substr(slash + 1);
 }
 
+// Nobody subscribes it: the broker's acknowledgement is the traffic.
+constexpr char kWakeTopic[] = "velkaron_test/wake";
+constexpr std::chrono::milliseconds kWakePeriod{5};
+// Requests in and replies out at QoS 0: an acknowledgement sent just before the next small
+// packet makes TCP hold that packet back until the broker's delayed ACK, some 40 ms each way.
+constexpr int kExchangeQos = 0;
+
 bool IsRequest(const std::string& short_name) {
   return short_name == "checkStation" || short_name == "dockState" ||
          short_name == "preWaterRequest" || short_name == "supplyMaterialRequest";
@@ -36,18 +43,37 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
   } catch (const mqtt::exception&) {
     // WaitReady reports it.
   }
+  waker_ = std::thread([this] { WakeLibrary(); });
 }
 
 ScriptedStation::~ScriptedStation() {
+  {
+    std::lock_guard<std::mutex> lock(waker_mutex_);
+    stopping_ = true;
+  }
+  waker_stop_.notify_all();
+  waker_.join();
   // The library's threads may still use an unconfirmed client and its callbacks into this
   // station: such a client is never freed.
   if (!velkaron_mqtt::ShutDownClient(*client_, std::chrono::seconds(10))) client_.release();
 }
 
+void ScriptedStation::WakeLibrary() {
+  std::unique_lock<std::mutex> lock(waker_mutex_);
+  while (!waker_stop_.wait_for(lock, kWakePeriod, [this] { return stopping_; })) {
+    if (!client_->is_connected()) continue;
+    try {
+      client_->publish(mqtt::make_message(kWakeTopic, "", 1, false));  // not awaited
+    } catch (const mqtt::exception&) {
+      // Disconnected meanwhile, or too many in flight: the next period tries again.
+    }
+  }
+}
+
 void ScriptedStation::SubscribeAll() {
   // Runs on the client's callback thread: never wait on a token here.
   try {
-    client_->subscribe("clean_robot_station/" + id_ + "/#", 1, nullptr, subscribe_listener_);
+    client_->subscribe("clean_robot_station/" + id_ + "/#", kExchangeQos, nullptr, subscribe_listener_);
   } catch (const mqtt::exception&) {
   }
 }
@@ -131,7 +157,7 @@ void ScriptedStation::OnMessage(mqtt::const_message_ptr message) {
   if (!reply) return;
   const std::string topic =
       request.response_topic.empty() ? request.topic + "Re" : request.response_topic;
-  auto out = mqtt::make_message(topic, *reply, 1, false);
+  auto out = mqtt::make_message(topic, *reply, kExchangeQos, false);
   if (!request.correlation_data.empty()) {
     out->set_properties(
         mqtt::properties{{mqtt::property::CORRELATION_DATA, request.correlation_data}});

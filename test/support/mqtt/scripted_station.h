@@ -7,12 +7,14 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ros/wait.h"
@@ -75,6 +77,7 @@ class ScriptedStation {
  private:
   void OnMessage(mqtt::const_message_ptr message);
   void SubscribeAll();
+  void WakeLibrary();
 
   std::string id_;
   std::unique_ptr<mqtt::async_client> client_;
@@ -94,6 +97,13 @@ class ScriptedStation {
     Watched<int>& count_;
   };
   SubscribeListener subscribe_listener_{subscribed_};
+  // Paho's receive thread takes up a new connection of this process (a client connecting or
+  // reconnecting) only when one of its sockets has traffic or its 1 s poll runs out: while
+  // connected, the station keeps a little traffic going so that other clients connect at once.
+  std::mutex waker_mutex_;
+  std::condition_variable waker_stop_;
+  bool stopping_ = false;
+  std::thread waker_;
 };
 
 }  // namespace velkaron_test
