@@ -41,6 +41,7 @@ protected:
     ArmServer::Script script;
     script.outcome = ArmServer::Outcome::kHold;
     arm_ = std::make_unique<ArmServer>(node_, "/velkaronpro_action/arm_task", script);
+    PaceScheduler();
   }
 
   void TearDown() override

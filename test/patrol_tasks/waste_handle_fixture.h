@@ -73,6 +73,7 @@ protected:
     grab_->Answer(keep);
     bottom_ = std::make_unique<velkaron_test::ScriptedService<Bottom>>(node_, "bottom_operate");
     SetRobotPose(0.0, 0.0, 0.0);
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }

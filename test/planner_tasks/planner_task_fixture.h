@@ -67,6 +67,7 @@ protected:
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
     planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    PaceScheduler();
   }
 
   void TearDown() override

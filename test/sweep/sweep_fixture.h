@@ -144,6 +144,7 @@ protected:
           velkaron_protocol::msg::TaskProgress>>(node_, "task_progress");
     events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
       node_, "robot_event");
+    PaceScheduler();
   }
 
   void TearDown() override
