@@ -222,6 +222,14 @@ protected:
     return false;
   }
 
+  // Requests a job of one zone and drives it into its sweep step with the coverage goal held.
+  void RunToCoverage(task_center::EnumCleanType mop)
+  {
+    ASSERT_EQ(0, Request(Job({Zone(mop)})).code);
+    ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  }
+
   std::vector<int32_t> EventIds() const
   {
     std::vector<int32_t> ids;
