@@ -3,7 +3,6 @@
 // a grasp under way, and the stop an arm fault keeps on the robot.
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,12 +67,10 @@ protected:
   {
     auto clock = std::make_shared<test_support::ManualClock>();
     task.SetClock(clock);
-    auto done = std::async(std::launch::async, call);
-    EXPECT_TRUE(sent());
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-      clock->Advance(std::chrono::milliseconds(task_center::kArmGoalTimeoutMs));
-    }
-    return done.get();
+    const auto [result, seen] = clock->RunPastTimeouts(
+      std::chrono::milliseconds(task_center::kArmGoalTimeoutMs), sent, call);
+    EXPECT_TRUE(seen);
+    return result;
   }
 
   bool Cancel(ArmGraspTask & task)

@@ -127,7 +127,7 @@ TEST_F(PlannerTaskTest, StepWithoutAPlannerFailsTheTask)
 {
   planner_->Remove();
   NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  EXPECT_FALSE(Step(*center_, task));
+  EXPECT_FALSE(PastAnswerTimeout(task, [] {return true;}, [&] {return Step(*center_, task);}));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_EQ("Send MoveTask goal failed.", task.errormsg_);
