@@ -1,6 +1,7 @@
 #ifndef COMMON_UTIL_ASYNC_ACTION_H
 #define COMMON_UTIL_ASYNC_ACTION_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -10,6 +11,8 @@
 #include <action_msgs/msg/goal_status.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
+
+#include "common_util/steady_clock.h"
 
 // Sending a goal and cancelling it, each waiting for the server's answer. Neither spins: other
 // threads of the process's multi-threaded executor deliver the answers meanwhile.
@@ -43,16 +46,43 @@ bool GoalEnded(const GoalHandlePtr & handle)
          status == action_msgs::msg::GoalStatus::STATUS_ABORTED;
 }
 
+// Waits in short slices of real time until `ready_for` (given a slice) reports ready or
+// deferred, or `clock` has passed timeout_ms; a clock moved by hand ends the wait when moved.
+template <typename ReadyFor>
+std::future_status WaitOnClock(const SteadyClock & clock, int64_t timeout_ms, ReadyFor ready_for)
+{
+  constexpr std::chrono::milliseconds kSlice{5};
+  const SteadyClock::TimePoint deadline = clock.Now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const SteadyClock::Duration left = deadline - clock.Now();
+    const auto slice = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(left),
+        std::chrono::milliseconds(1), kSlice);
+    const std::future_status status = ready_for(slice);
+    if (status != std::future_status::timeout || clock.Now() >= deadline) {
+      return status;
+    }
+  }
+}
+
+// Waits for the action server as long as WaitOnClock would.
+template <typename ClientPtr>
+bool WaitForServer(const ClientPtr & client, const SteadyClock & clock, int64_t timeout_ms)
+{
+  return WaitOnClock(clock, timeout_ms, [&client](std::chrono::milliseconds slice) {
+             return client->wait_for_action_server(slice) ? std::future_status::ready :
+             std::future_status::timeout;
+           }) == std::future_status::ready;
+}
+
 // Waits for an answer; logs the time-out or deferral with `what` and clears the client's
 // on-ready callback then.
 template <typename FutureT, typename ClientPtr>
 bool WaitForAnswer(
   const rclcpp::Logger & logger, const ClientPtr & client, const FutureT & future,
-  int64_t timeout_ms, const char * what)
+  int64_t timeout_ms, const char * what, const SteadyClock & clock)
 {
-  // Steady clock: a wall-clock change neither shortens nor lengthens the wait.
-  const std::future_status status =
-    future.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
+  const std::future_status status = WaitOnClock(clock, timeout_ms,
+      [&future](std::chrono::milliseconds slice) {return future.wait_for(slice);});
   if (status == std::future_status::ready) {
     return true;
   }
@@ -77,7 +107,8 @@ template <typename ActionT, typename NodePtr>
 bool AsyncCallAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
   const typename ActionT::Goal & goal,
-  const typename rclcpp_action::Client<ActionT>::SendGoalOptions & options, int64_t timeout_ms)
+  const typename rclcpp_action::Client<ActionT>::SendGoalOptions & options, int64_t timeout_ms,
+  const common_util::SteadyClock & clock = *common_util::SystemSteadyClock())
 {
   const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
   if (!client) {
@@ -85,14 +116,14 @@ bool AsyncCallAction(
       common_util::kErrorActionClientNull);
     return false;
   }
-  if (!client->wait_for_action_server(std::chrono::milliseconds(timeout_ms))) {
+  if (!common_util::detail::WaitForServer(client, clock, timeout_ms)) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, Action server not exist",
       common_util::kErrorActionServerAbsent);
     return false;
   }
   const auto answer = client->async_send_goal(goal, options);
   return common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-           "AsyncCallAction");
+           "AsyncCallAction", clock);
 }
 
 // Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
@@ -103,7 +134,8 @@ template <typename ActionT, typename NodePtr>
 bool AsyncCancelAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
   const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
-  bool drop_result_callback, int64_t timeout_ms)
+  bool drop_result_callback, int64_t timeout_ms,
+  const common_util::SteadyClock & clock = *common_util::SystemSteadyClock())
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
@@ -117,7 +149,7 @@ bool AsyncCancelAction(
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal handle is nullptr.");
     return true;
   }
-  if (!client->wait_for_action_server(std::chrono::milliseconds(timeout_ms))) {
+  if (!common_util::detail::WaitForServer(client, clock, timeout_ms)) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, Action server not exist",
       common_util::kErrorActionServerAbsent);
     return false;
@@ -144,7 +176,7 @@ bool AsyncCancelAction(
     return true;
   }
   return common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-           "AsyncCancelAction");
+           "AsyncCancelAction", clock);
 }
 
 #endif  // COMMON_UTIL_ASYNC_ACTION_H

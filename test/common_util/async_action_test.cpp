@@ -2,8 +2,11 @@
 // planner: absent server, withheld goal and cancel answers, goals that end before the cancel.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <rclcpp/rclcpp.hpp>
@@ -11,6 +14,7 @@
 #include <velkaron_protocol/action/planner.hpp>
 
 #include "common_util/async_action.h"
+#include "support/clock/manual_clock.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/wait.h"
@@ -196,5 +200,62 @@ TEST_F(AsyncActionTest, GoalThatEndedBeforeTheCancelHasNothingToCancel)
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));
 }
+
+struct ClockCase
+{
+  const char * name;
+  bool server;
+  bool cancel;
+  const char * log_text;
+};
+
+void PrintTo(const ClockCase & c, std::ostream * os) {*os << c.name;}
+
+class AsyncActionClockTest : public AsyncActionTest,
+  public ::testing::WithParamInterface<ClockCase> {};
+
+// The waits follow the clock they are given: an hour on a clock moved by hand ends when the test
+// moves it past the hour, once the awaited request has reached the server.
+TEST_P(AsyncActionClockTest, WaitsEndWhenTheirClockPassesTheTimeout)
+{
+  constexpr int64_t kHourMs = 3600 * 1000;
+  const ClockCase & c = GetParam();
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.withhold_goal_response = !c.cancel;
+  script.withhold_cancel_response = c.cancel;
+  if (c.server) {
+    StartServer(script);
+  }
+  const GoalHandle::SharedPtr handle = c.cancel ? SendAccepted() : nullptr;
+  if (c.cancel) {
+    ASSERT_NE(nullptr, handle);
+  }
+  test_support::ManualClock clock;
+  velkaron_test::LogCapture log;
+  auto call = std::async(std::launch::async, [&] {
+        return c.cancel ?
+        AsyncCancelAction(client_node_, client_, handle, false, kHourMs, clock) :
+        AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kHourMs, clock);
+      });
+  if (c.server) {
+    EXPECT_TRUE(c.cancel ? server_->WaitForCancelRequests(1) : server_->WaitForGoals(1));
+  }
+  while (call.wait_for(1ms) != std::future_status::ready) {
+    clock.Advance(std::chrono::milliseconds(kHourMs));
+  }
+  EXPECT_FALSE(call.get());
+  EXPECT_EQ(1u, log.Count(c.log_text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, AsyncActionClockTest,
+  ::testing::Values(
+    ClockCase{"AbsentServer", false, false, "ErrorCode: 100500034, Action server not exist"},
+    ClockCase{"WithheldGoalAnswer", true, false,
+      "ErrorCode: 100500035, AsyncCallAction server send goal timeout"},
+    ClockCase{"WithheldCancelAnswer", true, true,
+      "ErrorCode: 100500035, AsyncCancelAction server send goal timeout"}),
+  [](const ::testing::TestParamInfo<ClockCase> & info) {return info.param.name;});
 
 }  // namespace

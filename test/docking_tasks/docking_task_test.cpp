@@ -54,6 +54,7 @@ protected:
     // The station point at cell (10, 20) heading to (10, 30): (-4.5, -1.0), yaw pi/2.
     cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]",
       {cloud_test::Point(mtm::bs, "B1", {10, 20}, {10, 30})});
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }

@@ -100,6 +100,7 @@ protected:
     params->open_door_freq = 0;
     params->take_lift_wait_switch_map_time = 0;
     params->get_lift_dev_info_interval = 0;
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }

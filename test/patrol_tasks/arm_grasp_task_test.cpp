@@ -2,6 +2,7 @@
 // answer (success, arm fault, abort, rejection, no answer, no server), cancel, destruction with
 // a grasp under way, and the stop an arm fault keeps on the robot.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ protected:
     ArmServer::Script script;
     script.outcome = ArmServer::Outcome::kHold;
     arm_ = std::make_unique<ArmServer>(node_, "/velkaronpro_action/arm_task", script);
+    PaceScheduler();
   }
 
   void TearDown() override
@@ -56,6 +58,19 @@ protected:
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     return task.DoTask();
+  }
+
+  // Runs `call` (a step or a cancel) with the task's waits for the arm on a manual clock, moved
+  // on past the arm's time-outs once `sent` has seen the request go out, until `call` gave up.
+  bool PastArmTimeout(ArmGraspTask & task, const std::function<bool()> & sent,
+    const std::function<bool()> & call)
+  {
+    auto clock = std::make_shared<test_support::ManualClock>();
+    task.SetClock(clock);
+    const auto [result, seen] = clock->RunPastTimeouts(
+      std::chrono::milliseconds(task_center::kArmGoalTimeoutMs), sent, call);
+    EXPECT_TRUE(seen);
+    return result;
   }
 
   bool Cancel(ArmGraspTask & task)
@@ -279,7 +294,8 @@ TEST_P(ArmSendFailureTest, UnansweredOrUnservedGoalFailsTheTask)
   }
   ArmGraspTask task(1);
   velkaron_test::LogCapture log;
-  EXPECT_FALSE(Step(task));
+  EXPECT_FALSE(PastArmTimeout(task,
+    [&] {return !c.server_present || arm_->WaitForGoals(1);}, [&] {return Step(task);}));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_EQ("Send ArmGraspTask goal failed.", task.errormsg_);
@@ -304,7 +320,8 @@ TEST_F(ArmGraspTest, LateAnswerAfterTheTaskWentCancelsTheGrasp)
   script.withhold_goal_response = true;
   arm_->SetScript(script);
   auto task = std::make_unique<ArmGraspTask>(1);
-  EXPECT_FALSE(Step(*task));
+  EXPECT_FALSE(PastArmTimeout(*task, [&] {return arm_->WaitForGoals(1);},
+    [&] {return Step(*task);}));
   task.reset();
   arm_->ReleaseResponses();
   EXPECT_TRUE(arm_->WaitForCancelRequests(1));
@@ -409,7 +426,8 @@ TEST_F(ArmGraspTest, UnansweredCancelFailsTheTask)
   script.outcome = ArmServer::Outcome::kHold;
   script.withhold_cancel_response = true;
   arm_->SetScript(script);
-  EXPECT_FALSE(Cancel(task));
+  EXPECT_FALSE(PastArmTimeout(task, [&] {return arm_->WaitForCancelRequests(1);},
+    [&] {return Cancel(task);}));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_EQ("Cancel task failed.", task.errormsg_);

@@ -38,6 +38,7 @@ protected:
       node_, "robot_event");
     task_center::CurrentMapId.Set("floor1");
     task_center::GetNeighbourLinks().clear_waiting_wastes = [this] {++wastes_cleared_;};
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }

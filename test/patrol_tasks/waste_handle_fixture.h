@@ -65,7 +65,9 @@ protected:
     planner_ = std::make_unique<PlannerServer>(node_, "planner", plan);
     ArmServer::Script grasp;
     grasp.outcome = ArmServer::Outcome::kHold;
-    arm_ = std::make_unique<ArmServer>(node_, "/velkaronpro_action/arm_task", grasp);
+    // On a node of its own: a goal answer it holds back does not hold up the planner's answers.
+    arm_node_ = MakeNode("arm_node");
+    arm_ = std::make_unique<ArmServer>(arm_node_, "/velkaronpro_action/arm_task", grasp);
     // Best working poses stay as the test placed them.
     grab_ = std::make_unique<velkaron_test::ScriptedService<MoveToGrab>>(node_, "MoveToGrab");
     MoveToGrab::Response keep;
@@ -73,6 +75,7 @@ protected:
     grab_->Answer(keep);
     bottom_ = std::make_unique<velkaron_test::ScriptedService<Bottom>>(node_, "bottom_operate");
     SetRobotPose(0.0, 0.0, 0.0);
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }
@@ -162,6 +165,7 @@ protected:
   std::shared_ptr<task_center::WasteManager> wastes_;
   std::unique_ptr<velkaron_test::TopicRecorder<RobotEvent>> events_;
   std::unique_ptr<PlannerServer> planner_;
+  rclcpp::Node::SharedPtr arm_node_;
   std::unique_ptr<ArmServer> arm_;
   std::unique_ptr<velkaron_test::ScriptedService<MoveToGrab>> grab_;
   std::unique_ptr<velkaron_test::ScriptedService<Bottom>> bottom_;

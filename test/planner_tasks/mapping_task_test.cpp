@@ -68,6 +68,7 @@ protected:
     states_ = Make<MappingStates>("get_mapping_states");
     save_ = Make<SaveMap>("save_map");
     cancel_ = Make<CancelMapping>("cancel_mapping");
+    PaceScheduler();
   }
 
   // A service that answers with a default reply and records its name in the call order.

@@ -224,11 +224,13 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
   if (!c.server_present) {
     planner_->Remove();
   }
-  bool result = false;
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    result = task.DoCancel();
-  }
+  const auto cancel = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return task.DoCancel();
+    };
+  // A cancel that fails waits out its time-out, on a clock the test moves.
+  const bool result = c.result ? cancel() : PastAnswerTimeout(task,
+      [&] {return !c.server_present || planner_->WaitForCancelRequests(1);}, cancel);
   EXPECT_EQ(c.result, result);
   EXPECT_EQ(c.status, task.GetTaskStatus());
   if (c.result) {
@@ -241,6 +243,9 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
   // The result of a cancelled goal is dropped.
   EXPECT_FALSE(task.results.WaitFor([](const auto & all) {return !all.empty();}, 200ms));
   planner_->ReleaseResponses();
+  if (!c.server_present) {
+    planner_->Restore();  // the task's own cancel on its way out finds the planner at once
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -323,8 +328,10 @@ TEST_F(PlannerTaskTest, PreemptionFailsWhenTheCancelIsNotAnswered)
   script.outcome = PlannerServer::Outcome::kHold;
   script.withhold_cancel_response = true;
   planner_->SetScript(script);
-  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-  EXPECT_FALSE(task.DoPreempt());
+  EXPECT_FALSE(PastAnswerTimeout(task, [&] {return planner_->WaitForCancelRequests(1);}, [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return task.DoPreempt();
+    }));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
   EXPECT_EQ("Preempt task failed.", task.errormsg_);
   planner_->ReleaseResponses();

@@ -127,7 +127,7 @@ TEST_F(PlannerTaskTest, StepWithoutAPlannerFailsTheTask)
 {
   planner_->Remove();
   NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  EXPECT_FALSE(Step(*center_, task));
+  EXPECT_FALSE(PastAnswerTimeout(task, [] {return true;}, [&] {return Step(*center_, task);}));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_EQ("Send MoveTask goal failed.", task.errormsg_);
@@ -251,7 +251,24 @@ public:
   std::atomic<int> results{0};
 };
 
-TEST_F(PlannerTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreemptedTask)
+// Starts `task`'s goal and arms it to have the planner `finish` that goal during its check.
+class RacingTaskTest : public PlannerTaskTest
+{
+protected:
+  void StartRacing(RacingNavigationTask & task, std::function<void()> finish)
+  {
+    ASSERT_TRUE(Step(*center_, task));
+    ASSERT_TRUE(WaitForHandle(task));
+    task.deliver_result = [&task, finish] {
+        finish();
+        // The result may end the task now only if the check leaves it alone; otherwise it
+        // waits for the check's status change, and this wait runs out.
+        velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
+      };
+  }
+};
+
+TEST_F(RacingTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreemptedTask)
 {
   PlannerServer::Script script;
   script.outcome = PlannerServer::Outcome::kHold;
@@ -259,14 +276,9 @@ TEST_F(PlannerTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreempt
   script.cancel_delay = std::chrono::hours(1);
   planner_->SetScript(script);
   RacingNavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  ASSERT_TRUE(Step(*center_, task));
-  ASSERT_TRUE(WaitForHandle(task));
-  task.deliver_result = [this, &task] {
+  ASSERT_NO_FATAL_FAILURE(StartRacing(task, [this] {
       planner_->ReportCanceledAll(NavigationTask::Planner::Result());
-      // The result may end the task now only if the preemption leaves it alone; otherwise it
-      // waits for the preemption's status change, and this wait runs out.
-      velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
-    };
+    }));
   task.preempting_thread = std::this_thread::get_id();
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -278,17 +290,12 @@ TEST_F(PlannerTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreempt
   EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
 
-TEST_F(PlannerTaskTest, ResultWhileThePauseReadsTheStatusEndsTheTaskAndRecoveryKeepsItEnded)
+TEST_F(RacingTaskTest, ResultWhileThePauseReadsTheStatusEndsTheTaskAndRecoveryKeepsItEnded)
 {
   RacingNavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  ASSERT_TRUE(Step(*center_, task));
-  ASSERT_TRUE(WaitForHandle(task));
-  task.deliver_result = [this, &task] {
+  ASSERT_NO_FATAL_FAILURE(StartRacing(task, [this] {
       planner_->SucceedAll(NavigationTask::Planner::Result());
-      // The result may end the task now only if the pause leaves it alone; otherwise it waits
-      // for the pause's status change, and this wait runs out.
-      velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
-    };
+    }));
   task.pausing_thread = std::this_thread::get_id();
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <velkaron_protocol/action/planner.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "support/clock/manual_clock.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
@@ -67,6 +69,7 @@ protected:
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
     planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    PaceScheduler();
   }
 
   void TearDown() override
@@ -91,6 +94,20 @@ protected:
         return task.GetGoalHandle() != nullptr &&
                planner_->Handles().size() >= planner_->Goals().size();
       });
+  }
+
+  // Runs `call` with the task's waits for the planner's answers on a manual clock, moved on past
+  // their time-outs once `sent` has seen the request go out, until `call` has given up; the task
+  // waits on the system's clock again afterwards.
+  bool PastAnswerTimeout(task_center::MoveTask & task, const std::function<bool()> & sent,
+    const std::function<bool()> & call)
+  {
+    auto clock = std::make_shared<test_support::ManualClock>();
+    task.SetAnswerClock(clock);
+    const auto [result, seen] = clock->RunPastTimeouts(std::chrono::seconds(10), sent, call);
+    task.SetAnswerClock(nullptr);
+    EXPECT_TRUE(seen);
+    return result;
   }
 
   bool WaitForStatus(const task_center::TaskInterface & task, TaskStatus status)

@@ -144,6 +144,7 @@ protected:
           velkaron_protocol::msg::TaskProgress>>(node_, "task_progress");
     events_ = std::make_unique<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>>(
       node_, "robot_event");
+    PaceScheduler();
   }
 
   void TearDown() override
@@ -219,6 +220,14 @@ protected:
       }
     }
     return false;
+  }
+
+  // Requests a job of one zone and drives it into its sweep step with the coverage goal held.
+  void RunToCoverage(task_center::EnumCleanType mop)
+  {
+    ASSERT_EQ(0, Request(Job({Zone(mop)})).code);
+    ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   }
 
   std::vector<int32_t> EventIds() const

@@ -288,10 +288,7 @@ TEST_F(SweepJobTest, JobTheQueueRefusesLeavesNoRecord)
 
 TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  // Into DoSweep with the coverage goal held.
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   // The close is answered when the test says: the task stays cancelling meanwhile.
   BottomOperate::Response ok;
   bottom_->HoldAnswers(ok);
@@ -317,9 +314,7 @@ TEST_F(SweepJobTest, CancelWhileActuatorsCloseStaysCancelled)
 
 TEST_F(SweepJobTest, CancelAllWaitsForTheActuatorsToClose)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   BottomOperate::Response ok;
   bottom_->AnswerAfter(1000ms, ok);
   const auto reply = Call(7, 506);
@@ -330,9 +325,7 @@ TEST_F(SweepJobTest, CancelAllWaitsForTheActuatorsToClose)
 
 TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
   EXPECT_EQ(0, Call(7, 504).code);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
   EXPECT_EQ(task_center::NavigationToStartPoint, ZoneStep());
@@ -355,9 +348,7 @@ TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
 
 TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTask)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   // A task of higher priority arrives while the mop is wet.
   auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
       task_center::TaskKind::NAVIGATION);
@@ -420,9 +411,7 @@ TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
 
 TEST_F(SweepJobTest, SlowDrivingStopsTheRollMopAndThenReducesTheWater)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   ASSERT_TRUE(odom_->WaitForSubscribers());
   // Keeps driving at `speed` (the odometry subscription keeps only the latest message) until
   // a request that `match` accepts has gone out.
@@ -452,9 +441,7 @@ TEST_F(SweepJobTest, SlowDrivingStopsTheRollMopAndThenReducesTheWater)
 
 TEST_F(SweepJobTest, DirtyZoneInsideTheZoneIsCleanedAtStrongDutyThenCoverageResumes)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_protocol::msg::DirtyRecognition dirt;
   const geometry_msgs::msg::Polygon inside = Ring(kDirtSquare);
@@ -486,9 +473,7 @@ TEST_F(SweepJobTest, DirtyZoneInsideTheZoneIsCleanedAtStrongDutyThenCoverageResu
 
 TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   ASSERT_TRUE(dirty_->WaitForSubscribers());
   velkaron_test::LogCapture log;
   velkaron_protocol::msg::DirtyRecognition far;
@@ -510,9 +495,7 @@ TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
 
 TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacingThem)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   ASSERT_TRUE(covered_->WaitForSubscribers());
   const auto report = [&](const Planner::Goal & goal, const std::vector<float> & xs) {
       velkaron_protocol::msg::CoveredPoints points;
@@ -568,9 +551,7 @@ TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacing
 
 TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperatorResumes)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   auto stopped = [&] {return robot_->effective_speed.load() == 0.0;};
   ReportException();
   ASSERT_TRUE(velkaron_test::WaitUntil(stopped));
@@ -616,9 +597,7 @@ TEST_F(SweepJobTest, AGoalThePlannerRefusesEndsTheZoneInError)
 
 TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   // The cancel of the coverage goal is accepted, its canceled result comes only when the test
   // says, and the answer to the next goal waits for the release.
   PlannerServer::Script script;
@@ -663,9 +642,7 @@ TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
   {
     // The scheduler cannot step the zone meanwhile.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

@@ -104,6 +104,7 @@ protected:
     planner_node_ = MakeNode("planner_node");
     planner_ = std::make_unique<PlannerServer>(planner_node_, "planner", script);
     bottom_ = std::make_unique<velkaron_test::ScriptedService<Bottom>>(node_, "bottom_operate");
+    PaceScheduler();
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }

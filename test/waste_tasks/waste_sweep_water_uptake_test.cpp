@@ -215,15 +215,15 @@ TEST_F(WasteSweepWaterUptakeTest, AReturnMoveThatCannotBeSentFailsTheTaskAndSwit
   planner_->SetScript(script);
   // The water uptake's switch-on is answered only after the task has failed.
   Bottom::Response ok;
-  bottom_->AnswerAfter(std::chrono::seconds(10), ok);
+  bottom_->HoldAnswers(ok);
   const size_t before = bottom_->RequestCount();
   SucceedGoal(2);
   ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
-  bottom_->Answer(ok);
   ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
       return all.back() == TaskStatus::TASK_ERROR;
     }, std::chrono::seconds(20)));
   EXPECT_EQ(errornum_->load(), 10004);
+  bottom_->Release();
   // The self-clean stop is the last request the ending task sends, after everything went off.
   ASSERT_TRUE(bottom_->WaitForRequests(before + 3, std::chrono::seconds(40)));
   ASSERT_TRUE(WaitDeleted());

@@ -57,7 +57,7 @@ public:
   void ResultCallback(const WrappedResult & result);
 
   int32_t WasteId() const {return waste_id_;}
-  // Tests: the clock that bounds the wait for the result.
+  // Tests: the clock that bounds the waits for the goal's answer and for its result.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // The handle of the goal in flight, empty when none; callable from any thread.
   GoalHandle::SharedPtr GetGoalHandle() const;

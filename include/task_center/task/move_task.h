@@ -12,6 +12,7 @@
 #include <rclcpp_action/rclcpp_action.hpp>
 #include <velkaron_protocol/action/planner.hpp>
 
+#include "common_util/steady_clock.h"
 #include "robot/task_center.pb.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/single_task.h"
@@ -63,6 +64,10 @@ public:
   // Sends goal_; true when the planner answered within timeout_ms (accepted or rejected).
   virtual bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms);
 
+  // Tests: the clock that bounds the waits for the planner's answers to a goal and a cancel;
+  // null for the system's.
+  void SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock);
+
   // Builds the next batch of points_ (and the zone polygon) from action_zone_.
   bool UpdateNavData();
 
@@ -106,6 +111,7 @@ private:
 
   std::shared_ptr<GoalLink> link_;
   bool queued_answers_ = false;
+  std::shared_ptr<const common_util::SteadyClock> answer_clock_ = common_util::SystemSteadyClock();
   // The stop of a pause; let go on recovery, preemption, cancel and destruction.
   RobotSpeedHold pause_hold_;
 };

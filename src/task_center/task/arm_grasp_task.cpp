@@ -84,7 +84,8 @@ ArmGraspTask::~ArmGraspTask()
   const GoalHandle::SharedPtr handle = GetGoalHandle();
   if (handle) {
     RCLCPP_INFO(TaskCenterLogger(), "~ArmGraspTask cancel the arm goal still running");
-    AsyncCancelAction(g_task_center, ArmClientOrNull(), handle, true, kArmCancelTimeoutMs);
+    AsyncCancelAction(g_task_center, ArmClientOrNull(), handle, true, kArmCancelTimeoutMs,
+      *clock_);
     SetGoalHandle(nullptr);
   }
 }
@@ -153,7 +154,7 @@ bool ArmGraspTask::SendGraspRequest()
   const ArmClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
       &ArmGraspTask::ResponseCallback, &ArmGraspTask::FeedbackCallback,
       &ArmGraspTask::ResultCallback);
-  if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs)) {
+  if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");
@@ -239,7 +240,7 @@ bool ArmGraspTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoCancel");
   if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-    kArmCancelTimeoutMs))
+    kArmCancelTimeoutMs, *clock_))
   {
     errornum_ = 10004;
     errormsg_ = "Cancel task failed.";

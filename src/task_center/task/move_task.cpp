@@ -115,10 +115,15 @@ void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
   link_->SetHandle(std::move(goal_handle));
 }
 
+void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock)
+{
+  answer_clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
+}
+
 bool MoveTask::CancelGoal(bool drop_result_callback, int32_t timeout_ms)
 {
   return AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-           drop_result_callback, timeout_ms);
+           drop_result_callback, timeout_ms, *answer_clock_);
 }
 
 bool MoveTask::DoCancel()
@@ -233,7 +238,8 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);
-  bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms);
+  bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms,
+      *answer_clock_);
   if (answered && !link_->WaitAnswerHandled(std::chrono::milliseconds(timeout_ms))) {
     answered = false;
   }

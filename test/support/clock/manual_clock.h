@@ -5,9 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common_util/steady_clock.h"
 
@@ -52,6 +54,21 @@ public:
   void Advance(std::chrono::duration<Rep, Period> step)
   {
     Advance(std::chrono::duration_cast<Duration>(step));
+  }
+
+  // Runs `call` on a thread of its own and, once `ready` holds (the awaited request has gone
+  // out), moves this clock on by `step` every millisecond of real time until `call` has
+  // returned; returns what it returned and whether `ready` held.
+  template <typename Call>
+  auto RunPastTimeouts(Duration step, const std::function<bool()> & ready, Call call)
+  -> std::pair<decltype(call()), bool>
+  {
+    auto done = std::async(std::launch::async, std::move(call));
+    const bool seen = ready();
+    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+      Advance(step);
+    }
+    return {done.get(), seen};
   }
 
 private:

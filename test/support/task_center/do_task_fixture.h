@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,7 @@ protected:
 
   void TearDown() override
   {
+    StopPacing();
     exception_reports_.reset();
     if (center_) {
       {
@@ -168,6 +170,28 @@ protected:
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::g_task_center.reset();
     task_center::g_param_manager.reset();
+  }
+
+  // Runs a scheduler cycle every `period` of real time beside the scheduler thread, so a task
+  // takes its next step as soon as what it waits for has happened instead of a period later.
+  void PaceScheduler(std::chrono::milliseconds period = std::chrono::milliseconds(2))
+  {
+    StopPacing();
+    pacing_.store(true);
+    pacer_ = std::thread([this, period] {
+          while (pacing_.load()) {
+            center_->task_scheduler_.RunCycle();
+            std::this_thread::sleep_for(period);
+          }
+        });
+  }
+
+  void StopPacing()
+  {
+    pacing_.store(false);
+    if (pacer_.joinable()) {
+      pacer_.join();
+    }
   }
 
   DoTaskSrv::Response Call(int32_t model, int32_t cmd, const Bytes & payload = {})
@@ -259,6 +283,8 @@ protected:
   rclcpp::Client<DoTaskSrv>::SharedPtr client_;
   std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::ExceptionHandle>>
   exceptions_;
+  std::atomic<bool> pacing_{false};
+  std::thread pacer_;
 };
 
 // Serialized bytes of a message, as a caller would put them into biz_data.
