@@ -178,6 +178,8 @@ private:
   // Marks the visit as ended from outside and stops the preparation.
   void EndFromOutside();
   bool Step();
+  // The cancel as asked; DoCancel then ends the visit's work when it has ended.
+  bool CancelNow();
   // A station fault after the approach: the robot is led out and the visit ends in error.
   void FailAfterApproach(const std::string & text);
 
