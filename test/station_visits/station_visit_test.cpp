@@ -192,18 +192,25 @@ protected:
     broker_.SendWithoutDelay();
   }
 
-  // Connects `client` without the library's idle wait: its receive thread takes up a new
-  // connection only once something arrives on the ones it already watches, so the station pokes
-  // it until the connection is up.
-  bool ConnectNow(MqttClient & client)
+  // Waits until `connected` holds without the library's idle wait: its receive thread takes up a
+  // new connection only once something arrives on the ones it already watches, so the station
+  // pokes it meanwhile.
+  bool ConnectedSoon(const std::function<bool()> & connected)
   {
     return WaitUntil([&] {
-             if (client.StartConnect() == MqttClient::ConnectState::CONNECTED) {
+             if (connected()) {
                return true;
              }
              station_->PublishRaw(station_->Topic("wake"), "");
              return false;
            }, 10s);
+  }
+
+  bool ConnectNow(MqttClient & client)
+  {
+    return ConnectedSoon([&client] {
+               return client.StartConnect() == MqttClient::ConnectState::CONNECTED;
+             });
   }
 
   // Visits from now on talk through `client`.
@@ -1363,7 +1370,7 @@ protected:
     task_center::g_param_manager->use_base_station_schedule = true;
     // The manager grants "station-1", of the integrated type.
     integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
-    ASSERT_TRUE(integrated_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return integrated_->WaitReady(1ms);}));
     std::swap(station_, integrated_);
     TalkTo(*station_);
     AnswerLikeAStation(true);
