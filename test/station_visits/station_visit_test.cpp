@@ -647,7 +647,9 @@ TEST_F(VisitTest, CleaningJobVisitsTheStationThenRestsAtTheWaitingPoint)
         composite->sub_task_.get()) : nullptr;
       auto * docking = rest ? dynamic_cast<task_center::TemporaryDockingTask *>(
         rest->sub_task_.get()) : nullptr;
-      return docking && docking->DockStep() == task_center::TemporaryDockingTask::kArrived;
+      // Resting: the arrival has been applied and the step run on it.
+      return docking && docking->DockStep() == task_center::TemporaryDockingTask::kArrived &&
+             docking->GetTaskStatus() == TaskStatus::TASK_RUNNING;
     };
   ASSERT_TRUE(WaitUntil(rest_reached, 30s));
   EXPECT_EQ(1u, QueueSize());
