@@ -3,6 +3,8 @@
 // disinfectant-water preparation.
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <google/protobuf/text_format.h>
 
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav2_msgs/srv/clear_entire_costmap.hpp>
@@ -26,6 +29,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/observer.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
 #include "support/mqtt/mute_broker.h"
@@ -100,6 +104,12 @@ protected:
     costmap_ = std::make_unique<velkaron_test::ScriptedService<
           nav2_msgs::srv::ClearEntireCostmap>>(node_, "local_costmap/clear_entirely_local_costmap");
     bottom_client_ = node_->create_client<BottomOperate>("bottom_operate");
+    // The map server reloads the station's map after the visit.
+    nav2_msgs::srv::LoadMap::Response loaded;
+    loaded.result = nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS;
+    load_map_ = std::make_unique<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>>(
+      node_, "/map_server/load_map");
+    load_map_->Answer(loaded);
     // The alignment node: every request to align is answered as aligned.
     align_result_ = node_->create_publisher<velkaron_protocol::msg::Align>("align_result", 1);
     align_request_ = node_->create_subscription<velkaron_protocol::msg::Align>("align_request", 10,
@@ -120,7 +130,8 @@ protected:
     options.user_name = broker_.User();
     options.password = broker_.Password();
     mqtt_ = std::make_shared<MqttClient>(broker_.Address(), "robot-visit-test", options);
-    ASSERT_TRUE(mqtt_->Connect());
+    ASSERT_TRUE(ConnectNow(*mqtt_));
+    TalkTo(*station_);
     clock_ = std::make_shared<test_support::ManualClock>();
     task_center::StationVisitContext context;
     context.mqtt_client = mqtt_;
@@ -136,7 +147,9 @@ protected:
   void TearDown() override
   {
     stop_ = true;
-    ticker_.join();
+    if (ticker_.joinable()) {
+      ticker_.join();
+    }
     if (planner_) {
       planner_->ReleaseResponses();
     }
@@ -171,6 +184,35 @@ protected:
       });
   }
 
+  // The station the visits talk to, whose exchanges a tick waits for; its link and the robot's
+  // carry each message at once.
+  void TalkTo(velkaron_test::ScriptedStation & station)
+  {
+    talking_ = &station;
+    broker_.SendWithoutDelay();
+  }
+
+  // Waits until `connected` holds without the library's idle wait: its receive thread takes up a
+  // new connection only once something arrives on the ones it already watches, so the station
+  // pokes it meanwhile.
+  bool ConnectedSoon(const std::function<bool()> & connected)
+  {
+    return WaitUntil([&] {
+             if (connected()) {
+               return true;
+             }
+             station_->PublishRaw(station_->Topic("wake"), "");
+             return false;
+           }, 10s);
+  }
+
+  bool ConnectNow(MqttClient & client)
+  {
+    return ConnectedSoon([&client] {
+               return client.StartConnect() == MqttClient::ConnectState::CONNECTED;
+             });
+  }
+
   // Visits from now on talk through `client`.
   static void UseClient(const std::shared_ptr<MqttClient> & client)
   {
@@ -180,6 +222,25 @@ protected:
     StationVisit::SetDefaultContext(context);
   }
 
+  // Visits from now on talk through a client of a mute broker of this test; connected unless the
+  // broker stays silent.
+  std::shared_ptr<MqttClient> UseMuteBroker(velkaron_test::MuteBroker::Mode mode,
+    MqttClientOptions options = {})
+  {
+    mute_broker_ = std::make_unique<velkaron_test::MuteBroker>(mode);
+    if (mute_broker_->Port() <= 0) {
+      ADD_FAILURE() << "the mute broker did not start";
+      return nullptr;
+    }
+    auto client = std::make_shared<MqttClient>(mute_broker_->Address(), "robot-mute", options);
+    if (mode != velkaron_test::MuteBroker::Mode::kSilent && !ConnectNow(*client)) {
+      ADD_FAILURE() << "no connection to the mute broker";
+      return nullptr;
+    }
+    UseClient(client);
+    return client;
+  }
+
   void MakePlanner(PlannerServer::Outcome outcome)
   {
     PlannerServer::Script script;
@@ -187,8 +248,7 @@ protected:
     planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
   }
 
-  // What the tests read of the visit in progress, or of the last one as the ticker last saw it:
-  // the scheduler drops an ended visit under the task-center mutex, as in the process.
+  // How a visit ended, as its end line in the log tells.
   struct Seen
   {
     TaskStatus status = TaskStatus::TASK_IDLE;
@@ -197,40 +257,133 @@ protected:
     int32_t actuator_error = 0;
   };
 
-  // Runs the in-station line of the visit in progress, one simulated second per tick; the
-  // waits of the way out pass one simulated second per tick too. Holds only the line, never the
-  // visit, outside the task-center mutex.
+  // Counts the robot's publishes and the replies it takes; attached after the visit's own
+  // receivers, it sees a reply once they have taken it.
+  class LinkCounter : public observer::Observer
+  {
+  public:
+    void MessageArrived(mqtt::const_message_ptr message) override
+    {
+      const std::string & topic = message->get_topic();
+      if (topic.size() > 2 && topic.compare(topic.size() - 2, 2, "Re") == 0) {
+        ++replies;
+      }
+    }
+    void OnPublish() override {++published;}
+
+    std::atomic<size_t> published{0};
+    std::atomic<size_t> replies{0};
+    size_t requests_before = 0;
+    size_t replies_before = 0;
+  };
+
+  // The ticker's view of the visit in progress, taken under the task-center mutex.
+  struct Look
+  {
+    const void * visit = nullptr;
+    int step = -1;
+    std::shared_ptr<task_center::StationTaskWithProcter> line;
+    // The scheduler has the job's own steps to run (a visit, or its composite between two).
+    bool cycles = false;
+  };
+
+  // Stands in for the time the robot spends: runs the in-station line of the visit in progress
+  // one simulated second per tick, lets the waits of the water and of the way out pass one
+  // simulated second per tick, and runs a scheduler cycle after each, as soon as the exchanges
+  // and the work of the last second are done. Between ticks it runs the scheduler's cycles of the
+  // visit's other steps. Holds only the line, never the visit, and nothing during a cycle; stops
+  // at the step a test waits for until the test has seen it.
   void Tick()
   {
     while (!stop_) {
-      std::shared_ptr<task_center::StationTaskWithProcter> line;
-      bool leaving = false;
-      {
-        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-        if (auto visit = CurrentVisitUnlock()) {
-          const int step = visit->CurrentStep();
-          if (step == StationVisit::WORK) {
-            line = visit->SubTask();
-          }
-          leaving = step == StationVisit::LEAVE || step == StationVisit::SETTLE ||
-            (step == StationVisit::WAIT_WATER && clock_while_preparing_);
-        }
+      Look look = LookAtVisit();
+      if (look.step >= 0 && look.step == wanted_step_.load()) {
+        std::this_thread::sleep_for(2ms);
+        continue;
       }
-      if (line) {
-        line->TimerRun();
-        line->WaitActuatorsIdle(std::chrono::seconds(5));
-        line.reset();
-        leaving = true;  // one simulated second per tick of the line
-      }
-      if (leaving) {
+      if (look.line) {
+        CountLink(look.visit);
+        look.line->TimerRun();
+        look.line->WaitActuatorsIdle(std::chrono::seconds(5));
+        look.line.reset();
+        ExchangesDone();
         clock_->Advance(std::chrono::seconds(1));
+      } else if (look.step == StationVisit::WAIT_WATER && clock_while_preparing_) {
+        CountLink(look.visit);
+        clock_->Advance(std::chrono::seconds(1));
+        PreparationDone(clock_->Now());
+        ExchangesDone();
+      } else if (look.step == StationVisit::LEAVE || look.step == StationVisit::SETTLE) {
+        clock_->Advance(std::chrono::seconds(1));
+        std::this_thread::sleep_for(2ms);
+      } else if (!look.cycles) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      } else {
+        std::this_thread::sleep_for(5ms);
       }
-      std::this_thread::sleep_for(15ms);
+      center_->task_scheduler_.RunCycle();
     }
   }
 
-  // The visit of a supply job or a cleaning job, noted as last seen; the caller holds the
-  // task-center mutex.
+  Look LookAtVisit()
+  {
+    Look look;
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
+    look.cycles = composite ? !composite->sub_task_ :
+      !center_->current_task_ && !center_->task_queue_.empty();
+    if (auto visit = CurrentVisitUnlock()) {
+      look.visit = visit.get();
+      look.step = visit->CurrentStep();
+      look.cycles = true;
+      if (look.step == StationVisit::WORK) {
+        look.line = visit->SubTask();
+      }
+    }
+    return look;
+  }
+
+  // From the first tick of a visit on, the robot's exchanges with the station are counted.
+  void CountLink(const void * visit)
+  {
+    if (visit == counted_visit_ && link_counter_) {
+      return;
+    }
+    counted_visit_ = visit;
+    auto counter = std::make_shared<LinkCounter>();
+    counter->requests_before = talking_.load()->Requests().size();
+    counter->replies_before = talking_.load()->RepliesSent();
+    mqtt_->Attach(counter);
+    link_counter_ = counter;
+  }
+
+  // The station has every request the robot sent, and the robot every reply the station sent.
+  void ExchangesDone()
+  {
+    const auto counter = link_counter_;
+    velkaron_test::ScriptedStation * station = talking_.load();
+    WaitUntil([&] {
+        return stop_ ||
+        (station->Requests().size() - counter->requests_before >= counter->published &&
+        counter->replies >= station->RepliesSent() - counter->replies_before);
+      }, 2s);
+  }
+
+  // The water preparation has done what it had to do up to `now` and sleeps again, or it is
+  // over and the visit takes up its result.
+  void PreparationDone(common_util::SteadyClock::TimePoint now)
+  {
+    WaitUntil([&] {
+        if (stop_ || clock_->WaitForSleeper(now, 1ms)) {
+          return true;
+        }
+        center_->task_scheduler_.RunCycle();
+        return LookAtVisit().step != StationVisit::WAIT_WATER;
+      }, 5s);
+  }
+
+  // The visit of a supply job or a cleaning job; the caller holds the task-center mutex.
   std::shared_ptr<StationVisit> CurrentVisitUnlock()
   {
     auto * composite = dynamic_cast<task_center::CompositeTask *>(center_->current_task_);
@@ -240,11 +393,6 @@ protected:
     }
     if (visit) {
       last_visit_ = visit;
-      seen_.status = visit->GetTaskStatus();
-      seen_.record = visit->Record();
-      seen_.errornum = visit->errornum_;
-      const auto sub = visit->SubTask();
-      seen_.actuator_error = sub ? sub->ActuatorErrorNum() : 0;
     }
     return visit;
   }
@@ -255,11 +403,8 @@ protected:
     return CurrentVisitUnlock();
   }
 
-  Seen Last()
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    return seen_;
-  }
+  // How the visit last seen to end by VisitEnd ended.
+  Seen Last() const {return seen_;}
 
   // Waits until the last visit is gone.
   void ReleaseVisit()
@@ -272,13 +417,16 @@ protected:
     EXPECT_TRUE(WaitUntil([&weak] {return weak.expired();}));
   }
 
+  // The visit at `step`; the ticker holds still there until it is seen.
   std::shared_ptr<StationVisit> WaitVisitAt(int step)
   {
     std::shared_ptr<StationVisit> visit;
+    wanted_step_ = step;
     EXPECT_TRUE(WaitUntil([&] {
         visit = Visit();
         return visit && visit->CurrentStep() == step;
       }, 20s)) << "never at step " << step;
+    wanted_step_ = -1;
     return visit;
   }
 
@@ -296,6 +444,21 @@ protected:
              });
   }
 
+  // Moves the clock one second at a time, each once the water preparation sleeps again, until
+  // `done` holds.
+  bool PreparationRunsUntil(const std::function<bool()> & done)
+  {
+    return WaitUntil([&] {
+               if (done()) {
+                 return true;
+               }
+               if (clock_->WaitForSleeper(clock_->Now(), 10ms)) {
+                 clock_->Advance(1s);
+               }
+               return false;
+             }, 20s);
+  }
+
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
   // scheduler cycle: the visit has been stepped after everything the line did meanwhile.
   bool LineRunsFor(std::chrono::seconds span)
@@ -308,18 +471,66 @@ protected:
     return true;
   }
 
-  // Waits until the composite has ended and left the queue; the visit's last status.
+  // The end lines of visits logged so far.
+  std::vector<std::string> EndLines() const
+  {
+    std::vector<std::string> ends;
+    for (const auto & line : visit_log_.All()) {
+      if (line.find("StationTaskTotal_") != std::string::npos &&
+        line.find(" ended: status ") != std::string::npos)
+      {
+        ends.push_back(line);
+      }
+    }
+    return ends;
+  }
+
+  // Waits until the composite has ended and left the queue and the next visit has logged its
+  // end; how that visit ended.
   TaskStatus VisitEnd(std::chrono::seconds timeout = 60s)
   {
     EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, timeout)) << "job still queued";
-    return Last().status;
+    std::vector<std::string> ends;
+    EXPECT_TRUE(WaitUntil([&] {
+        ends = EndLines();
+        return ends.size() > ends_seen_;
+      })) << "no visit ended";
+    if (ends.size() > ends_seen_) {
+      ends_seen_ = ends.size();
+      seen_ = ParseEnd(ends.back());
+    }
+    return seen_.status;
   }
 
+  static Seen ParseEnd(const std::string & line)
+  {
+    Seen seen;
+    const auto at = line.find(" ended: status ");
+    int status = 0;
+    int errornum = 0;
+    int actuator_error = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str() + at, " ended: status %d, error %d, actuator error %d, record: %n",
+      &status, &errornum, &actuator_error, &used) < 3 || used == 0)
+    {
+      ADD_FAILURE() << "unreadable end line: " << line;
+      return seen;
+    }
+    seen.status = static_cast<TaskStatus>(status);
+    seen.errornum = errornum;
+    seen.actuator_error = actuator_error;
+    EXPECT_TRUE(google::protobuf::TextFormat::ParseFromString(line.substr(at + used),
+      &seen.record)) << line;
+    return seen;
+  }
 
+  // Kept first: it sees every line the test's parts log, and passes them on to the console.
+  velkaron_test::LogCapture visit_log_{true};
   velkaron_test::ScopedFakeRobotState robot_;
   std::unique_ptr<PlannerServer> planner_;
   std::unique_ptr<velkaron_test::ScriptedService<BottomOperate>> bottom_;
   std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::ClearEntireCostmap>> costmap_;
+  std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>> load_map_;
   rclcpp::Client<BottomOperate>::SharedPtr bottom_client_;
   rclcpp::Publisher<velkaron_protocol::msg::Align>::SharedPtr align_result_;
   rclcpp::Subscription<velkaron_protocol::msg::Align>::SharedPtr align_request_;
@@ -328,10 +539,17 @@ protected:
   std::unique_ptr<velkaron_test::TopicRecorder<velkaron_protocol::msg::RobotEvent>> events_;
   velkaron_test::MosquittoBroker broker_;
   std::unique_ptr<velkaron_test::ScriptedStation> station_;
+  std::atomic<velkaron_test::ScriptedStation *> talking_{nullptr};
+  std::unique_ptr<velkaron_test::MuteBroker> mute_broker_;
   std::shared_ptr<MqttClient> mqtt_;
   std::shared_ptr<test_support::ManualClock> clock_;
   std::weak_ptr<StationVisit> last_visit_;
   Seen seen_;
+  size_t ends_seen_ = 0;
+  std::atomic<int> wanted_step_{-1};
+  // The ticker's: the visit whose exchanges it counts.
+  const void * counted_visit_ = nullptr;
+  std::shared_ptr<LinkCounter> link_counter_;
   std::atomic<bool> stop_{false};
   // The ticker moves the clock while the visit waits for the water.
   std::atomic<bool> clock_while_preparing_{true};
@@ -429,7 +647,9 @@ TEST_F(VisitTest, CleaningJobVisitsTheStationThenRestsAtTheWaitingPoint)
         composite->sub_task_.get()) : nullptr;
       auto * docking = rest ? dynamic_cast<task_center::TemporaryDockingTask *>(
         rest->sub_task_.get()) : nullptr;
-      return docking && docking->DockStep() == task_center::TemporaryDockingTask::kArrived;
+      // Resting: the arrival has been applied and the step run on it.
+      return docking && docking->DockStep() == task_center::TemporaryDockingTask::kArrived &&
+             docking->GetTaskStatus() == TaskStatus::TASK_RUNNING;
     };
   ASSERT_TRUE(WaitUntil(rest_reached, 30s));
   EXPECT_EQ(1u, QueueSize());
@@ -709,15 +929,9 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
 
 TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)
 {
-  velkaron_test::MuteBroker listener(velkaron_test::MuteBroker::Mode::kSilent);
-  ASSERT_GT(listener.Port(), 0);
   MqttClientOptions options;
   options.connect_timeout = 30s;
-  auto silent = std::make_shared<MqttClient>(listener.Address(), "robot-silent", options);
-  task_center::StationVisitContext context = StationVisit::DefaultContext();
-  context.mqtt_client = silent;
-  context.sub_task_context.mqtt_client = silent;
-  StationVisit::SetDefaultContext(context);
+  ASSERT_TRUE(UseMuteBroker(velkaron_test::MuteBroker::Mode::kSilent, options));
   MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
@@ -735,17 +949,14 @@ TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree
 // meanwhile, and the visit gives up after the wait on its clock.
 TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFailsTheVisit)
 {
-  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kConnectOnly);
-  ASSERT_GT(broker.Port(), 0);
   MqttClientOptions options;
   options.subscribe_timeout = 30s;
-  auto mute = std::make_shared<MqttClient>(broker.Address(), "robot-mute", options);
-  ASSERT_TRUE(mute->Connect());
-  UseClient(mute);
+  auto mute = UseMuteBroker(velkaron_test::MuteBroker::Mode::kConnectOnly, options);
+  ASSERT_TRUE(mute);
   MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitUntil([&broker] {return broker.Received(8) >= 1;}));
+  ASSERT_TRUE(WaitUntil([this] {return mute_broker_->Received(8) >= 1;}));
   EXPECT_EQ(0, Call(101, 1001).code);
   ASSERT_TRUE(WaitUntil([&log] {
       return log.Count("Waiting for the station report subscription.") >= 2;
@@ -763,11 +974,8 @@ TEST_F(VisitTest, UnacknowledgedReportSubscriptionLeavesTheTaskCenterFreeAndFail
 // A broker that refuses the station report subscription: the visit does not go on deaf.
 TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
 {
-  velkaron_test::MuteBroker broker(velkaron_test::MuteBroker::Mode::kRefuseSubscriptions);
-  ASSERT_GT(broker.Port(), 0);
-  auto client = std::make_shared<MqttClient>(broker.Address(), "robot-refused");
-  ASSERT_TRUE(client->Connect());
-  UseClient(client);
+  auto client = UseMuteBroker(velkaron_test::MuteBroker::Mode::kRefuseSubscriptions);
+  ASSERT_TRUE(client);
   MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
@@ -778,24 +986,45 @@ TEST_F(VisitTest, RefusedReportSubscriptionFailsTheVisitBeforeTheDrive)
   EXPECT_TRUE(client->SubscribedTopics().empty());
 }
 
-TEST_F(VisitTest, CancelWhileTheWaterIsPreparedEndsThePreparation)
+// A cancel while the water is prepared, as the scheduler or a "do_task" request drops the visit.
+struct PreparationCancelCase
 {
+  const char * name;
+  bool through_do_task;  // the request's handler drops the job at once
+};
+
+void PrintTo(const PreparationCancelCase & c, std::ostream * os) {*os << c.name;}
+
+class PreparationCancelTest : public VisitTest,
+  public ::testing::WithParamInterface<PreparationCancelCase> {};
+
+TEST_P(PreparationCancelTest, CancelWhileTheWaterIsPreparedEndsThePreparation)
+{
+  const PreparationCancelCase & c = GetParam();
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
   ASSERT_TRUE(planner_->WaitForGoals(1));
-  {
+  if (c.through_do_task) {
+    EXPECT_EQ(0, Call(7, 503).code);
+  } else {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
     EXPECT_TRUE(center_->current_task_->DoCancel());
   }
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  // Dropped by the scheduler with the preparation still waiting for the station.
+  EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
+  // Dropped with the preparation still waiting for the station.
   ReleaseVisit();
   EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
   EXPECT_EQ(0u, station_->Count("checkStation"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Drops, PreparationCancelTest, ::testing::Values(
+    PreparationCancelCase{"ByTheScheduler", false},
+    PreparationCancelCase{"ThroughDoTask", true}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 // The preparation's time-outs, on the visit's clock.
 struct PrepareTimeoutCase
@@ -828,7 +1057,10 @@ TEST_P(PrepareTimeoutTest, ThePreparationGivesUpAndTheVisitEndsInError)
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
   ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
-  ASSERT_TRUE(station_->WaitForCount(c.accepted ? "checkStation" : "preWaterRequest", 1));
+  // The preparation runs on the visit's clock, which only the test moves here.
+  ASSERT_TRUE(PreparationRunsUntil([&] {
+      return station_->Count(c.accepted ? "checkStation" : "preWaterRequest") >= 1;
+    }));
   clock_->Advance(std::chrono::seconds(c.advance_sec));
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(1u, log.Count(c.error));
@@ -1070,11 +1302,6 @@ protected:
         [] {return std::chrono::seconds(10);}));
     localization_ = std::make_unique<velkaron_test::ScriptedService<LocalizationMode>>(
       node_, "localization_mode");
-    nav2_msgs::srv::LoadMap::Response loaded;
-    loaded.result = nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS;
-    load_map_ = std::make_unique<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>>(
-      node_, "/map_server/load_map");
-    load_map_->Answer(loaded);
     // The ride's moves count as arrived only with a state.
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kSucceed;
@@ -1094,7 +1321,6 @@ protected:
   velkaron_test::ScriptedLiftService lift_;
   std::unique_ptr<velkaron_test::LoopbackServer> lift_server_;
   std::unique_ptr<velkaron_test::ScriptedService<LocalizationMode>> localization_;
-  std::unique_ptr<velkaron_test::ScriptedService<nav2_msgs::srv::LoadMap>> load_map_;
 };
 
 TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
@@ -1146,8 +1372,9 @@ protected:
     task_center::g_param_manager->use_base_station_schedule = true;
     // The manager grants "station-1", of the integrated type.
     integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
-    ASSERT_TRUE(integrated_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return integrated_->WaitReady(1ms);}));
     std::swap(station_, integrated_);
+    TalkTo(*station_);
     AnswerLikeAStation(true);
   }
 
@@ -1168,8 +1395,7 @@ TEST_F(SecondGenerationTest, PureChargingVisitDrivesInAndThePlannerDrivesItOut)
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(1, manager_.allocs.load());
-  std::shared_ptr<StationVisit> visit;
-  ASSERT_TRUE(WaitUntil([&] {return (visit = Visit()) != nullptr;}));
+  auto visit = WaitVisitAt(StationVisit::WORK);
   EXPECT_TRUE(std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit));
   visit.reset();
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(60s));

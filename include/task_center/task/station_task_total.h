@@ -70,8 +70,8 @@ public:
   ~StationVisit() override;
 
   // Ends the visit's work in order: the preparation stops, the sub-task's line sends its last
-  // exchanges, then the station subscriptions go. Idempotent; DoTask calls it once the visit
-  // has ended.
+  // exchanges, then the station subscriptions go, and a line in the log tells how the visit
+  // ended. Idempotent; DoTask and DoCancel call it once the visit has ended.
   void EndVisit();
 
   void RunCheckers() override;
@@ -178,6 +178,8 @@ private:
   // Marks the visit as ended from outside and stops the preparation.
   void EndFromOutside();
   bool Step();
+  // The cancel as asked; DoCancel then ends the visit's work when it has ended.
+  bool CancelNow();
   // A station fault after the approach: the robot is led out and the visit ends in error.
   void FailAfterApproach(const std::string & text);
 

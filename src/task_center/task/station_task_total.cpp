@@ -173,11 +173,11 @@ struct PrepareJob
     }
     changed.notify_all();
   }
-  // Sleeps `period`, or less once the visit has ended.
+  // Sleeps `period` of the job's clock, or less once the visit has ended.
   void Pause(std::chrono::milliseconds period)
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, period, [this] {return ended;});
+    clock->WaitUntil(lock, changed, clock->Now() + period, [this] {return ended;});
   }
   int64_t SecondsSince(common_util::SteadyClock::TimePoint start) const
   {
@@ -244,6 +244,10 @@ void StationVisit::EndVisit()
   ended_ = true;
   report_listening_ = false;
   EndFromOutside();
+  // How the visit ended, with the record it keeps, in one line for whoever reads the log later.
+  RCLCPP_INFO(TaskCenterLogger(), "%s ended: status %d, error %d, actuator error %d, record: %s",
+    task_id_.c_str(), static_cast<int>(GetTaskStatus()), errornum_,
+    station_task_ ? station_task_->ActuatorErrorNum() : 0, bs_record_.ShortDebugString().c_str());
   if (GetTaskStatus() == TaskStatus::TASK_ERROR ||
     (station_task_ && station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR))
   {
@@ -1015,6 +1019,16 @@ bool StationVisit::OutStationRelocation()
 // ---- Cancel, preemption, FSM status.
 
 bool StationVisit::DoCancel()
+{
+  const bool result = CancelNow();
+  if (IsEnded(GetTaskStatus())) {
+    // Nothing of it runs any more: its work ends now, not whenever the last owner lets it go.
+    EndVisit();
+  }
+  return result;
+}
+
+bool StationVisit::CancelNow()
 {
   cancel_requested_ = true;
   switch (step_.load()) {

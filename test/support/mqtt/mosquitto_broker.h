@@ -28,6 +28,11 @@ class MosquittoBroker {
     return Start();
   }
   bool Running() const { return pid_ > 0; }
+  // Turns Nagle's algorithm off on this process's connections to the broker (the broker sends
+  // without it too): a client's message after its acknowledgement of the last one then goes out
+  // at once, not after the broker's delayed acknowledgement of that (some 40 ms a hop). Covers the
+  // connections open at the call.
+  void SendWithoutDelay() const;
 
   int Port() const { return port_; }
   // "127.0.0.1:<port>", the form of the controller's broker address.

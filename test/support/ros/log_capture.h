@@ -4,6 +4,7 @@
 #include <rcutils/logging.h>
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -15,28 +16,47 @@ namespace velkaron_test
 class LogCapture
 {
 public:
-  LogCapture()
+  // Captures may nest: each one sees the lines logged since it began. With `pass_on` the
+  // lines still reach the handler that was in place before the first capture (the console).
+  explicit LogCapture(bool pass_on = false)
   {
     std::lock_guard<std::mutex> lock(Mutex());
-    previous_ = rcutils_logging_get_output_handler();
-    Lines().clear();
-    rcutils_logging_set_output_handler(&LogCapture::Handler);
+    State & state = Shared();
+    if (state.active++ == 0) {
+      state.previous = rcutils_logging_get_output_handler();
+      state.lines.clear();
+      rcutils_logging_set_output_handler(&LogCapture::Handler);
+    }
+    if (pass_on) {
+      ++state.passing_on;
+    }
+    pass_on_ = pass_on;
+    start_ = state.lines.size();
   }
 
   ~LogCapture()
   {
     std::lock_guard<std::mutex> lock(Mutex());
-    rcutils_logging_set_output_handler(previous_);
+    State & state = Shared();
+    if (pass_on_) {
+      --state.passing_on;
+    }
+    if (--state.active == 0) {
+      rcutils_logging_set_output_handler(state.previous);
+      state.lines.clear();
+    }
   }
 
   LogCapture(const LogCapture &) = delete;
   LogCapture & operator=(const LogCapture &) = delete;
 
-  // Every line logged so far, as "<severity> <logger>: <text>".
+  // Every line logged since this capture began, as "<severity> <logger>: <text>".
   std::vector<std::string> All() const
   {
     std::lock_guard<std::mutex> lock(Mutex());
-    return Lines();
+    const auto & lines = Shared().lines;
+    return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(start_),
+             lines.end());
   }
 
   // Number of lines that contain `text`.
@@ -52,9 +72,17 @@ public:
   }
 
 private:
+  struct State
+  {
+    std::vector<std::string> lines;
+    int active = 0;
+    int passing_on = 0;
+    rcutils_logging_output_handler_t previous = nullptr;
+  };
+
   static void Handler(
-    const rcutils_log_location_t *, int severity, const char * name, rcutils_time_point_value_t,
-    const char * format, va_list * args)
+    const rcutils_log_location_t * location, int severity, const char * name,
+    rcutils_time_point_value_t stamp, const char * format, va_list * args)
   {
     va_list copy;
     va_copy(copy, *args);
@@ -64,8 +92,18 @@ private:
     const char * level = severity >= RCUTILS_LOG_SEVERITY_ERROR ? "ERROR" :
       severity >= RCUTILS_LOG_SEVERITY_WARN ? "WARN" :
       severity >= RCUTILS_LOG_SEVERITY_INFO ? "INFO" : "DEBUG";
-    std::lock_guard<std::mutex> lock(Mutex());
-    Lines().push_back(std::string(level) + " " + name + ": " + text);
+    rcutils_logging_output_handler_t pass_to = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(Mutex());
+      State & state = Shared();
+      state.lines.push_back(std::string(level) + " " + name + ": " + text);
+      if (state.passing_on > 0) {
+        pass_to = state.previous;
+      }
+    }
+    if (pass_to) {
+      pass_to(location, severity, name, stamp, format, args);
+    }
   }
 
   static std::mutex & Mutex()
@@ -74,13 +112,14 @@ private:
     return mutex;
   }
 
-  static std::vector<std::string> & Lines()
+  static State & Shared()
   {
-    static std::vector<std::string> lines;
-    return lines;
+    static State state;
+    return state;
   }
 
-  rcutils_logging_output_handler_t previous_ = nullptr;
+  size_t start_ = 0;
+  bool pass_on_ = false;
 };
 
 }  // namespace velkaron_test
