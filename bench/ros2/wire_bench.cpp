@@ -29,6 +29,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "./bench_support.hpp"
@@ -259,7 +260,9 @@ bool EchoedWithin(
   return false;
 }
 
-// Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process.
+// Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process,
+// which replies from a worker thread. `hops`: 1, the echo's worker thread only; 2, the echo also
+// comes back through a worker thread here, as the ROS 2 layer's executor has on both sides.
 void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
 {
   OpenLoopbackGraph();
@@ -271,14 +274,44 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
   std::mutex mutex;
   std::condition_variable arrived;
   uint32_t last = 0;
-  raw_dds::Endpoints endpoints(
-    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
-    [&](raw_dds::Bytes & sample) {
+  auto take = [&](raw_dds::Bytes & sample) {
       uint32_t number = 0;
       std::memcpy(&number, sample.data(), sizeof(number));
       std::lock_guard<std::mutex> lock(mutex);
       last = number;
       arrived.notify_all();
+    };
+  const bool hop_here = state.range(1) >= 2;
+  raw_dds::SampleQueue queue;
+  std::thread worker;
+  if (hop_here) {
+    worker = std::thread([&]() {
+        raw_dds::Bytes sample;
+        while (queue.Pop(sample)) {
+          take(sample);
+        }
+      });
+  }
+  struct Joiner
+  {
+    raw_dds::SampleQueue & queue;
+    std::thread & worker;
+    ~Joiner()
+    {
+      queue.Close();
+      if (worker.joinable()) {
+        worker.join();
+      }
+    }
+  } joiner{queue, worker};
+  raw_dds::Endpoints endpoints(
+    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
+    [&](raw_dds::Bytes & sample) {
+      if (hop_here) {
+        queue.Push(sample);
+      } else {
+        take(sample);
+      }
     });
   auto matched = std::chrono::steady_clock::now() + 30s;
   while (!endpoints.Matched() && std::chrono::steady_clock::now() < matched) {
@@ -382,15 +415,18 @@ BENCHMARK(BM_ServiceRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMic
 BENCHMARK(BM_TopicRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Each size beside its baseline, so that both sides see the same load.
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(32)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({32, 1})
+->Args({32, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(32)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({8 << 10, 1})
+->Args({8 << 10, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({1 << 20, 1})
+->Args({1 << 20, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
