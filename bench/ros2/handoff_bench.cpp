@@ -552,6 +552,7 @@ void BM_StandParseThroughput(benchmark::State & state)
   String msg;
   int64_t expected = 0;
   int64_t number = 0;
+  const uint64_t allocations = Allocations();
   SleepCounter sleeps;
   for (auto _ : state) {
     for (int i = 0; i < kBurst; ++i) {
@@ -562,6 +563,7 @@ void BM_StandParseThroughput(benchmark::State & state)
     while (received.load(std::memory_order_acquire) < expected) {
     }
   }
+  ReportAllocations(state, Allocations() - allocations, state.iterations() * kBurst);
   sleeps.Report(state, state.iterations() * kBurst);
   state.SetItemsProcessed(state.iterations() * kBurst);
 }

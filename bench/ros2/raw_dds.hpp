@@ -23,12 +23,16 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace raw_dds
@@ -174,6 +178,49 @@ private:
   dds::DataWriter * writer_ = nullptr;
   dds::DataReader * reader_ = nullptr;
   Bytes taken_;
+};
+
+// Hands samples from the DDS thread to a worker thread, the hop an executor adds between DDS and
+// a callback.
+class SampleQueue
+{
+public:
+  void Push(Bytes & sample)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(std::move(sample));
+    }
+    arrived_.notify_one();
+  }
+
+  // Waits for the next sample; false once closed.
+  bool Pop(Bytes & sample)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] {return !queue_.empty() || closed_;});
+    if (queue_.empty()) {
+      return false;
+    }
+    sample = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+  }
+
+  void Close()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+    }
+    arrived_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Bytes> queue_;
+  bool closed_ = false;
 };
 
 }  // namespace raw_dds

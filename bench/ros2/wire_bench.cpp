@@ -7,19 +7,29 @@
 // the same transports (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file named
 // by FASTRTPS_DEFAULT_PROFILES_FILE), whose echo replies from a worker thread as an executor does.
 // Run it with and without platform/ros2/profiles/large_samples.xml.
+//
+// Each round trip also reports, for both processes together, `wakes` (voluntary context
+// switches: how often a thread blocked and was woken again) and `cpu_us` (CPU time). They hardly
+// depend on the machine's load, unlike the times.
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "./bench_support.hpp"
@@ -47,6 +57,71 @@ void OpenLoopbackGraph()
     }();
   (void)done;
 }
+
+// Voluntary context switches of all live threads of `pid` and the CPU the process used (ns).
+struct ProcessUse
+{
+  int64_t wakes = 0;
+  int64_t cpu_ns = 0;
+};
+
+ProcessUse ReadProcessUse(pid_t pid)
+{
+  ProcessUse use;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (DIR * tasks = opendir((dir + "/task").c_str())) {
+    while (dirent * entry = readdir(tasks)) {
+      std::ifstream status(dir + "/task/" + entry->d_name + "/status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+          use.wakes += std::atoll(line.c_str() + line.find(':') + 1);
+        }
+      }
+    }
+    closedir(tasks);
+  }
+  std::ifstream stat(dir + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  int64_t ticks = 0;
+  for (int n = 1; n <= 13 && fields >> field; ++n) {
+    if (n >= 12) {
+      ticks += std::atoll(field.c_str());
+    }
+  }
+  use.cpu_ns = ticks * (1000000000 / sysconf(_SC_CLK_TCK));
+  return use;
+}
+
+// Counts what this process and `peer` use from construction to Report.
+class TwoProcessUse
+{
+public:
+  explicit TwoProcessUse(pid_t peer)
+  : peer_(peer), start_(Sum()) {}
+
+  void Report(benchmark::State & state) const
+  {
+    const ProcessUse end = Sum();
+    const double trips = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["wakes"] = (end.wakes - start_.wakes) / trips;
+    state.counters["cpu_us"] = (end.cpu_ns - start_.cpu_ns) / 1000.0 / trips;
+  }
+
+private:
+  ProcessUse Sum() const
+  {
+    ProcessUse self = ReadProcessUse(getpid());
+    ProcessUse peer = ReadProcessUse(peer_);
+    return ProcessUse{self.wakes + peer.wakes, self.cpu_ns + peer.cpu_ns};
+  }
+
+  pid_t peer_;
+  ProcessUse start_;
+};
 
 std::unique_ptr<startup_test::ChildProcess> g_peer;
 std::unique_ptr<startup_test::ChildProcess> g_raw_echo;
@@ -185,7 +260,9 @@ bool EchoedWithin(
   return false;
 }
 
-// Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process.
+// Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process,
+// which replies from a worker thread. `hops`: 1, the echo's worker thread only; 2, the echo also
+// comes back through a worker thread here, as the ROS 2 layer's executor has on both sides.
 void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
 {
   OpenLoopbackGraph();
@@ -197,14 +274,44 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
   std::mutex mutex;
   std::condition_variable arrived;
   uint32_t last = 0;
-  raw_dds::Endpoints endpoints(
-    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
-    [&](raw_dds::Bytes & sample) {
+  auto take = [&](raw_dds::Bytes & sample) {
       uint32_t number = 0;
       std::memcpy(&number, sample.data(), sizeof(number));
       std::lock_guard<std::mutex> lock(mutex);
       last = number;
       arrived.notify_all();
+    };
+  const bool hop_here = state.range(1) >= 2;
+  raw_dds::SampleQueue queue;
+  std::thread worker;
+  if (hop_here) {
+    worker = std::thread([&]() {
+        raw_dds::Bytes sample;
+        while (queue.Pop(sample)) {
+          take(sample);
+        }
+      });
+  }
+  struct Joiner
+  {
+    raw_dds::SampleQueue & queue;
+    std::thread & worker;
+    ~Joiner()
+    {
+      queue.Close();
+      if (worker.joinable()) {
+        worker.join();
+      }
+    }
+  } joiner{queue, worker};
+  raw_dds::Endpoints endpoints(
+    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
+    [&](raw_dds::Bytes & sample) {
+      if (hop_here) {
+        queue.Push(sample);
+      } else {
+        take(sample);
+      }
     });
   auto matched = std::chrono::steady_clock::now() + 30s;
   while (!endpoints.Matched() && std::chrono::steady_clock::now() < matched) {
@@ -222,6 +329,7 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
     state.SkipWithError("no echo");
     return;
   }
+  TwoProcessUse use(g_raw_echo->Pid());
   for (auto _ : state) {
     int64_t start = ros2_bench::NowNs();
     ++number;
@@ -234,6 +342,7 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
     }
     samples.push_back(ros2_bench::NowNs() - start);
   }
+  use.Report(state);
   ros2_bench::ReportPercentiles(state, samples);
 }
 
@@ -279,6 +388,7 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
     state.SkipWithError("no echo");
     return;
   }
+  TwoProcessUse use(g_peer->Pid());
   for (auto _ : state) {
     int64_t start = ros2_bench::NowNs();
     ++number;
@@ -291,6 +401,7 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
     }
     samples.push_back(ros2_bench::NowNs() - start);
   }
+  use.Report(state);
   ros2_bench::ReportPercentiles(state, samples);
 }
 
@@ -304,15 +415,18 @@ BENCHMARK(BM_ServiceRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMic
 BENCHMARK(BM_TopicRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Each size beside its baseline, so that both sides see the same load.
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(32)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({32, 1})
+->Args({32, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(32)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({8 << 10, 1})
+->Args({8 << 10, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({1 << 20, 1})
+->Args({1 << 20, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
 ->Unit(benchmark::kMicrosecond);

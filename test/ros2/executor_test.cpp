@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -262,6 +263,39 @@ TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BackToBackTest, ::testing::Values(1u, 4u, 12u));
+
+namespace
+{
+// Looks among the next `count` that a thread finishing a callback makes; each finds nothing.
+int LooksMade(rclcpp::detail::ExecutorNotifier & notifier, int count)
+{
+  int made = 0;
+  for (int n = 0; n < count; ++n) {
+    if (const uint64_t token = notifier.StartLooking()) {
+      ++made;
+      notifier.LookBriefly(token, notifier.generation.load(), std::chrono::steady_clock::now());
+    }
+  }
+  return made;
+}
+}  // namespace
+
+// Work that comes further apart than a look lasts (as from another process) soon stops the looks
+// but for a probe now and then; a look that finds work brings them all back.
+TEST(ExecutorLook, FruitlessLooksBecomeProbes)
+{
+  rclcpp::detail::ExecutorNotifier notifier;
+  EXPECT_EQ(LooksMade(notifier, 2), 2);
+  EXPECT_EQ(LooksMade(notifier, 32), 2);
+  uint64_t token = 0;
+  while (token == 0) {
+    token = notifier.StartLooking();
+  }
+  const uint64_t seen = notifier.generation.load();
+  notifier.Notify();
+  EXPECT_TRUE(notifier.LookBriefly(token, seen, std::chrono::steady_clock::now()));
+  EXPECT_EQ(LooksMade(notifier, 2), 2);
+}
 
 namespace
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <regex>
@@ -142,10 +144,20 @@ TEST_F(LoggingTest, CommandLineLogLevels)
   EXPECT_FALSE(rcutils_logging_logger_is_enabled_for("cli", RCUTILS_LOG_SEVERITY_WARN));
 }
 
+// The once, skip-first and throttle states belong to a call site for the whole process, as in
+// rclcpp: a repeated run of this test meets them as the run before left them.
 TEST_F(LoggingTest, MacroVariants)
 {
+  constexpr int64_t kThrottleNs = 60000LL * 1000 * 1000;
+  static int runs = 0;
+  // When "throttle 0" was last logged: between these two readings of the clock.
+  static int64_t throttled_after = 0;
+  static int64_t throttled_before = 0;
+  const bool first_run = runs++ == 0;
+
   auto logger = rclcpp::get_logger("variants");
   rclcpp::Clock clock(RCL_STEADY_TIME);
+  const int64_t start = clock.now().nanoseconds();
   for (int i = 0; i < 3; ++i) {
     RCLCPP_INFO_ONCE(logger, "once");
     RCLCPP_INFO_SKIPFIRST(logger, "skipfirst %d", i);
@@ -154,11 +166,41 @@ TEST_F(LoggingTest, MacroVariants)
     RCLCPP_INFO_STREAM(logger, "stream " << i << " " << 1.5);
     RCLCPP_WARN_STREAM_ONCE(logger, "stream once");
   }
-  EXPECT_EQ(
-    Texts(), (std::vector<std::string>{
-    "once", "throttle 0", "stream 0 1.5", "stream once",
-    "skipfirst 1", "expression 1", "stream 1 1.5",
-    "skipfirst 2", "stream 2 1.5"}));
+  const int64_t end = clock.now().nanoseconds();
+
+  const auto texts = Texts();
+  const bool throttle_logged =
+    std::find(texts.begin(), texts.end(), "throttle 0") != texts.end();
+  if (first_run || start >= throttled_before + kThrottleNs) {
+    EXPECT_TRUE(throttle_logged) << "the throttle period had passed";
+  } else if (end < throttled_after + kThrottleNs) {
+    EXPECT_FALSE(throttle_logged) << "the throttle period had not passed";
+  }
+  if (throttle_logged) {
+    throttled_after = start;
+    throttled_before = end;
+  }
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    if (i == 0 && first_run) {
+      expected.push_back("once");
+    }
+    if (i > 0 || !first_run) {
+      expected.push_back("skipfirst " + std::to_string(i));
+    }
+    if (i == 1) {
+      expected.push_back("expression 1");
+    }
+    if (i == 0 && throttle_logged) {
+      expected.push_back("throttle 0");
+    }
+    expected.push_back("stream " + std::to_string(i) + " 1.5");
+    if (i == 0 && first_run) {
+      expected.push_back("stream once");
+    }
+  }
+  EXPECT_EQ(texts, expected);
 }
 
 TEST_F(LoggingTest, NodeLoggerName)

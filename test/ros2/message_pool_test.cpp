@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,21 @@ using ros2_test::RosTest;
 using ros2_test::SpinThread;
 using ros2_test::WaitFor;
 using std_msgs::msg::String;
+
+namespace
+{
+// Heap allocations made by this thread, counted by the program's operator new.
+thread_local uint64_t t_allocations = 0;
+}  // namespace
+
+void * operator new(std::size_t size)
+{
+  ++t_allocations;
+  if (void * block = std::malloc(size == 0 ? 1 : size)) {
+    return block;
+  }
+  throw std::bad_alloc();
+}
 
 namespace
 {
@@ -141,3 +159,43 @@ TEST(MessagePool, SharedUniquePtrKeepsItsDeleter)
   copy.reset();
   EXPECT_EQ(deleted, 1);
 }
+
+namespace
+{
+struct CopyCase
+{
+  const char * name;
+  size_t size;
+  bool allocates;
+};
+
+void PrintTo(const CopyCase & copy_case, std::ostream * out) {*out << copy_case.name;}
+
+class MessageCopyTest : public ::testing::TestWithParam<CopyCase> {};
+}  // namespace
+
+// A published copy of a small message reuses a message its subscriptions let go of, its text's
+// memory included; a large one is not kept and goes back to the heap.
+TEST_P(MessageCopyTest, SmallCopyReusesAFreedMessage)
+{
+  String first;
+  first.data.assign(GetParam().size, 'a');
+  for (int warm = 0; warm < 2; ++warm) {
+    rclcpp::detail::MakeSharedMessage(first).reset();
+  }
+  String next;
+  next.data.assign(GetParam().size, 'b');
+  const uint64_t before = t_allocations;
+  auto copy = rclcpp::detail::MakeSharedMessage(next);
+  EXPECT_EQ(t_allocations != before, GetParam().allocates);
+  EXPECT_EQ(copy->data, next.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Sizes, MessageCopyTest,
+  ::testing::Values(
+    CopyCase{"inline_text", 8, false},
+    CopyCase{"text_32", 32, false},
+    CopyCase{"text_2000", 2000, false},
+    CopyCase{"text_100000", 100000, true}),
+  [](const ::testing::TestParamInfo<CopyCase> & info) {return info.param.name;});

@@ -473,7 +473,7 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
       if (looker.token != 0) {
         // Notifications during the search woke nobody: maybe for more than this thread took.
-        notifier.StopLooking(looker.token);
+        notifier.StopLooking(looker.token, true);
         looker.token = 0;
         more = more || (notifier.generation.load() != seen && AnyReadyUnlock(graveyard.items));
       }

@@ -11,27 +11,20 @@ namespace rclcpp
 {
 namespace detail
 {
-namespace
-{
 
-constexpr std::size_t kSmallestClass = 32;
-constexpr std::size_t kClassCount = 7;  // 32, 64, ... 2048 bytes
-constexpr std::size_t kKeptBytesPerClass = 128 * 1024;
-
-// Blocks of one size, kept for reuse up to a fixed number.
-class SizeClass
+// Blocks of one size, or messages of one type, kept for reuse up to a fixed number; `discard`
+// frees those beyond it.
+class PoolShelf
 {
 public:
-  void Init(std::size_t bytes)
+  void Init(std::size_t kept_limit, void (*discard)(void *) noexcept)
   {
-    bytes_ = bytes;
-    kept_limit_ = kKeptBytesPerClass / bytes;
+    kept_limit_ = kept_limit;
+    discard_ = discard;
     free_.reserve(kept_limit_);
   }
 
-  std::size_t bytes() const {return bytes_;}
-
-  // Moves up to `count` kept blocks to `out`; how many it moved.
+  // Moves up to `count` kept items to `out`; how many it moved.
   std::size_t TakeSome(void ** out, std::size_t count)
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,26 +36,51 @@ public:
     return moved;
   }
 
-  // Keeps the blocks up to the bound and frees the rest.
-  void GiveSome(void * const * blocks, std::size_t count) noexcept
+  // Keeps the items up to the bound and discards the rest.
+  void GiveSome(void * const * items, std::size_t count) noexcept
   {
     std::size_t kept = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       while (kept < count && free_.size() < kept_limit_) {
-        free_.push_back(blocks[kept++]);  // never reallocates: reserved to the limit
+        free_.push_back(items[kept++]);  // never reallocates: reserved to the limit
       }
     }
     for (std::size_t i = kept; i < count; ++i) {
-      ::operator delete(blocks[i]);
+      discard_(items[i]);
     }
   }
 
 private:
   std::mutex mutex_;
   std::vector<void *> free_;
-  std::size_t bytes_ = 0;
   std::size_t kept_limit_ = 0;
+  void (*discard_)(void *) noexcept = nullptr;
+};
+
+namespace
+{
+
+constexpr std::size_t kSmallestClass = 32;
+constexpr std::size_t kClassCount = 7;  // 32, 64, ... 2048 bytes
+constexpr std::size_t kKeptBytesPerClass = 128 * 1024;
+
+void DeleteBlock(void * block) noexcept {::operator delete(block);}
+
+// Blocks of one size.
+class SizeClass : public PoolShelf
+{
+public:
+  void Init(std::size_t bytes)
+  {
+    bytes_ = bytes;
+    PoolShelf::Init(kKeptBytesPerClass / bytes, DeleteBlock);
+  }
+
+  std::size_t bytes() const {return bytes_;}
+
+private:
+  std::size_t bytes_ = 0;
 };
 
 class Pool
@@ -120,6 +138,43 @@ constexpr std::size_t CacheLimit(std::size_t index)
 // classes directly.
 thread_local bool t_cache_gone = false;
 
+// A thread's own few items of one shelf, traded with the shelf half of `limit` at a time.
+template<std::size_t kCapacity>
+class CachedItems
+{
+public:
+  // Null when neither this cache nor the shelf has one.
+  void * Take(PoolShelf & shelf, std::size_t limit)
+  {
+    if (count_ == 0) {
+      count_ = shelf.TakeSome(items_.data(), limit / 2);
+      if (count_ == 0) {
+        return nullptr;
+      }
+    }
+    return items_[--count_];
+  }
+
+  void Give(PoolShelf & shelf, std::size_t limit, void * item) noexcept
+  {
+    if (count_ == limit) {
+      count_ -= limit / 2;
+      shelf.GiveSome(items_.data() + count_, limit / 2);
+    }
+    items_[count_++] = item;
+  }
+
+  void GiveAll(PoolShelf & shelf) noexcept
+  {
+    shelf.GiveSome(items_.data(), count_);
+    count_ = 0;
+  }
+
+private:
+  std::array<void *, kCapacity> items_{};
+  std::size_t count_ = 0;
+};
+
 class ThreadCache
 {
 public:
@@ -127,9 +182,8 @@ public:
   {
     t_cache_gone = true;
     for (std::size_t i = 0; i < kClassCount; ++i) {
-      if (counts_[i] > 0) {
-        classes_[i]->GiveSome(blocks_[i].data(), counts_[i]);
-        counts_[i] = 0;
+      if (classes_[i] != nullptr) {
+        blocks_[i].GiveAll(*classes_[i]);
       }
     }
   }
@@ -137,31 +191,18 @@ public:
   void * Take(SizeClass & size_class, std::size_t index)
   {
     classes_[index] = &size_class;
-    std::size_t & count = counts_[index];
-    if (count == 0) {
-      count = size_class.TakeSome(blocks_[index].data(), CacheLimit(index) / 2);
-      if (count == 0) {
-        return ::operator new(size_class.bytes());
-      }
-    }
-    return blocks_[index][--count];
+    void * block = blocks_[index].Take(size_class, CacheLimit(index));
+    return block != nullptr ? block : ::operator new(size_class.bytes());
   }
 
   void Give(SizeClass & size_class, std::size_t index, void * block) noexcept
   {
     classes_[index] = &size_class;
-    std::size_t & count = counts_[index];
-    const std::size_t limit = CacheLimit(index);
-    if (count == limit) {
-      count -= limit / 2;
-      size_class.GiveSome(blocks_[index].data() + count, limit / 2);
-    }
-    blocks_[index][count++] = block;
+    blocks_[index].Give(size_class, CacheLimit(index), block);
   }
 
 private:
-  std::array<std::array<void *, kCachedBlocks>, kClassCount> blocks_{};
-  std::array<std::size_t, kClassCount> counts_{};
+  std::array<CachedItems<kCachedBlocks>, kClassCount> blocks_{};
   std::array<SizeClass *, kClassCount> classes_{};
 };
 
@@ -201,6 +242,91 @@ void ReleaseMessageBlock(void * block, std::size_t bytes) noexcept
     }
   } else {
     ::operator delete(block);
+  }
+}
+
+namespace
+{
+
+constexpr std::size_t kKeptMessagesPerType = 128;
+constexpr std::size_t kCachedMessagesPerType = 8;
+constexpr std::size_t kCachedTypes = 8;  // per thread; messages of further types skip the cache
+
+thread_local bool t_recycle_cache_gone = false;
+
+// The thread's cached messages of the few types it publishes or lets go of.
+class RecycleCache
+{
+public:
+  ~RecycleCache()
+  {
+    t_recycle_cache_gone = true;
+    for (auto & entry : entries_) {
+      if (entry.bin != nullptr) {
+        entry.messages.GiveAll(*entry.bin);
+      }
+    }
+  }
+
+  // Null when the thread caches enough other types already.
+  CachedItems<kCachedMessagesPerType> * For(PoolShelf & bin)
+  {
+    for (auto & entry : entries_) {
+      if (entry.bin == &bin) {
+        return &entry.messages;
+      }
+      if (entry.bin == nullptr) {
+        entry.bin = &bin;
+        return &entry.messages;
+      }
+    }
+    return nullptr;
+  }
+
+private:
+  struct Entry
+  {
+    PoolShelf * bin = nullptr;
+    CachedItems<kCachedMessagesPerType> messages;
+  };
+  std::array<Entry, kCachedTypes> entries_{};
+};
+
+CachedItems<kCachedMessagesPerType> * LocalMessages(PoolShelf & bin)
+{
+  if (t_recycle_cache_gone) {
+    return nullptr;
+  }
+  thread_local RecycleCache cache;
+  return cache.For(bin);
+}
+
+}  // namespace
+
+class RecycleBin : public PoolShelf {};
+
+RecycleBin & MakeRecycleBin(void (*destroy)(void * message) noexcept)
+{
+  auto * bin = new RecycleBin();  // never freed, as the pool
+  bin->Init(kKeptMessagesPerType, destroy);
+  return *bin;
+}
+
+void * TakeRecycled(RecycleBin & bin)
+{
+  if (auto * cached = LocalMessages(bin)) {
+    return cached->Take(bin, kCachedMessagesPerType);
+  }
+  void * message = nullptr;
+  return bin.TakeSome(&message, 1) == 1 ? message : nullptr;
+}
+
+void GiveRecycled(RecycleBin & bin, void * message) noexcept
+{
+  if (auto * cached = LocalMessages(bin)) {
+    cached->Give(bin, kCachedMessagesPerType, message);
+  } else {
+    bin.GiveSome(&message, 1);
   }
 }
 

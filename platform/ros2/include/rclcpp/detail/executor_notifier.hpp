@@ -170,17 +170,30 @@ private:
   // the looker before, which then goes to sleep: two threads never take turns at one stream of
   // work. A looker that finds work checks `generation` after StopLooking and wakes a peer if it
   // moved during its search. Returns the thread's token for the role.
+  //
+  // Looks that keep finding nothing (work comes further apart than kLookFor, as from another
+  // process) stop: only every kProbeEvery-th is made, until one finds work again, so that the
+  // spinning does not take the CPU from the threads that bring the work. Returns 0 (not the
+  // looker) for a look skipped.
   uint64_t StartLooking()
   {
+    if (fruitless_looks_.load(std::memory_order_relaxed) >= kFruitlessLooks &&
+      skipped_looks_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
+    {
+      return 0;
+    }
     const uint64_t token = looker_tokens_.fetch_add(1) + 1;
     look_until_ns_.store(NowNs() + std::chrono::nanoseconds(kLookFor).count());
     looker_.store(token);
     return token;
   }
 
-  // Gives up the role unless another thread has taken it over.
-  void StopLooking(uint64_t token)
+  // Gives up the role unless another thread has taken it over; `found` when it found work.
+  void StopLooking(uint64_t token, bool found = false)
   {
+    if (found) {
+      fruitless_looks_.store(0, std::memory_order_relaxed);
+    }
     looker_.compare_exchange_strong(token, 0);
   }
 
@@ -190,14 +203,22 @@ private:
   {
     const int64_t give_up = std::min(
       look_until_ns_.load(), until.time_since_epoch() / std::chrono::nanoseconds(1));
+    bool timed_out = false;
     for (uint32_t n = 1; generation.load() == seen && looker_.load() == token; ++n) {
       if (n % 64 == 0 && NowNs() >= give_up) {
+        timed_out = true;
         break;
       }
       CpuRelax();
     }
     StopLooking(token);
-    return generation.load() != seen;
+    const bool moved = generation.load() != seen;
+    if (moved) {
+      fruitless_looks_.store(0, std::memory_order_relaxed);
+    } else if (timed_out) {
+      fruitless_looks_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return moved;
   }
 
   // Sleeps until woken or `until` passes (max: no limit), unless the generation moved on from
@@ -265,6 +286,9 @@ private:
 
   // About what blocking a thread and waking it again costs.
   static constexpr std::chrono::microseconds kLookFor{20};
+  // Looks in a row that found nothing before looks become probes, and how often a probe is made.
+  static constexpr uint32_t kFruitlessLooks = 2;
+  static constexpr uint32_t kProbeEvery = 16;
 
   static int64_t NowNs()
   {
@@ -285,6 +309,8 @@ private:
   std::atomic<uint64_t> looker_{0};  // the looker's token, 0: none
   std::atomic<uint64_t> looker_tokens_{0};
   std::atomic<int64_t> look_until_ns_{0};  // the looker's role ends then (steady clock)
+  std::atomic<uint32_t> fruitless_looks_{0};  // looks in a row that timed out finding nothing
+  std::atomic<uint32_t> skipped_looks_{0};
   std::atomic<size_t> sleeping_{0};  // idle_.size(), read without the mutex by Notify
   size_t wakes_in_flight_ = 0;  // woken threads that have not yet taken the mutex
 };

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
+
+#include "rosidl_runtime_cpp/traits.hpp"
+#include "rosidl_typesupport_cdr/cdr.hpp"
 
 namespace rclcpp
 {
@@ -51,10 +55,55 @@ public:
   bool operator!=(const MessageBlockAllocator<U> &) const noexcept {return false;}
 };
 
-// A shared copy of `message` in one pooled block (object and control block together).
+// Whole messages of one type let go of by their last holder, kept to be assigned the next copy
+// of that type: the copy then reuses their strings' and sequences' memory. Bounded like the
+// blocks; a message beyond the bound is destroyed.
+class RecycleBin;
+RecycleBin & MakeRecycleBin(void (*destroy)(void * message) noexcept);
+void * TakeRecycled(RecycleBin & bin);  // null when none is kept
+void GiveRecycled(RecycleBin & bin, void * message) noexcept;
+
+// Messages up to this encoded size are kept for reuse; larger ones would hold their memory.
+constexpr std::size_t kRecycledMessageBytes = 4096;
+
+template<typename MessageT>
+RecycleBin & RecycleBinOf()
+{
+  static RecycleBin & bin = MakeRecycleBin(
+    [](void * message) noexcept {delete static_cast<MessageT *>(message);});
+  return bin;
+}
+
+template<typename MessageT>
+struct RecyclingDeleter
+{
+  void operator()(const MessageT * message) const noexcept
+  {
+    GiveRecycled(RecycleBinOf<MessageT>(), const_cast<MessageT *>(message));
+  }
+};
+
+// A shared copy of `message`. A small generated message is assigned to one let go of before
+// (no allocation once a flow of them runs); others get one pooled block (object and control
+// block together).
 template<typename MessageT>
 std::shared_ptr<const MessageT> MakeSharedMessage(const MessageT & message)
 {
+  if constexpr (rosidl_generator_traits::is_message<MessageT>::value &&  // NOLINT
+    alignof(MessageT) <= alignof(std::max_align_t))
+  {
+    if (rosidl_typesupport_cdr::SerializedSize(message) <= kRecycledMessageBytes) {
+      RecycleBin & bin = RecycleBinOf<MessageT>();
+      std::unique_ptr<MessageT> copy(static_cast<MessageT *>(TakeRecycled(bin)));
+      if (copy) {
+        *copy = message;
+      } else {
+        copy = std::make_unique<MessageT>(message);
+      }
+      return std::shared_ptr<const MessageT>(
+        copy.release(), RecyclingDeleter<MessageT>(), MessageBlockAllocator<MessageT>());
+    }
+  }
   return std::allocate_shared<MessageT>(MessageBlockAllocator<MessageT>(), message);
 }
 
