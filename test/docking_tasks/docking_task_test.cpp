@@ -250,6 +250,43 @@ TEST_F(DockingTest, CancelBeforeTheDriveEndsAtOnceAndAfterItCancelsTheGoal)
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));
 }
 
+// A cancel that comes right as the planner's result does is kept: the result is applied on the
+// scheduler thread and finds the rest cancelled. Another thread's move to the next step is held
+// in its log line, so the cancel falls between the result's arrival and that move.
+TEST_F(DockingTest, CancelArrivingWithThePlannerResultIsKept)
+{
+  velkaron_test::LogCapture log;
+  log.HoldLinesContaining("new status : 2  [task_analyze]");
+  task_center::TemporaryDockingTask rest(std::make_unique<temporary_docking_point::TdpHandle>(), false);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(rest.DoTask());   // idle -> next step
+    ASSERT_TRUE(rest.DoTask());   // goal prepared
+    ASSERT_TRUE(rest.DoTask());   // goal sent
+  }
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() != nullptr;}));
+  planner_->SucceedAll(Planner::Result());
+  // The result has reached the task's goal link.
+  ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() == nullptr;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(rest.DoCancel());
+    EXPECT_EQ(TaskStatus::TASK_CANCEL, rest.GetTaskStatus());
+  }
+  log.ReleaseHeld();
+  // Scheduler steps until the result has been dealt with, wherever that happens.
+  ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      rest.DoTask();
+      return log.Count("action result receive success") > 0;
+    }));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  rest.DoTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, rest.GetTaskStatus());
+  EXPECT_FALSE(rest.IsAlive());
+}
+
 // The docking point leased from the site's service: one allocation per run, given back once the
 // run has ended and its task is gone.
 TEST_F(DockingTest, CloudModeLeasesThePointAndGivesItBack)

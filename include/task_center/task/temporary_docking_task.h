@@ -42,9 +42,9 @@ public:
   bool DoPreempt() override;
   bool DoPause() override;
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  // Applied on the scheduler thread, at the start of DoTask.
   void ResultCallback(const WrappedResult & result) override;
-  // A rejected goal ends the run in error: no result would ever come to end it.
-  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
+  bool IsRunning() override;
 
   int32_t DockStep() const {return dock_step_.load();}
 
@@ -55,8 +55,10 @@ private:
   // Step 0: the goal at the docking point; false on failure (status TASK_ERROR).
   bool PrepareGoal();
   bool FailPrepare();
+  // The planner's refusal or result, kept by the goal link, applied under the task-center mutex.
+  void ApplyPlannerAnswers();
 
-  // Written by the planner's result callback as well.
+  // Atomic: the FSM status and tests read it from other threads.
   std::atomic<int32_t> dock_step_{kPrepare};
   std::atomic<int32_t> next_dock_step_{kPrepare};
 };

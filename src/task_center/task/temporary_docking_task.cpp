@@ -41,6 +41,8 @@ TemporaryDockingTask::TemporaryDockingTask(
   tdp_handle_(std::move(handle)),
   enable_docking_(enable_docking)
 {
+  // Its step and status are moved on under the task-center mutex only, so a cancel is kept.
+  TakeAnswersOnSchedulerThread();
 }
 
 TemporaryDockingTask::~TemporaryDockingTask()
@@ -94,8 +96,28 @@ bool TemporaryDockingTask::PrepareGoal()
   return true;
 }
 
+bool TemporaryDockingTask::IsRunning()
+{
+  // A waiting answer needs the scheduler's step to be applied.
+  return OwnStatus() == TaskStatus::TASK_RUNNING && !GoalAnswersWaiting();
+}
+
+void TemporaryDockingTask::ApplyPlannerAnswers()
+{
+  const GoalAnswers answers = TakeGoalAnswers();
+  if (answers.rejected && IsAlive()) {
+    // No result would ever come to end the run.
+    ReportError(kErrorDockingNavigation, "TemporaryDockingTask goal rejected by the planner");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+  for (const auto & result : answers.results) {
+    ResultCallback(result);
+  }
+}
+
 bool TemporaryDockingTask::DoTask()
 {
+  ApplyPlannerAnswers();
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_IDLE:
@@ -162,6 +184,12 @@ void TemporaryDockingTask::ResultCallback(const WrappedResult & result)
   ClearGoalHandle();
   switch (result.code) {
     case rclcpp_action::ResultCode::SUCCEEDED:
+      if (GetTaskStatus() != TaskStatus::TASK_RUNNING) {
+        RCLCPP_INFO(TaskCenterLogger(),
+          "TemporaryDockingTask::DoTask action result receive success after the run ended, "
+          "task_status:%d", static_cast<int>(GetTaskStatus()));
+        return;
+      }
       dock_step_ = next_dock_step_.load();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       RCLCPP_INFO(TaskCenterLogger(),
@@ -170,9 +198,14 @@ void TemporaryDockingTask::ResultCallback(const WrappedResult & result)
       return;
     case rclcpp_action::ResultCode::CANCELED:
       RCLCPP_INFO(TaskCenterLogger(), "TemporaryDockingTask::DoTask action result receive cancel.");
-      SetTaskStatus(TaskStatus::TASK_OVER);
+      if (IsAlive()) {
+        SetTaskStatus(TaskStatus::TASK_OVER);
+      }
       return;
     case rclcpp_action::ResultCode::ABORTED:
+      if (!IsAlive()) {
+        return;  // a run cancelled or ended meanwhile keeps that end
+      }
       ReportError(kErrorDockingNavigation,
         "TemporaryDockingTask::DoTask action result receive abort, task_status:%d",
         static_cast<int>(GetTaskStatus()));
@@ -184,16 +217,6 @@ void TemporaryDockingTask::ResultCallback(const WrappedResult & result)
         "TemporaryDockingTask::DoTask action result receive unknow code %d.",
         static_cast<int>(result.code));
       return;
-  }
-}
-
-void TemporaryDockingTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
-{
-  const bool rejected = goal_handle == nullptr;
-  MoveTask::ResposeCallback(std::move(goal_handle));
-  if (rejected) {
-    ReportError(kErrorDockingNavigation, "TemporaryDockingTask goal rejected by the planner");
-    SetTaskStatus(TaskStatus::TASK_ERROR);
   }
 }
 

@@ -6,8 +6,11 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaron_test
@@ -41,6 +44,8 @@ public:
     if (pass_on_) {
       --state.passing_on;
     }
+    state.hold_text.clear();
+    state.released.notify_all();
     if (--state.active == 0) {
       rcutils_logging_set_output_handler(state.previous);
       state.lines.clear();
@@ -71,10 +76,33 @@ public:
     return count;
   }
 
+  // Until ReleaseHeld (or at most `limit`), a thread other than the caller's that logs a line
+  // containing `text` waits before the log call returns: it is held just before what follows.
+  void HoldLinesContaining(
+    const std::string & text, std::chrono::milliseconds limit = std::chrono::seconds(30))
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    State & state = Shared();
+    state.hold_text = text;
+    state.hold_limit = limit;
+    state.holder = std::this_thread::get_id();
+  }
+
+  void ReleaseHeld()
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Shared().hold_text.clear();
+    Shared().released.notify_all();
+  }
+
 private:
   struct State
   {
     std::vector<std::string> lines;
+    std::string hold_text;
+    std::chrono::milliseconds hold_limit{0};
+    std::thread::id holder;
+    std::condition_variable released;
     int active = 0;
     int passing_on = 0;
     rcutils_logging_output_handler_t previous = nullptr;
@@ -94,11 +122,18 @@ private:
       severity >= RCUTILS_LOG_SEVERITY_INFO ? "INFO" : "DEBUG";
     rcutils_logging_output_handler_t pass_to = nullptr;
     {
-      std::lock_guard<std::mutex> lock(Mutex());
+      std::unique_lock<std::mutex> lock(Mutex());
       State & state = Shared();
       state.lines.push_back(std::string(level) + " " + name + ": " + text);
       if (state.passing_on > 0) {
         pass_to = state.previous;
+      }
+      const std::string held = state.hold_text;
+      if (!held.empty() && std::this_thread::get_id() != state.holder &&
+        std::string(text).find(held) != std::string::npos)
+      {
+        state.released.wait_for(lock, state.hold_limit,
+          [&state, &held] {return state.hold_text != held;});
       }
     }
     if (pass_to) {
