@@ -266,7 +266,7 @@ TEST_F(DockingTest, CancelArrivingWithThePlannerResultIsKept)
   }
   ASSERT_TRUE(planner_->WaitForGoals(1));
   ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() != nullptr;}));
-  planner_->SucceedAll(Planner::Result());
+  FinishDrive();
   // The result has reached the task's goal link.
   ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() == nullptr;}));
   {
