@@ -198,6 +198,19 @@ TEST_F(DockingTest, PlannerAbortEndsTheRunInErrorWithItsEvent)
   EXPECT_EQ(task_center::TASK_CENTER_NORMAL, Status());
 }
 
+TEST_F(DockingTest, PlannerRefusalEndsTheRunInError)
+{
+  PlannerServer::Script script;
+  script.accept = false;
+  planner_->SetScript(script);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Call(10, 105).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500123, TemporaryDockingTask goal rejected by the planner"));
+  EXPECT_EQ(task_center::TASK_CENTER_NORMAL, Status());
+}
+
 TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
 {
   // A lift system that has no waiting point to give: the ride, and with it the run, fails.
