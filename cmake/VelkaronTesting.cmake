@@ -1,3 +1,10 @@
+# What every test process runs with: under ThreadSanitizer, the suppressions for the libraries
+# Debian ships uninstrumented.
+set(VELKARON_TEST_ENVIRONMENT "")
+if(VELKARON_SANITIZER STREQUAL "thread")
+  set(VELKARON_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
+endif()
+
 # velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
 #                   [RESOURCE_LOCK <name>])
 #
@@ -16,17 +23,13 @@ function(velkaron_add_test name)
     GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/test)
   include(GoogleTest)
-  set(test_env "")
-  if(VELKARON_SANITIZER STREQUAL "thread")
-    set(test_env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
-  endif()
   set(lock "")
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${test_env}" ${lock})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120 ENVIRONMENT "${VELKARON_TEST_ENVIRONMENT}" ${lock})
 endfunction()
 
 # velkaron_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
