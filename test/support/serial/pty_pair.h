@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,15 +53,31 @@ public:
     const std::vector<uint8_t> chunk(256, filler);
     size_t total = 0;
     ssize_t written = 0;
-    // The terminal layer moves bytes on behind the writer: full means no room comes back.
+    // The terminal layer moves bytes on behind the writer, into the device's read buffer, and so
+    // makes room again; once that buffer is full, no room comes back until the device reads.
     pollfd writable{fd, POLLOUT, 0};
-    do {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
       while ((written = ::write(fd, chunk.data(), chunk.size())) > 0) {
         total += static_cast<size_t>(written);
       }
-    } while (::poll(&writable, 1, 200) > 0);
+      if (QueuedAtDevice() >= kDeviceReadBuffer && ::poll(&writable, 1, 0) <= 0) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() > give_up) {
+        break;
+      }
+      ::poll(&writable, 1, 10);
+    }
     ::close(fd);
     return total;
+  }
+
+  // Bytes the device has not read yet that its terminal layer already holds.
+  int QueuedAtDevice() const
+  {
+    int queued = 0;
+    return ::ioctl(master_, FIONREAD, &queued) == 0 ? queued : 0;
   }
 
   // The device goes away: the other end sees a hang-up.
@@ -103,6 +120,10 @@ public:
   }
 
 private:
+  // What a terminal's read buffer holds in raw mode (the device end is raw): 4096 bytes, one kept
+  // free.
+  static constexpr int kDeviceReadBuffer = 4095;
+
   int master_ = -1;
   std::string device_;
   std::vector<uint8_t> pending_;
