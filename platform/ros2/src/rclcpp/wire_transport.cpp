@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "./dds_participant.hpp"
+#include "rclcpp/detail/dds_exit.hpp"
 #include "./in_process_transport.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/logging.hpp"
@@ -516,6 +518,12 @@ public:
       participant_once_, [this]() {
         participant_ = DdsParticipant::Create(
           DdsSettings::FromEnvironment(), [this]() {inner_->WakeGraphWaiters();});
+        if (participant_) {
+          // A process that ends through exit() closes its participant before Fast DDS's own
+          // statics go (registered after them, so it runs first): left to them, the shared-memory
+          // ports are closed after their segments are gone, and the process crashes on its way out.
+          std::atexit(CloseDdsParticipantBeforeExit);
+        }
       });
     return participant_.get();
   }
