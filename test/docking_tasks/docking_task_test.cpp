@@ -67,6 +67,19 @@ protected:
     temporary_docking_point::TdpClient::SetInstance(nullptr);
   }
 
+  // Steps `task` from idle until its goal is sent, and waits until the planner has it.
+  void SendGoal(task_center::TemporaryDockingTask & task)
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_TRUE(task.DoTask());   // idle -> next step
+      ASSERT_TRUE(task.DoTask());   // goal prepared
+      ASSERT_TRUE(task.DoTask());   // goal sent
+    }
+    ASSERT_TRUE(planner_->WaitForGoals(1));
+    ASSERT_TRUE(WaitUntil([&] {return task.GetGoalHandle() != nullptr;}));
+  }
+
   // Ends the drive once the planner executes its goal.
   void FinishDrive()
   {
@@ -248,14 +261,7 @@ TEST_F(DockingTest, CancelBeforeTheDriveEndsAtOnceAndAfterItCancelsTheGoal)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, before.GetTaskStatus());
 
   task_center::TemporaryDockingTask driving(std::make_unique<temporary_docking_point::TdpHandle>(), true);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(driving.DoTask());   // idle -> next step
-    ASSERT_TRUE(driving.DoTask());   // goal prepared
-    ASSERT_TRUE(driving.DoTask());   // goal sent
-  }
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(WaitUntil([&] {return driving.GetGoalHandle() != nullptr;}));
+  ASSERT_NO_FATAL_FAILURE(SendGoal(driving));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(driving.DoCancel());
@@ -271,14 +277,7 @@ TEST_F(DockingTest, CancelArrivingWithThePlannerResultIsKept)
   velkaron_test::LogCapture log;
   log.HoldLinesContaining("new status : 2  [task_analyze]");
   task_center::TemporaryDockingTask rest(std::make_unique<temporary_docking_point::TdpHandle>(), false);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_TRUE(rest.DoTask());   // idle -> next step
-    ASSERT_TRUE(rest.DoTask());   // goal prepared
-    ASSERT_TRUE(rest.DoTask());   // goal sent
-  }
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() != nullptr;}));
+  ASSERT_NO_FATAL_FAILURE(SendGoal(rest));
   FinishDrive();
   // The result has reached the task's goal link.
   ASSERT_TRUE(WaitUntil([&] {return rest.GetGoalHandle() == nullptr;}));
