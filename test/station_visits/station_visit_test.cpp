@@ -446,6 +446,9 @@ protected:
 
   // Moves the clock one second at a time, each once the water preparation sleeps again, until
   // `done` holds.
+  // Moves the preparation's clock on a second at a time until `done` holds, then returns once
+  // the preparation sleeps again: what it did on seeing `done` (a request the station has just
+  // counted, say) is over, its time stamps included, before the test moves the clock.
   bool PreparationRunsUntil(const std::function<bool()> & done)
   {
     return WaitUntil([&] {
@@ -456,7 +459,7 @@ protected:
                  clock_->Advance(1s);
                }
                return false;
-             }, 20s);
+             }, 20s) && clock_->WaitForSleeper(clock_->Now());
   }
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole

@@ -124,19 +124,21 @@ class ScriptedActionServer {
 
   // Publishes feedback for every goal still executing.
   void PublishFeedback(const Feedback& feedback) {
-    for (const auto& handle : Handles()) {
+    for (const auto& handle : AcceptedHandles()) {
       state_->runner.RunNow([handle, feedback] {
         if (handle->is_executing()) handle->publish_feedback(std::make_shared<Feedback>(feedback));
       });
     }
   }
 
-  // Ends every goal still executing (e.g. held ones) as the test says.
+  // Ends every goal still executing (e.g. held ones) as the test says. Like the feedback and
+  // cancel reports below, it reaches every goal accepted so far, also one whose client already
+  // holds its handle while the server has yet to hand the goal over (the answer goes out first).
   void SucceedAll(const Result& result) { FinishAll(Outcome::kSucceed, result); }
   void AbortAll(const Result& result) { FinishAll(Outcome::kAbort, result); }
   // Reports canceled every goal whose cancel was accepted (e.g. with a long `cancel_delay`).
   void ReportCanceledAll(const Result& result) {
-    for (const auto& handle : Handles()) {
+    for (const auto& handle : AcceptedHandles()) {
       state_->runner.RunNow([handle, result] {
         if (handle->is_canceling()) handle->canceled(std::make_shared<Result>(result));
       });
@@ -164,8 +166,9 @@ class ScriptedActionServer {
       goals.Update([&](std::vector<Goal>& all) { all.push_back(goal); });
       Script current = Current();
       Hold(current.goal_response_delay, current.withhold_goal_response);
-      return current.accept ? rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE
-                            : rclcpp_action::GoalResponse::REJECT;
+      if (!current.accept) return rclcpp_action::GoalResponse::REJECT;
+      handing_over.Update([](size_t& n) { ++n; });
+      return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
     }
 
     // Blocks the server's callback for `delay`, or until released when withheld.
@@ -209,6 +212,7 @@ class ScriptedActionServer {
     void OnAccepted(const std::shared_ptr<GoalHandle>& handle) {
       handles.Update(
           [&](std::vector<std::shared_ptr<GoalHandle>>& all) { all.push_back(handle); });
+      handing_over.Update([](size_t& n) { if (n > 0) --n; });
       Script current = Current();
       runner.RunNow([handle, current] {
         for (const auto& feedback : current.feedback) {
@@ -247,11 +251,19 @@ class ScriptedActionServer {
     Watched<std::vector<Goal>> goals;
     Watched<size_t> cancel_requests;
     Watched<std::vector<std::shared_ptr<GoalHandle>>> handles;
+    // Goals accepted whose handle the server has not handed over yet.
+    Watched<size_t> handing_over;
     DelayedRunner runner;
   };
 
+  // The handles of every goal accepted so far, once the server has handed each over.
+  std::vector<std::shared_ptr<GoalHandle>> AcceptedHandles() const {
+    state_->handing_over.WaitFor([](size_t n) { return n == 0; }, kDefaultWait);
+    return Handles();
+  }
+
   void FinishAll(Outcome outcome, const Result& result) {
-    for (const auto& handle : Handles()) {
+    for (const auto& handle : AcceptedHandles()) {
       state_->runner.RunNow(
           [handle, outcome, result] { State::Finish(handle, outcome, result); });
     }
