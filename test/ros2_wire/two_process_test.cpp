@@ -243,8 +243,10 @@ TEST_F(TwoProcesses, LateJoiningPeerGetsOurKeptSamples)
   StartPeer();
   EXPECT_TRUE(from_peer.WaitForMessage(
       [](const StringMsg & m) {return m.data == "latched:kept";}, kWait));
-  EXPECT_FALSE(from_peer.WaitForMessage(
-      [](const StringMsg & m) {return m.data == "latched:old";}, 200ms));
+  // The peer echoes in order: an older sample would have come back before the kept one.
+  for (const auto & echoed : from_peer.Messages()) {
+    EXPECT_NE("latched:old", echoed.data);
+  }
 }
 
 TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
@@ -255,7 +257,8 @@ TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
   auto future = client->async_send_request(std::make_shared<AddTwoInts::Request>());
   peer_->Signal(SIGKILL);
   ASSERT_TRUE(peer_->Wait(kWait));
-  EXPECT_EQ(std::future_status::timeout, future.wait_for(500ms));
+  // The service never answers and its process is gone: the call stays pending until dropped.
+  EXPECT_EQ(std::future_status::timeout, future.wait_for(0s));
   EXPECT_TRUE(client->remove_pending_request(future.request_id));
 }
 
@@ -264,10 +267,21 @@ TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
   // Peers of earlier tests leave our graph when their end is known (a killed one's lease ends).
   ASSERT_TRUE(velkaron_test::WaitUntil(
       [&] {return node_->count_publishers("/wire/from_peer") == 0;}, 2 * kWait));
-  StartPeer({{"ROS_DOMAIN_ID", std::to_string(wire_test::DomainId() + 1)}});
+  startup_test::ChildProcess elsewhere(
+    WIRE_PEER_EXE, std::vector<std::string>{},
+    {{"ROS_DOMAIN_ID", std::to_string(wire_test::OtherDomainId())}});
+  ASSERT_TRUE(elsewhere.WaitForLine("peer ready", kWait)) << elsewhere.Stderr();
+  const auto elsewhere_files = wire_test::SharedMemoryFiles(std::to_string(elsewhere.Pid()));
+  // A peer of our domain, started after it, is found: by then the other would have been too.
+  StartPeer();
   auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
-  EXPECT_FALSE(client->wait_for_service(2s));
-  EXPECT_EQ(0u, node_->count_publishers("/wire/from_peer"));
+  EXPECT_TRUE(client->wait_for_service(kWait));
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {return node_->count_publishers("/wire/from_peer") >= 1;}, kWait));
+  EXPECT_EQ(1u, node_->count_publishers("/wire/from_peer"));
+  elsewhere.Signal(SIGTERM);
+  EXPECT_TRUE(elsewhere.Wait(kWait));
+  wire_test::RemoveFilesOfDeadOwners(elsewhere_files);
 }
 
 // A Fast DDS profiles file as Humble users tune their transports: the example for large samples

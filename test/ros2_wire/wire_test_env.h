@@ -2,6 +2,8 @@
 // of its own, before the first endpoint joins. Child processes inherit the same settings.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,15 +15,47 @@
 namespace wire_test
 {
 
+// A DDS domain no other process on this host has claimed: every test process of these suites
+// claims one with an exclusive lock, held until it ends (and inherited by the processes it
+// starts), so suites running side by side never meet. -1 when all are taken.
+inline int ClaimDomain()
+{
+  constexpr int kFirst = 100;
+  constexpr int kLast = 232;  // the last domain whose ports Fast DDS can number
+  constexpr int kCount = kLast - kFirst + 1;
+  const int start = static_cast<int>(getpid() % kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const int id = kFirst + (start + i) % kCount;
+    const std::string lock = "/tmp/velkaron_test_dds_domain_" + std::to_string(id) + ".lock";
+    const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0) {
+      continue;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      return id;  // the descriptor stays open: the claim lasts as long as the process
+    }
+    close(fd);
+  }
+  return -1;
+}
+
+// This program's domain, claimed on first use, with its graph open to loopback only.
 inline int DomainId()
 {
   static const int domain = [] {
-    int id = 100 + static_cast<int>(getpid() % 100);
+    const int id = ClaimDomain();
     setenv("ROS_DOMAIN_ID", std::to_string(id).c_str(), 1);
     setenv("ROS_LOCALHOST_ONLY", "1", 1);
     setenv("ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST", 1);
     return id;
   }();
+  return domain;
+}
+
+// A second domain of this program's own, where nobody else is.
+inline int OtherDomainId()
+{
+  static const int domain = ClaimDomain();
   return domain;
 }
 
