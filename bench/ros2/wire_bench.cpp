@@ -6,7 +6,8 @@
 // echoed back unchanged, beside plain Fast DDS programs sending a sample of the same size with
 // the same transports (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file named
 // by FASTRTPS_DEFAULT_PROFILES_FILE), whose echo replies from a worker thread as an executor does.
-// Run it with and without platform/ros2/profiles/large_samples.xml.
+// Run it with and without platform/ros2/profiles/large_samples.xml. Our side runs both ways a node
+// can wait for its answer (own_thread), each beside the raw baseline of as many thread hand-offs.
 //
 // Each round trip also reports, for both processes together, `wakes` (voluntary context
 // switches: how often a thread blocked and was woken again) and `cpu_us` (CPU time). They hardly
@@ -347,14 +348,24 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
 }
 
 // The ROS 2 layer: the same bytes in a std_msgs/UInt8MultiArray, echoed by the peer process.
+// `own_thread`: 0, the echo reaches the benchmark through the threads of a multi-threaded
+// executor (one hand-off more, as raw `hops:2`); 1, the benchmark thread spins a single-threaded
+// executor itself and runs the echo's callback, as a node waiting for its answer does (as raw
+// `hops:1`).
 void BM_BytesRoundTrip_Ros(benchmark::State & state)
 {
   using Bytes = std_msgs::msg::UInt8MultiArray;
   OpenLoopbackGraph();
   ros2_bench::EnsureInit();
   StartPeer();
-  auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-    rclcpp::ExecutorOptions(), 2);
+  const bool own_thread = state.range(1) != 0;
+  std::shared_ptr<rclcpp::Executor> executor;
+  if (own_thread) {
+    executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  } else {
+    executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+      rclcpp::ExecutorOptions(), 2);
+  }
   std::mutex mutex;
   std::condition_variable arrived;
   uint32_t last = 0;
@@ -369,7 +380,26 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
     });
   auto ping = node->create_publisher<Bytes>("/wire/bytes_to_peer", 10);
   executor->add_node(node);
-  ros2_bench::Spinner spinner(executor);
+  std::unique_ptr<ros2_bench::Spinner> spinner;
+  if (!own_thread) {
+    spinner = std::make_unique<ros2_bench::Spinner>(executor);
+  }
+  // Until `number` has come back, or `limit` has passed.
+  auto wait_echo = [&](uint32_t number, std::chrono::milliseconds limit) {
+      if (!own_thread) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, limit, [&] {return last == number;});
+      }
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (last != number) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+          return false;
+        }
+        executor->spin_once(left);
+      }
+      return true;
+    };
   auto matched = std::chrono::steady_clock::now() + 30s;
   while ((ping->get_subscription_count() == 0 || back->get_publisher_count() == 0) &&
     std::chrono::steady_clock::now() < matched)
@@ -380,11 +410,16 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
   message.data.resize(static_cast<size_t>(state.range(0)));
   std::vector<int64_t> samples;
   uint32_t number = 0;
-  if (!EchoedWithin(30s, [&](uint32_t probe) {
-      std::memcpy(message.data.data(), &probe, sizeof(probe));
-      ping->publish(message);
-    }, mutex, arrived, last, number))
+  bool echoed = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+    !echoed && std::chrono::steady_clock::now() < deadline; )
   {
+    ++number;
+    std::memcpy(message.data.data(), &number, sizeof(number));
+    ping->publish(message);
+    echoed = wait_echo(number, 200ms);
+  }
+  if (!echoed) {
     state.SkipWithError("no echo");
     return;
   }
@@ -394,8 +429,7 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
     ++number;
     std::memcpy(message.data.data(), &number, sizeof(number));
     ping->publish(message);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!arrived.wait_for(lock, 10s, [&] {return last == number;})) {
+    if (!wait_echo(number, 10s)) {
       state.SkipWithError("no echo");
       return;
     }
@@ -418,17 +452,20 @@ BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicro
 BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({32, 1})
 ->Args({32, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(32)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgNames({"bytes", "own_thread"})->Args({32, 1})
+->Args({32, 0})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({8 << 10, 1})
 ->Args({8 << 10, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(8 << 10)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgNames({"bytes", "own_thread"})->Args({8 << 10, 1})
+->Args({8 << 10, 0})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BytesRoundTrip_RawFastDds)->ArgNames({"bytes", "hops"})->Args({1 << 20, 1})
 ->Args({1 << 20, 2})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BytesRoundTrip_Ros)->ArgName("bytes")->Arg(1 << 20)->UseRealTime()
+BENCHMARK(BM_BytesRoundTrip_Ros)->ArgNames({"bytes", "own_thread"})->Args({1 << 20, 1})
+->Args({1 << 20, 0})->UseRealTime()
 ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
