@@ -475,12 +475,16 @@ int main(int argc, char ** argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // An orderly end closes the peers' participants and with them their shared-memory files.
   for (auto * peer : {&g_peer, &g_raw_echo}) {
     if (*peer) {
-      (*peer)->Signal(SIGKILL);
-      (*peer)->Wait(10s);
+      (*peer)->Signal(SIGTERM);
+      if (!(*peer)->Wait(10s)) {
+        (*peer)->Signal(SIGKILL);
+        (*peer)->Wait(10s);
+      }
     }
   }
-  std::fflush(stdout);
-  std::_Exit(0);
+  rclcpp::shutdown();
+  return 0;
 }
