@@ -1,5 +1,6 @@
 // The navigation task: construction from a request, its goal, the result table, preemption with
 // the result arriving before the cancel answer, and the 2/1 request through "do_task".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -166,9 +167,14 @@ TEST_P(NavigationResult, ResultCodeDecidesTheEnd)
   ASSERT_TRUE(Step(*center_, task));
   ASSERT_TRUE(WaitForStatus(task, c.status));
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  EXPECT_EQ(c.aborted_event, events_->WaitForMessage(
-      [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == 10010;},
-      c.aborted_event ? 5000ms : 200ms));
+  // The task's event goes out before its status changes, so ahead of a later event.
+  constexpr int32_t kMarker = 99999;
+  center_->PublishRobotEvent(kMarker, {});
+  ASSERT_TRUE(events_->WaitForMessage(
+      [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == kMarker;}));
+  const auto events = events_->Messages();
+  EXPECT_EQ(c.aborted_event ? 1 : 0, std::count_if(events.begin(), events.end(),
+    [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == 10010;}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
