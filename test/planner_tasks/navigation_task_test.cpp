@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <action_msgs/msg/goal_status.hpp>
 #include <gtest/gtest.h>
 
 #include "planner_task_fixture.h"
@@ -267,6 +268,14 @@ protected:
     ASSERT_TRUE(WaitForHandle(task));
     task.deliver_result = [&task, finish] {
         finish();
+        // The client's handle shows the end before the result's callback runs: from here on
+        // the window belongs to the callback alone, however slow the way to the client was.
+        ASSERT_TRUE(velkaron_test::WaitUntil([&task] {
+            const auto handle = task.GetGoalHandle();
+            const int8_t status = handle ? handle->get_status() : 0;
+            return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
+            status == action_msgs::msg::GoalStatus::STATUS_CANCELED;
+          }));
         // The result may end the task now only if the check leaves it alone; otherwise it
         // waits for the check's status change, and this wait runs out.
         velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
