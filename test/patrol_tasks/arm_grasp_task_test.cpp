@@ -419,7 +419,10 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
   EXPECT_EQ(nullptr, task.GetGoalHandle());
   // The arm's canceled result does not turn the cancel into TASK_OVER: the result of a later
   // goal comes behind it.
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !arm_->Handles()[0]->is_active();}));
+  const auto goal = arm_->Handles()[0];
+  ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_executing();}));
+  arm_->ReportCanceledAll(ArmAction::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_active();}));
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
   ArmGraspTask marker(1);
   ASSERT_TRUE(Step(marker));

@@ -247,7 +247,10 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
   // The result of a cancelled goal is dropped: once the goal has ended, the result of a later
   // goal on the same client comes behind it.
   if (c.goal_sent && c.server_present) {
-    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !planner_->Handles()[0]->is_active();}));
+    const auto goal = planner_->Handles()[0];
+    ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_executing();}));
+    planner_->ReportCanceledAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_active();}));
   }
   planner_->SetScript(PlannerServer::Script());
   RecordingMoveTask marker;
