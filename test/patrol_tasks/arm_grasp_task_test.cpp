@@ -390,7 +390,11 @@ TEST_F(ArmGraspTest, NextStepSendsTheGoalAgainAndRunningWaits)
   EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(arm_->WaitForGoals(1));
-  EXPECT_FALSE(arm_->WaitForGoals(2, 200ms));
+  // A later task's goal, once accepted, reached the arm behind any goal the waiting step sent.
+  ArmGraspTask marker(1);
+  ASSERT_TRUE(Step(marker));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&marker] {return marker.GetGoalHandle() != nullptr;}));
+  EXPECT_EQ(2u, arm_->Goals().size());
 }
 
 // ---- cancel and destruction ----
@@ -413,8 +417,17 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
   EXPECT_EQ(1u, arm_->CancelRequestCount());
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  // The arm's canceled result does not turn the cancel into TASK_OVER.
-  EXPECT_FALSE(WaitForStatus(task, TaskStatus::TASK_OVER, 300ms));
+  // The arm's canceled result does not turn the cancel into TASK_OVER: the result of a later
+  // goal comes behind it.
+  const auto goal = arm_->Handles()[0];
+  ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_executing();}));
+  arm_->ReportCanceledAll(ArmAction::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_active();}));
+  arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
+  ArmGraspTask marker(1);
+  ASSERT_TRUE(Step(marker));
+  ASSERT_TRUE(WaitForStatus(marker, TaskStatus::TASK_OVER));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.OwnStatus());
 }
 
 TEST_F(ArmGraspTest, UnansweredCancelFailsTheTask)
@@ -452,7 +465,15 @@ TEST_F(ArmGraspTest, DestructionAfterTheResultSendsNoCancel)
   ASSERT_TRUE(Step(*task));
   ASSERT_TRUE(WaitForStatus(*task, TaskStatus::TASK_OVER));
   task.reset();
-  EXPECT_FALSE(arm_->WaitForCancelRequests(1, 300ms));
+  // A later task's cancel, once answered, reached the arm behind any cancel of the destructor.
+  ArmServer::Script hold;
+  hold.outcome = ArmServer::Outcome::kHold;
+  arm_->SetScript(hold);
+  ArmGraspTask marker(1);
+  ASSERT_TRUE(Step(marker));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&marker] {return marker.GetGoalHandle() != nullptr;}));
+  ASSERT_TRUE(Cancel(marker));
+  EXPECT_EQ(1u, arm_->CancelRequestCount());
 }
 
 }  // namespace

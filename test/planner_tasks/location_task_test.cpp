@@ -132,8 +132,19 @@ TEST_P(LocationFailure, AnsweredWithItsCode)
   const auto response = Call(1, 1, velkaron_test::ToBytes(c.request));
   EXPECT_EQ(c.code, response.code);
   EXPECT_EQ(c.message, response.message);
-  EXPECT_EQ(c.pose_published, reports_->WaitForCount(1, c.pose_published ? 5000ms : 200ms));
   EXPECT_EQ(0u, QueueSize());
+  // A later request that succeeds publishes its pose behind any pose of the failed one.
+  LoadMap::Response loaded;
+  loaded.result = LoadMap::Response::RESULT_SUCCESS;
+  map_server_->Answer(loaded);
+  constexpr double kMarkerX = 7.25;
+  ASSERT_EQ(0, Call(1, 1, velkaron_test::ToBytes(Pose("m1", {kMarkerX, 0.0}, 0.0))).code);
+  ASSERT_TRUE(reports_->WaitForMessage([](const Report & report) {
+      return report.pose.pose.position.x == kMarkerX;
+    }));
+  const auto reports = reports_->Messages();
+  EXPECT_EQ(c.pose_published ? 2u : 1u, reports.size());
+  EXPECT_EQ(kMarkerX, reports.back().pose.pose.position.x);
 }
 
 INSTANTIATE_TEST_SUITE_P(

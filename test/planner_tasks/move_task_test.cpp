@@ -240,12 +240,23 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
     EXPECT_EQ(10004, task.errornum_);
     EXPECT_EQ("Cancel task failed.", task.errormsg_);
   }
-  // The result of a cancelled goal is dropped.
-  EXPECT_FALSE(task.results.WaitFor([](const auto & all) {return !all.empty();}, 200ms));
   planner_->ReleaseResponses();
   if (!c.server_present) {
     planner_->Restore();  // the task's own cancel on its way out finds the planner at once
   }
+  // The result of a cancelled goal is dropped: once the goal has ended, the result of a later
+  // goal on the same client comes behind it.
+  if (c.goal_sent && c.server_present) {
+    const auto goal = planner_->Handles()[0];
+    ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_executing();}));
+    planner_->ReportCanceledAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_active();}));
+  }
+  planner_->SetScript(PlannerServer::Script());
+  RecordingMoveTask marker;
+  ASSERT_TRUE(SendLocked(marker));
+  ASSERT_TRUE(marker.results.WaitFor([](const auto & all) {return !all.empty();}));
+  EXPECT_TRUE(task.results.Get().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // The navigation task: construction from a request, its goal, the result table, preemption with
 // the result arriving before the cancel answer, and the 2/1 request through "do_task".
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <action_msgs/msg/goal_status.hpp>
 #include <gtest/gtest.h>
 
 #include "planner_task_fixture.h"
@@ -166,9 +168,14 @@ TEST_P(NavigationResult, ResultCodeDecidesTheEnd)
   ASSERT_TRUE(Step(*center_, task));
   ASSERT_TRUE(WaitForStatus(task, c.status));
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  EXPECT_EQ(c.aborted_event, events_->WaitForMessage(
-      [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == 10010;},
-      c.aborted_event ? 5000ms : 200ms));
+  // The task's event goes out before its status changes, so ahead of a later event.
+  constexpr int32_t kMarker = 99999;
+  center_->PublishRobotEvent(kMarker, {});
+  ASSERT_TRUE(events_->WaitForMessage(
+      [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == kMarker;}));
+  const auto events = events_->Messages();
+  EXPECT_EQ(c.aborted_event ? 1 : 0, std::count_if(events.begin(), events.end(),
+    [](const velkaron_protocol::msg::RobotEvent & e) {return e.event_id == 10010;}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -261,6 +268,14 @@ protected:
     ASSERT_TRUE(WaitForHandle(task));
     task.deliver_result = [&task, finish] {
         finish();
+        // The client's handle shows the end before the result's callback runs: from here on
+        // the window belongs to the callback alone, however slow the way to the client was.
+        ASSERT_TRUE(velkaron_test::WaitUntil([&task] {
+            const auto handle = task.GetGoalHandle();
+            const int8_t status = handle ? handle->get_status() : 0;
+            return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
+            status == action_msgs::msg::GoalStatus::STATUS_CANCELED;
+          }));
         // The result may end the task now only if the check leaves it alone; otherwise it
         // waits for the check's status change, and this wait runs out.
         velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);

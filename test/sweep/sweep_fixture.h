@@ -3,10 +3,12 @@
 // real task-management server on 127.0.0.1 receiving the job records.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nav_msgs/msg/odometry.hpp>
@@ -31,6 +33,7 @@
 #include "task_center/map_id_holder.h"
 #include "task_center/task/composite_task.h"
 #include "task_center/task/sweep_task.h"
+#include "task_center/topic_sub_manager.h"
 
 namespace sweep_test
 {
@@ -44,6 +47,8 @@ using ZoneStatus = velkaron_protocol::msg::CleanZoneStatus;
 using task_center::TaskStatus;
 
 constexpr char kMap[] = "floor1";
+// Above every speed at which the zone switches its water or mop.
+constexpr double kCruisingSpeed = 0.5;
 
 inline geometry_msgs::msg::PoseStamped Pose(double x, double y)
 {
@@ -138,6 +143,7 @@ protected:
           velkaron_protocol::msg::DirtyRecognition>>(node_, "DirtyRecognition");
     odom_ = std::make_unique<velkaron_test::TopicInjector<nav_msgs::msg::Odometry>>(node_,
         "/diff_bot/odom");
+    ASSERT_NO_FATAL_FAILURE(Cruise());
     zone_status_ = std::make_unique<velkaron_test::TopicRecorder<ZoneStatus>>(node_,
         "clean_zone_status");
     progress_ = std::make_unique<velkaron_test::TopicRecorder<
@@ -244,6 +250,24 @@ protected:
     nav_msgs::msg::Odometry odom;
     odom.twist.twist.linear.x = speed;
     odom_->Publish(odom);
+  }
+
+  // The odometry history outlives a test in this process: an earlier test's slow driving would
+  // switch this test's water and mop, so every test starts with a full history at cruising speed.
+  void Cruise()
+  {
+    const auto * odometry = task_center::TopicSubManager::GetInstance()->topic_sub_odometry;
+    ASSERT_NE(nullptr, odometry);
+    ASSERT_TRUE(odom_->WaitForSubscribers());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        PublishSpeed(kCruisingSpeed);
+        std::this_thread::sleep_for(1ms);  // paces the odometry, no timing assumed
+        const auto history = odometry->GetHistory();
+        return history.size() == task_center::TopicSubOdometry::kHistorySize &&
+        std::all_of(history.begin(), history.end(), [](const nav_msgs::msg::Odometry & odom) {
+          return odom.twist.twist.linear.x == kCruisingSpeed;
+        });
+      }));
   }
 
   velkaron_test::ScriptedTaskManage task_manage_;

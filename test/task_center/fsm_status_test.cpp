@@ -110,10 +110,17 @@ TEST_F(TaskCenterTest, StatusChangeFromATaskCallbackWaitsForTheMutex)
     task_center_->current_task_ = task;
     // As an action result callback on an executor thread would.
     callback = std::thread([task] {task->SetTaskStatus(TaskStatus::TASK_RUNNING);});
-    EXPECT_FALSE(fsm_->WaitForCount(2, 200ms));
+    callback.join();
+    // The holder's own forced idle status goes out behind anything the callback published.
+    task_center_->current_task_ = nullptr;
+    task_center_->PublishFsmStatus(true);
+    task_center_->current_task_ = task;
+    ASSERT_TRUE(fsm_->WaitForCount(2));
+    for (const auto & m : fsm_->Messages()) {
+      EXPECT_EQ(task_center::FSM_IDLE, m.status);
+    }
   }
-  callback.join();
-  ASSERT_TRUE(fsm_->WaitForCount(2));
+  ASSERT_TRUE(fsm_->WaitForCount(3));
   EXPECT_EQ(task_center::FSM_WORKING, fsm_->Last().status);
 }
 
