@@ -40,23 +40,31 @@ public:
   // while it is serving a client.
   static bool InsideCallback();
 
+  // Runs `work` on this callback's release thread, never on the calling one: the library's
+  // thread holds the library's lock inside a callback, so a call that takes it must go there.
+  void RunOffCallbackThread(std::function<void()> work);
+  // The (re)connect hook is dropped: its owner is going away. Waits out a hook running now.
+  void DropConnectedHook();
+
   void connected(const std::string & cause) override;
   void connection_lost(const std::string & cause) override;
   void message_arrived(mqtt::const_message_ptr message) override;
   void delivery_complete(mqtt::delivery_token_ptr token) override;
 
 private:
-  // Receivers whose last reference a call held, destroyed in order on a thread of their own.
+  // Receivers whose last reference a call held, destroyed in order on a thread of their own,
+  // and other work that must not run on the library's thread.
   struct Releaser
   {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::vector<std::shared_ptr<observer::Observer>>> batches;
+    std::deque<std::function<void()>> work;
     bool stopping = false;
   };
   static void Release(const std::shared_ptr<Releaser> & releaser);
   void HandOver(std::vector<std::shared_ptr<observer::Observer>> held);
 
+  std::mutex connected_mutex_;
   std::function<void()> on_connected_;
   std::shared_ptr<Releaser> releaser_ = std::make_shared<Releaser>();
   std::thread release_thread_;

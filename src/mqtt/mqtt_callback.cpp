@@ -54,16 +54,38 @@ void MqttCallback::Release(const std::shared_ptr<Releaser> & releaser)
 {
   std::unique_lock<std::mutex> lock(releaser->mutex);
   while (true) {
-    releaser->changed.wait(lock, [&] {return releaser->stopping || !releaser->batches.empty();});
-    if (releaser->batches.empty()) {
+    releaser->changed.wait(lock, [&] {return releaser->stopping || !releaser->work.empty();});
+    if (releaser->work.empty()) {
       return;
     }
-    auto batch = std::move(releaser->batches.front());
-    releaser->batches.pop_front();
+    auto next = std::move(releaser->work.front());
+    releaser->work.pop_front();
     lock.unlock();
-    batch.clear();
+    next();
+    next = nullptr;
     lock.lock();
   }
+}
+
+void MqttCallback::RunOffCallbackThread(std::function<void()> work)
+{
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    if (!release_thread_.joinable()) {
+      release_thread_ = std::thread(&MqttCallback::Release, releaser_);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(releaser_->mutex);
+    releaser_->work.push_back(std::move(work));
+  }
+  releaser_->changed.notify_all();
+}
+
+void MqttCallback::DropConnectedHook()
+{
+  std::lock_guard<std::mutex> lock(connected_mutex_);
+  on_connected_ = nullptr;
 }
 
 void MqttCallback::HandOver(std::vector<std::shared_ptr<observer::Observer>> held)
@@ -83,15 +105,9 @@ void MqttCallback::HandOver(std::vector<std::shared_ptr<observer::Observer>> hel
     if (last.empty()) {
       return;
     }
-    if (!release_thread_.joinable()) {
-      release_thread_ = std::thread(&MqttCallback::Release, releaser_);
-    }
   }
-  {
-    std::lock_guard<std::mutex> lock(releaser_->mutex);
-    releaser_->batches.push_back(std::move(last));
-  }
-  releaser_->changed.notify_all();
+  auto batch = std::make_shared<std::vector<std::shared_ptr<observer::Observer>>>(std::move(last));
+  RunOffCallbackThread([batch] {batch->clear();});
 }
 
 void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
@@ -126,6 +142,7 @@ void MqttCallback::connected(const std::string & /*cause*/)
 {
   CallbackScope scope;
   // The broker drops subscriptions on a clean start: the client subscribes its topics again.
+  std::lock_guard<std::mutex> lock(connected_mutex_);
   if (on_connected_) {
     on_connected_();
   }

@@ -110,10 +110,12 @@ MqttClient::~MqttClient()
   if (mqtt_callback::MqttCallback::InsideCallback()) {
     // The last owner let go inside one of the library's callbacks (a receiver holding the last
     // reference): the library goes on using this client on this very thread once the callback
-    // returns, so it is stopped but never freed.
-    velkaron_mqtt::StopClient(*client_);
+    // returns, so it is never freed; and it holds its lock here, so the stop runs elsewhere.
+    callback_->DropConnectedHook();
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
+    std::shared_ptr<mqtt::async_client> client = client_;
+    callback_->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {

@@ -170,19 +170,22 @@ TEST_F(AsyncActionTest, CancelKeepsOrDropsTheResultCallback)
 {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
-  StartServer(script);
+  Server & server = StartServer(script);
   for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "kept");
     velkaron_test::Watched<int> results;
     const auto handle = SendAccepted([&results] {results.Update([](int & n) {++n;});});
     ASSERT_TRUE(AsyncCancelAction(client_node_, client_, handle, drop, 5000));
     ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
         return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_CANCELED;
       }));
-    if (drop) {
-      EXPECT_FALSE(results.WaitFor([](int n) {return n > 0;}, 300ms));
-    } else {
-      EXPECT_TRUE(results.WaitFor([](int n) {return n == 1;}));
-    }
+    // Results reach the client in the order the server ends the goals: once a goal ended
+    // after the canceled one has its result, the canceled one's result has been handled.
+    velkaron_test::Watched<int> later;
+    SendAccepted([&later] {later.Update([](int & n) {++n;});});
+    server.SucceedAll(Planner::Result());
+    ASSERT_TRUE(later.WaitFor([](int n) {return n == 1;}));
+    EXPECT_EQ(drop ? 0 : 1, results.Get());
   }
 }
 

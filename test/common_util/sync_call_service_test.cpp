@@ -146,7 +146,7 @@ TEST_F(SyncCallServiceTest, ReplyReplacesTheResponseObject)
 TEST_F(SyncCallServiceTest, LateReplyTimesOutIsDroppedAndTheNextCallSucceeds)
 {
   ScriptedService<Srv> server(server_node_, "do_task");
-  server.AnswerAfter(600ms, Reply(1, "late"));
+  server.HoldAnswers(Reply(1, "late"));
   ServiceCallData<Srv> first;
   EXPECT_FALSE(Call(first, 100));
   EXPECT_EQ("ErrorCode: 101400003, SyncCallService server:/do_task timeout", OnlyError());
@@ -155,10 +155,16 @@ TEST_F(SyncCallServiceTest, LateReplyTimesOutIsDroppedAndTheNextCallSucceeds)
   ServiceCallData<Srv> second;
   ASSERT_TRUE(Call(second, 10000));
   EXPECT_EQ(2, second.response->code);
-  // The late reply arrives after the second call and lands nowhere.
-  std::this_thread::sleep_for(700ms);
+  // The late reply goes out after the second call; the third call's reply goes out after it,
+  // so once that is in, the late one has arrived and landed nowhere.
+  server.Release();
+  server.AnswerAfter(1ms, Reply(3, "after the late one"));
+  ServiceCallData<Srv> third;
+  ASSERT_TRUE(Call(third, 10000));
+  EXPECT_EQ(3, third.response->code);
   EXPECT_EQ(2, second.response->code);
-  EXPECT_EQ(2u, server.RequestCount());
+  EXPECT_EQ(3u, server.RequestCount());
+  EXPECT_EQ("ErrorCode: 101400003, SyncCallService server:/do_task timeout", OnlyError());
 }
 
 class ZeroOrNegativeTimeout : public SyncCallServiceTest,

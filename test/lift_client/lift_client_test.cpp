@@ -13,6 +13,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/grpc/test_certificates.h"
+#include "support/ros/blocked_thread.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/lift_control_grpc.h"
 #include "support/ros/log_capture.h"
@@ -185,8 +186,16 @@ TEST_P(LiftClientTest, ClearingWaitsOutACallbackInProgress)
   client_->SetObserver(observer.get());
   client_->GetLift(lift_system_cloud::GetLiftReq());
   ASSERT_TRUE(WaitUntil([&] {return observer->in_callback.load();}));
-  auto cleared = std::async(std::launch::async, [&] {client_->ClearObserver(observer.get());});
-  EXPECT_EQ(cleared.wait_for(200ms), std::future_status::timeout);
+  std::atomic<pid_t> clearer{0};
+  auto cleared = std::async(std::launch::async, [&] {
+        clearer = velkaron_test::CurrentThreadId();
+        client_->ClearObserver(observer.get());
+      });
+  // The clearing thread sleeps on the lock the running callback holds, and has not returned.
+  ASSERT_TRUE(WaitUntil([&] {return clearer.load() != 0;}));
+  EXPECT_TRUE(velkaron_test::WaitUntilSleepsOnFutex(clearer.load()));
+  EXPECT_EQ(cleared.wait_for(0s), std::future_status::timeout);
+  EXPECT_TRUE(observer->in_callback.load());
   observer->release_callback = true;
   ASSERT_EQ(cleared.wait_for(10s), std::future_status::ready);
   EXPECT_FALSE(observer->in_callback.load());

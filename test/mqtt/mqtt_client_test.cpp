@@ -315,6 +315,9 @@ TEST_F(MqttFixture, AClientReleasedInsideItsOwnDeliveryLeavesTheLibraryIntact) {
   // The station keeps talking and goes last, as the suites' fixtures end.
   for (int i = 0; i < 5; ++i) station_->PublishReport("{}");
   station_.reset();
+  // A client made afterwards still gets through.
+  ScriptedStation next(broker_, "S2");
+  EXPECT_TRUE(next.WaitReady());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 #include <velkaron_protocol/msg/robot_info_level_zero.hpp>
+#include <velkaron_protocol/msg/robot_motor_datas.hpp>
 
 #include "robot/robot_constants.h"
 #include "robot_fixture.h"
@@ -15,6 +16,7 @@ namespace
 
 using google::protobuf::util::MessageDifferencer;
 using LevelZero = velkaron_protocol::msg::RobotInfoLevelZero;
+using MotorDatas = velkaron_protocol::msg::RobotMotorDatas;
 using robot_test::RobotNodeTest;
 
 robot::RobotInfo FullSnapshot()
@@ -102,11 +104,14 @@ TEST_F(RobotInfoUpdateService, LevelZeroIsPublishedEverySecondOnceSensorDataArri
 {
   StartRobot();
   velkaron_test::TopicRecorder<LevelZero> level_zero(node_, robot::TopicRobotInfoLevelZero);
+  velkaron_test::TopicRecorder<MotorDatas> motors(node_, robot::TopicMotorDatas);
   robot::RobotInfo motors_only;
   motors_only.mutable_motor_data()->set_seq(1);
   ASSERT_EQ(0, Send(motors_only));
   EXPECT_FALSE(robot_->PublishRobotInfoLevelZero());
-  EXPECT_FALSE(level_zero.WaitForCount(1, std::chrono::milliseconds(1500)));
+  // The motor data goes out on a timer of the same period made after the level-zero one, in the
+  // same exclusive group: once it is in, the level-zero timer has had its turn without sensors.
+  ASSERT_TRUE(motors.WaitForCount(1));
 
   robot::RobotInfo sensors;
   robot_test::SetBattery(sensors, 80);
@@ -116,8 +121,12 @@ TEST_F(RobotInfoUpdateService, LevelZeroIsPublishedEverySecondOnceSensorDataArri
   robot_test::SetReading(sensors.mutable_sensor_data()->mutable_dust_box(), 12,
     bottom_internal::SensorData_Invalid);
   ASSERT_EQ(0, Send(sensors));
-  // Published by the 1 s timer, again and again without further updates.
+  // Published by the 1 s timer, again and again without further updates; the first message
+  // already carries the sensors, so nothing went out before them.
   ASSERT_TRUE(level_zero.WaitForCount(2));
+  for (const LevelZero & message : level_zero.Messages()) {
+    EXPECT_EQ(80, message.power);
+  }
   const LevelZero first = level_zero.Last();
   EXPECT_EQ(80, first.power);
   EXPECT_EQ(24000, first.voltage);

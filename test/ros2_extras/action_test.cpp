@@ -294,10 +294,14 @@ TEST_F(ActionTest, AbsentServerIsNotReady) {
   server_->Remove();
   ASSERT_TRUE(WaitUntil([&] { return !client_->action_server_is_ready(); }));
   auto future = client_->async_send_goal(Fibonacci::Goal());
-  EXPECT_EQ(future.wait_for(200ms), std::future_status::timeout);
 
   server_->Restore();
   EXPECT_TRUE(client_->wait_for_action_server(std::chrono::seconds(5)));
+  // The answer to a later goal is in, and the lost goal still has none.
+  auto later = Send(4);
+  EXPECT_NE(later->handle, nullptr);
+  EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(server_->Goals().size(), 1u);
 }
 
 TEST_F(ActionTest, GoalHandleOutlivesItsClient) {

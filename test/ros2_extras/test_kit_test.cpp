@@ -59,7 +59,12 @@ TEST_F(TestKitTest, ServiceAnswersAsScripted) {
   service_->NeverAnswer();
   auto never = Call(7, 7);
   ASSERT_TRUE(service_->WaitForRequests(3));
-  EXPECT_EQ(never.wait_for(200ms), std::future_status::timeout);
+  // Replies come back in order: once the next one is in, the dropped request has had its turn.
+  service_->Answer(Sum(8));
+  auto next = Call(4, 4);
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(next.get()->sum, 8);
+  EXPECT_EQ(never.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(service_->Requests()[2].a, 7);
 }
 

@@ -190,9 +190,14 @@ TEST_F(WireGuard, MalformedSamplesAreDroppedAndTheNextGoodOneArrives)
     peer.Write(bytes);
   }
   peer.Write(GoodString("intact"));
-  ASSERT_TRUE(recorder.WaitForCount(1, kGuardWait));
-  EXPECT_FALSE(recorder.WaitForCount(2, 300ms));
-  EXPECT_EQ("intact", recorder.Last().data);
+  // The peer's samples arrive in order: a closing one shows that every earlier one was handled.
+  peer.Write(GoodString("closing"));
+  ASSERT_TRUE(recorder.WaitForCount(2, kGuardWait));
+  std::vector<std::string> received;
+  for (const auto & message : recorder.Messages()) {
+    received.push_back(message.data);
+  }
+  EXPECT_EQ((std::vector<std::string>{"intact", "closing"}), received);
   // One line per dropped sample (DDS itself may already refuse the empty one).
   EXPECT_GE(CountLogLines("Dropped a malformed std_msgs::msg::dds_::String_ sample"),
     malformed.size() - 1);
