@@ -61,9 +61,10 @@ protected:
       // An orderly end closes the peer's participant, so the next peer takes over its ports.
       peer_->Signal(SIGTERM);
       const auto end = peer_->Wait(kWait);
-      // Its endpoints leave our graph once its participant's end arrives; the next test's peer
-      // must not be taken for it.
-      if (end && end->exited) {
+      // Its endpoints leave our graph once its participant's end arrives (a killed one's when
+      // its short lease ends); the next test's peer must not be taken for it, nor meet us while
+      // we still send to the dead one.
+      if (end) {
         velkaron_test::WaitUntil(
           [this] {return node_->count_publishers("/wire/from_peer") == 0;}, kWait);
       }
@@ -251,7 +252,7 @@ TEST_F(TwoProcesses, LateJoiningPeerGetsOurKeptSamples)
 
 TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
 {
-  StartPeer({{"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(files_)}});
+  StartPeer(wire_test::KilledPeerEnvironment(files_));
   auto client = node_->create_client<AddTwoInts>("/wire/peer_silent");
   ASSERT_TRUE(client->wait_for_service(kWait));
   auto future = client->async_send_request(std::make_shared<AddTwoInts::Request>());

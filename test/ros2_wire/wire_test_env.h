@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <cstdlib>
 #include <string>
 
@@ -59,9 +62,11 @@ inline int OtherDomainId()
   return domain;
 }
 
-// A Fast DDS profiles file (below `dir`) that gives the participant of a process this program
-// kills a number no other process of this program takes: a process that lives on goes on writing
-// to a killed process's shared-memory port, so a successor of the same number would not hear it.
+// A Fast DDS profiles file (below `dir`) for the participant of a process this program kills:
+// - a number no other process of this program takes: a process that lives on goes on writing to a
+//   killed process's shared-memory port, so a successor of the same number would not hear it;
+// - a lease of 2 s instead of 20 s: until the lease of a killed participant ends, the processes
+//   that live on go on sending to it, and meanwhile meet new peers only slowly.
 inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
 {
   static std::atomic<int> next{0};
@@ -71,9 +76,40 @@ inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<dds xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\"><profiles>\n"
     "  <participant profile_name=\"killed\" is_default_profile=\"true\">\n"
-    "    <rtps><participantID>" + std::to_string(id) + "</participantID></rtps>\n"
+    "    <rtps>\n"
+    "      <participantID>" + std::to_string(id) + "</participantID>\n"
+    "      <builtin><discovery_config>\n"
+    "        <leaseDuration><sec>2</sec></leaseDuration>\n"
+    "        <leaseAnnouncement><sec>0</sec><nanosec>500000000</nanosec></leaseAnnouncement>\n"
+    "      </discovery_config></builtin>\n"
+    "    </rtps>\n"
     "  </participant>\n"
     "</profiles></dds>\n");
+}
+
+// The environment of a peer this program kills mid-exchange: a participant number and a lease
+// of its own (above), and UDP on 127.0.0.1 alone, no shared memory. A process killed while it
+// writes into another's shared-memory port leaves that port's lock held, and the other process
+// then hears nobody over shared memory again.
+inline std::map<std::string, std::string> KilledPeerEnvironment(const startup_test::TempDir & dir)
+{
+  const std::string participant = ParticipantNumberOfItsOwn(dir);
+  std::ifstream in(participant);
+  std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string udp_only =
+    "<transport_descriptors><transport_descriptor>\n"
+    "  <transport_id>loopback_udp</transport_id><type>UDPv4</type>\n"
+    "  <interfaceWhiteList><address>127.0.0.1</address></interfaceWhiteList>\n"
+    "</transport_descriptor></transport_descriptors>\n";
+  profile.insert(profile.find("<profiles>") + std::string("<profiles>").size(), "\n" + udp_only);
+  profile.insert(profile.find("<rtps>") + std::string("<rtps>").size(),
+    "\n      <userTransports><transport_id>loopback_udp</transport_id></userTransports>\n"
+    "      <useBuiltinTransports>false</useBuiltinTransports>");
+  // Localhost-only mode would add shared memory; the profile's white list keeps it on loopback.
+  return {
+    {"FASTRTPS_DEFAULT_PROFILES_FILE", dir.Write("killed_peer.xml", profile)},
+    {"ROS_LOCALHOST_ONLY", "0"},
+    {"ROS_AUTOMATIC_DISCOVERY_RANGE", "SUBNET"}};
 }
 
 }  // namespace wire_test
