@@ -7,10 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "startup/child_process.h"
@@ -66,18 +64,29 @@ inline int OtherDomainId()
 // - a number no other process of this program takes: a process that lives on goes on writing to a
 //   killed process's shared-memory port, so a successor of the same number would not hear it;
 // - a lease of 2 s instead of 20 s: until the lease of a killed participant ends, the processes
-//   that live on go on sending to it, and meanwhile meet new peers only slowly.
-inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
+//   that live on go on sending to it, and meanwhile meet new peers only slowly;
+// - with `udp_only`, UDP on 127.0.0.1 as its one transport.
+inline std::string KilledParticipantProfile(const startup_test::TempDir & dir, bool udp_only)
 {
   static std::atomic<int> next{0};
   const int id = 60 + next++ % 60;  // automatic numbers start at 0; a domain holds up to 119
+  const std::string descriptors = !udp_only ? "" :
+    "  <transport_descriptors><transport_descriptor>\n"
+    "    <transport_id>loopback_udp</transport_id><type>UDPv4</type>\n"
+    "    <interfaceWhiteList><address>127.0.0.1</address></interfaceWhiteList>\n"
+    "  </transport_descriptor></transport_descriptors>\n";
+  const std::string transports = !udp_only ? "" :
+    "      <userTransports><transport_id>loopback_udp</transport_id></userTransports>\n"
+    "      <useBuiltinTransports>false</useBuiltinTransports>\n";
   return dir.Write(
     "participant_" + std::to_string(id) + ".xml",
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<dds xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\"><profiles>\n"
+    "<dds xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\"><profiles>\n" +
+    descriptors +
     "  <participant profile_name=\"killed\" is_default_profile=\"true\">\n"
     "    <rtps>\n"
-    "      <participantID>" + std::to_string(id) + "</participantID>\n"
+    "      <participantID>" + std::to_string(id) + "</participantID>\n" +
+    transports +
     "      <builtin><discovery_config>\n"
     "        <leaseDuration><sec>2</sec></leaseDuration>\n"
     "        <leaseAnnouncement><sec>0</sec><nanosec>500000000</nanosec></leaseAnnouncement>\n"
@@ -87,27 +96,20 @@ inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
     "</profiles></dds>\n");
 }
 
-// The environment of a peer this program kills mid-exchange: a participant number and a lease
-// of its own (above), and UDP on 127.0.0.1 alone, no shared memory. A process killed while it
-// writes into another's shared-memory port leaves that port's lock held, and the other process
-// then hears nobody over shared memory again.
+inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
+{
+  return KilledParticipantProfile(dir, false);
+}
+
+// The environment of a peer this program kills mid-exchange: the profile above with UDP on
+// 127.0.0.1 alone, no shared memory. A process killed while it writes into another's
+// shared-memory port leaves that port's lock held, and the other process then hears nobody over
+// shared memory again.
 inline std::map<std::string, std::string> KilledPeerEnvironment(const startup_test::TempDir & dir)
 {
-  const std::string participant = ParticipantNumberOfItsOwn(dir);
-  std::ifstream in(participant);
-  std::string profile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string udp_only =
-    "<transport_descriptors><transport_descriptor>\n"
-    "  <transport_id>loopback_udp</transport_id><type>UDPv4</type>\n"
-    "  <interfaceWhiteList><address>127.0.0.1</address></interfaceWhiteList>\n"
-    "</transport_descriptor></transport_descriptors>\n";
-  profile.insert(profile.find("<profiles>") + std::string("<profiles>").size(), "\n" + udp_only);
-  profile.insert(profile.find("<rtps>") + std::string("<rtps>").size(),
-    "\n      <userTransports><transport_id>loopback_udp</transport_id></userTransports>\n"
-    "      <useBuiltinTransports>false</useBuiltinTransports>");
   // Localhost-only mode would add shared memory; the profile's white list keeps it on loopback.
   return {
-    {"FASTRTPS_DEFAULT_PROFILES_FILE", dir.Write("killed_peer.xml", profile)},
+    {"FASTRTPS_DEFAULT_PROFILES_FILE", KilledParticipantProfile(dir, true)},
     {"ROS_LOCALHOST_ONLY", "0"},
     {"ROS_AUTOMATIC_DISCOVERY_RANGE", "SUBNET"}};
 }
