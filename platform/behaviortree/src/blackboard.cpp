@@ -61,8 +61,20 @@ bool Blackboard::getAnyCopy(const std::string & key, Any & value) const
   return parent != nullptr && parent->getAnyCopy(parent_key, value);
 }
 
-void Blackboard::setImpl(
-  const std::string & key, Any value, const std::type_info * type, bool is_text)
+void Blackboard::CheckType(const std::string & key, const std::type_info * declared,
+  const std::type_info & incoming, bool incoming_is_port)
+{
+  if (declared == nullptr || *declared == incoming ||
+    (incoming_is_port && *declared == typeid(std::string)))
+  {
+    return;
+  }
+  throw LogicError("Blackboard: once declared, the type of an entry shall not change. The "
+          "entry [", key, "] was declared with type [", demangle(*declared), "] and now ",
+          incoming_is_port ? "a port" : "a value", " has type [", demangle(incoming), "]");
+}
+
+void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
 {
   std::string parent_key;
   Blackboard * parent = nullptr;
@@ -72,42 +84,32 @@ void Blackboard::setImpl(
     if (it == storage_.end()) {
       parent = remappedParent(key, parent_key);
       if (parent == nullptr) {
-        // The first value fixes the entry's type, as a port of that type would.
+        // A first value that is not text declares the entry's type, as a port of that type would.
         auto entry = std::make_unique<Entry>();
+        if (!is_text) {
+          entry->port_info = PortInfo(PortDirection::INOUT, value.type(), {});
+        }
         entry->value = std::move(value);
-        entry->port_info = PortInfo(PortDirection::INOUT, *type, {});
         storage_.emplace(key, std::move(entry));
         return;
       }
     } else {
       Entry & entry = *it->second;
       const std::type_info * declared = entry.port_info.type();
-      if (declared != nullptr && *declared != *type && *declared != value.type()) {
-        if (is_text) {
-          // A text is accepted when the declaring port parses it into the declared type.
-          try {
-            Any parsed = entry.port_info.parseString(value.cast<std::string>());
-            if (parsed.type() == *declared) {
-              entry.value = std::move(parsed);
-              return;
-            }
-          } catch (const std::exception &) {
-          }
+      if (is_text && declared != nullptr && *declared != value.type()) {
+        // A text that the declaring port parses is stored as the declared type.
+        try {
+          value = entry.port_info.parseString(value.cast<std::string>());
+        } catch (const std::exception &) {
         }
-        throw LogicError("Blackboard::set() failed: once declared, the type of a port shall "
-                "not change. Declared type [", demangle(*declared), "] != current type [",
-                demangle(*type), "] for the key [", key, "]");
       }
+      CheckType(key, declared, value.type(), false);
       entry.value = std::move(value);
       return;
     }
   }
   // Held by the parent: written there, outside this blackboard's lock.
-  if (is_text) {
-    parent->set(parent_key, value.cast<std::string>());
-  } else {
-    parent->setImpl(parent_key, std::move(value), type, false);
-  }
+  parent->setImpl(parent_key, std::move(value), is_text);
 }
 
 void Blackboard::setPortInfo(std::string key, const PortInfo & info)
@@ -123,19 +125,8 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
         auto entry = std::make_unique<Entry>();
         entry->port_info = info;
         storage_.emplace(key, std::move(entry));
-        return;
-      }
-      const std::type_info * old_type = it->second->port_info.type();
-      // An entry holding text may be read through a port of any type that parses it.
-      if (old_type != nullptr && info.type() != nullptr && *old_type != *info.type() &&
-        *old_type != typeid(std::string))
-      {
-        throw LogicError("Blackboard: once declared, the type of a port shall not change. "
-                "The entry [", key, "] was declared with type [", demangle(*old_type),
-                "] and now with type [", demangle(*info.type()), "]");
-      }
-      if (old_type == nullptr) {
-        it->second->port_info = info;
+      } else if (info.type() != nullptr) {
+        CheckType(key, it->second->port_info.type(), *info.type(), true);
       }
       return;
     }

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <tuple>
 
 #include "behaviortree_cpp_v3/action_node.h"
 #include "behaviortree_cpp_v3/actions/set_blackboard_node.h"
@@ -57,8 +58,8 @@ AsyncActionNode::~AsyncActionNode()
 NodeStatus AsyncActionNode::executeTick()
 {
   // What the last run threw is thrown at this tick, before anything starts again.
-  std::exception_ptr error = TakeError();
-  if (!error && status() == NodeStatus::IDLE) {
+  auto [error, current] = TakeOutcome();
+  if (!error && current == NodeStatus::IDLE) {
     setStatus(NodeStatus::RUNNING);
     halt_requested_ = false;
     thread_handle_ = std::async(std::launch::async, [this]() {
@@ -67,24 +68,20 @@ NodeStatus AsyncActionNode::executeTick()
           } catch (...) {
             std::cerr << "\nUncaught exception from the method tick(): [" << registrationName()
                       << "/" << name() << "]\n" << std::endl;
-            {
-              std::lock_guard<std::mutex> lock(error_mutex_);
-              exptr_ = std::current_exception();
-            }
+            // The error and the end of the run are seen together, so no tick restarts the run.
+            std::lock_guard<std::mutex> lock(error_mutex_);
+            exptr_ = std::current_exception();
             setStatus(NodeStatus::IDLE);
           }
           emitStateChanged();
         });
+    std::tie(error, current) = TakeOutcome();
   }
-  const NodeStatus current = status();
   if (error || current != NodeStatus::RUNNING) {
     // The thread has ended (it sets the status last); collect it.
     if (thread_handle_.valid()) {
       thread_handle_.wait();
       thread_handle_ = {};
-    }
-    if (!error) {
-      error = TakeError();
     }
     if (error) {
       std::rethrow_exception(error);
@@ -93,12 +90,12 @@ NodeStatus AsyncActionNode::executeTick()
   return current;
 }
 
-std::exception_ptr AsyncActionNode::TakeError()
+std::pair<std::exception_ptr, NodeStatus> AsyncActionNode::TakeOutcome()
 {
   std::lock_guard<std::mutex> lock(error_mutex_);
   std::exception_ptr error = exptr_;
   exptr_ = nullptr;
-  return error;
+  return {error, status()};
 }
 
 void AsyncActionNode::halt()
@@ -109,7 +106,7 @@ void AsyncActionNode::halt()
   }
   thread_handle_ = {};
   // A halted action has nothing left to report.
-  TakeError();
+  TakeOutcome();
 }
 
 NodeStatus StatefulActionNode::tick()

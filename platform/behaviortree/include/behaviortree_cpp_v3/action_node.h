@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "behaviortree_cpp_v3/leaf_node.h"
 
@@ -68,7 +69,8 @@ private:
   // Tells whether a finished status has been answered yet.
   friend class DecoratorNode;
 
-  std::exception_ptr TakeError();
+  // Takes what the last run threw together with the status, both read in one step.
+  std::pair<std::exception_ptr, NodeStatus> TakeOutcome();
 
   std::mutex error_mutex_;
   std::exception_ptr exptr_;

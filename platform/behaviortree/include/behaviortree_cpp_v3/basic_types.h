@@ -118,8 +118,8 @@ template <> std::string toStr<NodeType>(NodeType type);
 template <> std::string toStr<PortDirection>(PortDirection direction);
 
 // A type-erased value as the blackboard keeps it. Numbers are kept widened, so that an entry
-// written as one arithmetic type can be read as another when the value fits; a text can be read
-// as any type that convertFromString knows.
+// written as one arithmetic type can be read as another when the value fits, and as text; a text
+// can be read as any type that convertFromString knows.
 class Any
 {
 public:
@@ -169,6 +169,16 @@ public:
     if constexpr (std::is_same<T, std::string>::value) {
       if (isString()) {
         return std::any_cast<std::string>(value_);
+      }
+      // A number reads as its decimal text, as v3 gives it.
+      if (value_.type() == typeid(int64_t)) {
+        return std::to_string(std::any_cast<int64_t>(value_));
+      }
+      if (value_.type() == typeid(uint64_t)) {
+        return std::to_string(std::any_cast<uint64_t>(value_));
+      }
+      if (value_.type() == typeid(double)) {
+        return std::to_string(std::any_cast<double>(value_));
       }
       throw RuntimeError("Any::cast: a value of type [", demangle(type()),
               "] is not a string");

@@ -54,20 +54,20 @@ public:
     return value;
   }
 
-  // Stores the value; the first value or port of an entry fixes its type, and a value of another
-  // type is refused with LogicError, except for a text that the declaring port parses.
+  // Stores the value under the type rule of CheckType(); a value that is not text declares the
+  // type of a new entry, a text leaves it untyped.
   template <typename T>
   void set(const std::string & key, const T & value)
   {
     if constexpr (std::is_constructible<StringView, T>::value) {
-      setImpl(key, Any(std::string(StringView(value))), &typeid(std::string), true);
+      setImpl(key, Any(std::string(StringView(value))), true);
     } else {
-      setImpl(key, Any(value), &typeid(T), false);
+      setImpl(key, Any(value), false);
     }
   }
 
-  // Declares the type of an entry; a second declaration with another type is a LogicError,
-  // unless the entry holds text.
+  // Declares the type of a new entry; an existing entry takes the port under the type rule of
+  // CheckType() and keeps its own declaration.
   void setPortInfo(std::string key, const PortInfo & info);
   const PortInfo * portInfo(const std::string & key);
 
@@ -92,7 +92,13 @@ private:
 
   // Copies the value under the lock; false when there is none.
   bool getAnyCopy(const std::string & key, Any & value) const;
-  void setImpl(const std::string & key, Any value, const std::type_info * type, bool is_text);
+  void setImpl(const std::string & key, Any value, bool is_text);
+  // The one type rule of an entry: an untyped entry takes anything; a typed one takes values and
+  // ports of its own type, and an entry declared as text also takes a port of any type (which
+  // parses the text when it reads it). A text value is parsed by the declaring port before this
+  // check. Throws LogicError otherwise.
+  static void CheckType(const std::string & key, const std::type_info * declared,
+    const std::type_info & incoming, bool incoming_is_port);
   // The parent and the parent's key for a key held there; null when it is held here or nowhere.
   Blackboard * remappedParent(const std::string & key, std::string & parent_key) const;
 

@@ -117,15 +117,24 @@ public:
     registerBuilder(CreateManifest<T>(ID), builder);
   }
 
+  // Ports given by the program instead of T::providedPorts().
+  template <typename T>
+  void registerNodeType(const std::string & ID, PortsList ports)
+  {
+    CheckNodeType<T>();
+    static_assert(std::is_constructible<T, const std::string &>::value ||
+      std::is_constructible<T, const std::string &, const NodeConfiguration &>::value,
+      "[registerNode]: the node needs a constructor (const std::string&) or "
+      "(const std::string&, const NodeConfiguration&)");
+    registerBuilder(CreateManifest<T>(ID, std::move(ports)), CreateBuilder<T>());
+  }
+
+  // Our own addition: arguments after the ID are passed to T's constructor after the
+  // configuration (v3 programs write a builder for that).
   template <typename T, typename... ExtraArgs>
   void registerNodeType(const std::string & ID, ExtraArgs... args)
   {
-    static_assert(std::is_base_of<ActionNodeBase, T>::value ||
-      std::is_base_of<ControlNode, T>::value || std::is_base_of<DecoratorNode, T>::value ||
-      std::is_base_of<ConditionNode, T>::value,
-      "[registerNode]: accepts only classes that inherit from ActionNodeBase, ControlNode, "
-      "DecoratorNode or ConditionNode");
-    static_assert(!std::is_abstract<T>::value, "[registerNode]: the class is abstract");
+    CheckNodeType<T>();
     constexpr bool default_constructable = std::is_constructible<T, const std::string &>::value;
     constexpr bool param_constructable =
       std::is_constructible<T, const std::string &, const NodeConfiguration &,
@@ -176,6 +185,17 @@ public:
   struct TreeSource;
 
 private:
+  template <typename T>
+  static constexpr void CheckNodeType()
+  {
+    static_assert(std::is_base_of<ActionNodeBase, T>::value ||
+      std::is_base_of<ControlNode, T>::value || std::is_base_of<DecoratorNode, T>::value ||
+      std::is_base_of<ConditionNode, T>::value,
+      "[registerNode]: accepts only classes that inherit from ActionNodeBase, ControlNode, "
+      "DecoratorNode or ConditionNode");
+    static_assert(!std::is_abstract<T>::value, "[registerNode]: the class is abstract");
+  }
+
   std::unordered_map<std::string, NodeBuilder> builders_;
   std::unordered_map<std::string, TreeNodeManifest> manifests_;
   std::set<std::string> builtin_IDs_;
