@@ -290,6 +290,29 @@ TEST_F(RobotScreenTest, AStalledLineIsReopenedAfterABackOffAndTheScreenComesBack
   EXPECT_EQ(0u, logs_.Count("Screen service stop!"));
 }
 
+TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
+{
+  OpenScreen();
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  // The device goes away during the back-off: each reopen fails and the next wait doubles.
+  pty_.CloseDevice();
+  for (int failures = 1; failures <= 3; ++failures) {
+    SCOPED_TRACE(failures);
+    const auto wait = std::chrono::seconds(1 << (failures - 1));
+    clock_->Advance(wait);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return logs_.Count("ErrorCode: 101500014, Open screen port failed, status") ==
+        static_cast<size_t>(failures);
+      }));
+    EXPECT_TRUE(clock_->WaitForSleeper(clock_->Now() + 2 * wait - std::chrono::milliseconds(1)));
+  }
+  EXPECT_TRUE(screen_->IsConnected());
+  EXPECT_EQ(0, stops_.load());
+}
+
 TEST_F(RobotScreenTest, TextThatIsNotUtf8AndProgressThatIsNotANumberAreNotShown)
 {
   OpenScreen();
