@@ -2,6 +2,8 @@
 #define ROBOT_ROBOT_SCREEN_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rclcpp/logger.hpp>
@@ -71,14 +74,29 @@ struct ScreenAlarm
 // (status, task, alarm) of which one is visible, the periodic refresh, task progress and alarms.
 // The robot node owns one, opens it during its initialisation and calls RefreshScreen from its
 // 500 ms timer, TaskProgress from "task_progress" and ShowAlarm from event 60001.
+//
+// Every operation decides its frames on the caller's thread and hands them to the screen's one
+// writer thread; no caller waits for the line. What waits for the line stays bounded: a newer
+// frame for a control (text, value, colour, visibility) or for the clock replaces an older one
+// not yet written, and of the view switches not yet written only the newest two are kept (each
+// sets all three lists). A line that stalls is closed and opened again after a back-off on the
+// clock; a port that fails otherwise (hang-up, write refused) stops the screen service.
 class RobotScreen
 {
 public:
   enum View : int {kViewNone = -1, kViewStatus = 0, kViewTask = 1, kViewAlarm = 2};
 
+  // First and longest wait before a stalled line is opened again; it doubles in between.
+  static constexpr std::chrono::seconds kFirstRetry{1};
+  static constexpr std::chrono::seconds kLastRetry{30};
+
   RobotScreen(
     rclcpp::Logger logger, ScreenLayout layout,
     std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock());
+  // Close().
+  ~RobotScreen();
+  RobotScreen(const RobotScreen &) = delete;
+  RobotScreen & operator=(const RobotScreen &) = delete;
 
   // Runs once when the screen service stops (failed open or write); the node drops its
   // refresh and network timers and its task progress subscription there.
@@ -88,10 +106,15 @@ public:
     on_stop_ = std::move(on_stop);
   }
 
-  // Opens the port and sets the clock; a failure logs 101500014 and stops the service.
+  // Opens the port, starts the writer and sets the clock; a failure logs 101500014 and stops the
+  // service.
   bool Open(const SerialSettings & settings);
   bool IsConnected() const;
+  // Drops what waits for the line; nothing is shown afterwards.
   void StopScreenService();
+  // Ends the writer thread (a frame being written takes up to the port's write deadline) and
+  // drops what waits; the owner calls it before the things the stop handler touches go away.
+  void Close();
 
   void HideOrShowElement(int screen_id, const std::vector<int64_t> & control_ids, int show);
   void UpdateTextElement(int16_t screen_id, int16_t control_id, const std::string & text);
@@ -124,14 +147,24 @@ private:
   {
     std::vector<uint8_t> bytes;
     const char * operation;
+    // 0 for a frame of its own, else the number of the view switch it belongs to.
+    uint64_t view_switch;
   };
 
-  // Adds a frame to the outbox (nothing while disconnected); callers may hold the state lock.
-  void Queue(std::vector<uint8_t> frame, const char * operation);
-  void QueueShows(int screen_id, const std::vector<int64_t> & control_ids, int show);
-  // Writes the outbox unless another thread already does; never called under the state lock. A
-  // failed write logs its operation's error and stops the service.
-  void Flush();
+  // Hands a frame to the writer (nothing while disconnected); callers may hold the state lock.
+  void Queue(std::vector<uint8_t> frame, const char * operation, uint64_t view_switch = 0);
+  void QueueShows(
+    int screen_id, const std::vector<int64_t> & control_ids, int show, uint64_t view_switch = 0);
+  // Numbers a new view switch and drops the unwritten frames of those it makes needless.
+  uint64_t BeginViewSwitch();
+  // Puts a frame that stalled back in front unless a newer frame made it needless.
+  void RequeueUnlock(PendingFrame pending);
+  // The writer thread: writes frames in order; a stall closes the port and reopens it on a
+  // back-off; any other failure stops the service.
+  void WriteLoop();
+  // Waits out the back-off and reopens the port until it opens; false when closing.
+  bool ReopenUnlock(
+    std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry);
   // False (and logged) for text that is not UTF-8.
   bool ShowableText(const std::string & text, const char * operation) const;
   void SwitchScreenViewUnlock();
@@ -141,15 +174,20 @@ private:
   const ScreenLayout layout_;
   std::shared_ptr<common_util::SteadyClock> clock_;
   SerialPort port_;
-  // Writes fail on several threads at once (refresh, progress, alarm): the handler runs once.
+  // Set by Open before the writer starts; the writer reopens the port with it.
+  SerialSettings settings_;
+  // A failed open and the writer may both stop the service: the handler runs once.
   std::mutex stop_mutex_;
   std::function<void()> on_stop_;
 
   std::atomic<bool> connected_{false};
-  // Frames decided and not yet written, in the order they were decided.
+  // Frames decided and not yet written, in the order they were decided; the writer's wake-up.
   std::mutex outbox_mutex_;
+  std::condition_variable outbox_wake_;
   std::deque<PendingFrame> outbox_;
-  bool flushing_ = false;
+  uint64_t view_switches_ = 0;
+  bool closing_ = false;
+  std::thread writer_;
 
   // Guards the view and the flags below; written from the refresh, progress and alarm threads.
   mutable std::mutex state_mutex_;

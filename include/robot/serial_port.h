@@ -29,6 +29,15 @@ struct SerialSettings
 class SerialPort
 {
 public:
+  enum class WriteResult
+  {
+    kWritten,
+    // The line did not take the frame, or did not send it, by the write deadline.
+    kStalled,
+    // The port is closed (a hang-up closes it) or the system refused the write.
+    kFailed,
+  };
+
   // Bytes the screen sent and nobody read are kept up to this many; older ones are dropped.
   static constexpr size_t kReceiveLimit = 4096;
 
@@ -41,28 +50,31 @@ public:
   // Configures and opens the device and starts the receive thread; false on any failure (rate,
   // character size or stop bits not supported, device missing, settings refused, discard
   // failed), with the port left closed. Modem lines that cannot be set (a pseudo-terminal has
-  // none) are ignored.
+  // none) are ignored. A closed port may be opened again.
   bool Open(const SerialSettings & settings);
   bool IsOpen() const;
-  // Writes one whole frame between lowered and raised modem lines, waiting for room up to
-  // write_deadline and for the line to drain before raising them; false when the port is closed,
-  // the write fails or the frame is not all out by the deadline.
-  bool WriteFrame(const uint8_t * bytes, size_t length);
+  // Stops the receive thread and closes the port, discarding output the line has not sent.
+  void Close();
+  // Writes one whole frame between lowered and raised modem lines; the frame must be written and
+  // sent (drained) within write_deadline before the lines go up again.
+  WriteResult WriteFrame(const uint8_t * bytes, size_t length);
 
   // Bytes received and not read, oldest first.
   std::vector<uint8_t> Received() const;
 
   // Quiet time around each frame write.
   std::chrono::milliseconds line_settle_time{10};
-  // How long one frame may wait for room in the output buffer.
-  std::chrono::milliseconds write_deadline{2000};
+  // How long one frame may take to be written and sent.
+  std::atomic<std::chrono::milliseconds> write_deadline{std::chrono::milliseconds(2000)};
 
 private:
   void ReceiveLoop();
   void AppendUnlock(const uint8_t * bytes, size_t length);
   void CloseUnlock();
   void SetModemLinesUnlock(bool raised);
-  bool WriteAllUnlock(const uint8_t * bytes, size_t length);
+  WriteResult WriteAllUnlock(
+    const uint8_t * bytes, size_t length, std::chrono::steady_clock::time_point deadline);
+  WriteResult DrainUnlock(std::chrono::steady_clock::time_point deadline);
 
   rclcpp::Logger logger_;
   // Guards fd_ across every use, so a closed descriptor number is never written to after
@@ -70,6 +82,8 @@ private:
   mutable std::mutex fd_mutex_;
   int fd_ = -1;
   int wake_fd_ = -1;
+  // For how long the bytes still queued take to go out.
+  int baud_ = 9600;
 
   mutable std::mutex buffer_mutex_;
   std::vector<uint8_t> ring_;

@@ -124,6 +124,10 @@ Robot::~Robot()
   if (level_zero_timer_) {
     level_zero_timer_->cancel();
   }
+  // The screen's writer may stop the screen entities, which go before the screen does.
+  if (screen_) {
+    screen_->Close();
+  }
   {
     std::lock_guard<std::mutex> lock(idle_stop_mutex_);
     idle_stop_ = true;

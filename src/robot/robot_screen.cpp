@@ -1,5 +1,6 @@
 #include "robot/robot_screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -18,6 +19,8 @@ constexpr int kErrorScreenText = 101500026;
 constexpr uint8_t kFrameStart = 0xEE;
 constexpr uint8_t kFrameEnd[] = {0xFF, 0xFC, 0xFF, 0xFF};
 constexpr int kRingStartAngle = 270;
+// A view switch sets all three lists, so one older than the one before it is needless.
+constexpr uint64_t kViewSwitchesKept = 2;
 
 void PutWord(std::vector<uint8_t> & frame, int value)
 {
@@ -81,6 +84,15 @@ bool ValidUtf8(const std::string & text)
   return true;
 }
 
+// Frames for the same control and command, or two clock frames: the newer one makes the older
+// needless.
+bool SameTarget(const std::vector<uint8_t> & a, const std::vector<uint8_t> & b)
+{
+  const size_t length = a.size() > 1 && a[1] == 0x81 ? 2 : 7;
+  return a.size() >= length && b.size() >= length &&
+         std::equal(a.begin(), a.begin() + length, b.begin());
+}
+
 uint8_t Bcd(int value)
 {
   return static_cast<uint8_t>(((value / 10) << 4) | (value % 10));
@@ -107,6 +119,11 @@ RobotScreen::RobotScreen(
 {
 }
 
+RobotScreen::~RobotScreen()
+{
+  Close();
+}
+
 bool RobotScreen::Open(const SerialSettings & settings)
 {
   if (settings.device.empty() || !port_.Open(settings)) {
@@ -114,8 +131,12 @@ bool RobotScreen::Open(const SerialSettings & settings)
     StopScreenService();
     return false;
   }
+  settings_ = settings;
   connected_ = true;
   RCLCPP_INFO(logger_, "Screen connected!");
+  if (!writer_.joinable()) {
+    writer_ = std::thread([this] {WriteLoop();});
+  }
   HandleRTCReset();
   return IsConnected();
 }
@@ -128,7 +149,11 @@ bool RobotScreen::IsConnected() const
 void RobotScreen::StopScreenService()
 {
   RCLCPP_INFO(logger_, "Screen service stop!");
-  connected_ = false;
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    connected_ = false;
+    outbox_.clear();
+  }
   // Once: nothing starts the service again.
   std::function<void()> on_stop;
   {
@@ -140,42 +165,123 @@ void RobotScreen::StopScreenService()
   }
 }
 
-void RobotScreen::Queue(std::vector<uint8_t> frame, const char * operation)
+void RobotScreen::Close()
 {
+  {
+    std::lock_guard<std::mutex> lock(outbox_mutex_);
+    closing_ = true;
+    connected_ = false;
+    outbox_.clear();
+  }
+  outbox_wake_.notify_all();
+  if (writer_.joinable()) {
+    writer_.join();
+  }
+}
+
+void RobotScreen::Queue(std::vector<uint8_t> frame, const char * operation, uint64_t view_switch)
+{
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
   if (!connected_) {
     return;
   }
-  std::lock_guard<std::mutex> lock(outbox_mutex_);
-  outbox_.push_back({std::move(frame), operation});
+  if (view_switch == 0) {
+    outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(),
+      [&frame](const PendingFrame & pending) {
+        return pending.view_switch == 0 && SameTarget(pending.bytes, frame);
+      }), outbox_.end());
+  }
+  outbox_.push_back({std::move(frame), operation, view_switch});
+  outbox_wake_.notify_one();
 }
 
-void RobotScreen::Flush()
+uint64_t RobotScreen::BeginViewSwitch()
 {
-  std::unique_lock<std::mutex> lock(outbox_mutex_);
-  // The thread already writing sends these frames too, in the order they were decided.
-  if (flushing_) {
-    return;
+  std::lock_guard<std::mutex> lock(outbox_mutex_);
+  const uint64_t view_switch = ++view_switches_;
+  outbox_.erase(std::remove_if(outbox_.begin(), outbox_.end(),
+    [view_switch](const PendingFrame & pending) {
+      return pending.view_switch != 0 && pending.view_switch + kViewSwitchesKept <= view_switch;
+    }), outbox_.end());
+  return view_switch;
+}
+
+void RobotScreen::RequeueUnlock(PendingFrame pending)
+{
+  const bool needless = pending.view_switch == 0 ?
+    std::any_of(outbox_.begin(), outbox_.end(), [&pending](const PendingFrame & newer) {
+      return newer.view_switch == 0 && SameTarget(newer.bytes, pending.bytes);
+    }) :
+    pending.view_switch + kViewSwitchesKept <= view_switches_;
+  if (!needless) {
+    outbox_.push_front(std::move(pending));
   }
-  flushing_ = true;
-  while (!outbox_.empty()) {
-    const PendingFrame pending = std::move(outbox_.front());
+}
+
+void RobotScreen::WriteLoop()
+{
+  common_util::SteadyClock::Duration retry = kFirstRetry;
+  std::unique_lock<std::mutex> lock(outbox_mutex_);
+  for (;;) {
+    // Woken by every frame handed over and by Close.
+    outbox_wake_.wait(lock, [this] {return closing_ || !outbox_.empty();});
+    if (closing_) {
+      return;
+    }
+    PendingFrame pending = std::move(outbox_.front());
     outbox_.pop_front();
     lock.unlock();
-    const bool written = connected_ && port_.WriteFrame(pending.bytes.data(), pending.bytes.size());
+    const auto result = port_.WriteFrame(pending.bytes.data(), pending.bytes.size());
     lock.lock();
-    if (!written) {
-      outbox_.clear();
-      flushing_ = false;
-      lock.unlock();
-      if (connected_) {
-        RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]screen port write error", kErrorScreen,
-          pending.operation);
-        StopScreenService();
-      }
+    if (result == SerialPort::WriteResult::kWritten) {
+      retry = kFirstRetry;
+      continue;
+    }
+    if (!connected_) {
+      continue;
+    }
+    const char * operation = pending.operation;
+    const bool stalled = result == SerialPort::WriteResult::kStalled;
+    if (stalled) {
+      RequeueUnlock(std::move(pending));
+    }
+    lock.unlock();
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, [%s]screen port write error", kErrorScreen, operation);
+    if (!stalled) {
+      StopScreenService();
+      lock.lock();
+      continue;
+    }
+    port_.Close();
+    lock.lock();
+    if (!ReopenUnlock(lock, retry)) {
       return;
     }
   }
-  flushing_ = false;
+}
+
+bool RobotScreen::ReopenUnlock(
+  std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry)
+{
+  for (;;) {
+    if (clock_->WaitUntil(lock, outbox_wake_, clock_->Now() + retry,
+      [this] {return closing_;}))
+    {
+      return false;
+    }
+    retry = std::min<common_util::SteadyClock::Duration>(retry * 2, kLastRetry);
+    lock.unlock();
+    const bool opened = port_.Open(settings_);
+    if (opened) {
+      RCLCPP_INFO(logger_, "Screen connected!");
+    } else {
+      RCLCPP_ERROR(logger_, "ErrorCode: %d, Open screen port failed, status", kErrorScreen);
+    }
+    lock.lock();
+    if (opened) {
+      return true;
+    }
+  }
 }
 
 bool RobotScreen::ShowableText(const std::string & text, const char * operation) const
@@ -188,10 +294,11 @@ bool RobotScreen::ShowableText(const std::string & text, const char * operation)
   return false;
 }
 
-void RobotScreen::QueueShows(int screen_id, const std::vector<int64_t> & control_ids, int show)
+void RobotScreen::QueueShows(
+  int screen_id, const std::vector<int64_t> & control_ids, int show, uint64_t view_switch)
 {
   for (const int64_t id : control_ids) {
-    Queue(ShowFrame(screen_id, static_cast<int>(id), show), "HideOrShowElement");
+    Queue(ShowFrame(screen_id, static_cast<int>(id), show), "HideOrShowElement", view_switch);
   }
 }
 
@@ -199,7 +306,6 @@ void RobotScreen::HideOrShowElement(
   int screen_id, const std::vector<int64_t> & control_ids, int show)
 {
   QueueShows(screen_id, control_ids, show);
-  Flush();
 }
 
 void RobotScreen::UpdateTextElement(int16_t screen_id, int16_t control_id, const std::string & text)
@@ -208,19 +314,16 @@ void RobotScreen::UpdateTextElement(int16_t screen_id, int16_t control_id, const
     return;
   }
   Queue(TextFrame(screen_id, control_id, text), "UpdateTextElement");
-  Flush();
 }
 
 void RobotScreen::SetElementColor(int screen_id, int control_id, uint16_t colour)
 {
   Queue(ColourFrame(screen_id, control_id, colour), "SetElementColor");
-  Flush();
 }
 
 void RobotScreen::SetProgressValue(int screen_id, int control_id, int first_word, int second_word)
 {
   Queue(ValueFrame(screen_id, control_id, first_word, second_word), "SetProgressValue");
-  Flush();
 }
 
 void RobotScreen::HandleRTCReset()
@@ -233,16 +336,12 @@ void RobotScreen::HandleRTCReset()
   localtime_r(&now, &local);
   RCLCPP_INFO(logger_, "RTC set time %d:%d:%d", local.tm_hour, local.tm_min, local.tm_sec);
   Queue(ClockFrame(local.tm_hour, local.tm_min, local.tm_sec), "HandleRTCReset");
-  Flush();
 }
 
 void RobotScreen::SwitchScreenView()
 {
-  {
-    std::lock_guard<std::mutex> lock(state_mutex_);
-    SwitchScreenViewUnlock();
-  }
-  Flush();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  SwitchScreenViewUnlock();
 }
 
 void RobotScreen::SwitchScreenViewUnlock()
@@ -256,14 +355,15 @@ void RobotScreen::SwitchScreenViewUnlock()
 void RobotScreen::ShowViewUnlock(View view)
 {
   view_ = view;
+  const uint64_t view_switch = BeginViewSwitch();
   const std::vector<int64_t> * lists[] = {
     &layout_.status_element_list, &layout_.task_element_list, &layout_.alarm_element_list};
   for (int other = kViewStatus; other <= kViewAlarm; ++other) {
     if (other != view) {
-      QueueShows(layout_.screen_id, *lists[other], 0);
+      QueueShows(layout_.screen_id, *lists[other], 0, view_switch);
     }
   }
-  QueueShows(layout_.screen_id, *lists[view], 1);
+  QueueShows(layout_.screen_id, *lists[view], 1, view_switch);
 }
 
 void RobotScreen::RefreshScreen(const ScreenState & state)
@@ -273,7 +373,6 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
   }
   const int screen = layout_.screen_id;
   {
-    // Decided under the state lock, written after it: an alarm does not wait for the writes.
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (const ScreenText * status = StatusText(state.fsm_status, state.fsm_sub_status)) {
       Queue(TextFrame(screen, layout_.status_id, status->text), "UpdateTextElement");
@@ -309,7 +408,6 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
     }
     SwitchScreenViewUnlock();
   }
-  Flush();
 }
 
 void RobotScreen::TaskProgress(double done, double total, const std::string & task_name)
@@ -338,7 +436,6 @@ void RobotScreen::TaskProgress(double done, double total, const std::string & ta
     }
     SwitchScreenViewUnlock();
   }
-  Flush();
 }
 
 void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
@@ -361,7 +458,6 @@ void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
     alarm_start_ = clock_->Now();
     SwitchScreenViewUnlock();
   }
-  Flush();
 }
 
 int RobotScreen::view() const

@@ -63,6 +63,11 @@ SerialPort::SerialPort(rclcpp::Logger logger)
 
 SerialPort::~SerialPort()
 {
+  Close();
+}
+
+void SerialPort::Close()
+{
   running_ = false;
   if (wake_fd_ >= 0) {
     const uint64_t one = 1;
@@ -75,6 +80,7 @@ SerialPort::~SerialPort()
   CloseUnlock();
   if (wake_fd_ >= 0) {
     ::close(wake_fd_);
+    wake_fd_ = -1;
   }
 }
 
@@ -93,6 +99,7 @@ bool SerialPort::Open(const SerialSettings & settings)
     CloseUnlock();
     return false;
   }
+  baud_ = settings.baud;
   std::this_thread::sleep_for(line_settle_time);
   SetModemLinesUnlock(true);
   if (tcflush(fd_, TCIOFLUSH) != 0) {
@@ -115,27 +122,28 @@ bool SerialPort::IsOpen() const
   return fd_ >= 0;
 }
 
-bool SerialPort::WriteFrame(const uint8_t * bytes, size_t length)
+SerialPort::WriteResult SerialPort::WriteFrame(const uint8_t * bytes, size_t length)
 {
   std::lock_guard<std::mutex> lock(fd_mutex_);
   if (fd_ < 0) {
-    return false;
+    return WriteResult::kFailed;
   }
   SetModemLinesUnlock(false);
   std::this_thread::sleep_for(line_settle_time);
-  const bool written = WriteAllUnlock(bytes, length);
-  if (written) {
+  const auto deadline = std::chrono::steady_clock::now() + write_deadline.load();
+  WriteResult result = WriteAllUnlock(bytes, length, deadline);
+  if (result == WriteResult::kWritten) {
     // The lines go up only once the last byte has left the port.
-    tcdrain(fd_);
+    result = DrainUnlock(deadline);
   }
   std::this_thread::sleep_for(line_settle_time);
   SetModemLinesUnlock(true);
-  return written;
+  return result;
 }
 
-bool SerialPort::WriteAllUnlock(const uint8_t * bytes, size_t length)
+SerialPort::WriteResult SerialPort::WriteAllUnlock(
+  const uint8_t * bytes, size_t length, std::chrono::steady_clock::time_point deadline)
 {
-  const auto deadline = std::chrono::steady_clock::now() + write_deadline;
   size_t done = 0;
   while (done < length) {
     const ssize_t written = ::write(fd_, bytes + done, length - done);
@@ -147,23 +155,45 @@ bool SerialPort::WriteAllUnlock(const uint8_t * bytes, size_t length)
       continue;
     }
     if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      return false;
+      return WriteResult::kFailed;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      return false;
+      return WriteResult::kStalled;
     }
     pollfd writable{fd_, POLLOUT, 0};
     const int ready = ::poll(&writable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) {
-      return false;
+      return WriteResult::kFailed;
     }
     if (ready > 0 && (writable.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      return false;
+      return WriteResult::kFailed;
     }
   }
-  return true;
+  return WriteResult::kWritten;
+}
+
+SerialPort::WriteResult SerialPort::DrainUnlock(std::chrono::steady_clock::time_point deadline)
+{
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+      return WriteResult::kFailed;
+    }
+    if (queued <= 0) {
+      return WriteResult::kWritten;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return WriteResult::kStalled;
+    }
+    // Ten bits a byte at the line's rate: look again once they could have gone.
+    const std::chrono::steady_clock::duration sending = std::max<std::chrono::microseconds>(
+      std::chrono::milliseconds(1),
+      std::chrono::microseconds(int64_t{queued} * 10 * 1000000 / std::max(baud_, 1)));
+    std::this_thread::sleep_for(std::min(sending, deadline - now));
+  }
 }
 
 std::vector<uint8_t> SerialPort::Received() const
@@ -262,6 +292,8 @@ void SerialPort::AppendUnlock(const uint8_t * bytes, size_t length)
 void SerialPort::CloseUnlock()
 {
   if (fd_ >= 0) {
+    // What the line has not sent is dropped, so the close does not wait for it.
+    tcflush(fd_, TCOFLUSH);
     ::close(fd_);
     fd_ = -1;
   }

@@ -55,10 +55,11 @@ protected:
   }
 
   // Opens the screen on the pty and takes the clock frame it sends first.
-  void OpenScreen()
+  void OpenScreen(int baud = 9600)
   {
     robot::SerialSettings settings;
     settings.device = pty_.path();
+    settings.baud = baud;
     ASSERT_TRUE(screen_->Open(settings));
     ASSERT_TRUE(screen_->IsConnected());
     const Bytes clock = pty_.NextFrame();
@@ -261,15 +262,55 @@ TEST_F(RobotScreenTest, AFrameWaitsForRoomOnAFullLineAndGoesOutWhole)
   EXPECT_EQ(0, stops_.load());
 }
 
-TEST_F(RobotScreenTest, ALineThatStaysFullPastTheDeadlineStopsTheService)
+TEST_F(RobotScreenTest, AStalledLineIsReopenedAfterABackOffAndTheScreenComesBack)
+{
+  OpenScreen();
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  // Twice: the screen is not given up after a stall, and the next stall is retried again.
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+    const auto stalled_at = clock_->Now();
+    const std::string text = "late " + std::to_string(round);
+    screen_->UpdateTextElement(0, 4, text);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error") ==
+        static_cast<size_t>(round);
+      }));
+    // The writer waits out its back-off; the screen stays in service and takes frames meanwhile.
+    ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+    EXPECT_TRUE(screen_->IsConnected());
+    screen_->SetElementColor(0, 4, 0x1234);
+    clock_->Advance(std::chrono::seconds(1));
+    // Reopened, the frame that stalled goes out again whole, then the one queued meanwhile.
+    EXPECT_EQ(RobotScreen::TextFrame(0, 4, text), LastFrameOf(pty_.NextFrame()));
+    EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0x1234), pty_.NextFrame());
+  }
+  EXPECT_EQ(0, stops_.load());
+  EXPECT_EQ(0u, logs_.Count("Screen service stop!"));
+}
+
+TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
   screen_->port().write_deadline = std::chrono::milliseconds(50);
   ASSERT_GT(pty_.FillTowardsDevice(), 0u);
   screen_->UpdateTextElement(0, 4, "late");
-  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
-  EXPECT_FALSE(screen_->IsConnected());
-  EXPECT_EQ(1, stops_.load());
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  // The device goes away during the back-off: each reopen fails and the next wait doubles.
+  pty_.CloseDevice();
+  for (int failures = 1; failures <= 3; ++failures) {
+    SCOPED_TRACE(failures);
+    const auto wait = std::chrono::seconds(1 << (failures - 1));
+    clock_->Advance(wait);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return logs_.Count("ErrorCode: 101500014, Open screen port failed, status") ==
+        static_cast<size_t>(failures);
+      }));
+    EXPECT_TRUE(clock_->WaitForSleeper(clock_->Now() + 2 * wait - std::chrono::milliseconds(1)));
+  }
+  EXPECT_TRUE(screen_->IsConnected());
+  EXPECT_EQ(0, stops_.load());
 }
 
 TEST_F(RobotScreenTest, TextThatIsNotUtf8AndProgressThatIsNotANumberAreNotShown)
@@ -341,6 +382,69 @@ TEST_F(RobotScreenTest, AnAlarmDoesNotWaitForTheWritesOfARefresh)
   EXPECT_EQ(0, stops_.load());
 }
 
+class RobotScreenLineTest : public RobotScreenTest, public ::testing::WithParamInterface<int>
+{
+};
+
+// An event arrives while the line is stalled, then refreshes, progress and alarms keep coming:
+// every call returns at once, and once the line drains only the newest frame of each control and
+// the last view switches go out, so what waits for the line stays bounded.
+TEST_P(RobotScreenLineTest, EventsReturnAtOnceAndOnlyTheNewestStateWaitsForTheLine)
+{
+  OpenScreen(GetParam());
+  screen_->port().write_deadline = std::chrono::minutes(1);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  // As on the robot-event thread, under its lock; the alarm lasts until the next refresh.
+  auto first_alarm = std::async(std::launch::async,
+      [&] {screen_->ShowAlarm({"stop", 10, "E-stop 0", 0});});
+  const bool returned = first_alarm.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  constexpr int kRounds = 10;
+  for (int i = 1; i <= kRounds; ++i) {
+    robot::ScreenState state;
+    state.battery = i;
+    screen_->RefreshScreen(state);
+    screen_->TaskProgress(i % 2 ? 1.0 : 4.0, 4.0, "zone A");
+    screen_->ShowAlarm({"stop", 10, "E-stop " + std::to_string(i), 0});
+  }
+  const Bytes last = RobotScreen::TextFrame(0x0102, 99, "last");
+  screen_->UpdateTextElement(0x0102, 99, "last");
+  EXPECT_TRUE(returned) << "the alarm waited for the line";
+
+  // The device reads again, up to the last frame decided.
+  std::vector<Bytes> frames{LastFrameOf(pty_.NextFrame())};
+  while (frames.back() != last && !frames.back().empty()) {
+    frames.push_back(pty_.NextFrame());
+  }
+  first_alarm.wait();
+  ASSERT_EQ(last, frames.back());
+  const auto count = [&frames](const std::function<bool(const Bytes &)> & match) {
+      return std::count_if(frames.begin(), frames.end(), match);
+    };
+  const auto battery = [](const Bytes & frame) {
+      return frame.size() == 15 && frame[5] == 0 && frame[6] == 8;
+    };
+  EXPECT_EQ(1, count(battery)) << "a newer refresh replaces the older ones not yet written";
+  EXPECT_EQ(1, count([](const Bytes & frame) {
+      return frame == RobotScreen::ValueFrame(0x0102, 8, 0, kRounds);
+    }));
+  EXPECT_EQ(RobotScreen::TextFrame(0x0102, 15, "E-stop " + std::to_string(kRounds)),
+    *std::find_if(frames.rbegin(), frames.rend(), [](const Bytes & frame) {
+      return frame.size() > 7 && frame[6] == 15;
+    }));
+  // Each view switch shows one list and hides the other two: four frames with this layout.
+  EXPECT_LE(count([](const Bytes & frame) {
+      return frame.size() == 12 && (frame[6] == 30 || frame[6] == 31 || frame[6] == 40 ||
+      frame[6] == 50);
+    }), 2 * 4) << "only the two newest view switches wait for the line";
+  EXPECT_EQ(Shows({50}, 1)[0], *std::find_if(frames.rbegin(), frames.rend(),
+    [](const Bytes & frame) {return frame.size() == 12 && frame[6] == 50;}));
+  EXPECT_TRUE(screen_->alarm_active());
+  EXPECT_EQ(0, stops_.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
+  [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
+
 TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 {
   OpenScreen();
@@ -367,6 +471,7 @@ TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
   ASSERT_GE(file, 0);
   screen_->UpdateTextElement(0, 4, "lost");
   screen_->SetElementColor(0, 4, 0);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return stops_.load() == 1;}));
   struct stat info {};
   ASSERT_EQ(0, ::fstat(file, &info));
   EXPECT_EQ(0, info.st_size);
