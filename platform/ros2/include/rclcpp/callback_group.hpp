@@ -122,6 +122,7 @@ private:
 
   mutable std::mutex notifier_mutex_;
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
+  std::atomic<const detail::ExecutorNotifier *> notifier_seen_{nullptr};  // notifier_, lock-free
 };
 
 }  // namespace rclcpp

@@ -87,6 +87,7 @@ void CallbackGroup::SetNotifier(std::shared_ptr<detail::ExecutorNotifier> notifi
 {
   std::lock_guard<std::mutex> lock(notifier_mutex_);
   notifier_ = std::move(notifier);
+  notifier_seen_.store(notifier_.get());
 }
 
 std::shared_ptr<detail::ExecutorNotifier> CallbackGroup::GetNotifier() const
@@ -112,6 +113,9 @@ void CallbackGroup::Release(const detail::ExecutorNotifier * searcher)
   // the search of whichever executor runs the group (pairs with the check in Notify).
   if (type_ == CallbackGroupType::MutuallyExclusive) {
     can_be_taken_from_.store(true);
+  }
+  if (notifier_seen_.load() == searcher) {
+    return;  // a move after this wakes the new executor (NotifyMembership), which finds it free
   }
   std::shared_ptr<detail::ExecutorNotifier> notifier;
   {
