@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -160,25 +159,6 @@ TEST_F(RosTest, ReentrantSubscriptionRunsQueuedMessagesSideBySide)
 
 namespace
 {
-int64_t VoluntaryContextSwitches()
-{
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_nvcsw;
-}
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kRaceChecked = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool kRaceChecked = true;
-#else
-constexpr bool kRaceChecked = false;
-#endif
-#else
-constexpr bool kRaceChecked = false;
-#endif
-
 class BackToBackTest : public RosTest, public ::testing::WithParamInterface<size_t> {};
 
 // Threads the calling thread starts before Apart run on all but one of its CPUs; after Apart the
@@ -219,18 +199,13 @@ private:
 }  // namespace
 
 // Messages published one after another, each as soon as the previous one was handled (with the
-// text of the next built in between), are taken by a thread still looking for work: no thread
-// blocks and is woken for each of them. The publisher has a CPU of its own.
-TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
+// text of the next built in between), mostly arrive while a thread still looks for work: each is
+// handled. The publisher has a CPU of its own where there are two. (What the look saves is
+// measured by the executor benchmark.)
+TEST_P(BackToBackTest, EveryBackToBackMessageIsHandled)
 {
   constexpr int kMessages = 2000;
-  if (kRaceChecked) {
-    GTEST_SKIP() << "the race checker slows each step beyond the look for new work";
-  }
   ThreadsApart threads;
-  if (!threads.possible()) {
-    GTEST_SKIP() << "needs two CPUs";
-  }
   auto node = std::make_shared<rclcpp::Node>("back_to_back");
   std::atomic<int> handled{0};
   auto sub = node->create_subscription<String>(
@@ -241,7 +216,9 @@ TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
   auto executor = MakeMultiThreaded(GetParam());
   executor->add_node(node);
   SpinThread spin(executor);
-  threads.Apart();
+  if (threads.possible()) {
+    threads.Apart();
+  }
   String msg;
   auto send = [&](int number) {
       char text[64];
@@ -250,16 +227,18 @@ TEST_P(BackToBackTest, NextMessageFindsAThreadAwake)
       }
       msg.data = text;
       pub->publish(msg);
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
       while (handled.load(std::memory_order_acquire) != number) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          return false;
+        }
+        std::this_thread::yield();
       }
+      return true;
     };
-  send(1);
-  const int64_t before = VoluntaryContextSwitches();
-  for (int number = 2; number <= kMessages; ++number) {
-    send(number);
+  for (int number = 1; number <= kMessages; ++number) {
+    ASSERT_TRUE(send(number)) << "message " << number << " was not handled";
   }
-  const int64_t sleeps = VoluntaryContextSwitches() - before;
-  EXPECT_LT(sleeps, kMessages / 4) << "threads blocked between back-to-back messages";
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, BackToBackTest, ::testing::Values(1u, 4u, 12u));
@@ -281,19 +260,36 @@ int LooksMade(rclcpp::detail::ExecutorNotifier & notifier, int count)
 }  // namespace
 
 // Work that comes further apart than a look lasts (as from another process) soon stops the looks
-// but for a probe now and then; a look that finds work brings them all back.
-TEST(ExecutorLook, FruitlessLooksBecomeProbes)
+// but for a probe now and then. Work that arrives while a thread's look is skipped, after it
+// searched and before it sleeps, still ends its wait at once; a look that finds work brings the
+// looks back.
+TEST(ExecutorLook, WorkArrivingDuringASkippedLookEndsTheWait)
 {
   rclcpp::detail::ExecutorNotifier notifier;
   EXPECT_EQ(LooksMade(notifier, 2), 2);
   EXPECT_EQ(LooksMade(notifier, 32), 2);
+  bool skipped = false;
+  for (int n = 0; n < 64 && !skipped; ++n) {
+    skipped = LooksMade(notifier, 1) == 0;
+  }
+  ASSERT_TRUE(skipped);  // a skipped look: the thread goes to sleep
+  const uint64_t seen = notifier.generation.load();  // ... after its search, which found nothing
+  notifier.Notify();
+  auto slept = std::async(std::launch::async, [&]() {
+      std::unique_lock<std::mutex> lock(notifier.mutex);
+      notifier.SleepUnlock(lock, seen, std::chrono::steady_clock::time_point::max());
+    });
+  EXPECT_EQ(slept.wait_for(5s), std::future_status::ready) << "slept through the work";
+  if (slept.wait_for(0s) != std::future_status::ready) {
+    notifier.NotifyAll();
+  }
   uint64_t token = 0;
   while (token == 0) {
     token = notifier.StartLooking();
   }
-  const uint64_t seen = notifier.generation.load();
+  const uint64_t before = notifier.generation.load();
   notifier.Notify();
-  EXPECT_TRUE(notifier.LookBriefly(token, seen, std::chrono::steady_clock::now()));
+  EXPECT_TRUE(notifier.LookBriefly(token, before, std::chrono::steady_clock::now()));
   EXPECT_EQ(LooksMade(notifier, 2), 2);
 }
 
@@ -322,7 +318,7 @@ TEST_P(KeepLastTest, FullQueueDropsOldest)
   }
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  executor.spin_some();
+  executor.spin_all(5s);  // every queued message, not one per look as spin_some()
   EXPECT_EQ(received, GetParam().expected);
 }
 
@@ -368,7 +364,7 @@ TEST_P(DurabilityTest, LateJoinerReplay)
     "latched", sub_qos, [&](const Int32 & msg) {received.push_back(msg.data);});
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
-  executor.spin_some();
+  executor.spin_all(5s);  // every queued message, not one per look as spin_some()
   EXPECT_EQ(received, GetParam().expected);
 }
 
@@ -503,7 +499,11 @@ TEST_F(RosTest, WallTimerCancelAndReset)
   timer->cancel();
   EXPECT_TRUE(timer->is_canceled());
   int frozen = ticks;
-  std::this_thread::sleep_for(30ms);
+  // A timer of the same period and group, started after the cancel: had the cancelled one kept
+  // running, it would have had its turn between the marker's calls.
+  std::atomic<int> marks{0};
+  auto marker = node->create_wall_timer(2ms, [&]() {++marks;});
+  ASSERT_TRUE(WaitFor([&]() {return marks >= 3;}));
   EXPECT_LE(ticks - frozen, 1);  // at most one call already under way
   timer->reset();
   EXPECT_FALSE(timer->is_canceled());

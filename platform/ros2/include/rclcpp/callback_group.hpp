@@ -51,22 +51,42 @@ public:
   void ForEachEntity(VisitT && visit)
   {
     std::lock_guard<std::mutex> lock(entities_mutex_);
-    bool stopped = false;
-    size_t keep = 0;
-    for (size_t i = 0; i < entities_.size(); ++i) {
-      if (!stopped) {
-        std::shared_ptr<detail::Executable> entity = entities_[i].lock();
-        if (!entity) {
-          continue;
-        }
-        stopped = visit(entity);
+    bool expired = false;
+    for (const Entry & entry : entities_) {
+      std::shared_ptr<detail::Executable> entity = entry.entity.lock();
+      if (!entity) {
+        expired = true;
+      } else if (visit(entity)) {
+        break;
       }
-      if (keep != i) {
-        entities_[keep] = std::move(entities_[i]);
-      }
-      ++keep;
     }
-    entities_.resize(keep);
+    if (expired) {
+      DropExpiredUnlock();
+    }
+  }
+
+  // Visits the live entities in turn, timers first, then subscriptions, services, clients and
+  // the rest, starting after the entity that last ended a visit, until `visit` returns true (it
+  // took that entity's work): every ready entity runs once before any runs again.
+  template<typename VisitT>
+  void VisitInTurn(VisitT && visit)
+  {
+    std::lock_guard<std::mutex> lock(entities_mutex_);
+    const size_t count = entities_.size();
+    bool expired = false;
+    for (size_t n = 0; n < count; ++n) {
+      const size_t index = (turn_ + n) % count;
+      std::shared_ptr<detail::Executable> entity = entities_[index].entity.lock();
+      if (!entity) {
+        expired = true;
+      } else if (visit(entity)) {
+        turn_ = (index + 1) % count;
+        break;
+      }
+    }
+    if (expired) {
+      DropExpiredUnlock();
+    }
   }
 
   // The executor that runs this group (nullptr: none).
@@ -76,17 +96,33 @@ public:
   // Wakes the executor that runs this group.
   void Notify() const;
 
+  // Frees a mutually exclusive group after its callback. The one place where a wake-up may be
+  // left out: a held group's notifications were not passed on (Notify), so its release tells
+  // the executor that runs the group now, unless `searcher` is that executor: the releasing
+  // thread then looks for work in it right after, seeing all this group's work.
+  void Release(const detail::ExecutorNotifier * searcher);
+
 private:
   CallbackGroupType type_;
   bool automatically_add_to_executor_with_node_;
   std::atomic_bool can_be_taken_from_{true};
   std::atomic_bool associated_with_executor_{false};
 
+  struct Entry
+  {
+    std::weak_ptr<detail::Executable> entity;
+    detail::Executable::Kind kind;
+  };
+
+  void DropExpiredUnlock();
+
   mutable std::mutex entities_mutex_;
-  std::vector<std::weak_ptr<detail::Executable>> entities_;
+  std::vector<Entry> entities_;  // in the order of their turns
+  size_t turn_ = 0;  // the entity whose turn comes next
 
   mutable std::mutex notifier_mutex_;
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
+  std::atomic<const detail::ExecutorNotifier *> notifier_seen_{nullptr};  // notifier_, lock-free
 };
 
 }  // namespace rclcpp

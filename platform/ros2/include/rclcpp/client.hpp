@@ -98,6 +98,7 @@ public:
 
   bool TakeReady(detail::TakenWork & work, SteadyTime & wake_at) override;
   bool HasReady() override;
+  Kind GetKind() const override {return Kind::kClient;}
   void ExecuteTaken(detail::TakenWork & work) override;
 
 protected:

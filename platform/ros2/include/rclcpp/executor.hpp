@@ -81,7 +81,8 @@ public:
   void spin_node_some(rclcpp::node_interfaces::NodeBaseInterface::SharedPtr node);
   void spin_node_some(std::shared_ptr<rclcpp::Node> node);
 
-  // Runs what is ready now, without waiting; stops after max_duration when it is positive.
+  // Looks once for ready work, without waiting, and runs each entity found ready once, timers
+  // first; stops after max_duration when it is positive.
   virtual void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
 
   // Runs ready work until none is left or max_duration passed.
@@ -140,16 +141,14 @@ protected:
     std::atomic_bool & flag_;
   };
 
-  // One piece of work taken from an entity, with what is needed to run it.
+  // One piece of work taken from an entity, with what is needed to run it. Its group stays
+  // taken after the callback until the thread looks for work again (GetNextExecutable) or calls
+  // ReleaseKept; CallbackGroup::Release says why.
   struct ReadyWork
   {
     std::shared_ptr<detail::Executable> entity;
     rclcpp::CallbackGroup::SharedPtr group;
     detail::TakenWork work;
-    // A mutually exclusive group stays taken after its callback until the same thread looks
-    // for work again (GetNextExecutable) or calls ReleaseKept: it is freed under the executor
-    // mutex, so a notification in between wakes nobody for work that thread takes next.
-    bool keep_group_until_next_search = false;
     // Set by ExecuteReady: the next search looks briefly for new work before the thread sleeps.
     bool ran = false;
   };
@@ -159,20 +158,22 @@ protected:
 
   void spin_once_impl(std::chrono::nanoseconds timeout);
 
-  // Waits up to `timeout` (negative: without limit) for work; false on timeout, cancel or
-  // shutdown.
+  // Frees the group of the work `ready` ran, then waits up to `timeout` (negative: without
+  // limit) for work; false on timeout, cancel or shutdown.
   bool GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout);
 
-  // Runs the work and frees its group (unless ready.keep_group_until_next_search).
+  // Runs the work; its group stays taken (frees it if the callback throws).
   void ExecuteReady(ReadyWork & ready);
 
-  // After ExecuteReady with keep_group_until_next_search: takes the next item of the same
-  // entity while its mutually exclusive group is still held, which no other thread could run
-  // meanwhile; false (and nothing taken) if there is none or the group is not held.
-  bool TakeNextOfHeldGroup(ReadyWork & ready);
-
-  // Frees a group kept after its callback; for a thread that stops looking for work.
+  // Frees the group of the work `ready` ran; for a thread that stops looking for work.
   void ReleaseKept(ReadyWork & ready);
+
+  struct ReleaseOnExit
+  {
+    ~ReleaseOnExit() {executor.ReleaseKept(ready);}
+    Executor & executor;
+    ReadyWork & ready;
+  };
 
   std::atomic_bool spinning;
   rclcpp::Context::SharedPtr context_;
@@ -205,9 +206,15 @@ private:
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
   // Whether any entity of a group that can be taken from has work; no work is taken.
   bool AnyReadyUnlock(Graveyard & graveyard);
+  // The entities of groups that can be taken from that have work now, timers first.
+  void CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard);
+  // Takes one item of the collected entity if its group can be taken from.
+  bool TakeCollectedUnlock(ReadyWork & ready);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
-  // Frees the group of finished work kept taken; its references go to the graveyard.
-  static void ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard);
+  // Frees the group of finished work, telling the executor that runs the group unless it is
+  // `searcher`; the references go to `graveyard`.
+  static void ReleaseInto(
+    ReadyWork & ready, const detail::ExecutorNotifier * searcher, Graveyard & graveyard);
 
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
   rclcpp::memory_strategy::MemoryStrategy::SharedPtr memory_strategy_;

@@ -7,7 +7,6 @@
 
 #include "rclcpp/any_service_callback.hpp"
 #include "rclcpp/detail/executable.hpp"
-#include "rclcpp/detail/executor_notifier.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/macros.hpp"
 #include "rmw/types.h"
@@ -34,6 +33,7 @@ public:
 
   bool TakeReady(detail::TakenWork & work, SteadyTime & wake_at) override;
   bool HasReady() override;
+  Kind GetKind() const override {return Kind::kService;}
   void ExecuteTaken(detail::TakenWork & work) override;
 
 protected:
@@ -94,9 +94,6 @@ protected:
     auto response = any_callback_.dispatch(
       this->shared_from_this(), request_header, std::move(typed_request));
     if (response) {
-      // This thread is done with the request once the reply is out: it takes the work the reply
-      // makes ready itself, when that work is for its own executor.
-      detail::ExecutorNotifier::ReturningScope returning;
       this->SendTypeErasedResponse(request_id, response);
     }
   }

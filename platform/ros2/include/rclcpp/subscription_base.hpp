@@ -35,6 +35,7 @@ public:
   // Used by executors and wait_for_message.
   bool TakeReady(detail::TakenWork & work, SteadyTime & wake_at) override;
   bool HasReady() override;
+  Kind GetKind() const override {return Kind::kSubscription;}
   void ExecuteTaken(detail::TakenWork & work) override;
 
   // Takes the oldest queued message without running the callback.

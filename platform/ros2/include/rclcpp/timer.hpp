@@ -49,6 +49,7 @@ public:
 
   bool TakeReady(detail::TakenWork & work, SteadyTime & wake_at) override;
   bool HasReady() override;
+  Kind GetKind() const override {return Kind::kTimer;}
   void ExecuteTaken(detail::TakenWork & work) override;
 
 protected:

@@ -99,7 +99,8 @@ public:
     if (wake_waiters) {
       arrived_.notify_all();
     }
-    // Items already queued were notified, and whoever takes one looks for the rest.
+    // Items already queued were notified, and whoever takes one looks for the rest or wakes a
+    // peer for them (a held group's release passes that on: CallbackGroup::Release).
     if (was_empty) {
       link_->Notify();
     }

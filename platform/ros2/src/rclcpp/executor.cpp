@@ -243,7 +243,37 @@ void Executor::spin_node_some(std::shared_ptr<rclcpp::Node> node)
 
 void Executor::spin_some(std::chrono::nanoseconds max_duration)
 {
-  spin_all(max_duration);
+  if (spinning.exchange(true)) {
+    throw std::runtime_error("spin_some() called while already spinning");
+  }
+  SpinningGuard guard(spinning);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<ReadyWork> collected;
+  {
+    GraveyardLease graveyard;  // emptied after `lock` is released
+    std::lock_guard<std::mutex> lock(notifier_->mutex);
+    if (notifier_->membership_changed) {
+      RebuildUnlock(graveyard.items);
+    }
+    CollectReadyUnlock(collected, graveyard.items);
+  }
+  for (ReadyWork & ready : collected) {
+    if (!rclcpp::ok(context_) || !spinning.load() ||
+      (max_duration > std::chrono::nanoseconds::zero() &&
+      std::chrono::steady_clock::now() - start >= max_duration))
+    {
+      return;
+    }
+    bool taken = false;
+    {
+      std::lock_guard<std::mutex> lock(notifier_->mutex);
+      taken = TakeCollectedUnlock(ready);
+    }
+    if (taken) {
+      ExecuteReady(ready);
+      ReleaseKept(ready);
+    }
+  }
 }
 
 void Executor::spin_all(std::chrono::nanoseconds max_duration)
@@ -253,13 +283,14 @@ void Executor::spin_all(std::chrono::nanoseconds max_duration)
   }
   SpinningGuard guard(spinning);
   auto start = std::chrono::steady_clock::now();
+  ReadyWork ready;
+  ReleaseOnExit release{*this, ready};
   while (rclcpp::ok(context_) && spinning.load()) {
     if (max_duration > std::chrono::nanoseconds::zero() &&
       std::chrono::steady_clock::now() - start >= max_duration)
     {
       return;
     }
-    ReadyWork ready;
     if (!GetNextExecutable(ready, std::chrono::nanoseconds::zero())) {
       return;
     }
@@ -281,6 +312,7 @@ void Executor::spin_once_impl(std::chrono::nanoseconds timeout)
   ReadyWork ready;
   if (GetNextExecutable(ready, timeout)) {
     ExecuteReady(ready);
+    ReleaseKept(ready);
   }
 }
 
@@ -368,8 +400,13 @@ bool Executor::FindReadyUnlock(
 {
   const size_t count = groups_.size();
   bool taken = false;
+  auto note_more = [&](const std::shared_ptr<detail::Executable> & entity) {
+      graveyard.push_back(entity);
+      more = entity->HasReady();
+      return more;
+    };
   for (size_t n = 0; n < count && !(taken && more); ++n) {
-    // Start where the last search ended so that a busy entity cannot starve the others.
+    // Start where the last search ended so that a busy group cannot starve the others.
     size_t index = (next_group_ + n) % count;
     auto group = groups_[index].lock();
     if (!group) {
@@ -378,40 +415,78 @@ bool Executor::FindReadyUnlock(
     graveyard.push_back(group);
     const bool exclusive = group->type() == rclcpp::CallbackGroupType::MutuallyExclusive;
     if (exclusive && !group->can_be_taken_from().load()) {
-      continue;  // its running callback frees it and notifies
+      continue;  // its release lets its executor know
     }
-    bool taken_here = false;
-    group->ForEachEntity(
+    if (taken) {
+      group->ForEachEntity(note_more);  // work for a peer?
+      continue;
+    }
+    group->VisitInTurn(
       [&](const std::shared_ptr<detail::Executable> & entity) {
         graveyard.push_back(entity);
-        if (!taken) {
-          if (entity->TakeReady(ready.work, wake_at)) {
-            ready.entity = entity;
-            taken = true;
-            taken_here = true;
-            if (exclusive) {
-              return true;  // nothing else of an exclusive group can run now
-            }
-            more = entity->HasReady();  // a peer may run its next item at once
-            return more;
-          }
-          return false;
-        }
-        if (entity->HasReady()) {
-          more = true;
+        if (entity->TakeReady(ready.work, wake_at)) {
+          ready.entity = entity;
+          taken = true;
           return true;
         }
         return false;
       });
-    if (taken_here) {
+    if (taken) {
       ready.group = group;
       if (exclusive) {
         group->can_be_taken_from().store(false);
+      } else {
+        group->ForEachEntity(note_more);  // a peer may run the group's next item at once
       }
       next_group_ = (index + 1) % count;
     }
   }
   return taken;
+}
+
+void Executor::CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard)
+{
+  for (const auto & weak_group : groups_) {
+    auto group = weak_group.lock();
+    if (!group) {
+      continue;
+    }
+    graveyard.push_back(group);
+    if (group->type() == rclcpp::CallbackGroupType::MutuallyExclusive &&
+      !group->can_be_taken_from().load())
+    {
+      continue;
+    }
+    group->ForEachEntity(
+      [&](const std::shared_ptr<detail::Executable> & entity) {
+        if (entity->HasReady()) {
+          collected.push_back(ReadyWork{entity, group, {}, false});
+        }
+        return false;
+      });
+  }
+  std::stable_sort(
+    collected.begin(), collected.end(), [](const ReadyWork & a, const ReadyWork & b) {
+      return a.entity->GetKind() < b.entity->GetKind();
+    });
+}
+
+bool Executor::TakeCollectedUnlock(ReadyWork & ready)
+{
+  const bool exclusive = ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive;
+  if ((exclusive && !ready.group->can_be_taken_from().load()) ||
+    ready.group->GetNotifier() != notifier_)  // moved to another executor meanwhile
+  {
+    return false;
+  }
+  SteadyTime wake_at = SteadyTime::max();
+  if (!ready.entity->TakeReady(ready.work, wake_at)) {
+    return false;
+  }
+  if (exclusive) {
+    ready.group->can_be_taken_from().store(false);
+  }
+  return true;
 }
 
 bool Executor::AnyReadyUnlock(Graveyard & graveyard)
@@ -457,8 +532,9 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   } looker{notifier, ready.ran ? notifier.StartLooking() : 0};
   ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
+  // This thread looks for work in this executor right after: no wake-up for its group here.
+  ReleaseInto(ready, notifier_.get(), graveyard.items);
   std::unique_lock<std::mutex> lock(notifier.mutex);
-  ReleaseKeptUnlock(ready, graveyard.items);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
   const SteadyTime deadline = forever ? SteadyTime::max() :
     std::chrono::steady_clock::now() + timeout;
@@ -516,14 +592,13 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   return false;
 }
 
-void Executor::ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard)
+void Executor::ReleaseInto(
+  ReadyWork & ready, const detail::ExecutorNotifier * searcher, Graveyard & graveyard)
 {
   if (!ready.group) {
     return;
   }
-  if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
-    ready.group->can_be_taken_from().store(true);
-  }
+  ready.group->Release(searcher);
   graveyard.push_back(std::move(ready.entity));
   graveyard.push_back(std::move(ready.group));
   graveyard.push_back(std::move(ready.work.message));
@@ -534,50 +609,19 @@ void Executor::ReleaseKeptUnlock(ReadyWork & ready, Graveyard & graveyard)
 
 void Executor::ReleaseKept(ReadyWork & ready)
 {
-  GraveyardLease graveyard;  // emptied after `lock` is released
-  std::lock_guard<std::mutex> lock(notifier_->mutex);
-  ReleaseKeptUnlock(ready, graveyard.items);
-}
-
-bool Executor::TakeNextOfHeldGroup(ReadyWork & ready)
-{
-  if (!ready.group || !ready.entity ||
-    ready.group->type() != rclcpp::CallbackGroupType::MutuallyExclusive ||
-    !ready.group->get_associated_with_executor_atomic().load() ||
-    ready.entity.use_count() == 1)  // its owner dropped it
-  {
-    return false;
-  }
-  SteadyTime wake_at = SteadyTime::max();
-  detail::TakenWork next;
-  if (!ready.entity->TakeReady(next, wake_at)) {
-    return false;
-  }
-  ready.work = std::move(next);
-  return true;
+  GraveyardLease graveyard;
+  ReleaseInto(ready, nullptr, graveyard.items);
 }
 
 void Executor::ExecuteReady(ReadyWork & ready)
 {
-  // Freeing the group needs no wake-up: every caller of ExecuteReady looks for work again
-  // before it waits, and work that arrived meanwhile was queued without one.
-  struct Release
-  {
-    ReadyWork & ready;
-    ~Release()
-    {
-      if (ready.keep_group_until_next_search && std::uncaught_exceptions() == 0) {
-        return;
-      }
-      if (ready.group->type() == rclcpp::CallbackGroupType::MutuallyExclusive) {
-        ready.group->can_be_taken_from().store(true);
-      }
-      ready.group = nullptr;
-    }
-  } release{ready};
-  detail::ExecutorNotifier::RunningScope running(notifier_.get());
   ready.ran = true;
-  ready.entity->ExecuteTaken(ready.work);
+  try {
+    ready.entity->ExecuteTaken(ready.work);
+  } catch (...) {
+    ReleaseKept(ready);
+    throw;
+  }
 }
 
 }  // namespace rclcpp

@@ -55,16 +55,11 @@ size_t MultiThreadedExecutor::get_number_of_threads()
   return number_of_threads_;
 }
 
-namespace
-{
-constexpr int kRunInARow = 8;
-}  // namespace
-
 void MultiThreadedExecutor::run(size_t this_thread_number)
 {
   (void)this_thread_number;
   ReadyWork ready;
-  ready.keep_group_until_next_search = true;
+  ReleaseOnExit release{*this, ready};
   while (rclcpp::ok(this->context_) && spinning.load()) {
     if (!GetNextExecutable(ready, next_exec_timeout_)) {
       continue;
@@ -73,15 +68,7 @@ void MultiThreadedExecutor::run(size_t this_thread_number)
       std::this_thread::yield();
     }
     ExecuteReady(ready);
-    // A few more items of the same entity run at once while its exclusive group is held: no
-    // search, no lock of the executor; the others' turn comes after kRunInARow.
-    for (int n = 1; n < kRunInARow && rclcpp::ok(this->context_) && spinning.load() &&
-      TakeNextOfHeldGroup(ready); ++n)
-    {
-      ExecuteReady(ready);
-    }
   }
-  ReleaseKept(ready);
 }
 
 }  // namespace executors

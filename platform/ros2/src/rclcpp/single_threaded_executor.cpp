@@ -20,12 +20,10 @@ void SingleThreadedExecutor::spin()
     throw std::runtime_error("spin() called while already spinning");
   }
   SpinningGuard guard(spinning);
-  bool ran = false;
+  ReadyWork ready;
+  ReleaseOnExit release{*this, ready};
   while (rclcpp::ok(this->context_) && spinning.load()) {
-    ReadyWork ready;
-    ready.ran = ran;
-    ran = GetNextExecutable(ready, std::chrono::nanoseconds(-1));
-    if (ran) {
+    if (GetNextExecutable(ready, std::chrono::nanoseconds(-1))) {
       ExecuteReady(ready);
     }
   }

@@ -40,7 +40,12 @@ class Executable
 public:
   using SteadyTime = std::chrono::steady_clock::time_point;
 
+  // The order in which the ready entities of a callback group take their turns.
+  enum class Kind {kTimer, kSubscription, kService, kClient, kWaitable};
+
   virtual ~Executable() = default;
+
+  virtual Kind GetKind() const {return Kind::kWaitable;}
 
   // Takes one unit of ready work. When nothing is ready, an entity that will become ready by
   // itself (a timer) lowers `wake_at` to that moment.

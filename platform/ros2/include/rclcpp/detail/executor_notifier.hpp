@@ -60,52 +60,10 @@ public:
     bool woken = false;
   };
 
-  // Marks the thread as running a callback for `notifier`'s executor while alive.
-  class RunningScope
+  // New work may be ready. Wakes a sleeping thread unless a thread is awake that looks for work
+  // after this (the looker, or a thread woken earlier that has not looked yet).
+  void Notify()
   {
-public:
-    explicit RunningScope(ExecutorNotifier * notifier)
-    : previous_(running_for_)
-    {
-      running_for_ = notifier;
-    }
-    ~RunningScope() {running_for_ = previous_;}
-    RunningScope(const RunningScope &) = delete;
-    RunningScope & operator=(const RunningScope &) = delete;
-
-private:
-    ExecutorNotifier * previous_;
-  };
-
-  // While alive, work this thread makes ready for the executor whose callback it runs needs no
-  // wake-up: the thread is about to return to that executor and looks for work at once. Only for
-  // the library's own last step of a callback (a service's reply), never around user code, so
-  // the work waits for no more than that step.
-  class ReturningScope
-  {
-public:
-    ReturningScope()
-    : previous_(returning_)
-    {
-      returning_ = true;
-    }
-    ~ReturningScope() {returning_ = previous_;}
-    ReturningScope(const ReturningScope &) = delete;
-    ReturningScope & operator=(const ReturningScope &) = delete;
-
-private:
-    bool previous_;
-  };
-
-  // New work may be ready. `free_flag` (may be null) is the flag of a mutually exclusive group
-  // that says whether its callbacks can be taken: while it is false under the mutex, the thread
-  // that holds the group looks for work once it lets go of it, so nobody is woken.
-  void Notify(const std::atomic_bool * free_flag = nullptr)
-  {
-    if (returning_ && running_for_ == this) {
-      generation.fetch_add(1);
-      return;
-    }
     // Pairs with SleepUnlock and LookBriefly: a thread either sees this generation before it
     // sleeps or stops looking, or is counted in `sleeping_` or `looker_` here.
     generation.fetch_add(1);
@@ -115,9 +73,7 @@ private:
     Sleeper * sleeper = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (free_flag == nullptr || free_flag->load()) {
-        sleeper = WakeOneUnlock();
-      }
+      sleeper = WakeOneUnlock();
     }
     Signal(sleeper);
   }
@@ -303,8 +259,6 @@ private:
   std::vector<std::unique_ptr<Sleeper>> sleepers_;  // every sleeper ever made
   std::vector<Sleeper *> spare_;  // not in use by any thread
   std::vector<Sleeper *> idle_;  // sleeping threads, the most recently idled last
-  static inline thread_local ExecutorNotifier * running_for_ = nullptr;
-  static inline thread_local bool returning_ = false;
 
   std::atomic<uint64_t> looker_{0};  // the looker's token, 0: none
   std::atomic<uint64_t> looker_tokens_{0};
