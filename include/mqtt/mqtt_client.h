@@ -5,6 +5,7 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,11 +140,14 @@ private:
   void TellReceiversOfPublish();
   bool SubscribeAndWait(const std::string & topic);
   // Asks for the subscription without waiting; the broker's answer lists or drops the topic.
-  bool StartSubscribe(const std::string & topic);
+  // `cleared`, the number of ClearStationData calls the caller saw: a subscription the lists
+  // were cleared of meanwhile is taken back.
+  bool StartSubscribe(const std::string & topic, uint64_t cleared);
   // The broker answered the subscription `token` asked for: listed when granted, dropped (and
   // reported) when refused.
   void Answered(const mqtt::token & token);
   void ResubscribeAll();
+  uint64_t Clears() const;
   bool IsListed(const std::string & topic) const;
   void List(const std::string & topic);
 
@@ -161,6 +165,8 @@ private:
   std::vector<std::string> subscribed_topics_;
   // Subscriptions asked for whose answer has not been taken yet.
   std::map<std::string, mqtt::token_ptr> pending_subscriptions_;
+  // ClearStationData calls so far.
+  uint64_t clears_ = 0;
   std::shared_ptr<SubscribeListener> subscribe_listener_ =
     std::make_shared<SubscribeListener>(this);
 };

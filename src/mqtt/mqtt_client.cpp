@@ -275,7 +275,7 @@ bool MqttClient::SubscribeAndWait(const std::string & topic)
   return true;
 }
 
-bool MqttClient::StartSubscribe(const std::string & topic)
+bool MqttClient::StartSubscribe(const std::string & topic, uint64_t cleared)
 {
   mqtt::token_ptr token;
   try {
@@ -284,9 +284,22 @@ bool MqttClient::StartSubscribe(const std::string & topic)
     ReportSubscribeException(topic, e);
     return false;
   }
+  bool taken_back = false;
   {
     std::lock_guard<std::mutex> lock(topics_mutex_);
-    pending_subscriptions_[topic] = token;
+    taken_back = cleared != clears_;
+    if (!taken_back) {
+      pending_subscriptions_[topic] = token;
+    }
+  }
+  if (taken_back) {
+    // A reconnect restored a topic of a visit that has ended meanwhile.
+    try {
+      client_->unsubscribe(topic);
+    } catch (const mqtt::exception & e) {
+      ReportSubscribeException(topic, e);
+    }
+    return false;
   }
   // An answer that came before the token was kept found nothing to settle: settled here.
   if (token->is_complete()) {
@@ -366,7 +379,7 @@ MqttClient::SubscribeState MqttClient::StartSubscription(const std::string & top
   if (IsListed(topic)) {
     return SubscribeState::ACKNOWLEDGED;
   }
-  if (!StartSubscribe(topic)) {
+  if (!StartSubscribe(topic, Clears())) {
     return SubscribeState::REFUSED;
   }
   return SubscriptionState(topic);
@@ -384,6 +397,12 @@ MqttClient::SubscribeState MqttClient::SubscriptionState(const std::string & top
   return pending_subscriptions_.count(topic) ? SubscribeState::PENDING : SubscribeState::REFUSED;
 }
 
+uint64_t MqttClient::Clears() const
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  return clears_;
+}
+
 bool MqttClient::Holds(const std::string & topic) const
 {
   std::lock_guard<std::mutex> lock(topics_mutex_);
@@ -397,8 +416,10 @@ void MqttClient::ResubscribeAll()
   // Library callback thread: start the subscriptions, never wait for them here. A topic stays
   // listed until the broker refuses it again.
   std::vector<std::string> topics;
+  uint64_t cleared = 0;
   {
     std::lock_guard<std::mutex> lock(topics_mutex_);
+    cleared = clears_;
     topics = subscribed_topics_;
     for (const auto & pending : pending_subscriptions_) {
       if (std::find(topics.begin(), topics.end(), pending.first) == topics.end()) {
@@ -407,7 +428,7 @@ void MqttClient::ResubscribeAll()
     }
   }
   for (const auto & topic : topics) {
-    StartSubscribe(topic);
+    StartSubscribe(topic, cleared);
   }
 }
 
@@ -449,7 +470,7 @@ bool MqttClient::PublishUnlock(
     task_center::ReportError(kMqttErrorCode, "mqtt connection loss");
     return false;
   }
-  if (!Holds(rsp_topic) && !StartSubscribe(rsp_topic)) {
+  if (!Holds(rsp_topic) && !StartSubscribe(rsp_topic, Clears())) {
     return false;
   }
   try {
@@ -489,6 +510,7 @@ void MqttClient::ClearStationData()
   std::vector<std::string> topics;
   {
     std::lock_guard<std::mutex> lock(topics_mutex_);
+    ++clears_;
     topics.swap(subscribed_topics_);
     for (const auto & pending : pending_subscriptions_) {
       topics.push_back(pending.first);
