@@ -15,15 +15,16 @@ namespace velkaron_mqtt
 enum class SendVerdict
 {
   SENT,    // the request left the robot
-  RETRY,   // it did not, but the link is away and the visit's patience lasts: send it again later
+  RETRY,   // it did not, but the visit's patience lasts: send it again at the next turn
   FAILED,  // it did not and will not: the exchange has failed
 };
 
 // The one rule by which every station exchange of a visit (its in-station line, its check-in,
 // its water preparation) takes a send that did not leave the robot: while the broker link is
 // down (a reconnect takes the library 10-30 s) the request is sent again at the exchange's next
-// turn until the link has been away for the patience; a request that could not be formed, or
-// that failed with the link up, fails at once. One judge per exchange; not thread-safe.
+// turn until the link has been away for the patience; a request that could not be formed fails at
+// once, one that failed twice in a row with the link up fails then. One judge per exchange; not
+// thread-safe.
 class SendJudge
 {
 public:
@@ -43,6 +44,7 @@ public:
 private:
   std::chrono::seconds patience_;
   bool failing_ = false;
+  bool failed_with_link_up_ = false;
   TimePoint first_failure_{};
 };
 

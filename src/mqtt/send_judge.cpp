@@ -31,10 +31,20 @@ SendVerdict SendJudge::Judge(bool sent, bool link_up, TimePoint now)
 {
   if (sent) {
     failing_ = false;
+    failed_with_link_up_ = false;
     return SendVerdict::SENT;
   }
-  if (link_up || patience_.count() <= 0) {
+  if (patience_.count() <= 0) {
     return SendVerdict::FAILED;
+  }
+  if (link_up) {
+    // The library may not have seen the link go yet: one more turn tells.
+    if (failed_with_link_up_) {
+      return SendVerdict::FAILED;
+    }
+    failed_with_link_up_ = true;
+  } else {
+    failed_with_link_up_ = false;
   }
   if (!failing_) {
     failing_ = true;
