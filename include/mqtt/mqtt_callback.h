@@ -45,6 +45,8 @@ public:
   void RunOffCallbackThread(std::function<void()> work);
   // The (re)connect hook is dropped: its owner is going away. Waits out a hook running now.
   void DropConnectedHook();
+  // Test seam: runs on a calling thread between calling the receivers and letting them go.
+  void SetHandOverPause(std::function<void()> pause);
 
   void connected(const std::string & cause) override;
   void connection_lost(const std::string & cause) override;
@@ -69,6 +71,7 @@ private:
   std::shared_ptr<Releaser> releaser_ = std::make_shared<Releaser>();
   std::thread release_thread_;
   std::mutex observer_mutex_;
+  std::function<void()> hand_over_pause_;
   std::list<std::weak_ptr<observer::Observer>> observers_;
 };
 

@@ -5,6 +5,8 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,26 +67,37 @@ public:
   // Where the subscription StartSubscription started stands, without waiting. The topic is listed
   // once the broker acknowledged it; a refusal is reported once and REFUSED from then on.
   SubscribeState SubscriptionState(const std::string & topic);
-  // Tells the receivers, subscribes the reply topic once and publishes the payload with the
-  // reply topic and correlation data "1". Never waits for the broker: the subscription goes out
-  // before the request, so the broker has it before any reply. False when nothing left the
-  // robot (no client, empty topic, disconnected, library error).
+  // Whether a send asked for now is still wanted: checked under the send mutex, so a send that
+  // passed it is over once FenceSends returns.
+  using SendWanted = std::function<bool()>;
+  // Tells the receivers, subscribes the reply topic unless it is listed or asked for, and
+  // publishes the payload with the reply topic and correlation data "1". Never waits for the
+  // broker: the subscription goes out before the request, so the broker has it before any reply;
+  // the topic is listed once the broker granted it, and asked for again by a later send after a
+  // refusal. False when nothing left the robot (no client, empty topic, disconnected, not
+  // wanted any more, library error).
   bool Publish(
     const std::string & req_topic, const std::string & rsp_topic,
-    const std::string & payload);
+    const std::string & payload, const SendWanted & wanted = {});
+  // Returns once no send that passed its SendWanted check is still under way.
+  void FenceSends();
   void Attach(const std::shared_ptr<observer::Observer> & receiver);
-  // Unsubscribes every listed or pending topic (when connected) and empties the lists.
+  // Unsubscribes every listed or pending topic (when connected) and empties the lists; a send
+  // under way ends first.
   void ClearStationData();
+  // The topics the broker granted.
   std::vector<std::string> SubscribedTopics() const;
+  // Whether `topic` is granted or asked for.
+  bool Holds(const std::string & topic) const;
 
   // Sends `request` as station JSON under the client mutex; the send status lands in
   // response.rsp_header (0 sent, 1 not sent, 2 no JSON form).
   template<class Rsp>
   void Stub(
     const google::protobuf::Message & request, Rsp & response, const std::string & req_topic,
-    const std::string & rsp_topic)
+    const std::string & rsp_topic, const SendWanted & wanted = {})
   {
-    const auto code = StubCore(request, req_topic, rsp_topic, false);
+    const auto code = StubCore(request, req_topic, rsp_topic, false, wanted);
     auto * header = response.mutable_rsp_header();
     header->set_err_code(code);
     header->set_err_msg(SendStatusText(code));
@@ -95,19 +108,46 @@ public:
     const std::string & rsp_topic);
 
   velkaron_base_station_mqtt::StationCheckRsp StationCheck(
-    const velkaron_base_station_mqtt::StationCheckReq & request, int timeout_sec);
-  bool PrepareDisinfectant(const velkaron_base_station_mqtt::PrepareDisinfectantReq & request);
+    const velkaron_base_station_mqtt::StationCheckReq & request, int timeout_sec,
+    const SendWanted & wanted = {});
+  velkaron_base_station_common::EnumErrCode PrepareDisinfectant(
+    const velkaron_base_station_mqtt::PrepareDisinfectantReq & request,
+    const SendWanted & wanted = {});
 
   static const char * SendStatusText(velkaron_base_station_common::EnumErrCode code);
 
 private:
+  // Learns the broker's answers to the subscriptions started without waiting.
+  // Outlives the client when the library may still call it; the client detaches it first.
+  class SubscribeListener : public mqtt::iaction_listener
+  {
+  public:
+    explicit SubscribeListener(MqttClient * client) : client_(client) {}
+    void on_success(const mqtt::token & token) override;
+    void on_failure(const mqtt::token & token) override;
+    void Detach();
+
+  private:
+    std::mutex mutex_;
+    MqttClient * client_;
+  };
+
   velkaron_base_station_common::EnumErrCode StubCore(
     const google::protobuf::Message & request, const std::string & req_topic,
-    const std::string & rsp_topic, bool log_json_error);
+    const std::string & rsp_topic, bool log_json_error, const SendWanted & wanted);
+  bool PublishUnlock(
+    const std::string & req_topic, const std::string & rsp_topic, const std::string & payload);
+  void TellReceiversOfPublish();
   bool SubscribeAndWait(const std::string & topic);
-  // Starts the subscription and lists the topic at once (a reconnect restores it).
-  bool StartSubscribe(const std::string & topic);
+  // Asks for the subscription without waiting; the broker's answer lists or drops the topic.
+  // `cleared`, the number of ClearStationData calls the caller saw: a subscription the lists
+  // were cleared of meanwhile is taken back.
+  bool StartSubscribe(const std::string & topic, uint64_t cleared);
+  // The broker answered the subscription `token` asked for: listed when granted, dropped (and
+  // reported) when refused.
+  void Answered(const mqtt::token & token);
   void ResubscribeAll();
+  uint64_t Clears() const;
   bool IsListed(const std::string & topic) const;
   void List(const std::string & topic);
 
@@ -123,8 +163,12 @@ private:
   // Guards the subscribed-topic list only; never held while waiting on the broker.
   mutable std::mutex topics_mutex_;
   std::vector<std::string> subscribed_topics_;
-  // Subscriptions started by StartSubscription whose acknowledgement has not been seen yet.
+  // Subscriptions asked for whose answer has not been taken yet.
   std::map<std::string, mqtt::token_ptr> pending_subscriptions_;
+  // ClearStationData calls so far.
+  uint64_t clears_ = 0;
+  std::shared_ptr<SubscribeListener> subscribe_listener_ =
+    std::make_shared<SubscribeListener>(this);
 };
 
 #endif  // MQTT_MQTT_CLIENT_H

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common_util/steady_clock.h"
+#include "mqtt/send_judge.h"
 #include "robot/base_station_mqtt.pb.h"
 
 class MqttClient;
@@ -48,9 +49,9 @@ public:
   int State() const {return state_;}
   StepTime NextTime() const {return next_time_;}
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
-  // How long failed sends (the request did not leave the robot, e.g. during a broker
-  // reconnect) are retried at the interval before the step reports a failure. 0: at once.
-  void SetSendFailureTolerance(std::chrono::seconds tolerance) {tolerance_ = tolerance;}
+  // How long sends that did not leave the robot while the broker link is down are retried at
+  // the interval before the step reports a failure (SendJudge). 0: at once.
+  void SetSendFailureTolerance(std::chrono::seconds tolerance) {judge_.SetPatience(tolerance);}
   // The client the exchanges go through; the process's client when none is set.
   void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
 
@@ -73,9 +74,7 @@ private:
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<MqttClient> client_;
-  std::chrono::seconds tolerance_{0};
-  bool failing_ = false;
-  StepTime first_failure_{};
+  SendJudge judge_{std::chrono::seconds(0)};
 };
 
 // Paces its hooks only; sends nothing.

@@ -88,25 +88,28 @@ void MqttCallback::DropConnectedHook()
   on_connected_ = nullptr;
 }
 
+void MqttCallback::SetHandOverPause(std::function<void()> pause)
+{
+  std::lock_guard<std::mutex> lock(observer_mutex_);
+  hand_over_pause_ = std::move(pause);
+}
+
 void MqttCallback::HandOver(std::vector<std::shared_ptr<observer::Observer>> held)
 {
-  std::vector<std::shared_ptr<observer::Observer>> last;
-  {
-    // Every call lets go under the observer mutex: of two calls, the later one sees the count
-    // the earlier one left.
-    std::lock_guard<std::mutex> lock(observer_mutex_);
-    for (auto & receiver : held) {
-      if (receiver.use_count() == 1) {
-        last.push_back(std::move(receiver));
-      } else {
-        receiver.reset();
-      }
-    }
-    if (last.empty()) {
-      return;
-    }
+  if (held.empty()) {
+    return;
   }
-  auto batch = std::make_shared<std::vector<std::shared_ptr<observer::Observer>>>(std::move(last));
+  std::function<void()> pause;
+  {
+    std::lock_guard<std::mutex> lock(observer_mutex_);
+    pause = hand_over_pause_;
+  }
+  if (pause) {
+    pause();
+  }
+  // The calling thread never lets go itself: whether its reference is the last one is known
+  // only once it is gone, so every reference it took goes to the release thread whole.
+  auto batch = std::make_shared<std::vector<std::shared_ptr<observer::Observer>>>(std::move(held));
   RunOffCallbackThread([batch] {batch->clear();});
 }
 

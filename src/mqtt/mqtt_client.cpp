@@ -37,20 +37,38 @@ void ReportSubscribeException(const std::string & topic, const mqtt::exception &
     topic.c_str(), e.what(), ExceptionCode(e));
 }
 
-// Whether the broker granted every filter of an acknowledged subscription; reports refusals.
+// Whether the broker granted every filter of an answered subscription; reports refusals.
 bool Granted(const mqtt::token & acknowledged, const std::string & topic)
 {
+  if (acknowledged.get_return_code() != MQTTASYNC_SUCCESS) {
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
+      static_cast<int>(acknowledged.get_reason_code()));
+    return false;
+  }
   bool granted = true;
-  const auto response = acknowledged.get_subscribe_response();
-  for (auto code : response.get_reason_codes()) {
-    if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
-      task_center::ReportError(
-        kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
-        static_cast<int>(code));
-      granted = false;
+  try {
+    const auto response = acknowledged.get_subscribe_response();
+    for (auto code : response.get_reason_codes()) {
+      if (code >= mqtt::ReasonCode::UNSPECIFIED_ERROR) {
+        task_center::ReportError(
+          kMqttErrorCode, "mqtt subscribe %s refused, reason code : %d", topic.c_str(),
+          static_cast<int>(code));
+        granted = false;
+      }
     }
+  } catch (const mqtt::exception & e) {
+    ReportSubscribeException(topic, e);
+    return false;
   }
   return granted;
+}
+
+// The subscription failed without a refusal of the broker (the link went meanwhile).
+bool LinkFailure(const mqtt::token & answered)
+{
+  return answered.get_return_code() != MQTTASYNC_SUCCESS &&
+         answered.get_reason_code() < mqtt::ReasonCode::UNSPECIFIED_ERROR;
 }
 
 std::string HardwareUuid()
@@ -104,6 +122,7 @@ MqttClient::MqttClient(
 
 MqttClient::~MqttClient()
 {
+  subscribe_listener_->Detach();
   if (!client_) {
     return;
   }
@@ -114,6 +133,7 @@ MqttClient::~MqttClient()
     callback_->DropConnectedHook();
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
+    velkaron_mqtt::KeepForLibrary(subscribe_listener_);
     std::shared_ptr<mqtt::async_client> client = client_;
     callback_->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
     return;
@@ -121,6 +141,7 @@ MqttClient::~MqttClient()
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
+    velkaron_mqtt::KeepForLibrary(subscribe_listener_);
   }
 }
 
@@ -254,16 +275,87 @@ bool MqttClient::SubscribeAndWait(const std::string & topic)
   return true;
 }
 
-bool MqttClient::StartSubscribe(const std::string & topic)
+bool MqttClient::StartSubscribe(const std::string & topic, uint64_t cleared)
 {
+  mqtt::token_ptr token;
   try {
-    client_->subscribe(topic, kQos);
+    token = client_->subscribe(topic, kQos, nullptr, *subscribe_listener_);
   } catch (const mqtt::exception & e) {
     ReportSubscribeException(topic, e);
     return false;
   }
-  List(topic);
+  bool taken_back = false;
+  {
+    std::lock_guard<std::mutex> lock(topics_mutex_);
+    taken_back = cleared != clears_;
+    if (!taken_back) {
+      pending_subscriptions_[topic] = token;
+    }
+  }
+  if (taken_back) {
+    // A reconnect restored a topic of a visit that has ended meanwhile.
+    try {
+      client_->unsubscribe(topic);
+    } catch (const mqtt::exception & e) {
+      ReportSubscribeException(topic, e);
+    }
+    return false;
+  }
+  // An answer that came before the token was kept found nothing to settle: settled here.
+  if (token->is_complete()) {
+    Answered(*token);
+  }
   return true;
+}
+
+void MqttClient::Answered(const mqtt::token & token)
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  const auto found = std::find_if(
+    pending_subscriptions_.begin(), pending_subscriptions_.end(),
+    [&token](const auto & pending) {return pending.second.get() == &token;});
+  // Settled already, asked for again since, or cleared with its visit.
+  if (found == pending_subscriptions_.end()) {
+    return;
+  }
+  const std::string topic = found->first;
+  pending_subscriptions_.erase(found);
+  if (LinkFailure(token)) {
+    // A listed topic is restored by the reconnect; another is asked for by the next send.
+    task_center::ReportError(
+      kMqttErrorCode, "mqtt subscribe %s not answered, error code : %d", topic.c_str(),
+      token.get_return_code());
+    return;
+  }
+  const bool granted = Granted(token, topic);
+  const auto listed = std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic);
+  if (granted && listed == subscribed_topics_.end()) {
+    subscribed_topics_.push_back(topic);
+  } else if (!granted && listed != subscribed_topics_.end()) {
+    subscribed_topics_.erase(listed);
+  }
+}
+
+void MqttClient::SubscribeListener::on_success(const mqtt::token & token)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (client_) {
+    client_->Answered(token);
+  }
+}
+
+void MqttClient::SubscribeListener::on_failure(const mqtt::token & token)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (client_) {
+    client_->Answered(token);
+  }
+}
+
+void MqttClient::SubscribeListener::Detach()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  client_ = nullptr;
 }
 
 bool MqttClient::Subscribe(const std::string & topic)
@@ -287,79 +379,83 @@ MqttClient::SubscribeState MqttClient::StartSubscription(const std::string & top
   if (IsListed(topic)) {
     return SubscribeState::ACKNOWLEDGED;
   }
-  try {
-    auto token = client_->subscribe(topic, kQos);
-    std::lock_guard<std::mutex> lock(topics_mutex_);
-    pending_subscriptions_[topic] = token;
-  } catch (const mqtt::exception & e) {
-    ReportSubscribeException(topic, e);
+  if (!StartSubscribe(topic, Clears())) {
     return SubscribeState::REFUSED;
   }
-  return SubscribeState::PENDING;
+  return SubscriptionState(topic);
 }
 
 MqttClient::SubscribeState MqttClient::SubscriptionState(const std::string & topic)
 {
-  mqtt::token_ptr token;
-  {
-    std::lock_guard<std::mutex> lock(topics_mutex_);
-    if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) !=
-      subscribed_topics_.end())
-    {
-      return SubscribeState::ACKNOWLEDGED;
-    }
-    const auto found = pending_subscriptions_.find(topic);
-    if (found == pending_subscriptions_.end()) {
-      return SubscribeState::REFUSED;
-    }
-    token = found->second;
-  }
-  bool granted = true;
-  try {
-    if (!token->try_wait()) {
-      return SubscribeState::PENDING;
-    }
-    granted = Granted(*token, topic);
-  } catch (const mqtt::exception & e) {
-    ReportSubscribeException(topic, e);
-    granted = false;
-  }
   std::lock_guard<std::mutex> lock(topics_mutex_);
-  // Cleared meanwhile: the visit that asked has ended.
-  if (pending_subscriptions_.erase(topic) == 0) {
-    return SubscribeState::REFUSED;
-  }
-  if (!granted) {
-    return SubscribeState::REFUSED;
-  }
-  if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) ==
+  if (std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) !=
     subscribed_topics_.end())
   {
-    subscribed_topics_.push_back(topic);
+    return SubscribeState::ACKNOWLEDGED;
   }
-  return SubscribeState::ACKNOWLEDGED;
+  // Refused (reported when the answer came) or cleared with the visit that asked.
+  return pending_subscriptions_.count(topic) ? SubscribeState::PENDING : SubscribeState::REFUSED;
+}
+
+uint64_t MqttClient::Clears() const
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  return clears_;
+}
+
+bool MqttClient::Holds(const std::string & topic) const
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  return pending_subscriptions_.count(topic) > 0 ||
+         std::find(subscribed_topics_.begin(), subscribed_topics_.end(), topic) !=
+         subscribed_topics_.end();
 }
 
 void MqttClient::ResubscribeAll()
 {
-  // Library callback thread: start the subscriptions, never wait for them here.
-  for (const auto & topic : SubscribedTopics()) {
-    try {
-      client_->subscribe(topic, kQos);
-    } catch (const mqtt::exception & e) {
-      task_center::ReportError(
-        kMqttErrorCode, "mqtt caught exception while resubscribe %s ,exception : %s, error code : %d",
-        topic.c_str(), e.what(), ExceptionCode(e));
+  // Library callback thread: start the subscriptions, never wait for them here. A topic stays
+  // listed until the broker refuses it again.
+  std::vector<std::string> topics;
+  uint64_t cleared = 0;
+  {
+    std::lock_guard<std::mutex> lock(topics_mutex_);
+    cleared = clears_;
+    topics = subscribed_topics_;
+    for (const auto & pending : pending_subscriptions_) {
+      if (std::find(topics.begin(), topics.end(), pending.first) == topics.end()) {
+        topics.push_back(pending.first);
+      }
     }
+  }
+  for (const auto & topic : topics) {
+    StartSubscribe(topic, cleared);
   }
 }
 
-bool MqttClient::Publish(
-  const std::string & req_topic, const std::string & rsp_topic, const std::string & payload)
+void MqttClient::TellReceiversOfPublish()
 {
   if (callback_) {
     callback_->ForEach([](observer::Observer & o) {o.OnPublish();});
   }
+}
+
+bool MqttClient::Publish(
+  const std::string & req_topic, const std::string & rsp_topic, const std::string & payload,
+  const SendWanted & wanted)
+{
+  TellReceiversOfPublish();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (wanted && !wanted()) {
+    RCLCPP_INFO(
+      task_center::TaskCenterLogger(), "%s not sent, its visit has ended", req_topic.c_str());
+    return false;
+  }
+  return PublishUnlock(req_topic, rsp_topic, payload);
+}
+
+bool MqttClient::PublishUnlock(
+  const std::string & req_topic, const std::string & rsp_topic, const std::string & payload)
+{
   if (!client_) {
     task_center::ReportError(kMqttErrorCode, "mqtt client get resource failed");
     return false;
@@ -374,7 +470,7 @@ bool MqttClient::Publish(
     task_center::ReportError(kMqttErrorCode, "mqtt connection loss");
     return false;
   }
-  if (!IsListed(rsp_topic) && !StartSubscribe(rsp_topic)) {
+  if (!Holds(rsp_topic) && !StartSubscribe(rsp_topic, Clears())) {
     return false;
   }
   try {
@@ -392,6 +488,11 @@ bool MqttClient::Publish(
   return true;
 }
 
+void MqttClient::FenceSends()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+}
+
 void MqttClient::Attach(const std::shared_ptr<observer::Observer> & receiver)
 {
   if (callback_) {
@@ -404,9 +505,12 @@ void MqttClient::ClearStationData()
   if (!client_) {
     return;
   }
+  // A send under way lists its reply topic before the lists are emptied, never after.
+  std::lock_guard<std::mutex> send_lock(mutex_);
   std::vector<std::string> topics;
   {
     std::lock_guard<std::mutex> lock(topics_mutex_);
+    ++clears_;
     topics.swap(subscribed_topics_);
     for (const auto & pending : pending_subscriptions_) {
       topics.push_back(pending.first);
@@ -444,9 +548,8 @@ const char * MqttClient::SendStatusText(velkaron_base_station_common::EnumErrCod
 
 velkaron_base_station_common::EnumErrCode MqttClient::StubCore(
   const google::protobuf::Message & request, const std::string & req_topic,
-  const std::string & rsp_topic, bool log_json_error)
+  const std::string & rsp_topic, bool log_json_error, const SendWanted & wanted)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
   std::string json;
   std::string error;
   if (!velkaron_mqtt::MessageToStationJson(request, &json, &error)) {
@@ -457,7 +560,7 @@ velkaron_base_station_common::EnumErrCode MqttClient::StubCore(
   }
   velkaron_mqtt::ConvertJsonKeysToSnakeCase(json);
   RCLCPP_INFO(task_center::TaskCenterLogger(), "message REQ : %s", json.c_str());
-  return Publish(req_topic, rsp_topic, json) ? velkaron_base_station_common::ENUM_SUCCESS :
+  return Publish(req_topic, rsp_topic, json, wanted) ? velkaron_base_station_common::ENUM_SUCCESS :
          velkaron_base_station_common::ENUM_ERROR_UNKNOW;
 }
 
@@ -465,26 +568,28 @@ bool MqttClient::Stub(
   const google::protobuf::Message & request, const std::string & req_topic,
   const std::string & rsp_topic)
 {
-  return StubCore(request, req_topic, rsp_topic, true) == velkaron_base_station_common::ENUM_SUCCESS;
+  return StubCore(request, req_topic, rsp_topic, true, {}) ==
+         velkaron_base_station_common::ENUM_SUCCESS;
 }
 
 velkaron_base_station_mqtt::StationCheckRsp MqttClient::StationCheck(
-  const velkaron_base_station_mqtt::StationCheckReq & request, int /*timeout_sec*/)
+  const velkaron_base_station_mqtt::StationCheckReq & request, int /*timeout_sec*/,
+  const SendWanted & wanted)
 {
   // Replies are not awaited here: they reach the receivers.
   velkaron_base_station_mqtt::StationCheckRsp response;
   const auto id = StationIdOf(request);
   Stub(
     request, response, velkaron_mqtt::FormatTopic(StationTopicCheckStation, id),
-    velkaron_mqtt::FormatTopic(StationTopicCheckStationRe, id));
+    velkaron_mqtt::FormatTopic(StationTopicCheckStationRe, id), wanted);
   return response;
 }
 
-bool MqttClient::PrepareDisinfectant(
-  const velkaron_base_station_mqtt::PrepareDisinfectantReq & request)
+velkaron_base_station_common::EnumErrCode MqttClient::PrepareDisinfectant(
+  const velkaron_base_station_mqtt::PrepareDisinfectantReq & request, const SendWanted & wanted)
 {
   const auto id = StationIdOf(request);
-  return Stub(
+  return StubCore(
     request, velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, id),
-    velkaron_mqtt::FormatTopic(StationTopicPreWaterRequestRe, id));
+    velkaron_mqtt::FormatTopic(StationTopicPreWaterRequestRe, id), true, wanted);
 }

@@ -64,14 +64,8 @@ bool MqttConnectBase::TryContinue()
 
 bool MqttConnectBase::ToleratedFailure(StepTime now)
 {
-  if (!send_unreachable_ || tolerance_.count() <= 0) {
-    return false;
-  }
-  if (!failing_) {
-    failing_ = true;
-    first_failure_ = now;
-  }
-  return now - first_failure_ < tolerance_;
+  return send_unreachable_ &&
+         judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY;
 }
 
 int MqttConnectBase::Process(bool stop)
@@ -102,7 +96,7 @@ int MqttConnectBase::Process(bool stop)
   const bool ok = CommunicationOnce(!go_on);
   const auto now = clock_->Now();
   if (ok) {
-    failing_ = false;
+    judge_.Judge(true, true, now);
     if (state_ == 2) {
       return kStepFinished;
     }

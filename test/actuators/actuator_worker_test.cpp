@@ -46,6 +46,31 @@ TEST_F(ActuatorTest, CallsRunOneAtATimeInTheOrderPosted) {
   EXPECT_EQ(requests[2].operate_type, 0);
 }
 
+// A finished owner's last switch-offs and the next owner's calls reach the one controller one at
+// a time, in the order they were posted, whichever worker posted them.
+TEST_F(ActuatorTest, TwoWorkersOfOneControllerTakeTurnsInTheOrderPosted) {
+  service_->HoldAnswers(Result(0));
+  auto finished = std::make_unique<ActuatorWorker>(Call());
+  finished->Post(Marked(3));
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
+  closes.emplace_back([] { return std::optional<Request>(Marked(0)); }, ActuatorWorker::Done());
+  finished->Finish(std::move(closes));
+  ActuatorWorker next(Call());
+  next.Post(Marked(6));
+  // The next worker has taken up its call: it is due once the earlier ones have gone.
+  ASSERT_TRUE(WaitUntil([&] { return next.Snapshot().in_call; }));
+  for (size_t seen : {1u, 2u, 3u}) {
+    ASSERT_TRUE(service_->WaitForRequests(seen));
+    service_->ReleaseHeld();
+  }
+  ASSERT_TRUE(next.WaitIdle(std::chrono::seconds(10)));
+  finished.reset();
+  std::vector<int32_t> order;
+  for (const auto& request : service_->Requests()) order.push_back(request.operate_type);
+  EXPECT_EQ(order, (std::vector<int32_t>{3, 0, 6}));
+}
+
 TEST_F(ActuatorTest, CancelDropsQueuedCallsAndSendsTheCloseNext) {
   service_->HoldAnswers(Result(0));
   ActuatorWorker worker(Call());

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include "support/mqtt/mute_broker.h"
 #include "support/ros/log_capture.h"
 
 #include "mqtt/station_topics.h"
@@ -130,8 +131,13 @@ TEST_F(MqttFixture, ClearStationDataEmptiesTheListAndTheNextPublishSubscribesAga
   ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
   client_->ClearStationData();
   EXPECT_TRUE(client_->SubscribedTopics().empty());
+  EXPECT_FALSE(client_->Holds(kCheckRe));
   ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
-  EXPECT_EQ(client_->SubscribedTopics(), std::vector<std::string>{kCheckRe});
+  EXPECT_TRUE(client_->Holds(kCheckRe));
+  // Listed once the broker has granted it.
+  EXPECT_TRUE(WaitUntil([&] {
+    return client_->SubscribedTopics() == std::vector<std::string>{kCheckRe};
+  }));
 }
 
 }  // namespace
@@ -139,6 +145,22 @@ TEST_F(MqttFixture, ClearStationDataEmptiesTheListAndTheNextPublishSubscribesAga
 
 namespace velkaron_test {
 namespace {
+
+// A reply topic the broker refused (0x87) is not taken as subscribed: it stays unlisted and the
+// next send asks for it again.
+TEST(MqttRefusalTest, ARefusedReplyTopicIsNotListedAndIsAskedForAgain) {
+  MuteBroker broker(MuteBroker::Mode::kRefuseSubscriptions);
+  MqttClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(5000);
+  MqttClient client(broker.Address(), "robot-under-test", options);
+  ASSERT_TRUE(client.Connect());
+  constexpr int kSubscribe = 8;
+  EXPECT_TRUE(WaitUntil([&] {
+    client.Publish(kCheck, kCheckRe, "{}");
+    return broker.Received(kSubscribe) >= 2;
+  }));
+  EXPECT_TRUE(client.SubscribedTopics().empty());
+}
 
 TEST_F(MqttFixture, ASubscribeThatCannotBeMadeFailsAtOnceAndIsNotListed) {
   // Never connected: the library refuses, the call returns instead of waiting forever.

@@ -1,5 +1,8 @@
 #include "mqtt/mqtt_connect.h"
 
+#include <tuple>
+#include <vector>
+
 #include "mqtt_test_kit.h"
 #include "support/clock/manual_clock.h"
 
@@ -195,6 +198,38 @@ TEST_F(ConnectStepTest, AStationIdThatCannotNameATopicFailsAtOnceDespiteTheToler
   }
   EXPECT_EQ(station_->Count("supplyMaterialRequest"), 0u);
 }
+
+// The one rule for unsent station requests: a turn is (sent, link up, seconds since the start).
+struct JudgeCase {
+  const char* name;
+  std::vector<std::tuple<bool, bool, int>> turns;
+  velkaron_mqtt::SendVerdict last;
+};
+
+class SendJudgeTest : public ::testing::TestWithParam<JudgeCase> {};
+
+TEST_P(SendJudgeTest, UnsentRequestsAreRetriedWhileTheLinkIsAwayWithinThePatience) {
+  velkaron_mqtt::SendJudge judge(std::chrono::seconds(30));
+  const auto start = common_util::SteadyClock::TimePoint{};
+  velkaron_mqtt::SendVerdict verdict = velkaron_mqtt::SendVerdict::SENT;
+  for (const auto& [sent, link_up, at] : GetParam().turns) {
+    verdict = judge.Judge(sent, link_up, start + std::chrono::seconds(at));
+  }
+  EXPECT_EQ(verdict, GetParam().last);
+}
+
+using V = velkaron_mqtt::SendVerdict;
+INSTANTIATE_TEST_SUITE_P(
+    Turns, SendJudgeTest,
+    ::testing::Values(
+        JudgeCase{"LinkDownWithinPatience", {{false, false, 0}, {false, false, 29}}, V::RETRY},
+        JudgeCase{"LinkDownBeyondPatience", {{false, false, 0}, {false, false, 30}}, V::FAILED},
+        JudgeCase{"ASentRequestStartsAfresh",
+                  {{false, false, 0}, {true, true, 20}, {false, false, 40}}, V::RETRY},
+        JudgeCase{"LinkUpOnce", {{false, true, 0}}, V::RETRY},
+        JudgeCase{"LinkUpTwice", {{false, true, 0}, {false, true, 1}}, V::FAILED},
+        JudgeCase{"LinkUpThenSeenDown", {{false, true, 0}, {false, false, 1}}, V::RETRY}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velkaron_test

@@ -129,6 +129,9 @@ protected:
     MqttClientOptions options;
     options.user_name = broker_.User();
     options.password = broker_.Password();
+    // Reconnects within a second or two (the robot's take 10-30 s) for the broker outages.
+    options.min_retry_interval = 1s;
+    options.max_retry_interval = 2s;
     mqtt_ = std::make_shared<MqttClient>(broker_.Address(), "robot-visit-test", options);
     ASSERT_TRUE(ConnectNow(*mqtt_));
     TalkTo(*station_);
@@ -606,8 +609,18 @@ TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
     EXPECT_TRUE(center_->current_task_->DoCancel());
   }
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  // The planner's late "cancelled" result does not turn the cancel into a normal end.
+  // The planner's late "cancelled" result does not turn the cancel into a normal end: looked at
+  // once the server has ended the goal and a scheduler cycle has run after that.
   EXPECT_TRUE(WaitUntil([this] {return planner_->CancelRequestCount() >= 1;}));
+  ASSERT_TRUE(WaitUntil([this] {
+      for (const auto & handle : planner_->Handles()) {
+        if (handle->is_active()) {
+          return false;
+        }
+      }
+      return true;
+    }));
+  center_->task_scheduler_.RunCycle();
   EXPECT_EQ(TaskStatus::TASK_CANCEL, visit->GetTaskStatus());
   EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
 }
@@ -928,6 +941,122 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
     }));
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   EXPECT_FALSE(robot_->in_station.load());
+}
+
+// An answer to an earlier approach's check-in that comes after this approach's check-in went out
+// is not this approach's answer.
+TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWentOut)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  planner_->SucceedAll(Planner::Result());
+  // Two check-ins of the first approach, the first answered "not ready": the robot backs off.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // The answer to the first approach's second check-in comes now.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("POSE READY") >= 1;}));
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  auto visit = Visit();
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  EXPECT_FALSE(robot_->in_station.load());
+  // This approach's own answer is taken.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
+}
+
+// The broker goes away while a deep-cleaning visit waits for its water and comes back within the
+// visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
+TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
+{
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  std::atomic<bool> ready{false};
+  station_->ReplyWith("checkStation", [&ready](const std::string & payload) {
+      const bool water = payload.find("\"check_type\":1") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (!water || ready ? "1" : "2") + R"(,"check_type":)" +
+      (water ? "1}" : "0}"));
+    });
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  // Water checks fall due while the link is down.
+  const auto down_at = clock_->Now();
+  EXPECT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 5s;}));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ready = true;
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
+// Pauses the first publish after it was armed, on the publishing thread, until resumed.
+class PausedPublish : public observer::Observer
+{
+public:
+  void MessageArrived(mqtt::const_message_ptr) override {}
+  void OnPublish() override
+  {
+    if (!armed.exchange(false)) {
+      return;
+    }
+    paused = true;
+    WaitUntil([this] {return resumed.load();}, 20s);
+  }
+  std::atomic<bool> armed{false};
+  std::atomic<bool> paused{false};
+  std::atomic<bool> resumed{false};
+};
+
+// A water check the preparation is sending while the visit ends goes out before the visit's end
+// or not at all: its reply topic does not outlive the visit.
+TEST_F(VisitTest, AWaterCheckSentAsTheVisitEndsLeavesNoReplyTopicBehind)
+{
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Reply("checkStation", R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  auto pause = std::make_shared<PausedPublish>();
+  mqtt_->Attach(pause);
+  pause->armed = true;
+  clock_->Advance(2s);
+  ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  pause->resumed = true;
+  EXPECT_TRUE(WaitUntil([&log] {return log.Count("not sent, its visit has ended") >= 1;}));
+  EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
+  EXPECT_FALSE(mqtt_->Holds(station_->Topic("checkStationRe")));
+  EXPECT_EQ(1u, station_->Count("checkStation"));
 }
 
 TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,10 +38,11 @@ struct ActuatorSnapshot
   BottomOperate::Request last_request;
 };
 
-// Runs the "bottom_operate" calls of one owner on a thread of its own, one at a time and in the
-// order they were posted, so a caller never blocks on the controller and a later switch never
-// overtakes an earlier one. The thread is joined by Shutdown or the destructor: no call outlives
-// its owner.
+// Runs the "bottom_operate" calls of one owner on a thread of its own, so a caller never blocks on
+// the controller. Calls to one device go one at a time and in the order they were posted, across
+// every worker of that device: a later switch never overtakes an earlier one, also not the last
+// switch-offs of a finished owner that still run after it. The thread is joined by Shutdown or
+// the destructor, or ends on its own after Finish.
 class ActuatorWorker
 {
 public:
@@ -52,7 +55,8 @@ public:
   // Builds the request when the work's turn comes, on the worker thread; nullopt sends nothing.
   using Prepare = std::function<std::optional<Request>()>;
 
-  explicit ActuatorWorker(Call call);
+  // Every worker of `device` takes its turn on it with the others.
+  explicit ActuatorWorker(Call call, const std::string & device = "bottom_operate");
   ~ActuatorWorker();
 
   ActuatorWorker(const ActuatorWorker &) = delete;
@@ -93,20 +97,30 @@ public:
   bool & CheckerInCall() {return in_call_;}
 
 private:
+  // The order of the calls to one device: each work holds a ticket from its posting on; the
+  // lowest ticket still held has the device.
+  struct Device;
   struct Work
   {
     Prepare prepare;
     Done done;
+    uint64_t ticket = 0;
   };
   static Prepare Fixed(const Request & request);
-  void StopAndJoin(std::deque<Work> closes);
+  // A work with the next ticket of the device; the caller holds the worker mutex.
+  Work Queued(Prepare prepare, Done done);
+  // Gives the tickets of works that will not run back; the caller holds the worker mutex.
+  void Drop(const std::deque<Work> & dropped);
   // Tells the thread to run `closes` and end; false once told before.
-  bool Stop(std::deque<Work> closes);
+  bool Stop(std::vector<std::pair<Prepare, Done>> closes);
 
   void Run();
+  // Waits for the work's turn on the device, runs it and hands the device on.
   void Execute(const Work & work);
+  void RunTurn(const Work & work);
 
   Call call_;
+  std::shared_ptr<Device> device_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<Work> queue_;

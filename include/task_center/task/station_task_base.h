@@ -121,8 +121,16 @@ public:
   // Stamps the arrival of a station message (the visit does so when it attaches the sub-task).
   void StampMessageTime();
 
-  int CheckInResult() const {return check_in_result_.load();}
-  void ResetCheckInResult() {check_in_result_.store(StationCheckResult::NONE);}
+  // The latest check-in answer and its number among the station's pose answers so far (0 for
+  // the line's own failure).
+  struct CheckInAnswer
+  {
+    int result = StationCheckResult::NONE;
+    uint64_t number = 0;
+  };
+  int CheckInResult() const {return static_cast<int>(check_in_result_.load() & kResultMask);}
+  // Takes the latest answer and leaves none: one that lands meanwhile waits for the next take.
+  CheckInAnswer TakeCheckInAnswer();
   int WaterCheckResult() const {return water_check_result_.load();}
   bool GoOutDesire() const {return go_out_desire_.load();}
   size_t ActiveSteps() const {return line_->Size();}
@@ -152,7 +160,10 @@ protected:
   // No poll before this time: ticks poll at most every 500 ms.
   velkaron_mqtt::StepTime next_poll_time_{};
   std::atomic<bool> go_out_desire_{false};
-  std::atomic<int> check_in_result_{StationCheckResult::NONE};
+  // The check-in answer: its StationCheckResult in the low byte, its number above it.
+  static constexpr uint64_t kResultMask = 0xff;
+  std::atomic<uint64_t> check_in_result_{StationCheckResult::NONE};
+  std::atomic<uint64_t> pose_answers_{0};
   std::atomic<int> water_check_result_{0};
   std::map<std::string, std::function<void(const std::string &)>> reply_handlers_;
 

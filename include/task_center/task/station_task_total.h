@@ -14,6 +14,7 @@
 #include "common_util/steady_clock.h"
 #include "cloud/task_manage.pb.h"
 #include "mqtt/observer.h"
+#include "mqtt/send_judge.h"
 #include "task_center/task/actuator_worker.h"
 #include "task_center/task/move_task.h"
 #include "task_center/task/station_task_param.h"
@@ -175,8 +176,11 @@ private:
 
   bool PrepareDisinfectantWater();
   static StationTaskPrepareResult ExecPrepareDisinfectantWater(PrepareJob & job);
-  // Marks the visit as ended from outside and stops the preparation.
+  // Marks the visit as ended from outside and stops the preparation: once it returns, the
+  // preparation sends nothing more.
   void EndFromOutside();
+  // Sends this approach's check-in; false when it failed for good.
+  bool SendCheckIn(common_util::SteadyClock::TimePoint now);
   bool Step();
   // The cancel as asked; DoCancel then ends the visit's work when it has ended.
   bool CancelNow();
@@ -225,6 +229,11 @@ private:
   // The check-in of this approach has gone out (it is sent again only after the resend period).
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
+  // Check-ins of the visit that left the robot, and how many of them came before this approach:
+  // as many answers are still theirs.
+  uint64_t check_ins_sent_ = 0;
+  uint64_t check_ins_before_approach_ = 0;
+  velkaron_mqtt::SendJudge check_in_judge_;
 };
 
 // A visit to a first-generation base station: the sub-tasks of the first generation, the

@@ -1,5 +1,8 @@
 #include "task_center/task/actuator_worker.h"
 
+#include <map>
+#include <set>
+
 #include "common_util/util.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
@@ -9,8 +12,47 @@
 namespace task_center
 {
 
-ActuatorWorker::ActuatorWorker(Call call)
-: call_(std::move(call)), thread_([this] {Run();}) {}
+struct ActuatorWorker::Device
+{
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t next_ticket = 0;
+  std::set<uint64_t> held;
+
+  static std::shared_ptr<Device> Named(const std::string & name)
+  {
+    static std::mutex devices_mutex;
+    static std::map<std::string, std::shared_ptr<Device>> devices;
+    std::lock_guard<std::mutex> lock(devices_mutex);
+    auto & device = devices[name];
+    if (!device) {
+      device = std::make_shared<Device>();
+    }
+    return device;
+  }
+  uint64_t Take()
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    held.insert(++next_ticket);
+    return next_ticket;
+  }
+  void Give(uint64_t ticket)
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      held.erase(ticket);
+    }
+    changed.notify_all();
+  }
+  void AwaitTurn(uint64_t ticket)
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] {return held.empty() || *held.begin() == ticket;});
+  }
+};
+
+ActuatorWorker::ActuatorWorker(Call call, const std::string & device)
+: call_(std::move(call)), device_(Device::Named(device)), thread_([this] {Run();}) {}
 
 ActuatorWorker::~ActuatorWorker()
 {
@@ -59,13 +101,25 @@ void ActuatorWorker::Post(const Request & request, Done done)
   Post(Fixed(request), std::move(done));
 }
 
+ActuatorWorker::Work ActuatorWorker::Queued(Prepare prepare, Done done)
+{
+  return Work{std::move(prepare), std::move(done), device_->Take()};
+}
+
+void ActuatorWorker::Drop(const std::deque<Work> & dropped)
+{
+  for (const auto & work : dropped) {
+    device_->Give(work.ticket);
+  }
+}
+
 void ActuatorWorker::Post(Prepare prepare, Done done)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
     return;
   }
-  queue_.push_back(Work{std::move(prepare), std::move(done)});
+  queue_.push_back(Queued(std::move(prepare), std::move(done)));
   changed_.notify_all();
 }
 
@@ -75,45 +129,45 @@ void ActuatorWorker::Cancel(const Request & close, Done done)
   if (stopping_) {
     return;
   }
+  Drop(queue_);
   queue_.clear();
-  queue_.push_back(Work{Fixed(close), std::move(done)});
+  queue_.push_back(Queued(Fixed(close), std::move(done)));
   changed_.notify_all();
 }
 
 void ActuatorWorker::Shutdown(std::optional<Request> close, Done done)
 {
-  std::deque<Work> closes;
+  std::vector<std::pair<Prepare, Done>> closes;
   if (close) {
-    closes.push_back(Work{Fixed(*close), std::move(done)});
+    closes.emplace_back(Fixed(*close), std::move(done));
   }
-  StopAndJoin(std::move(closes));
+  Shutdown(std::move(closes));
 }
 
 void ActuatorWorker::Shutdown(std::vector<std::pair<Prepare, Done>> closes)
 {
-  std::deque<Work> works;
-  for (auto & [prepare, done] : closes) {
-    works.push_back(Work{std::move(prepare), std::move(done)});
+  Stop(std::move(closes));
+  if (thread_.joinable()) {
+    thread_.join();
   }
-  StopAndJoin(std::move(works));
 }
 
 void ActuatorWorker::Finish(std::vector<std::pair<Prepare, Done>> closes)
 {
-  std::deque<Work> works;
-  for (auto & [prepare, done] : closes) {
-    works.push_back(Work{std::move(prepare), std::move(done)});
-  }
-  Stop(std::move(works));
+  Stop(std::move(closes));
 }
 
-bool ActuatorWorker::Stop(std::deque<Work> closes)
+bool ActuatorWorker::Stop(std::vector<std::pair<Prepare, Done>> closes)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
     return false;
   }
-  queue_ = std::move(closes);
+  Drop(queue_);
+  queue_.clear();
+  for (auto & [prepare, done] : closes) {
+    queue_.push_back(Queued(std::move(prepare), std::move(done)));
+  }
   stopping_ = true;
   changed_.notify_all();
   return true;
@@ -123,14 +177,6 @@ bool ActuatorWorker::Ended() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopping_ && queue_.empty() && !in_call_;
-}
-
-void ActuatorWorker::StopAndJoin(std::deque<Work> closes)
-{
-  Stop(std::move(closes));
-  if (thread_.joinable()) {
-    thread_.join();
-  }
 }
 
 bool ActuatorWorker::Idle() const
@@ -171,6 +217,19 @@ void ActuatorWorker::Run()
 }
 
 void ActuatorWorker::Execute(const Work & work)
+{
+  device_->AwaitTurn(work.ticket);
+  // The device is handed on however the turn ends.
+  struct HandOn
+  {
+    Device & device;
+    uint64_t ticket;
+    ~HandOn() {device.Give(ticket);}
+  } hand_on{*device_, work.ticket};
+  RunTurn(work);
+}
+
+void ActuatorWorker::RunTurn(const Work & work)
 {
   ActuatorOutcome outcome;
   const std::optional<Request> request = work.prepare ? work.prepare() : std::nullopt;

@@ -204,10 +204,8 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
   if (context_.mqtt_client) {
     step->SetClient(context_.mqtt_client);
   }
-  // Sends that fail while the broker is away count only once the watchdog would have ended
-  // the line anyway: a reconnect of 10-30 s does not end a line that recovers.
-  step->SetSendFailureTolerance(
-    std::chrono::seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180)));
+  // Sends that fail while the broker is away are judged as every station exchange's are.
+  step->SetSendFailureTolerance(velkaron_mqtt::SendJudge::VisitPatience());
   pending_steps_.push_back(step);
 }
 
@@ -313,6 +311,15 @@ void StationTaskBase::DealError()
   check_in_result_.store(StationCheckResult::FAILED);
   set_inner_status(StationInnerStatus::ERROR);
   ReportError(kErrorDealError, "StationTaskBase DealError");
+}
+
+StationTaskBase::CheckInAnswer StationTaskBase::TakeCheckInAnswer()
+{
+  const uint64_t taken = check_in_result_.exchange(StationCheckResult::NONE);
+  CheckInAnswer answer;
+  answer.result = static_cast<int>(taken & kResultMask);
+  answer.number = taken >> 8;
+  return answer;
 }
 
 void StationTaskBase::DealCancel()
@@ -458,8 +465,10 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   switch (rsp.check_type()) {
     case velkaron_base_station_mqtt::ENUM_IN_POSE:
       RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
-      check_in_result_.store(ready ? StationCheckResult::POSE_READY :
-        StationCheckResult::POSE_NOT_READY);
+      // Replies carry nothing that names their request: they are numbered as they come.
+      check_in_result_.store(
+        (++pose_answers_ << 8) |
+        (ready ? StationCheckResult::POSE_READY : StationCheckResult::POSE_NOT_READY));
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_READY:
       if (ready) {

@@ -276,6 +276,8 @@ void StationVisit::EndFromOutside()
   task_ended_ = true;
   if (prepare_job_) {
     prepare_job_->End();
+    // A send that saw the preparation still wanted is over before the visit's end goes on.
+    Mqtt().FenceSends();
   }
 }
 
@@ -662,29 +664,34 @@ bool StationVisit::CheckInBasestation()
 {
   RemoveAlignListener();
   RCLCPP_INFO(TaskCenterLogger(), "%s CheckInBasestation", name_.c_str());
-  velkaron_base_station_mqtt::StationCheckReq request;
-  request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
-  request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
-  request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
+  StationTaskBase::CheckInAnswer answer;
+  if (station_task_) {
+    answer = station_task_->TakeCheckInAnswer();
+  } else {
+    answer.result = StationCheckResult::FAILED;
+  }
+  if (!check_in_sent_) {
+    // Answers that came before this approach's check-in, and those still owed to the check-ins
+    // sent before it, belong to earlier ones; a failure of the line stays.
+    check_ins_before_approach_ = check_ins_sent_;
+    if (answer.result != StationCheckResult::FAILED) {
+      answer = StationTaskBase::CheckInAnswer();
+    }
+  }
   // Once per approach, and again only while the station leaves it unanswered for a whole
   // period; the sub-task's watchdog ends the wait when the station stays silent.
   const common_util::SteadyClock::TimePoint now = Now();
-  if (!check_in_sent_ && station_task_ &&
-    station_task_->CheckInResult() != StationCheckResult::FAILED)
+  if ((!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now)) {
+    answer.result = StationCheckResult::FAILED;
+  }
+  if (answer.result != StationCheckResult::FAILED && answer.number != 0 &&
+    answer.number <= check_ins_before_approach_)
   {
-    // An answer that came before this approach's check-in belongs to an earlier one.
-    station_task_->ResetCheckInResult();
+    RCLCPP_INFO(TaskCenterLogger(), "answer %llu belongs to an earlier check-in, not taken",
+      static_cast<unsigned long long>(answer.number));
+    answer.result = StationCheckResult::NONE;
   }
-  if (!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) {
-    Mqtt().StationCheck(request, P().conn_timeout_sec);
-    check_in_sent_ = true;
-    check_in_sent_at_ = now;
-  }
-  const int result = station_task_ ? station_task_->CheckInResult() : StationCheckResult::FAILED;
-  if (station_task_) {
-    station_task_->ResetCheckInResult();
-  }
-  switch (result) {
+  switch (answer.result) {
     case StationCheckResult::POSE_READY:
       AsyncCallAlign(true, 1);
       GetRobotState()->SetInStation(true);
@@ -703,6 +710,30 @@ bool StationVisit::CheckInBasestation()
     default:
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
       return true;
+  }
+}
+
+bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
+{
+  velkaron_base_station_mqtt::StationCheckReq request;
+  request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
+  request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
+  MqttClient & client = Mqtt();
+  const auto sent = client.StationCheck(request, P().conn_timeout_sec);
+  // Not sent while the link is away: sent again after the resend period.
+  check_in_sent_ = true;
+  check_in_sent_at_ = now;
+  switch (check_in_judge_.Judge(sent.rsp_header().err_code(), client, now)) {
+    case velkaron_mqtt::SendVerdict::SENT:
+      ++check_ins_sent_;
+      return true;
+    case velkaron_mqtt::SendVerdict::RETRY:
+      return true;
+    default:
+      ReportError(kErrorStationReply, "MQTT check in get error, code: %d, msg : %s",
+        static_cast<int>(sent.rsp_header().err_code()), sent.rsp_header().err_msg().c_str());
+      return false;
   }
 }
 
@@ -1287,9 +1318,27 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   auto prepare_reply = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
   auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(prepare_reply);
   client.Attach(prepare_observer);
-  if (!client.PrepareDisinfectant(request)) {
-    ReportError(kErrorStationReply, "MQTT Prepare get error");
-    return 1;
+  // Nothing of the preparation leaves the robot once its visit has ended.
+  const MqttClient::SendWanted wanted = [&job] {return !job.Ended();};
+  velkaron_mqtt::SendJudge judge;
+  while (true) {
+    const auto verdict = judge.Judge(
+      client.PrepareDisinfectant(request, wanted), client, job.clock->Now());
+    if (verdict == velkaron_mqtt::SendVerdict::SENT) {
+      break;
+    }
+    if (job.Ended()) {
+      return 1;
+    }
+    if (verdict == velkaron_mqtt::SendVerdict::FAILED) {
+      ReportError(kErrorStationReply, "MQTT Prepare get error");
+      return 1;
+    }
+    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
+      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
+      return 1;
+    }
+    job.Pause(std::chrono::seconds(1));
   }
   while (true) {
     if (job.Ended()) {
@@ -1325,14 +1374,18 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   check.mutable_req_header()->mutable_msg_id()->set_uuid("3");
   check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
   check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
+  // A check not sent while the link is away goes again at the next heart beat.
   auto send_check = [&]() {
-      const auto sent = client.StationCheck(check, p.conn_timeout_sec);
-      if (sent.rsp_header().err_code() == 1) {
+      const auto sent = client.StationCheck(check, p.conn_timeout_sec, wanted);
+      const auto verdict = judge.Judge(sent.rsp_header().err_code(), client, job.clock->Now());
+      if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
+        return true;
+      }
+      if (!job.Ended()) {
         ReportError(kErrorStationReply, "MQTT Prepare water check get error, code: %d, msg : %s",
           static_cast<int>(sent.rsp_header().err_code()), sent.rsp_header().err_msg().c_str());
-        return false;
       }
-      return true;
+      return false;
     };
   if (!send_check()) {
     return 1;

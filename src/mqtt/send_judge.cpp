@@ -1,0 +1,56 @@
+#include "mqtt/send_judge.h"
+
+#include "mqtt/mqtt_client.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_holders.h"
+
+namespace velkaron_mqtt
+{
+
+namespace
+{
+constexpr int kDefaultPatienceSec = 180;
+}  // namespace
+
+std::chrono::seconds SendJudge::VisitPatience()
+{
+  const auto params = task_center::g_param_manager;
+  return std::chrono::seconds(params ? params->max_mqtt_delay_time : kDefaultPatienceSec);
+}
+
+SendVerdict SendJudge::Judge(
+  velkaron_base_station_common::EnumErrCode status, const MqttClient & client, TimePoint now)
+{
+  if (status == velkaron_base_station_common::ENUM_SERIALIZE_DATA_FAILED) {
+    return SendVerdict::FAILED;
+  }
+  return Judge(status == velkaron_base_station_common::ENUM_SUCCESS, client.IsConnected(), now);
+}
+
+SendVerdict SendJudge::Judge(bool sent, bool link_up, TimePoint now)
+{
+  if (sent) {
+    failing_ = false;
+    failed_with_link_up_ = false;
+    return SendVerdict::SENT;
+  }
+  if (patience_.count() <= 0) {
+    return SendVerdict::FAILED;
+  }
+  if (link_up) {
+    // The library may not have seen the link go yet: one more turn tells.
+    if (failed_with_link_up_) {
+      return SendVerdict::FAILED;
+    }
+    failed_with_link_up_ = true;
+  } else {
+    failed_with_link_up_ = false;
+  }
+  if (!failing_) {
+    failing_ = true;
+    first_failure_ = now;
+  }
+  return now - first_failure_ < patience_ ? SendVerdict::RETRY : SendVerdict::FAILED;
+}
+
+}  // namespace velkaron_mqtt
