@@ -576,10 +576,10 @@ TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperat
   EXPECT_EQ(0, Call(7, 503).code);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
   EXPECT_TRUE(stopped());
-  // A new job started by the operator moves.
+  // A new job started by the operator moves once it runs.
   planner_->ReleaseResponses();
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
-  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
 }
 
 TEST_F(SweepJobTest, AGoalThePlannerRefusesEndsTheZoneInError)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <velkaron_protocol/action/planner.hpp>
@@ -30,7 +32,8 @@ namespace
 using Planner = velkaron_protocol::action::Planner;
 using PlannerServer = ScriptedActionServer<Planner>;
 
-constexpr char kMap[] = "floor1";
+// A map of this suite only; every other test of the suite runs without a current map.
+constexpr char kMap[] = "move_again_floor";
 
 // What holds the robot, besides the exception report's stop that every case starts from.
 enum class Hold {kNothing, kEmergencyStop, kBumper};
@@ -119,6 +122,7 @@ protected:
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
     planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    saved_map_ = task_center::CurrentMapId.Get();
     task_center::CurrentMapId.Set(kMap);
     // One station point: the station of a supply visit and the docking point of a docking.
     cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]",
@@ -130,7 +134,12 @@ protected:
     planner_->ReleaseResponses();
     DoTaskTest::TearDown();
     planner_.reset();
+    task_center::CurrentMapId.Set(saved_map_);
+    std::error_code ignored;
+    std::filesystem::remove(map_files_test::MapDir() + "/zone/" + kMap, ignored);
   }
+
+  std::string saved_map_;
 
   // The job that runs (or is paused) when the request comes.
   ControlTask * job_ = nullptr;
