@@ -45,10 +45,10 @@ public:
 
   // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
   // answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
-  // while a mapping start is under way: the run it would act on is not current yet. Logs
-  // nothing itself. The mapping steps answer through `send` once their service calls are over,
-  // from a thread of their own, so that the service goes on answering other requests meanwhile;
-  // every other pair answers before this returns.
+  // while a mapping start is under way: the run it would act on is not current yet (the one
+  // line it logs itself). The mapping steps answer through `send` once their service calls are
+  // over, from a thread of their own, so that the service goes on answering other requests
+  // meanwhile; every other pair answers before this returns.
   void Dispatch(const RequestPtr & request, const ResponsePtr & response, SendReply send);
   // The same, answering before it returns (it waits for a mapping step).
   bool Dispatch(const RequestPtr & request, const ResponsePtr & response);
