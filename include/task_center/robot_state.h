@@ -29,8 +29,8 @@ public:
   virtual ~RobotState() = default;
 
   // Planner speed factor: 0 holds the robot, 1 is normal speed. The base factor: set to 0 by
-  // the exception report and back to 1 only by an explicit resume (ResumeRobotSpeed); tasks
-  // change the speed through holds of their own (RobotSpeedHold).
+  // the exception report and back to 1 only by TaskCenter::MoveAgainUnlock; tasks change the
+  // speed through holds of their own (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
@@ -106,10 +106,6 @@ public:
 private:
   std::atomic<bool> held_{false};
 };
-
-// The explicit resume: lifts the base stop (an exception report's). Only an operator's or the
-// exception center's act calls it: the recover request and a new task started by request.
-void ResumeRobotSpeed();
 
 // The process's robot state. Until the robot monitor is connected (and in tests that connect
 // nothing) a stand-by answers the defaults: speed requests are dropped, levels are the start

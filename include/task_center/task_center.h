@@ -91,7 +91,16 @@ public:
   // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
   bool PauseTaskUnlock();
+  // Refused (false, error 100500058) while the emergency stop or the bumper holds; a resume
+  // that passes its checks moves the robot again (MoveAgainUnlock).
   bool RecoverTaskUnlock();
+  // The one place that lets a robot stopped by an exception report move again: called once a
+  // request is granted and its task is the running one (a task started by request becoming
+  // current, a resume that passed its checks). Refused (false, the stop stays) while the
+  // emergency stop or the bumper holds. Tasks change the speed only through holds of their own.
+  bool MoveAgainUnlock();
+  // Whether a queued task would run before work of `priority` queued now.
+  bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
   bool SetTaskCenterStatus(TaskCenterStatus status);
@@ -224,8 +233,8 @@ private:
   std::atomic<bool> fsm_publish_pending_{false};
   std::atomic<bool> fsm_publish_forced_{false};
   std::atomic<bool> active_{false};
-  // Emergency button or bumper pressed on the robot monitor.
-  bool RobotBlocksRecovery() const;
+  // Emergency button pressed or bumper triggered, as the robot monitor reports them.
+  static bool RobotBlocksRecovery();
 };
 
 // The one task center of the process, set by the process entry before any node starts.

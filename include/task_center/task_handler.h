@@ -44,10 +44,11 @@ public:
   using SendReply = std::function<void ()>;
 
   // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
-  // answered 10001 / 10002. Takes no lock and logs nothing itself. The mapping steps answer
-  // through `send` once their service calls are over, from a thread of their own, so that the
-  // service goes on answering other requests meanwhile; every other pair answers before this
-  // returns.
+  // answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
+  // while a mapping start is under way: the run it would act on is not current yet (the one
+  // line it logs itself). The mapping steps answer through `send` once their service calls are
+  // over, from a thread of their own, so that the service goes on answering other requests
+  // meanwhile; every other pair answers before this returns.
   void Dispatch(const RequestPtr & request, const ResponsePtr & response, SendReply send);
   // The same, answering before it returns (it waits for a mapping step).
   bool Dispatch(const RequestPtr & request, const ResponsePtr & response);
@@ -103,6 +104,8 @@ public:
 private:
   TaskHandler();
   void InitDispatchTable();
+  // Dispatch without the check for a mapping start under way.
+  bool DispatchToHandler(const RequestPtr & request, const ResponsePtr & response);
   void Register(int32_t model, int32_t cmd,
     bool (TaskHandler::*handler)(const RequestPtr &, const ResponsePtr &));
 

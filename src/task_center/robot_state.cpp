@@ -53,11 +53,6 @@ void RobotSpeedHold::Release()
   }
 }
 
-void ResumeRobotSpeed()
-{
-  GetRobotState()->SetRobotSpeed(1.0);
-}
-
 std::shared_ptr<RobotState> GetRobotState()
 {
   return std::atomic_load(&Slot());

@@ -292,14 +292,38 @@ bool TaskCenter::RecoverTaskUnlock()
       "start");
     return false;
   }
-  if (current_task_ == nullptr || current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+  if (current_task_ == nullptr) {
+    return true;
+  }
+  if (current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+    // A running task stopped by an exception report: the operator's resume lets it move on.
+    MoveAgainUnlock();
     return true;
   }
   if (!current_task_->DoRecover()) {
     return false;
   }
+  MoveAgainUnlock();
   PublishRobotEvent(kEventTaskRecovered, {});
   return true;
+}
+
+bool TaskCenter::MoveAgainUnlock()
+{
+  if (RobotBlocksRecovery()) {
+    RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
+    return false;
+  }
+  // The base factor an exception report set to 0; holds of running tasks stay as they are.
+  GetRobotState()->SetRobotSpeed(1.0);
+  return true;
+}
+
+bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
+{
+  // Every queued task is older than work queued now, so it goes first on equal priority.
+  return std::any_of(task_queue_.begin(), task_queue_.end(),
+           [priority](TaskInterface * task) {return task->GetPriority() <= priority;});
 }
 
 bool TaskCenter::SetTaskCenterStatus(TaskCenterStatus status)
@@ -471,10 +495,10 @@ RobotFsmInputs TaskCenter::ReadRobotFsmInputs() const
   return inputs;
 }
 
-bool TaskCenter::RobotBlocksRecovery() const
+bool TaskCenter::RobotBlocksRecovery()
 {
-  // TODO(robot monitor): read its emergency-button and bumper flags.
-  return false;
+  const std::shared_ptr<RobotState> robot = GetRobotState();
+  return robot->EmergencyStopPressed() || robot->BumperTriggered();
 }
 
 }  // namespace task_center

@@ -14,7 +14,6 @@
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
-#include "task_center/robot_state.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
@@ -78,11 +77,13 @@ struct QueueRefusal
 
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
-// with `refusal`.
+// with `refusal`. These requests are the operator's or the exception center's: once the task
+// runs, the task center lets a stopped robot move again.
 bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)
 {
+  task->moves_robot_again_ = true;
   if (!(center.*add)(task.get())) {
     if (refusal.error_code != 0) {
       ReportError(refusal.error_code, "%s", refusal.error_log.c_str());
@@ -91,8 +92,6 @@ bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
     return true;
   }
   task.release();  // the queue owns it now
-  // A task the operator starts is an explicit resume: an exception report's stop is lifted.
-  ResumeRobotSpeed();
   Reply(response, kDoTaskSuccess, kReplySuccess);
   return true;
 }
@@ -154,6 +153,8 @@ struct SupplyStart
   SubTaskStationDesc description;
   bool return_wait_point = false;
   bool recovery = false;
+  // The operator's visit moves a stopped robot once it runs; the robot monitor's own do not.
+  bool moves_robot = false;
   const char * add_failed = "add station task failed";
 };
 
@@ -203,6 +204,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     }
     return;
   }
+  task->moves_robot_again_ = start.moves_robot;
   if (!center->AddTask(task.get())) {
     ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
     Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
@@ -289,9 +291,55 @@ void TaskHandler::InitDispatchTable()
   Register(1001, 2001, &TaskHandler::HandleCancelPatrolClean);
 }
 
+namespace
+{
+
+// Requests that act on the current task: cancel, pause, resume, cancel-all, the pause toggle,
+// and the mapping run's complete and cancel.
+bool ActsOnCurrentTask(int32_t model, int32_t cmd)
+{
+  switch (model) {
+    case 7:
+      return cmd == 503 || cmd == 504 || cmd == 505 || cmd == 506;
+    case 200:
+      return cmd == 5;
+    case kMappingTaskModel:
+      return cmd == kSlamComplete || cmd == kSlamCancel;
+    default:
+      return false;
+  }
+}
+
+// While a mapping start is under way (outside the mutex, its run not current yet) a request
+// that acts on the current task would find none and be dropped: it is refused as busy. Only a
+// request sets the flag and requests are served one at a time, so it cannot be set between
+// this check and the handler; a start that ends meanwhile leaves its run current.
+bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
+  const TaskHandler::ResponsePtr & response)
+{
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (!center || !ActsOnCurrentTask(request->model, request->cmd)) {
+    return false;
+  }
+  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  if (!center->mapping_start_under_way_) {
+    return false;
+  }
+  RCLCPP_INFO(center->get_logger(), "a mapping start is under way, request %d/%d refused",
+    request->model, request->cmd);
+  Reply(response, kDoTaskBusy, "TaskCenter is busy");
+  return true;
+}
+
+}  // namespace
+
 void TaskHandler::Dispatch(
   const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
+  if (RefusedWhileMappingStarts(request, response)) {
+    send();
+    return;
+  }
   const auto mapping = dispatch_table_.find(kMappingTaskModel);
   if (request->model == kMappingTaskModel && mapping != dispatch_table_.end() &&
     mapping->second.count(request->cmd) != 0)
@@ -299,11 +347,19 @@ void TaskHandler::Dispatch(
     HandleSlamTaskDeferred(request, response, std::move(send));
     return;
   }
-  Dispatch(request, response);
+  DispatchToHandler(request, response);
   send();
 }
 
 bool TaskHandler::Dispatch(const RequestPtr & request, const ResponsePtr & response)
+{
+  if (RefusedWhileMappingStarts(request, response)) {
+    return true;
+  }
+  return DispatchToHandler(request, response);
+}
+
+bool TaskHandler::DispatchToHandler(const RequestPtr & request, const ResponsePtr & response)
 {
   const auto model = dispatch_table_.find(request->model);
   if (model == dispatch_table_.end()) {
@@ -561,6 +617,7 @@ bool TaskHandler::HandleOnClickReturn(const RequestPtr & request, const Response
     return true;
   }
   SupplyStart start{2, 103, SupplyDescription(tag)};
+  start.moves_robot = true;
   StartSupplyVisit(start, response);
   return true;
 }
@@ -647,11 +704,11 @@ bool TaskHandler::ConstructStationWaitPointTask(
     RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
-  } else if (std::any_of(center->task_queue_.begin(), center->task_queue_.end(),
-    [](const TaskInterface * task) {return task->task_kind_ == TaskKind::CLEANING;}))
-  {
-    // A queued job would take the robot straight back from the rest: the rest is refused.
-    ReportError(kErrorAddStationTask, "add station task failed, a cleaning job is queued");
+  } else if (center->QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION)) {
+    // The rest's work runs at the lowest priority: a queued task of any kind would take the
+    // robot back from it (ending the rest, and a task it preempted, for nothing).
+    ReportError(kErrorAddStationTask,
+      "add station task failed, a queued task would take the robot back from the rest");
     Reply(response, kDoTaskFailed, "add station task failed!");
     return true;
   }

@@ -5,7 +5,6 @@
 
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
-#include "task_center/robot_state.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_center/task_handler.h"
@@ -113,8 +112,6 @@ bool TaskHandler::HandleRecoverTask(const RequestPtr &, const ResponsePtr & resp
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  // The operator's resume also lifts an exception report's stop, whatever task runs.
-  ResumeRobotSpeed();
   PauseOrRecover(*center, false, response);
   return true;
 }

@@ -347,6 +347,12 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 {
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
+  // A task started by request runs now: its request is granted. Only its first start counts;
+  // a task that comes back after a preemption was not asked for again.
+  if (task->moves_robot_again_) {
+    task->moves_robot_again_ = false;
+    center_.MoveAgainUnlock();
+  }
 }
 
 void TaskScheduler::RemoveCurrentUnlock()

@@ -165,26 +165,42 @@ TEST_F(DockingTest, RestAtTheWaitingPointStaysUntilAnotherTaskComes)
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 1;}));
 }
 
-// A rest asked for while a cleaning job is queued would be taken back by the job before it
-// started: it is refused, and the job runs on untouched.
-TEST_F(DockingTest, RestWhileACleaningJobIsQueuedIsRefused)
+// A rest asked for while a task is queued that would take the robot back from it (whatever its
+// kind: the rest's work runs at the lowest priority) is refused, and that task runs on untouched.
+TEST_F(DockingTest, RestThatAQueuedTaskWouldEndIsRefused)
 {
-  for (const bool current : {true, false}) {
-    SCOPED_TRACE(current ? "job current" : "job queued");
-    auto * job = Queue(std::make_unique<velkaron_test::ControlTask>(4, "job",
-        task_center::TaskKind::CLEANING), current);
+  struct Case
+  {
+    const char * name;
+    int32_t kind;
+    int32_t priority;
+    bool current;
+  };
+  for (const Case & c : {
+      Case{"job current", task_center::TaskKind::CLEANING, task_center::TaskPriority::CLEANING,
+        true},
+      Case{"job queued", task_center::TaskKind::CLEANING, task_center::TaskPriority::CLEANING,
+        false},
+      Case{"navigation current", task_center::TaskKind::NAVIGATION,
+        task_center::TaskPriority::NAVIGATION, true}})
+  {
+    SCOPED_TRACE(c.name);
+    auto task = std::make_unique<velkaron_test::ControlTask>(4, "task", c.kind);
+    task->priority_ = c.priority;
+    auto * queued = Queue(std::move(task), c.current);
     velkaron_test::LogCapture log;
     const auto response = Call(2, 106);
     EXPECT_EQ(10009, response.code);
     EXPECT_EQ("add station task failed!", response.message);
     EXPECT_EQ(1u, log.Count("ErrorCode: 100500125, "));
     EXPECT_EQ(1u, QueueSize());
-    EXPECT_EQ(0, job->cancel_calls.load());
+    EXPECT_EQ(0, queued->cancel_calls.load());
+    EXPECT_EQ(0, queued->preempt_calls.load());
     EXPECT_TRUE(planner_->Goals().empty());
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->task_queue_.clear();
     center_->current_task_ = nullptr;
-    delete job;
+    delete queued;
   }
 }
 

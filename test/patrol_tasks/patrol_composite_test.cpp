@@ -1,6 +1,7 @@
 // The patrol cleaning job's walk over its steps with scripted sweeps and elevator rides: zones
 // on this and other floors, bounded rides, station steps, rest steps, preemption at a sweep and
 // during a ride, the end of the job and the record it uploads.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -365,6 +366,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
   SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
   station.set_uuid("station-step");
   MakeJob({CleanStep(kFloor1, 3), station, CleanStep(kFloor1, 4)});
+  job_->queued_ = true;  // as the queue marks it
   ASSERT_TRUE(Step());
   job_.reset();
   ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {return !all.empty();}));
@@ -376,6 +378,32 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
   EXPECT_EQ(0, upload.taskdesc().sub_task(2).action_zone().action_data().action_pts_size());
   EXPECT_EQ("zone-floor1-4", upload.taskdesc().sub_task(2).uuid());
   EXPECT_EQ("station-step", upload.taskdesc().sub_task(1).uuid());
+  std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
+}
+
+// A job refused at request time (by its own path check or by the queue) was never queued: it
+// leaves no record. The queued job after it is the only one uploaded.
+TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
+{
+  RecordingTaskManage service;
+  velkaron_test::LoopbackServer server(&service);
+  std::atomic_store(&task_center::g_task_upload_client,
+    std::make_shared<task_center::TaskUploadClient>(server.Address(), std::chrono::seconds(10)));
+  TaskDesc refused;
+  refused.set_id("job-refused");
+  *refused.add_sub_task() = CleanStep(kFloor1, 3);
+  std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, refused).reset();
+  MakeJob({CleanStep(kFloor1, 3)});
+  job_->queued_ = true;
+  job_.reset();
+  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {
+      return std::any_of(all.begin(), all.end(), [](const auto & r) {
+        return r.taskdesc().id() == "patrol-job";
+      });
+    }));
+  for (const auto & upload : service.requests.Get()) {
+    EXPECT_NE("job-refused", upload.taskdesc().id());
+  }
   std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
@@ -180,6 +181,43 @@ TEST_F(PatrolRequestTest, APathPointTooFarOutRefusesTheJob)
   const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
   EXPECT_EQ(10006, reply.code);
   EXPECT_EQ("path point out of range", reply.message);
+  EXPECT_EQ(0u, QueueSize());
+}
+
+// Points within range whose gaps would be filled with more poses than a job may have: refused
+// by the outside-geometry check before any pose is made.
+TEST_F(PatrolRequestTest, APathWhoseFillingWouldOutgrowItsBoundIsRefused)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  auto * data = desc.mutable_sub_task(1)->mutable_action_zone()->mutable_action_data();
+  data->mutable_action_pts(0)->set_x(-1e5);
+  data->mutable_action_pts(1)->set_x(1e5);  // 2e5 m: two million poses at 0.1 m
+  velkaron_test::LogCapture log;
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ("path too long", reply.message);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, "));
+  EXPECT_EQ(0u, QueueSize());
+}
+
+// Two hundred points swinging across the whole range would ask for about 4e8 poses.
+TEST_F(PatrolRequestTest, FarSwingingPathIsRefusedBeforeFilling)
+{
+  ProvideSweeps();
+  TaskDesc desc;
+  desc.set_id("patrol-far");
+  auto * step = desc.add_sub_task();
+  step->set_type(task_center::SubTaskDescTypeClean);
+  step->mutable_action_zone()->set_map_id_str("floor1");
+  auto * data = step->mutable_action_zone()->mutable_action_data();
+  for (int i = 0; i < 200; ++i) {
+    data->add_action_pts()->set_x(i % 2 == 0 ? -1e5 : 1e5);
+  }
+  data->set_num_of_points(200);
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ("path too long", reply.message);
   EXPECT_EQ(0u, QueueSize());
 }
 

@@ -329,13 +329,14 @@ TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorSt
   }
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_CANCEL));
   EXPECT_TRUE(stopped());
-  // A task the operator starts moves.
+  // A task the operator starts moves once it runs.
   task_center::PoseRequest target;
   target.set_map_id_str("m1");
   target.add_dims(3.0);
   target.add_dims(4.0);
   EXPECT_EQ(0, Call(2, 1, velkaron_test::ToBytes(target)).code);
-  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 1.0;}));
+  EXPECT_NE(nullptr, Current());
 }
 
 TEST_F(WasteHandleTaskTest, ABaseTargetBesideAnArmWasteIsNotSweptButForgotten)

@@ -452,5 +452,28 @@ TEST_F(MappingTest, HangingSaveDoesNotHoldUpOtherRequests)
   EXPECT_EQ(0, Answer(pending).code);
 }
 
+// A cancel that comes while a start is under way is refused: the run is not current yet, and
+// answering success would let the start go on with nothing cancelled.
+TEST_F(MappingTest, CancelDuringAStartIsRefusedAndTheStartGoesOn)
+{
+  start_->HoldAnswers(StartMapping::Response());
+  const auto pending = Send(5, 301, Work(""));
+  ASSERT_TRUE(start_->WaitForRequests(1));
+  for (const int32_t cmd : {503, 506}) {
+    const auto response = Call(7, cmd);
+    EXPECT_EQ(40001, response.code) << cmd;
+    EXPECT_EQ("TaskCenter is busy", response.message) << cmd;
+  }
+  start_->Release();
+  EXPECT_EQ(0, Answer(pending).code);
+  // The run the cancels were refused for is current, and a cancel now reaches it.
+  auto * current = Current();
+  ASSERT_NE(nullptr, current);
+  EXPECT_EQ(5, current->model_);
+  EXPECT_EQ(0u, cancel_->RequestCount());
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_TRUE(cancel_->WaitForRequests(1));
+}
+
 }  // namespace
 }  // namespace planner_tasks_test

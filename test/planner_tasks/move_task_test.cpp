@@ -369,13 +369,14 @@ TEST_F(PlannerTaskTest, PauseHoldsAndRecoveryReleasesTheRobot)
   ASSERT_TRUE(task.DoRecover());
   EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
   EXPECT_EQ(1.0, robot_->effective_speed.load());
-  ASSERT_TRUE(task.DoRecover());  // not paused: the robot is released all the same
-  // The pause is the task's own hold; only the recovery, the operator's resume, sets the base.
-  EXPECT_EQ((std::vector<double>{1.0, 1.0}), robot_->Speeds());
+  ASSERT_TRUE(task.DoRecover());  // not paused: nothing more to release
+  // The pause is the task's own hold; the task never writes the base factor (an exception
+  // report's stop), which only the task center's resume lifts.
+  EXPECT_TRUE(robot_->Speeds().empty());
 }
 
-// An exception report's stop outlasts every end of a task's own pause but the recovery.
-TEST_F(PlannerTaskTest, AnExceptionStopOutlastsThePausesEndsButTheRecovery)
+// An exception report's stop outlasts every end of a task's own pause, the recovery included.
+TEST_F(PlannerTaskTest, AnExceptionStopOutlastsEveryEndOfThePause)
 {
   struct Case
   {
@@ -402,7 +403,8 @@ TEST_F(PlannerTaskTest, AnExceptionStopOutlastsThePausesEndsButTheRecovery)
     next.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
     ASSERT_TRUE(next.DoPause());
     ASSERT_TRUE(next.DoRecover());
-    EXPECT_EQ(1.0, robot_->effective_speed.load());
+    EXPECT_EQ(0.0, robot_->effective_speed.load());
+    task_center::GetRobotState()->SetRobotSpeed(1.0);  // the task center's resume
   }
 }
 

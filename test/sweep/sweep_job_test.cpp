@@ -323,6 +323,23 @@ TEST_F(SweepJobTest, CancelAllWaitsForTheActuatorsToClose)
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
 }
 
+// The pause toggle's resume is the operator's resume as 7/505 is: a job stopped by an exception
+// report and paused moves again when the toggle resumes it.
+TEST_F(SweepJobTest, PauseToggleResumesAJobStoppedByAnExceptionAndMovesIt)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  ReportException();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 0.0;}));
+  EXPECT_EQ(0, Call(200, 5).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  const auto reply = Call(200, 5);
+  EXPECT_EQ(0, reply.code);
+  EXPECT_EQ("success!", reply.message);
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  // Back to the planner's resumption point.
+  EXPECT_TRUE(planner_->WaitForGoals(3));
+}
+
 TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
@@ -576,10 +593,10 @@ TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperat
   EXPECT_EQ(0, Call(7, 503).code);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
   EXPECT_TRUE(stopped());
-  // A new job started by the operator moves.
+  // A new job started by the operator moves once it runs.
   planner_->ReleaseResponses();
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
-  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
 }
 
 TEST_F(SweepJobTest, AGoalThePlannerRefusesEndsTheZoneInError)

@@ -23,6 +23,11 @@ struct TracePoint
   float angle = 0.0f;
 };
 
+// Uploads the record of a cleaning job (sweep or patrol) as it goes: the one rule for both
+// kinds, a job has a record only once it was queued (one refused at request time, by its own
+// checks or by the queue, never ran). True when the record was uploaded.
+bool UploadJobRecord(const TaskInterface & job, TaskDesc && record);
+
 // The base of the path-cleaning jobs: a job's steps walked by index, its record kept with the
 // paths of its cleaning steps emptied and uploaded when the job goes.
 class BaseCleanCompositeTask : public CompositeTask

@@ -127,6 +127,10 @@ public:
   std::vector<std::shared_ptr<TaskChecker>> checkers_;
   // Set by the queue when it takes the task: a task never queued has no run to report.
   bool queued_ = false;
+  // Set by the request that started the task, when that request may move a stopped robot (an
+  // operator's or the exception center's): the task center lifts an exception report's stop
+  // once the task first becomes the running one (TaskCenter::MoveAgainUnlock).
+  bool moves_robot_again_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest creation.

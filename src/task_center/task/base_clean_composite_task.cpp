@@ -23,6 +23,22 @@ namespace
 constexpr double kThinDistance = 0.04;
 constexpr double kFillStep = 0.1;
 constexpr double kFillMargin = 0.03;
+// Most poses the preparation may make for one job: 100 km of path at one pose every 0.1 m, far
+// beyond any building. Outside paths are bounded by this work, not by their coordinates alone.
+constexpr double kMostPreparedPoses = 1.0e6;
+
+// Poses a step's points become at most once its gaps are filled, counted without making any.
+double PreparedPoseCount(const ActionData & data)
+{
+  const int32_t n = data.action_pts_size();
+  double poses = n;
+  for (int32_t j = 1; j < n; ++j) {
+    const ActionPoint & before = data.action_pts(j - 1);
+    const ActionPoint & point = data.action_pts(j);
+    poses += std::floor(std::hypot(point.x() - before.x(), point.y() - before.y()) / kFillStep);
+  }
+  return poses;
+}
 
 geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
 {
@@ -34,6 +50,20 @@ geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
 }
 
 }  // namespace
+
+bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
+{
+  if (!job.queued_) {
+    return false;
+  }
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  *request.mutable_taskdesc() = std::move(record);
+  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
+    upload->UploadTaskData(request);
+  }
+  return true;
+}
 
 BaseCleanCompositeTask::BaseCleanCompositeTask(
   int32_t model, int32_t cmd, const TaskDesc & desc)
@@ -69,12 +99,7 @@ BaseCleanCompositeTask::~BaseCleanCompositeTask()
     trace_index_ = i;
   }
   trace_index_ = i - 1;
-  task_manage::TaskDataManageReq request;
-  request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-  *request.mutable_taskdesc() = std::move(trace_task_desc_);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadTaskData(request);
-  }
+  UploadJobRecord(*this, std::move(trace_task_desc_));
   // The sub-tasks go before the base-station hold, which a station visit may still use.
   robed_task_.reset();
   sub_task_.reset();
@@ -135,6 +160,7 @@ void BaseCleanCompositeTask::PathInterpolation()
   const int32_t steps = task_desc_.sub_task_size();
   paths_.assign(steps, Path());
   path_prepared_.assign(steps, false);
+  double poses_left = kMostPreparedPoses;
   for (int32_t i = 0; i < steps; ++i) {
     SubTaskDesc * step = task_desc_.mutable_sub_task(i);
     ActionData * data = step->mutable_action_zone()->mutable_action_data();
@@ -153,6 +179,17 @@ void BaseCleanCompositeTask::PathInterpolation()
         "path of step %d has a coordinate out of range, refused", i);
       continue;
     }
+    const double poses = PreparedPoseCount(*data);
+    if (poses > poses_left) {
+      // Never filled: the job is refused before the poses would exhaust memory.
+      errornum_ = 10006;
+      errormsg_ = "path too long";
+      ReportError(kErrorPlaneInputRefused,
+        "path of step %d would be filled with %.0f poses, over the job's bound of %.0f, refused",
+        i, poses, kMostPreparedPoses);
+      break;
+    }
+    poses_left -= poses;
     RCLCPP_INFO(TaskCenterLogger(), "path block id is %d, points num is %d", i,
       data->num_of_points());
     // A run of close points collapses onto its last point.

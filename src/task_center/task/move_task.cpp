@@ -180,7 +180,6 @@ bool MoveTask::DoRecover()
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoRecovery");
   SingleTask::DoRecover();
   pause_hold_.Release();
-  ResumeRobotSpeed();
   return true;
 }
 

@@ -6,10 +6,10 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "cloud/task_manage.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/composite_steps.h"
 #include "task_center/task/station_task_param.h"
 #include "task_center/task/station_task_total.h"
@@ -91,14 +91,8 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
 SweepCompositeTask::~SweepCompositeTask()
 {
   GetTaskDescWithTrace();
-  // A job refused at request time, by its own checks or by the queue, has no record to upload.
-  if (queued_) {
-    task_manage::TaskDataManageReq request;
-    request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-    *request.mutable_taskdesc() = std::move(trace_task_desc_);
-    if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-      upload->UploadTaskData(request);
-    }
+  // A job without a record never ran: it has no last progress either.
+  if (UploadJobRecord(*this, std::move(trace_task_desc_))) {
     PublishProgress(-1);
   }
   // A visit goes before the hold it may still share the station with.

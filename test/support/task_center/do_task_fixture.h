@@ -52,7 +52,11 @@ public:
   ~ControlTask() override {deleted->store(true);}
 
   bool DoTask() override {return true;}
-  bool DoPreempt() override {return true;}
+  bool DoPreempt() override
+  {
+    ++preempt_calls;
+    return true;
+  }
   bool BeforeRemove() override {return true;}
 
   bool DoCancel() override
@@ -108,6 +112,7 @@ public:
   int32_t fsm_status = -1;
   int32_t fsm_sub_status = 0;
   std::atomic<int> cancel_calls{0};
+  std::atomic<int> preempt_calls{0};
   std::atomic<int> pause_calls{0};
   std::atomic<int> recover_calls{0};
   // Outlives the task, so a test can see that it was deleted.
