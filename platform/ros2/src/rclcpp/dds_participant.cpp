@@ -26,8 +26,8 @@ namespace
 {
 
 constexpr const char * kLoopback = "127.0.0.1";
-// The domain this process's participant joined; -1 before it joined.
-std::atomic<int> g_joined_domain{-1};
+// The process's participant once it joined, for the exit hook.
+std::atomic<DdsParticipant *> g_joined{nullptr};
 // Memory reserved per history slot; larger samples grow their slot.
 constexpr uint32_t kInitialSampleSize = 512;
 
@@ -182,7 +182,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
       settings.domain_id);
     return nullptr;
   }
-  g_joined_domain = static_cast<int>(settings.domain_id);
+  self->open_ = true;
   self->prefix_ = self->participant_->guid().guidPrefix;
   self->publisher_ = self->participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
   self->subscriber_ = self->participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
@@ -190,35 +190,46 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
     RCLCPP_ERROR(Log(), "Cannot create the DDS publisher and subscriber");
     return nullptr;
   }
+  g_joined = self.get();
   return self;
 }
 
 DdsParticipant::~DdsParticipant()
 {
-  if (participant_) {
-    participant_->set_listener(nullptr);
-    participant_->delete_contained_entities();
-    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  DdsParticipant * self = this;
+  g_joined.compare_exchange_strong(self, nullptr);
+  Close();
+}
+
+void DdsParticipant::Close()
+{
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!participant_) {
+    return;
   }
+  open_.store(false, std::memory_order_release);
+  participant_->set_listener(nullptr);
+  participant_->delete_contained_entities();
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  participant_ = nullptr;
+  publisher_ = nullptr;
+  subscriber_ = nullptr;
+  topics_.clear();
 }
 
 void CloseDdsParticipantBeforeExit()
 {
-  const int domain = g_joined_domain.exchange(-1);
-  if (domain < 0) {
-    return;
-  }
-  auto * factory = dds::DomainParticipantFactory::get_instance();
-  for (auto * participant : factory->lookup_participants(static_cast<dds::DomainId_t>(domain))) {
-    participant->set_listener(nullptr);
-    participant->delete_contained_entities();
-    factory->delete_participant(participant);
+  if (auto * participant = g_joined.load()) {
+    participant->Close();
   }
 }
 
 dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std::string & type_name)
 {
-  std::lock_guard<std::mutex> lock(topics_mutex_);
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!participant_) {
+    return nullptr;
+  }
   auto it = topics_.find(topic_name);
   if (it != topics_.end()) {
     if (it->second->get_type_name() != type_name) {
@@ -271,6 +282,10 @@ dds::DataWriter * DdsParticipant::CreateWriter(
   dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
   MapQos(qos, writer_qos);
   writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!publisher_) {
+    return nullptr;
+  }
   return publisher_->create_datawriter(topic, writer_qos, listener, dds::StatusMask::all());
 }
 
@@ -279,12 +294,17 @@ dds::DataReader * DdsParticipant::CreateReader(
 {
   dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
   MapQos(qos, reader_qos);
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!subscriber_) {
+    return nullptr;
+  }
   return subscriber_->create_datareader(topic, reader_qos, listener, dds::StatusMask::all());
 }
 
 void DdsParticipant::DeleteWriter(dds::DataWriter * writer)
 {
-  if (writer) {
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (writer && publisher_) {
     writer->set_listener(nullptr);
     publisher_->delete_datawriter(writer);
   }
@@ -292,7 +312,8 @@ void DdsParticipant::DeleteWriter(dds::DataWriter * writer)
 
 void DdsParticipant::DeleteReader(dds::DataReader * reader)
 {
-  if (reader) {
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (reader && subscriber_) {
     reader->set_listener(nullptr);
     subscriber_->delete_datareader(reader);
   }
