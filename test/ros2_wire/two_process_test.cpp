@@ -308,6 +308,11 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
     EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
   }
   EXPECT_TRUE(wire_test::UdpAddresses(pid, "/proc/net/udp6").empty());
+  const auto memberships = wire_test::MulticastMemberships(pid);
+  ASSERT_FALSE(memberships.empty());
+  for (const auto & membership : memberships) {
+    EXPECT_EQ("lo", membership.device) << "group " << membership.group;
+  }
 }
 
 }  // namespace
