@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -234,6 +235,24 @@ inline void RemoveFilesOfDeadOwners(const std::vector<std::string> & files)
     }
     close(fd);
   }
+}
+
+// The same at the end of this program, for files whose ports this program wrote to: it keeps
+// them open, and a process that made them anew meanwhile would not be heard by it.
+inline void RemoveFilesOfDeadOwnersAtExit(const std::vector<std::string> & files)
+{
+  static auto * pending = new std::vector<std::string>();
+  static std::mutex mutex;
+  static const bool registered = [] {
+      std::atexit([] {
+        std::lock_guard<std::mutex> lock(mutex);
+        RemoveFilesOfDeadOwners(*pending);
+      });
+      return true;
+    }();
+  (void)registered;
+  std::lock_guard<std::mutex> lock(mutex);
+  pending->insert(pending->end(), files.begin(), files.end());
 }
 
 }  // namespace wire_test

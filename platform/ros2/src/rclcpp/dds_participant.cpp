@@ -7,6 +7,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +135,41 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   transport.user_transports = std::move(kept);
 }
 
+// Whether a shared-memory port of this host has files: a live participant's, or those a killed
+// one left behind.
+bool SharedMemoryPortHasFiles(uint32_t port)
+{
+  const std::string name = "/dev/shm/fastrtps_port" + std::to_string(port);
+  return access(name.c_str(), F_OK) == 0 || access((name + "_el").c_str(), F_OK) == 0;
+}
+
+// Fast DDS numbers a participant left to itself with the first number whose ports are free, and
+// the ports of a killed participant are free again at once. But processes that talked to the
+// killed one keep its shared-memory ports open for good and never open them again: a restarted
+// process that took the same number and remade those ports would be heard by nobody over shared
+// memory, and would not hear them. So the number is the first whose ports have no files at all.
+void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
+{
+  auto & wire = qos.wire_protocol();
+  if (wire.participant_id >= 0) {
+    return;  // the profile's choice
+  }
+  const auto & ports = wire.port;
+  const uint32_t domain_base = ports.portBase + ports.domainIDGain * domain;
+  for (uint32_t id = 0; ports.participantIDGain * id + ports.offsetd3 < ports.domainIDGain; ++id) {
+    const uint32_t step = ports.participantIDGain * id;
+    if (!SharedMemoryPortHasFiles(domain_base + ports.offsetd1 + step) &&
+      !SharedMemoryPortHasFiles(domain_base + ports.offsetd3 + step))
+    {
+      wire.participant_id = static_cast<int32_t>(id);
+      return;
+    }
+  }
+  RCLCPP_WARN(
+    Log(), "Every participant number of DDS domain %u has shared-memory files in /dev/shm (left "
+    "by killed processes?); Fast DDS numbers this one itself", domain);
+}
+
 std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.to_string();}
 
 }  // namespace
@@ -172,6 +208,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
   if (settings.localhost_only) {
     ConfineToLoopback(qos);
   }
+  ChooseParticipantNumber(qos, settings.domain_id);
   // Only discovery goes to the participant: with "data on readers" it would take every reader's
   // "data available" from the readers' own listeners.
   self->participant_ = factory->create_participant(
