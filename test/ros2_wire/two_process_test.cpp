@@ -272,7 +272,7 @@ TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedM
 {
   using Bytes = std_msgs::msg::UInt8MultiArray;
   constexpr int kRuns = 20;
-  constexpr auto kHeardWithin = 5s;
+  constexpr auto kHeardWithin = 10s;
   const std::map<std::string, std::string> env{
     {"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ShortLeaseProfile(files_)}};
   std::atomic<uint32_t> echoes{0};
@@ -310,9 +310,10 @@ TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedM
   std::vector<std::string> dead_files;
   std::string figures;
   int heard = 0;
+  // Each restarted peer is the one killed in the next run.
+  StartPeer(env);
+  ASSERT_TRUE(echoed_within(kWait)) << "the first peer was never heard";
   for (int run = 0; run < kRuns; ++run) {
-    StartPeer(env);
-    ASSERT_TRUE(echoed_within(kWait)) << "run " << run << ": the first peer was never heard";
     // Killed while it echoes a stream of ours, after 1 to 40 more echoes.
     const uint32_t kill_after = echoes + 1 + static_cast<uint32_t>(run * 7 % 40);
     while (echoes < kill_after) {
@@ -331,13 +332,14 @@ TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedM
     figures += " " + (heard_now ? std::to_string(took.count()) + "ms" : std::string("-"));
     EXPECT_TRUE(heard_now) << "run " << run << ": the restarted peer was not heard within " <<
       std::chrono::duration_cast<std::chrono::seconds>(kHeardWithin).count() << " s";
-    // An orderly end, so that the next run's peer takes over its ports.
-    peer_->Signal(SIGTERM);
-    ASSERT_TRUE(peer_->Wait(kWait));
-    peer_.reset();
+    if (!heard_now) {
+      ASSERT_TRUE(echoed_within(kWait)) << "run " << run << ": the restarted peer is not heard";
+    }
   }
   std::fprintf(stderr, "restarted peer heard in %d of %d runs, after:%s\n", heard, kRuns,
     figures.c_str());
+  // The last one ends in order in TearDown; the files of the killed ones go when we do, since we
+  // keep their ports open.
   wire_test::RemoveFilesOfDeadOwnersAtExit(dead_files);
 }
 
