@@ -160,21 +160,17 @@ struct LocalPeer
     std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
 };
 
-void ServiceRoundTrip(benchmark::State & state, bool remote)
+// The service call inside one process, the measure of what the wire adds to BM_ServiceCall_Ros.
+void BM_ServiceRoundTrip_InProcess(benchmark::State & state)
 {
   OpenLoopbackGraph();
   ros2_bench::EnsureInit();
   auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
     rclcpp::ExecutorOptions(), 2);
-  std::unique_ptr<LocalPeer> local;
-  if (remote) {
-    StartPeer();
-  } else {
-    local = std::make_unique<LocalPeer>();
-    executor->add_node(local->node);
-  }
+  LocalPeer local;
+  executor->add_node(local.node);
   auto caller = std::make_shared<rclcpp::Node>("caller");
-  auto client = caller->create_client<AddTwoInts>(remote ? "/wire/peer_add" : "/local/peer_add");
+  auto client = caller->create_client<AddTwoInts>("/local/peer_add");
   executor->add_node(caller);
   ros2_bench::Spinner spinner(executor);
   if (!client->wait_for_service(30s)) {
@@ -574,7 +570,6 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
   ros2_bench::ReportPercentiles(state, samples);
 }
 
-void BM_ServiceRoundTrip_InProcess(benchmark::State & state) {ServiceRoundTrip(state, false);}
 void BM_TopicRoundTrip_InProcess(benchmark::State & state) {TopicRoundTrip(state, false);}
 void BM_TopicRoundTrip_TwoProcesses(benchmark::State & state) {TopicRoundTrip(state, true);}
 
