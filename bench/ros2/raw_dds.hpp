@@ -4,7 +4,8 @@
 // Plain Fast DDS, the baseline of the wire benchmark: a participant with the transports the ROS 2
 // layer uses on loopback (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file in
 // FASTRTPS_DEFAULT_PROFILES_FILE), a type that carries bytes as they are, and reliable volatile
-// keep-last-10 endpoints as ROS 2 maps its default QoS.
+// keep-last-10 endpoints as ROS 2 maps its default QoS; requests and replies pair up by the
+// sample identities their writes carry, as ROS 2 services do.
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
@@ -20,6 +21,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
@@ -45,6 +47,9 @@ using Bytes = std::vector<uint8_t>;
 constexpr const char * kTypeName = "raw_bench::Bytes";
 constexpr const char * kToEcho = "raw/to_echo";
 constexpr const char * kFromEcho = "raw/from_echo";
+// A service as ROS 2 names its two topics.
+constexpr const char * kRequests = "rq/raw_addRequest";
+constexpr const char * kReplies = "rr/raw_addReply";
 
 // Carries a byte vector as the sample's payload.
 class BytesType : public dds::TopicDataType
@@ -81,14 +86,20 @@ public:
   bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
 };
 
-// The participant, its writer on `out` and its reader on `in`; `on_sample` runs on the DDS
-// thread for every sample taken.
-class Endpoints : public dds::DataReaderListener
+// A sample taken, with the identity a reply to it names: the reader the writer named, else the
+// writer, and the sample's sequence number.
+struct Sample
+{
+  Bytes bytes;
+  rtps::SampleIdentity reply_to;
+  rtps::SampleIdentity related;  // what the sample itself names (on a reply: its request)
+};
+
+// The participant with the transports above; endpoints are made on it.
+class Participant
 {
 public:
-  Endpoints(
-    int domain, const char * out, const char * in, std::function<void(Bytes &)> on_sample)
-  : on_sample_(std::move(on_sample))
+  explicit Participant(int domain)
   {
     auto * factory = dds::DomainParticipantFactory::get_instance();
     factory->load_profiles();
@@ -117,25 +128,56 @@ public:
     }
     dds::TypeSupport type(new BytesType());
     type.register_type(participant_);
-    auto * out_topic = participant_->create_topic(out, kTypeName, dds::TOPIC_QOS_DEFAULT);
-    auto * in_topic = participant_->create_topic(in, kTypeName, dds::TOPIC_QOS_DEFAULT);
-    auto * publisher = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-    auto * subscriber = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-    dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
-    Configure(writer_qos);
-    writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
-    writer_ = publisher->create_datawriter(out_topic, writer_qos);
-    dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
-    Configure(reader_qos);
-    reader_ = subscriber->create_datareader(in_topic, reader_qos, this);
+    publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+    subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
   }
 
-  ~Endpoints() override
+  ~Participant()
   {
-    reader_->set_listener(nullptr);
     participant_->delete_contained_entities();
     dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
   }
+
+  Participant(const Participant &) = delete;
+  Participant & operator=(const Participant &) = delete;
+
+  dds::Topic * GetTopic(const char * name)
+  {
+    auto * topic = dynamic_cast<dds::Topic *>(participant_->lookup_topicdescription(name));
+    return topic ? topic : participant_->create_topic(name, kTypeName, dds::TOPIC_QOS_DEFAULT);
+  }
+
+  dds::Publisher * publisher() {return publisher_;}
+  dds::Subscriber * subscriber() {return subscriber_;}
+
+private:
+  dds::DomainParticipant * participant_ = nullptr;
+  dds::Publisher * publisher_ = nullptr;
+  dds::Subscriber * subscriber_ = nullptr;
+};
+
+// A writer on `out` and a reader on `in` of `participant`; `on_sample` runs on the DDS thread for
+// every sample taken. A service's two ends are such a pair: "rq"/"rr" topics, whose writes name
+// the sample they answer or the reader to answer.
+class Endpoints : public dds::DataReaderListener
+{
+public:
+  Endpoints(
+    Participant & participant, const char * out, const char * in,
+    std::function<void(Sample &)> on_sample)
+  : on_sample_(std::move(on_sample))
+  {
+    dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
+    Configure(writer_qos);
+    writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+    writer_ = participant.publisher()->create_datawriter(participant.GetTopic(out), writer_qos);
+    dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
+    Configure(reader_qos);
+    reader_ = participant.subscriber()->create_datareader(
+      participant.GetTopic(in), reader_qos, this);
+  }
+
+  ~Endpoints() override {reader_->set_listener(nullptr);}
 
   Endpoints(const Endpoints &) = delete;
   Endpoints & operator=(const Endpoints &) = delete;
@@ -151,11 +193,35 @@ public:
 
   bool Write(Bytes & bytes) {return writer_->write(&bytes);}
 
+  // A request naming this pair's reader for its reply; returns the sequence number it got.
+  int64_t WriteRequest(Bytes & bytes)
+  {
+    rtps::WriteParams params;
+    params.related_sample_identity().writer_guid(reader_->guid());
+    if (!writer_->write(&bytes, params)) {
+      return -1;
+    }
+    return params.sample_identity().sequence_number().to64long();
+  }
+
+  // A reply to `request` (a Sample's reply_to).
+  bool WriteReply(Bytes & bytes, const rtps::SampleIdentity & request)
+  {
+    rtps::WriteParams params;
+    params.related_sample_identity(request);
+    return writer_->write(&bytes, params);
+  }
+
   void on_data_available(dds::DataReader * reader) override
   {
     dds::SampleInfo info;
-    while (reader->take_next_sample(&taken_, &info) == ReturnCode_t::RETCODE_OK) {
+    while (reader->take_next_sample(&taken_.bytes, &info) == ReturnCode_t::RETCODE_OK) {
       if (info.valid_data) {
+        const auto & named = info.related_sample_identity.writer_guid();
+        taken_.reply_to.writer_guid(
+          named != rtps::GUID_t::unknown() ? named : info.sample_identity.writer_guid());
+        taken_.reply_to.sequence_number(info.sample_identity.sequence_number());
+        taken_.related = info.related_sample_identity;
         on_sample_(taken_);
       }
     }
@@ -173,11 +239,10 @@ private:
     qos.data_sharing().off();
   }
 
-  std::function<void(Bytes &)> on_sample_;
-  dds::DomainParticipant * participant_ = nullptr;
+  std::function<void(Sample &)> on_sample_;
   dds::DataWriter * writer_ = nullptr;
   dds::DataReader * reader_ = nullptr;
-  Bytes taken_;
+  Sample taken_;
 };
 
 // Hands samples from the DDS thread to a worker thread, the hop an executor adds between DDS and
@@ -185,7 +250,7 @@ private:
 class SampleQueue
 {
 public:
-  void Push(Bytes & sample)
+  void Push(Sample & sample)
   {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -195,7 +260,7 @@ public:
   }
 
   // Waits for the next sample; false once closed.
-  bool Pop(Bytes & sample)
+  bool Pop(Sample & sample)
   {
     std::unique_lock<std::mutex> lock(mutex_);
     arrived_.wait(lock, [&] {return !queue_.empty() || closed_;});
@@ -219,7 +284,7 @@ public:
 private:
   std::mutex mutex_;
   std::condition_variable arrived_;
-  std::deque<Bytes> queue_;
+  std::deque<Sample> queue_;
   bool closed_ = false;
 };
 

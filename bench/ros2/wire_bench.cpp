@@ -2,6 +2,10 @@
 // process: a service call (AddTwoInts) and a topic ping answered by an echo on another topic.
 // The other process is the wire tests' peer program.
 //
+// BM_ServiceCall: an AddTwoInts call of the peer, beside plain Fast DDS programs making the same
+// call with the same transports and sample identities (raw_dds_echo answers it from a worker
+// thread), each way a node can wait for its answer beside the baseline of as many hand-offs.
+//
 // BM_BytesRoundTrip: a std_msgs/UInt8MultiArray of 32 B, 8 KB or 1 MB sent to the peer and
 // echoed back unchanged, beside plain Fast DDS programs sending a sample of the same size with
 // the same transports (UDPv4 on 127.0.0.1 and shared memory, or those of the profiles file named
@@ -24,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -102,26 +107,27 @@ class TwoProcessUse
 {
 public:
   explicit TwoProcessUse(pid_t peer)
-  : peer_(peer), start_(Sum()) {}
+  : peer_(peer), self_start_(ReadProcessUse(getpid())), peer_start_(ReadProcessUse(peer)) {}
 
+  // Both together, and the peer's share (`peer_wakes`, `peer_cpu_us`).
   void Report(benchmark::State & state) const
   {
-    const ProcessUse end = Sum();
+    const ProcessUse self_end = ReadProcessUse(getpid());
+    const ProcessUse peer_end = ReadProcessUse(peer_);
     const double trips = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
-    state.counters["wakes"] = (end.wakes - start_.wakes) / trips;
-    state.counters["cpu_us"] = (end.cpu_ns - start_.cpu_ns) / 1000.0 / trips;
+    const double peer_wakes = static_cast<double>(peer_end.wakes - peer_start_.wakes);
+    const double peer_cpu_ns = static_cast<double>(peer_end.cpu_ns - peer_start_.cpu_ns);
+    state.counters["wakes"] = (self_end.wakes - self_start_.wakes + peer_wakes) / trips;
+    state.counters["cpu_us"] =
+      (self_end.cpu_ns - self_start_.cpu_ns + peer_cpu_ns) / 1000.0 / trips;
+    state.counters["peer_wakes"] = peer_wakes / trips;
+    state.counters["peer_cpu_us"] = peer_cpu_ns / 1000.0 / trips;
   }
 
 private:
-  ProcessUse Sum() const
-  {
-    ProcessUse self = ReadProcessUse(getpid());
-    ProcessUse peer = ReadProcessUse(peer_);
-    return ProcessUse{self.wakes + peer.wakes, self.cpu_ns + peer.cpu_ns};
-  }
-
   pid_t peer_;
-  ProcessUse start_;
+  ProcessUse self_start_;
+  ProcessUse peer_start_;
 };
 
 std::unique_ptr<startup_test::ChildProcess> g_peer;
@@ -154,21 +160,17 @@ struct LocalPeer
     std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
 };
 
-void ServiceRoundTrip(benchmark::State & state, bool remote)
+// The service call inside one process, the measure of what the wire adds to BM_ServiceCall_Ros.
+void BM_ServiceRoundTrip_InProcess(benchmark::State & state)
 {
   OpenLoopbackGraph();
   ros2_bench::EnsureInit();
   auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
     rclcpp::ExecutorOptions(), 2);
-  std::unique_ptr<LocalPeer> local;
-  if (remote) {
-    StartPeer();
-  } else {
-    local = std::make_unique<LocalPeer>();
-    executor->add_node(local->node);
-  }
+  LocalPeer local;
+  executor->add_node(local.node);
   auto caller = std::make_shared<rclcpp::Node>("caller");
-  auto client = caller->create_client<AddTwoInts>(remote ? "/wire/peer_add" : "/local/peer_add");
+  auto client = caller->create_client<AddTwoInts>("/local/peer_add");
   executor->add_node(caller);
   ros2_bench::Spinner spinner(executor);
   if (!client->wait_for_service(30s)) {
@@ -261,70 +263,93 @@ bool EchoedWithin(
   return false;
 }
 
+void StartRawEcho()
+{
+  if (!g_raw_echo) {
+    g_raw_echo = std::make_unique<startup_test::ChildProcess>(
+      RAW_ECHO_EXE, std::vector<std::string>{}, std::map<std::string, std::string>{});
+    g_raw_echo->WaitForLine("echo ready", 30s);
+  }
+}
+
+// Plain Fast DDS beside the echo process: a writer on `out` and a reader on `in`, whose samples
+// `take` gets on the DDS thread (`hop_here` false) or through a worker thread here, as the ROS 2
+// layer's executor takes them.
+class RawSide
+{
+public:
+  RawSide(const char * out, const char * in, bool hop_here, std::function<void(raw_dds::Sample &)> take)
+  : participant_(std::atoi(std::getenv("ROS_DOMAIN_ID"))),
+    endpoints_(participant_, out, in, [this, hop_here, take](raw_dds::Sample & sample) {
+        if (hop_here) {
+          queue_.Push(sample);
+        } else {
+          take(sample);
+        }
+      })
+  {
+    if (hop_here) {
+      worker_ = std::thread([this, take]() {
+          raw_dds::Sample sample;
+          while (queue_.Pop(sample)) {
+            take(sample);
+          }
+        });
+    }
+  }
+
+  ~RawSide()
+  {
+    queue_.Close();
+    if (worker_.joinable()) {
+      worker_.join();
+    }
+  }
+
+  bool WaitMatched()
+  {
+    auto matched = std::chrono::steady_clock::now() + 30s;
+    while (!endpoints_.Matched() && std::chrono::steady_clock::now() < matched) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return endpoints_.Matched();
+  }
+
+  raw_dds::Endpoints & endpoints() {return endpoints_;}
+
+private:
+  raw_dds::SampleQueue queue_;
+  std::thread worker_;
+  raw_dds::Participant participant_;
+  raw_dds::Endpoints endpoints_;
+};
+
 // Plain Fast DDS: a sample of range(0) bytes plus the ROS message's overhead, to the echo process,
 // which replies from a worker thread. `hops`: 1, the echo's worker thread only; 2, the echo also
 // comes back through a worker thread here, as the ROS 2 layer's executor has on both sides.
 void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
 {
   OpenLoopbackGraph();
-  if (!g_raw_echo) {
-    g_raw_echo = std::make_unique<startup_test::ChildProcess>(
-      RAW_ECHO_EXE, std::vector<std::string>{}, std::map<std::string, std::string>{});
-    g_raw_echo->WaitForLine("echo ready", 30s);
-  }
+  StartRawEcho();
   std::mutex mutex;
   std::condition_variable arrived;
   uint32_t last = 0;
-  auto take = [&](raw_dds::Bytes & sample) {
+  RawSide raw(
+    raw_dds::kToEcho, raw_dds::kFromEcho, state.range(1) >= 2, [&](raw_dds::Sample & sample) {
       uint32_t number = 0;
-      std::memcpy(&number, sample.data(), sizeof(number));
+      std::memcpy(&number, sample.bytes.data(), sizeof(number));
       std::lock_guard<std::mutex> lock(mutex);
       last = number;
       arrived.notify_all();
-    };
-  const bool hop_here = state.range(1) >= 2;
-  raw_dds::SampleQueue queue;
-  std::thread worker;
-  if (hop_here) {
-    worker = std::thread([&]() {
-        raw_dds::Bytes sample;
-        while (queue.Pop(sample)) {
-          take(sample);
-        }
-      });
-  }
-  struct Joiner
-  {
-    raw_dds::SampleQueue & queue;
-    std::thread & worker;
-    ~Joiner()
-    {
-      queue.Close();
-      if (worker.joinable()) {
-        worker.join();
-      }
-    }
-  } joiner{queue, worker};
-  raw_dds::Endpoints endpoints(
-    std::atoi(std::getenv("ROS_DOMAIN_ID")), raw_dds::kToEcho, raw_dds::kFromEcho,
-    [&](raw_dds::Bytes & sample) {
-      if (hop_here) {
-        queue.Push(sample);
-      } else {
-        take(sample);
-      }
     });
-  auto matched = std::chrono::steady_clock::now() + 30s;
-  while (!endpoints.Matched() && std::chrono::steady_clock::now() < matched) {
-    std::this_thread::sleep_for(10ms);
-  }
+  raw.WaitMatched();
   raw_dds::Bytes sample(static_cast<size_t>(state.range(0)) + kBytesMessageOverhead);
   std::vector<int64_t> samples;
   uint32_t number = 0;
   // The echo's writer may meet our reader after ours met its: send until one comes back.
   if (!EchoedWithin(30s, [&](uint32_t probe) {
       std::memcpy(sample.data(), &probe, sizeof(probe));
-      endpoints.Write(sample);
+      raw.endpoints().Write(sample);
     }, mutex, arrived, last, number))
   {
     state.SkipWithError("no echo");
@@ -335,10 +360,116 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
     int64_t start = ros2_bench::NowNs();
     ++number;
     std::memcpy(sample.data(), &number, sizeof(number));
-    endpoints.Write(sample);
+    raw.endpoints().Write(sample);
     std::unique_lock<std::mutex> lock(mutex);
     if (!arrived.wait_for(lock, 10s, [&] {return last == number;})) {
       state.SkipWithError("no echo");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  use.Report(state);
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
+// Plain Fast DDS: an AddTwoInts call as ROS 2 puts it on the wire (a 20-byte request naming our
+// reply reader, a 12-byte reply naming the request), answered by the echo process from its worker
+// thread. `hops` as above.
+void BM_ServiceCall_RawFastDds(benchmark::State & state)
+{
+  OpenLoopbackGraph();
+  StartRawEcho();
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int64_t answered = -1;  // sequence number of the request the last reply named
+  int64_t sum = 0;
+  RawSide raw(
+    raw_dds::kRequests, raw_dds::kReplies, state.range(0) >= 2, [&](raw_dds::Sample & reply) {
+      std::lock_guard<std::mutex> lock(mutex);
+      answered = static_cast<int64_t>(reply.related.sequence_number().to64long());
+      std::memcpy(&sum, reply.bytes.data() + 4, sizeof(sum));
+      arrived.notify_all();
+    });
+  raw.WaitMatched();
+  raw_dds::Bytes request{0, 1, 0, 0};
+  request.resize(20);
+  const int64_t b = 3;
+  std::memcpy(request.data() + 12, &b, sizeof(b));
+  auto call = [&](int64_t a, std::chrono::milliseconds limit) {
+      std::memcpy(request.data() + 4, &a, sizeof(a));
+      const int64_t sent = raw.endpoints().WriteRequest(request);
+      std::unique_lock<std::mutex> lock(mutex);
+      return arrived.wait_for(lock, limit, [&] {return answered == sent;}) && sum == a + b;
+    };
+  // The echo's reply writer may meet our reader after ours met its: call until one is answered.
+  bool answering = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
+    !answering && std::chrono::steady_clock::now() < deadline; )
+  {
+    answering = call(0, 200ms);
+  }
+  if (!answering) {
+    state.SkipWithError("no reply");
+    return;
+  }
+  std::vector<int64_t> samples;
+  TwoProcessUse use(g_raw_echo->Pid());
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    if (!call(start, 10s)) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  use.Report(state);
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
+// The ROS 2 layer: the same call of the peer's AddTwoInts service. `own_thread`: 0, the reply
+// reaches the benchmark through the threads of a multi-threaded executor (as raw `hops:2`); 1, the
+// benchmark thread spins a single-threaded executor until the reply is in, as a node waiting for
+// its answer does (as raw `hops:1`).
+void BM_ServiceCall_Ros(benchmark::State & state)
+{
+  OpenLoopbackGraph();
+  ros2_bench::EnsureInit();
+  StartPeer();
+  const bool own_thread = state.range(0) != 0;
+  std::shared_ptr<rclcpp::Executor> executor;
+  if (own_thread) {
+    executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  } else {
+    executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
+      rclcpp::ExecutorOptions(), 2);
+  }
+  auto caller = std::make_shared<rclcpp::Node>("caller");
+  auto client = caller->create_client<AddTwoInts>("/wire/peer_add");
+  executor->add_node(caller);
+  std::unique_ptr<ros2_bench::Spinner> spinner;
+  if (!own_thread) {
+    spinner = std::make_unique<ros2_bench::Spinner>(executor);
+  }
+  if (!client->wait_for_service(30s)) {
+    state.SkipWithError("service not available");
+    return;
+  }
+  auto request = std::make_shared<AddTwoInts::Request>();
+  request->b = 3;
+  auto call = [&](int64_t a, std::chrono::milliseconds limit) {
+      request->a = a;
+      auto future = client->async_send_request(request);
+      const bool ready = own_thread ?
+        executor->spin_until_future_complete(future, limit) == rclcpp::FutureReturnCode::SUCCESS :
+        future.wait_for(limit) == std::future_status::ready;
+      return ready && future.get()->sum == a + 3;
+    };
+  std::vector<int64_t> samples;
+  TwoProcessUse use(g_peer->Pid());
+  for (auto _ : state) {
+    int64_t start = ros2_bench::NowNs();
+    if (!call(start, 10s)) {
+      state.SkipWithError("no reply");
       return;
     }
     samples.push_back(ros2_bench::NowNs() - start);
@@ -439,13 +570,15 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
   ros2_bench::ReportPercentiles(state, samples);
 }
 
-void BM_ServiceRoundTrip_InProcess(benchmark::State & state) {ServiceRoundTrip(state, false);}
-void BM_ServiceRoundTrip_TwoProcesses(benchmark::State & state) {ServiceRoundTrip(state, true);}
 void BM_TopicRoundTrip_InProcess(benchmark::State & state) {TopicRoundTrip(state, false);}
 void BM_TopicRoundTrip_TwoProcesses(benchmark::State & state) {TopicRoundTrip(state, true);}
 
 BENCHMARK(BM_ServiceRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ServiceRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
+// The service call beside its baseline, so that both sides see the same load.
+BENCHMARK(BM_ServiceCall_RawFastDds)->ArgNames({"hops"})->Arg(1)->Arg(2)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServiceCall_Ros)->ArgNames({"own_thread"})->Arg(1)->Arg(0)->UseRealTime()
+->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_InProcess)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TopicRoundTrip_TwoProcesses)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // Each size beside its baseline, so that both sides see the same load.

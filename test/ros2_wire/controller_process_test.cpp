@@ -48,6 +48,10 @@ protected:
   {
     wire_test::DomainId();
     RosTest::SetUp();
+    // An earlier test's controller (killed) leaves our graph when its short lease ends; until
+    // then its service would pass for this one's.
+    ASSERT_TRUE(velkaron_test::WaitUntil(
+        [this] {return node_->count_publishers("/fsm_status") == 0;}, kWait));
     prefix_.Write("share/ament_index/resource_index/packages/velkaron_task_center", "");
     prefix_.Write(
       "share/velkaron_task_center/xml/exception_handle_tree.xml",
@@ -108,24 +112,14 @@ TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)
   auto client = node_->create_client<TaskCenterSrv>("/do_task");
   ASSERT_TRUE(client->wait_for_service(kWait));
 
-  // Our graph may still hold the service of an earlier test's controller, whose lease has not
-  // run out yet: a request sent before this controller's server matched is asked again.
+  // Each request is sent once: a service that is available answers the first one.
   const auto ask = [&](int32_t model, int32_t cmd) {
       auto request = std::make_shared<TaskCenterSrv::Request>();
       request->model = model;
       request->cmd = cmd;
-      TaskCenterSrv::Response::SharedPtr reply;
-      velkaron_test::WaitUntil(
-        [&] {
-          auto answer = client->async_send_request(request);
-          if (answer.wait_for(1s) != std::future_status::ready) {
-            client->remove_pending_request(answer.request_id);
-            return false;
-          }
-          reply = answer.get();
-          return true;
-        }, kWait);
-      return reply;
+      auto answer = client->async_send_request(request);
+      return answer.wait_for(kWait) == std::future_status::ready ? answer.get() :
+             TaskCenterSrv::Response::SharedPtr();
     };
   auto answer = ask(101, 1001);
   ASSERT_TRUE(answer);

@@ -1,15 +1,24 @@
 // What a process of the wire tests holds open, read from /proc: the local addresses of its UDP
-// sockets and the Fast DDS shared-memory files it maps.
+// sockets, the interfaces of the multicast groups they joined, and the Fast DDS shared-memory
+// files it maps.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -50,6 +59,101 @@ inline std::vector<std::string> UdpAddresses(const std::string & pid, const char
     }
   }
   return addresses;
+}
+
+// Descriptor numbers of the sockets `pid` ("self" or a number) holds.
+inline std::vector<int> SocketDescriptors(const std::string & pid)
+{
+  std::vector<int> sockets;
+  const std::string fd_dir = "/proc/" + pid + "/fd";
+  if (DIR * fds = opendir(fd_dir.c_str())) {
+    while (dirent * entry = readdir(fds)) {
+      char target[256] = {};
+      ssize_t n = readlink((fd_dir + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+      if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind("socket:[", 0) == 0) {
+        sockets.push_back(std::atoi(entry->d_name));
+      }
+    }
+    closedir(fds);
+  }
+  return sockets;
+}
+
+// An IPv4 multicast group (hex, as /proc/net/igmp shows it) joined on the interface `device`.
+struct Membership
+{
+  std::string group;
+  std::string device;
+  bool operator<(const Membership & other) const
+  {
+    return group != other.group ? group < other.group : device < other.device;
+  }
+};
+
+// Every (group, interface) of the host's network namespace, from /proc/net/igmp.
+inline std::vector<Membership> HostMemberships()
+{
+  std::vector<Membership> memberships;
+  std::ifstream in("/proc/net/igmp");
+  std::string line;
+  std::string device;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    if (line.empty()) {
+      continue;
+    }
+    if (line[0] != '\t') {
+      std::string index;
+      fields >> index >> device;  // "1\tlo        :     1      V3"
+    } else {
+      std::string group;
+      fields >> group;
+      memberships.push_back(Membership{group, device});
+    }
+  }
+  return memberships;
+}
+
+// The multicast groups the UDP sockets of `pid` ("self" or a child of this process) joined, each
+// with the interface it was joined on: the kernel is asked, socket by socket, for its source
+// filter of every group joined anywhere on the host, which only a member has. Empty when another
+// process's descriptors cannot be reached.
+inline std::set<Membership> MulticastMemberships(const std::string & pid)
+{
+  int pidfd = -1;
+  if (pid != "self") {
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, std::atoi(pid.c_str()), 0));
+    if (pidfd < 0) {
+      return {};
+    }
+  }
+  std::set<Membership> joined;
+  const auto candidates = HostMemberships();
+  for (int fd : SocketDescriptors(pid)) {
+    const int socket = pidfd < 0 ? fd : static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    if (socket < 0) {
+      continue;
+    }
+    for (const auto & candidate : candidates) {
+      group_filter filter{};
+      filter.gf_interface = if_nametoindex(candidate.device.c_str());
+      auto * group = reinterpret_cast<sockaddr_in *>(&filter.gf_group);
+      group->sin_family = AF_INET;
+      group->sin_addr.s_addr = static_cast<uint32_t>(std::stoul(candidate.group, nullptr, 16));
+      socklen_t size = GROUP_FILTER_SIZE(0);
+      if (getsockopt(socket, IPPROTO_IP, MCAST_MSFILTER, &filter, &size) == 0) {
+        joined.insert(candidate);
+      }
+    }
+    if (pidfd >= 0) {
+      close(socket);
+    }
+  }
+  if (pidfd >= 0) {
+    close(pidfd);
+  }
+  return joined;
 }
 
 // 127.0.0.1, or the discovery group 239.255.0.1 joined on the loopback interface only.
@@ -131,6 +235,24 @@ inline void RemoveFilesOfDeadOwners(const std::vector<std::string> & files)
     }
     close(fd);
   }
+}
+
+// The same at the end of this program, for files whose ports this program wrote to: it keeps
+// them open, and a process that made them anew meanwhile would not be heard by it.
+inline void RemoveFilesOfDeadOwnersAtExit(const std::vector<std::string> & files)
+{
+  static auto * pending = new std::vector<std::string>();
+  static std::mutex mutex;
+  static const bool registered = [] {
+      std::atexit([] {
+        std::lock_guard<std::mutex> lock(mutex);
+        RemoveFilesOfDeadOwners(*pending);
+      });
+      return true;
+    }();
+  (void)registered;
+  std::lock_guard<std::mutex> lock(mutex);
+  pending->insert(pending->end(), files.begin(), files.end());
 }
 
 }  // namespace wire_test

@@ -5,8 +5,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -263,6 +265,84 @@ TEST_F(TwoProcesses, PeerDyingMidCallTimesOutAsInProcess)
   EXPECT_TRUE(client->remove_pending_request(future.request_id));
 }
 
+// A supervisor restarts a peer that was killed while it wrote to us over shared memory, with the
+// same settings: its participant numbers itself as the killed one did. Every time, we hear the
+// restarted one within a few seconds.
+TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedMemory)
+{
+  using Bytes = std_msgs::msg::UInt8MultiArray;
+  constexpr int kRuns = 20;
+  constexpr auto kHeardWithin = 10s;
+  const std::map<std::string, std::string> env{
+    {"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ShortLeaseProfile(files_)}};
+  std::atomic<uint32_t> echoes{0};
+  std::atomic<uint32_t> last_echo{0};
+  auto from_peer = node_->create_subscription<Bytes>(
+    "/wire/bytes_from_peer", 10, [&](std::shared_ptr<const Bytes> message) {
+      uint32_t number = 0;
+      std::memcpy(&number, message->data.data(), sizeof(number));
+      last_echo = number;
+      ++echoes;
+    });
+  auto to_peer = node_->create_publisher<Bytes>("/wire/bytes_to_peer", 10);
+  // Small samples: the buffers of ours a killed peer still held stay taken in our shared-memory
+  // segment for good, and a stream of large ones would fill it within a few runs.
+  Bytes message;
+  message.data.resize(64);
+  uint32_t number = 0;
+  auto send = [&]() {
+      ++number;
+      std::memcpy(message.data.data(), &number, sizeof(number));
+      to_peer->publish(message);
+    };
+  // Until the echo of a probe sent now comes back, or `limit` has passed.
+  auto echoed_within = [&](std::chrono::steady_clock::duration limit) {
+      const auto deadline = std::chrono::steady_clock::now() + limit;
+      while (std::chrono::steady_clock::now() < deadline) {
+        send();
+        const uint32_t probe = number;
+        if (velkaron_test::WaitUntil([&] {return last_echo >= probe;}, 100ms)) {
+          return true;
+        }
+      }
+      return false;
+    };
+  std::vector<std::string> dead_files;
+  std::string figures;
+  int heard = 0;
+  // Each restarted peer is the one killed in the next run.
+  StartPeer(env);
+  ASSERT_TRUE(echoed_within(kWait)) << "the first peer was never heard";
+  for (int run = 0; run < kRuns; ++run) {
+    // Killed while it echoes a stream of ours, after 1 to 40 more echoes.
+    const uint32_t kill_after = echoes + 1 + static_cast<uint32_t>(run * 7 % 40);
+    while (echoes < kill_after) {
+      send();
+    }
+    peer_->Signal(SIGKILL);
+    ASSERT_TRUE(peer_->Wait(kWait));
+    dead_files.insert(dead_files.end(), peer_files_.begin(), peer_files_.end());
+    peer_.reset();
+    StartPeer(env);
+    const auto restarted = std::chrono::steady_clock::now();
+    const bool heard_now = echoed_within(kHeardWithin);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - restarted);
+    heard += heard_now ? 1 : 0;
+    figures += " " + (heard_now ? std::to_string(took.count()) + "ms" : std::string("-"));
+    EXPECT_TRUE(heard_now) << "run " << run << ": the restarted peer was not heard within " <<
+      std::chrono::duration_cast<std::chrono::seconds>(kHeardWithin).count() << " s";
+    if (!heard_now) {
+      ASSERT_TRUE(echoed_within(kWait)) << "run " << run << ": the restarted peer is not heard";
+    }
+  }
+  std::fprintf(stderr, "restarted peer heard in %d of %d runs, after:%s\n", heard, kRuns,
+    figures.c_str());
+  // The last one ends in order in TearDown; the files of the killed ones go when we do, since we
+  // keep their ports open.
+  wire_test::RemoveFilesOfDeadOwnersAtExit(dead_files);
+}
+
 TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
 {
   // Peers of earlier tests leave our graph when their end is known (a killed one's lease ends).
@@ -308,6 +388,11 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
     EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
   }
   EXPECT_TRUE(wire_test::UdpAddresses(pid, "/proc/net/udp6").empty());
+  const auto memberships = wire_test::MulticastMemberships(pid);
+  ASSERT_FALSE(memberships.empty());
+  for (const auto & membership : memberships) {
+    EXPECT_EQ("lo", membership.device) << "group " << membership.group;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What arrives from the network is checked: malformed samples written by a raw DDS participant
 // are dropped and the next good one still arrives; and with ROS_LOCALHOST_ONLY=1 every socket of
-// the process is bound to the loopback interface, beside the shared-memory transport.
+// the process is bound to the loopback interface and joins multicast groups there only, beside the
+// shared-memory transport.
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
@@ -213,6 +214,12 @@ TEST_F(WireGuard, LocalhostOnlyBindsEverySocketToLoopbackBesideSharedMemory)
     EXPECT_TRUE(wire_test::IsLoopbackOrDiscoveryGroup(address)) << address;
   }
   EXPECT_TRUE(wire_test::UdpAddresses("self", "/proc/net/udp6").empty());
+  // A socket bound to the discovery group may still have joined it on every interface.
+  const auto memberships = wire_test::MulticastMemberships("self");
+  ASSERT_FALSE(memberships.empty());
+  for (const auto & membership : memberships) {
+    EXPECT_EQ("lo", membership.device) << "group " << membership.group;
+  }
   // Shared memory, as Humble keeps it in this mode, stays on the host as well.
   EXPECT_FALSE(wire_test::SharedMemorySegments("self").empty());
 }

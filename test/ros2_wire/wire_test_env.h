@@ -66,10 +66,14 @@ inline int OtherDomainId()
 // - a lease of 2 s instead of 20 s: until the lease of a killed participant ends, the processes
 //   that live on go on sending to it, and meanwhile meet new peers only slowly;
 // - with `udp_only`, UDP on 127.0.0.1 as its one transport.
-inline std::string KilledParticipantProfile(const startup_test::TempDir & dir, bool udp_only)
+// - with `numbered` false, the number left to the participant, as a restarted node has it.
+inline std::string KilledParticipantProfile(
+  const startup_test::TempDir & dir, bool udp_only, bool numbered = true)
 {
   static std::atomic<int> next{0};
   const int id = 60 + next++ % 60;  // automatic numbers start at 0; a domain holds up to 119
+  const std::string number = !numbered ? "" :
+    "      <participantID>" + std::to_string(id) + "</participantID>\n";
   const std::string descriptors = !udp_only ? "" :
     "  <transport_descriptors><transport_descriptor>\n"
     "    <transport_id>loopback_udp</transport_id><type>UDPv4</type>\n"
@@ -84,8 +88,8 @@ inline std::string KilledParticipantProfile(const startup_test::TempDir & dir, b
     "<dds xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\"><profiles>\n" +
     descriptors +
     "  <participant profile_name=\"killed\" is_default_profile=\"true\">\n"
-    "    <rtps>\n"
-    "      <participantID>" + std::to_string(id) + "</participantID>\n" +
+    "    <rtps>\n" +
+    number +
     transports +
     "      <builtin><discovery_config>\n"
     "        <leaseDuration><sec>2</sec></leaseDuration>\n"
@@ -99,6 +103,13 @@ inline std::string KilledParticipantProfile(const startup_test::TempDir & dir, b
 inline std::string ParticipantNumberOfItsOwn(const startup_test::TempDir & dir)
 {
   return KilledParticipantProfile(dir, false);
+}
+
+// A peer as a supervisor starts it: the default transports (shared memory among them) and the
+// number its participant finds for itself, with the short lease above.
+inline std::string ShortLeaseProfile(const startup_test::TempDir & dir)
+{
+  return KilledParticipantProfile(dir, false, false);
 }
 
 // The environment of a peer this program kills mid-exchange: the profile above with UDP on

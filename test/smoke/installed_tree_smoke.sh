@@ -55,7 +55,10 @@ grep -Eq "^[[:space:]]*code: 0\b|code=0" <<<"$reply" || fail "do_task 101/1001 d
 
 status=$(timeout 60 "$copy/bin/ros2" topic echo /fsm_status --once 2>&1) || fail "no /fsm_status: $status"
 echo "$status"
-[ -n "$status" ] || fail "empty /fsm_status"
+# One message, as the tool prints it: its fields with numbers, then the closing line.
+for field in "status: -?[0-9]+" "sub_status: -?[0-9]+" "---"; do
+  grep -Eq "^${field}\$" <<<"$status" || fail "/fsm_status printed no \"${field}\" line"
+done
 
 kill -0 "$controller" 2>/dev/null || fail "the controller is gone after the calls"
 # SIGTERM ends the controller on the spot, as a kill does, so its Fast DDS shared-memory files

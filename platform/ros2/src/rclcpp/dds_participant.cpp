@@ -7,6 +7,7 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,8 +27,8 @@ namespace
 {
 
 constexpr const char * kLoopback = "127.0.0.1";
-// The domain this process's participant joined; -1 before it joined.
-std::atomic<int> g_joined_domain{-1};
+// The process's participant once it joined, for the exit hook.
+std::atomic<DdsParticipant *> g_joined{nullptr};
 // Memory reserved per history slot; larger samples grow their slot.
 constexpr uint32_t kInitialSampleSize = 512;
 
@@ -134,6 +135,41 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   transport.user_transports = std::move(kept);
 }
 
+// Whether a shared-memory port of this host has files: a live participant's, or those a killed
+// one left behind.
+bool SharedMemoryPortHasFiles(uint32_t port)
+{
+  const std::string name = "/dev/shm/fastrtps_port" + std::to_string(port);
+  return access(name.c_str(), F_OK) == 0 || access((name + "_el").c_str(), F_OK) == 0;
+}
+
+// Fast DDS numbers a participant left to itself with the first number whose ports are free, and
+// the ports of a killed participant are free again at once. But processes that talked to the
+// killed one keep its shared-memory ports open for good and never open them again: a restarted
+// process that took the same number and remade those ports would be heard by nobody over shared
+// memory, and would not hear them. So the number is the first whose ports have no files at all.
+void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
+{
+  auto & wire = qos.wire_protocol();
+  if (wire.participant_id >= 0) {
+    return;  // the profile's choice
+  }
+  const auto & ports = wire.port;
+  const uint32_t domain_base = ports.portBase + ports.domainIDGain * domain;
+  for (uint32_t id = 0; ports.participantIDGain * id + ports.offsetd3 < ports.domainIDGain; ++id) {
+    const uint32_t step = ports.participantIDGain * id;
+    if (!SharedMemoryPortHasFiles(domain_base + ports.offsetd1 + step) &&
+      !SharedMemoryPortHasFiles(domain_base + ports.offsetd3 + step))
+    {
+      wire.participant_id = static_cast<int32_t>(id);
+      return;
+    }
+  }
+  RCLCPP_WARN(
+    Log(), "Every participant number of DDS domain %u has shared-memory files in /dev/shm (left "
+    "by killed processes?); Fast DDS numbers this one itself", domain);
+}
+
 std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.to_string();}
 
 }  // namespace
@@ -172,6 +208,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
   if (settings.localhost_only) {
     ConfineToLoopback(qos);
   }
+  ChooseParticipantNumber(qos, settings.domain_id);
   // Only discovery goes to the participant: with "data on readers" it would take every reader's
   // "data available" from the readers' own listeners.
   self->participant_ = factory->create_participant(
@@ -182,7 +219,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
       settings.domain_id);
     return nullptr;
   }
-  g_joined_domain = static_cast<int>(settings.domain_id);
+  self->open_ = true;
   self->prefix_ = self->participant_->guid().guidPrefix;
   self->publisher_ = self->participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
   self->subscriber_ = self->participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
@@ -190,35 +227,46 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
     RCLCPP_ERROR(Log(), "Cannot create the DDS publisher and subscriber");
     return nullptr;
   }
+  g_joined = self.get();
   return self;
 }
 
 DdsParticipant::~DdsParticipant()
 {
-  if (participant_) {
-    participant_->set_listener(nullptr);
-    participant_->delete_contained_entities();
-    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  DdsParticipant * self = this;
+  g_joined.compare_exchange_strong(self, nullptr);
+  Close();
+}
+
+void DdsParticipant::Close()
+{
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!participant_) {
+    return;
   }
+  open_.store(false, std::memory_order_release);
+  participant_->set_listener(nullptr);
+  participant_->delete_contained_entities();
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+  participant_ = nullptr;
+  publisher_ = nullptr;
+  subscriber_ = nullptr;
+  topics_.clear();
 }
 
 void CloseDdsParticipantBeforeExit()
 {
-  const int domain = g_joined_domain.exchange(-1);
-  if (domain < 0) {
-    return;
-  }
-  auto * factory = dds::DomainParticipantFactory::get_instance();
-  for (auto * participant : factory->lookup_participants(static_cast<dds::DomainId_t>(domain))) {
-    participant->set_listener(nullptr);
-    participant->delete_contained_entities();
-    factory->delete_participant(participant);
+  if (auto * participant = g_joined.load()) {
+    participant->Close();
   }
 }
 
 dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std::string & type_name)
 {
-  std::lock_guard<std::mutex> lock(topics_mutex_);
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!participant_) {
+    return nullptr;
+  }
   auto it = topics_.find(topic_name);
   if (it != topics_.end()) {
     if (it->second->get_type_name() != type_name) {
@@ -271,6 +319,10 @@ dds::DataWriter * DdsParticipant::CreateWriter(
   dds::DataWriterQos writer_qos = dds::DATAWRITER_QOS_DEFAULT;
   MapQos(qos, writer_qos);
   writer_qos.publish_mode().kind = dds::SYNCHRONOUS_PUBLISH_MODE;
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!publisher_) {
+    return nullptr;
+  }
   return publisher_->create_datawriter(topic, writer_qos, listener, dds::StatusMask::all());
 }
 
@@ -279,12 +331,17 @@ dds::DataReader * DdsParticipant::CreateReader(
 {
   dds::DataReaderQos reader_qos = dds::DATAREADER_QOS_DEFAULT;
   MapQos(qos, reader_qos);
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (!subscriber_) {
+    return nullptr;
+  }
   return subscriber_->create_datareader(topic, reader_qos, listener, dds::StatusMask::all());
 }
 
 void DdsParticipant::DeleteWriter(dds::DataWriter * writer)
 {
-  if (writer) {
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (writer && publisher_) {
     writer->set_listener(nullptr);
     publisher_->delete_datawriter(writer);
   }
@@ -292,7 +349,8 @@ void DdsParticipant::DeleteWriter(dds::DataWriter * writer)
 
 void DdsParticipant::DeleteReader(dds::DataReader * reader)
 {
-  if (reader) {
+  std::lock_guard<std::mutex> lock(entities_mutex_);
+  if (reader && subscriber_) {
     reader->set_listener(nullptr);
     subscriber_->delete_datareader(reader);
   }

@@ -14,6 +14,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -77,14 +78,22 @@ public:
   ~DdsParticipant() override;
 
   // Registered once per type name; the returned topic lives as long as the participant.
+  // Null once closed.
   dds::Topic * GetTopic(const std::string & topic_name, const std::string & type_name);
 
+  // The participant owns its writers and readers: Close deletes those still open, and deleting
+  // one afterwards does nothing. Null once closed.
   dds::DataWriter * CreateWriter(
     dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataWriterListener * listener);
   dds::DataReader * CreateReader(
     dds::Topic * topic, const rmw_qos_profile_t & qos, dds::DataReaderListener * listener);
   void DeleteWriter(dds::DataWriter * writer);
   void DeleteReader(dds::DataReader * reader);
+
+  // Leaves the domain, deleting every writer and reader; for a process on its way out. Endpoints
+  // still holding theirs see IsOpen() false and neither write nor delete them.
+  void Close();
+  bool IsOpen() const {return open_.load(std::memory_order_acquire);}
 
   bool IsLocal(const rtps::GUID_t & guid) const {return guid.guidPrefix == prefix_;}
   const rtps::GuidPrefix_t & prefix() const {return prefix_;}
@@ -108,12 +117,13 @@ private:
     bool is_writer, bool removed);
 
   std::function<void()> graph_changed_;
+  // Guards the entities below, their creation and deletion, against Close.
+  std::mutex entities_mutex_;
+  std::atomic<bool> open_{false};
   dds::DomainParticipant * participant_ = nullptr;
   dds::Publisher * publisher_ = nullptr;
   dds::Subscriber * subscriber_ = nullptr;
   rtps::GuidPrefix_t prefix_;
-
-  std::mutex topics_mutex_;
   std::map<std::string, dds::Topic *> topics_;
 
   mutable std::mutex graph_mutex_;

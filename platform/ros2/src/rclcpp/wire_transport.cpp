@@ -159,12 +159,14 @@ private:
   std::atomic<int> remote_{0};
 };
 
-// A writer or reader with its listener; deleting it leaves the DDS graph.
+// A writer or reader with its listener; deleting it leaves the DDS graph. The participant owns
+// the entity: once it closed (the process is ending), the entity is gone and the endpoint is off.
 template<typename EntityT, typename ListenerT>
 struct DdsEndpoint
 {
   DdsParticipant * participant = nullptr;
   EntityT * entity = nullptr;
+  rtps::GUID_t guid;  // kept, so a listener never asks an entity that Close deleted
   std::unique_ptr<ListenerT> listener;
 
   DdsEndpoint() = default;
@@ -180,7 +182,7 @@ struct DdsEndpoint
       }
     }
   }
-  explicit operator bool() const {return entity != nullptr;}
+  explicit operator bool() const {return entity != nullptr && participant->IsOpen();}
 };
 
 using Writer = DdsEndpoint<dds::DataWriter, WriterMatches>;
@@ -316,7 +318,7 @@ public:
     }
     OutgoingSample sample{request_type_, request.get()};
     rtps::WriteParams params;
-    params.related_sample_identity().writer_guid(reply_reader_.entity->guid());
+    params.related_sample_identity().writer_guid(reply_reader_.guid);
     // Held across the write so a fast reply finds its pending entry.
     std::lock_guard<std::mutex> lock(pending_mutex_);
     if (!request_writer_.entity->write(&sample, params)) {
@@ -337,7 +339,7 @@ public:
   void OnReply(std::shared_ptr<void> && response, const dds::SampleInfo & info)
   {
     const auto & target = info.related_sample_identity.writer_guid();
-    if (target != reply_reader_.entity->guid() && target != request_writer_.entity->guid()) {
+    if (target != reply_reader_.guid && target != request_writer_.guid) {
       return;  // another client's reply
     }
     int64_t sequence_number;
@@ -547,7 +549,9 @@ private:
     writer.entity = participant.CreateWriter(topic, qos, writer.listener.get());
     if (!writer.entity) {
       RCLCPP_WARN(Log(), "Cannot create a DDS writer on '%s'", dds_topic.c_str());
+      return;
     }
+    writer.guid = writer.entity->guid();
   }
 
   void OpenReader(
@@ -564,7 +568,9 @@ private:
     reader.entity = participant.CreateReader(topic, qos, reader.listener.get());
     if (!reader.entity) {
       RCLCPP_WARN(Log(), "Cannot create a DDS reader on '%s'", dds_topic.c_str());
+      return;
     }
+    reader.guid = reader.entity->guid();
   }
 
   std::unique_ptr<Transport> inner_;
