@@ -41,6 +41,7 @@ NavigationTask::NavigationTask(int32_t model, int32_t cmd, const PoseRequest & r
     return;
   }
   ConstructNavigationTask(request);
+  BoundResultWait(kMoveResultLimit);
 }
 
 NavigationTask::~NavigationTask()
@@ -76,6 +77,10 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 
 bool NavigationTask::DoTask()
 {
+  ApplyGoalAnswers();
+  if (!IsAlive()) {
+    return OwnStatus() != TaskStatus::TASK_ERROR;
+  }
   switch (GetTaskStatus()) {
     case TaskStatus::TASK_IDLE:
       RCLCPP_INFO(TaskCenterLogger(), "Navigation Task stage and index init");
@@ -136,7 +141,7 @@ void NavigationTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
   const bool rejected = goal_handle == nullptr;
   MoveTask::ResposeCallback(std::move(goal_handle));
-  if (rejected) {
+  if (rejected && IsAlive()) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
   }
 }

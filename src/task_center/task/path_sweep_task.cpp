@@ -7,7 +7,6 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/async_action.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -47,12 +46,6 @@ TopicSubCoveredPoints * CoveredPointsSubscriber()
   return topics ? topics->topic_sub_covered_points : nullptr;
 }
 
-std::shared_ptr<rclcpp_action::Client<velkaron_protocol::action::Planner>> PlannerClient()
-{
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
-  return clients ? clients->planner_action_client_ : nullptr;
-}
-
 }  // namespace
 
 std::string UniqueListenerName(const std::string & task_id)
@@ -86,8 +79,6 @@ PathSweepTask::PathSweepTask(
 {
   action_zone_ = zone;
   water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time, int32_t{150});
-  // The stage machines read and write the sweep's state on the scheduler thread only.
-  TakeAnswersOnSchedulerThread();
 }
 
 PathSweepTask::~PathSweepTask()
@@ -285,17 +276,12 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
 }
 
-void PathSweepTask::ApplyGoalAnswers()
+void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
-  const GoalAnswers answers = TakeGoalAnswers();
-  for (const auto & result : answers.stale) {
-    ApplyStaleResult(result);
-  }
-  if (answers.rejected) {
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (rejected) {
     OnGoalRejected();
-  }
-  for (const auto & result : answers.results) {
-    ResultCallback(result);
   }
 }
 
@@ -312,7 +298,7 @@ void PathSweepTask::OnGoalRejected()
   result_received_ = true;
 }
 
-void PathSweepTask::ApplyStaleResult(const WrappedResult & result)
+void PathSweepTask::StaleResultCallback(const WrappedResult & result)
 {
   // It must not end the running goal; the zone resumes from where the cancelled one stopped.
   if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
@@ -457,7 +443,7 @@ bool PathSweepTask::CancelMove(bool keep_result)
   if (!keep_result) {
     goal_active_ = false;
   }
-  if (AsyncCancelAction(g_task_center, PlannerClient(), handle, !keep_result, kCancelTimeoutMs)) {
+  if (CancelGoal(!keep_result)) {
     ClearGoalHandle();
     return true;
   }

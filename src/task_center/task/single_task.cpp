@@ -26,6 +26,9 @@ bool SingleTask::DoCancel()
 bool SingleTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPause");
+  if (!IsAlive()) {
+    return false;  // an end that has been applied stays
+  }
   saved_status_ = static_cast<int32_t>(GetTaskStatus());
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
@@ -45,7 +48,7 @@ bool SingleTask::DoRecover()
 bool SingleTask::DoPreempt()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPreempt");
-  if (!CanOperate()) {
+  if (!CanOperate() || !IsAlive()) {
     return false;
   }
   SetTaskStatus(TaskStatus::TASK_ROBED);

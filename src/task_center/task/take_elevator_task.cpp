@@ -193,6 +193,7 @@ TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
 
 void TakeElevatorTask::Init()
 {
+  BoundResultWait(kMoveResultLimit);
   constexpr int32_t kLocationCheckPeriodMs = 200;
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
@@ -254,6 +255,7 @@ TakeElevatorTask::~TakeElevatorTask()
 
 void TakeElevatorTask::SetClock(std::shared_ptr<const common_util::SteadyClock> clock)
 {
+  SetAnswerClock(clock);
   link_.SetClock(std::move(clock));
 }
 
@@ -277,6 +279,11 @@ bool TakeElevatorTask::CheckValid()
 
 bool TakeElevatorTask::DoTask()
 {
+  // The planner's answers since the last step come first; an end they bring stays.
+  ApplyGoalAnswers();
+  if (!IsAlive()) {
+    return OwnStatus() != TaskStatus::TASK_ERROR;
+  }
   if (!CheckValid()) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
@@ -318,6 +325,10 @@ bool TakeElevatorTask::DoTask()
 
 void TakeElevatorTask::SwitchStep(int32_t step)
 {
+  if (!IsAlive()) {
+    RCLCPP_INFO(TaskCenterLogger(), "Ride has ended, stays in step %d", step_.load());
+    return;
+  }
   RCLCPP_INFO(TaskCenterLogger(), "Switch step %d to %d", step_.load(), step);
   step_ = step;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
