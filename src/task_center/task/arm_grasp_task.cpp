@@ -138,9 +138,9 @@ bool ArmGraspTask::ApplyArmAnswers()
 bool ArmGraspTask::DoTask()
 {
   const TaskStatus before = GetTaskStatus();
-  const bool applied = ApplyArmAnswers();
-  if (before == TaskStatus::TASK_RUNNING || !applied) {
-    return applied;
+  const bool fine = ApplyArmAnswers();
+  if (GetTaskStatus() != before) {
+    return fine;  // the arm's answer ended the grasp
   }
   switch (before) {
     case TaskStatus::TASK_RUNNING:
