@@ -809,5 +809,18 @@ TEST_F(ElevatorAnswerTest, EntryMoveEndedWhileTheStepSwitchesEndsTheRide)
   EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
 }
 
+// A move of the ride whose result never comes: once its bound has passed on the ride's clock the
+// ride ends in error and the move is cancelled; the ride's end gives its leases back.
+TEST_F(ElevatorClockTest, MoveWithoutAResultEndsTheRideAfterItsLimit)
+{
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 1;}));
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoWaitPoint));
+  clock_->Advance(task_center::kMoveResultLimit + std::chrono::seconds(1));
+  Cycle();
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500168, "));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1));
+}
+
 }  // namespace
 }  // namespace elevator_ride_test

@@ -169,6 +169,14 @@ struct ActionGoalLink
     return awaiting_result_ && now - sent_at_ > limit;
   }
 
+  // The goal last sent is still awaited: neither its refusal nor its result has come, and the
+  // task did not stop waiting for it.
+  bool AwaitingResult() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return awaiting_result_;
+  }
+
   // The task's step has something to do: an answer to apply, or a result overdue by `limit`
   // (none: the wait is not bounded). A task running on its own is stepped again once this holds.
   bool StepDue(TimePoint now, std::optional<std::chrono::steady_clock::duration> limit) const

@@ -124,6 +124,9 @@ protected:
   GoalAnswers TakeGoalAnswers();
   // A refusal or a result is kept for TakeGoalAnswers and not yet taken.
   bool GoalAnswersWaiting() const;
+  // A goal was sent and its end has not been applied yet: its result (or refusal) has not come,
+  // or waits for the next step.
+  bool GoalInFlight() const;
   // Cancels the goal in flight; the result callback kept or dropped.
   bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 

@@ -122,10 +122,14 @@ void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> cl
 bool MoveTask::CancelGoal(bool drop_result_callback, int32_t timeout_ms)
 {
   // A refused cancel gives the result back to the link: the goal is still running.
-  return AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-           drop_result_callback, timeout_ms, *answer_clock_,
-           QueuedResultCallback<Planner>(link_,
-             [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
+  const bool cancelled = AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
+      drop_result_callback, timeout_ms, *answer_clock_,
+      QueuedResultCallback<Planner>(link_,
+        [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
+  if (cancelled && drop_result_callback) {
+    link_->StopWaiting();  // its result no longer comes
+  }
+  return cancelled;
 }
 
 bool MoveTask::DoCancel()
@@ -167,10 +171,8 @@ bool MoveTask::DoPreempt()
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
-  // An ended task is not paused; a result waiting to be applied ends it after the recovery.
-  if (!SingleTask::DoPause()) {
-    return false;
-  }
+  // A result waiting to be applied is applied by the first step after the recovery.
+  SingleTask::DoPause();
   pause_hold_.Set(0.0);
   return true;
 }
@@ -248,6 +250,11 @@ MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
 bool MoveTask::GoalAnswersWaiting() const
 {
   return link_->HasAnswers();
+}
+
+bool MoveTask::GoalInFlight() const
+{
+  return link_->AwaitingResult() || link_->HasAnswers();
 }
 
 void MoveTask::FeedbackCallback(

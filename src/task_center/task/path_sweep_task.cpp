@@ -245,7 +245,6 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   result_received_ = false;
   RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
     static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()), goal_.mode);
-  goal_active_ = true;
   if (keep_goal_params) {
     switch (action_zone_.clean_speed_mode()) {
       case CLEAN_SPEED_DIY:
@@ -294,7 +293,6 @@ void PathSweepTask::OnGoalRejected()
     nav_result_.result.reset();
   }
   goal_phase_ = 0;
-  goal_active_ = false;
   result_received_ = true;
 }
 
@@ -319,7 +317,6 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     nav_result_.result = result.result;
   }
   result_received_ = true;
-  goal_active_ = false;
   const TaskStatus status = GetTaskStatus();
   if (code == kCanceled) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -439,9 +436,6 @@ bool PathSweepTask::CancelMove(bool keep_result)
   if (status == action_msgs::msg::GoalStatus::STATUS_CANCELED) {
     RCLCPP_INFO(TaskCenterLogger(), "already canceled move");
     return true;
-  }
-  if (!keep_result) {
-    goal_active_ = false;
   }
   if (CancelGoal(!keep_result)) {
     ClearGoalHandle();

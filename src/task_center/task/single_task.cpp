@@ -26,9 +26,7 @@ bool SingleTask::DoCancel()
 bool SingleTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPause");
-  if (!IsAlive()) {
-    return false;  // an end that has been applied stays
-  }
+  // Even an ended task: the recovery restores exactly the status it saved.
   saved_status_ = static_cast<int32_t>(GetTaskStatus());
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
@@ -48,6 +46,7 @@ bool SingleTask::DoRecover()
 bool SingleTask::DoPreempt()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPreempt");
+  // An ended task is not brought back as robbed: the scheduler removes it at its step.
   if (!CanOperate() || !IsAlive()) {
     return false;
   }
