@@ -822,5 +822,26 @@ TEST_F(ElevatorClockTest, MoveWithoutAResultEndsTheRideAfterItsLimit)
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));
 }
 
+// The car never reaches the target floor: once the reorder space has passed since the door
+// closed on the robot, the ride ends in error, and its end ends the lift use.
+TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
+{
+  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  AdvanceRiding(120);
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  Advance(1);
+  ASSERT_TRUE(CycleUntil([this] {return Status() != task_center::TaskStatus::TASK_RUNNING;}));
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("lift did not reach the target floor in 121 s"));
+  ride_.reset();
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
+}
+
 }  // namespace
 }  // namespace elevator_ride_test

@@ -28,7 +28,7 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // Lift calls go through the ride's LiftRideLink; moves through the planner.
 //
 // Beyond the lift system's own time limits every wait of the ride is bounded: a queued order,
-// the car's arrival, a rejected goal, a move's result (kMoveResultLimit). The planner's answers
+// the car's arrival at either floor, a rejected goal, a move's result (kMoveResultLimit). The planner's answers
 // are applied at the start of each step, so nothing but the step writes the ride's status. The close-door request goes out only once the robot has
 // reached its place inside the car. The ride changes the robot's speed only through its own
 // hold, so it never lifts a stop that another part of the system ordered.
@@ -108,6 +108,8 @@ private:
   // Helpers shared by the steps.
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
   bool RequestTimedOut();
+  // The car has not reached the target floor in time since the door closed on the robot; reported.
+  bool TravelTimedOut();
   // Sends `request` through the link and stamps the request time.
   template<class Request, class Response>
   void SendLiftRequest(
@@ -190,6 +192,8 @@ private:
   int64_t wait_elevator_started_ = -1;
   int64_t lift_stay_start_time_ = -1;
   int64_t leave_start_time_ = -1;
+  // When the door was asked to close on the robot inside the car; -1 before.
+  int64_t travel_started_ = -1;
   int32_t step_after_end_lift_task_ = -1;
   bool close_door_sent_ = false;
 };

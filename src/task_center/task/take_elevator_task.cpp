@@ -663,6 +663,23 @@ void TakeElevatorTask::SendCloseDoorRequest(bool robot_in_lift)
   request.set_open_door(false);
   request.set_robot_in_lift(robot_in_lift);
   link_.Send(link_.Requests().close_door, &LiftSystemClient::CloseLiftDoor, request);
+  if (robot_in_lift) {
+    travel_started_ = Now();
+  }
+}
+
+bool TakeElevatorTask::TravelTimedOut()
+{
+  // The car reaches the target floor within the reorder space, as it reaches the start floor.
+  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120});
+  if (travel_started_ == -1 || Now() - travel_started_ <= limit) {
+    return false;
+  }
+  errornum_ = 10009;
+  errormsg_ = "Lift did not reach the target floor.";
+  ReportError(kErrorLiftRequestTimeout, "lift did not reach the target floor in %ld s",
+    static_cast<long>(Now() - travel_started_));
+  return true;
 }
 
 bool TakeElevatorTask::DoSwitchMap()
@@ -1080,7 +1097,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
   switch (lift_status_) {
     case lift_system_cloud::ARRIVE_START_FLOOR:
     case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
-      return GetLiftStatus();
+      return !TravelTimedOut() && GetLiftStatus();
     case lift_system_cloud::ARRIVE_TARGET_FLOOR:
       RCLCPP_INFO(TaskCenterLogger(), "Robot arrive target floor, but need wait robot arrive point");
       open_door_request_.set_robot_in_lift(true);
@@ -1119,7 +1136,7 @@ bool TakeElevatorTask::WaitArrive()
   switch (lift_status_) {
     case lift_system_cloud::ARRIVE_START_FLOOR:
     case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
-      return GetLiftStatus();
+      return !TravelTimedOut() && GetLiftStatus();
     case lift_system_cloud::ARRIVE_TARGET_FLOOR:
       SwitchStep(kOut);
       return true;
