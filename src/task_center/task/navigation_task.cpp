@@ -109,7 +109,7 @@ bool NavigationTask::DoTask()
         goal_.mode = 0;
         goal_.start_index = 0;
         goal_.points = points_;
-        // Before the send: a quick result must find the task running, not overwrite it.
+        // Running from the send on: its result is applied at the start of a later step.
         SetTaskStatus(TaskStatus::TASK_RUNNING);
         if (SendNavRequest(false, kSendTimeoutMs)) {
           RCLCPP_INFO(TaskCenterLogger(), "NavigationTask::DoNavigationTask client.call success");

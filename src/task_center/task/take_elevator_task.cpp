@@ -485,8 +485,8 @@ void TakeElevatorTask::ResultCallback(const WrappedResult & result)
       break;
     case rclcpp_action::ResultCode::SUCCEEDED:
       RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask action receive success");
-      // A quick result may come while the start function that sent the goal is still running
-      // (status TASK_NEXTSTEP): the arrival counts unless the ride has ended.
+      // Applied at the start of the step after the one that sent the goal: the arrival counts
+      // unless the ride has ended.
       if (!IsAliveStatus(GetTaskStatus())) {
         RCLCPP_INFO(TaskCenterLogger(), "task is not running, can not reach point");
       } else if (state) {

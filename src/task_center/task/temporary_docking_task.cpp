@@ -134,7 +134,7 @@ bool TemporaryDockingTask::DoTask()
     case kPrepare:
       return PrepareGoal();
     case kDrive:
-      // Running before the send: a quick result must find the task running, not overwrite it.
+      // Running from the send on: its result is applied at the start of a later step.
       next_dock_step_ = kArrived;
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       if (SendNavRequest(false, kSendTimeoutMs)) {
