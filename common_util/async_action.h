@@ -26,6 +26,7 @@ constexpr int kErrorActionServerAbsent = 100500034;
 constexpr int kErrorActionAnswerTimeout = 100500035;
 constexpr int kErrorActionAnswerDeferred = 100500036;
 constexpr int kErrorActionResultCallback = 100500037;
+constexpr int kErrorActionCancelRefused = 100500167;
 
 namespace detail
 {
@@ -44,6 +45,16 @@ bool GoalEnded(const GoalHandlePtr & handle)
   return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
          status == action_msgs::msg::GoalStatus::STATUS_CANCELED ||
          status == action_msgs::msg::GoalStatus::STATUS_ABORTED;
+}
+
+// Whether the server's answer to a cancel of one goal says that goal is no longer running: it
+// is being cancelled (ERROR_NONE) or it had already ended (ERROR_GOAL_TERMINATED). A refusal
+// (ERROR_REJECTED) or a goal the server does not know (ERROR_UNKNOWN_GOAL_ID) cancelled nothing.
+template <typename CancelResponse>
+bool CancelTookEffect(const CancelResponse & answer)
+{
+  return answer.return_code == CancelResponse::ERROR_NONE ||
+         answer.return_code == CancelResponse::ERROR_GOAL_TERMINATED;
 }
 
 // Waits in short slices of real time until `ready_for` (given a slice) reports ready or
@@ -127,15 +138,20 @@ bool AsyncCallAction(
 }
 
 // Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
-// answer (then); the content of the answer is not examined. With drop_result_callback the
-// goal's result callback is replaced by one that does nothing before the cancel is sent. A goal
-// with no handle, or one that has already ended, has nothing to cancel: true at once.
+// answer (then): true once the server answered that the goal is being cancelled or had ended.
+// A refused cancel, or one for a goal the server does not know, is logged and false: the goal
+// may still be running. With drop_result_callback the goal's result callback is replaced by one
+// that does nothing before the cancel is sent; when the cancel then takes no effect,
+// `kept_result_callback` (when given) is put back, so the result of the goal still running
+// reaches its owner. A goal with no handle, or one that has already ended, has nothing to
+// cancel: true at once.
 template <typename ActionT, typename NodePtr>
 bool AsyncCancelAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
   const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
   bool drop_result_callback, int64_t timeout_ms,
-  const common_util::SteadyClock & clock = *common_util::SystemSteadyClock())
+  const common_util::SteadyClock & clock = *common_util::SystemSteadyClock(),
+  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback kept_result_callback = nullptr)
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
@@ -175,8 +191,31 @@ bool AsyncCancelAction(
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
     return true;
   }
-  return common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-           "AsyncCancelAction", clock);
+  if (!common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
+    "AsyncCancelAction", clock))
+  {
+    return false;
+  }
+  const auto response = answer.get();
+  if (response && common_util::detail::CancelTookEffect(*response)) {
+    return true;
+  }
+  if (drop_result_callback && kept_result_callback) {
+    try {
+      client->async_get_result(goal_handle, std::move(kept_result_callback));
+    } catch (const std::exception &) {
+      // Forgotten by the client: the goal has ended meanwhile (checked below).
+    }
+  }
+  // The result may have come while the server answered: then the goal is over all the same.
+  if (common_util::detail::GoalEnded(goal_handle)) {
+    RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
+    return true;
+  }
+  RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCancelAction cancel refused, return code %d",
+    common_util::kErrorActionCancelRefused,
+    response ? static_cast<int>(response->return_code) : -1);
+  return false;
 }
 
 #endif  // COMMON_UTIL_ASYNC_ACTION_H

@@ -6,8 +6,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <action_msgs/srv/cancel_goal.hpp>
 #include <gtest/gtest.h>
 #include <rclcpp/rclcpp.hpp>
 #include <rclcpp_action/rclcpp_action.hpp>
@@ -202,6 +204,48 @@ TEST_F(AsyncActionTest, GoalThatEndedBeforeTheCancelHasNothingToCancel)
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
   EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));
+}
+
+// A cancel the planner refuses has not cancelled anything: the call fails, and the result of
+// the goal still running reaches the callback its owner gave back, also after a drop.
+TEST_F(AsyncActionTest, RefusedCancelFailsAndTheKeptResultCallbackStays)
+{
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.accept_cancel = false;
+  Server & server = StartServer(script);
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "dropped" : "kept");
+    velkaron_test::Watched<int> results;
+    const auto count = [&results] {results.Update([](int & n) {++n;});};
+    const auto handle = SendAccepted(count);
+    ASSERT_NE(nullptr, handle);
+    velkaron_test::LogCapture log;
+    EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, drop, 5000,
+      *common_util::SystemSteadyClock(),
+      [count](const GoalHandle::WrappedResult &) {count();}));
+    EXPECT_EQ(1u,
+      log.Count("ErrorCode: 100500167, AsyncCancelAction cancel refused, return code 1"));
+    server.SucceedAll(Planner::Result());
+    EXPECT_TRUE(results.WaitFor([](int n) {return n == 1;}));
+  }
+}
+
+// The server's answer to a cancel decides: only a goal being cancelled or already ended counts.
+TEST(CancelAnswer, OnlyACancellingOrEndedGoalCounts)
+{
+  using Response = action_msgs::srv::CancelGoal::Response;
+  const std::vector<std::pair<int8_t, bool>> cases = {
+    {Response::ERROR_NONE, true},
+    {Response::ERROR_GOAL_TERMINATED, true},
+    {Response::ERROR_REJECTED, false},
+    {Response::ERROR_UNKNOWN_GOAL_ID, false},
+  };
+  for (const auto & [code, took_effect] : cases) {
+    Response answer;
+    answer.return_code = code;
+    EXPECT_EQ(took_effect, common_util::detail::CancelTookEffect(answer)) << int{code};
+  }
 }
 
 struct ClockCase

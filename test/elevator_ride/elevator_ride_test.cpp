@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -724,6 +725,122 @@ TEST_F(ElevatorClockTest, DeviceInfoPolledWithoutPauseDuringStepTwelve)
   const int polls = lift_.Count("GetLiftDeviceInfo");
   ASSERT_TRUE(CycleUntil([&] {return lift_.Count("GetLiftDeviceInfo") >= polls + 50;}));
   EXPECT_EQ(task_center::TakeElevatorTask::kLiftLeave, ride_->CurrentStep());
+}
+
+// ---- answers of the planner that land while a step is under way ----
+
+// A planner that ends a move as reached but not there (state 0): the ride cannot go on.
+Planner::Result NotThere()
+{
+  Planner::Result result;
+  result.state = 0;
+  return result;
+}
+
+// Runs ride cycles on a thread of their own until `done`, while the test holds that thread at a
+// log line of a step and lets the planner answer meanwhile.
+class ElevatorAnswerTest : public ElevatorClockTest
+{
+protected:
+  // Cycles until `done`, held at `line` once; the planner's `finish` ends the step's move while
+  // the cycle is held; returns once the move's end has reached the ride's planner client.
+  void EndMoveWhileHeldAt(
+    const char * line, const std::function<bool()> & done, const std::function<void()> & finish)
+  {
+    log_.HoldLinesContaining(line);
+    auto cycling = std::async(std::launch::async, [this, done] {return CycleUntil(done);});
+    ASSERT_TRUE(WaitUntil([this, line] {return log_.Count(line) == 1;}));
+    ASSERT_NE(nullptr, ride_->GetGoalHandle());
+    finish();
+    // The link drops the handle once it has the result.
+    EXPECT_TRUE(WaitUntil([this] {return ride_->GetGoalHandle() == nullptr;}));
+    log_.ReleaseHeld();
+    EXPECT_TRUE(cycling.get());
+  }
+};
+
+struct MoveStartCase
+{
+  const char * name;
+  int32_t step;
+  const char * start_line;  // logged by the step's start function after its goal was sent
+};
+
+void PrintTo(const MoveStartCase & c, std::ostream * os) {*os << c.name;}
+
+class ElevatorMoveStartTest : public ElevatorAnswerTest,
+  public ::testing::WithParamInterface<MoveStartCase> {};
+
+// The planner ends the move of step 1 or 3 (not there) while the step's start function is still
+// returning: the next step of the ride applies that end, so the ride ends in error instead of
+// waiting for good with the waiting point or the lift reserved.
+TEST_P(ElevatorMoveStartTest, MoveEndedWhileItsStepStartsEndsTheRide)
+{
+  const MoveStartCase & c = GetParam();
+  if (c.step == task_center::TakeElevatorTask::kGoTakeWaitPoint) {
+    Finish(1);
+  }
+  ASSERT_NO_FATAL_FAILURE(EndMoveWhileHeldAt(c.start_line,
+      [this, &c] {return ride_->CurrentStep() == c.step;},
+      [this] {planner_->SucceedAll(NotThere());}));
+  Cycle();
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(c.step, ride_->CurrentStep());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ElevatorMoveStartTest, ::testing::Values(
+    MoveStartCase{"WaitingPoint", task_center::TakeElevatorTask::kGoWaitPoint,
+      "Distribute lift wait point"},
+    MoveStartCase{"LiftsWaitingPoint", task_center::TakeElevatorTask::kGoTakeWaitPoint,
+      "Distribute take lift wait point"}),
+  [](const ::testing::TestParamInfo<MoveStartCase> & info) {return std::string(info.param.name);});
+
+// The move into the car has begun (feedback) and ends not there while the entry handler goes on
+// to step 8: the step switch does not wipe that end out, so the door is not held open for a
+// robot that never arrives.
+TEST_F(ElevatorAnswerTest, EntryMoveEndedWhileTheStepSwitchesEndsTheRide)
+{
+  RideToEntry();
+  planner_->PublishFeedback(Planner::Feedback());
+  ASSERT_NO_FATAL_FAILURE(EndMoveWhileHeldAt("Robot reach origin elevator point",
+      [this] {return ride_->CurrentStep() != task_center::TakeElevatorTask::kEntry;},
+      [this] {planner_->SucceedAll(NotThere());}));
+  Cycle();
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+}
+
+// A move of the ride whose result never comes: once its bound has passed on the ride's clock the
+// ride ends in error and the move is cancelled; the ride's end gives its leases back.
+TEST_F(ElevatorClockTest, MoveWithoutAResultEndsTheRideAfterItsLimit)
+{
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 1;}));
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoWaitPoint));
+  clock_->Advance(task_center::kMoveResultLimit + std::chrono::seconds(1));
+  Cycle();
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500168, "));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1));
+}
+
+// The car never reaches the target floor: once the reorder space has passed since the door
+// closed on the robot, the ride ends in error, and its end ends the lift use.
+TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
+{
+  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  AdvanceRiding(120);
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  Advance(1);
+  ASSERT_TRUE(CycleUntil([this] {return Status() != task_center::TaskStatus::TASK_RUNNING;}));
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(1u, log_.Count("lift did not reach the target floor in 121 s"));
+  ride_.reset();
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
 }
 
 }  // namespace

@@ -79,11 +79,16 @@ protected:
     return task.DoCancel();
   }
 
-  bool WaitForStatus(const ArmGraspTask & task, TaskStatus status,
+  // Steps the task as its runner does while it waits for an answer to apply, until `status`.
+  bool WaitForStatus(ArmGraspTask & task, TaskStatus status,
     std::chrono::milliseconds timeout = velkaron_test::kDefaultWait)
   {
-    return velkaron_test::WaitUntil([&task, status] {return task.OwnStatus() == status;},
-             timeout);
+    return velkaron_test::WaitUntil([this, &task, status] {
+               if (task.IsAlive() && !task.IsRunning()) {
+                 Step(task);
+               }
+               return task.OwnStatus() == status;
+             }, timeout);
   }
 
   bool EventSeen(int32_t id)

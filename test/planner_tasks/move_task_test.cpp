@@ -2,7 +2,6 @@
 // late answers and the lock the task center holds meanwhile.
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <future>
 #include <limits>
@@ -171,7 +170,7 @@ TEST_F(PlannerTaskTest, RejectedGoalLeavesTheStatusAndNoHandle)
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_NEXTSTEP));
   velkaron_test::LogCapture log;
   ASSERT_TRUE(SendLocked(task));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&log] {
+  ASSERT_TRUE(StepUntil(task, [&log] {
       return log.Count("ErrorCode: 100500004, Goal was rejected by server") == 1;
     }));
   EXPECT_EQ(nullptr, task.GetGoalHandle());
@@ -254,8 +253,13 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
   }
   planner_->SetScript(PlannerServer::Script());
   RecordingMoveTask marker;
+  marker.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
   ASSERT_TRUE(SendLocked(marker));
-  ASSERT_TRUE(marker.results.WaitFor([](const auto & all) {return !all.empty();}));
+  ASSERT_TRUE(WaitForResults(marker, {rclcpp_action::ResultCode::SUCCEEDED}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task.DoTask();  // applies whatever the cancelled goal's link kept
+  }
   EXPECT_TRUE(task.results.Get().empty());
 }
 
@@ -280,50 +284,20 @@ TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
     ASSERT_TRUE(task.DoPreempt());
   }
   EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
-  EXPECT_TRUE(task.results.WaitFor([](const auto & all) {
-      return all == std::vector<rclcpp_action::ResultCode>{rclcpp_action::ResultCode::CANCELED};
-    }));
+  EXPECT_TRUE(WaitForResults(task, {rclcpp_action::ResultCode::CANCELED}));
 }
 
-// The planner's answer to a goal is handled only after the send's wait for it has ended: until
-// the task is cancelled, or for a bound that a send waiting for the answer's handling waits out.
-class SlowlyAnsweredMoveTask : public RecordingMoveTask
-{
-public:
-  ~SlowlyAnsweredMoveTask() override {DetachGoalCallbacks();}
-
-  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override
-  {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, 500ms, [this] {return cancelled_;});
-    }
-    RecordingMoveTask::ResposeCallback(std::move(goal_handle));
-  }
-
-  void Cancelled()
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    cancelled_ = true;
-    changed_.notify_all();
-  }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool cancelled_ = false;
-};
-
+// The send returns once the planner's answer has been handled, so a cancel right after it finds
+// the goal's handle.
 TEST_F(PlannerTaskTest, ACancelRightAfterTheSendCancelsTheGoal)
 {
-  SlowlyAnsweredMoveTask task;
+  RecordingMoveTask task;
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
   ASSERT_TRUE(SendLocked(task));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(task.DoCancel());
   }
-  task.Cancelled();
   // The cancel waited for the planner's answer, so its request has been counted.
   EXPECT_EQ(1u, planner_->CancelRequestCount());
   EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());

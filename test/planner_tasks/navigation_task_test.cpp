@@ -273,12 +273,11 @@ protected:
         ASSERT_TRUE(velkaron_test::WaitUntil([&task] {
             const auto handle = task.GetGoalHandle();
             const int8_t status = handle ? handle->get_status() : 0;
-            return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
+            return !handle || status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
             status == action_msgs::msg::GoalStatus::STATUS_CANCELED;
           }));
-        // The result may end the task now only if the check leaves it alone; otherwise it
-        // waits for the check's status change, and this wait runs out.
-        velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}, 2s);
+        // The link drops the handle once it has kept the result for the task's next step.
+        ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() == nullptr;}));
       };
   }
 };
@@ -300,8 +299,10 @@ TEST_F(RacingTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreempte
     ASSERT_TRUE(task.DoPreempt());
   }
   EXPECT_TRUE(task.delivered_during_check.load());
-  EXPECT_TRUE(velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}));
-  // The canceled result is the last word: the task has ended and is not resumed as robbed.
+  // The canceled result is applied by the next step and is the last word: the task has ended
+  // and is not resumed as robbed.
+  SchedulerStep(task);
+  EXPECT_EQ(1, task.results.load());
   EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
 
@@ -317,12 +318,14 @@ TEST_F(RacingTaskTest, ResultWhileThePauseReadsTheStatusEndsTheTaskAndRecoveryKe
     ASSERT_TRUE(task.DoPause());
   }
   EXPECT_TRUE(task.delivered_during_check.load());
-  EXPECT_TRUE(velkaron_test::WaitUntil([&task] {return task.results.load() > 0;}));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(task.DoRecover());
   }
-  // The succeeded result is the last word: no running task without a goal.
+  // The succeeded result, applied by the next step, is the last word: no running task without
+  // a goal.
+  SchedulerStep(task);
+  EXPECT_EQ(1, task.results.load());
   EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
 
@@ -349,6 +352,53 @@ TEST_F(PlannerTaskTest, ResultBeforeTheCancelAnswerDoesNotStallThePreemption)
   // The succeeded result ended the task; the preemption did not bring it back.
   EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER));
   EXPECT_EQ(0, task.errornum_);
+}
+
+// The planner's result lands while a recovery, having found the task paused, restores its
+// status: the result is applied by the task's next step, so the task ends instead of running on
+// without a goal.
+TEST_F(PlannerTaskTest, ResultWhileTheRecoveryRestoresTheStatusEndsTheTask)
+{
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task.DoPause());
+  }
+  velkaron_test::LogCapture log;
+  log.HoldLinesContaining("SingleTask::DoRecover");
+  auto recovering = std::async(std::launch::async, [this, &task] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return task.DoRecover();
+      });
+  ASSERT_TRUE(velkaron_test::WaitUntil([&log] {return log.Count("SingleTask::DoRecover") == 1;}));
+  planner_->SucceedAll(NavigationTask::Planner::Result());
+  // The goal link drops the handle once it has the result.
+  EXPECT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() == nullptr;}));
+  log.ReleaseHeld();
+  EXPECT_TRUE(recovering.get());
+  SchedulerStep(task);
+  EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
+}
+
+// A planner that accepts the goal and never ends it: the navigation ends in error once its
+// result is overdue on the task's clock, and the goal is cancelled.
+TEST_F(PlannerTaskTest, NavigationWithoutAResultEndsInErrorAfterItsLimit)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  task.SetAnswerClock(clock);
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  clock->Advance(std::chrono::minutes(30));
+  SchedulerStep(task);
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.OwnStatus());
+  clock->Advance(std::chrono::seconds(1));
+  SchedulerStep(task);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task.OwnStatus());
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1));
 }
 
 TEST_F(PlannerTaskTest, DestructionReleasesTheRobotButNotAnExceptionStop)

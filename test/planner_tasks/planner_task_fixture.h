@@ -25,7 +25,7 @@ using Planner = velkaron_protocol::action::Planner;
 using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
 using task_center::TaskStatus;
 
-// A move task that records the results it is given.
+// A move task that records the results its steps apply.
 class RecordingMoveTask : public task_center::MoveTask
 {
 public:
@@ -33,7 +33,11 @@ public:
   : MoveTask(2, 1, task_center::TaskPriority::NAVIGATION, kKind, "move") {}
   ~RecordingMoveTask() override {DetachGoalCallbacks();}
 
-  bool DoTask() override {return true;}
+  bool DoTask() override
+  {
+    ApplyGoalAnswers();
+    return true;
+  }
   void ResultCallback(const WrappedResult & result) override
   {
     ClearGoalHandle();
@@ -110,9 +114,35 @@ protected:
     return result;
   }
 
-  bool WaitForStatus(const task_center::TaskInterface & task, TaskStatus status)
+  // Steps the task as the scheduler does, under the task-center mutex: one that has not ended
+  // and does not run on its own (an answer of the planner waits to be applied).
+  void SchedulerStep(task_center::TaskInterface & task)
   {
-    return velkaron_test::WaitUntil([&task, status] {return task.OwnStatus() == status;});
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (task.IsAlive() && !task.IsRunning()) {
+      task.DoTask();
+    }
+  }
+
+  // Steps the task as the scheduler does until `done` holds.
+  bool StepUntil(task_center::TaskInterface & task, const std::function<bool()> & done)
+  {
+    return velkaron_test::WaitUntil([this, &task, &done] {
+               SchedulerStep(task);
+               return done();
+             });
+  }
+
+  bool WaitForStatus(task_center::TaskInterface & task, TaskStatus status)
+  {
+    return StepUntil(task, [&task, status] {return task.OwnStatus() == status;});
+  }
+
+  // Steps the recording task until the results it applied are `expected`.
+  bool WaitForResults(
+    RecordingMoveTask & task, const std::vector<rclcpp_action::ResultCode> & expected)
+  {
+    return StepUntil(task, [&task, &expected] {return task.results.Get() == expected;});
   }
 
   velkaron_test::ScopedFakeRobotState robot_;

@@ -73,7 +73,8 @@ struct PreemptCase
 
 class PreemptTest : public SingleTaskTest, public ::testing::WithParamInterface<PreemptCase> {};
 
-TEST_P(PreemptTest, RefusedOnlyWhileCancelling)
+// Refused while cancelling, and for an ended task: an end that has been applied stays.
+TEST_P(PreemptTest, RefusedWhileCancellingOrEnded)
 {
   task_center_test::LogCapture log;
   ScriptedTask task(4, 0, "t");
@@ -91,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
     PreemptCase{TaskStatus::TASK_RUNNING, true, TaskStatus::TASK_ROBED, {}},
     PreemptCase{TaskStatus::TASK_IDLE, true, TaskStatus::TASK_ROBED, {}},
     PreemptCase{TaskStatus::TASK_PAUSE, true, TaskStatus::TASK_ROBED, {}},
-    PreemptCase{TaskStatus::TASK_CANCELING, false, TaskStatus::TASK_CANCELING, {}}));
+    PreemptCase{TaskStatus::TASK_CANCELING, false, TaskStatus::TASK_CANCELING, {}},
+    PreemptCase{TaskStatus::TASK_OVER, false, TaskStatus::TASK_OVER, {}},
+    PreemptCase{TaskStatus::TASK_ERROR, false, TaskStatus::TASK_ERROR, {}},
+    PreemptCase{TaskStatus::TASK_CANCEL, false, TaskStatus::TASK_CANCEL, {}}));
 
 TEST_F(SingleTaskTest, CancelEndsTheTaskAndRemoveKeepsItsState)
 {

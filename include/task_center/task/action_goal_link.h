@@ -23,7 +23,8 @@ namespace task_center
 // The link also keeps the rule every planner- and arm-driven task follows: only the result of
 // the goal last sent and accepted counts (a late result of a cancelled or replaced goal is
 // stale), a refused goal is remembered (no result will ever follow it), the wait for a result
-// is bounded by the task, and answers can be kept for the scheduler thread to apply.
+// is bounded by the task, and answers are kept for the scheduler thread to apply at the start
+// of the task's step: the task's status has that one writer.
 template <typename ActionT, typename TaskT>
 struct ActionGoalLink
 {
@@ -31,11 +32,14 @@ struct ActionGoalLink
   using WrappedResult = typename GoalHandle::WrappedResult;
   using TimePoint = std::chrono::steady_clock::time_point;
 
-  // What came since the last Take: the goal's refusal, its result, and late results of goals
-  // sent before it (cancelled or replaced), which never count as its own.
+  using Feedback = typename ActionT::Feedback;
+
+  // What came since the last Take: the goal's refusal, its latest feedback, its result, and late
+  // results of goals sent before it (cancelled or replaced), which never count as its own.
   struct Answers
   {
     bool rejected = false;
+    std::shared_ptr<const Feedback> feedback;
     std::vector<WrappedResult> results;
     std::vector<WrappedResult> stale;
   };
@@ -74,6 +78,7 @@ struct ActionGoalLink
     awaiting_result_ = true;
     sent_at_ = now;
     kept_.rejected = false;
+    kept_.feedback.reset();
     kept_.stale.insert(kept_.stale.end(), kept_.results.begin(), kept_.results.end());
     kept_.results.clear();
   }
@@ -125,6 +130,15 @@ struct ActionGoalLink
     kept_.results.push_back(result);
   }
 
+  // Keeps the latest feedback of the goal last answered; feedback of earlier goals is dropped.
+  void KeepFeedback(const rclcpp_action::GoalUUID & goal_id, std::shared_ptr<const Feedback> feedback)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (current_id_ && *current_id_ == goal_id) {
+      kept_.feedback = std::move(feedback);
+    }
+  }
+
   // Keeps the late result of an earlier goal for the scheduler thread (queued links).
   void KeepStale(const WrappedResult & result)
   {
@@ -153,6 +167,21 @@ struct ActionGoalLink
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     return awaiting_result_ && now - sent_at_ > limit;
+  }
+
+  // The goal last sent is still awaited: neither its refusal nor its result has come, and the
+  // task did not stop waiting for it.
+  bool AwaitingResult() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return awaiting_result_;
+  }
+
+  // The task's step has something to do: an answer to apply, or a result overdue by `limit`
+  // (none: the wait is not bounded). A task running on its own is stepped again once this holds.
+  bool StepDue(TimePoint now, std::optional<std::chrono::steady_clock::duration> limit) const
+  {
+    return HasAnswers() || (limit && ResultOverdue(now, *limit));
   }
 
   // The task stopped waiting for the goal (it cancelled it and dropped its result).
@@ -194,60 +223,39 @@ void CancelOrphanGoal(
 
 }  // namespace detail
 
-// Send-goal options whose callbacks call the linked task's members, each under the link's
-// callback lock, and nothing once the link is cut. Only the result of the goal last answered
-// reaches `on_result`; a stale one goes to `on_stale` when given, else nowhere.
-template <typename ActionT, typename TaskT, typename LinkT>
-typename rclcpp_action::Client<ActionT>::SendGoalOptions LinkedGoalOptions(
+// The result callback of a queued goal: the result of the goal last answered is kept for the
+// scheduler thread (and its handle dropped once kept); a stale one is kept apart and, when
+// given, `on_stale` notes its arrival (it must not touch the task). Also what a refused cancel
+// gives back to the goal.
+template <typename ActionT, typename LinkT>
+typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback QueuedResultCallback(
   const std::shared_ptr<LinkT> & link,
-  const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
-  void (TaskT::*on_response)(typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr),
-  void (TaskT::*on_feedback)(
-    typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr,
-    const std::shared_ptr<const typename ActionT::Feedback>),
-  void (TaskT::*on_result)(const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &),
-  void (TaskT::*on_stale)(
-    const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &) = nullptr)
+  std::function<void(
+    const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &)> on_stale = {})
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
-  const std::weak_ptr<rclcpp_action::Client<ActionT>> weak_client = client;
-  typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
-  options.goal_response_callback =
-    [link, weak_client, on_response](typename GoalHandle::SharedPtr handle) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      link->Answered(handle);
-      if (link->task != nullptr) {
-        (link->task->*on_response)(std::move(handle));
-        return;
-      }
-      detail::CancelOrphanGoal<ActionT>(weak_client, handle);
-    };
-  options.feedback_callback = [link, on_feedback](typename GoalHandle::SharedPtr handle,
-      const std::shared_ptr<const typename ActionT::Feedback> feedback) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task != nullptr) {
-        (link->task->*on_feedback)(std::move(handle), feedback);
-      }
-    };
-  options.result_callback =
-    [link, on_result, on_stale](const typename GoalHandle::WrappedResult & result) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task == nullptr) {
-        return;
-      }
-      if (link->TakeOwnResult(result)) {
-        (link->task->*on_result)(result);
-      } else if (on_stale != nullptr) {
-        (link->task->*on_stale)(result);
-      }
-    };
-  return options;
+  return [link, on_stale](const typename GoalHandle::WrappedResult & result) {
+           std::lock_guard<std::mutex> lock(link->callback_mutex);
+           if (link->task == nullptr) {
+             return;
+           }
+           if (link->TakeOwnResult(result)) {
+             // Kept first: whoever sees the handle gone finds the result waiting.
+             link->Keep(result);
+             link->SetHandle(nullptr);
+             return;
+           }
+           link->KeepStale(result);
+           if (on_stale) {
+             on_stale(result);
+           }
+         };
 }
 
 // Send-goal options that only keep the answers in the link: the task applies them on the
 // scheduler thread (link->Take()), under the task-center mutex, so its state is never written
-// by an executor thread. The handle of the accepted goal is stored in the link. A stale result
-// is kept apart and, when given, `on_stale` notes its arrival (it must not touch the task).
+// by an executor thread. The handle of the accepted goal is stored in the link; a goal answered
+// after its task went is cancelled.
 template <typename ActionT, typename LinkT>
 typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
   const std::shared_ptr<LinkT> & link,
@@ -267,22 +275,13 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
       }
       link->SetHandle(std::move(handle));
     };
-  options.result_callback =
-    [link, on_stale](const typename GoalHandle::WrappedResult & result) {
-      std::lock_guard<std::mutex> lock(link->callback_mutex);
-      if (link->task == nullptr) {
-        return;
-      }
-      if (link->TakeOwnResult(result)) {
-        link->SetHandle(nullptr);
-        link->Keep(result);
-        return;
-      }
-      link->KeepStale(result);
-      if (on_stale) {
-        on_stale(result);
+  options.feedback_callback = [link](typename GoalHandle::SharedPtr handle,
+      const std::shared_ptr<const typename ActionT::Feedback> feedback) {
+      if (handle) {
+        link->KeepFeedback(handle->get_goal_id(), feedback);
       }
     };
+  options.result_callback = QueuedResultCallback<ActionT>(link, std::move(on_stale));
   return options;
 }
 

@@ -27,8 +27,9 @@ constexpr std::chrono::seconds kArmResultLimit{180};
 // becomes the task's status. A result naming one of the arm error codes stops the robot; the
 // stop holds (whatever other tasks ask of the speed) until an arm grasp ends without a fault.
 //
-// The arm's answers reach the task through a link the task cuts when it goes, so a late answer
-// never touches a destroyed task; a goal still running when the task goes is cancelled.
+// The arm's answers are kept by a link the task cuts when it goes, so a late answer never
+// touches a destroyed task, and are applied at the start of the task's step: the status has the
+// scheduler thread as its one writer. A goal still running when the task goes is cancelled.
 class ArmGraspTask : public SingleTask
 {
 public:
@@ -45,15 +46,13 @@ public:
 
   bool DoTask() override;
   bool DoCancel() override;
+  // Not while an answer of the arm waits to be applied or the result is overdue.
+  bool IsRunning() override;
 
   // Sends goal_; TASK_RUNNING once the arm answered in time, TASK_ERROR (10004) otherwise.
   bool SendGraspRequest();
 
-  // The arm's answers, on an executor thread.
-  void ResponseCallback(GoalHandle::SharedPtr goal_handle);
-  void FeedbackCallback(
-    GoalHandle::SharedPtr goal_handle,
-    const std::shared_ptr<const ArmTaskDecision::Feedback> feedback);
+  // The arm's result, applied at the start of a step.
   void ResultCallback(const WrappedResult & result);
 
   int32_t WasteId() const {return waste_id_;}
@@ -72,6 +71,11 @@ private:
   void SetGoalHandle(GoalHandle::SharedPtr goal_handle);
   // Ends a task whose goal came to nothing usable (10004, TASK_ERROR); false.
   bool FailGoal(const char * reason);
+  // Applies the arm's refusal or result kept since the last step, and ends a grasp whose result
+  // is overdue; false when the task has ended in error.
+  bool ApplyArmAnswers();
+  // Cancels the goal in flight, its result dropped (given back when the cancel is refused).
+  bool CancelGoal();
 
   int32_t waste_id_;
   std::vector<int32_t> arm_exception_codes_;

@@ -2,8 +2,10 @@
 #define TASK_CENTER_TASK_MOVE_TASK_H
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,20 +25,25 @@ namespace task_center
 constexpr int kErrorGoalRejected = 100500004;
 constexpr int kErrorQuaternionIllegal = 100500073;
 constexpr int kErrorNavDataPending = 100500074;
+constexpr int kErrorPlannerResultOverdue = 100500168;
 
 // Action points sent to the planner per goal in point mode.
 constexpr int32_t kNavBatchSize = 2000;
 // Waits for the planner's answers to a cancel, milliseconds.
 constexpr int32_t kCancelTimeoutMs = 2000;
+// The longest a move to a point may run without the planner's result; then the task ends in
+// error. Sweeps, whose goals cover a whole zone, set no bound.
+constexpr std::chrono::minutes kMoveResultLimit{30};
 
 // The single task that drives the robot through the planner action: it turns its zone into
 // batches of poses and polygons, sends them as goals and cancels the goal on cancel,
 // preemption and destruction. Pause only holds the robot (a hold of the task's own); recovery
 // lets go of it and is the explicit resume that also lifts an exception report's stop.
 //
-// The planner's answers reach the task through a link that the task cuts when it goes, so a
-// late answer never touches a destroyed task. Every subclass destructor calls
-// DetachGoalCallbacks() first, so no callback runs into a half-destroyed object.
+// The planner's answers are kept by a link that the task cuts when it goes, so a late answer
+// never touches a destroyed task, and are applied at the start of the task's step
+// (ApplyGoalAnswers): the task's status is written on the scheduler thread only. Every subclass
+// destructor calls DetachGoalCallbacks() first.
 class MoveTask : public SingleTask
 {
 public:
@@ -51,21 +58,27 @@ public:
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;
+  // Not while an answer of the planner waits to be applied or the result is overdue: the
+  // scheduler steps the task then.
+  bool IsRunning() override;
 
-  // The planner answered the goal: stores the handle, empty when it rejected the goal.
+  // The planner's answers, applied by ApplyGoalAnswers on the scheduler thread.
+  // The planner refused the goal (an empty handle): no result will follow.
   virtual void ResposeCallback(GoalHandle::SharedPtr goal_handle);
+  // The latest feedback of the goal since the last step.
   virtual void FeedbackCallback(
     GoalHandle::SharedPtr goal_handle, const std::shared_ptr<const Planner::Feedback> feedback);
   // Maps the planner's result to the task's status; clears the goal handle. Only the result of
   // the goal last sent and accepted comes here.
   virtual void ResultCallback(const WrappedResult & result) = 0;
-  // The late result of an earlier goal (cancelled or replaced); dropped unless overridden.
+  // The late result of an earlier goal (cancelled or replaced; its arrival was logged); dropped
+  // unless overridden.
   virtual void StaleResultCallback(const WrappedResult & result);
   // Sends goal_; true when the planner answered within timeout_ms (accepted or rejected).
   virtual bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms);
 
-  // Tests: the clock that bounds the waits for the planner's answers to a goal and a cancel;
-  // null for the system's.
+  // Tests: the clock that bounds the waits for the planner's answers to a goal and a cancel,
+  // and for its result; null for the system's.
   void SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock);
 
   // Builds the next batch of points_ (and the zone polygon) from action_zone_.
@@ -85,8 +98,7 @@ public:
   Planner::Goal goal_;
 
 protected:
-  // What came from the planner for the goal last sent, when the task takes answers on the
-  // scheduler thread.
+  // What came from the planner for the goal last sent, for tasks that apply it themselves.
   struct GoalAnswers
   {
     bool rejected = false;
@@ -97,12 +109,24 @@ protected:
 
   // Cuts the planner's callbacks off this task and waits for one that is running. Idempotent.
   void DetachGoalCallbacks();
-  // From now on the planner's answers are kept for TakeGoalAnswers instead of calling
-  // ResposeCallback and ResultCallback on an executor thread; for the constructor.
-  void TakeAnswersOnSchedulerThread() {queued_answers_ = true;}
+  // Applies what the planner answered since the last step, on the scheduler thread under the
+  // task-center mutex: late results of earlier goals, a refusal, the latest feedback, the
+  // goal's result; then a result overdue ends the task (OnResultOverdue). Each step of a moving
+  // task starts with it.
+  void ApplyGoalAnswers();
+  // From now on a goal's result is awaited for at most `limit` on the answer clock; for the
+  // constructor.
+  void BoundResultWait(std::chrono::steady_clock::duration limit) {result_limit_ = limit;}
+  // The bounded wait for the result has run out: the goal is cancelled and the task ends in
+  // error (10004), unless it has ended already.
+  virtual void OnResultOverdue();
+  // The answers kept, for tasks that apply them themselves; a refusal is reported.
   GoalAnswers TakeGoalAnswers();
   // A refusal or a result is kept for TakeGoalAnswers and not yet taken.
   bool GoalAnswersWaiting() const;
+  // A goal was sent and its end has not been applied yet: its result (or refusal) has not come,
+  // or waits for the next step.
+  bool GoalInFlight() const;
   // Cancels the goal in flight; the result callback kept or dropped.
   bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 
@@ -110,7 +134,7 @@ private:
   struct GoalLink;
 
   std::shared_ptr<GoalLink> link_;
-  bool queued_answers_ = false;
+  std::optional<std::chrono::steady_clock::duration> result_limit_;
   std::shared_ptr<const common_util::SteadyClock> answer_clock_ = common_util::SystemSteadyClock();
   // The stop of a pause; let go on recovery, preemption, cancel and destruction.
   RobotSpeedHold pause_hold_;

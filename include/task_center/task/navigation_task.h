@@ -16,7 +16,8 @@ constexpr int kErrorNavigationUnknownResult = 100500075;
 constexpr int32_t kEventNavigationAborted = 10010;
 
 // Drives the robot to one target pose of a web request (model 2, command 1) and ends with the
-// planner's result.
+// planner's result, applied at the start of its step; a result that does not come within
+// kMoveResultLimit ends it in error.
 class NavigationTask : public MoveTask
 {
 public:

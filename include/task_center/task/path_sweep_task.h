@@ -139,12 +139,12 @@ protected:
   // Reports a task that ends failed or cancelled in the zone status; for the destructors.
   void PublishEndZoneStatus();
 
-  // Applies what the planner answered since the last step: late results of earlier goals, a
-  // refusal, the goal's result. Each step and each request to the task starts with it, under
-  // the task-center mutex.
-  void ApplyGoalAnswers();
+  // Each step and each request to the task starts with ApplyGoalAnswers (the move task's).
   // A refused goal is taken in as a result that ends the waiting stage in error.
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
   virtual void OnGoalRejected();
+  // A cancelled goal's late result: only its resumption data count.
+  void StaleResultCallback(const WrappedResult & result) override;
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
   // of the step when it ends here (false: the load failed; true: the chunk came empty), nothing
   // when the leg's goal can be filled.
@@ -180,7 +180,8 @@ protected:
   std::atomic<int32_t> remain_time_{1073741824};
   std::atomic<int32_t> goal_phase_{0};
   int32_t task_type_;
-  std::atomic<bool> goal_active_{false};
+  // The result applied by a step and not yet taken in by the stage machine; a goal in flight is
+  // the link's (GoalInFlight).
   std::atomic<bool> result_received_{false};
   bool need_water_uptake_ = false;
   bool water_uptake_path_valid_ = true;
@@ -206,9 +207,6 @@ private:
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
     const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
     RemedyZoneCallback remedy_zone_callback, const std::string & listener_name);
-
-  // A cancelled goal's late result: only its resumption data count.
-  void ApplyStaleResult(const WrappedResult & result);
 
   std::string listener_name_;
 };

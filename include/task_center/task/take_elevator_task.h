@@ -28,7 +28,8 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // Lift calls go through the ride's LiftRideLink; moves through the planner.
 //
 // Beyond the lift system's own time limits every wait of the ride is bounded: a queued order,
-// the car's arrival, a rejected goal. The close-door request goes out only once the robot has
+// the car's arrival at either floor, a rejected goal, a move's result (kMoveResultLimit). The planner's answers
+// are applied at the start of each step, so nothing but the step writes the ride's status. The close-door request goes out only once the robot has
 // reached its place inside the car. The ride changes the robot's speed only through its own
 // hold, so it never lifts a stop that another part of the system ordered.
 class TakeElevatorTask : public MoveTask
@@ -57,6 +58,7 @@ public:
   bool IsRunning() override;
   void RunCheckers() override;
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  // The planner's answers, applied at the start of each step (DoTask).
   void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
   void FeedbackCallback(
     GoalHandle::SharedPtr goal_handle, const std::shared_ptr<const Planner::Feedback> feedback)
@@ -66,6 +68,7 @@ public:
   // Before the ride starts: the clock of all its waits and time-outs (null: steady clock).
   void SetClock(std::shared_ptr<const common_util::SteadyClock> clock);
 
+  // Goes on to `step` (TASK_NEXTSTEP); a ride that has ended stays ended.
   void SwitchStep(int32_t step);
   int32_t CurrentStep() const {return step_.load();}
   const std::string & OriginMapId() const {return origin_map_id_;}
@@ -105,6 +108,8 @@ private:
   // Helpers shared by the steps.
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
   bool RequestTimedOut();
+  // The car has not reached the target floor in time since the door closed on the robot; reported.
+  bool TravelTimedOut();
   // Sends `request` through the link and stamps the request time.
   template<class Request, class Response>
   void SendLiftRequest(
@@ -166,7 +171,7 @@ private:
   bool started_ = false;
   bool location_mode_switched_ = false;
 
-  // Written by the planner's callbacks on executor threads.
+  // Written by the planner's answers, applied at the start of a step.
   std::atomic<bool> nav_arrived_{false};
   std::atomic<bool> nav_aborted_{false};
   std::atomic<int32_t> nav_error_num_{0};
@@ -187,6 +192,8 @@ private:
   int64_t wait_elevator_started_ = -1;
   int64_t lift_stay_start_time_ = -1;
   int64_t leave_start_time_ = -1;
+  // When the door was asked to close on the robot inside the car; -1 before.
+  int64_t travel_started_ = -1;
   int32_t step_after_end_lift_task_ = -1;
   bool close_door_sent_ = false;
 };

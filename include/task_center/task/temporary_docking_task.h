@@ -44,7 +44,8 @@ public:
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
   // Applied on the scheduler thread, at the start of DoTask.
   void ResultCallback(const WrappedResult & result) override;
-  bool IsRunning() override;
+  // A refused goal ends the run in error.
+  void ResposeCallback(GoalHandle::SharedPtr goal_handle) override;
 
   int32_t DockStep() const {return dock_step_.load();}
 
@@ -55,8 +56,6 @@ private:
   // Step 0: the goal at the docking point; false on failure (status TASK_ERROR).
   bool PrepareGoal();
   bool FailPrepare();
-  // The planner's refusal or result, kept by the goal link, applied under the task-center mutex.
-  void ApplyPlannerAnswers();
 
   // Atomic: the FSM status and tests read it from other threads.
   std::atomic<int32_t> dock_step_{kPrepare};

@@ -54,16 +54,10 @@ velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
 
 }  // namespace
 
-// What the arm's callbacks hold instead of the task. The scheduler thread also takes its
-// callback lock while it settles the outcome of a send.
+// What the arm's callbacks hold instead of the task: they keep the answers for its step.
 struct ArmGraspTask::GoalLink
   : ActionGoalLink<velkaron_protocol::action::ArmTaskDecision, ArmGraspTask>
 {
-  // Why the goal ended without a result the task can use (refused, or an unknown result
-  // code); the scheduler thread ends the task with it. Empty while none.
-  const char * failure = nullptr;
-  // The result of the goal came.
-  bool finished = false;
 };
 
 ArmGraspTask::ArmGraspTask(int32_t waste_id)
@@ -84,8 +78,7 @@ ArmGraspTask::~ArmGraspTask()
   const GoalHandle::SharedPtr handle = GetGoalHandle();
   if (handle) {
     RCLCPP_INFO(TaskCenterLogger(), "~ArmGraspTask cancel the arm goal still running");
-    AsyncCancelAction(g_task_center, ArmClientOrNull(), handle, true, kArmCancelTimeoutMs,
-      *clock_);
+    CancelGoal();
     SetGoalHandle(nullptr);
   }
 }
@@ -106,20 +99,52 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
   link_->SetHandle(std::move(goal_handle));
 }
 
+bool ArmGraspTask::CancelGoal()
+{
+  // A refused cancel gives the result back to the link: the grasp is still running.
+  return AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
+           kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_));
+}
+
+bool ArmGraspTask::IsRunning()
+{
+  return SingleTask::IsRunning() && !link_->StepDue(clock_->Now(), kArmResultLimit);
+}
+
+bool ArmGraspTask::ApplyArmAnswers()
+{
+  const auto taken = link_->Take();
+  if (!IsAlive()) {
+    return OwnStatus() != TaskStatus::TASK_ERROR;  // an end applied stays
+  }
+  if (taken.rejected) {
+    RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
+    // No result follows a refused goal.
+    return FailGoal("ArmGraspTask goal rejected.");
+  }
+  for (const auto & result : taken.results) {
+    ResultCallback(result);
+  }
+  if (OwnStatus() == TaskStatus::TASK_RUNNING &&
+    link_->ResultOverdue(clock_->Now(), kArmResultLimit))
+  {
+    // The destructor stops the arm's goal, still running for all we know.
+    link_->StopWaiting();
+    return FailGoal("ArmGraspTask got no result in time.");
+  }
+  return OwnStatus() != TaskStatus::TASK_ERROR;
+}
+
 bool ArmGraspTask::DoTask()
 {
-  switch (GetTaskStatus()) {
-    case TaskStatus::TASK_RUNNING: {
-        std::lock_guard<std::mutex> lock(link_->callback_mutex);
-        if (link_->failure != nullptr) {
-          return FailGoal(link_->failure);
-        }
-        if (!link_->finished && link_->ResultOverdue(clock_->Now(), kArmResultLimit)) {
-          // The destructor stops the arm's goal, still running for all we know.
-          return FailGoal("ArmGraspTask got no result in time.");
-        }
-        return true;
-      }
+  const TaskStatus before = GetTaskStatus();
+  const bool fine = ApplyArmAnswers();
+  if (GetTaskStatus() != before) {
+    return fine;  // the arm's answer ended the grasp
+  }
+  switch (before) {
+    case TaskStatus::TASK_RUNNING:
+      return true;
     case TaskStatus::TASK_IDLE:
       return SendGraspRequest();
     case TaskStatus::TASK_NEXTSTEP:
@@ -144,16 +169,9 @@ bool ArmGraspTask::SendGraspRequest()
 {
   PublishTaskEvent(50002);
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask begin to send request.");
-  {
-    std::lock_guard<std::mutex> lock(link_->callback_mutex);
-    link_->failure = nullptr;
-    link_->finished = false;
-  }
   link_->ExpectNewGoal(clock_->Now());
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
-  const ArmClient::SendGoalOptions options = LinkedGoalOptions(link_, client,
-      &ArmGraspTask::ResponseCallback, &ArmGraspTask::FeedbackCallback,
-      &ArmGraspTask::ResultCallback);
+  const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
   if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
@@ -162,42 +180,14 @@ bool ArmGraspTask::SendGraspRequest()
     return false;
   }
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call success");
-  // The arm's answers may have come on another thread while the send returned; a result that
-  // already ended the task is not overwritten.
-  std::lock_guard<std::mutex> lock(link_->callback_mutex);
-  if (link_->failure != nullptr) {
-    return FailGoal(link_->failure);
-  }
-  if (!link_->finished) {
-    SetTaskStatus(TaskStatus::TASK_RUNNING);
-  }
+  // The arm's answers that came meanwhile are kept for the next step, which applies them.
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
   return true;
-}
-
-void ArmGraspTask::ResponseCallback(GoalHandle::SharedPtr goal_handle)
-{
-  const bool accepted = goal_handle != nullptr;
-  SetGoalHandle(std::move(goal_handle));
-  if (accepted) {
-    RCLCPP_INFO(TaskCenterLogger(), "Goal accepted by server, waiting for result");
-    return;
-  }
-  RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
-  // Called with the link's lock held. No result follows a refused goal; the scheduler thread
-  // ends the task at its next step.
-  link_->failure = "ArmGraspTask goal rejected.";
-}
-
-void ArmGraspTask::FeedbackCallback(
-  GoalHandle::SharedPtr, const std::shared_ptr<const ArmTaskDecision::Feedback>)
-{
 }
 
 void ArmGraspTask::ResultCallback(const WrappedResult & result)
 {
   SetGoalHandle(nullptr);
-  // Called with the link's lock held.
-  link_->finished = true;
   switch (result.code) {
     case rclcpp_action::ResultCode::CANCELED:
       RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive cancel.");
@@ -215,7 +205,7 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
       RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive unknow code %d.",
         static_cast<int>(result.code));
       // The goal is over all the same and nothing else will come.
-      link_->failure = "ArmGraspTask goal ended with an unknown result.";
+      FailGoal("ArmGraspTask goal ended with an unknown result.");
       return;
   }
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive success, task_status:%d",
@@ -239,9 +229,7 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
 bool ArmGraspTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoCancel");
-  if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-    kArmCancelTimeoutMs, *clock_))
-  {
+  if (!CancelGoal()) {
     errornum_ = 10004;
     errormsg_ = "Cancel task failed.";
     SetTaskStatus(TaskStatus::TASK_ERROR);

@@ -219,8 +219,8 @@ bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
 
 bool BaseWasteSweepTask::IsRunning()
 {
-  return OwnStatus() == TaskStatus::TASK_RUNNING && !self_cleaning_ && !water_uptake_on_ &&
-         !fan_water_uptake_on_ && !GoalAnswersWaiting();
+  return MoveTask::IsRunning() && !self_cleaning_ && !water_uptake_on_ &&
+         !fan_water_uptake_on_;
 }
 
 // ---- the path run ----

@@ -54,8 +54,7 @@ void LogStaleResult(const std::string & task_id, const MoveTask::WrappedResult &
 
 }  // namespace
 
-// What the planner's callbacks hold instead of the task; preemption also takes its callback lock
-// while it decides the status.
+// What the planner's callbacks hold instead of the task.
 struct MoveTask::GoalLink : ActionGoalLink<velkaron_protocol::action::Planner, MoveTask>
 {
 };
@@ -122,8 +121,15 @@ void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> cl
 
 bool MoveTask::CancelGoal(bool drop_result_callback, int32_t timeout_ms)
 {
-  return AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-           drop_result_callback, timeout_ms, *answer_clock_);
+  // A refused cancel gives the result back to the link: the goal is still running.
+  const bool cancelled = AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
+      drop_result_callback, timeout_ms, *answer_clock_,
+      QueuedResultCallback<Planner>(link_,
+        [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
+  if (cancelled && drop_result_callback) {
+    link_->StopWaiting();  // its result no longer comes
+  }
+  return cancelled;
 }
 
 bool MoveTask::DoCancel()
@@ -144,18 +150,18 @@ bool MoveTask::DoCancel()
 bool MoveTask::DoPreempt()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoPreempt");
+  if (!IsAliveStatus(GetTaskStatus())) {
+    return false;  // ended: removed at its step, not preempted
+  }
   if (!CancelGoal(false)) {
     errornum_ = 10004;
     errormsg_ = "Preempt task failed.";
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  // The handle stays: the result callback receives the canceled result. A result that came
-  // first has already ended the task, which stays ended. Results are delivered under the link's
-  // callback lock; holding it across the check and the set keeps a result arriving in between
-  // from being overwritten, whatever the (overridable) status setter does.
+  // The handle stays: the link keeps the canceled result for the next step. An end applied
+  // before stays: nothing but the scheduler thread's steps writes the status.
   pause_hold_.Release();
-  std::lock_guard<std::mutex> lock(link_->callback_mutex);
   if (IsAlive()) {
     SetTaskStatus(TaskStatus::TASK_ROBED);
   }
@@ -165,12 +171,8 @@ bool MoveTask::DoPreempt()
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
-  {
-    // As in DoPreempt: a result arriving between the pause's read of the status and its write
-    // would be overwritten, and the recovery would restore a running task without a goal.
-    std::lock_guard<std::mutex> lock(link_->callback_mutex);
-    SingleTask::DoPause();
-  }
+  // A result waiting to be applied is applied by the first step after the recovery.
+  SingleTask::DoPause();
   pause_hold_.Set(0.0);
   return true;
 }
@@ -183,20 +185,56 @@ bool MoveTask::DoRecover()
   return true;
 }
 
+bool MoveTask::IsRunning()
+{
+  return SingleTask::IsRunning() && !link_->StepDue(answer_clock_->Now(), result_limit_);
+}
+
 void MoveTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
-  const bool accepted = goal_handle != nullptr;
-  SetGoalHandle(std::move(goal_handle));
-  if (accepted) {
+  if (goal_handle) {
     RCLCPP_INFO(TaskCenterLogger(), "Goal accepted by server, waiting for result");
   } else {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
 }
 
-void MoveTask::StaleResultCallback(const WrappedResult & result)
+void MoveTask::StaleResultCallback(const WrappedResult &)
 {
-  LogStaleResult(task_id_, result);
+}
+
+void MoveTask::ApplyGoalAnswers()
+{
+  const auto taken = link_->Take();
+  for (const auto & result : taken.stale) {
+    StaleResultCallback(result);
+  }
+  if (taken.rejected) {
+    ResposeCallback(nullptr);
+  }
+  if (taken.feedback) {
+    FeedbackCallback(GetGoalHandle(), taken.feedback);
+  }
+  for (const auto & result : taken.results) {
+    ResultCallback(result);
+  }
+  if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
+    OnResultOverdue();
+  }
+}
+
+void MoveTask::OnResultOverdue()
+{
+  link_->StopWaiting();
+  ReportError(kErrorPlannerResultOverdue, "%s got no planner result in time", task_id_.c_str());
+  if (CancelGoal(true)) {
+    ClearGoalHandle();
+  }
+  if (IsAlive()) {
+    errornum_ = 10004;
+    errormsg_ = "Planner result not received in time.";
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
 }
 
 MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
@@ -213,6 +251,11 @@ bool MoveTask::GoalAnswersWaiting() const
   return link_->HasAnswers();
 }
 
+bool MoveTask::GoalInFlight() const
+{
+  return link_->AwaitingResult() || link_->HasAnswers();
+}
+
 void MoveTask::FeedbackCallback(
   GoalHandle::SharedPtr, const std::shared_ptr<const Planner::Feedback>)
 {
@@ -227,13 +270,10 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
       ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
   }
   const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
-  // Answers to the goal sent before no longer count.
-  link_->ExpectNewGoal(std::chrono::steady_clock::now());
-  const PlannerClient::SendGoalOptions options = queued_answers_ ?
-    QueuedGoalOptions(link_, client,
-      [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}) :
-    LinkedGoalOptions(link_, client, &MoveTask::ResposeCallback, &MoveTask::FeedbackCallback,
-      &MoveTask::ResultCallback, &MoveTask::StaleResultCallback);
+  // Answers to the goal sent before no longer count; the result is awaited from now on.
+  link_->ExpectNewGoal(answer_clock_->Now());
+  const PlannerClient::SendGoalOptions options = QueuedGoalOptions(link_, client,
+      [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);});
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);

@@ -41,6 +41,7 @@ NavigationTask::NavigationTask(int32_t model, int32_t cmd, const PoseRequest & r
     return;
   }
   ConstructNavigationTask(request);
+  BoundResultWait(kMoveResultLimit);
 }
 
 NavigationTask::~NavigationTask()
@@ -76,6 +77,10 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 
 bool NavigationTask::DoTask()
 {
+  ApplyGoalAnswers();
+  if (!IsAlive()) {
+    return OwnStatus() != TaskStatus::TASK_ERROR;
+  }
   switch (GetTaskStatus()) {
     case TaskStatus::TASK_IDLE:
       RCLCPP_INFO(TaskCenterLogger(), "Navigation Task stage and index init");
@@ -104,7 +109,7 @@ bool NavigationTask::DoTask()
         goal_.mode = 0;
         goal_.start_index = 0;
         goal_.points = points_;
-        // Before the send: a quick result must find the task running, not overwrite it.
+        // Running from the send on: its result is applied at the start of a later step.
         SetTaskStatus(TaskStatus::TASK_RUNNING);
         if (SendNavRequest(false, kSendTimeoutMs)) {
           RCLCPP_INFO(TaskCenterLogger(), "NavigationTask::DoNavigationTask client.call success");
@@ -136,7 +141,7 @@ void NavigationTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
   const bool rejected = goal_handle == nullptr;
   MoveTask::ResposeCallback(std::move(goal_handle));
-  if (rejected) {
+  if (rejected && IsAlive()) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
   }
 }

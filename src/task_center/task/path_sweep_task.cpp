@@ -7,7 +7,6 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/async_action.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -47,12 +46,6 @@ TopicSubCoveredPoints * CoveredPointsSubscriber()
   return topics ? topics->topic_sub_covered_points : nullptr;
 }
 
-std::shared_ptr<rclcpp_action::Client<velkaron_protocol::action::Planner>> PlannerClient()
-{
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
-  return clients ? clients->planner_action_client_ : nullptr;
-}
-
 }  // namespace
 
 std::string UniqueListenerName(const std::string & task_id)
@@ -86,8 +79,6 @@ PathSweepTask::PathSweepTask(
 {
   action_zone_ = zone;
   water_uptake_time_ = ParamOr(&ParamManager::water_uptake_time, int32_t{150});
-  // The stage machines read and write the sweep's state on the scheduler thread only.
-  TakeAnswersOnSchedulerThread();
 }
 
 PathSweepTask::~PathSweepTask()
@@ -254,7 +245,6 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   result_received_ = false;
   RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
     static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()), goal_.mode);
-  goal_active_ = true;
   if (keep_goal_params) {
     switch (action_zone_.clean_speed_mode()) {
       case CLEAN_SPEED_DIY:
@@ -285,17 +275,12 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
 }
 
-void PathSweepTask::ApplyGoalAnswers()
+void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
-  const GoalAnswers answers = TakeGoalAnswers();
-  for (const auto & result : answers.stale) {
-    ApplyStaleResult(result);
-  }
-  if (answers.rejected) {
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (rejected) {
     OnGoalRejected();
-  }
-  for (const auto & result : answers.results) {
-    ResultCallback(result);
   }
 }
 
@@ -308,11 +293,10 @@ void PathSweepTask::OnGoalRejected()
     nav_result_.result.reset();
   }
   goal_phase_ = 0;
-  goal_active_ = false;
   result_received_ = true;
 }
 
-void PathSweepTask::ApplyStaleResult(const WrappedResult & result)
+void PathSweepTask::StaleResultCallback(const WrappedResult & result)
 {
   // It must not end the running goal; the zone resumes from where the cancelled one stopped.
   if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
@@ -333,7 +317,6 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     nav_result_.result = result.result;
   }
   result_received_ = true;
-  goal_active_ = false;
   const TaskStatus status = GetTaskStatus();
   if (code == kCanceled) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -454,10 +437,7 @@ bool PathSweepTask::CancelMove(bool keep_result)
     RCLCPP_INFO(TaskCenterLogger(), "already canceled move");
     return true;
   }
-  if (!keep_result) {
-    goal_active_ = false;
-  }
-  if (AsyncCancelAction(g_task_center, PlannerClient(), handle, !keep_result, kCancelTimeoutMs)) {
+  if (CancelGoal(!keep_result)) {
     ClearGoalHandle();
     return true;
   }

@@ -26,6 +26,7 @@ bool SingleTask::DoCancel()
 bool SingleTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPause");
+  // Even an ended task: the recovery restores exactly the status it saved.
   saved_status_ = static_cast<int32_t>(GetTaskStatus());
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
@@ -45,7 +46,8 @@ bool SingleTask::DoRecover()
 bool SingleTask::DoPreempt()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SingleTask::DoPreempt");
-  if (!CanOperate()) {
+  // An ended task is not brought back as robbed: the scheduler removes it at its step.
+  if (!CanOperate() || !IsAlive()) {
     return false;
   }
   SetTaskStatus(TaskStatus::TASK_ROBED);

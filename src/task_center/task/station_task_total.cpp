@@ -207,9 +207,6 @@ StationVisit::StationVisit(
   bs_handle_(std::move(handle)),
   context_(std::move(context))
 {
-  // The step machine only runs on the scheduler thread: a drive's end must not enter the next
-  // step between two of its reads.
-  TakeAnswersOnSchedulerThread();
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
   if (bs_handle_) {

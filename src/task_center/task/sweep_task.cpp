@@ -396,7 +396,7 @@ bool SweepTask::NavigationToStart()
 bool SweepTask::SendCoverage(const char * text)
 {
   RCLCPP_INFO(TaskCenterLogger(), "%s", text);
-  if (!result_received_ && !goal_active_) {
+  if (!result_received_ && !GoalInFlight()) {
     return UpdateTargetAndSendNav();
   }
   RCLCPP_INFO(TaskCenterLogger(), "Robot already arrived target point or robot in move, skip trans");

@@ -138,7 +138,7 @@ void SweepTask::BuildStageTable()
       then_step(DoSelfCleanMove, [this] {self_clean_move_time_ = Now();})},
     {DoSelfCleanMove, move, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "DoSelfCleanMove");
-        if (result_received_ || goal_active_) {
+        if (result_received_ || GoalInFlight()) {
           return true;
         }
         if (!UpdateTaskGoal(false)) {

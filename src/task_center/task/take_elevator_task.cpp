@@ -193,6 +193,7 @@ TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
 
 void TakeElevatorTask::Init()
 {
+  BoundResultWait(kMoveResultLimit);
   constexpr int32_t kLocationCheckPeriodMs = 200;
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
@@ -254,6 +255,7 @@ TakeElevatorTask::~TakeElevatorTask()
 
 void TakeElevatorTask::SetClock(std::shared_ptr<const common_util::SteadyClock> clock)
 {
+  SetAnswerClock(clock);
   link_.SetClock(std::move(clock));
 }
 
@@ -277,6 +279,11 @@ bool TakeElevatorTask::CheckValid()
 
 bool TakeElevatorTask::DoTask()
 {
+  // The planner's answers since the last step come first; an end they bring stays.
+  ApplyGoalAnswers();
+  if (!IsAlive()) {
+    return OwnStatus() != TaskStatus::TASK_ERROR;
+  }
   if (!CheckValid()) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
@@ -318,6 +325,10 @@ bool TakeElevatorTask::DoTask()
 
 void TakeElevatorTask::SwitchStep(int32_t step)
 {
+  if (!IsAlive()) {
+    RCLCPP_INFO(TaskCenterLogger(), "Ride has ended, stays in step %d", step_.load());
+    return;
+  }
   RCLCPP_INFO(TaskCenterLogger(), "Switch step %d to %d", step_.load(), step);
   step_ = step;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
@@ -474,8 +485,8 @@ void TakeElevatorTask::ResultCallback(const WrappedResult & result)
       break;
     case rclcpp_action::ResultCode::SUCCEEDED:
       RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask action receive success");
-      // A quick result may come while the start function that sent the goal is still running
-      // (status TASK_NEXTSTEP): the arrival counts unless the ride has ended.
+      // Applied at the start of the step after the one that sent the goal: the arrival counts
+      // unless the ride has ended.
       if (!IsAliveStatus(GetTaskStatus())) {
         RCLCPP_INFO(TaskCenterLogger(), "task is not running, can not reach point");
       } else if (state) {
@@ -652,6 +663,23 @@ void TakeElevatorTask::SendCloseDoorRequest(bool robot_in_lift)
   request.set_open_door(false);
   request.set_robot_in_lift(robot_in_lift);
   link_.Send(link_.Requests().close_door, &LiftSystemClient::CloseLiftDoor, request);
+  if (robot_in_lift) {
+    travel_started_ = Now();
+  }
+}
+
+bool TakeElevatorTask::TravelTimedOut()
+{
+  // The car reaches the target floor within the reorder space, as it reaches the start floor.
+  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120});
+  if (travel_started_ == -1 || Now() - travel_started_ <= limit) {
+    return false;
+  }
+  errornum_ = 10009;
+  errormsg_ = "Lift did not reach the target floor.";
+  ReportError(kErrorLiftRequestTimeout, "lift did not reach the target floor in %ld s",
+    static_cast<long>(Now() - travel_started_));
+  return true;
 }
 
 bool TakeElevatorTask::DoSwitchMap()
@@ -1069,7 +1097,7 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
   switch (lift_status_) {
     case lift_system_cloud::ARRIVE_START_FLOOR:
     case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
-      return GetLiftStatus();
+      return !TravelTimedOut() && GetLiftStatus();
     case lift_system_cloud::ARRIVE_TARGET_FLOOR:
       RCLCPP_INFO(TaskCenterLogger(), "Robot arrive target floor, but need wait robot arrive point");
       open_door_request_.set_robot_in_lift(true);
@@ -1108,7 +1136,7 @@ bool TakeElevatorTask::WaitArrive()
   switch (lift_status_) {
     case lift_system_cloud::ARRIVE_START_FLOOR:
     case lift_system_cloud::WAIT_ARRIVE_TARGET_FLOOR:
-      return GetLiftStatus();
+      return !TravelTimedOut() && GetLiftStatus();
     case lift_system_cloud::ARRIVE_TARGET_FLOOR:
       SwitchStep(kOut);
       return true;

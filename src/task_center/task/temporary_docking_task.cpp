@@ -41,8 +41,7 @@ TemporaryDockingTask::TemporaryDockingTask(
   tdp_handle_(std::move(handle)),
   enable_docking_(enable_docking)
 {
-  // Its step and status are moved on under the task-center mutex only, so a cancel is kept.
-  TakeAnswersOnSchedulerThread();
+  BoundResultWait(kMoveResultLimit);
 }
 
 TemporaryDockingTask::~TemporaryDockingTask()
@@ -96,28 +95,20 @@ bool TemporaryDockingTask::PrepareGoal()
   return true;
 }
 
-bool TemporaryDockingTask::IsRunning()
+void TemporaryDockingTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 {
-  // A waiting answer needs the scheduler's step to be applied.
-  return OwnStatus() == TaskStatus::TASK_RUNNING && !GoalAnswersWaiting();
-}
-
-void TemporaryDockingTask::ApplyPlannerAnswers()
-{
-  const GoalAnswers answers = TakeGoalAnswers();
-  if (answers.rejected && IsAlive()) {
+  const bool rejected = goal_handle == nullptr;
+  MoveTask::ResposeCallback(std::move(goal_handle));
+  if (rejected && IsAlive()) {
     // No result would ever come to end the run.
     ReportError(kErrorDockingNavigation, "TemporaryDockingTask goal rejected by the planner");
     SetTaskStatus(TaskStatus::TASK_ERROR);
-  }
-  for (const auto & result : answers.results) {
-    ResultCallback(result);
   }
 }
 
 bool TemporaryDockingTask::DoTask()
 {
-  ApplyPlannerAnswers();
+  ApplyGoalAnswers();
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_IDLE:
@@ -143,7 +134,7 @@ bool TemporaryDockingTask::DoTask()
     case kPrepare:
       return PrepareGoal();
     case kDrive:
-      // Running before the send: a quick result must find the task running, not overwrite it.
+      // Running from the send on: its result is applied at the start of a later step.
       next_dock_step_ = kArrived;
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       if (SendNavRequest(false, kSendTimeoutMs)) {

@@ -87,7 +87,6 @@ WasteHandleTask::WasteHandleTask(
   regular_handle_flag_(regular_handle_flag),
   waste_handle_task_type_(clean_mode)
 {
-  TakeAnswersOnSchedulerThread();
   const PatrolStepMakers makers = DefaultPatrolStepMakers();
   sweep_maker_ = makers.sweep;
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask");
