@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -338,13 +339,14 @@ void TopicSubDetectedWastesBase::subCallBack(
     return;
   }
   std::map<int, WasteObject> detections;
+  std::set<int> seen;
   for (size_t i = 0; i < count; ++i) {
-    // The first detection of an id in one message counts; later ones are dropped.
-    if (detections.count(msg->ids[i]) != 0) {
+    // The first detection of an id in one message counts, refused or not; later ones are
+    // dropped.
+    if (!seen.insert(msg->ids[i]).second) {
       continue;
     }
-    const auto & position = msg->poses[i].position;
-    if (!UsablePlanePoint(position.x, position.y) || !std::isfinite(position.z)) {
+    if (!UsableSpacePose(msg->poses[i]) || !std::isfinite(msg->distances[i])) {
       ReportError(kErrorPlaneInputRefused,
         "detected waste %d has a coordinate out of range, refused", msg->ids[i]);
       continue;
