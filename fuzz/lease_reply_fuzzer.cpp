@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -116,7 +117,12 @@ void Drive()
   }
   client->Shutdown();
 
-  static Renewals<Service> * const renewals = new Renewals<Service>();
+  static Renewals<Service> * const renewals = [] {
+      auto * made = new Renewals<Service>();
+      // The completion thread ends before the process's globals are destroyed.
+      std::atexit([] {renewals->rpc.Shutdown();});
+      return made;
+    }();
   const site_lease::LeaseTimings timings = Timings();
   const typename Service::Exchange exchange{renewals->rpc, *renewals->stub, kRobotId, timings};
   typename Service::Info lease;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -45,6 +46,8 @@ Site & TheSite()
       made->client = std::make_shared<LiftSystemClient>(
         common_util::GrpcChannelSettings{made->server.Address(), "", true},
         [] {return std::chrono::seconds(5);});
+      // The completion thread ends before the process's globals are destroyed.
+      std::atexit([] {TheSite().client->Shutdown();});
       return made;
     }();
   return *site;

@@ -5,6 +5,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -74,6 +75,15 @@ public:
     spinner_ = std::thread([this] {executor_.spin();});
   }
 
+  // At exit, before the process-wide objects the nodes use are destroyed.
+  void Stop()
+  {
+    executor_.cancel();
+    if (spinner_.joinable()) {
+      spinner_.join();
+    }
+  }
+
   void SetAnswers(std::deque<MoveToGrab::Response> answers)
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -94,7 +104,12 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  static Perception * const perception = new Perception();
+  static Perception * const perception = [] {
+      auto * made = new Perception();
+      // Registered after the task center's globals exist, so it runs before they are destroyed.
+      std::atexit([] {perception->Stop();});
+      return made;
+    }();
   FuzzedDataProvider input(data, size);
 
   auto message = std::make_shared<velkaron_protocol::msg::DetectedWastes>();

@@ -104,10 +104,19 @@ private:
   using Callback = void (LiftSystemObserver::*)(bool, const Reply &);
 
   template <class Request, class Reply>
+  using Prepare = std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::*)(
+    grpc::ClientContext *, const Request &, grpc::CompletionQueue *);
+
+  // Starts one call with the client's deadline; `done` runs on the completion thread.
+  template <class Request, class Reply>
+  void StartCall(
+    const char * name, const Request & request, Prepare<Request, Reply> prepare,
+    common_util::GrpcAsyncClient::Done<Reply> done);
+
+  // Starts a call whose reply reaches the observer current now, if there is one.
+  template <class Request, class Reply>
   void Launch(
-    int api, const char * name, const Request & request,
-    std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-      grpc::ClientContext *, const Request &, grpc::CompletionQueue *),
+    int api, const char * name, const Request & request, Prepare<Request, Reply> prepare,
     Callback<Reply> callback);
 
   // On the completion thread; `request` is the one the reply answers.
@@ -127,10 +136,7 @@ private:
 
   // Starts a call no observer waits for; its outcome is only logged.
   template <class Request, class Reply>
-  void LaunchUnobserved(
-    const char * name, const Request & request,
-    std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-      grpc::ClientContext *, const Request &, grpc::CompletionQueue *));
+  void LaunchUnobserved(const char * name, const Request & request, Prepare<Request, Reply> prepare);
 
   TimeoutFn timeout_;
   common_util::GrpcAsyncClient rpc_;

@@ -104,10 +104,25 @@ void LiftSystemClient::Shutdown()
 }
 
 template <class Request, class Reply>
+void LiftSystemClient::StartCall(
+  const char * name, const Request & request, Prepare<Request, Reply> prepare,
+  common_util::GrpcAsyncClient::Done<Reply> done)
+{
+  Stub * stub = stub_.get();
+  const bool started = rpc_.Start<Reply>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ ? timeout_() : LiftTimeout()),
+    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+      return (stub->*prepare)(context, request, cq);
+    },
+    std::move(done));
+  if (started) {
+    RCLCPP_INFO(TaskCenterLogger(), "LiftSystemClient::%s", name);
+  }
+}
+
+template <class Request, class Reply>
 void LiftSystemClient::Launch(
-  int api, const char * name, const Request & request,
-  std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-    grpc::ClientContext *, const Request &, grpc::CompletionQueue *),
+  int api, const char * name, const Request & request, Prepare<Request, Reply> prepare,
   Callback<Reply> callback)
 {
   int64_t observer_id = 0;
@@ -118,33 +133,18 @@ void LiftSystemClient::Launch(
     }
     observer_id = observer_->id;
   }
-  Stub * stub = stub_.get();
-  const bool started = rpc_.Start<Reply>(
-    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ ? timeout_() : LiftTimeout()),
-    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
-      return (stub->*prepare)(context, request, cq);
-    },
+  StartCall<Request, Reply>(name, request, prepare,
     [this, api, observer_id, request, callback](const grpc::Status & status, const Reply & reply) {
       Deliver(api, observer_id, request, status, reply, callback);
     });
-  if (started) {
-    RCLCPP_INFO(TaskCenterLogger(), "LiftSystemClient::%s", name);
-  }
 }
 
 template <class Request, class Reply>
 void LiftSystemClient::LaunchUnobserved(
-  const char * name, const Request & request,
-  std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-    grpc::ClientContext *, const Request &, grpc::CompletionQueue *))
+  const char * name, const Request & request, Prepare<Request, Reply> prepare)
 {
-  Stub * stub = stub_.get();
   const std::string call = name;
-  const bool started = rpc_.Start<Reply>(
-    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ ? timeout_() : LiftTimeout()),
-    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
-      return (stub->*prepare)(context, request, cq);
-    },
+  StartCall<Request, Reply>(name, request, prepare,
     [call](const grpc::Status & status, const Reply & reply) {
       if (!status.ok() || reply.status_code() != lift_system_cloud::SUCCESS) {
         ReportError(kErrorLiftSystemCall,
@@ -152,9 +152,6 @@ void LiftSystemClient::LaunchUnobserved(
           static_cast<int>(status.error_code()), static_cast<int>(reply.status_code()));
       }
     });
-  if (started) {
-    RCLCPP_INFO(TaskCenterLogger(), "LiftSystemClient::%s", name);
-  }
 }
 
 void LiftSystemClient::ReturnLift(const std::string & robot_id, const std::string & lift_id)
