@@ -130,13 +130,14 @@ void BaseStationLease::Keep(const Exchange & exchange, Info * lease)
   int64_t renewed_until = 0;
   if (!status.ok()) {
     RCLCPP_WARN(TaskCenterLogger(), "BaseStationManagerClient Keep error, rpc return fail, wait retry.");
-  } else if (!common_util::WireSeconds(reply.valid_time(), &renewed_until)) {
+  } else if (reply.alive_status() && !common_util::WireSeconds(reply.valid_time(), &renewed_until)) {
     RCLCPP_WARN(TaskCenterLogger(),
       "BaseStationManagerClient Keep error, valid time out of range, wait retry.");
   } else {
     RCLCPP_INFO(TaskCenterLogger(),
       "BaseStationManagerClient Keep, return status : %d, valid time : %ld, error msg: %s.",
-      reply.alive_status(), static_cast<long>(renewed_until - site_lease::UnixNow()),
+      reply.alive_status(),
+      static_cast<long>(reply.alive_status() ? renewed_until - site_lease::UnixNow() : 0),
       reply.rsp_header().err_msg().c_str());
     if (reply.alive_status()) {
       lease->valid_time = renewed_until;

@@ -179,6 +179,26 @@ TEST(StationRenewal, EndOutOfRangeIsNotTaken)
   EXPECT_EQ(hold.Get().valid_time, granted_until);
 }
 
+// A renewal that says the station was taken back ends the lease whatever end it carries.
+TEST(StationRenewal, RefusalWithAnEndOutOfRangeStillEndsTheLease)
+{
+  ScriptedStationManager service;
+  service.valid_for_sec = 100;
+  service.keep_alive = false;
+  service.edit_keep = [](velkaron_base_station_manager::AliveBaseStationRsp * reply) {
+      reply->mutable_valid_time()->set_seconds(std::numeric_limits<int64_t>::max());
+    };
+  velkaron_test::LoopbackServer server(&service);
+  velkaron_test::LogCapture log;
+  auto client = std::make_shared<BaseStationManagerClient>(
+    PlainSettings<BaseStationManagerClient>(server));
+  StationHold hold(client);
+  EXPECT_EQ(hold.Get().station_id, "station-1");
+  ASSERT_TRUE(WaitUntil([&] {return client->HandleCount() == 0;}));
+  EXPECT_TRUE(hold.Get().station_id.empty());
+  EXPECT_GE(log.Count("BaseStationManagerClient Keep error, BS was freed by cloud."), 1u);
+}
+
 // The docking point's renewal that cannot be taken ends the lease as a failed one does.
 TEST(DockingRenewal, EndOutOfRangeEndsTheLease)
 {
