@@ -9,6 +9,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "fuzz_support.h"
+#include "task_center_process.h"
 #include "robot/data_center.pb.h"
 #include "robot/task_center.pb.h"
 #include "task_center/do_task_request.h"
@@ -18,21 +19,6 @@
 
 namespace
 {
-
-std::shared_ptr<task_center::TaskCenter> StartTaskCenter()
-{
-  velkaron_fuzz::PrepareProcess();
-  rclcpp::InitOptions options;
-  const char * argv[] = {"do_task_fuzzer"};
-  rclcpp::init(1, argv, options, rclcpp::SignalHandlerOptions::None);
-  rclcpp::NodeOptions node_options;
-  node_options.parameter_overrides(
-    {rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
-  auto center = std::make_shared<task_center::TaskCenter>(node_options);
-  task_center::g_task_center = center;
-  velkaron_fuzz::Check(center->Init());
-  return center;
-}
 
 // The message type of the query replies, which callers parse.
 std::unique_ptr<google::protobuf::MessageLite> ReplyType(int32_t model, int32_t cmd)
@@ -54,7 +40,8 @@ std::unique_ptr<google::protobuf::MessageLite> ReplyType(int32_t model, int32_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
 {
-  static const std::shared_ptr<task_center::TaskCenter> center = StartTaskCenter();
+  static const std::shared_ptr<task_center::TaskCenter> center =
+    velkaron_fuzz::StartTaskCenter("do_task_fuzzer");
   if (size < 4) {
     return 0;
   }

@@ -24,6 +24,9 @@ def encode(message_type, text):
         'task_center': 'robot/task_center.proto',
         'robot': 'robot/robot.proto',
         'manage_task_map': 'cloud/operate_zone.proto',
+        'lift_system_cloud': 'cloud/lift_system_cloud.proto',
+        'velkaron_base_station_manager': 'robot/base_station_manager.proto',
+        'velkaron_temporary_docking_point': 'robot/temporary_docking_point.proto',
     }[message_type.split('.')[0]]
     if message_type == 'manage_task_map.PointOfInterest':
         proto = 'cloud/operate_poi.proto'
@@ -157,3 +160,68 @@ write('cdr_fuzzer', 'marker_array_empty', b'\x03' + HEADER + struct.pack('<I', 0
 RING = struct.pack('<8f', 2, 2, 1e20, 2, 4, 4, 2, 4)
 write('geometry_input_fuzzer', 'far_corner', RING * 4 + bytes([4, 4, 3, 2]))
 write('geometry_input_fuzzer', 'ordinary', struct.pack('<16f', *range(16)) * 4 + bytes([6, 4, 2]))
+
+# lift_reply_fuzzer: the replies of a plain ride in the order the harness asks (waiting point,
+# lift, the two renewals, order, arrival, doors, device info, end, the leases given back), and
+# the same with the lift refused and with a car that is not yet there.
+LIFT_POINT = 'cur_map_wait_lift_p { X: 2 } cur_map_take_lift_p { X: 3 } ' \
+    'tar_map_wait_lift_p { X: 2 Y: 5 } tar_map_take_lift_p { X: 3 Y: 5 yaw: 1 }'
+LIFT_RIDE = [
+    ('GetTakeLiftWaitPointRsp', 'lift_wait_point { X: 1 Y: 1 } lift_wait_point_id: "WP1" '
+     'lift_id: "L1" reflush_time: 2000000000 remain_valid_time: 300'),
+    ('GetLiftRsp', 'lift_id: "L1" take_lift_point_set { %s } reflush_time: 2000000000 '
+     'remain_valid_time: 300' % LIFT_POINT),
+    ('ContinueUseLiftWaitPointRsp', 'lift_wait_point_id: "WP1" reflush_time: 2000000000 '
+     'remain_valid_time: 300'),
+    ('ContinueUseLiftRsp', 'lift_id: "L1" reflush_time: 2000000000 remain_valid_time: 300'),
+    ('OrderLiftRsp', 'origin_floor: 1 target_floor: 2'),
+    ('GetLiftArrivedInfoRsp', 'lift_status: ARRIVE_START_FLOOR'),
+    ('OperateLiftDoorRsp', ''), ('OperateLiftDoorRsp', ''),
+    ('GetLiftDeviceInfoRsp', 'current_floor: 1'),
+    ('EndTakeLiftRsp', ''), ('AbandonLiftWaitPointRsp', ''), ('AbandonLiftRsp', ''),
+]
+
+
+def lift_seed(replies):
+    return b''.join(chunk(encode('lift_system_cloud.' + t, text)) for t, text in replies)
+
+
+write('lift_reply_fuzzer', 'plain_ride', lift_seed(LIFT_RIDE))
+write('lift_reply_fuzzer', 'lift_occupied', lift_seed(
+    LIFT_RIDE[:1] + [('GetLiftRsp', 'status_code: LIFT_OCCUPIED')] + LIFT_RIDE[2:]))
+write('lift_reply_fuzzer', 'order_queued', lift_seed(
+    LIFT_RIDE[:4] + [('OrderLiftRsp', 'status_code: ORDER_IN_QUEUE')] + LIFT_RIDE[5:]))
+
+# lease_reply_fuzzer: for the base station, then the docking point: a grant, its return, two
+# renewals; and the same with the grant refused.
+STATION = [
+    ('velkaron_base_station_manager.AllocBaseStationRsp', 'alloc_status: true station_id: "s1" '
+     'station_meta { map_id: "floor1" pose { X: 1.5 } } valid_time { seconds: 2000000000 }'),
+    ('velkaron_base_station_manager.FreeBaseStationRsp', 'free_status: true'),
+    ('velkaron_base_station_manager.AliveBaseStationRsp',
+     'alive_status: true valid_time { seconds: 2000000300 }'),
+    ('velkaron_base_station_manager.AliveBaseStationRsp', 'alive_status: false'),
+]
+DOCKING = [
+    ('velkaron_temporary_docking_point.AllocTdpRsp', 'alloc_status: true tdp_id: "t1" '
+     'tdp_meta { map_id: "floor1" pose { X: 2 Y: 1 yaw: 0.5 } } valid_time { seconds: 2000000000 }'),
+    ('velkaron_temporary_docking_point.FreeTdpRsp', 'free_status: true'),
+    ('velkaron_temporary_docking_point.KeepTdpRsp',
+     'alive_status: true valid_time { seconds: 2000000300 }'),
+    ('velkaron_temporary_docking_point.KeepTdpRsp', 'alive_status: true'),
+]
+
+
+def lease_seed(replies):
+    return b''.join(chunk(encode(t, text)) for t, text in replies)
+
+
+write('lease_reply_fuzzer', 'granted', lease_seed(STATION + DOCKING))
+write('lease_reply_fuzzer', 'refused', lease_seed(
+    [(STATION[0][0], 'alloc_status: false')] + STATION[2:] + [(DOCKING[0][0], '')] + DOCKING[2:]))
+
+# perception_input_fuzzer: numbers taken by FuzzedDataProvider from both ends; a few plain
+# patterns to start from.
+write('perception_input_fuzzer', 'plain', struct.pack('<16d', *[0.5 * i for i in range(16)]) +
+      bytes(range(32)))
+write('perception_input_fuzzer', 'repeated_ids', bytes([1, 1, 0, 1]) * 40)

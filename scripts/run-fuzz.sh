@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
 # Runs every fuzz harness of a fuzz build for the given number of seconds, one after the other,
 # starting from the seeds made of the tests' inputs and the corpus of earlier runs.
-# usage: run-fuzz.sh <fuzz build folder> <seconds per harness>
+# usage: run-fuzz.sh <fuzz build folder> <seconds per harness> [harness name...]
+# With names, only those harnesses run.
 # Findings (the crashing inputs) land in <build>/fuzz-artifacts/<harness>/; the status is not
 # zero when any harness found something.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
 seconds=$2
+shift 2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 rm -rf "$build/fuzz-seeds"
 python3 "$source_dir/fuzz/make_seeds.py" "$source_dir" "$build/fuzz-seeds"
 
+fuzzers=()
+if [ $# -eq 0 ]; then
+  fuzzers=("$build"/fuzz/*_fuzzer)
+else
+  for name in "$@"; do
+    fuzzers+=("$build/fuzz/$name")
+  done
+fi
+
 failed=()
-for fuzzer in "$build"/fuzz/*_fuzzer; do
+for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   corpus="$build/fuzz-corpus/$name"
   artifacts="$build/fuzz-artifacts/$name"

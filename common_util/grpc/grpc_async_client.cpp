@@ -1,5 +1,7 @@
 #include "common_util/grpc/grpc_async_client.h"
 
+#include <rclcpp/logging.hpp>
+
 namespace common_util
 {
 
@@ -34,6 +36,15 @@ void GrpcAsyncClient::LaunchUnlock(CallBase * call, const std::function<void()> 
   call->alarm->Set(&cq_, std::chrono::system_clock::now(), call);
 }
 
+grpc::Status GrpcAsyncClient::UnparsedReply(const CallBase & call)
+{
+  // A finished call reports ok == false only when its reply could not be read (for example a
+  // text field that is not UTF-8) while the server said OK: the half-read reply must not count.
+  const std::string text = "reply " + call.ReplyName() + " could not be parsed";
+  RCLCPP_ERROR(rclcpp::get_logger("grpc_client"), "gRPC call failed: %s", text.c_str());
+  return grpc::Status(grpc::StatusCode::INTERNAL, text);
+}
+
 void GrpcAsyncClient::AsyncCompleteRpc()
 {
   void * tag = nullptr;
@@ -46,8 +57,9 @@ void GrpcAsyncClient::AsyncCompleteRpc()
       std::lock_guard<std::mutex> lock(mutex_);
     }
     std::unique_ptr<CallBase> call(static_cast<CallBase *>(tag));
-    if (call->alarm && !ok && call->status.ok()) {
-      call->status = grpc::Status(grpc::StatusCode::CANCELLED, "client shut down");
+    if (!ok && call->status.ok()) {
+      call->status = call->alarm ?
+        grpc::Status(grpc::StatusCode::CANCELLED, "client shut down") : UnparsedReply(*call);
     }
     call->Deliver();
     std::lock_guard<std::mutex> lock(mutex_);

@@ -65,7 +65,8 @@ public:
   // Starts one call that must end within `timeout` (values below 1 ms count as 1 ms). `prepare`
   // runs at once on the caller's thread and must only prepare the call (the generated
   // PrepareAsync method); `done` runs exactly once on the completion thread, with the reply left
-  // default when the call failed. False after Shutdown: then neither runs.
+  // default when the call failed. A reply that does not parse fails the call (INTERNAL, logged
+  // once with the reply's type). False after Shutdown: then neither runs.
   template <class Reply>
   bool Start(std::chrono::milliseconds timeout, const Prepare<Reply> & prepare, Done<Reply> done);
 
@@ -89,6 +90,8 @@ private:
   {
     virtual ~CallBase() = default;
     virtual void Deliver() = 0;
+    // The reply's message type, which names the call in logs.
+    virtual std::string ReplyName() const = 0;
     grpc::ClientContext context;
     grpc::Status status;
     // Posts the failure of a call that could not be made (no channel).
@@ -98,7 +101,14 @@ private:
   template <class Reply>
   struct AsyncCall : CallBase
   {
-    void Deliver() override {done(status, reply);}
+    void Deliver() override
+    {
+      if (!status.ok()) {
+        reply = Reply();  // a failed call's reply is the default, never a part read
+      }
+      done(status, reply);
+    }
+    std::string ReplyName() const override {return Reply::descriptor()->full_name();}
     Reply reply;
     Reader<Reply> reader;
     Done<Reply> done;
@@ -107,6 +117,8 @@ private:
   // Under mutex_: starts `call`, or posts its failure when there is no channel.
   void LaunchUnlock(CallBase * call, const std::function<void()> & start_call);
   void AsyncCompleteRpc();
+  // The failure of a call whose reply did not parse (logged here, once).
+  static grpc::Status UnparsedReply(const CallBase & call);
 
   const GrpcChannel channel_;
   grpc::CompletionQueue cq_;

@@ -44,6 +44,8 @@ struct BaseStationLease
   static const std::string & Id(const Info & info) {return info.station_id;}
   static void Clear(Info * info);
 
+  // False when nothing was granted; a grant refused for what it carries leaves only its id in
+  // `granted`, and the client gives it back.
   static bool Alloc(
     const Exchange & exchange, const AllocArg & tag, const std::string & map_id, Info * granted);
   // Renews `lease` in place: a new valid_time, or cleared when the manager freed the station or

@@ -19,7 +19,9 @@
 
 #include "common_util/grpc/grpc_async_client.h"
 #include "common_util/grpc/grpc_channel.h"
+#include "common_util/grpc/wire_time.h"
 #include "common_util/instance_holder.h"
+#include "common_util/plane_bounds.h"
 
 namespace site_lease
 {
@@ -29,6 +31,25 @@ inline int64_t UnixNow()
 {
   return std::chrono::duration_cast<std::chrono::seconds>(
     std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A lease granted by a service is taken only with an id, a usable place and an end the wire
+// can carry; `end` gets the end. False with the reason in `problem` otherwise.
+template <class PoseMessage, class Stamp>
+bool ReadGrant(
+  const std::string & id, const PoseMessage & pose, const Stamp & valid_time, int64_t * end,
+  std::string * problem)
+{
+  if (id.empty()) {
+    *problem = "granted without an id";
+  } else if (!UsablePlanePose(pose.x(), pose.y(), pose.yaw())) {
+    *problem = "granted with a pose out of range";
+  } else if (!common_util::WireSeconds(valid_time, end)) {
+    *problem = "granted with a lease end out of range";
+  } else {
+    return true;
+  }
+  return false;
 }
 
 // Deadlines and the renewal threshold, read before every exchange.
@@ -225,6 +246,9 @@ public:
         Exchange{rpc_, *stub_, settings_.robot_id, timings}, arg, MapId(), &granted);
       if (!stub_) {
         Service::LogAllocFailure("no channel: " + ChannelInfo().problem);
+      } else if (!ok && !Service::Id(granted).empty()) {
+        // Granted but refused for what the grant carries: returned now, not held until it ends.
+        Service::Free(Exchange{rpc_, *stub_, settings_.robot_id, timings}, granted);
       }
       lock.lock();
       if (ok && !closed_) {

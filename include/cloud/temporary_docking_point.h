@@ -50,6 +50,8 @@ struct TdpLease
   static const std::string & Id(const Info & info) {return info.tdp_id;}
   static void Clear(Info * info);
 
+  // False when nothing was granted; a grant refused for what it carries leaves only its id in
+  // `granted`, and the client gives it back.
   static bool Alloc(
     const Exchange & exchange, const AllocArg & arg, const std::string & map_id, Info * granted);
   // One failed renewal ends the lease.

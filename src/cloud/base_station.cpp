@@ -88,7 +88,15 @@ bool BaseStationLease::Alloc(
     LogAllocFailure(status.ok() ? reply.rsp_header().err_msg() : status.error_message());
     return false;
   }
-  const int64_t valid_time = reply.valid_time().seconds();
+  int64_t valid_time = 0;
+  std::string problem;
+  if (!site_lease::ReadGrant(reply.station_id(), reply.station_meta().pose(), reply.valid_time(),
+    &valid_time, &problem))
+  {
+    LogAllocFailure(problem);
+    granted->station_id = reply.station_id();  // refused: only the id, to give it back
+    return false;
+  }
   const pose::Pose & pose = reply.station_meta().pose();
   RCLCPP_INFO(TaskCenterLogger(),
     "BaseStationManagerClient Alloc, return id : %s, map: %s, pose: [%lf, %lf, %lf], "
@@ -119,15 +127,20 @@ void BaseStationLease::Keep(const Exchange & exchange, Info * lease)
       [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
         return exchange.stub.PrepareAsynckeep(context, request, cq);
       }, &reply);
+  int64_t renewed_until = 0;
   if (!status.ok()) {
     RCLCPP_WARN(TaskCenterLogger(), "BaseStationManagerClient Keep error, rpc return fail, wait retry.");
+  } else if (reply.alive_status() && !common_util::WireSeconds(reply.valid_time(), &renewed_until)) {
+    RCLCPP_WARN(TaskCenterLogger(),
+      "BaseStationManagerClient Keep error, valid time out of range, wait retry.");
   } else {
     RCLCPP_INFO(TaskCenterLogger(),
       "BaseStationManagerClient Keep, return status : %d, valid time : %ld, error msg: %s.",
-      reply.alive_status(), static_cast<long>(reply.valid_time().seconds() - site_lease::UnixNow()),
+      reply.alive_status(),
+      static_cast<long>(reply.alive_status() ? renewed_until - site_lease::UnixNow() : 0),
       reply.rsp_header().err_msg().c_str());
     if (reply.alive_status()) {
-      lease->valid_time = reply.valid_time().seconds();
+      lease->valid_time = renewed_until;
       return;
     }
     Clear(lease);

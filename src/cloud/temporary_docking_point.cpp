@@ -82,7 +82,15 @@ bool TdpLease::Alloc(
     LogAllocFailure(status.ok() ? reply.rsp_header().err_msg() : status.error_message());
     return false;
   }
-  const int64_t valid_time = reply.valid_time().seconds();
+  int64_t valid_time = 0;
+  std::string problem;
+  if (!site_lease::ReadGrant(reply.tdp_id(), reply.tdp_meta().pose(), reply.valid_time(),
+    &valid_time, &problem))
+  {
+    LogAllocFailure(problem);
+    granted->tdp_id = reply.tdp_id();  // refused: only the id, to give it back
+    return false;
+  }
   const pose::Pose & pose = reply.tdp_meta().pose();
   RCLCPP_INFO(TaskCenterLogger(),
     "TdpClient Alloc, return id : %s, map: %s, pose: [%lf, %lf, %lf], valid time: %ld, "
@@ -109,12 +117,15 @@ void TdpLease::Keep(const Exchange & exchange, Info * lease)
     [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
       return exchange.stub.PrepareAsyncKeepTdp(context, request, cq);
     }, &reply);
+  int64_t renewed_until = 0;
+  const bool renewed = status.ok() && reply.alive_status() &&
+    common_util::WireSeconds(reply.valid_time(), &renewed_until);
   RCLCPP_INFO(TaskCenterLogger(),
     "TdpClient Keep, return status : %d, valid time : %ld, error msg: %s.",
-    reply.alive_status(), static_cast<long>(reply.valid_time().seconds() - site_lease::UnixNow()),
+    reply.alive_status(), static_cast<long>(renewed ? renewed_until - site_lease::UnixNow() : 0),
     reply.rsp_header().err_msg().c_str());
-  if (status.ok() && reply.alive_status()) {
-    lease->valid_time = reply.valid_time().seconds();
+  if (renewed) {
+    lease->valid_time = renewed_until;
     return;
   }
   Clear(lease);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <map>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -338,13 +339,14 @@ void TopicSubDetectedWastesBase::subCallBack(
     return;
   }
   std::map<int, WasteObject> detections;
+  std::set<int> seen;
   for (size_t i = 0; i < count; ++i) {
-    // The first detection of an id in one message counts; later ones are dropped.
-    if (detections.count(msg->ids[i]) != 0) {
+    // The first detection of an id in one message counts, refused or not; later ones are
+    // dropped.
+    if (!seen.insert(msg->ids[i]).second) {
       continue;
     }
-    const auto & position = msg->poses[i].position;
-    if (!UsablePlanePoint(position.x, position.y) || !std::isfinite(position.z)) {
+    if (!UsableSpacePose(msg->poses[i]) || !std::isfinite(msg->distances[i])) {
       ReportError(kErrorPlaneInputRefused,
         "detected waste %d has a coordinate out of range, refused", msg->ids[i]);
       continue;
@@ -435,6 +437,11 @@ void TopicSubCroppedGlobalPlan::subCallBack(std::shared_ptr<const nav_msgs::msg:
   auto path = std::make_shared<std::vector<geometry_msgs::msg::Pose2D>>();
   path->reserve(msg->poses.size());
   for (const auto & stamped : msg->poses) {
+    if (!UsablePlanePoint(stamped.pose.position.x, stamped.pose.position.y)) {
+      // The waste geometry walks the whole path: one point it cannot take refuses the path.
+      ReportError(kErrorPlaneInputRefused, "cropped global path has a point out of range, refused");
+      return;
+    }
     geometry_msgs::msg::Pose2D point;
     point.x = stamped.pose.position.x;
     point.y = stamped.pose.position.y;

@@ -5,8 +5,10 @@
 
 #include <tf2/exceptions.h>
 
+#include "common_util/plane_bounds.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
+#include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
@@ -351,6 +353,11 @@ void WasteManager::ApplyBestPoseUnlock(
   int id, int32_t waste_kind, const velkaron_protocol::srv::MoveToGrab::Response & response)
 {
   if (response.flag < 0) {
+    return;
+  }
+  if (!UsableSpacePose(response.best_work_pose)) {
+    ReportError(kErrorPlaneInputRefused,
+      "best work pose of waste %d has a coordinate out of range, refused", id);
     return;
   }
   const auto & position = response.best_work_pose.position;

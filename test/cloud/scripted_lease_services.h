@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "cloud/base_station.h"
 #include "cloud/temporary_docking_point.h"
@@ -37,6 +40,9 @@ public:
     reply->mutable_station_meta()->set_station_type(
       velkaron_base_station_manager::INTEGRATED_BASE_STATION_2024_930_VERSION);
     reply->mutable_valid_time()->set_seconds(NowSec() + valid_for_sec.load());
+    if (edit_alloc) {
+      edit_alloc(reply);
+    }
     return grpc::Status::OK;
   }
 
@@ -53,13 +59,20 @@ public:
     const bool alive = keep_alive.load() && !(n > 0 && keeps.load() % n == 0);
     reply->set_alive_status(alive);
     reply->mutable_valid_time()->set_seconds(NowSec() + valid_for_sec.load());
+    if (edit_keep) {
+      edit_keep(reply);
+    }
     return grpc::Status::OK;
   }
 
   grpc::Status free(
-    grpc::ServerContext * context, const velkaron_base_station_manager::FreeBaseStationReq *,
+    grpc::ServerContext * context, const velkaron_base_station_manager::FreeBaseStationReq * request,
     velkaron_base_station_manager::FreeBaseStationRsp * reply) override
   {
+    {
+      std::lock_guard<std::mutex> lock(freed_mutex_);
+      freed_ids_.push_back(request->station_id());
+    }
     frees.fetch_add(1);
     if (!free_gate.Hold(context)) {
       return grpc::Status::CANCELLED;
@@ -75,11 +88,24 @@ public:
   std::atomic<bool> keep_alive{true};
   std::atomic<int> refuse_every{0};
   std::atomic<int64_t> valid_for_sec{300};
+  std::vector<std::string> FreedIds() const
+  {
+    std::lock_guard<std::mutex> lock(freed_mutex_);
+    return freed_ids_;
+  }
+
+  // Changes every grant or renewal before it is sent (set before the first call).
+  std::function<void(velkaron_base_station_manager::AllocBaseStationRsp *)> edit_alloc;
+  std::function<void(velkaron_base_station_manager::AliveBaseStationRsp *)> edit_keep;
   std::string last_robot_id;
   std::string last_map_id;
   velkaron_test::CallGate alloc_gate{true};
   velkaron_test::CallGate keep_gate{true};
   velkaron_test::CallGate free_gate{true};
+
+private:
+  mutable std::mutex freed_mutex_;
+  std::vector<std::string> freed_ids_;
 };
 
 class ScriptedTdpService : public velkaron_temporary_docking_point::TdpService::Service
@@ -94,6 +120,9 @@ public:
     reply->set_tdp_id("tdp-" + std::to_string(allocs.load()));
     reply->mutable_tdp_meta()->set_map_id("floor1");
     reply->mutable_valid_time()->set_seconds(NowSec() + valid_for_sec.load());
+    if (edit_alloc) {
+      edit_alloc(reply);
+    }
     return grpc::Status::OK;
   }
 
@@ -107,13 +136,20 @@ public:
     }
     reply->set_alive_status(true);
     reply->mutable_valid_time()->set_seconds(NowSec() + valid_for_sec.load());
+    if (edit_keep) {
+      edit_keep(reply);
+    }
     return grpc::Status::OK;
   }
 
   grpc::Status FreeTdp(
-    grpc::ServerContext *, const velkaron_temporary_docking_point::FreeTdpReq *,
+    grpc::ServerContext *, const velkaron_temporary_docking_point::FreeTdpReq * request,
     velkaron_temporary_docking_point::FreeTdpRsp * reply) override
   {
+    {
+      std::lock_guard<std::mutex> lock(freed_mutex_);
+      freed_ids_.push_back(request->tdp_id());
+    }
     frees.fetch_add(1);
     reply->set_free_status(true);
     return grpc::Status::OK;
@@ -124,6 +160,20 @@ public:
   std::atomic<int> frees{0};
   std::atomic<bool> fail_keep{false};
   std::atomic<int64_t> valid_for_sec{300};
+
+  std::vector<std::string> FreedIds() const
+  {
+    std::lock_guard<std::mutex> lock(freed_mutex_);
+    return freed_ids_;
+  }
+
+  // Changes every grant or renewal before it is sent (set before the first call).
+  std::function<void(velkaron_temporary_docking_point::AllocTdpRsp *)> edit_alloc;
+  std::function<void(velkaron_temporary_docking_point::KeepTdpRsp *)> edit_keep;
+
+private:
+  mutable std::mutex freed_mutex_;
+  std::vector<std::string> freed_ids_;
 };
 
 // A base-station hold on an explicit client, as the task center's handles are on the

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +407,60 @@ TEST_F(ElevatorRideTest, CancelWaitsForTheRidesOwnLimit)
   EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, ride->GetTaskStatus());
 }
 
+// The localization on the new floor starts from the target floor's boarding point moved by the
+// planner's account of the move into the car: neither may hand it a pose that is no pose.
+struct SwitchMapCase
+{
+  const char * name;
+  double take_x;
+  double take_y;
+  double offset_x;
+  double offset_qz;
+};
+
+std::ostream & operator<<(std::ostream & out, const SwitchMapCase & c) {return out << c.name;}
+
+class ElevatorSwitchMapTest
+  : public ElevatorRideTest, public ::testing::WithParamInterface<SwitchMapCase>
+{
+};
+
+TEST_P(ElevatorSwitchMapTest, StartPoseOnTheNewFloorIsAPose)
+{
+  const SwitchMapCase & c = GetParam();
+  const auto plain = lift_.get_lift;
+  lift_.get_lift = [plain, c](int n, lsc::GetLiftRsp * r) {
+      const grpc::Status status = plain(n, r);
+      r->mutable_take_lift_point_set()->mutable_tar_map_take_lift_p()->set_x(c.take_x);
+      r->mutable_take_lift_point_set()->mutable_tar_map_take_lift_p()->set_y(c.take_y);
+      return status;
+    };
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  script.result.state = 1;
+  script.result.offset_pose.pose.position.x = c.offset_x;
+  script.result.offset_pose.pose.orientation.z = c.offset_qz;
+  script.result.offset_pose.pose.orientation.w = 1.0;
+  script.result_delay = 50ms;
+  planner_->SetScript(script);
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
+  EXPECT_EQ("floor1", task_center::CurrentMapId.Get());
+  for (const auto & init : init_poses_->Messages()) {
+    ADD_FAILURE() << "start pose sent: " << init.pose.pose.position.x << ", "
+                  << init.pose.pose.position.y;
+  }
+  // The lift is let go either way.
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") + lift_.Count("EndTakeLift") >= 1;}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Poses, ElevatorSwitchMapTest, ::testing::Values(
+    SwitchMapCase{"TakePointXNaN", std::numeric_limits<double>::quiet_NaN(), 5.0, 0.0, 0.0},
+    SwitchMapCase{"TakePointYInfinite", 3.0, std::numeric_limits<double>::infinity(), 0.0, 0.0},
+    SwitchMapCase{"OffsetXNaN", 3.0, 5.0, std::numeric_limits<double>::quiet_NaN(), 0.0},
+    SwitchMapCase{"OffsetTurnNaN", 3.0, 5.0, 0.0, std::numeric_limits<double>::quiet_NaN()}),
+  [](const ::testing::TestParamInfo<SwitchMapCase> & info) {return std::string(info.param.name);});
+
 // A ride the test drives itself: one DoTask per cycle, as the scheduler would, on a manual clock.
 class ElevatorClockTest : public ElevatorRideTest
 {
@@ -670,6 +726,27 @@ TEST_F(ElevatorClockTest, CancelInsideTheCarEndsTheLiftUse)
   ride_.reset();
   ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
   EXPECT_EQ(0, localization_->Requests().back().mode);
+}
+
+// The lift granted after its ride was cancelled and deleted is given back: it would otherwise
+// stay reserved for the whole lease, blocking every other robot.
+TEST_F(ElevatorClockTest, LiftGrantedAfterTheRideWentIsGivenBack)
+{
+  lift_.get_lift_gate.Close();
+  Finish(1);
+  ASSERT_TRUE(CycleUntil([this] {return lift_.get_lift_gate.Held() == 1;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ride_.reset();
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") == 1;}));
+  EXPECT_EQ(0, lift_.Count("AbandonLift"));
+  lift_.get_lift_gate.Open();
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLift") == 1;}));
+  const auto given = lift_.GivenBack();
+  ASSERT_EQ(2u, given.size());
+  EXPECT_NE(std::string::npos, given[1].find(" lift L1")) << given[1];
 }
 
 // A lift request that is never answered fails the ride once the lift system's limit has passed.

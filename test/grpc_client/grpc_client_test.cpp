@@ -14,6 +14,7 @@
 #include "common_util/grpc/grpc_channel.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/grpc/test_certificates.h"
 #include "support/ros/wait.h"
 
@@ -226,5 +227,71 @@ TEST_F(GrpcClientTest, ReleasingTheClientWithCallsInFlightJoinsItsThread)
   ASSERT_EQ(outcome->future.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(outcome->future.get().error_code(), grpc::StatusCode::CANCELLED);
 }
+
+// A proto3 text field that is not UTF-8 makes the reply unreadable while the server says OK:
+// the call fails, on the asynchronous and the blocking path alike, and no part of the reply is
+// handed on.
+struct ParseCase
+{
+  const char * name;
+  std::string lift_id;
+  bool parses;
+};
+
+std::ostream & operator<<(std::ostream & out, const ParseCase & c) {return out << c.name;}
+
+class GrpcReplyParseCases : public GrpcClientTest, public ::testing::WithParamInterface<ParseCase>
+{
+};
+
+TEST_P(GrpcReplyParseCases, ReplyThatDoesNotParseFailsTheCall)
+{
+  velkaron_test::ScriptedLiftService lift;
+  const std::string lift_id = GetParam().lift_id;
+  lift.get_lift = [lift_id](int, lift_system_cloud::GetLiftRsp * reply) {
+      reply->set_lift_id(lift_id);
+      reply->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+  velkaron_test::LoopbackServer server(&lift);
+  GrpcAsyncClient client(common_util::MakeGrpcChannel(Plain(server)));
+  auto stub = lift_system_cloud::LifySystemService::NewStub(client.Channel());
+  const GrpcAsyncClient::Prepare<lift_system_cloud::GetLiftRsp> prepare =
+    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+      return stub->PrepareAsyncGetLift(context, lift_system_cloud::GetLiftReq(), cq);
+    };
+  const auto expect = [&](const grpc::Status & status, const lift_system_cloud::GetLiftRsp & r) {
+      if (GetParam().parses) {
+        EXPECT_TRUE(status.ok()) << status.error_message();
+        EXPECT_EQ(r.lift_id(), lift_id);
+        EXPECT_EQ(r.remain_valid_time(), 300);
+        return;
+      }
+      EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
+      EXPECT_NE(status.error_message().find("lift_system_cloud.GetLiftRsp"), std::string::npos)
+        << status.error_message();
+      EXPECT_EQ(r.remain_valid_time(), 0);
+      EXPECT_TRUE(r.lift_id().empty());
+    };
+
+  std::promise<void> delivered;
+  ASSERT_TRUE(client.Start<lift_system_cloud::GetLiftRsp>(5s, prepare,
+    [&](const grpc::Status & status, const lift_system_cloud::GetLiftRsp & reply) {
+      expect(status, reply);
+      delivered.set_value();
+    }));
+  ASSERT_EQ(delivered.get_future().wait_for(20s), std::future_status::ready);
+
+  lift_system_cloud::GetLiftRsp reply;
+  reply.set_remain_valid_time(7);
+  const grpc::Status status = client.Call<lift_system_cloud::GetLiftRsp>(5s, prepare, &reply);
+  expect(status, reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, GrpcReplyParseCases, ::testing::Values(
+    ParseCase{"Utf8Text", "L1", true},
+    ParseCase{"NotUtf8Text", std::string("L\xff\xfe" "1"), false},
+    ParseCase{"CutUtf8Sequence", std::string("L\xc3"), false}),
+  [](const ::testing::TestParamInfo<ParseCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

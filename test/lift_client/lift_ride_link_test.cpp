@@ -1,9 +1,14 @@
 // The lift side of an elevator ride (request slots, leases, renewals, replies) against a real
 // lift server on 127.0.0.1.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -280,5 +285,133 @@ TEST_F(LiftRideLinkTest, AnswerAskedForBeforeTheSlotWasForgottenIsDropped)
   ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
   EXPECT_EQ(slot.Reply().lift_status(), lsc::WAIT_ARRIVE_START_FLOOR);
 }
+
+// A lift or waiting point granted after its ride went (cancelled and deleted) is given back
+// by the client, which outlives the ride: nobody else could, and it would stay reserved for
+// the whole lease.
+TEST_F(LiftRideLinkTest, GrantThatLandsAfterTheLinkWentIsGivenBack)
+{
+  lift_.gate.Close();
+  lsc::GetTakeLiftWaitPointReq wait_point;
+  wait_point.set_robot_id("robot-1");
+  link_->Send(link_->Requests().get_take_lift_wait_point, &LiftSystemClient::GetTakeLiftWaitPoint,
+    wait_point);
+  lsc::GetLiftReq lift;
+  lift.set_robot_id("robot-1");
+  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, lift);
+  ASSERT_TRUE(lift_.gate.WaitHeld(2, 10s));
+  link_->AbandonLeases();  // the ride's own end: nothing held yet
+  link_.reset();
+  lift_.gate.Open();
+  ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 2u;}));
+  std::vector<std::string> given = lift_.GivenBack();
+  std::sort(given.begin(), given.end());
+  EXPECT_EQ(given, (std::vector<std::string>{"robot-1 lift L1", "robot-1 wait point WP1"}));
+}
+
+// A lift granted while the link still listens but after the ride gave its leases back is
+// returned when the link goes.
+TEST_F(LiftRideLinkTest, GrantTakenAfterTheLeasesWereGivenBackIsReturnedWithTheLink)
+{
+  link_->AbandonLeases();
+  GetLift();
+  link_.reset();
+  ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
+  EXPECT_EQ(lift_.GivenBack(), (std::vector<std::string>{"robot-1 lift L1"}));
+}
+
+// Grants are checked where they enter: one that did not parse, names nothing or carries a point
+// that is no pose is a failed request, and one whose id could be read is given back.
+struct GrantCase
+{
+  const char * name;
+  std::function<void(lsc::GetLiftRsp *)> spoil_lift;
+  std::function<void(lsc::GetTakeLiftWaitPointRsp *)> spoil_wait_point;
+  std::vector<std::string> given_back;
+};
+
+std::ostream & operator<<(std::ostream & out, const GrantCase & c) {return out << c.name;}
+
+class LiftGrantCases : public LiftRideLinkTest, public ::testing::WithParamInterface<GrantCase>
+{
+};
+
+TEST_P(LiftGrantCases, GrantThatCannotBeTakenFailsItsRequest)
+{
+  const GrantCase & c = GetParam();
+  const auto lift_script = lift_.get_lift;
+  if (c.spoil_lift) {
+    lift_.get_lift = [lift_script, c](int n, lsc::GetLiftRsp * reply) {
+        const grpc::Status status = lift_script(n, reply);
+        c.spoil_lift(reply);
+        return status;
+      };
+  }
+  const auto wait_point_script = lift_.wait_point;
+  if (c.spoil_wait_point) {
+    lift_.wait_point = [wait_point_script, c](int n, lsc::GetTakeLiftWaitPointRsp * reply) {
+        const grpc::Status status = wait_point_script(n, reply);
+        c.spoil_wait_point(reply);
+        return status;
+      };
+  }
+  auto & lift_slot = link_->Requests().get_lift;
+  auto & wait_slot = link_->Requests().get_take_lift_wait_point;
+  lsc::GetLiftReq lift;
+  lift.set_robot_id("robot-1");
+  link_->Send(lift_slot, &LiftSystemClient::GetLift, lift);
+  lsc::GetTakeLiftWaitPointReq wait_point;
+  wait_point.set_robot_id("robot-1");
+  link_->Send(wait_slot, &LiftSystemClient::GetTakeLiftWaitPoint, wait_point);
+  const auto answered = [](int result) {
+      return result == task_center::LIFT_RESULT_SUCCESS || result == task_center::LIFT_RESULT_FAILED;
+    };
+  ASSERT_TRUE(WaitUntil([&] {return answered(lift_slot.Result()) && answered(wait_slot.Result());}));
+  EXPECT_EQ(lift_slot.Result(), c.spoil_lift ? task_center::LIFT_RESULT_FAILED :
+    task_center::LIFT_RESULT_SUCCESS);
+  EXPECT_EQ(wait_slot.Result(), c.spoil_wait_point ? task_center::LIFT_RESULT_FAILED :
+    task_center::LIFT_RESULT_SUCCESS);
+  if (c.spoil_lift) {
+    EXPECT_EQ(link_->LiftValidUntil(), -1);
+    EXPECT_TRUE(link_->LiftId().empty());
+  }
+  if (c.spoil_wait_point) {
+    EXPECT_EQ(link_->WaitPointValidUntil(), -1);
+    EXPECT_TRUE(link_->WaitPointId().empty());
+  }
+  link_->AbandonLeases();
+  ASSERT_TRUE(WaitUntil([&] {return client_->CallsInFlight() == 0;}));
+  // What the ride held is given back by the ride; what it refused, by the link at once.
+  std::vector<std::string> expected = c.given_back;
+  if (!c.spoil_lift) {
+    expected.push_back("robot-1 lift L1");
+  }
+  if (!c.spoil_wait_point) {
+    expected.push_back("robot-1 wait point WP1");
+  }
+  std::vector<std::string> given = lift_.GivenBack();
+  std::sort(given.begin(), given.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(given, expected);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(Replies, LiftGrantCases, ::testing::Values(
+    GrantCase{"Plain", nullptr, nullptr, {}},
+    GrantCase{"LiftIdNotUtf8", [](lsc::GetLiftRsp * r) {r->set_lift_id("L\xff" "1");}, nullptr, {}},
+    GrantCase{"NoLiftId", [](lsc::GetLiftRsp * r) {r->clear_lift_id();}, nullptr, {}},
+    GrantCase{"TakePointXNaN", [](lsc::GetLiftRsp * r) {
+        r->mutable_take_lift_point_set()->mutable_tar_map_take_lift_p()->set_x(kNaN);
+      }, nullptr, {"robot-1 lift L1"}},
+    GrantCase{"WaitPointYFarOff", [](lsc::GetLiftRsp * r) {
+        r->mutable_take_lift_point_set()->mutable_cur_map_wait_lift_p()->set_y(1.0e30);
+      }, nullptr, {"robot-1 lift L1"}},
+    GrantCase{"WaitPointIdNotUtf8", nullptr,
+      [](lsc::GetTakeLiftWaitPointRsp * r) {r->set_lift_wait_point_id("\xc3");}, {}},
+    GrantCase{"LiftWaitPointYawNaN", nullptr, [](lsc::GetTakeLiftWaitPointRsp * r) {
+        r->mutable_lift_wait_point()->set_yaw(kNaN);
+      }, {"robot-1 wait point WP1"}}),
+  [](const ::testing::TestParamInfo<GrantCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

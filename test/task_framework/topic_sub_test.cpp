@@ -448,6 +448,16 @@ TEST_F(TopicSubTest, PathsOfTheFirstFiveSecondsAreDroppedAndLaterOnesKept)
     EXPECT_EQ(-2.0, (*center_->cropped_path_)[1].y);
     EXPECT_EQ(0.0, (*center_->cropped_path_)[1].theta);
   }
+  // A path with a point the waste geometry cannot take is refused; the last one stays.
+  auto broken = std::make_shared<nav_msgs::msg::Path>(*path);
+  broken->poses[0].pose.position.y = std::numeric_limits<double>::quiet_NaN();
+  plan.subCallBack(broken);
+  {
+    std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+    ASSERT_NE(nullptr, center_->cropped_path_);
+    ASSERT_EQ(2u, center_->cropped_path_->size());
+    EXPECT_EQ(0.0, (*center_->cropped_path_)[0].y);
+  }
   plan.subCallBack(std::make_shared<nav_msgs::msg::Path>());
   std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
   ASSERT_NE(nullptr, center_->cropped_path_);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "waste_fixture.h"
 
@@ -54,6 +55,43 @@ TEST_F(BestPoseTest, AnswersUpdateTheRecordAsTheirFlagAndPoseSay)
     EXPECT_EQ(waste.best_work_pose_updated_flag, c.updated) << c.kind << "/" << c.flag;
     EXPECT_EQ(waste.must_handled_by_arm_flag, c.arm) << c.kind << "/" << c.flag;
     EXPECT_DOUBLE_EQ(waste.best_work_pose.position.x, c.updated ? c.x : 0.0);
+  }
+}
+
+// A pose that is no pose (NaN passes "not near the origin") never becomes a planner goal.
+TEST_F(BestPoseTest, AnswerWithoutAUsablePoseIsNoAnswer)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case
+  {
+    const char * name;
+    double x, y, z, qz;
+  };
+  const Case cases[] = {
+    {"x NaN", nan, 2.0, 0.0, 0.0},
+    {"y NaN", 2.0, nan, 0.0, 0.0},
+    {"x infinite", inf, 2.0, 0.0, 0.0},
+    {"x beyond any building", 1.0e9, 2.0, 0.0, 0.0},
+    {"z NaN", 2.0, 2.0, nan, 0.0},
+    {"heading NaN", 2.0, 2.0, 0.0, nan},
+  };
+  for (const auto & c : cases) {
+    PlaceUnanswered(1, 0);
+    MoveToGrab::Response response;
+    response.flag = 1;
+    response.best_work_pose.position.x = c.x;
+    response.best_work_pose.position.y = c.y;
+    response.best_work_pose.position.z = c.z;
+    response.best_work_pose.orientation.z = c.qz;
+    response.best_work_pose.orientation.w = 1.0;
+    grab_->Answer(response);
+    velkaron_test::LogCapture log;
+    wastes_->UpdateAllBestWorkPose();
+    const WasteObject waste = wastes_->GetObject(1);
+    EXPECT_FALSE(waste.best_work_pose_updated_flag) << c.name;
+    EXPECT_FALSE(waste.must_handled_by_arm_flag) << c.name;
+    EXPECT_EQ(log.Count("ErrorCode: 100500196, best work pose of waste 1"), 1u) << c.name;
   }
 }
 

@@ -1,6 +1,8 @@
 // Detected wastes through their life: new, refreshed, reliable, dropped.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "task_center/topic_sub_manager.h"
 #include "waste_fixture.h"
 
@@ -118,6 +120,19 @@ TEST_F(WasteIntakeTest, FirstDetectionOfAnIdWinsAndMismatchedArraysAreIgnored)
       return log.Count("msg attr array size do not match") == 1;
     }));
   EXPECT_EQ(Ids(), std::vector<int>{3});
+}
+
+// The first detection of an id counts even when it is refused: a later one with the same id in
+// the same message is not taken in its place.
+TEST_F(WasteIntakeTest, RefusedFirstDetectionOfAnIdIsNotReplacedByTheNext)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Inject({{4, 10, nan, 0.0, 0.0, 3.0}, {4, 10, 2.0, 0.0, 0.0, 3.0},
+      {5, 10, 1.0, 0.0, 0.0, nan}, {5, 10, 1.0, 0.0, 0.0, 3.0}, {8, 10, 1.0, 0.0, 0.0, 3.0}},
+    {8}));
+  EXPECT_EQ(log.Count("detected waste 4 has a coordinate out of range, refused"), 1u);
+  EXPECT_EQ(log.Count("detected waste 5 has a coordinate out of range, refused"), 1u);
 }
 
 TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)

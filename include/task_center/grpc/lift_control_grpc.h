@@ -88,6 +88,11 @@ public:
   void AbandonLiftWaitPoint(const lift_system_cloud::AbandonLiftWaitPointReq & request);
   void AbandonLift(const lift_system_cloud::AbandonLiftReq & request);
 
+  // Give a granted lift or waiting point back whoever asked (no observer needed): for a grant
+  // that reached no asker, or one refused for what it carries.
+  void ReturnLift(const std::string & robot_id, const std::string & lift_id);
+  void ReturnWaitPoint(const std::string & robot_id, const std::string & wait_point_id);
+
   // Cancels the calls in flight (their observers get ok = false) and joins the thread.
   void Shutdown();
   const common_util::GrpcChannel & ChannelInfo() const {return rpc_.ChannelInfo();}
@@ -99,17 +104,39 @@ private:
   using Callback = void (LiftSystemObserver::*)(bool, const Reply &);
 
   template <class Request, class Reply>
+  using Prepare = std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::*)(
+    grpc::ClientContext *, const Request &, grpc::CompletionQueue *);
+
+  // Starts one call with the client's deadline; `done` runs on the completion thread.
+  template <class Request, class Reply>
+  void StartCall(
+    const char * name, const Request & request, Prepare<Request, Reply> prepare,
+    common_util::GrpcAsyncClient::Done<Reply> done);
+
+  // Starts a call whose reply reaches the observer current now, if there is one.
+  template <class Request, class Reply>
   void Launch(
-    int api, const char * name, const Request & request,
-    std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-      grpc::ClientContext *, const Request &, grpc::CompletionQueue *),
+    int api, const char * name, const Request & request, Prepare<Request, Reply> prepare,
     Callback<Reply> callback);
 
-  // On the completion thread.
-  template <class Reply>
+  // On the completion thread; `request` is the one the reply answers.
+  template <class Request, class Reply>
   void Deliver(
-    int api, int64_t observer_id, const grpc::Status & status, const Reply & reply,
-    Callback<Reply> callback);
+    int api, int64_t observer_id, const Request & request, const grpc::Status & status,
+    const Reply & reply, Callback<Reply> callback);
+
+  // A grant whose asker has gone is given back; other replies need nothing.
+  void ReturnUnheard(
+    const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply);
+  void ReturnUnheard(
+    const lift_system_cloud::GetTakeLiftWaitPointReq & request,
+    const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
+  template <class Request, class Reply>
+  void ReturnUnheard(const Request &, const Reply &) {}
+
+  // Starts a call no observer waits for; its outcome is only logged.
+  template <class Request, class Reply>
+  void LaunchUnobserved(const char * name, const Request & request, Prepare<Request, Reply> prepare);
 
   TimeoutFn timeout_;
   common_util::GrpcAsyncClient rpc_;

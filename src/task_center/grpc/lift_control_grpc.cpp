@@ -104,10 +104,25 @@ void LiftSystemClient::Shutdown()
 }
 
 template <class Request, class Reply>
+void LiftSystemClient::StartCall(
+  const char * name, const Request & request, Prepare<Request, Reply> prepare,
+  common_util::GrpcAsyncClient::Done<Reply> done)
+{
+  Stub * stub = stub_.get();
+  const bool started = rpc_.Start<Reply>(
+    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ ? timeout_() : LiftTimeout()),
+    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+      return (stub->*prepare)(context, request, cq);
+    },
+    std::move(done));
+  if (started) {
+    RCLCPP_INFO(TaskCenterLogger(), "LiftSystemClient::%s", name);
+  }
+}
+
+template <class Request, class Reply>
 void LiftSystemClient::Launch(
-  int api, const char * name, const Request & request,
-  std::unique_ptr<grpc::ClientAsyncResponseReader<Reply>> (Stub::* prepare)(
-    grpc::ClientContext *, const Request &, grpc::CompletionQueue *),
+  int api, const char * name, const Request & request, Prepare<Request, Reply> prepare,
   Callback<Reply> callback)
 {
   int64_t observer_id = 0;
@@ -118,24 +133,66 @@ void LiftSystemClient::Launch(
     }
     observer_id = observer_->id;
   }
-  Stub * stub = stub_.get();
-  const bool started = rpc_.Start<Reply>(
-    std::chrono::duration_cast<std::chrono::milliseconds>(timeout_ ? timeout_() : LiftTimeout()),
-    [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
-      return (stub->*prepare)(context, request, cq);
-    },
-    [this, api, observer_id, callback](const grpc::Status & status, const Reply & reply) {
-      Deliver(api, observer_id, status, reply, callback);
+  StartCall<Request, Reply>(name, request, prepare,
+    [this, api, observer_id, request, callback](const grpc::Status & status, const Reply & reply) {
+      Deliver(api, observer_id, request, status, reply, callback);
     });
-  if (started) {
-    RCLCPP_INFO(TaskCenterLogger(), "LiftSystemClient::%s", name);
+}
+
+template <class Request, class Reply>
+void LiftSystemClient::LaunchUnobserved(
+  const char * name, const Request & request, Prepare<Request, Reply> prepare)
+{
+  const std::string call = name;
+  StartCall<Request, Reply>(name, request, prepare,
+    [call](const grpc::Status & status, const Reply & reply) {
+      if (!status.ok() || reply.status_code() != lift_system_cloud::SUCCESS) {
+        ReportError(kErrorLiftSystemCall,
+          "LiftSystemClient::%s failed, error code : %d, status code : %d", call.c_str(),
+          static_cast<int>(status.error_code()), static_cast<int>(reply.status_code()));
+      }
+    });
+}
+
+void LiftSystemClient::ReturnLift(const std::string & robot_id, const std::string & lift_id)
+{
+  lift_system_cloud::AbandonLiftReq request;
+  request.set_robot_id(robot_id);
+  request.set_lift_id(lift_id);
+  LaunchUnobserved("AbandonLift", request, &Stub::PrepareAsyncAbandonLift);
+}
+
+void LiftSystemClient::ReturnWaitPoint(
+  const std::string & robot_id, const std::string & wait_point_id)
+{
+  lift_system_cloud::AbandonLiftWaitPointReq request;
+  request.set_robot_id(robot_id);
+  request.set_lift_wait_point_id(wait_point_id);
+  request.set_abandon_reason(lift_system_cloud::NORMAL);
+  LaunchUnobserved("AbandonLiftWaitPoint", request, &Stub::PrepareAsyncAbandonLiftWaitPoint);
+}
+
+void LiftSystemClient::ReturnUnheard(
+  const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply)
+{
+  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_id().empty()) {
+    ReturnLift(request.robot_id(), reply.lift_id());
   }
 }
 
-template <class Reply>
+void LiftSystemClient::ReturnUnheard(
+  const lift_system_cloud::GetTakeLiftWaitPointReq & request,
+  const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
+{
+  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_wait_point_id().empty()) {
+    ReturnWaitPoint(request.robot_id(), reply.lift_wait_point_id());
+  }
+}
+
+template <class Request, class Reply>
 void LiftSystemClient::Deliver(
-  int api, int64_t observer_id, const grpc::Status & status, const Reply & reply,
-  Callback<Reply> callback)
+  int api, int64_t observer_id, const Request & request, const grpc::Status & status,
+  const Reply & reply, Callback<Reply> callback)
 {
   if (!status.ok()) {
     ReportError(kErrorLiftSystemCall,
@@ -143,18 +200,25 @@ void LiftSystemClient::Deliver(
       static_cast<int>(status.error_code()), status.error_message().c_str(),
       status.error_details().c_str());
   }
-  std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
-  if (observer_ == nullptr) {
-    RCLCPP_INFO(TaskCenterLogger(),
-      "lift control observer is nullptr, call base observer id : %ld, call base api enum : %d",
-      static_cast<long>(observer_id), api);
-    return;
+  {
+    std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+    if (observer_ == nullptr) {
+      RCLCPP_INFO(TaskCenterLogger(),
+        "lift control observer is nullptr, call base observer id : %ld, call base api enum : %d",
+        static_cast<long>(observer_id), api);
+    } else {
+      RCLCPP_INFO(TaskCenterLogger(),
+        "observer valid id : %ld, call base request time : %ld, call base api enum : %d",
+        static_cast<long>(observer_->id), static_cast<long>(observer_id), api);
+      if (observer_->id == observer_id) {
+        (observer_->*callback)(status.ok(), reply);
+        return;
+      }
+    }
   }
-  RCLCPP_INFO(TaskCenterLogger(),
-    "observer valid id : %ld, call base request time : %ld, call base api enum : %d",
-    static_cast<long>(observer_->id), static_cast<long>(observer_id), api);
-  if (observer_->id == observer_id) {
-    (observer_->*callback)(status.ok(), reply);
+  // Its asker has gone (the ride was cancelled and deleted): nobody else gives it back.
+  if (status.ok()) {
+    ReturnUnheard(request, reply);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common_util/grpc/wire_time.h"
+#include "common_util/plane_bounds.h"
 #include "task_center/error_report.h"
 
 namespace task_center
@@ -24,11 +26,27 @@ constexpr int kErrorEndTakeLift = 100500141;
 constexpr int kErrorDeviceInfo = 100500142;
 
 // The end of a lease the lift system granted: reflush_time (seconds since the epoch) plus
-// remain_valid_time (seconds), added in 64 bits.
+// remain_valid_time (seconds), added in 64 bits; false when it is no time the wire can carry.
 template <class Reply>
-int64_t LeaseEnd(const Reply & reply)
+bool LeaseEnd(const Reply & reply, int64_t * end)
 {
-  return static_cast<int64_t>(reply.reflush_time()) + reply.remain_valid_time();
+  return common_util::WireSeconds(
+    static_cast<int64_t>(reply.reflush_time()) + reply.remain_valid_time(), end);
+}
+
+// A point the lift system sent is driven to or localized at: a missing one is the ride's to
+// notice, one that is there must be usable.
+bool UsableIfPresent(bool present, const pose::Pose & point)
+{
+  return !present || UsablePlanePose(point.x(), point.y(), point.yaw());
+}
+
+bool UsablePoints(const lift_system_cloud::TakeLiftPointSet & set)
+{
+  return UsableIfPresent(set.has_cur_map_wait_lift_p(), set.cur_map_wait_lift_p()) &&
+         UsableIfPresent(set.has_cur_map_take_lift_p(), set.cur_map_take_lift_p()) &&
+         UsableIfPresent(set.has_tar_map_wait_lift_p(), set.tar_map_wait_lift_p()) &&
+         UsableIfPresent(set.has_tar_map_take_lift_p(), set.tar_map_take_lift_p());
 }
 
 }  // namespace
@@ -42,6 +60,17 @@ LiftRideLink::LiftRideLink(std::string robot_id, Clock clock)
 LiftRideLink::~LiftRideLink()
 {
   Detach();
+  // A grant that landed after the ride gave its leases back is still held: nobody else can
+  // return it once this link is gone.
+  const int64_t now = Now();
+  const int64_t wait_point_end = wait_point_valid_until_.exchange(-1);
+  const int64_t lift_end = lift_valid_until_.exchange(-1);
+  if (client_ && wait_point_end != -1 && now < wait_point_end) {
+    client_->ReturnWaitPoint(robot_id_, WaitPointId());
+  }
+  if (client_ && lift_end != -1 && now < lift_end) {
+    client_->ReturnLift(robot_id_, LiftId());
+  }
 }
 
 void LiftRideLink::SetClock(Clock clock)
@@ -245,13 +274,19 @@ void LiftRideLink::RenewalReply(
       lease_broken_.store(true);
     }
   }
+  int64_t renewed_until = 0;
+  if (!LeaseEnd(reply, &renewed_until)) {
+    ReportError(kErrorLeaseRenewRefused, "renew %s answered a time out of range", lease_name);
+    Store(*slot, LIFT_RESULT_NONE, &reply, true);  // as refused: asked again while it lasts
+    return;
+  }
   const int64_t end = valid_until->load();
   if (end != -1 && Now() < end) {
     {
       std::lock_guard<std::mutex> lock(ids_mutex_);
       *held_id = reply_id;
     }
-    valid_until->store(LeaseEnd(reply));
+    valid_until->store(renewed_until);
     {
       std::lock_guard<std::mutex> lock(slot->mutex_);
       slot->reply_time_.store(-1);  // no refusal to wait out
@@ -294,11 +329,23 @@ void LiftRideLink::GetTakeLiftWaitPointCb(
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
+  int64_t end = 0;
+  if (reply.lift_wait_point_id().empty() ||
+    !UsableIfPresent(reply.has_lift_wait_point(), reply.lift_wait_point()) ||
+    !LeaseEnd(reply, &end))
+  {
+    ReportError(kErrorGetWaitPoint, "take lift wait point reply refused: no id, point or time");
+    if (client_ && !reply.lift_wait_point_id().empty()) {
+      client_->ReturnWaitPoint(robot_id_, reply.lift_wait_point_id());
+    }
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
     wait_point_id_ = reply.lift_wait_point_id();
   }
-  wait_point_valid_until_.store(LeaseEnd(reply));
+  wait_point_valid_until_.store(end);
   Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
 
@@ -318,6 +365,17 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
+  int64_t end = 0;
+  if (reply.lift_id().empty() || !UsablePoints(reply.take_lift_point_set()) ||
+    !LeaseEnd(reply, &end))
+  {
+    ReportError(kErrorGetLift, "get lift reply refused: no id, a point or time out of range");
+    if (client_ && !reply.lift_id().empty()) {
+      client_->ReturnLift(robot_id_, reply.lift_id());
+    }
+    Store(slot, LIFT_RESULT_FAILED, nullptr, false);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
     if (reply.lift_id() != lift_id_) {
@@ -326,7 +384,7 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     }
     lift_id_ = reply.lift_id();
   }
-  lift_valid_until_.store(LeaseEnd(reply));
+  lift_valid_until_.store(end);
   Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }
 

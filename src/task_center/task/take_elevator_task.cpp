@@ -7,6 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/plane_bounds.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/task_center.pb.h"
 #include "task_center/client_manager.h"
@@ -684,20 +685,30 @@ bool TakeElevatorTask::TravelTimedOut()
 
 bool TakeElevatorTask::DoSwitchMap()
 {
+  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
+  const pose::Pose & take = set.tar_map_take_lift_p();
+  geometry_msgs::msg::Quaternion q_t;
+  if (!set.has_tar_map_take_lift_p() || !UsablePlanePose(take.x(), take.y(), take.yaw()) ||
+    !YawQuaternion(take.yaw(), &q_t))
+  {
+    errornum_ = 10006;
+    errormsg_ = "Change Quaternion failed, may be target map take lift point data abnormal";
+    ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
+    return false;
+  }
+  // The planner's own account of the move into the car: checked, like the point, before the map
+  // is switched.
+  if (!UsableSpacePose(result_offset_.pose)) {
+    errornum_ = 10006;
+    errormsg_ = "offset of the move into the car out of range";
+    ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
+    return false;
+  }
   const std::vector<std::string> paths = ChangeMap(CurrentMapId, target_map_id_);
   if (paths.size() < 2) {
     ReportError(kErrorChangeMap, "Change map with id: %s failed", target_map_id_.c_str());
     errornum_ = 10009;
     errormsg_ = "Change map failed";
-    return false;
-  }
-  const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
-  const pose::Pose & take = set.tar_map_take_lift_p();
-  geometry_msgs::msg::Quaternion q_t;
-  if (!set.has_tar_map_take_lift_p() || !YawQuaternion(take.yaw(), &q_t)) {
-    errornum_ = 10006;
-    errormsg_ = "Change Quaternion failed, may be target map take lift point data abnormal";
-    ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
     return false;
   }
   // The pose inside the car on the target map: the take point moved by the offset the planner

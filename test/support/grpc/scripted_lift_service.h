@@ -97,6 +97,7 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
   }
   grpc::Status GetLift(grpc::ServerContext* c, const lift_system_cloud::GetLiftReq*,
                        lift_system_cloud::GetLiftRsp* r) override {
+    if (!get_lift_gate.Hold(c)) return grpc::Status::CANCELLED;
     return Answer(c, "GetLift", get_lift, r);
   }
   grpc::Status OrderLift(grpc::ServerContext* c, const lift_system_cloud::OrderLiftReq*,
@@ -132,14 +133,25 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
                                lift_system_cloud::ContinueUseLiftRsp* r) override {
     return Answer(c, "ContinueUseLift", continue_lift, r);
   }
-  grpc::Status AbandonLiftWaitPoint(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftWaitPointReq*,
+  grpc::Status AbandonLiftWaitPoint(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftWaitPointReq* q,
                                     lift_system_cloud::AbandonLiftWaitPointRsp*) override {
+    Given(q->robot_id() + " wait point " + q->lift_wait_point_id());
     return Answer<lift_system_cloud::AbandonLiftWaitPointRsp>(c, "AbandonLiftWaitPoint", nullptr, nullptr);
   }
-  grpc::Status AbandonLift(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftReq*,
+  grpc::Status AbandonLift(grpc::ServerContext* c, const lift_system_cloud::AbandonLiftReq* q,
                            lift_system_cloud::AbandonLiftRsp*) override {
+    Given(q->robot_id() + " lift " + q->lift_id());
     return Answer<lift_system_cloud::AbandonLiftRsp>(c, "AbandonLift", nullptr, nullptr);
   }
+
+  // What was given back, in arrival order: "<robot> lift <id>", "<robot> wait point <id>".
+  std::vector<std::string> GivenBack() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return given_back_;
+  }
+
+  // Holds GetLift calls only, on top of `gate` (open by default).
+  CallGate get_lift_gate{true};
 
  private:
   static int32_t WallSeconds() {
@@ -152,6 +164,11 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
     pose->set_x(x);
     pose->set_y(y);
     pose->set_yaw(yaw);
+  }
+
+  void Given(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    given_back_.push_back(what);
   }
 
   template <class Reply>
@@ -172,6 +189,7 @@ class ScriptedLiftService : public lift_system_cloud::LifySystemService::Service
   std::vector<std::string> calls_;
   std::map<std::string, int> counts_;
   std::vector<lift_system_cloud::OperateLiftDoorReq> doors_;
+  std::vector<std::string> given_back_;
 };
 
 }  // namespace velkaron_test

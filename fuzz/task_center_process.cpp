@@ -1,0 +1,29 @@
+#include "task_center_process.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <rclcpp/rclcpp.hpp>
+
+#include "fuzz_support.h"
+#include "task_center/task_center_holders.h"
+
+namespace velkaron_fuzz
+{
+
+std::shared_ptr<task_center::TaskCenter> StartTaskCenter(const char * name)
+{
+  PrepareProcess();
+  rclcpp::InitOptions options;
+  const char * argv[] = {name};
+  rclcpp::init(1, argv, options, rclcpp::SignalHandlerOptions::None);
+  rclcpp::NodeOptions node_options;
+  node_options.parameter_overrides(
+    {rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
+  auto center = std::make_shared<task_center::TaskCenter>(node_options);
+  task_center::g_task_center = center;
+  Check(center->Init());
+  return center;
+}
+
+}  // namespace velkaron_fuzz
