@@ -13,6 +13,7 @@
 #include <nav2_msgs/srv/load_map.hpp>
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 
+#include "common_util/plane_bounds.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/data_center.pb.h"
 #include "robot/task_center.pb.h"
@@ -67,6 +68,9 @@ std::optional<geometry_msgs::msg::Pose> WaitForGlobalPose(
   auto subscription = node->create_subscription<geometry_msgs::msg::PoseStamped>(
     kGlobalPoseTopic, rclcpp::QoS(rclcpp::KeepLast(1)),
     [holder](geometry_msgs::msg::PoseStamped::ConstSharedPtr message) {
+      if (!UsableSpacePose(message->pose)) {
+        return;  // localization must not be started from a pose that is no pose
+      }
       {
         std::lock_guard<std::mutex> lock(holder->mutex);
         holder->pose = message->pose;

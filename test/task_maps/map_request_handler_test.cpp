@@ -2,6 +2,7 @@
 // forget a deleted map, report the current map.
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,7 +121,7 @@ protected:
 
 // ---- set default map: where the robot's pose comes from ----
 
-enum class PoseSource { kPresent, kLate, kSilent };
+enum class PoseSource { kPresent, kLate, kSilent, kNotAPose };
 
 struct PoseCase
 {
@@ -152,6 +153,13 @@ TEST_P(MapSetPose, ReportsThePoseAndLoadsTheMap)
           globalpose.Publish(robot);
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+      } else if (GetParam().source == PoseSource::kNotAPose) {
+        PoseStamped broken = robot;
+        broken.pose.position.x = std::numeric_limits<double>::quiet_NaN();
+        while (!done) {
+          globalpose.Publish(broken);
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       } else if (GetParam().source == PoseSource::kLate) {
         if (globalpose.WaitForSubscribers()) {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -176,7 +184,8 @@ TEST_P(MapSetPose, ReportsThePoseAndLoadsTheMap)
   EXPECT_EQ(0, report.header.stamp.sec);
   EXPECT_EQ(MapFolder("m2") + "/map.pbstream", report.map_path);
   EXPECT_EQ("", report.aux_text_1);
-  const bool silent = GetParam().source == PoseSource::kSilent;
+  const bool silent = GetParam().source == PoseSource::kSilent ||
+    GetParam().source == PoseSource::kNotAPose;
   EXPECT_EQ(silent ? geometry_msgs::msg::Pose() : robot.pose, report.pose.pose);
   EXPECT_EQ(silent ? 1u : 0u, log_.Count(
       "ErrorCode: 100500063, Get Robot position failed, use default point to set map"));
@@ -191,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     PoseCase{"Present", PoseSource::kPresent},
     PoseCase{"LateWithinTheWait", PoseSource::kLate},
-    PoseCase{"Silent", PoseSource::kSilent}),
+    PoseCase{"Silent", PoseSource::kSilent},
+    PoseCase{"NotAPose", PoseSource::kNotAPose}),
   [](const ::testing::TestParamInfo<PoseCase> & info) {return info.param.name;});
 
 TEST_F(MapRequestTest, MapSetOfTheCurrentMapLoadsItAgain)
