@@ -270,6 +270,14 @@ void TopicSubCoveredPoints::subCallBack(
   RCLCPP_DEBUG(TaskCenterLogger(),
     "receive data from covered points result action_id : %d, point_size : %ld", msg->action_id,
     static_cast<long>(msg->points.size()));
+  for (const auto & point : msg->points) {
+    // A report replaces the goal's earlier one whole: a bad one is dropped, the last good one stays.
+    if (!UsablePlanePose(point.x, point.y, point.z)) {
+      ReportError(kErrorPlaneInputRefused, "covered points of goal %d have a point out of range, refused",
+        msg->action_id);
+      return;
+    }
+  }
   const std::shared_ptr<TaskCenter> center = g_task_center;
   if (!center) {
     return;

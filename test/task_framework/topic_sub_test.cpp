@@ -359,6 +359,21 @@ TEST_F(TopicSubTest, AlignmentAndCoveredPointsListenersRunUnderTheTaskCenterMute
   manager->topic_sub_align->rmCallbackFunc("visit");
 }
 
+TEST_F(TopicSubTest, CoveredPointsWithAPointThatIsNoPointAreDropped)
+{
+  TopicSubManager * manager = Subscribe();
+  Covered listener(manager->topic_sub_covered_points, "sweep");
+  auto broken = std::make_shared<velkaron_protocol::msg::CoveredPoints>();
+  broken->points.resize(3);
+  broken->points[1].y = std::numeric_limits<float>::quiet_NaN();
+  manager->topic_sub_covered_points->subCallBack(broken);
+  auto good = std::make_shared<velkaron_protocol::msg::CoveredPoints>();
+  good->points.resize(2);
+  manager->topic_sub_covered_points->subCallBack(good);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(2u, listener.points);
+}
+
 TEST_F(TopicSubTest, DirtRecognitionListenersAreKeyedByName)
 {
   TopicSubManager * manager = Subscribe();
