@@ -767,6 +767,37 @@ TEST_F(ElevatorClockTest, UnansweredOrderTimesOutOnTheRideClock)
   EXPECT_EQ(1u, log_.Count("ErrorCode: 100500147, lift grpc request timeout"));
 }
 
+// The lift system answers "occupied" again and again: the ride waits for a lift no longer than
+// the reorder space from its first request, then ends in error and gives its waiting point back
+// at once.
+TEST_F(ElevatorClockTest, LiftNeverAssignedEndsTheRideAndGivesTheWaitingPointBack)
+{
+  lift_.get_lift = [](int, lsc::GetLiftRsp * r) {
+      r->set_status_code(lsc::LIFT_OCCUPIED);
+      return grpc::Status::OK;
+    };
+  Finish(1);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGetLift));
+  // Each advance passes the 10 s after which an occupied answer is asked again.
+  auto ask_again = [this] {
+      Advance(11);
+      const int asked = lift_.Count("GetLift");
+      return CycleUntil([&] {
+          return lift_.Count("GetLift") > asked || Status() != task_center::TaskStatus::TASK_RUNNING;
+        });
+    };
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(ask_again()) << i;
+  }
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  EXPECT_EQ(0, lift_.Count("AbandonLiftWaitPoint"));
+  ASSERT_TRUE(ask_again());
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(task_center::TakeElevatorTask::kGetLift, ride_->CurrentStep());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500147, no lift assigned in 121 s, give up"));
+  EXPECT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") == 1;}));
+}
+
 // A queued order is reported once per answer, and ordered again a second after the answer.
 TEST_F(ElevatorClockTest, QueuedOrderIsReportedOncePerAnswer)
 {

@@ -360,6 +360,28 @@ TEST_F(MappingTest, RunDeletedWhileACancelIsHeldIsNotTouchedByTheCancel)
   EXPECT_EQ(0, Call(5, 301, Work("")).code);
 }
 
+// The save ends while a recovery is between its read of the paused status and its write of the
+// status it saved: the run still ends with the save.
+TEST_F(MappingTest, SaveEndingWhileTheRecoveryRestoresTheStatusEndsTheRun)
+{
+  StartRun();
+  ASSERT_EQ(0, Call(7, 504).code);
+  save_->HoldAnswers(SaveMap::Response());
+  const auto complete = Send(5, 302, Work("m2"));
+  ASSERT_TRUE(save_->WaitForRequests(1));
+  velkaron_test::LogCapture log;
+  log.HoldLinesContaining("SingleTask::DoRecover");
+  const auto recover = Send(7, 505);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&log] {return log.Count("SingleTask::DoRecover") == 1;}));
+  save_->Release();
+  // Replied once the save's end has left the mapping thread.
+  EXPECT_EQ(0, Answer(complete).code);
+  log.ReleaseHeld();
+  EXPECT_EQ(0, Answer(recover).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ(0, Call(5, 301, Work("")).code);
+}
+
 // A cancel-all while the map is saved waits for the save; the finished run is then removed
 // without a cancel or a new start, and the task center takes work again.
 TEST_F(MappingTest, CancelAllDuringASaveEndsWithTheSave)

@@ -76,6 +76,7 @@ struct ActionGoalLink
     current_id_.reset();
     answered_ = false;
     awaiting_result_ = true;
+    end_taken_ = false;
     sent_at_ = now;
     kept_.rejected = false;
     kept_.feedback.reset();
@@ -153,13 +154,31 @@ struct ActionGoalLink
     return kept_.rejected || !kept_.results.empty();
   }
 
-  // What came since the last call; on the scheduler thread.
+  // What came since the last call; on the scheduler thread. A refusal or result taken is the
+  // goal's end, which stays noted (EndTaken) until the task has taken it in or sends again.
   Answers Take()
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     Answers taken = std::move(kept_);
     kept_ = Answers();
+    if (taken.rejected || !taken.results.empty()) {
+      end_taken_ = true;
+    }
     return taken;
+  }
+
+  // The end of the goal last sent has been taken and the task has not taken it in yet.
+  bool EndTaken() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return end_taken_;
+  }
+
+  // The task has taken in the goal's end.
+  void EndTakenIn()
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    end_taken_ = false;
   }
 
   // A goal was sent more than `limit` before `now` and neither its refusal nor its result came.
@@ -199,6 +218,8 @@ private:
   bool answered_ = false;
   std::condition_variable answer_handled_;
   bool awaiting_result_ = false;
+  // Set by Take for a refusal or result; cleared by EndTakenIn and by the next send.
+  bool end_taken_ = false;
   TimePoint sent_at_{};
   Answers kept_;
 };

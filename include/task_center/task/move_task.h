@@ -127,6 +127,10 @@ protected:
   // A goal was sent and its end has not been applied yet: its result (or refusal) has not come,
   // or waits for the next step.
   bool GoalInFlight() const;
+  // The end (result or refusal) of the goal last sent has been applied and not yet taken in by
+  // the task (TakeInGoalEnd); a new send clears it.
+  bool GoalEndApplied() const;
+  void TakeInGoalEnd();
   // Cancels the goal in flight; the result callback kept or dropped.
   bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
 

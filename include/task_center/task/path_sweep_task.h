@@ -180,9 +180,6 @@ protected:
   std::atomic<int32_t> remain_time_{1073741824};
   std::atomic<int32_t> goal_phase_{0};
   int32_t task_type_;
-  // The result applied by a step and not yet taken in by the stage machine; a goal in flight is
-  // the link's (GoalInFlight).
-  std::atomic<bool> result_received_{false};
   bool need_water_uptake_ = false;
   bool water_uptake_path_valid_ = true;
   bool guard_logic_ = false;

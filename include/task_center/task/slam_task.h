@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "robot/task_center.pb.h"
@@ -31,7 +32,9 @@ inline const std::string kMappingConfigurationFile = "mapping_lite.lua";
 // service calls to the mapping and localization nodes that may take very long; none of them is
 // made with the task-center mutex held. Start and continue (DoTask) are run by their request on
 // a thread of the task center's; complete and cancel are started under the mutex and run on a
-// thread of the task center's, the task staying TASK_CANCELING during a cancel.
+// thread of the task center's, the task staying TASK_CANCELING during a cancel. The end status
+// of such a step is kept and applied at the start of the task's next step on the scheduler
+// thread, as the moving tasks apply the planner's answers: the task's status has that one writer.
 class SlamTask : public SingleTask
 {
 public:
@@ -43,9 +46,12 @@ public:
   // Cuts the link of a step still under way, which then ends without touching the task.
   ~SlamTask() override;
 
-  // The step of the command, start (301) or continue (303), for a task not started yet or
-  // preempted; any other task returns true at once. Blocks for the service calls.
+  // First applies the end of a complete or cancel step that has come. Then the step of the
+  // command, start (301) or continue (303), for a task not started yet or preempted; any other
+  // task returns true at once. Blocks for the service calls.
   bool DoTask() override;
+  // Not while the end of a step waits to be applied: the scheduler steps the task then.
+  bool IsRunning() override;
   // Starts "cancel_mapping" on a thread of its own and returns: TASK_CANCELING until the
   // answer, then TASK_CANCEL or TASK_ERROR. False, and nothing started, once the run is over
   // or while another step of this task is under way.
@@ -69,27 +75,34 @@ public:
   std::string map_id_;
 
 private:
-  // The way from a step's thread to its task; the task cuts it when it is deleted.
+  // The way from a step's thread to its task: the step keeps its end status here and the task
+  // takes it at its next step. The task cuts it when it is deleted.
   struct StepLink
   {
     std::mutex mutex;
-    SlamTask * task = nullptr;
+    bool task_gone = false;
+    std::optional<TaskStatus> end;
   };
 
   // Finishes the first active localization trajectory, if any.
   bool FinishLocalizationTrajectory();
-  // Runs `calls` on a thread of the task center's; the status they end with is given to the
-  // task, if it still exists, before `done` runs. False, and nothing started, without a task
-  // center.
+  // Runs `calls` on a thread of the task center's; the status they end with is kept for the
+  // task's next step before `done` runs. False, and nothing started, without a task center.
   bool RunStep(std::function<TaskStatus()> calls, StepDone done);
+  // Sets the end status a step kept, if any, and lets the next step begin; on the scheduler
+  // thread under the task-center mutex.
+  void ApplyStepEnd();
+  // A step's end status is kept and not yet applied.
+  bool StepEndWaiting() const;
   // The end of a start or continue step: running once the mapping node took the trajectory call,
   // otherwise an error with `failure` as its text.
   bool EndTrajectoryStep(bool accepted, const char * failure);
-  // Marks a step under way; false when one already is.
+  // Marks a step under way; false when one already is, or its end is not applied yet.
   bool BeginStep();
 
+  // From a step's start until its end is applied (or it did not start).
+  std::atomic<bool> step_under_way_{false};
   // Shared with the step threads, which may outlive the task by a moment.
-  std::shared_ptr<std::atomic<bool>> step_under_way_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<StepLink> step_link_ = std::make_shared<StepLink>();
 };
 

@@ -27,10 +27,11 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // again when the car cannot be entered), the map switch, the target floor and leaving the car.
 // Lift calls go through the ride's LiftRideLink; moves through the planner.
 //
-// Beyond the lift system's own time limits every wait of the ride is bounded: a queued order,
-// the car's arrival at either floor, a rejected goal, a move's result (kMoveResultLimit). The planner's answers
-// are applied at the start of each step, so nothing but the step writes the ride's status. The close-door request goes out only once the robot has
-// reached its place inside the car. The ride changes the robot's speed only through its own
+// Beyond the lift system's own time limits every wait of the ride is bounded: the assignment of
+// a lift, a queued order, the car's arrival at either floor, a rejected goal, a move's result
+// (kMoveResultLimit). The planner's answers are applied at the start of each step, so nothing
+// but the step writes the ride's status. The close-door request goes out only once the robot
+// has reached its place inside the car. The ride changes the robot's speed only through its own
 // hold, so it never lifts a stop that another part of the system ordered.
 class TakeElevatorTask : public MoveTask
 {
@@ -110,6 +111,9 @@ private:
   bool RequestTimedOut();
   // The car has not reached the target floor in time since the door closed on the robot; reported.
   bool TravelTimedOut();
+  // No lift has been assigned in time since the first GetLift of step 2; reported, and the
+  // leases given back.
+  bool LiftAssignTimedOut();
   // Sends `request` through the link and stamps the request time.
   template<class Request, class Response>
   void SendLiftRequest(
@@ -186,6 +190,8 @@ private:
   int32_t lift_status_ = 0;
   int32_t entry_count_ = 0;
   int64_t last_request_time_ = -1;
+  // When step 2 first asked for a lift; -1 before.
+  int64_t get_lift_started_ = -1;
   int64_t order_started_ = -1;
   // When the current order's refusal was first seen; -1 before.
   int64_t order_refused_at_ = -1;

@@ -256,6 +256,16 @@ bool MoveTask::GoalInFlight() const
   return link_->AwaitingResult() || link_->HasAnswers();
 }
 
+bool MoveTask::GoalEndApplied() const
+{
+  return link_->EndTaken();
+}
+
+void MoveTask::TakeInGoalEnd()
+{
+  link_->EndTakenIn();
+}
+
 void MoveTask::FeedbackCallback(
   GoalHandle::SharedPtr, const std::shared_ptr<const Planner::Feedback>)
 {

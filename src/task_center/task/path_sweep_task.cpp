@@ -242,7 +242,6 @@ bool PathSweepTask::UpdateTaskGoal(bool resume)
 bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
 {
   goal_.stamp = static_cast<int32_t>(std::time(nullptr));
-  result_received_ = false;
   RCLCPP_INFO(TaskCenterLogger(), "move trace includes %ld points, %ld polygons, mode is %d.",
     static_cast<long>(goal_.points.size()), static_cast<long>(goal_.polygons.size()), goal_.mode);
   if (keep_goal_params) {
@@ -293,7 +292,6 @@ void PathSweepTask::OnGoalRejected()
     nav_result_.result.reset();
   }
   goal_phase_ = 0;
-  result_received_ = true;
 }
 
 void PathSweepTask::StaleResultCallback(const WrappedResult & result)
@@ -316,7 +314,6 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     nav_result_.code = code;
     nav_result_.result = result.result;
   }
-  result_received_ = true;
   const TaskStatus status = GetTaskStatus();
   if (code == kCanceled) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -383,7 +380,7 @@ bool PathSweepTask::CleanHandleResultCallback()
   const NavResult result = GetNavResult();
   if (result.code == kSucceeded) {
     if (!PathFinished()) {
-      result_received_ = false;
+      TakeInGoalEnd();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       return true;
     }
@@ -493,7 +490,7 @@ bool PathSweepTask::SendWaterUptakeMove(const char * what)
 int PathSweepTask::WaitWaterUptakeMove(
   const char * arrived, int64_t limit_sec, const char * timed_out)
 {
-  if (result_received_) {
+  if (GoalEndApplied()) {
     return MoveResultCode(arrived);
   }
   if (SecondsSince(water_uptake_nav_time_) < limit_sec) {
@@ -528,14 +525,14 @@ bool PathSweepTask::SendGoWaterUptakeEndPoint()
   }
   RCLCPP_INFO(TaskCenterLogger(), "water uptake point size not pass check, can not move");
   water_uptake_path_valid_ = false;
-  result_received_ = false;
+  TakeInGoalEnd();
   water_uptake_nav_time_ = Now();
   return true;
 }
 
 int PathSweepTask::HandleSendGoWaterUptakeEndPoint()
 {
-  if (result_received_) {
+  if (GoalEndApplied()) {
     const NavResult result = GetNavResult();
     if (result.code == kSucceeded) {
       const int64_t elapsed = SecondsSince(water_uptake_start_time_);

@@ -91,7 +91,6 @@ TaskStatus CancelMappingCall()
 SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
 : SingleTask(model, cmd, TaskPriority::NAVIGATION, TaskKind::MAPPING, SlamTaskId(cmd))
 {
-  step_link_->task = this;
   if (model != kMappingTaskModel) {
     RefuseRequest(IllegalModelText(model, kMappingTaskModel));
     return;
@@ -108,7 +107,7 @@ SlamTask::SlamTask(int32_t model, int32_t cmd, const SlamWork & work)
 SlamTask::~SlamTask()
 {
   std::lock_guard<std::mutex> lock(step_link_->mutex);
-  step_link_->task = nullptr;
+  step_link_->task_gone = true;
 }
 
 bool SlamTask::RunStep(std::function<TaskStatus()> calls, StepDone done)
@@ -118,17 +117,17 @@ bool SlamTask::RunStep(std::function<TaskStatus()> calls, StepDone done)
     return false;
   }
   center->mapping_threads_.Start([calls = std::move(calls), link = step_link_,
-    under_way = step_under_way_, done = std::move(done)] {
+    done = std::move(done)] {
       const TaskStatus status = calls();
       {
+        // Kept before the reply: a request after it finds the step's end waiting.
         std::lock_guard<std::mutex> lock(link->mutex);
-        if (link->task != nullptr) {
-          link->task->SetTaskStatus(status);
+        if (!link->task_gone) {
+          link->end = status;
         } else {
           RCLCPP_INFO(TaskCenterLogger(), "SlamTask the run was deleted before its step ended");
         }
       }
-      under_way->store(false);
       if (done) {
         done(status != TaskStatus::TASK_ERROR);
       }
@@ -146,10 +145,35 @@ std::string SlamTask::MapStatePath() const
   return ResolveFixedPath(MapDirectory) + "/" + map_id_ + "/map.pbstream";
 }
 
+void SlamTask::ApplyStepEnd()
+{
+  std::optional<TaskStatus> end;
+  {
+    std::lock_guard<std::mutex> lock(step_link_->mutex);
+    end.swap(step_link_->end);
+  }
+  if (!end) {
+    return;
+  }
+  SetTaskStatus(*end);
+  step_under_way_.store(false);
+}
+
+bool SlamTask::StepEndWaiting() const
+{
+  std::lock_guard<std::mutex> lock(step_link_->mutex);
+  return step_link_->end.has_value();
+}
+
+bool SlamTask::IsRunning()
+{
+  return SingleTask::IsRunning() && !StepEndWaiting();
+}
+
 bool SlamTask::BeginStep()
 {
   bool idle = false;
-  return step_under_way_->compare_exchange_strong(idle, true);
+  return step_under_way_.compare_exchange_strong(idle, true);
 }
 
 bool SlamTask::FinishLocalizationTrajectory()
@@ -180,11 +204,12 @@ bool SlamTask::FinishLocalizationTrajectory()
 bool SlamTask::DoTask()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoTask");
+  ApplyStepEnd();
   // Only a run not started yet, or preempted, runs its command: any other status belongs to a
   // step under way (cancel, save) or to the end of the run.
   const TaskStatus status = GetTaskStatus();
   if ((status != TaskStatus::TASK_IDLE && status != TaskStatus::TASK_ROBED) ||
-    step_under_way_->load())
+    step_under_way_.load())
   {
     return true;
   }
@@ -272,7 +297,7 @@ bool SlamTask::StartCancel(StepDone done)
   SetTaskStatus(TaskStatus::TASK_CANCELING);
   if (!RunStep(CancelMappingCall, std::move(done))) {
     SetTaskStatus(before);
-    step_under_way_->store(false);
+    step_under_way_.store(false);
     return false;
   }
   return true;
@@ -289,7 +314,7 @@ bool SlamTask::StartComplete(StepDone done)
   if (!RunStep([state_path = MapStatePath()] {return SaveMapCalls(state_path);},
     std::move(done)))
   {
-    step_under_way_->store(false);
+    step_under_way_.store(false);
     return false;
   }
   return true;

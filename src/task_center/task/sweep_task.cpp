@@ -396,7 +396,7 @@ bool SweepTask::NavigationToStart()
 bool SweepTask::SendCoverage(const char * text)
 {
   RCLCPP_INFO(TaskCenterLogger(), "%s", text);
-  if (!result_received_ && !GoalInFlight()) {
+  if (!GoalEndApplied() && !GoalInFlight()) {
     return UpdateTargetAndSendNav();
   }
   RCLCPP_INFO(TaskCenterLogger(), "Robot already arrived target point or robot in move, skip trans");
@@ -417,14 +417,14 @@ std::optional<bool> SweepTask::TakeSweepResult(
     then();
     return true;
   }
-  result_received_ = false;
+  TakeInGoalEnd();
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   return std::nullopt;
 }
 
 bool SweepTask::WaitSelfCleanOver()
 {
-  if (result_received_) {
+  if (GoalEndApplied()) {
     const std::optional<bool> taken = TakeSweepResult(
       "Sweep task over when self clean", [this] {SwitchTaskStep(DoWaterUptakeProcter, true);});
     if (taken) {
@@ -444,7 +444,7 @@ bool SweepTask::WaitSelfCleanOver()
 
 bool SweepTask::WaitSweepOver()
 {
-  if (result_received_) {
+  if (GoalEndApplied()) {
     return CleanHandleResultCallback();
   }
   if (remain_time_ <= ParamOr(&ParamManager::trig_advance_stop_water_time, int32_t{150}) &&
@@ -476,7 +476,7 @@ bool SweepTask::WaitSweepOver()
 
 bool SweepTask::WaitSweepOverWithoutWater()
 {
-  if (result_received_) {
+  if (GoalEndApplied()) {
     const std::optional<bool> taken = TakeSweepResult(
       "Sweep task without water over", [this] {
         const int64_t dry = SecondsSince(stop_water_time_);

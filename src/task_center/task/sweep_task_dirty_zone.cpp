@@ -205,7 +205,7 @@ void SweepTask::FinishDirtyZone(bool reported)
 
 bool SweepTask::WaitDirtyCleanOver()
 {
-  if (!result_received_) {
+  if (!GoalEndApplied()) {
     return true;
   }
   const NavResult result = GetNavResult();
@@ -226,7 +226,7 @@ bool SweepTask::WaitDirtyCleanOver()
     return false;
   }
   // Consumed either way, so the coverage path resumes after the last area.
-  result_received_ = false;
+  TakeInGoalEnd();
   const size_t left = PendingDirtyZones();
   if (left == 0) {
     SwitchTaskStep(DoCleanProcter, true);

@@ -123,7 +123,7 @@ void SweepTask::BuildStageTable()
   const std::vector<Entry> table = {
     {NavigationToStartPoint, move, [this] {return NavigationToStart();},
       [this] {
-        if (!result_received_) {
+        if (!GoalEndApplied()) {
           return true;
         }
         if (GetNavResult().code != static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED)) {
@@ -138,7 +138,7 @@ void SweepTask::BuildStageTable()
       then_step(DoSelfCleanMove, [this] {self_clean_move_time_ = Now();})},
     {DoSelfCleanMove, move, [this] {
         RCLCPP_INFO(TaskCenterLogger(), "DoSelfCleanMove");
-        if (result_received_ || GoalInFlight()) {
+        if (GoalEndApplied() || GoalInFlight()) {
           return true;
         }
         if (!UpdateTaskGoal(false)) {

@@ -811,6 +811,23 @@ bool TakeElevatorTask::GetLift()
   request.set_cur_map_id(origin_map_id_);
   request.set_tar_map_id(target_map_id_);
   SendLiftRequest(link_.Requests().get_lift, &LiftSystemClient::GetLift, request);
+  get_lift_started_ = last_request_time_;
+  return true;
+}
+
+bool TakeElevatorTask::LiftAssignTimedOut()
+{
+  // A lift is assigned within the reorder space, as a queued order is served.
+  const int64_t limit = ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120});
+  if (Now() - get_lift_started_ <= limit) {
+    return false;
+  }
+  errornum_ = 10009;
+  errormsg_ = "No lift assigned.";
+  ReportError(kErrorLiftRequestTimeout, "no lift assigned in %ld s, give up",
+    static_cast<long>(Now() - get_lift_started_));
+  // The waiting point is given back now, not when the ride is deleted.
+  link_.AbandonLeases();
   return true;
 }
 
@@ -820,7 +837,11 @@ bool TakeElevatorTask::HandleGetLift()
     return false;
   }
   auto & slot = link_.Requests().get_lift;
-  switch (slot.Result()) {
+  const int result = slot.Result();
+  if (result != LIFT_RESULT_SUCCESS && LiftAssignTimedOut()) {
+    return false;
+  }
+  switch (result) {
     case LIFT_RESULT_SUCCESS:
       RCLCPP_INFO(TaskCenterLogger(), "Get lift success");
       link_.AbandonWaitPoint();
