@@ -411,7 +411,7 @@ bool TakeElevatorTask::GoToDestPoint(const pose::Pose & point, bool present, int
     return false;
   }
   geometry_msgs::msg::Quaternion q;
-  if (!YawQuaternion(point.yaw(), &q) || !std::isfinite(point.x()) || !std::isfinite(point.y())) {
+  if (!UsablePlanePose(point.x(), point.y(), point.yaw()) || !YawQuaternion(point.yaw(), &q)) {
     errornum_ = 10006;
     errormsg_ = "odom_quat_msg illegal";
     RCLCPP_INFO(TaskCenterLogger(), "%s", errormsg_.c_str());

@@ -7,6 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/plane_bounds.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/task/composite_steps.h"
@@ -70,7 +71,7 @@ bool TemporaryDockingTask::PrepareGoal()
   double yaw = point.tdp_meta.pose().yaw();
   const double x = point.tdp_meta.pose().x();
   const double y = point.tdp_meta.pose().y();
-  if (!std::isfinite(yaw) || !std::isfinite(x) || !std::isfinite(y)) {
+  if (!UsablePlanePose(x, y, yaw)) {
     errornum_ = 10006;
     errormsg_ = "odom_quat_msg illegal";
     ReportError(kErrorDockingQuaternion, "%s", errormsg_.c_str());
