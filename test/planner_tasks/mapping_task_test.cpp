@@ -365,10 +365,10 @@ TEST_F(MappingTest, RunDeletedWhileACancelIsHeldIsNotTouchedByTheCancel)
 TEST_F(MappingTest, SaveEndingWhileTheRecoveryRestoresTheStatusEndsTheRun)
 {
   StartRun();
-  ASSERT_EQ(0, Call(7, 504).code);
   save_->HoldAnswers(SaveMap::Response());
   const auto complete = Send(5, 302, Work("m2"));
   ASSERT_TRUE(save_->WaitForRequests(1));
+  ASSERT_EQ(0, Call(7, 504).code);
   velkaron_test::LogCapture log;
   log.HoldLinesContaining("SingleTask::DoRecover");
   const auto recover = Send(7, 505);
@@ -378,6 +378,16 @@ TEST_F(MappingTest, SaveEndingWhileTheRecoveryRestoresTheStatusEndsTheRun)
   EXPECT_EQ(0, Answer(complete).code);
   log.ReleaseHeld();
   EXPECT_EQ(0, Answer(recover).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+  EXPECT_EQ(0, Call(5, 301, Work("")).code);
+}
+
+// A complete while the run is paused saves the map and ends the run without a resume.
+TEST_F(MappingTest, CompleteWhilePausedEndsTheRun)
+{
+  StartRun();
+  ASSERT_EQ(0, Call(7, 504).code);
+  EXPECT_EQ(0, Call(5, 302, Work("m2")).code);
   EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
   EXPECT_EQ(0, Call(5, 301, Work("")).code);
 }

@@ -317,6 +317,10 @@ bool SlamTask::StartComplete(StepDone done)
     step_under_way_.store(false);
     return false;
   }
+  // The save ends a paused run too: a paused task is not stepped, so its end would wait for a resume.
+  if (GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    SingleTask::DoRecover();
+  }
   return true;
 }
 
