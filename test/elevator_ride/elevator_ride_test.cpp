@@ -546,6 +546,18 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kLiftLeave));
   }
 
+  // Into the car, which has left the start floor and is on its way to the target floor.
+  void RideInTheCarOnItsWay()
+  {
+    lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
+        r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
+        return grpc::Status::OK;
+      };
+    RideToEntry();
+    Finish(3);
+    ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  }
+
   void Advance(int64_t seconds)
   {
     clock_->Advance(std::chrono::seconds(seconds));
@@ -707,13 +719,7 @@ TEST_F(ElevatorClockTest, LiftLeaseIsRenewedAndRunsOutDuringTheRide)
 // given back when the ride goes.
 TEST_F(ElevatorClockTest, CancelInsideTheCarEndsTheLiftUse)
 {
-  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
-      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
-      return grpc::Status::OK;
-    };
-  RideToEntry();
-  Finish(3);
-  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  ASSERT_NO_FATAL_FAILURE(RideInTheCarOnItsWay());
   Advance(60);
   Cycles(3);
   {
@@ -934,13 +940,7 @@ TEST_F(ElevatorClockTest, MoveWithoutAResultEndsTheRideAfterItsLimit)
 // closed on the robot, the ride ends in error, and its end ends the lift use.
 TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
 {
-  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
-      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
-      return grpc::Status::OK;
-    };
-  RideToEntry();
-  Finish(3);
-  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  ASSERT_NO_FATAL_FAILURE(RideInTheCarOnItsWay());
   AdvanceRiding(120);
   EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
   Advance(1);
