@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lease_settings.h"
 #include "scripted_lease_services.h"
 #include "support/grpc/loopback_server.h"
-#include "support/grpc/test_certificates.h"
 #include "support/ros/wait.h"
 #include "support/ros/log_capture.h"
 
@@ -25,41 +25,6 @@ using velkaron_base_station_manager::BaseStationLease;
 using velkaron_base_station_manager::BaseStationManagerClient;
 using temporary_docking_point::TdpClient;
 using velkaron_test::WaitUntil;
-
-constexpr char kRobotId[] = "0123abcd-0123-4567-89ab-0123456789ab";
-
-velkaron_test::TestCertificates & Certificates()
-{
-  static velkaron_test::TestCertificates * certs = new velkaron_test::TestCertificates();
-  return *certs;
-}
-
-template <class Client>
-typename Client::Settings Settings(
-  const velkaron_test::LoopbackServer & server, site_lease::LeaseTimings timings)
-{
-  typename Client::Settings settings;
-  settings.channel.target = server.Address();
-  if (server.Tls()) {
-    settings.channel.root_certificates_path = Certificates().CaPath();
-  } else {
-    settings.channel.allow_insecure = true;
-  }
-  settings.robot_id = kRobotId;
-  settings.map_id = [] {return std::string("floor1");};
-  settings.timings = [timings] {return timings;};
-  return settings;
-}
-
-site_lease::LeaseTimings ShortTimings()
-{
-  site_lease::LeaseTimings timings;
-  timings.alloc_deadline = 5s;
-  timings.keep_deadline = 5s;
-  timings.free_deadline = 5s;
-  timings.renew_threshold_sec = 120;
-  return timings;
-}
 
 class StationLeaseTest : public ::testing::TestWithParam<bool>
 {

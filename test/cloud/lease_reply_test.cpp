@@ -1,7 +1,6 @@
 // What a lease service answers is checked where it enters the lease clients: a grant or a
 // renewal that does not parse, carries no usable place or an end no Timestamp can hold is not
 // taken, and a grant refused for what it carries is given back at once.
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -11,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lease_settings.h"
 #include "scripted_lease_services.h"
 #include "support/grpc/loopback_server.h"
 #include "support/ros/log_capture.h"
@@ -21,7 +21,6 @@ namespace cloud_test
 namespace
 {
 
-using namespace std::chrono_literals;
 using temporary_docking_point::TdpClient;
 using velkaron_base_station_manager::BaseStationManagerClient;
 using velkaron_test::WaitUntil;
@@ -78,24 +77,6 @@ const GrantCase kGrants[] = {
   {"EndNanosOutOfRange", Fault::kEndNanosOutOfRange, false, true},
 };
 
-template <class Client>
-typename Client::Settings PlainSettings(const velkaron_test::LoopbackServer & server)
-{
-  typename Client::Settings settings;
-  settings.channel = common_util::GrpcChannelSettings{server.Address(), "", true};
-  settings.robot_id = "0123abcd-0123-4567-89ab-0123456789ab";
-  settings.map_id = [] {return std::string("floor1");};
-  settings.timings = [] {
-      site_lease::LeaseTimings timings;
-      timings.alloc_deadline = 5s;
-      timings.keep_deadline = 5s;
-      timings.free_deadline = 5s;
-      timings.renew_threshold_sec = 120;
-      return timings;
-    };
-  return settings;
-}
-
 class StationGrantCases : public ::testing::TestWithParam<GrantCase> {};
 
 TEST_P(StationGrantCases, GrantIsTakenOnlyWhenWhatItCarriesIsUsable)
@@ -109,7 +90,7 @@ TEST_P(StationGrantCases, GrantIsTakenOnlyWhenWhatItCarriesIsUsable)
   velkaron_test::LoopbackServer server(&service);
   velkaron_test::LogCapture log;
   auto client = std::make_shared<BaseStationManagerClient>(
-    PlainSettings<BaseStationManagerClient>(server));
+    Settings<BaseStationManagerClient>(server, ShortTimings()));
   {
     StationHold hold(client);
     EXPECT_EQ(hold.Get().station_id, GetParam().taken ? "station-1" : "");
@@ -144,7 +125,7 @@ TEST_P(DockingGrantCases, GrantIsTakenOnlyWhenWhatItCarriesIsUsable)
         reply->mutable_valid_time());
     };
   velkaron_test::LoopbackServer server(&service);
-  auto client = std::make_shared<TdpClient>(PlainSettings<TdpClient>(server));
+  auto client = std::make_shared<TdpClient>(Settings<TdpClient>(server, ShortTimings()));
   {
     DockingHold hold(client);
     EXPECT_EQ(hold.Get().tdp_id, GetParam().taken ? "tdp-1" : "");
@@ -170,7 +151,7 @@ TEST(StationRenewal, EndOutOfRangeIsNotTaken)
     };
   velkaron_test::LoopbackServer server(&service);
   auto client = std::make_shared<BaseStationManagerClient>(
-    PlainSettings<BaseStationManagerClient>(server));
+    Settings<BaseStationManagerClient>(server, ShortTimings()));
   StationHold hold(client);
   const int64_t granted_until = hold.Get().valid_time;
   ASSERT_GT(granted_until, NowSec());
@@ -191,7 +172,7 @@ TEST(StationRenewal, RefusalWithAnEndOutOfRangeStillEndsTheLease)
   velkaron_test::LoopbackServer server(&service);
   velkaron_test::LogCapture log;
   auto client = std::make_shared<BaseStationManagerClient>(
-    PlainSettings<BaseStationManagerClient>(server));
+    Settings<BaseStationManagerClient>(server, ShortTimings()));
   StationHold hold(client);
   EXPECT_EQ(hold.Get().station_id, "station-1");
   ASSERT_TRUE(WaitUntil([&] {return client->HandleCount() == 0;}));
@@ -208,7 +189,7 @@ TEST(DockingRenewal, EndOutOfRangeEndsTheLease)
       reply->mutable_valid_time()->set_seconds(std::numeric_limits<int64_t>::min() + 5);
     };
   velkaron_test::LoopbackServer server(&service);
-  auto client = std::make_shared<TdpClient>(PlainSettings<TdpClient>(server));
+  auto client = std::make_shared<TdpClient>(Settings<TdpClient>(server, ShortTimings()));
   DockingHold hold(client);
   EXPECT_EQ(hold.Get().tdp_id, "tdp-1");
   ASSERT_TRUE(WaitUntil([&] {return client->HandleCount() == 0;}));
