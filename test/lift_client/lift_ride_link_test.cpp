@@ -332,6 +332,21 @@ struct GrantCase
 
 std::ostream & operator<<(std::ostream & out, const GrantCase & c) {return out << c.name;}
 
+// The script's answer with `spoil` applied to it; the script itself when there is nothing to spoil.
+template <class Reply>
+velkaron_test::ScriptedLiftService::Script<Reply> Spoiled(
+  velkaron_test::ScriptedLiftService::Script<Reply> script, std::function<void(Reply *)> spoil)
+{
+  if (!spoil) {
+    return script;
+  }
+  return [script, spoil](int n, Reply * reply) {
+           const grpc::Status status = script(n, reply);
+           spoil(reply);
+           return status;
+         };
+}
+
 class LiftGrantCases : public LiftRideLinkTest, public ::testing::WithParamInterface<GrantCase>
 {
 };
@@ -339,22 +354,8 @@ class LiftGrantCases : public LiftRideLinkTest, public ::testing::WithParamInter
 TEST_P(LiftGrantCases, GrantThatCannotBeTakenFailsItsRequest)
 {
   const GrantCase & c = GetParam();
-  const auto lift_script = lift_.get_lift;
-  if (c.spoil_lift) {
-    lift_.get_lift = [lift_script, c](int n, lsc::GetLiftRsp * reply) {
-        const grpc::Status status = lift_script(n, reply);
-        c.spoil_lift(reply);
-        return status;
-      };
-  }
-  const auto wait_point_script = lift_.wait_point;
-  if (c.spoil_wait_point) {
-    lift_.wait_point = [wait_point_script, c](int n, lsc::GetTakeLiftWaitPointRsp * reply) {
-        const grpc::Status status = wait_point_script(n, reply);
-        c.spoil_wait_point(reply);
-        return status;
-      };
-  }
+  lift_.get_lift = Spoiled(lift_.get_lift, c.spoil_lift);
+  lift_.wait_point = Spoiled(lift_.wait_point, c.spoil_wait_point);
   auto & lift_slot = link_->Requests().get_lift;
   auto & wait_slot = link_->Requests().get_take_lift_wait_point;
   lsc::GetLiftReq lift;
