@@ -40,6 +40,21 @@ void * operator new(std::size_t size)
   throw std::bad_alloc();
 }
 
+// Blocks from the operator new above go back to free(): under the address sanitizer a block from
+// malloc() must not reach the sanitizer's own operator delete. The pair is matched by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void * block) noexcept
+{
+  std::free(block);
+}
+
+void operator delete(void * block, std::size_t) noexcept
+{
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+
 namespace
 {
 
