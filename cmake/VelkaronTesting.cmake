@@ -1,8 +1,13 @@
-# What every test process runs with: under ThreadSanitizer, the suppressions for the libraries
-# Debian ships uninstrumented.
+# What every test process runs with: under the sanitizers, what the libraries Debian ships
+# uninstrumented need.
 set(VELKARON_TEST_ENVIRONMENT "")
 if(VELKARON_SANITIZER STREQUAL "thread")
   set(VELKARON_TEST_ENVIRONMENT "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/test/tsan.supp")
+elseif(VELKARON_SANITIZER MATCHES "address")
+  # Fast DDS 2.9 as Debian builds it deletes its readers through a base class whose size differs
+  # from the one allocated (inside the library, on every reader's end); the variable reaches the
+  # peer and controller processes the tests start too.
+  set(VELKARON_TEST_ENVIRONMENT "ASAN_OPTIONS=new_delete_type_mismatch=0")
 endif()
 
 # velkaron_add_test(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]

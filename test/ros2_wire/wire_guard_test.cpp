@@ -59,7 +59,9 @@ public:
     if (bytes.size() > payload->max_size) {
       return false;
     }
-    std::memcpy(payload->data, bytes.data(), bytes.size());
+    if (!bytes.empty()) {  // an empty vector's data() may be null
+      std::memcpy(payload->data, bytes.data(), bytes.size());
+    }
     payload->length = static_cast<uint32_t>(bytes.size());
     return true;
   }
