@@ -204,6 +204,10 @@ private:
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
     ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
+  // Visits the entities of the groups that can be taken from until `visit` returns true; the
+  // groups and entities visited go to `graveyard`. Returns whether a visit returned true.
+  template<class Visit>
+  bool VisitTakeableUnlock(Graveyard & graveyard, Visit && visit);
   // Whether any entity of a group that can be taken from has work; no work is taken.
   bool AnyReadyUnlock(Graveyard & graveyard);
   // The entities of groups that can be taken from that have work now, timers first.

@@ -444,7 +444,8 @@ bool Executor::FindReadyUnlock(
   return taken;
 }
 
-void Executor::CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard)
+template<class Visit>
+bool Executor::VisitTakeableUnlock(Graveyard & graveyard, Visit && visit)
 {
   for (const auto & weak_group : groups_) {
     auto group = weak_group.lock();
@@ -457,14 +458,30 @@ void Executor::CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard 
     {
       continue;
     }
+    bool stop = false;
     group->ForEachEntity(
       [&](const std::shared_ptr<detail::Executable> & entity) {
-        if (entity->HasReady()) {
-          collected.push_back(ReadyWork{entity, group, {}, false});
-        }
-        return false;
+        graveyard.push_back(entity);
+        stop = visit(group, entity);
+        return stop;
       });
+    if (stop) {
+      return true;
+    }
   }
+  return false;
+}
+
+void Executor::CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard)
+{
+  VisitTakeableUnlock(
+    graveyard, [&collected](const rclcpp::CallbackGroup::SharedPtr & group,
+    const std::shared_ptr<detail::Executable> & entity) {
+      if (entity->HasReady()) {
+        collected.push_back(ReadyWork{entity, group, {}, false});
+      }
+      return false;
+    });
   std::stable_sort(
     collected.begin(), collected.end(), [](const ReadyWork & a, const ReadyWork & b) {
       return a.entity->GetKind() < b.entity->GetKind();
@@ -491,29 +508,9 @@ bool Executor::TakeCollectedUnlock(ReadyWork & ready)
 
 bool Executor::AnyReadyUnlock(Graveyard & graveyard)
 {
-  for (const auto & weak_group : groups_) {
-    auto group = weak_group.lock();
-    if (!group) {
-      continue;
-    }
-    graveyard.push_back(group);
-    if (group->type() == rclcpp::CallbackGroupType::MutuallyExclusive &&
-      !group->can_be_taken_from().load())
-    {
-      continue;
-    }
-    bool ready = false;
-    group->ForEachEntity(
-      [&](const std::shared_ptr<detail::Executable> & entity) {
-        graveyard.push_back(entity);
-        ready = entity->HasReady();
-        return ready;
-      });
-    if (ready) {
-      return true;
-    }
-  }
-  return false;
+  return VisitTakeableUnlock(
+    graveyard, [](const rclcpp::CallbackGroup::SharedPtr &,
+    const std::shared_ptr<detail::Executable> & entity) {return entity->HasReady();});
 }
 
 bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds timeout)
