@@ -130,6 +130,25 @@ private:
   ProcessUse peer_start_;
 };
 
+// Times each round trip `trip(start)` with `peer`, then reports the percentiles and what both
+// processes used; a trip that fails skips the benchmark with `failure`.
+template<class Trip>
+void MeasureTrips(benchmark::State & state, pid_t peer, const char * failure, Trip && trip)
+{
+  std::vector<int64_t> samples;
+  TwoProcessUse use(peer);
+  for (auto _ : state) {
+    const int64_t start = ros2_bench::NowNs();
+    if (!trip(start)) {
+      state.SkipWithError(failure);
+      return;
+    }
+    samples.push_back(ros2_bench::NowNs() - start);
+  }
+  use.Report(state);
+  ros2_bench::ReportPercentiles(state, samples);
+}
+
 std::unique_ptr<startup_test::ChildProcess> g_peer;
 std::unique_ptr<startup_test::ChildProcess> g_raw_echo;
 
@@ -344,7 +363,6 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
     });
   raw.WaitMatched();
   raw_dds::Bytes sample(static_cast<size_t>(state.range(0)) + kBytesMessageOverhead);
-  std::vector<int64_t> samples;
   uint32_t number = 0;
   // The echo's writer may meet our reader after ours met its: send until one comes back.
   if (!EchoedWithin(30s, [&](uint32_t probe) {
@@ -355,21 +373,13 @@ void BM_BytesRoundTrip_RawFastDds(benchmark::State & state)
     state.SkipWithError("no echo");
     return;
   }
-  TwoProcessUse use(g_raw_echo->Pid());
-  for (auto _ : state) {
-    int64_t start = ros2_bench::NowNs();
-    ++number;
-    std::memcpy(sample.data(), &number, sizeof(number));
-    raw.endpoints().Write(sample);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!arrived.wait_for(lock, 10s, [&] {return last == number;})) {
-      state.SkipWithError("no echo");
-      return;
-    }
-    samples.push_back(ros2_bench::NowNs() - start);
-  }
-  use.Report(state);
-  ros2_bench::ReportPercentiles(state, samples);
+  MeasureTrips(state, g_raw_echo->Pid(), "no echo", [&](int64_t) {
+      ++number;
+      std::memcpy(sample.data(), &number, sizeof(number));
+      raw.endpoints().Write(sample);
+      std::unique_lock<std::mutex> lock(mutex);
+      return arrived.wait_for(lock, 10s, [&] {return last == number;});
+    });
 }
 
 // Plain Fast DDS: an AddTwoInts call as ROS 2 puts it on the wire (a 20-byte request naming our
@@ -412,18 +422,7 @@ void BM_ServiceCall_RawFastDds(benchmark::State & state)
     state.SkipWithError("no reply");
     return;
   }
-  std::vector<int64_t> samples;
-  TwoProcessUse use(g_raw_echo->Pid());
-  for (auto _ : state) {
-    int64_t start = ros2_bench::NowNs();
-    if (!call(start, 10s)) {
-      state.SkipWithError("no reply");
-      return;
-    }
-    samples.push_back(ros2_bench::NowNs() - start);
-  }
-  use.Report(state);
-  ros2_bench::ReportPercentiles(state, samples);
+  MeasureTrips(state, g_raw_echo->Pid(), "no reply", [&](int64_t start) {return call(start, 10s);});
 }
 
 // The ROS 2 layer: the same call of the peer's AddTwoInts service. `own_thread`: 0, the reply
@@ -464,18 +463,7 @@ void BM_ServiceCall_Ros(benchmark::State & state)
         future.wait_for(limit) == std::future_status::ready;
       return ready && future.get()->sum == a + 3;
     };
-  std::vector<int64_t> samples;
-  TwoProcessUse use(g_peer->Pid());
-  for (auto _ : state) {
-    int64_t start = ros2_bench::NowNs();
-    if (!call(start, 10s)) {
-      state.SkipWithError("no reply");
-      return;
-    }
-    samples.push_back(ros2_bench::NowNs() - start);
-  }
-  use.Report(state);
-  ros2_bench::ReportPercentiles(state, samples);
+  MeasureTrips(state, g_peer->Pid(), "no reply", [&](int64_t start) {return call(start, 10s);});
 }
 
 // The ROS 2 layer: the same bytes in a std_msgs/UInt8MultiArray, echoed by the peer process.
@@ -539,7 +527,6 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
   }
   Bytes message;
   message.data.resize(static_cast<size_t>(state.range(0)));
-  std::vector<int64_t> samples;
   uint32_t number = 0;
   bool echoed = false;
   for (auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -554,20 +541,12 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
     state.SkipWithError("no echo");
     return;
   }
-  TwoProcessUse use(g_peer->Pid());
-  for (auto _ : state) {
-    int64_t start = ros2_bench::NowNs();
-    ++number;
-    std::memcpy(message.data.data(), &number, sizeof(number));
-    ping->publish(message);
-    if (!wait_echo(number, 10s)) {
-      state.SkipWithError("no echo");
-      return;
-    }
-    samples.push_back(ros2_bench::NowNs() - start);
-  }
-  use.Report(state);
-  ros2_bench::ReportPercentiles(state, samples);
+  MeasureTrips(state, g_peer->Pid(), "no echo", [&](int64_t) {
+      ++number;
+      std::memcpy(message.data.data(), &number, sizeof(number));
+      ping->publish(message);
+      return wait_echo(number, 10s);
+    });
 }
 
 void BM_TopicRoundTrip_InProcess(benchmark::State & state) {TopicRoundTrip(state, false);}
