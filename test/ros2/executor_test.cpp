@@ -267,7 +267,7 @@ TEST(ExecutorLook, WorkArrivingDuringASkippedLookEndsTheWait)
 {
   rclcpp::detail::ExecutorNotifier notifier;
   EXPECT_EQ(LooksMade(notifier, 2), 2);
-  EXPECT_EQ(LooksMade(notifier, 32), 2);
+  EXPECT_EQ(LooksMade(notifier, 128), 2);  // one probe in 64
   bool skipped = false;
   for (int n = 0; n < 64 && !skipped; ++n) {
     skipped = LooksMade(notifier, 1) == 0;

@@ -244,7 +244,7 @@ private:
   static constexpr std::chrono::microseconds kLookFor{20};
   // Looks in a row that found nothing before looks become probes, and how often a probe is made.
   static constexpr uint32_t kFruitlessLooks = 2;
-  static constexpr uint32_t kProbeEvery = 16;
+  static constexpr uint32_t kProbeEvery = 64;
 
   static int64_t NowNs()
   {
