@@ -250,46 +250,70 @@ int LooksMade(rclcpp::detail::ExecutorNotifier & notifier, int count)
 {
   int made = 0;
   for (int n = 0; n < count; ++n) {
-    if (const uint64_t token = notifier.StartLooking()) {
+    const auto look = notifier.StartLooking();
+    if (look.wait) {
       ++made;
-      notifier.LookBriefly(token, notifier.generation.load(), std::chrono::steady_clock::now());
+      notifier.LookBriefly(look.token, notifier.generation.load(), std::chrono::steady_clock::now());
+    } else {
+      notifier.StopLooking(look.token);
     }
   }
   return made;
 }
 }  // namespace
 
-// Work that comes further apart than a look lasts (as from another process) soon stops the looks
-// but for a probe now and then. Work that arrives while a thread's look is skipped, after it
-// searched and before it sleeps, still ends its wait at once; a look that finds work brings the
-// looks back.
-TEST(ExecutorLook, WorkArrivingDuringASkippedLookEndsTheWait)
+// Work that comes further apart than a look lasts (as from another process) soon stops the waits
+// for new work but for a probe now and then. A thread whose wait is skipped still holds the role
+// while it searches: work that arrives then wakes no sleeping thread, and ends the searcher's own
+// wait to sleep at once. A look that finds work brings the waits back.
+TEST(ExecutorLook, WorkArrivingWhileASearchSkipsItsWaitWakesNobodyAndEndsTheWait)
 {
   rclcpp::detail::ExecutorNotifier notifier;
   EXPECT_EQ(LooksMade(notifier, 2), 2);
-  EXPECT_EQ(LooksMade(notifier, 32), 2);
-  bool skipped = false;
-  for (int n = 0; n < 64 && !skipped; ++n) {
-    skipped = LooksMade(notifier, 1) == 0;
-  }
-  ASSERT_TRUE(skipped);  // a skipped look: the thread goes to sleep
-  const uint64_t seen = notifier.generation.load();  // ... after its search, which found nothing
-  notifier.Notify();
-  auto slept = std::async(std::launch::async, [&]() {
-      std::unique_lock<std::mutex> lock(notifier.mutex);
-      notifier.SleepUnlock(lock, seen, std::chrono::steady_clock::time_point::max());
-    });
-  EXPECT_EQ(slept.wait_for(5s), std::future_status::ready) << "slept through the work";
-  if (slept.wait_for(0s) != std::future_status::ready) {
+  EXPECT_EQ(LooksMade(notifier, 128), 2);  // one probe in 64
+  rclcpp::detail::ExecutorNotifier::Look look;
+  // The role lapses after 20 us, so that a searcher the CPU was taken from holds up no work: a
+  // try that took longer from the role to the notification does not count.
+  bool held = false;
+  for (int attempt = 0; attempt < 50 && !held; ++attempt) {
+    auto other = std::async(std::launch::async, [&]() {  // an idle thread of the same executor
+        std::unique_lock<std::mutex> lock(notifier.mutex);
+        notifier.SleepUnlock(
+          lock, notifier.generation.load(), std::chrono::steady_clock::time_point::max());
+      });
+    ASSERT_TRUE(WaitFor([&] {return notifier.Sleeping() == 1;}));
+    do {
+      look = notifier.StartLooking();
+      if (look.wait) {
+        notifier.StopLooking(look.token);
+      }
+    } while (look.wait);
+    const auto started = std::chrono::steady_clock::now();
+    const uint64_t seen = notifier.generation.load();  // its search found nothing
+    notifier.Notify();
+    held = std::chrono::steady_clock::now() - started < 10us;
+    notifier.StopLooking(look.token);
+    auto slept = std::async(std::launch::async, [&]() {
+        std::unique_lock<std::mutex> lock(notifier.mutex);
+        notifier.SleepUnlock(lock, seen, std::chrono::steady_clock::time_point::max());
+      });
+    EXPECT_EQ(slept.wait_for(5s), std::future_status::ready) << "slept through the work";
+    if (held) {
+      EXPECT_EQ(notifier.Sleeping(), 1u) << "an idle thread was woken for the searcher's work";
+    }
     notifier.NotifyAll();
+    ASSERT_EQ(other.wait_for(5s), std::future_status::ready);
   }
-  uint64_t token = 0;
-  while (token == 0) {
-    token = notifier.StartLooking();
-  }
+  EXPECT_TRUE(held);
+  do {
+    look = notifier.StartLooking();
+    if (!look.wait) {
+      notifier.StopLooking(look.token);
+    }
+  } while (!look.wait);
   const uint64_t before = notifier.generation.load();
   notifier.Notify();
-  EXPECT_TRUE(notifier.LookBriefly(token, before, std::chrono::steady_clock::now()));
+  EXPECT_TRUE(notifier.LookBriefly(look.token, before, std::chrono::steady_clock::now()));
   EXPECT_EQ(LooksMade(notifier, 2), 2);
 }
 

@@ -109,6 +109,29 @@ TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
   EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
 }
 
+// What we write for another process also reaches our own DDS reader of the topic; there it is
+// dropped, so our subscription gets each of our messages once, in process.
+TEST_F(TwoProcesses, OurSubscriptionGetsOurMessagesOnceWhileAPeerAlsoTakesThem)
+{
+  StartPeer();
+  TopicRecorder<StringMsg> ours(node_, "/wire/to_peer");
+  TopicRecorder<StringMsg> from_peer(node_, "/wire/from_peer");
+  int sent = 0;
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("once");
+        ++sent;
+        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:once";}, 1s);
+      }, kWait));
+  // Queued behind every copy of the messages sent before it.
+  SendToPeer("last");
+  ASSERT_TRUE(ours.WaitForMessage([](const StringMsg & m) {return m.data == "last";}, kWait));
+  const auto messages = ours.Messages();
+  EXPECT_EQ(sent, std::count_if(messages.begin(), messages.end(), [](const StringMsg & m) {
+      return m.data == "once";
+    }));
+}
+
 TEST_F(TwoProcesses, LargeSamplesTravelToThePeerAndBackIntact)
 {
   using Bytes = std_msgs::msg::UInt8MultiArray;

@@ -519,14 +519,14 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   struct Looker
   {
     detail::ExecutorNotifier & notifier;
-    uint64_t token;  // 0: not the looker
+    detail::ExecutorNotifier::Look look;  // token 0: not the looker
     ~Looker()
     {
-      if (token != 0) {
-        notifier.StopLooking(token);
+      if (look.token != 0) {
+        notifier.StopLooking(look.token);
       }
     }
-  } looker{notifier, ready.ran ? notifier.StartLooking() : 0};
+  } looker{notifier, ready.ran ? notifier.StartLooking() : detail::ExecutorNotifier::Look{}};
   ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
   // This thread looks for work in this executor right after: no wake-up for its group here.
@@ -544,10 +544,10 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     SteadyTime wake_at = SteadyTime::max();
     bool more = false;
     if (FindReadyUnlock(ready, wake_at, more, graveyard.items)) {
-      if (looker.token != 0) {
+      if (looker.look.token != 0) {
         // Notifications during the search woke nobody: maybe for more than this thread took.
-        notifier.StopLooking(looker.token, true);
-        looker.token = 0;
+        notifier.StopLooking(looker.look.token, true);
+        looker.look.token = 0;
         more = more || (notifier.generation.load() != seen && AnyReadyUnlock(graveyard.items));
       }
       // Wake a peer for the other ready work, or to take over waiting for the timers.
@@ -566,10 +566,12 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
     // notification in between shows in `generation`.
     lock.unlock();
     graveyard.items.clear();
-    if (looker.token != 0) {
-      const uint64_t token = looker.token;
-      looker.token = 0;
-      if (notifier.LookBriefly(token, seen, std::min(deadline, wake_at))) {
+    if (looker.look.token != 0) {
+      const uint64_t token = looker.look.token;
+      looker.look.token = 0;
+      if (!looker.look.wait) {
+        notifier.StopLooking(token);  // work notified meanwhile shows in `generation`
+      } else if (notifier.LookBriefly(token, seen, std::min(deadline, wake_at))) {
         lock.lock();
         continue;
       }

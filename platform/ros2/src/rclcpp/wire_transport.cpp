@@ -101,7 +101,7 @@ private:
   std::atomic<int> remote_{0};
 };
 
-// Takes samples of other processes and hands them to `on_sample`; counts remote writers.
+// Takes samples of other processes and hands them to `on_sample`; counts the writers it matched.
 class SampleTaker : public dds::DataReaderListener
 {
 public:
@@ -120,9 +120,16 @@ public:
     IncomingSample sample;
     sample.type = &type_;
     dds::SampleInfo info;
-    while (reader->get_first_untaken_info(&info) == ReturnCode_t::RETCODE_OK) {
-      // Our own samples reach our subscriptions in process; they are not decoded again.
-      sample.skip = participant_.IsLocal(info.sample_identity.writer_guid());
+    for (;;) {
+      // Our own samples reach our subscriptions in process; they are not decoded again. Only a
+      // reader that matched a writer of ours can get one, so only such a reader asks first.
+      sample.skip = false;
+      if (local_.load(std::memory_order_relaxed) > 0) {
+        if (reader->get_first_untaken_info(&info) != ReturnCode_t::RETCODE_OK) {
+          break;
+        }
+        sample.skip = participant_.IsLocal(info.sample_identity.writer_guid());
+      }
       if (reader->take_next_sample(&sample, &info) != ReturnCode_t::RETCODE_OK) {
         break;
       }
@@ -142,7 +149,9 @@ public:
   void on_subscription_matched(
     dds::DataReader *, const dds::SubscriptionMatchedStatus & status) override
   {
-    if (!participant_.IsLocal(rtps::iHandle2GUID(status.last_publication_handle))) {
+    if (participant_.IsLocal(rtps::iHandle2GUID(status.last_publication_handle))) {
+      local_ += status.current_count_change;
+    } else {
       remote_ += status.current_count_change;
     }
     graph_changed_();
@@ -157,6 +166,9 @@ private:
   const std::string dds_topic_;
   Handler on_sample_;
   std::atomic<int> remote_{0};
+  // Writers of our own participant it matched; until one matched (and now and then after one
+  // left) a sample of ours is decoded and then dropped.
+  std::atomic<int> local_{0};
 };
 
 // A writer or reader with its listener; deleting it leaves the DDS graph. The participant owns

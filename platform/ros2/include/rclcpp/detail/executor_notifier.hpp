@@ -119,29 +119,32 @@ public:
   }
 
   // One thread at a time is the looker: a thread that just ran a callback and searches for more
-  // work, then waits a little for it without blocking (LookBriefly). While there is a looker,
+  // work, then may wait a little for it without blocking (LookBriefly). While there is a looker,
   // and for no longer than kLookFor (a looker the CPU was taken from must not hold up the
-  // work), notifications wake nobody, as it takes the new work itself; work that follows work
-  // then costs no sleep and wake-up. A thread that finishes a callback takes the role over from
-  // the looker before, which then goes to sleep: two threads never take turns at one stream of
-  // work. A looker that finds work checks `generation` after StopLooking and wakes a peer if it
-  // moved during its search. Returns the thread's token for the role.
+  // work), notifications wake nobody, as it takes the new work itself, or sees it in
+  // `generation` before it sleeps; work that follows work then costs no sleep and wake-up. A
+  // thread that finishes a callback takes the role over from the looker before, which then goes
+  // to sleep: two threads never take turns at one stream of work. A looker that finds work
+  // checks `generation` after StopLooking and wakes a peer if it moved during its search.
   //
-  // Looks that keep finding nothing (work comes further apart than kLookFor, as from another
-  // process) stop: only every kProbeEvery-th is made, until one finds work again, so that the
-  // spinning does not take the CPU from the threads that bring the work. Returns 0 (not the
-  // looker) for a look skipped.
-  uint64_t StartLooking()
+  // Waits that keep finding nothing (work comes further apart than kLookFor, as from another
+  // process) stop: only every kProbeEvery-th is made, until a look finds work again, so that the
+  // spinning does not take the CPU from the threads that bring the work. The search keeps the
+  // role all the same.
+  struct Look
   {
-    if (fruitless_looks_.load(std::memory_order_relaxed) >= kFruitlessLooks &&
-      skipped_looks_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery != 0)
-    {
-      return 0;
-    }
-    const uint64_t token = looker_tokens_.fetch_add(1) + 1;
+    uint64_t token = 0;  // the thread's token for the role
+    bool wait = false;  // may wait for new work when its search found none (LookBriefly)
+  };
+  Look StartLooking()
+  {
+    Look look;
+    look.wait = fruitless_looks_.load(std::memory_order_relaxed) < kFruitlessLooks ||
+      skipped_looks_.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0;
+    look.token = looker_tokens_.fetch_add(1) + 1;
     look_until_ns_.store(NowNs() + std::chrono::nanoseconds(kLookFor).count());
-    looker_.store(token);
-    return token;
+    looker_.store(look.token);
+    return look;
   }
 
   // Gives up the role unless another thread has taken it over; `found` when it found work.
@@ -208,6 +211,9 @@ public:
     spare_.push_back(sleeper);
   }
 
+  // Threads asleep in SleepUnlock.
+  size_t Sleeping() const {return sleeping_.load();}
+
   std::mutex mutex;
   std::atomic<uint64_t> generation{0};
   bool membership_changed = true;
@@ -244,7 +250,7 @@ private:
   static constexpr std::chrono::microseconds kLookFor{20};
   // Looks in a row that found nothing before looks become probes, and how often a probe is made.
   static constexpr uint32_t kFruitlessLooks = 2;
-  static constexpr uint32_t kProbeEvery = 16;
+  static constexpr uint32_t kProbeEvery = 64;
 
   static int64_t NowNs()
   {
