@@ -282,13 +282,14 @@ TEST(ExecutorLook, WorkArrivingWhileASearchSkipsItsWaitWakesNobodyAndEndsTheWait
           lock, notifier.generation.load(), std::chrono::steady_clock::time_point::max());
       });
     ASSERT_TRUE(WaitFor([&] {return notifier.Sleeping() == 1;}));
+    auto started = std::chrono::steady_clock::now();
     do {
+      started = std::chrono::steady_clock::now();
       look = notifier.StartLooking();
       if (look.wait) {
         notifier.StopLooking(look.token);
       }
     } while (look.wait);
-    const auto started = std::chrono::steady_clock::now();
     const uint64_t seen = notifier.generation.load();  // its search found nothing
     notifier.Notify();
     held = std::chrono::steady_clock::now() - started < 10us;
