@@ -163,8 +163,14 @@ class ScriptedActionServer {
 
   struct State {
     rclcpp_action::GoalResponse OnGoal(const Goal& goal) {
-      goals.Update([&](std::vector<Goal>& all) { all.push_back(goal); });
       Script current = Current();
+      // A goal accepted at once is being handed over from the moment a test can see it
+      // (WaitForGoals), so that ending every goal right after reaches it too.
+      const bool at_once = current.accept && !current.withhold_goal_response &&
+                           current.goal_response_delay == std::chrono::milliseconds::zero();
+      if (at_once) handing_over.Update([](size_t& n) { ++n; });
+      goals.Update([&](std::vector<Goal>& all) { all.push_back(goal); });
+      if (at_once) return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
       Hold(current.goal_response_delay, current.withhold_goal_response);
       if (!current.accept) return rclcpp_action::GoalResponse::REJECT;
       handing_over.Update([](size_t& n) { ++n; });
