@@ -425,6 +425,16 @@ void BM_ServiceCall_RawFastDds(benchmark::State & state)
   MeasureTrips(state, g_raw_echo->Pid(), "no reply", [&](int64_t start) {return call(start, 10s);});
 }
 
+// The executor a ROS 2 round trip waits with: the benchmark thread spins a single-threaded one
+// itself (`own_thread`), or the threads of a multi-threaded one hand the answer over.
+std::shared_ptr<rclcpp::Executor> MakeExecutor(bool own_thread)
+{
+  if (own_thread) {
+    return std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  }
+  return std::make_shared<rclcpp::executors::MultiThreadedExecutor>(rclcpp::ExecutorOptions(), 2);
+}
+
 // The ROS 2 layer: the same call of the peer's AddTwoInts service. `own_thread`: 0, the reply
 // reaches the benchmark through the threads of a multi-threaded executor (as raw `hops:2`); 1, the
 // benchmark thread spins a single-threaded executor until the reply is in, as a node waiting for
@@ -435,13 +445,7 @@ void BM_ServiceCall_Ros(benchmark::State & state)
   ros2_bench::EnsureInit();
   StartPeer();
   const bool own_thread = state.range(0) != 0;
-  std::shared_ptr<rclcpp::Executor> executor;
-  if (own_thread) {
-    executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-  } else {
-    executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-      rclcpp::ExecutorOptions(), 2);
-  }
+  std::shared_ptr<rclcpp::Executor> executor = MakeExecutor(own_thread);
   auto caller = std::make_shared<rclcpp::Node>("caller");
   auto client = caller->create_client<AddTwoInts>("/wire/peer_add");
   executor->add_node(caller);
@@ -478,13 +482,7 @@ void BM_BytesRoundTrip_Ros(benchmark::State & state)
   ros2_bench::EnsureInit();
   StartPeer();
   const bool own_thread = state.range(1) != 0;
-  std::shared_ptr<rclcpp::Executor> executor;
-  if (own_thread) {
-    executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-  } else {
-    executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
-      rclcpp::ExecutorOptions(), 2);
-  }
+  std::shared_ptr<rclcpp::Executor> executor = MakeExecutor(own_thread);
   std::mutex mutex;
   std::condition_variable arrived;
   uint32_t last = 0;
