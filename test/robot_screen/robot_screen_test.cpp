@@ -92,6 +92,21 @@ protected:
   std::atomic<int> stops_{0};
 };
 
+// Tests run side by side: a screen reopening the path of a device that went away must not reach
+// a pseudo-terminal another test opened after it.
+TEST(PtyPairTest, ADeviceThatWentAwayKeepsItsPathFromPairsOpenedLater)
+{
+  velkaron_test::PtyPair gone;
+  gone.CloseDevice();
+  const velkaron_test::PtyPair later;
+  EXPECT_NE(gone.path(), later.path());
+  const int fd = ::open(gone.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_LT(fd, 0) << "the path of a device that went away still opens";
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
 TEST_F(RobotScreenTest, EachOperationSendsItsFrame)
 {
   OpenScreen();

@@ -29,7 +29,13 @@ public:
     }
     device_ = ::ptsname(master_);
   }
-  ~PtyPair() {CloseDevice();}
+  ~PtyPair()
+  {
+    CloseDevice();
+    if (held_ >= 0) {
+      ::close(held_);
+    }
+  }
   PtyPair(const PtyPair &) = delete;
   PtyPair & operator=(const PtyPair &) = delete;
 
@@ -80,13 +86,17 @@ public:
     return ::ioctl(master_, FIONREAD, &queued) == 0 ? queued : 0;
   }
 
-  // The device goes away: the other end sees a hang-up.
+  // The device goes away: the other end sees a hang-up and the path is gone. The terminal's
+  // number stays taken until the pair goes, or a pseudo-terminal opened meanwhile by a test
+  // running beside this one would get the same path and a reopen would reach that test's device.
   void CloseDevice()
   {
-    if (master_ >= 0) {
-      ::close(master_);
-      master_ = -1;
+    if (master_ < 0) {
+      return;
     }
+    held_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ::close(master_);
+    master_ = -1;
   }
 
   // Reads up to and including the next frame terminator FF FC FF FF; empty on time-out.
@@ -125,6 +135,7 @@ private:
   static constexpr int kDeviceReadBuffer = 4095;
 
   int master_ = -1;
+  int held_ = -1;
   std::string device_;
   std::vector<uint8_t> pending_;
 };
