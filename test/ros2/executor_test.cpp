@@ -318,6 +318,38 @@ TEST(ExecutorLook, WorkArrivingWhileASearchSkipsItsWaitWakesNobodyAndEndsTheWait
   EXPECT_EQ(LooksMade(notifier, 2), 2);
 }
 
+// A thread is taken off the idle stack to be woken just as its own time to wake runs out, so
+// that it stops waiting before the wake-up reaches it. That late wake-up must not be left over
+// for the next thread that sleeps there: it would wake at once, with nothing to do.
+TEST(ExecutorSleep, AWakeUpThatComesAsTheTimeRunsOutIsNotLeftForTheNextSleeper)
+{
+  rclcpp::detail::ExecutorNotifier notifier;
+  auto sleep_for = [&notifier](std::chrono::milliseconds time) {
+      return std::async(std::launch::async, [&notifier, time]() {
+          const auto until = std::chrono::steady_clock::now() + time;
+          std::unique_lock<std::mutex> lock(notifier.mutex);
+          notifier.SleepUnlock(lock, notifier.generation.load(), until);
+          return std::chrono::steady_clock::now() >= until;
+        });
+    };
+  auto first = sleep_for(20ms);
+  ASSERT_TRUE(WaitFor([&] {return notifier.Sleeping() == 1;}));
+  rclcpp::detail::ExecutorNotifier::Sleeper * woken = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(notifier.mutex);
+    woken = notifier.WakeOneUnlock();
+  }
+  ASSERT_NE(woken, nullptr);
+  // The waker is held up past the sleeper's time before it signals.
+  std::this_thread::sleep_for(40ms);
+  rclcpp::detail::ExecutorNotifier::Signal(woken);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  first.get();
+  auto second = sleep_for(20ms);
+  ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(second.get()) << "the next sleeper woke before its time";
+}
+
 namespace
 {
 struct QueueCase

@@ -1,12 +1,15 @@
 #ifndef RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 #define RCLCPP__DETAIL__EXECUTOR_NOTIFIER_HPP_
 
+#include <semaphore.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -54,10 +57,47 @@ class ExecutorNotifier
 public:
   // Where one idle thread sleeps. Owned by the notifier and never freed before it, so a signal
   // may be given after the mutex is released even when the thread has already left.
-  struct Sleeper
+  //
+  // A sleeper blocks on a semaphore of its own rather than on a condition variable over `mutex`:
+  // a thread woken from a condition variable takes the mutex back marked as contended, so its
+  // next unlock makes a system call even when nobody waits, once per wake-up.
+  class Sleeper
   {
-    std::condition_variable condition;
-    bool woken = false;
+public:
+    Sleeper() {sem_init(&posted_, 0, 0);}
+    ~Sleeper() {sem_destroy(&posted_);}
+    Sleeper(const Sleeper &) = delete;
+    Sleeper & operator=(const Sleeper &) = delete;
+
+    void Post() {sem_post(&posted_);}
+
+    // Waits for a post until `until` (max: no limit); false if the time passed first.
+    bool Wait(std::chrono::steady_clock::time_point until)
+    {
+      if (until == std::chrono::steady_clock::time_point::max()) {
+        while (sem_wait(&posted_) != 0) {}  // interrupted by a signal: wait on
+        return true;
+      }
+      const auto since_epoch = until.time_since_epoch();
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+      timespec deadline{};
+      deadline.tv_sec = static_cast<time_t>(seconds.count());
+      deadline.tv_nsec = static_cast<long>(  // NOLINT(runtime/int)
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count());
+      for (;;) {
+        if (sem_clockwait(&posted_, CLOCK_MONOTONIC, &deadline) == 0) {
+          return true;
+        }
+        if (errno != EINTR) {
+          return false;
+        }
+      }
+    }
+
+    bool woken = false;  // taken off the idle stack by a waker, which posts after the mutex
+
+private:
+    sem_t posted_;
   };
 
   // New work may be ready. Wakes a sleeping thread unless a thread is awake that looks for work
@@ -114,7 +154,7 @@ public:
   static void Signal(Sleeper * sleeper)
   {
     if (sleeper != nullptr) {
-      sleeper->condition.notify_one();
+      sleeper->Post();
     }
   }
 
@@ -196,14 +236,18 @@ public:
       spare_.push_back(sleeper);
       return;
     }
-    auto woken = [sleeper]() {return sleeper->woken;};
-    if (until == std::chrono::steady_clock::time_point::max()) {
-      sleeper->condition.wait(lock, woken);
-    } else {
-      sleeper->condition.wait_until(lock, until, woken);
-    }
+    lock.unlock();
+    const bool posted = sleeper->Wait(until);
+    lock.lock();
     if (sleeper->woken) {
       --wakes_in_flight_;
+      if (!posted) {
+        // Woken as the time ran out: the waker's post is on its way and must not be left for
+        // the sleeper's next user.
+        lock.unlock();
+        sleeper->Wait(std::chrono::steady_clock::time_point::max());
+        lock.lock();
+      }
     } else {
       idle_.erase(std::find(idle_.begin(), idle_.end(), sleeper));
       sleeping_.fetch_sub(1);
@@ -227,7 +271,7 @@ private:
     for (Sleeper * sleeper : idle_) {
       sleeper->woken = true;
       ++wakes_in_flight_;
-      sleeper->condition.notify_one();
+      sleeper->Post();
     }
     sleeping_.fetch_sub(idle_.size());
     idle_.clear();
