@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <behaviortree_cpp_v3/bt_factory.h>
+#include <behaviortree_cpp_v3/loggers/bt_cout_logger.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace v3_parity
 {
@@ -117,8 +120,241 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3, ::testing::Values(
     [](BT::Blackboard & bb) {bb.set("x", "abc");},
     R"(<SubTreePlus ID="Sub" y="{x}"/>)",
     R"(<BehaviorTree ID="Sub"><WriteInt out="{y}"/></BehaviorTree>)",
-    NodeStatus::SUCCESS, 0, {{"x", 5}}}
+    NodeStatus::SUCCESS, 0, {{"x", 5}}},
+  ParityCase{"SetBlackboardCopiesAnIntEntry",
+    [](BT::Blackboard & bb) {bb.set("n", 7);},
+    R"(<Sequence><SetBlackboard output_key="m" value="{n}"/><Child/></Sequence>)",
+    "", NodeStatus::SUCCESS, 1, {{"m", 7}, {"n", 7}}},
+  ParityCase{"AttributesThatAreNoPortNamesAreIgnored", Nothing,
+    R"(<Sequence _description="checks nothing"><Child _note="a" __private="b"/></Sequence>)",
+    "", NodeStatus::SUCCESS, 1, {}}
 ), [](const ::testing::TestParamInfo<ParityCase> & info) {return info.param.title;});
+
+// A stateful action that counts its starts and halts; each start answers `first`, each later
+// tick RUNNING.
+struct Starts
+{
+  std::map<std::string, int> starts;
+  std::map<std::string, int> halts;
+};
+
+class CountedStateful : public BT::StatefulActionNode
+{
+public:
+  CountedStateful(const std::string & name, const BT::NodeConfiguration & config,
+    std::shared_ptr<Starts> starts, NodeStatus first)
+  : BT::StatefulActionNode(name, config), starts_(std::move(starts)), first_(first) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus onStart() override
+  {
+    starts_->starts[registrationName()]++;
+    return first_;
+  }
+  NodeStatus onRunning() override {return NodeStatus::RUNNING;}
+  void onHalted() override {starts_->halts[registrationName()]++;}
+
+private:
+  std::shared_ptr<Starts> starts_;
+  NodeStatus first_;
+};
+
+struct TicksCase
+{
+  std::string title;
+  std::string body;  // Passes, Fails: guards that finish at their start; Busy keeps running
+  int ticks;
+  NodeStatus last;
+  std::map<std::string, int> starts;
+  std::map<std::string, int> halts;
+};
+
+void PrintTo(const TicksCase & tc, std::ostream * os) {*os << tc.title;}
+
+class SameAsV3OverTicks : public ::testing::TestWithParam<TicksCase> {};
+
+TEST_P(SameAsV3OverTicks, StartsAndHalts)
+{
+  const TicksCase & tc = GetParam();
+  auto starts = std::make_shared<Starts>();
+  BT::BehaviorTreeFactory factory;
+  const auto add = [&](const std::string & id, NodeStatus first) {
+      factory.registerBuilder(BT::CreateManifest<CountedStateful>(id),
+        [starts, first](const std::string & name, const BT::NodeConfiguration & config) {
+          return std::make_unique<CountedStateful>(name, config, starts, first);
+        });
+    };
+  add("Passes", NodeStatus::SUCCESS);
+  add("Fails", NodeStatus::FAILURE);
+  add("Busy", NodeStatus::RUNNING);
+  auto tree = factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
+      "<BehaviorTree ID=\"Main\">" + tc.body + "</BehaviorTree></root>");
+  NodeStatus last = NodeStatus::IDLE;
+  for (int i = 0; i < tc.ticks; i++) {
+    last = tree.tickRoot();
+  }
+  EXPECT_EQ(last, tc.last);
+  EXPECT_EQ(starts->starts, tc.starts);
+  EXPECT_EQ(starts->halts, tc.halts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3OverTicks, ::testing::Values(
+  // A reactive control asks a finished guard again at every tick.
+  TicksCase{"ReactiveSequenceStartsItsGuardAtEveryTick",
+    "<ReactiveSequence><Passes/><Busy/></ReactiveSequence>", 3, NodeStatus::RUNNING,
+    {{"Passes", 3}, {"Busy", 1}}, {}},
+  TicksCase{"ReactiveFallbackStartsItsGuardAtEveryTick",
+    "<ReactiveFallback><Fails/><Busy/></ReactiveFallback>", 3, NodeStatus::RUNNING,
+    {{"Fails", 3}, {"Busy", 1}}, {}},
+  // The memory of a plain sequence keeps a finished guard finished.
+  TicksCase{"SequenceStartsItsGuardOnce",
+    "<Sequence><Passes/><Busy/></Sequence>", 3, NodeStatus::RUNNING,
+    {{"Passes", 1}, {"Busy", 1}}, {}}
+), [](const ::testing::TestParamInfo<TicksCase> & info) {return info.param.title;});
+
+
+struct Spot
+{
+  double x = 0;
+  double y = 0;
+};
+
+// SetBlackboard copies an entry of any type, not only text.
+TEST(SameAsV3Blackboard, SetBlackboardCopiesAnEntryOfAnyType)
+{
+  BT::BehaviorTreeFactory factory;
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("from", Spot{1.5, -2.0});
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SetBlackboard output_key="to" value="{from}"/></BehaviorTree>
+      </root>)", blackboard);
+  ASSERT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+  const Spot copied = blackboard->get<Spot>("to");
+  EXPECT_EQ(copied.x, 1.5);
+  EXPECT_EQ(copied.y, -2.0);
+}
+
+// Port information read through a subtree's remapped key is the parent entry's.
+TEST(SameAsV3Blackboard, PortInfoOfARemappedKeyIsTheParentEntrys)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<WriteInt>("WriteInt");
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SubTree ID="Sub" y="x"/></BehaviorTree>
+      <BehaviorTree ID="Sub"><WriteInt out="{y}"/></BehaviorTree></root>)");
+  ASSERT_EQ(tree.blackboard_stack.size(), 2u);
+  const BT::PortInfo * inner = tree.blackboard_stack[1]->portInfo("y");
+  ASSERT_NE(inner, nullptr);
+  ASSERT_NE(inner->type(), nullptr);
+  EXPECT_EQ(*inner->type(), typeid(int));
+  EXPECT_EQ(inner, tree.blackboard_stack[0]->portInfo("x"));
+}
+
+template<const char * kName>
+class PortNamed : public BT::SyncActionNode
+{
+public:
+  PortNamed(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<int>(kName)};}
+  NodeStatus tick() override {return NodeStatus::SUCCESS;}
+};
+
+constexpr char kPortName[] = "name";
+constexpr char kPortID[] = "ID";
+constexpr char kPortValue[] = "value";
+
+// The attributes a tree file gives the node itself are no port names.
+TEST(SameAsV3Ports, NameAndIdAreRefusedAsPortsAtRegistration)
+{
+  BT::BehaviorTreeFactory factory;
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortName>>("A"), BT::RuntimeError);
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortID>>("B"), BT::RuntimeError);
+  EXPECT_THROW(factory.registerSimpleAction("C", [](BT::TreeNode &) {return NodeStatus::SUCCESS;},
+    {BT::InputPort<int>("ID")}), BT::RuntimeError);
+  EXPECT_NO_THROW(factory.registerNodeType<PortNamed<kPortValue>>("E"));
+  EXPECT_EQ(factory.builders().count("A") + factory.builders().count("C"), 0u);
+}
+
+TEST(SameAsV3Factory, RegisteredTreesAreListedInNameOrder)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerBehaviorTreeFromText(R"(<root>
+      <BehaviorTree ID="Zeta"><AlwaysSuccess/></BehaviorTree>
+      <BehaviorTree ID="Alpha"><AlwaysSuccess/></BehaviorTree>
+      <BehaviorTree ID="Mid"><AlwaysSuccess/></BehaviorTree></root>)");
+  EXPECT_EQ(factory.registeredBehaviorTrees(),
+    (std::vector<std::string>{"Alpha", "Mid", "Zeta"}));
+}
+
+// The console logger's lines without time stamps and colours: "name PREVIOUS -> STATUS".
+std::vector<std::string> LoggedLines(const std::string & printed)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(printed);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string plain;
+    for (size_t i = 0; i < line.size(); i++) {
+      if (line[i] == '\x1b') {
+        i = line.find('m', i);
+        continue;
+      }
+      plain += line[i];
+    }
+    std::istringstream words(plain.substr(plain.find(':') + 1));
+    std::string name, previous, arrow, status;
+    words >> name >> previous >> arrow >> status;
+    lines.push_back(name + " " + previous + " -> " + status);
+  }
+  return lines;
+}
+
+// A finished subtree goes back to IDLE before the SubTree node reports its own end.
+TEST(SameAsV3Logger, ASubTreeResetsItsTreeBeforeItEnds)
+{
+  BT::BehaviorTreeFactory factory;
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SubTree ID="Sub" name="sub"/></BehaviorTree>
+      <BehaviorTree ID="Sub"><Sequence name="inner"><AlwaysSuccess name="leaf"/></Sequence>
+      </BehaviorTree></root>)");
+  ::testing::internal::CaptureStdout();
+  {
+    BT::StdCoutLogger logger(tree);
+    tree.tickRoot();
+  }
+  EXPECT_EQ(LoggedLines(::testing::internal::GetCapturedStdout()), (std::vector<std::string>{
+      "sub IDLE -> RUNNING",
+      "inner IDLE -> RUNNING",
+      "leaf IDLE -> SUCCESS",
+      "leaf SUCCESS -> IDLE",
+      "inner RUNNING -> SUCCESS",
+      "inner SUCCESS -> IDLE",
+      "sub RUNNING -> SUCCESS",
+      "sub SUCCESS -> IDLE"}));
+}
+
+TEST(SameAsV3Blackboard, DebugMessageSaysOfEachEntryItsTypeAndWhetherItHoldsAValue)
+{
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("count", 3);
+  blackboard->setPortInfo("goal", BT::PortInfo(BT::PortDirection::INPUT, typeid(double), {}));
+  auto child = BT::Blackboard::create(blackboard);
+  child->addSubtreeRemapping("inner", "count");
+  std::ostringstream printed;
+  std::streambuf * saved = std::cout.rdbuf(printed.rdbuf());
+  blackboard->debugMessage();
+  std::cout << "--\n";
+  child->debugMessage();
+  std::cout.rdbuf(saved);
+  std::vector<std::string> lines;
+  std::istringstream in(printed.str());
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.begin() + 2);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+      "count (int) -> full", "goal (double) -> empty", "--"}));
+}
 
 // Throws from its thread as soon as it runs; counts its runs.
 class ThrowAtOnce : public BT::AsyncActionNode

@@ -136,9 +136,17 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
 
 const PortInfo * Blackboard::portInfo(const std::string & key)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = storage_.find(key);
-  return it == storage_.end() ? nullptr : &it->second->port_info;
+  std::string parent_key;
+  Blackboard * parent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = storage_.find(key);
+    if (it != storage_.end()) {
+      return &it->second->port_info;
+    }
+    parent = remappedParent(key, parent_key);
+  }
+  return parent != nullptr ? parent->portInfo(parent_key) : nullptr;
 }
 
 void Blackboard::addSubtreeRemapping(StringView internal, StringView external)
@@ -158,13 +166,13 @@ void Blackboard::debugMessage() const
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto & [key, entry] : storage_) {
     const std::type_info * declared = entry->port_info.type();
-    std::cout << key << " (" << (declared ? demangle(*declared) : std::string("-"))
-              << ") -> " << (entry->value.empty() ? std::string("empty") :
-      demangle(entry->value.type())) << std::endl;
-  }
-  for (const auto & [internal, external] : internal_to_external_) {
-    std::cout << "[" << internal << "] remapped to port of parent tree [" << external << "]"
-              << std::endl;
+    std::cout << key << " (" << demangle(declared ? *declared : entry->value.type()) << ") -> ";
+    const auto remapped = internal_to_external_.find(key);
+    if (parent_bb_ && remapped != internal_to_external_.end()) {
+      std::cout << "remapped to parent [" << remapped->second << "]" << std::endl;
+      continue;
+    }
+    std::cout << (entry->value.empty() ? "empty" : "full") << std::endl;
   }
 }
 

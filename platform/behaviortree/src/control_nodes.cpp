@@ -35,8 +35,9 @@ NodeStatus TickInTurn(ControlNode & node, size_t * current, NodeStatus pass)
   return pass;
 }
 
-// The reactive form: every tick starts again at the first child; a running child halts the ones
-// after it.
+// The reactive form: every tick starts again at the first child. A running child puts every
+// other one back to IDLE: the ones after it are halted, and the finished ones before it are asked
+// again at the next tick, however they keep their state.
 NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
 {
   const std::vector<TreeNode *> & children = node.children();
@@ -44,7 +45,11 @@ NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
     const NodeStatus result = children[index]->executeTick();
     switch (result) {
       case NodeStatus::RUNNING:
-        node.haltChildren(index + 1);
+        for (size_t other = 0; other < children.size(); other++) {
+          if (other != index) {
+            node.haltChild(other);
+          }
+        }
         return NodeStatus::RUNNING;
       case NodeStatus::IDLE:
         ThrowIdleChild();

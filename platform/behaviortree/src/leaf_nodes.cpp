@@ -155,14 +155,28 @@ NodeStatus SimpleConditionNode::tick()
 
 NodeStatus SetBlackboard::tick()
 {
-  std::string value;
-  if (!getInput("value", value)) {
+  const auto value_port = config().input_ports.find("value");
+  if (value_port == config().input_ports.end()) {
     throw RuntimeError("missing port [value]");
   }
-  const Result written = setOutput("output_key", value);
-  if (!written) {
-    throw RuntimeError(written.error());
+  const auto source = getRemappedKey("value", value_port->second);
+  if (!source) {
+    const Result written = setOutput("output_key", value_port->second);
+    if (!written) {
+      throw RuntimeError(written.error());
+    }
+    return NodeStatus::SUCCESS;
   }
+  // "{key}" copies that entry whatever its type.
+  Any copy;
+  if (!config().blackboard || !config().blackboard->getAnyCopy(std::string(source.value()), copy)) {
+    throw RuntimeError("missing port [value]");
+  }
+  const std::string & output = config().output_ports.at("output_key");
+  const auto remapped = getRemappedKey("output_key", output);
+  const bool is_text = copy.type() == typeid(std::string);
+  config().blackboard->setImpl(remapped ? std::string(remapped.value()) : output, std::move(copy),
+    is_text);
   return NodeStatus::SUCCESS;
 }
 

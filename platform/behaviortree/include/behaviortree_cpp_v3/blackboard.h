@@ -47,11 +47,11 @@ public:
   template <typename T>
   T get(const std::string & key) const
   {
-    T value;
-    if (!get(key, value)) {
+    Any copy;
+    if (!getAnyCopy(key, copy)) {
       throw RuntimeError("Blackboard::get() error. Missing key [", key, "]");
     }
-    return value;
+    return copy.cast<T>();
   }
 
   // Stores the value under the type rule of CheckType(); a value that is not text declares the
@@ -81,6 +81,7 @@ public:
 
 private:
   friend class TreeNode;
+  friend class SetBlackboard;
 
   struct Entry
   {

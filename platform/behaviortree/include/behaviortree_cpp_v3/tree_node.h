@@ -156,6 +156,21 @@ inline Result TreeNode::setOutput(const std::string & key, const T & value)
   return {};
 }
 
+// Connects every port of T to the blackboard entry of the same name ("="), for a node made by hand
+// instead of from a tree file.
+template <typename T>
+inline void assignDefaultRemapping(NodeConfiguration & config)
+{
+  for (const auto & [port, info] : getProvidedPorts<T>()) {
+    if (info.direction() != PortDirection::OUTPUT) {
+      config.input_ports[port] = "=";
+    }
+    if (info.direction() != PortDirection::INPUT) {
+      config.output_ports[port] = "=";
+    }
+  }
+}
+
 }  // namespace BT
 
 #endif  // BEHAVIORTREE_CPP_V3_TREE_NODE_H
