@@ -80,7 +80,8 @@ struct ScreenAlarm
 // frame for a control (text, value, colour, visibility) or for the clock replaces an older one
 // not yet written, and of the view switches not yet written only the newest two are kept (each
 // sets all three lists). A line that stalls is closed and opened again after a back-off on the
-// clock; a port that fails otherwise (hang-up, write refused) stops the screen service.
+// clock, and the reopened screen is drawn again as it stands; a port that fails otherwise
+// (hang-up, write refused) stops the screen service.
 class RobotScreen
 {
 public:
@@ -162,6 +163,10 @@ private:
   // The writer thread: writes frames in order; a stall closes the port and reopens it on a
   // back-off; any other failure stops the service.
   void WriteLoop();
+  // After a reopen: the screen may have lost what it showed, so the clock and what is sent only
+  // when it changes (the views, the unready view, the charge icon, the alarm text) go out again
+  // as they stand. Runs on the writer without the outbox lock.
+  void Redraw();
   // Waits out the back-off and reopens the port until it opens; false when closing.
   bool ReopenUnlock(
     std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry);

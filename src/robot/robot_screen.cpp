@@ -257,7 +257,26 @@ void RobotScreen::WriteLoop()
     if (!ReopenUnlock(lock, retry)) {
       return;
     }
+    lock.unlock();
+    Redraw();
+    lock.lock();
   }
+}
+
+void RobotScreen::Redraw()
+{
+  HandleRTCReset();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (view_ == kViewNone) {
+    return;
+  }
+  const int screen = layout_.screen_id;
+  QueueShows(screen, {layout_.unready_view}, 0);
+  if (alarm_active_ && alarm_) {
+    Queue(TextFrame(screen, layout_.alarm_text, alarm_->content), "UpdateTextElement");
+  }
+  ShowViewUnlock(view_);
+  QueueShows(screen, {layout_.charge_icon}, charge_icon_shown_ ? 1 : 0);
 }
 
 bool RobotScreen::ReopenUnlock(

@@ -149,6 +149,7 @@ SerialPort::WriteResult SerialPort::WriteAllUnlock(
     const ssize_t written = ::write(fd_, bytes + done, length - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
+      bytes_written_ += static_cast<uint64_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) {
@@ -174,11 +175,17 @@ SerialPort::WriteResult SerialPort::WriteAllUnlock(
   return WriteResult::kWritten;
 }
 
+int SerialPort::OutputQueue(int fd)
+{
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 SerialPort::WriteResult SerialPort::DrainUnlock(std::chrono::steady_clock::time_point deadline)
 {
   for (;;) {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+    const int queued = queued_bytes(fd_);
+    if (queued < 0) {
       return WriteResult::kFailed;
     }
     if (queued <= 0) {

@@ -297,12 +297,47 @@ TEST_F(RobotScreenTest, AStalledLineIsReopenedAfterABackOffAndTheScreenComesBack
     EXPECT_TRUE(screen_->IsConnected());
     screen_->SetElementColor(0, 4, 0x1234);
     clock_->Advance(std::chrono::seconds(1));
-    // Reopened, the frame that stalled goes out again whole, then the one queued meanwhile.
+    // Reopened, the frame that stalled goes out again whole, then the one queued meanwhile, then
+    // the clock of the reopened screen.
     EXPECT_EQ(RobotScreen::TextFrame(0, 4, text), LastFrameOf(pty_.NextFrame()));
     EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0x1234), pty_.NextFrame());
+    const Bytes clock = pty_.NextFrame();
+    ASSERT_EQ(13u, clock.size());
+    EXPECT_EQ(0x81, clock[1]);
   }
   EXPECT_EQ(0, stops_.load());
   EXPECT_EQ(0u, logs_.Count("Screen service stop!"));
+}
+
+// A screen that stalled may have lost what it showed (it may have been power-cycled): once
+// reopened, it gets the clock and everything that is drawn only when it changes, as it stands now.
+TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.charging = true;
+  screen_->RefreshScreen(state);
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  const Bytes clock = pty_.NextFrame();
+  ASSERT_EQ(13u, clock.size());
+  EXPECT_EQ(0x81, clock[1]);
+  ExpectFrames({
+      RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::ShowFrame(0x0102, 26, 1)});
+  EXPECT_EQ(2u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
 }
 
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
@@ -397,8 +432,25 @@ TEST_F(RobotScreenTest, AnAlarmDoesNotWaitForTheWritesOfARefresh)
   EXPECT_EQ(0, stops_.load());
 }
 
+// A line of the given rate: the device at its far end takes the bytes at that rate (ten bits a
+// byte), and a frame counts as sent once the device has read it.
 class RobotScreenLineTest : public RobotScreenTest, public ::testing::WithParamInterface<int>
 {
+protected:
+  void SetUp() override
+  {
+    RobotScreenTest::SetUp();
+    screen_->port().queued_bytes = [this](int) {
+        return pty_.NotYetRead(screen_->port().BytesWritten());
+      };
+  }
+
+  // From now on the device reads at the line's rate.
+  void ReadAtLineRate()
+  {
+    constexpr size_t kChunk = 16;
+    pty_.ReadAtPace(kChunk, std::chrono::microseconds(kChunk * 10 * 1000000 / GetParam()));
+  }
 };
 
 // An event arrives while the line is stalled, then refreshes, progress and alarms keep coming:
@@ -425,8 +477,10 @@ TEST_P(RobotScreenLineTest, EventsReturnAtOnceAndOnlyTheNewestStateWaitsForTheLi
   screen_->UpdateTextElement(0x0102, 99, "last");
   EXPECT_TRUE(returned) << "the alarm waited for the line";
 
-  // The device reads again, up to the last frame decided.
+  // The device reads again, up to the last frame decided: the filler at once, then at the line's
+  // rate.
   std::vector<Bytes> frames{LastFrameOf(pty_.NextFrame())};
+  ReadAtLineRate();
   while (frames.back() != last && !frames.back().empty()) {
     frames.push_back(pty_.NextFrame());
   }
@@ -457,8 +511,63 @@ TEST_P(RobotScreenLineTest, EventsReturnAtOnceAndOnlyTheNewestStateWaitsForTheLi
   EXPECT_EQ(0, stops_.load());
 }
 
+// A slow line that does not stall: every frame waits for the device to take the one before it,
+// goes out whole and in order, and nothing is reported as a stall.
+TEST_P(RobotScreenLineTest, ASlowLineSendsEveryFrameWholeAndInOrder)
+{
+  OpenScreen(GetParam());
+  ReadAtLineRate();
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 8; ++i) {
+    const std::string text = "zone " + std::to_string(i);
+    screen_->UpdateTextElement(0x0102, static_cast<int16_t>(60 + i), text);
+    sent.push_back(RobotScreen::TextFrame(0x0102, 60 + i, text));
+  }
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], pty_.NextFrame()) << "frame " << i;
+  }
+  screen_->SetElementColor(0, 4, 0);
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), pty_.NextFrame());
+  EXPECT_EQ(0u, logs_.Count("screen port write error"));
+  EXPECT_TRUE(screen_->IsConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
   [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
+
+// The lines go up only once the frame has left the port: a frame the line took but has not sent
+// waits for the device, and one the device never takes is a stall.
+TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
+{
+  velkaron_test::PtyPair pty;
+  robot::SerialPort port(rclcpp::get_logger("robot"));
+  std::atomic<int> most_queued{0};
+  port.queued_bytes = [&](int) {
+      const int queued = pty.NotYetRead(port.BytesWritten());
+      most_queued = std::max(most_queued.load(), queued);
+      return queued;
+    };
+  robot::SerialSettings settings;
+  settings.device = pty.path();
+  ASSERT_TRUE(port.Open(settings));
+  port.write_deadline = std::chrono::milliseconds(100);
+  const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
+
+  // Never taken: the write goes into the line, the drain sees it queued and gives up at the
+  // deadline.
+  EXPECT_EQ(robot::SerialPort::WriteResult::kStalled, port.WriteFrame(frame.data(), frame.size()));
+  EXPECT_GE(most_queued.load(), static_cast<int>(frame.size()));
+  EXPECT_EQ(frame, pty.NextFrame());
+
+  // Taken while the drain waits: written.
+  port.write_deadline = std::chrono::minutes(1);
+  most_queued = 0;
+  auto written = std::async(std::launch::async,
+      [&] {return port.WriteFrame(frame.data(), frame.size());});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued.load() > 0;}));
+  EXPECT_EQ(frame, pty.NextFrame());
+  EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
+}
 
 TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 {
