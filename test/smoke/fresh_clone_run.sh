@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# `make run` as a new user runs it: the committed tree cloned into a temporary directory, the
+# installed controller placed in the clone's build tree (built once by `make test`, not again),
+# and scripts/run.sh started from the clone as the Makefile starts it, with a home directory of
+# its own. Once the controller has started and written its first files it is stopped; then the
+# clone must be as it was (nothing but the ignored build/), its data must be below
+# build/install/var, and nothing may have appeared in the home directory or under /opt/velkaron.
+set -uo pipefail
+
+prefix=${1:?install prefix}
+source_dir=${2:?source directory}
+exe_rel=lib/velkaron_task_center/velkaron_task_center
+
+fail() { echo "FRESH CLONE RUN FAILED: $*"; [ -f "${log:-}" ] && { echo "--- controller output"; cat "$log"; }; exit 1; }
+
+[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
+if ! git -C "$source_dir" rev-parse --git-dir > /dev/null 2>&1; then
+  echo "not a git checkout, nothing to clone: skipped"
+  exit 77
+fi
+
+work=$(mktemp -d)
+controller=""
+cleanup() {
+  if [ -n "$controller" ] && kill -0 "$controller" 2>/dev/null; then
+    kill -KILL "$controller" 2>/dev/null
+    wait "$controller" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+clone="$work/clone"
+git clone -q "$source_dir" "$clone" || fail "cannot clone $source_dir"
+mkdir -p "$clone/build"
+cp -a "$prefix" "$clone/build/install" || fail "cannot copy $prefix"
+# What an earlier `make run` left in the installed tree is not the clone's.
+rm -rf "$clone/build/install/var"
+home="$work/home"
+mkdir -p "$home"
+log="$work/controller.log"
+touch "$work/started"
+
+# The environment `make run` gives: the Makefile's ROS_LOCALHOST_ONLY, nothing of the caller's
+# data locations, and a domain of its own (apart from the smoke test's and the wire suites').
+(
+  cd "$clone" || exit 1
+  unset VELKARON_ROOT_PREFIX ROS_HOME ROS_LOG_DIR LD_LIBRARY_PATH AMENT_PREFIX_PATH
+  export HOME="$home" ROS_LOCALHOST_ONLY=1 ROS_DOMAIN_ID=$((91 + $$ % 9))
+  exec bash scripts/run.sh "$clone/build/install"
+) > "$log" 2>&1 &
+controller=$!
+
+data="$clone/build/install/var/opt/velkaron/data"
+ready=0
+for _ in $(seq 1 300); do
+  if grep -q "after do_task register" "$log" && [ -f "$data/disinfectant_info.txt" ] &&
+    [ -d "$data/resource/map" ]; then
+    ready=1
+    break
+  fi
+  kill -0 "$controller" 2>/dev/null || fail "the controller exited before it started"
+  sleep 0.1
+done
+[ "$ready" = 1 ] || fail "no start with its data below build/install/var within 30 s"
+grep -q "Error upload is off" "$log" || fail "the example configuration uploads error reports"
+
+# SIGTERM ends the controller on the spot, as every stop does; its Fast DDS shared-memory files
+# whose lock nobody holds any more are removed.
+shm_files=$(grep -o '/dev/shm/fastrtps_[^ ]*' "/proc/$controller/maps" 2>/dev/null | sort -u)
+kill -TERM "$controller"
+wait "$controller" 2>/dev/null
+controller=""
+for file in $shm_files; do
+  if [ -e "${file}_el" ] && flock -n "${file}_el" true; then
+    rm -f "$file" "${file}_el" "/dev/shm/sem.${file##*/}_mutex"
+  fi
+done
+
+changes=$(git -C "$clone" status --porcelain --ignored --untracked-files=all | grep -v '^!! build/')
+[ -z "$changes" ] || fail "the checkout changed: $changes"
+outside=$(find "$home" -mindepth 1 | head -5)
+[ -z "$outside" ] || fail "written in the home directory: $outside"
+if [ -e /opt/velkaron ]; then
+  outside=$(find /opt/velkaron -newer "$work/started" | head -5)
+  [ -z "$outside" ] || fail "written under /opt/velkaron: $outside"
+fi
+echo "FRESH CLONE RUN PASSED: the checkout is clean, the data is below build/install/var"
