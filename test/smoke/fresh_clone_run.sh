@@ -11,24 +11,14 @@ prefix=${1:?install prefix}
 source_dir=${2:?source directory}
 exe_rel=lib/velkaron_task_center/velkaron_task_center
 
-fail() { echo "FRESH CLONE RUN FAILED: $*"; [ -f "${log:-}" ] && { echo "--- controller output"; cat "$log"; }; exit 1; }
+failure="FRESH CLONE RUN FAILED"
+source "$(dirname "$0")/controller_session.sh"
 
 [ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
 if ! git -C "$source_dir" rev-parse --git-dir > /dev/null 2>&1; then
   echo "not a git checkout, nothing to clone: skipped"
   exit 77
 fi
-
-work=$(mktemp -d)
-controller=""
-cleanup() {
-  if [ -n "$controller" ] && kill -0 "$controller" 2>/dev/null; then
-    kill -KILL "$controller" 2>/dev/null
-    wait "$controller" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 clone="$work/clone"
 git clone -q "$source_dir" "$clone" || fail "cannot clone $source_dir"
@@ -52,30 +42,11 @@ touch "$work/started"
 controller=$!
 
 data="$clone/build/install/var/opt/velkaron/data"
-ready=0
-for _ in $(seq 1 300); do
-  if grep -q "after do_task register" "$log" && [ -f "$data/disinfectant_info.txt" ] &&
-    [ -d "$data/resource/map" ]; then
-    ready=1
-    break
-  fi
-  kill -0 "$controller" 2>/dev/null || fail "the controller exited before it started"
-  sleep 0.1
-done
-[ "$ready" = 1 ] || fail "no start with its data below build/install/var within 30 s"
+data_written() { [ -f "$data/disinfectant_info.txt" ] && [ -d "$data/resource/map" ]; }
+wait_for_start data_written || fail "no start with its data below build/install/var within 30 s"
 grep -q "Error upload is off" "$log" || fail "the example configuration uploads error reports"
 
-# SIGTERM ends the controller on the spot, as every stop does; its Fast DDS shared-memory files
-# whose lock nobody holds any more are removed.
-shm_files=$(grep -o '/dev/shm/fastrtps_[^ ]*' "/proc/$controller/maps" 2>/dev/null | sort -u)
-kill -TERM "$controller"
-wait "$controller" 2>/dev/null
-controller=""
-for file in $shm_files; do
-  if [ -e "${file}_el" ] && flock -n "${file}_el" true; then
-    rm -f "$file" "${file}_el" "/dev/shm/sem.${file##*/}_mutex"
-  fi
-done
+stop_controller
 
 changes=$(git -C "$clone" status --porcelain --ignored --untracked-files=all | grep -v '^!! build/')
 [ -z "$changes" ] || fail "the checkout changed: $changes"
