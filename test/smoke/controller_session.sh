@@ -1,7 +1,12 @@
-# Sourced by the smoke scripts, which set `failure` (the text that starts a failure line) first.
-# Gives a work directory that goes at exit together with a controller still running, the
-# failure exit with the controller's output (`log`), the wait for its start and the stop every
-# user gives it. The caller sets `log`, and `controller` to the pid once it has started it.
+# Sourced by the smoke scripts with their arguments (the install prefix, the source directory),
+# after they set `failure` (the text that starts a failure line). Checks that the prefix holds
+# the controller (`exe_rel`) and gives a work directory that goes at exit together with a
+# controller still running, the failure exit with the controller's output (`log`), the wait for
+# its start and the stop every user gives it. The caller sets `log`, and `controller` to the pid
+# once it has started it.
+prefix=${1:?install prefix}
+source_dir=${2:?source directory}
+exe_rel=lib/velkaron_task_center/velkaron_task_center
 work=$(mktemp -d)
 log=""
 controller=""
@@ -51,3 +56,5 @@ stop_controller() {
     fi
   done
 }
+
+[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"

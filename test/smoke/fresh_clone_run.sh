@@ -7,14 +7,8 @@
 # build/install/var, and nothing may have appeared in the home directory or under /opt/velkaron.
 set -uo pipefail
 
-prefix=${1:?install prefix}
-source_dir=${2:?source directory}
-exe_rel=lib/velkaron_task_center/velkaron_task_center
-
 failure="FRESH CLONE RUN FAILED"
-source "$(dirname "$0")/controller_session.sh"
-
-[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
+source "$(dirname "$0")/controller_session.sh" "$@"
 if ! git -C "$source_dir" rev-parse --git-dir > /dev/null 2>&1; then
   echo "not a git checkout, nothing to clone: skipped"
   exit 77

@@ -4,14 +4,8 @@
 # the installed `ros2` tool, then a stop. Every step must succeed.
 set -uo pipefail
 
-prefix=${1:?install prefix}
-source_dir=${2:?source directory}
-exe_rel=lib/velkaron_task_center/velkaron_task_center
-
 failure="SMOKE FAILED"
-source "$(dirname "$0")/controller_session.sh"
-
-[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
+source "$(dirname "$0")/controller_session.sh" "$@"
 
 # The tree must not depend on where it was installed.
 cp -a "$prefix" "$work/prefix" || fail "cannot copy $prefix"
