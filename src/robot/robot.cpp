@@ -357,7 +357,8 @@ void Robot::PublishRobotSpeed(double factor)
 
 std::string Robot::DisinfectantFilePath() const
 {
-  return common_util::ResolveConfiguredPath(param_ ? param_->launch_dir : param_default::launch_dir);
+  return common_util::ResolveConfiguredPath(
+    param_ ? param_->launch_dir : param_default::launch_dir);
 }
 
 bool Robot::WriteDisinfectantFile() const

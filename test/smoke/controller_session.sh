@@ -57,4 +57,5 @@ stop_controller() {
   done
 }
 
-[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
+[ -x "$prefix/$exe_rel" ] ||
+  fail "no installed controller under $prefix (run the install step first)"
