@@ -10,6 +10,10 @@ fi
 share="$prefix/share/velkaron_task_center"
 # The controller's ROS 2 graph stays on 127.0.0.1 unless ROS_LOCALHOST_ONLY=0 is given.
 export ROS_LOCALHOST_ONLY="${ROS_LOCALHOST_ONLY:-1}"
+# What the controller writes (maps, history, counters, unsent task records: /opt/velkaron/data
+# below VELKARON_ROOT_PREFIX) and its ROS 2 logs stay inside the prefix unless given otherwise.
+export VELKARON_ROOT_PREFIX="${VELKARON_ROOT_PREFIX:-$prefix/var}"
+export ROS_HOME="${ROS_HOME:-$prefix/var/ros}"
 export AMENT_PREFIX_PATH="$prefix${AMENT_PREFIX_PATH:+:$AMENT_PREFIX_PATH}"
 args=(--ros-args)
 for f in "$share"/config/*.yaml; do

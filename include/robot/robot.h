@@ -332,9 +332,10 @@ private:
   // Waits up to `period` for the node's threads to be told to stop; true when they are.
   bool WaitForStop(std::chrono::milliseconds period);
 
-  // Counter file path: the launch_dir parameter once Init read it.
+  // Counter file path: the launch_dir parameter once Init read it, a relative one below the data
+  // directory.
   std::string DisinfectantFilePath() const;
-  // Writes both counters; false when the file cannot be written.
+  // Replaces the file by both counters; false when it cannot be written (the old file stays).
   bool WriteDisinfectantFile() const;
 
   std::shared_ptr<common_util::SteadyClock> clock_;

@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "common_util/fixed_paths.h"
+#include "common_util/replace_file.h"
 #include "robot/robot_constants.h"
 #include "task_center/param_manager.h"
 
@@ -355,18 +357,17 @@ void Robot::PublishRobotSpeed(double factor)
 
 std::string Robot::DisinfectantFilePath() const
 {
-  return param_ ? param_->launch_dir : param_default::launch_dir;
+  return common_util::ResolveConfiguredPath(
+    param_ ? param_->launch_dir : param_default::launch_dir);
 }
 
 bool Robot::WriteDisinfectantFile() const
 {
-  std::ofstream out(DisinfectantFilePath(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
-    return false;
-  }
-  out << tank_disinfectant_.load() << "," << target_disinfectant_.load();
-  out.close();
-  return !out.fail();
+  // Replaced whole: a kill or a full disk leaves the last counters, never an empty file.
+  const std::string content =
+    std::to_string(tank_disinfectant_.load()) + "," + std::to_string(target_disinfectant_.load());
+  std::string reason;
+  return common_util::ReplaceFile(DisinfectantFilePath(), content, &reason);
 }
 
 void Robot::SaveDisinfectantInfo()

@@ -1,19 +1,14 @@
 #include "task_center/map_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/replace_file.h"
 #include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 
@@ -136,45 +131,6 @@ std::vector<std::string> MapPaths(const std::string & map_id)
   return {files.image, files.state};
 }
 
-// Writes a sibling file and renames it over `path`, so a failed write leaves the old content.
-bool ReplaceFileContent(const std::string & path, const std::string & content, std::string * reason)
-{
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t written = 0;
-  while (ok && written < content.size()) {
-    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      ok = false;
-    } else {
-      written += static_cast<size_t>(count);
-    }
-  }
-  if (!ok) {
-    *reason = std::strerror(errno);
-  }
-  if (::close(fd) != 0 && ok) {
-    *reason = std::strerror(errno);
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    *reason = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-  }
-  return ok;
-}
-
 }  // namespace
 
 bool InitialMap(MapIdHolder & current_map_id)
@@ -283,7 +239,7 @@ bool ResetHistoryMapInfo(const std::string & map_id)
   }
   const std::string path = ResolveFixedPath(HistoryMapFile);
   std::string reason;
-  if (!ReplaceFileContent(path, map_id, &reason)) {
+  if (!common_util::ReplaceFile(path, map_id, &reason)) {
     ReportError(kErrorHistoryMapFileWrite, "write history map file %s failed: %s", path.c_str(),
       reason.c_str());
     return false;

@@ -89,6 +89,18 @@ TEST_F(UploadClient, ServerCertificateFromAnotherAuthorityIsRefused)
   EXPECT_EQ(log.Count("Error upload success"), 0u);
 }
 
+// Nothing leaves the robot until an address is given: no channel, no call, no failure line.
+TEST_F(UploadClient, EmptyAddressTurnsTheUploadOff)
+{
+  auto client = Make("", "/nonexistent/ca.pem", false);
+  EXPECT_EQ(log.Count("Error upload is off: error_upload_server_address is empty"), 1u);
+  EXPECT_EQ(log.Count("ErrorCode: 100500041"), 0u);
+  client->SendMsgRemind(Report());  // returns before anything could be started
+  client.reset();
+  EXPECT_EQ(log.Count("ErrorCode: 101700014"), 0u);
+  EXPECT_EQ(log.Count("Error upload success"), 0u);
+}
+
 TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)
 {
   const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");

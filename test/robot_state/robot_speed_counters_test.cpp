@@ -1,6 +1,4 @@
 // The robot monitor's speed factor and disinfectant counters.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +10,9 @@
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/planner_speed_control.hpp>
 
+#include "common_util/fixed_paths.h"
 #include "robot/robot.h"
+#include "support/files/write_faults.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
@@ -29,16 +29,20 @@ namespace
 namespace fs = std::filesystem;
 using SpeedMsg = velkaron_protocol::msg::PlannerSpeedControl;
 
-// The counter file is named relative to the working directory: each test works in a fresh one.
+// The counter file keeps its default name, relative: it lies below the data directory of the
+// program's root, whatever the working directory, which is one of the test's own.
 class RobotTest : public velkaron_test::RosTest
 {
 protected:
   void SetUp() override
   {
     RosTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "robot_state_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
+    std::error_code ignored;
+    fs::remove(CounterFile(), ignored);
+    // The same in a death test's child, which runs the test again up to its statement.
+    dir_ = common_util::ResolveFixedPath("/working_directory");
+    fs::remove_all(dir_, ignored);
+    fs::create_directories(dir_);
     previous_dir_ = fs::current_path();
     fs::current_path(dir_);
   }
@@ -61,20 +65,25 @@ protected:
     return robot_;
   }
 
+  static std::string CounterFile()
+  {
+    return common_util::ResolveConfiguredPath("disinfectant_info.txt");
+  }
+
   static void WriteCounterFile(const std::string & content)
   {
-    std::ofstream(kFile, std::ios::trunc) << content;
+    fs::create_directories(fs::path(CounterFile()).parent_path());
+    std::ofstream(CounterFile(), std::ios::trunc) << content;
   }
 
   static std::string ReadCounterFile()
   {
-    std::ifstream in(kFile);
+    std::ifstream in(CounterFile());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  static constexpr const char * kFile = "disinfectant_info.txt";
   fs::path dir_;
   fs::path previous_dir_;
   std::shared_ptr<robot::Robot> robot_;
@@ -185,10 +194,45 @@ TEST_F(RobotTest, SaveWritesBothCountersWithoutALineEndAndLoadReadsThemBack)
   EXPECT_EQ(200, robot->TargetDisinfectant());
 }
 
+TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
+{
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(30);
+  robot->SetTargetDisinfectant(50);
+  robot->SaveDisinfectantInfo();
+  EXPECT_EQ(common_util::ResolveFixedPath(common_util::DataDirectory) + "/disinfectant_info.txt",
+    CounterFile());
+  EXPECT_EQ("30,50", ReadCounterFile());
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+class CounterFileFault : public RobotTest,
+  public ::testing::WithParamInterface<velkaron_test::WriteFault> {};
+
+// The controller is ended by a kill on every stop, and a disk may fill: a save cut short keeps
+// the counters saved before, which the next start reads, instead of an empty file read as 0,0.
+TEST_P(CounterFileFault, ASaveCutShortKeepsTheLastCounters)
+{
+  WriteCounterFile("30,50");
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(70);
+  robot->SetTargetDisinfectant(80);
+  velkaron_test::ExpectWriterStopped(GetParam(), [&] {robot->SaveDisinfectantInfo();});
+  EXPECT_EQ("30,50", ReadCounterFile());
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(30, robot->TankDisinfectant());
+  EXPECT_EQ(50, robot->TargetDisinfectant());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CounterFileFault,
+  ::testing::Values(velkaron_test::WriteFault::kKilledBeforeRename,
+    velkaron_test::WriteFault::kDiskFull),
+  ::testing::PrintToStringParamName());
+
 TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
 {
   // A directory where the file should be: it can be neither read as counters nor written.
-  fs::create_directory(kFile);
+  fs::create_directories(CounterFile());
   testing::internal::CaptureStdout();
   auto robot = StartRobot();
   robot->SetTankDisinfectant(40);

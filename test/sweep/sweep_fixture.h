@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 #include <velkaron_protocol/srv/water_uptake_path.hpp>
 
+#include "map_files/map_paths.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/scripted_action_server.h"
@@ -114,6 +116,9 @@ protected:
 
   void SetUp() override
   {
+    // Records an earlier test left in the process's outbox are not for this test's server.
+    std::filesystem::remove_all(
+      task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory));
     upload_server_ = std::make_unique<velkaron_test::LoopbackServer>(&task_manage_);
     task_center::CurrentMapId.Set(kMap);
     DoTaskTest::SetUp();

@@ -15,7 +15,8 @@ namespace exception_handle_center
 
 // Reports errors to the cloud robot API (AddMsgRemind). Calls are asynchronous, each with a
 // deadline; their outcome is logged on the client's completion thread, which the client owns
-// and joins when released.
+// and joins when released. With an empty error_upload_server_address the upload is off: no
+// channel is made and reports are not sent.
 class ErrorUploadClient
 {
 public:
@@ -35,6 +36,7 @@ public:
 
 private:
   rclcpp::Logger logger_;
+  bool upload_on_ = false;
   std::unique_ptr<common_util::GrpcAsyncClient> client_;
   std::unique_ptr<robot_api_server::RobotApiServer::Stub> stub_;
 };

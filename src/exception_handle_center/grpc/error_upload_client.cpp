@@ -44,9 +44,16 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
     param::error_upload_server_address, param_default::error_upload_server_address);
   settings.allow_insecure = node.declare_parameter<bool>(
     param::error_upload_allow_insecure, param_default::error_upload_allow_insecure);
-  client_ = std::make_unique<common_util::GrpcAsyncClient>(common_util::MakeGrpcChannel(settings));
+  // Nothing leaves the robot until an address is given.
+  upload_on_ = !settings.target.empty();
+  if (!upload_on_) {
+    RCLCPP_INFO(logger_, "Error upload is off: %s is empty",
+      param::error_upload_server_address.c_str());
+  }
+  client_ = std::make_unique<common_util::GrpcAsyncClient>(
+    upload_on_ ? common_util::MakeGrpcChannel(settings) : common_util::GrpcChannel{});
   const auto & channel = client_->ChannelInfo();
-  if (!channel.problem.empty()) {
+  if (upload_on_ && !channel.problem.empty()) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, %s, %s.", kErrorUploadCertificate,
       channel.problem.c_str(), channel.channel ? "use insecure credentials" :
       "error uploads are disabled");
@@ -75,6 +82,10 @@ void ErrorUploadClient::Shutdown()
 
 void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & request)
 {
+  if (!upload_on_) {
+    RCLCPP_DEBUG(logger_, "Error upload is off, not sent: %s", request.msg().c_str());
+    return;
+  }
   auto * stub = stub_.get();
   rclcpp::Logger logger = logger_;
   const bool started = client_->Start<robot_api_server::AddMsgRemindResp>(kCallTimeout,

@@ -2,10 +2,11 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
-#include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
@@ -17,16 +18,12 @@ namespace task_center
 namespace
 {
 
-// What was last sent, for the whole process: it outlives each client, so a reactivated task
-// center does not resend a record the server already has.
+// What was last queued, for the whole process: it outlives each client, so a reactivated task
+// center does not queue again a record the server already has.
 struct UploadHistory
 {
   std::mutex mutex;
   task_manage::TaskDataManageReq last_request;
-  uint64_t last_call_id = 0;
-  // The call that carried last_request failed, so an equal request must go out again.
-  bool last_failed = false;
-  uint64_t next_call_id = 1;
 };
 
 constexpr char kUploadFailedFormat[] =
@@ -39,10 +36,25 @@ UploadHistory & History()
   return *history;
 }
 
-std::string ServerAddress()
+// How a record is named in log lines; nullopt for bytes that are no record.
+std::optional<std::string> DescribeRecord(const std::string & bytes)
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
-  return params ? params->task_manage_server_address : param_default::task_manage_server_address;
+  task_manage::TaskDataManageReq request;
+  if (!request.ParseFromString(bytes)) {
+    return std::nullopt;
+  }
+  switch (request.cmd()) {
+    case task_manage::CMD_UPDATE_RECORD_STATUS:
+      return "status " + std::to_string(request.updaterecordstatusreq().recordstatus()) +
+             " of task " + request.updaterecordstatusreq().recordid();
+    case task_manage::CMD_UPLOAD_RECORD_DESC:
+      return "final record of task " + request.taskdesc().id();
+    case task_manage::CMD_UPLOAD_BS_RECORD:
+      return "visit record of station " + request.bsrecorddata().bsid() + " started at " +
+             std::to_string(request.bsrecorddata().startat());
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -66,19 +78,40 @@ task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
   }
 }
 
+TaskUploadSettings ProcessTaskUploadSettings()
+{
+  TaskUploadSettings settings;
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  settings.address =
+    params ? params->task_manage_server_address : param_default::task_manage_server_address;
+  settings.outbox_directory = ResolveFixedPath(TaskUploadOutboxDirectory);
+  return settings;
+}
+
 TaskUploadClient::TaskUploadClient()
-: TaskUploadClient(ServerAddress(), kTaskUploadDeadline)
+: TaskUploadClient(ProcessTaskUploadSettings())
 {
 }
 
-TaskUploadClient::TaskUploadClient(
-  const std::string & address, std::chrono::milliseconds deadline,
-  std::shared_ptr<const common_util::SteadyClock> clock)
-: deadline_(deadline),
-  clock_(std::move(clock)),
-  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{address, "", true})),
+TaskUploadClient::TaskUploadClient(TaskUploadSettings settings)
+: deadline_(settings.deadline),
+  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{settings.address, "", true})),
   stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = settings.outbox_directory;
+  outbox.max_records = settings.outbox_records;
+  outbox.max_bytes = settings.outbox_bytes;
+  outbox.first_backoff = kTaskUploadFirstBackoff;
+  outbox.max_backoff = kTaskUploadMaxBackoff;
+  outbox.clock = settings.clock;
+  outbox.logger = TaskCenterLogger();
+  outbox.error_code = kErrorTaskUploadOutbox;
+  outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
+      Send(bytes, std::move(done));
+    };
+  outbox.describe = DescribeRecord;
+  outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
 }
 
 TaskUploadClient::~TaskUploadClient()
@@ -94,40 +127,15 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
   }
   UploadHistory & history = History();
   std::lock_guard<std::mutex> history_lock(history.mutex);
-  const bool repeat =
-    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request);
-  if (repeat && !history.last_failed) {
+  if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
     return;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (shut_down_) {
+  if (!outbox_->Add(request.SerializeAsString())) {
     RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
     return;
   }
-  // A retry waits for the back-off. It starts only after the failed call has ended, and it
-  // carries the same bytes, so a server that stored the late first call gets the record twice
-  // with the same content.
-  if (repeat && clock_->Now() < retry_at_) {
-    return;
-  }
-  const uint64_t call_id = history.next_call_id++;
-  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
-      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
-        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
-      },
-      [this, call_id](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
-        HandleOutcome(call_id, status);
-      });
-  if (!started) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
-    return;
-  }
-  ++calls_started_;
-
   history.last_request.Clear();
   history.last_request.MergeFrom(request);
-  history.last_call_id = call_id;
-  history.last_failed = false;
 }
 
 void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
@@ -143,73 +151,34 @@ void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
   UploadTaskData(request);
 }
 
-void TaskUploadClient::HandleOutcome(uint64_t call_id, const grpc::Status & status)
+void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox::Done done)
 {
-  if (status.ok()) {
-    HandleSuccess();
-  } else {
-    HandleFailure(call_id, status);
-  }
-}
-
-void TaskUploadClient::HandleSuccess()
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  failures_in_a_row_ = 0;
-  retry_at_ = {};
-  failure_logged_at_.reset();
-}
-
-void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & status)
-{
-  bool log = false;
-  size_t not_logged = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = clock_->Now();
-    ++failures_in_a_row_;
-    common_util::SteadyClock::Duration backoff = kTaskUploadFirstBackoff;
-    for (int i = 1; i < failures_in_a_row_ && backoff < kTaskUploadMaxBackoff; ++i) {
-      backoff *= 2;
-    }
-    backoff = std::min<common_util::SteadyClock::Duration>(backoff, kTaskUploadMaxBackoff);
-    retry_at_ = now + backoff;
-    if (!failure_logged_at_ || now - *failure_logged_at_ >= log_period_) {
-      log = true;
-      failure_logged_at_ = now;
-      log_period_ = backoff;
-      not_logged = failures_not_logged_;
-      failures_not_logged_ = 0;
-    } else {
-      ++failures_not_logged_;
-    }
-  }
-  // Marked failed only now that the back-off is set, so no upload retries it before.
-  {
-    UploadHistory & history = History();
-    std::lock_guard<std::mutex> history_lock(history.mutex);
-    if (history.last_call_id == call_id) {
-      history.last_failed = true;
-    }
-  }
-  if (!log) {
+  task_manage::TaskDataManageReq request;
+  if (!request.ParseFromString(bytes)) {
+    done(true);  // the outbox only holds records that parse; nothing to send, nothing to keep
     return;
   }
-  if (not_logged > 0) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient: %zu more failed calls not logged",
-      not_logged);
+  ++calls_started_;
+  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
+      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
+      },
+      [done](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
+        if (!status.ok()) {
+          ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
+            static_cast<int>(status.error_code()), status.error_message().c_str(),
+            status.error_details().c_str());
+        }
+        done(status.ok());
+      });
+  if (!started) {
+    done(false);  // shut down: the record stays for the next client
   }
-  ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
-    static_cast<int>(status.error_code()), status.error_message().c_str(),
-    status.error_details().c_str());
 }
 
 void TaskUploadClient::Shutdown()
 {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shut_down_ = true;
-  }
+  outbox_->Stop();
   rpc_.Shutdown();
 }
 
@@ -220,8 +189,17 @@ size_t TaskUploadClient::CallsInFlight() const
 
 uint64_t TaskUploadClient::CallsStarted() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_started_;
+  return calls_started_.load();
+}
+
+size_t TaskUploadClient::RecordsPending() const
+{
+  return outbox_->Pending();
+}
+
+size_t TaskUploadClient::RecordsStored() const
+{
+  return outbox_->OnDisk();
 }
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()

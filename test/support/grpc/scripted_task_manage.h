@@ -1,5 +1,5 @@
-// A task-management server that records every upload; answers at once unless told to fail or
-// to hold the call.
+// A task-management server that records every upload; answers at once unless told to fail
+// (every call, or the next few) or to hold the call.
 #pragma once
 
 #include <atomic>
@@ -26,7 +26,9 @@ public:
     if (!gate.Hold(context)) {
       return grpc::Status::CANCELLED;
     }
-    if (fail) {
+    int left = fail_next.load();
+    while (left > 0 && !fail_next.compare_exchange_weak(left, left - 1)) {}
+    if (fail || left > 0) {
       return grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure");
     }
     return grpc::Status::OK;
@@ -44,6 +46,8 @@ public:
   velkaron_test::Watched<std::vector<task_manage::TaskDataManageReq>> requests;
   velkaron_test::CallGate gate{true};
   std::atomic<bool> fail{false};
+  // Calls still to fail before the server accepts again.
+  std::atomic<int> fail_next{0};
 };
 
 }  // namespace velkaron_test

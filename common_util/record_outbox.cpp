@@ -1,0 +1,301 @@
+#include "common_util/record_outbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <vector>
+#include <system_error>
+
+#include <rclcpp/logging.hpp>
+
+#include "common_util/replace_file.h"
+
+namespace common_util
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSeqDigits = 20;
+constexpr char kSuffix[] = ".rec";
+constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
+
+// "<20 digits>.rec": the order of the records is the order of their names.
+std::string FileName(uint64_t seq)
+{
+  char name[kSeqDigits + kSuffixSize + 1];
+  std::snprintf(name, sizeof(name), "%020" PRIu64 "%s", seq, kSuffix);
+  return name;
+}
+
+std::string PathOf(const std::string & directory, uint64_t seq)
+{
+  return directory + "/" + FileName(seq);
+}
+
+// The number of a record file's name; nullopt for other names. `leftover` says whether the name
+// is that of a replacement a crash interrupted (the record name and a temporary suffix).
+std::optional<uint64_t> SeqOf(const std::string & name, bool * leftover)
+{
+  *leftover = false;
+  if (name.size() < kSeqDigits + kSuffixSize ||
+    name.compare(kSeqDigits, kSuffixSize, kSuffix) != 0)
+  {
+    return std::nullopt;
+  }
+  uint64_t seq = 0;
+  for (size_t i = 0; i < kSeqDigits; ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return std::nullopt;
+    }
+    seq = seq * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  if (name.size() > kSeqDigits + kSuffixSize) {
+    *leftover = name[kSeqDigits + kSuffixSize] == '.';
+    return std::nullopt;
+  }
+  return seq;
+}
+
+bool ReadWhole(const std::string & path, std::string * bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failures)
+{
+  SteadyClock::Duration backoff = settings.first_backoff;
+  for (int i = 1; i < failures && backoff < settings.max_backoff; ++i) {
+    backoff *= 2;
+  }
+  return std::min(backoff, settings.max_backoff);
+}
+
+std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
+{
+  const std::optional<std::string> name = settings.describe(bytes);
+  return name ? *name : std::string("unreadable record");
+}
+
+}  // namespace
+
+RecordOutbox::RecordOutbox(Settings settings)
+: state_(std::make_shared<State>(std::move(settings)))
+{
+  Load();
+  thread_ = std::thread([this] {Run();});
+}
+
+RecordOutbox::~RecordOutbox()
+{
+  Stop();
+}
+
+void RecordOutbox::Load()
+{
+  const Settings & settings = state_->settings;
+  std::error_code error;
+  fs::create_directories(settings.directory, error);
+  std::map<uint64_t, std::string> found;
+  for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    const std::string name = it->path().filename().string();
+    bool leftover = false;
+    const std::optional<uint64_t> seq = SeqOf(name, &leftover);
+    if (leftover) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);  // a replacement that never reached its rename
+    } else if (seq) {
+      found.emplace(*seq, it->path().string());
+    }
+  }
+  if (error) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records are "
+      "kept in memory only", settings.error_code, settings.directory.c_str(),
+      error.message().c_str());
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (auto & [seq, path] : found) {
+    state_->next_seq = std::max(state_->next_seq, seq + 1);
+    std::string bytes;
+    if (!ReadWhole(path, &bytes) || !settings.describe(bytes)) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record, left alone",
+        settings.error_code, path.c_str());
+      continue;
+    }
+    state_->bytes += bytes.size();
+    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
+  }
+}
+
+bool RecordOutbox::Add(std::string bytes)
+{
+  const Settings & settings = state_->settings;
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->stopping) {
+      return false;
+    }
+    state_->bytes += bytes.size();
+    state_->entries.push_back(Entry{state_->next_seq++, std::move(bytes), Stored::kNew});
+    while (!state_->entries.empty() && (state_->entries.size() > settings.max_records ||
+      state_->bytes > settings.max_bytes))
+    {
+      Entry & oldest = state_->entries.front();
+      state_->bytes -= oldest.bytes.size();
+      dropped.push_back(std::move(oldest));
+      state_->entries.pop_front();
+    }
+  }
+  state_->wake.notify_all();
+  for (const Entry & entry : dropped) {
+    // A file still being written is removed by the writer once it sees the record gone.
+    if (entry.stored == Stored::kOnDisk) {
+      ::unlink(PathOf(settings.directory, entry.seq).c_str());
+    }
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s is full (%zu records, %zu bytes at "
+      "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
+      settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
+      FileName(entry.seq).c_str());
+  }
+  return true;
+}
+
+void RecordOutbox::Stop()
+{
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+size_t RecordOutbox::Pending() const
+{
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->entries.size();
+}
+
+size_t RecordOutbox::OnDisk() const
+{
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
+    [](const Entry & entry) {return entry.stored == Stored::kOnDisk;}));
+}
+
+void RecordOutbox::Run()
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto unwritten = [&s] {
+      return std::find_if(s.entries.begin(), s.entries.end(),
+               [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    };
+  // The oldest record may go once it is on the disk (or could not be) and no call is open.
+  const auto head_waits = [&s] {
+      return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew;
+    };
+  for (;;) {
+    const auto next = unwritten();
+    if (next != s.entries.end()) {
+      const uint64_t seq = next->seq;
+      const std::string bytes = next->bytes;
+      const std::string path = PathOf(settings.directory, seq);
+      lock.unlock();
+      std::string reason;
+      const bool written = ReplaceFile(path, bytes, &reason);
+      lock.lock();
+      const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
+          [seq](const Entry & e) {return e.seq == seq;});
+      if (entry == s.entries.end()) {
+        ::unlink(path.c_str());  // dropped while it was being written
+      } else if (written) {
+        entry->stored = Stored::kOnDisk;
+      } else {
+        entry->stored = Stored::kMemoryOnly;
+        RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, "
+          "record kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
+          NameOf(settings, bytes).c_str());
+      }
+      continue;
+    }
+    if (s.stopping) {
+      return;
+    }
+    if (head_waits() && settings.clock->Now() >= s.retry_at) {
+      s.in_flight = true;
+      s.in_flight_seq = s.entries.front().seq;
+      const std::string bytes = s.entries.front().bytes;
+      const uint64_t seq = s.in_flight_seq;
+      lock.unlock();
+      std::weak_ptr<State> weak = state_;
+      settings.send(bytes, [weak, seq](bool accepted) {
+          if (const auto state = weak.lock()) {
+            Outcome(state, seq, accepted);
+          }
+        });
+      lock.lock();
+      continue;
+    }
+    // Every change comes with a notification and is looked at from the top of the loop.
+    if (head_waits()) {
+      settings.clock->WaitUntil(lock, s.wake, s.retry_at, [&] {
+          return s.stopping || unwritten() != s.entries.end() || !head_waits();
+        });
+    } else {
+      s.wake.wait(lock);
+    }
+  }
+}
+
+void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, bool accepted)
+{
+  const Settings & settings = state->settings;
+  bool remove = false;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->in_flight || state->in_flight_seq != seq) {
+      return;
+    }
+    state->in_flight = false;
+    if (accepted) {
+      state->failures = 0;
+      state->retry_at = {};
+      const auto entry = std::find_if(state->entries.begin(), state->entries.end(),
+          [seq](const Entry & e) {return e.seq == seq;});
+      if (entry != state->entries.end()) {
+        remove = entry->stored == Stored::kOnDisk;
+        state->bytes -= entry->bytes.size();
+        state->entries.erase(entry);
+      }
+    } else {
+      ++state->failures;
+      state->retry_at = settings.clock->Now() + Backoff(settings, state->failures);
+    }
+  }
+  state->wake.notify_all();
+  if (remove) {
+    ::unlink(PathOf(settings.directory, seq).c_str());
+  }
+}
+
+}  // namespace common_util

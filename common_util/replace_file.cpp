@@ -1,0 +1,101 @@
+#include "common_util/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace common_util
+{
+
+namespace
+{
+
+std::atomic<ReplaceFileHook> g_hook{nullptr};
+
+bool WriteAll(int fd, const std::string & content)
+{
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      if (count == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// The rename survives a power loss only once the directory is on the disk. Best effort: the file
+// is whole either way, and some file systems cannot sync a directory.
+void SyncDirectory(const std::string & directory)
+{
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void SetReplaceFileHook(ReplaceFileHook hook)
+{
+  g_hook.store(hook);
+}
+
+bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason)
+{
+  namespace fs = std::filesystem;
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    *reason = error.message();
+    return false;
+  }
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  if (!ok) {
+    *reason = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (ok) {
+    if (const ReplaceFileHook hook = g_hook.load()) {
+      hook(path);
+    }
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(directory);
+  return true;
+}
+
+}  // namespace common_util

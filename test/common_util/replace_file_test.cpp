@@ -1,0 +1,94 @@
+// The one file writer: a replacement is whole or not at all, also when the writer dies.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common_util/fixed_paths.h"
+#include "common_util/replace_file.h"
+#include "support/files/write_faults.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using velkaron_test::WriteFault;
+
+std::string Read(const fs::path & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const fs::path & directory)
+{
+  std::vector<std::string> names;
+  for (const auto & entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A directory of the test's own below the program's root, the same in a death test's child.
+class ReplaceFileTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const auto * info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char & c : name) {
+      c = c == '/' ? '_' : c;
+    }
+    directory_ = common_util::ResolveFixedPath("/replace_file/" + name);
+    fs::remove_all(directory_);
+    file_ = directory_ / "counters.txt";
+  }
+
+  fs::path directory_;
+  fs::path file_;
+};
+
+TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "old", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  EXPECT_EQ("30,50", Read(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::others_read, fs::status(file_).permissions());
+}
+
+TEST_F(ReplaceFileTest, AFileInTheWayFailsWithItsReasonAndKeepsIt)
+{
+  fs::create_directories(file_);  // a directory where the file should be
+  std::string reason;
+  EXPECT_FALSE(common_util::ReplaceFile(file_.string(), "30,50", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(fs::is_directory(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+}
+
+class InterruptedReplace : public ReplaceFileTest,
+  public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(InterruptedReplace, LeavesTheOldFileWhole)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(GetParam(), [&] {
+      std::string ignored;
+      common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
+    });
+  EXPECT_EQ("30,50", Read(file_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedReplace,
+  ::testing::Values(WriteFault::kKilledBeforeRename, WriteFault::kDiskFull),
+  ::testing::PrintToStringParamName());
+
+}  // namespace
