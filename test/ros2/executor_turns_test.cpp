@@ -134,6 +134,29 @@ TEST_P(ExecutorTurnsTest, SpinSomeRunsOneCollection)
   busy.feeding = false;
 }
 
+// Durations as rclcpp takes them: spin_all() refuses a negative one; spin_some() given one is out
+// of time before it starts and runs nothing; zero is no limit for both.
+TEST_P(ExecutorTurnsTest, SpinDurationsFollowRclcpp)
+{
+  auto node = std::make_shared<rclcpp::Node>("spin_durations");
+  std::atomic<int> calls{0};
+  auto queued = node->create_subscription<Int32>(
+    "queued", rclcpp::QoS(rclcpp::KeepAll()), [&](const Int32 &) {++calls;});
+  auto publisher = node->create_publisher<Int32>("queued", 10);
+  for (int i = 0; i < 3; ++i) {
+    publisher->publish(Int32());
+  }
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  EXPECT_THROW(executor->spin_all(-1ns), std::invalid_argument);
+  executor->spin_some(-1ns);
+  EXPECT_EQ(calls, 0);
+  executor->spin_some(0ns);
+  EXPECT_EQ(calls, 1);
+  executor->spin_all(0ns);
+  EXPECT_EQ(calls, 3);
+}
+
 // A service answering a client of another node on the same executor: the response is handled
 // before the service's next requests keep the executor's threads to themselves. The requests
 // queue up while the service's first call holds the group; on a pool the other threads are idle
