@@ -341,15 +341,9 @@ private:
           RCLCPP_DEBUG(logger, "Received status for unknown goal. Ignoring...");
           continue;
         }
+        // Kept after a final status too: its result may still be asked for, and the goal is
+        // forgotten when the result arrives.
         handle->set_status(status.status);
-        if (status.status == GoalStatus::STATUS_SUCCEEDED ||
-          status.status == GoalStatus::STATUS_CANCELED ||
-          status.status == GoalStatus::STATUS_ABORTED)
-        {
-          // A pending result request holds the handle itself.
-          std::lock_guard<std::mutex> lock(goal_handles_mutex);
-          goal_handles.erase(goal_id);
-        }
       }
     }
 
@@ -380,11 +374,12 @@ private:
           wrapped.goal_id = handle->get_goal_id();
           wrapped.code = static_cast<ResultCode>(response->status);
           wrapped.result = std::make_shared<typename ActionT::Result>(response->result);
-          handle->set_result(wrapped);
+          // Forgotten before the result is seen, so that whoever sees it finds the goal gone.
           if (auto impl = weak.lock()) {
             std::lock_guard<std::mutex> lock(impl->goal_handles_mutex);
             impl->goal_handles.erase(wrapped.goal_id);
           }
+          handle->set_result(wrapped);
         });
     }
 
