@@ -395,13 +395,17 @@ struct DurabilityCase
   bool publisher_transient;
   bool subscriber_transient;
   std::vector<int> expected;
+  size_t matched;  // the publisher's subscription count
 };
 
 class DurabilityTest : public RosTest, public ::testing::WithParamInterface<DurabilityCase> {};
 }  // namespace
 
-// A late subscription gets the kept samples only when both ends are transient local.
-TEST_P(DurabilityTest, LateJoinerReplay)
+// A late subscription gets the kept samples only when both ends are transient local, and then
+// the live ones as every subscription the publisher matched; a volatile publisher does not match
+// a transient-local subscription at all. A marker from a publisher that matches every
+// subscription closes what the subscription got.
+TEST_P(DurabilityTest, LateJoinerReplayAndLiveMessages)
 {
   auto node = std::make_shared<rclcpp::Node>("durability");
   rclcpp::QoS pub_qos(2);
@@ -419,18 +423,22 @@ TEST_P(DurabilityTest, LateJoinerReplay)
   std::vector<int> received;
   auto sub = node->create_subscription<Int32>(
     "latched", sub_qos, [&](const Int32 & msg) {received.push_back(msg.data);});
+  pub->publish(MakeInt(4));
+  auto marker = node->create_publisher<Int32>("latched", rclcpp::QoS(1).transient_local());
+  marker->publish(MakeInt(99));
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   executor.spin_all(5s);  // every queued message, not one per look as spin_some()
   EXPECT_EQ(received, GetParam().expected);
+  EXPECT_EQ(pub->get_subscription_count(), GetParam().matched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
   Durability, DurabilityTest,
   ::testing::Values(
-    DurabilityCase{"both_transient", true, true, {2, 3}},
-    DurabilityCase{"volatile_subscriber", true, false, {}},
-    DurabilityCase{"volatile_publisher", false, true, {}}),
+    DurabilityCase{"both_transient", true, true, {2, 3, 4, 99}, 1},
+    DurabilityCase{"volatile_subscriber", true, false, {4, 99}, 1},
+    DurabilityCase{"volatile_publisher", false, true, {99}, 0}),
   [](const ::testing::TestParamInfo<DurabilityCase> & info) {return info.param.name;});
 
 namespace

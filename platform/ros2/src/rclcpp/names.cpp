@@ -104,6 +104,15 @@ std::string NormalizeNamespace(const std::string & namespace_)
   return result;
 }
 
+std::string NodeLoggerName(const std::string & fully_qualified_name)
+{
+  std::string logger_name;
+  for (char c : fully_qualified_name.substr(fully_qualified_name.empty() ? 0 : 1)) {
+    logger_name += c == '/' ? '.' : c;
+  }
+  return logger_name;
+}
+
 std::string ExpandTopicOrServiceName(
   const std::string & name, const std::string & node_name, const std::string & namespace_,
   bool is_service)

@@ -15,6 +15,9 @@ void ValidateNodeName(const std::string & node_name);
 // InvalidNamespaceError.
 std::string NormalizeNamespace(const std::string & namespace_);
 
+// A node's logger name: "/ns/sub/node" logs as "ns.sub.node".
+std::string NodeLoggerName(const std::string & fully_qualified_name);
+
 // Expands "~", "{node}", "{ns}"/"{namespace}" and makes a relative name absolute against the
 // namespace, as ROS 2 does; throws InvalidTopicNameError or InvalidServiceNameError.
 std::string ExpandTopicOrServiceName(
