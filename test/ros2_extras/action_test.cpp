@@ -295,6 +295,15 @@ TEST_F(ActionTest, FinishedGoalIsKeptUntilItsResultArrives) {
                rclcpp_action::exceptions::UnknownGoalHandleError);
 }
 
+// An action's name is remapped as a topic's; its services and topics follow it.
+TEST_F(ActionTest, RemappedActionNameReachesTheServerOfThatName) {
+  auto node = std::make_shared<rclcpp::Node>(
+      "remapped_client",
+      rclcpp::NodeOptions().arguments({"--ros-args", "-r", "elsewhere:=fibonacci"}));
+  auto client = rclcpp_action::create_client<Fibonacci>(node, "elsewhere");
+  EXPECT_TRUE(client->wait_for_action_server(5s));
+}
+
 TEST_F(ActionTest, AbsentServerIsNotReady) {
   auto lonely = rclcpp_action::create_client<Fibonacci>(node_, "nowhere");
   EXPECT_FALSE(lonely->action_server_is_ready());

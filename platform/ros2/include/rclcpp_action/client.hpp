@@ -117,7 +117,10 @@ public:
   {
     impl_->self = impl_;
     impl_->ready_notifier = ready_notifier_;
-    const std::string prefix = action_name + "/_action/";
+    // The action's name is resolved and remapped as a topic's; its services and topics follow.
+    const std::string prefix =
+      rclcpp::node_interfaces::get_node_topics_interface(node)->resolve_topic_name(action_name) +
+      "/_action/";
     impl_->goal_client = node->template create_client<GoalService>(
       prefix + "send_goal", options.goal_service_qos, group);
     impl_->result_client = node->template create_client<ResultService>(
