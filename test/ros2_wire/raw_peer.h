@@ -15,12 +15,9 @@
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
-#include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,50 +26,15 @@
 #include <vector>
 
 #include "ros2_wire/wire_test_env.h"
+#include "support/dds/bytes_type.h"
 
 namespace wire_test
 {
 
 namespace dds = eprosima::fastdds::dds;
 namespace rtps = eprosima::fastrtps::rtps;
-using Bytes = std::vector<uint8_t>;
-
-// Carries whatever bytes it is given as a sample, and takes a sample's bytes as they came.
-class BytesType : public dds::TopicDataType
-{
-public:
-  explicit BytesType(const std::string & name)
-  {
-    setName(name.c_str());
-    m_typeSize = 256;
-    m_isGetKeyDefined = false;
-  }
-  bool serialize(void * data, rtps::SerializedPayload_t * payload) override
-  {
-    auto & bytes = *static_cast<Bytes *>(data);
-    if (bytes.size() > payload->max_size) {
-      return false;
-    }
-    if (!bytes.empty()) {  // an empty vector's data() may be null
-      std::memcpy(payload->data, bytes.data(), bytes.size());
-    }
-    payload->length = static_cast<uint32_t>(bytes.size());
-    return true;
-  }
-  bool deserialize(rtps::SerializedPayload_t * payload, void * data) override
-  {
-    static_cast<Bytes *>(data)->assign(payload->data, payload->data + payload->length);
-    return true;
-  }
-  std::function<uint32_t()> getSerializedSizeProvider(void * data) override
-  {
-    auto size = static_cast<uint32_t>(static_cast<Bytes *>(data)->size());
-    return [size]() {return size;};
-  }
-  void * createData() override {return new Bytes();}
-  void deleteData(void * data) override {delete static_cast<Bytes *>(data);}
-  bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
-};
+using velkaron_test::Bytes;
+using velkaron_test::BytesType;
 
 // One sample taken by a raw reader.
 struct RawSample
