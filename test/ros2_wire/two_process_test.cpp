@@ -23,6 +23,7 @@
 #include "startup/child_process.h"
 #include "std_msgs/msg/string.hpp"
 #include "std_msgs/msg/u_int8_multi_array.hpp"
+#include "support/ros/log_capture.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
 #include "test_interfaces/action/fibonacci.hpp"
@@ -364,6 +365,49 @@ TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedM
   // The last one ends in order in TearDown; the files of the killed ones go when we do, since we
   // keep their ports open.
   wire_test::RemoveFilesOfDeadOwnersAtExit(dead_files);
+}
+
+// Endpoints of the peer whose QoS keep them from ours: ours do not count them, and each warns as
+// rclcpp does. Those that match are counted.
+TEST_F(TwoProcesses, PeerEndpointsWhoseQosDoNotMatchAreWarnedOfAndNotCounted)
+{
+  StartPeer();
+  velkaron_test::LogCapture log;
+  // The peer's publisher is best effort: our reliable subscription does not match it.
+  auto reliable = node_->create_subscription<StringMsg>(
+    "/wire/best_effort", 10, [](const StringMsg &) {});
+  std::atomic<int> heard{0};
+  auto best_effort = node_->create_subscription<StringMsg>(
+    "/wire/best_effort", rclcpp::QoS(10).best_effort(), [&](const StringMsg &) {++heard;});
+  // Its subscriptions are reliable, and one of them transient local.
+  auto best_effort_out = node_->create_publisher<StringMsg>(
+    "/wire/to_peer", rclcpp::QoS(10).best_effort());
+  auto volatile_out = node_->create_publisher<StringMsg>("/wire/test_latched", 10);
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("best_effort:x");
+        return velkaron_test::WaitUntil([&] {return heard > 0;}, 1s);
+      }, kWait));
+  auto warned = [&](const std::string & text) {
+      return velkaron_test::WaitUntil([&] {return log.Count("WARN test_node: " + text) >= 1;}, kWait);
+    };
+  EXPECT_TRUE(
+    warned(
+      "New publisher discovered on topic '/wire/best_effort', offering incompatible QoS. No "
+      "messages will be received from it. Last incompatible policy: RELIABILITY_QOS_POLICY"));
+  EXPECT_TRUE(
+    warned(
+      "New subscription discovered on topic '/wire/to_peer', requesting incompatible QoS. No "
+      "messages will be sent to it. Last incompatible policy: RELIABILITY_QOS_POLICY"));
+  EXPECT_TRUE(
+    warned(
+      "New subscription discovered on topic '/wire/test_latched', requesting incompatible QoS. "
+      "No messages will be sent to it. Last incompatible policy: DURABILITY_QOS_POLICY"));
+  EXPECT_EQ(reliable->get_publisher_count(), 0u);
+  EXPECT_GE(best_effort->get_publisher_count(), 1u);
+  EXPECT_EQ(best_effort_out->get_subscription_count(), 0u);
+  EXPECT_EQ(volatile_out->get_subscription_count(), 0u);
+  EXPECT_GE(node_->count_subscribers("/wire/test_latched"), 1u);
 }
 
 TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)

@@ -20,9 +20,11 @@ class PublisherBase
 public:
   RCLCPP_SMART_PTR_DEFINITIONS(PublisherBase)
 
-  // `topic_name` is the fully resolved name.
+  // `topic_name` is the fully resolved name. With `use_default_callbacks`, a subscription whose
+  // QoS this publisher cannot serve is reported with a warning on the node's logger.
   PublisherBase(
-    const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos);
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+    const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks = true);
   virtual ~PublisherBase();
 
   const char * get_topic_name() const;

@@ -17,15 +17,21 @@ namespace detail
 {
 class MessageQueue;
 }
+namespace node_interfaces
+{
+class NodeBaseInterface;
+}
 
 class SubscriptionBase : public detail::Executable
 {
 public:
   RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(SubscriptionBase)
 
-  // `topic_name` is the fully resolved name.
+  // `topic_name` is the fully resolved name. With `use_default_callbacks`, a publisher whose QoS
+  // cannot serve this subscription is reported with a warning on the node's logger.
   SubscriptionBase(
-    const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos);
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+    const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks = true);
   virtual ~SubscriptionBase();
 
   const char * get_topic_name() const;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -197,12 +198,14 @@ DdsSettings DdsSettings::FromEnvironment()
 }
 
 std::unique_ptr<DdsParticipant> DdsParticipant::Create(
-  const DdsSettings & settings, std::function<void()> graph_changed)
+  const DdsSettings & settings, std::function<void()> graph_changed,
+  EndpointHandler remote_endpoint)
 {
   if (!settings.enabled) {
     return nullptr;
   }
-  std::unique_ptr<DdsParticipant> self(new DdsParticipant(std::move(graph_changed)));
+  std::unique_ptr<DdsParticipant> self(
+    new DdsParticipant(std::move(graph_changed), std::move(remote_endpoint)));
   auto * factory = dds::DomainParticipantFactory::get_instance();
   auto qos = BaseQos();
   if (settings.localhost_only) {
@@ -293,14 +296,44 @@ dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std:
 namespace
 {
 
+eprosima::fastrtps::Duration_t ToDds(std::chrono::nanoseconds duration)
+{
+  if (duration == std::chrono::nanoseconds::max()) {
+    return eprosima::fastrtps::c_TimeInfinite;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return eprosima::fastrtps::Duration_t(
+    static_cast<int32_t>(seconds.count()), static_cast<uint32_t>((duration - seconds).count()));
+}
+
+std::chrono::nanoseconds FromDds(const eprosima::fastrtps::Duration_t & duration)
+{
+  if (duration == eprosima::fastrtps::c_TimeInfinite) {
+    return std::chrono::nanoseconds::max();
+  }
+  return std::chrono::seconds(duration.seconds) + std::chrono::nanoseconds(duration.nanosec);
+}
+
+// ROS 2's QoS as Humble gives it to Fast DDS; the policies that decide a match come from the
+// matching rule's own reading of it, so both agree.
 template<typename QosT>
 void MapQos(const rmw_qos_profile_t & in, QosT & out)
 {
-  out.reliability().kind = in.reliability == RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT ?
-    dds::BEST_EFFORT_RELIABILITY_QOS : dds::RELIABLE_RELIABILITY_QOS;
+  const MatchQos match = MatchQos::FromRmw(in);
+  out.reliability().kind = match.reliable ?
+    dds::RELIABLE_RELIABILITY_QOS : dds::BEST_EFFORT_RELIABILITY_QOS;
   // Fast DDS writers default to transient local; ROS 2's default is volatile.
-  out.durability().kind = in.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL ?
+  out.durability().kind = match.durability == MatchQos::kTransientLocal ?
     dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
+  out.deadline().period = ToDds(match.deadline);
+  out.lifespan().duration = ToDds(DdsDuration(in.lifespan));
+  out.liveliness().kind = match.liveliness == MatchQos::kManualByTopic ?
+    dds::MANUAL_BY_TOPIC_LIVELINESS_QOS : dds::AUTOMATIC_LIVELINESS_QOS;
+  out.liveliness().lease_duration = ToDds(match.lease);
+  if (match.lease != std::chrono::nanoseconds::max()) {
+    // Announced well within the lease, as Humble does (Fast DDS asks for less than 70 %).
+    out.liveliness().announcement_period = ToDds(match.lease * 2 / 3);
+  }
   if (in.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
     out.history().kind = dds::KEEP_ALL_HISTORY_QOS;
   } else {
@@ -309,6 +342,30 @@ void MapQos(const rmw_qos_profile_t & in, QosT & out)
   }
   out.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   out.data_sharing().off();
+}
+
+// What another participant's endpoint announced of the policies that decide a match.
+template<typename QosT>
+MatchQos AnnouncedQos(const QosT & in)
+{
+  MatchQos out;
+  out.reliable = in.m_reliability.kind == dds::RELIABLE_RELIABILITY_QOS;
+  switch (in.m_durability.kind) {
+    case dds::VOLATILE_DURABILITY_QOS: out.durability = MatchQos::kVolatile; break;
+    case dds::TRANSIENT_LOCAL_DURABILITY_QOS: out.durability = MatchQos::kTransientLocal; break;
+    case dds::TRANSIENT_DURABILITY_QOS: out.durability = MatchQos::kTransient; break;
+    default: out.durability = MatchQos::kPersistent; break;
+  }
+  out.deadline = FromDds(in.m_deadline.period);
+  switch (in.m_liveliness.kind) {
+    case dds::AUTOMATIC_LIVELINESS_QOS: out.liveliness = MatchQos::kAutomatic; break;
+    case dds::MANUAL_BY_PARTICIPANT_LIVELINESS_QOS:
+      out.liveliness = MatchQos::kManualByParticipant;
+      break;
+    default: out.liveliness = MatchQos::kManualByTopic; break;
+  }
+  out.lease = FromDds(in.m_liveliness.lease_duration);
+  return out;
 }
 
 }  // namespace
@@ -361,9 +418,21 @@ size_t DdsParticipant::CountRemote(const std::string & topic_name, bool writers)
   std::lock_guard<std::mutex> lock(graph_mutex_);
   return static_cast<size_t>(std::count_if(
       endpoints_.begin(), endpoints_.end(), [&](const auto & entry) {
-        return !IsLocal(entry.first) && entry.second.is_writer == writers &&
+        return !entry.second.local && entry.second.is_writer == writers &&
         entry.second.topic == topic_name;
       }));
+}
+
+std::vector<GraphEndpoint> DdsParticipant::RemoteEndpoints(const std::string & topic_name) const
+{
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  std::vector<GraphEndpoint> out;
+  for (const auto & entry : endpoints_) {
+    if (!entry.second.local && entry.second.topic == topic_name) {
+      out.push_back(entry.second);
+    }
+  }
+  return out;
 }
 
 std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
@@ -377,17 +446,19 @@ std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
   return out;
 }
 
-void DdsParticipant::Record(
-  const rtps::GUID_t & guid, const std::string & topic, const std::string & type, bool is_writer,
-  bool removed)
+void DdsParticipant::Record(const rtps::GUID_t & guid, GraphEndpoint endpoint, bool removed)
 {
+  endpoint.local = IsLocal(guid);
   {
     std::lock_guard<std::mutex> lock(graph_mutex_);
     if (removed) {
       endpoints_.erase(guid);
     } else {
-      endpoints_[guid] = GraphEndpoint{topic, type, is_writer};
+      endpoints_[guid] = endpoint;
     }
+  }
+  if (!removed && !endpoint.local && remote_endpoint_) {
+    remote_endpoint_(endpoint);
   }
   graph_changed_();
 }
@@ -413,16 +484,20 @@ void DdsParticipant::on_participant_discovery(
 void DdsParticipant::on_subscriber_discovery(
   dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
 {
+  const auto & reader = info.info;
   Record(
-    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), false,
+    reader.guid(), GraphEndpoint{ToString(reader.topicName()), ToString(reader.typeName()), false,
+      false, AnnouncedQos(reader.m_qos)},
     info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
 }
 
 void DdsParticipant::on_publisher_discovery(
   dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
 {
+  const auto & writer = info.info;
   Record(
-    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), true,
+    writer.guid(), GraphEndpoint{ToString(writer.topicName()), ToString(writer.typeName()), true,
+      false, AnnouncedQos(writer.m_qos)},
     info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
 }
 

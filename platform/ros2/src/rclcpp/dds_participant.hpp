@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "./qos_match.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rmw/types.h"
 
@@ -59,6 +60,8 @@ struct GraphEndpoint
   std::string topic;  // DDS topic name ("rt/x", "rq/sRequest", ...)
   std::string type;   // DDS type name
   bool is_writer;
+  bool local;         // of our own participant
+  MatchQos qos;       // as it announced it
 };
 
 struct DdsSettings
@@ -73,8 +76,12 @@ class DdsParticipant : public dds::DomainParticipantListener
 {
 public:
   // Null when DDS is switched off or the participant cannot be created (logged).
+  // `remote_endpoint` is called for each endpoint of another participant when it is discovered
+  // or its QoS changed.
+  using EndpointHandler = std::function<void (const GraphEndpoint &)>;
   static std::unique_ptr<DdsParticipant> Create(
-    const DdsSettings & settings, std::function<void()> graph_changed);
+    const DdsSettings & settings, std::function<void()> graph_changed,
+    EndpointHandler remote_endpoint);
   ~DdsParticipant() override;
 
   // Registered once per type name; the returned topic lives as long as the participant.
@@ -100,6 +107,7 @@ public:
 
   // Endpoints of other processes on a DDS topic.
   size_t CountRemote(const std::string & topic_name, bool writers) const;
+  std::vector<GraphEndpoint> RemoteEndpoints(const std::string & topic_name) const;
   // Every endpoint known, ours included.
   std::vector<GraphEndpoint> Endpoints() const;
 
@@ -111,12 +119,12 @@ public:
     dds::DomainParticipant * participant, rtps::WriterDiscoveryInfo && info) override;
 
 private:
-  explicit DdsParticipant(std::function<void()> graph_changed)
-  : graph_changed_(std::move(graph_changed)) {}
-  void Record(const rtps::GUID_t & guid, const std::string & topic, const std::string & type,
-    bool is_writer, bool removed);
+  DdsParticipant(std::function<void()> graph_changed, EndpointHandler remote_endpoint)
+  : graph_changed_(std::move(graph_changed)), remote_endpoint_(std::move(remote_endpoint)) {}
+  void Record(const rtps::GUID_t & guid, GraphEndpoint endpoint, bool removed);
 
   std::function<void()> graph_changed_;
+  EndpointHandler remote_endpoint_;
   // Guards the entities below, their creation and deletion, against Close.
   std::mutex entities_mutex_;
   std::atomic<bool> open_{false};

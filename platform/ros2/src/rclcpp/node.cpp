@@ -19,7 +19,8 @@ NodeParts::NodeParts(
 : options(options_in),
   base(std::make_shared<node_interfaces::NodeBaseInterface>(
       node_name, namespace_, options_in.context(), options_in.use_intra_process_comms(),
-      options_in.enable_topic_statistics())),
+      options_in.enable_topic_statistics(), options_in.arguments(),
+      options_in.use_global_arguments())),
   logging(std::make_shared<node_interfaces::NodeLoggingInterface>(base.get())),
   graph(std::make_shared<node_interfaces::NodeGraphInterface>(base.get())),
   timers(std::make_shared<node_interfaces::NodeTimersInterface>(base.get())),

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "./names.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
@@ -40,16 +41,8 @@ void JoinGroup(
 }  // namespace
 
 NodeLoggingInterface::NodeLoggingInterface(NodeBaseInterface * node_base)
-: logger_(rclcpp::get_logger(""))
-{
-  // "/ns/sub/node" logs as "ns.sub.node".
-  std::string name = node_base->get_fully_qualified_name();
-  std::string logger_name;
-  for (char c : name.substr(1)) {
-    logger_name += c == '/' ? '.' : c;
-  }
-  logger_ = rclcpp::get_logger(logger_name);
-}
+: logger_(rclcpp::get_logger(detail::NodeLoggerName(node_base->get_fully_qualified_name())))
+{}
 
 rclcpp::Logger NodeLoggingInterface::get_logger() const {return logger_;}
 

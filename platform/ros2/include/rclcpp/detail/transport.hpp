@@ -116,6 +116,10 @@ public:
     const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
 
+// Told the name of the QoS policy ("RELIABILITY_QOS_POLICY", ...) that keeps an endpoint from
+// one it met; may be called on any thread, also after the endpoint is gone.
+using IncompatibleQosHandler = std::function<void (const char * policy)>;
+
 // Registrations; destroying one removes the endpoint from the graph.
 class PublisherLink
 {
@@ -130,13 +134,17 @@ public:
   {
     Publish(share(message));
   }
+  // Subscriptions this publisher matched.
   virtual size_t SubscriptionCount() const = 0;
+  // For a publisher whose liveliness is asserted by hand.
+  virtual void AssertLiveliness() {}
 };
 
 class SubscriptionLink
 {
 public:
   virtual ~SubscriptionLink() = default;
+  // Publishers this subscription matched.
   virtual size_t PublisherCount() const = 0;
 };
 
@@ -152,13 +160,16 @@ class ClientLink
 {
 public:
   virtual ~ClientLink() = default;
-  // False when no service of that name and type exists (the request is dropped).
+  // False when no service of that name and type matched (the request is dropped).
   virtual bool SendRequest(int64_t sequence_number, const std::shared_ptr<void> & request) = 0;
   virtual bool ServiceIsReady() const = 0;
 };
 
 // How endpoints find each other. The process-wide instance passes shared pointers between
-// endpoints of one process; another implementation could carry them over a wire.
+// endpoints of one process; another implementation could carry them over a wire. Endpoints meet
+// when their names and types are equal and their QoS match as DDS matches them; a publisher or
+// subscription that meets one whose QoS does not match is told through `on_incompatible`
+// (may be empty).
 class Transport
 {
 public:
@@ -167,21 +178,25 @@ public:
   static Transport & Get();
 
   virtual std::unique_ptr<PublisherLink> AddPublisher(
-    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) = 0;
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    IncompatibleQosHandler on_incompatible) = 0;
 
   virtual std::unique_ptr<SubscriptionLink> AddSubscription(
     const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
-    std::weak_ptr<MessageSink> sink) = 0;
+    std::weak_ptr<MessageSink> sink, IncompatibleQosHandler on_incompatible) = 0;
 
   virtual std::unique_ptr<ServiceLink> AddService(
-    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) = 0;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<RequestSink> sink) = 0;
 
   virtual std::unique_ptr<ClientLink> AddClient(
-    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) = 0;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<ResponseSink> sink) = 0;
 
   // ROS names and types ("/x" -> {"pkg/msg/Name"}) of the topics, or of the services, known.
   virtual std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const = 0;
 
+  // Every publisher or subscription of the topic, whatever its QoS.
   virtual size_t CountPublishers(const std::string & topic) const = 0;
   virtual size_t CountSubscribers(const std::string & topic) const = 0;
 
