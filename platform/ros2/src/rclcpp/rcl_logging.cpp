@@ -216,7 +216,10 @@ void ConfigureLogging(const RosArguments & arguments)
     logging.console = arguments.log_stdout;
     logging.rosout = arguments.log_rosout;
   }
-  rcutils_logging_set_output_handler(OutputHandler);
+  // A handler someone installed before (a test's capture) stays; the console default gives way.
+  if (rcutils_logging_get_output_handler() == rcutils_logging_console_output_handler) {
+    rcutils_logging_set_output_handler(OutputHandler);
+  }
 }
 
 void ShutdownLogging()
