@@ -535,9 +535,14 @@ TEST_F(TwoProcesses, NodeOfANameAlreadyInTheGraphGetsAnErrorLine)
         return logs.Count(
           "A node named '/wire_peer' is already in the ROS graph (DDS participant") == 1;
       }, kWait)) << ::testing::PrintToString(logs.All());
-  // A node made once the other is known is told at once.
+  // A node made once the other is known is told at once; a node of this process counts too.
   auto third = std::make_shared<rclcpp::Node>("wire_peer");
-  EXPECT_EQ(2u, logs.Count("A node named '/wire_peer' is already in the ROS graph"));
+  EXPECT_EQ(1u, logs.Count("A node named '/wire_peer' is already in the ROS graph (this process)"));
+  twin.reset();
+  third.reset();
+  auto fifth = std::make_shared<rclcpp::Node>("wire_peer");
+  EXPECT_EQ(
+    2u, logs.Count("A node named '/wire_peer' is already in the ROS graph (DDS participant"));
 }
 
 }  // namespace

@@ -172,26 +172,44 @@ std::shared_ptr<NodeGraphEntry> NodeGraph::AddNode(
   DdsParticipant * participant = ProcessParticipant();
   auto entry = std::make_shared<NodeGraphEntry>(name, namespace_);
   const std::string fqn = FullyQualifiedName(namespace_, name);
-  std::string twin;
+  std::string holder;  // where the name is taken already
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (participant && !channel_) {
       channel_ = std::make_unique<DiscoveryChannel>(*this, *participant);
     }
-  }
-  for (const auto & node : Nodes()) {
-    if (FullyQualifiedName(node.namespace_, node.name) == fqn) {
-      twin = fqn;
-      break;
+    for (const auto * local : local_) {
+      if (FullyQualifiedName(local->namespace_, local->name_) == fqn) {
+        holder = "this process";
+      }
+    }
+    const auto present = PresentParticipantsUnlock();
+    for (const auto & remote : remote_) {
+      for (const auto & node : remote.second) {
+        if (holder.empty() && present.count(remote.first) &&
+          FullyQualifiedName(node.namespace_, node.name) == fqn)
+        {
+          rmw_dds_common::msg::Gid gid;
+          gid.data = remote.first;
+          holder = "DDS participant " + GidText(gid);
+          reported_.emplace_back(fqn, remote.first);  // its next announcement says nothing new
+        }
+      }
     }
   }
   Change([&]() {local_.push_back(entry.get());});
-  if (!twin.empty()) {
-    RCLCPP_ERROR(
-      Log(), "A node named '%s' is already in the ROS graph: both take the same topics and "
-      "services. Give this one another name or namespace, or stop the other one", fqn.c_str());
+  if (!holder.empty()) {
+    ReportTwin(fqn, holder);
   }
   return entry;
+}
+
+void NodeGraph::ReportTwin(const std::string & fqn, const std::string & holder)
+{
+  RCLCPP_ERROR(
+    Log(), "A node named '%s' is already in the ROS graph (%s): both take the same topics and "
+    "services. Give one of them another name or namespace, or stop it", fqn.c_str(),
+    holder.c_str());
 }
 
 void NodeGraph::Change(const std::function<void()> & edit)
@@ -287,10 +305,7 @@ void NodeGraph::OnRemoteInfo(const std::shared_ptr<void> & message)
   }
   Transport::Get().WakeGraphWaiters();
   for (const auto & fqn : twins) {
-    RCLCPP_ERROR(
-      Log(), "A node named '%s' is already in the ROS graph (DDS participant %s): both take the "
-      "same topics and services. Give one of them another name or namespace, or stop it",
-      fqn.c_str(), GidText(info.gid).c_str());
+    ReportTwin(fqn, "DDS participant " + GidText(info.gid));
   }
 }
 

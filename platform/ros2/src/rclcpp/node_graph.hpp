@@ -77,6 +77,8 @@ private:
   // Applies `edit` to this process's nodes and announces them again. Announcements leave in the
   // order of their edits.
   void Change(const std::function<void()> & edit);
+  // The error line for a node whose name `holder` has already.
+  static void ReportTwin(const std::string & fqn, const std::string & holder);
   // Gids of the other participants still in the domain.
   std::set<GidBytes> PresentParticipantsUnlock() const;
   // Takes another process's announcement and reports nodes that share a name with ours.
