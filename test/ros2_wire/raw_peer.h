@@ -18,6 +18,9 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +30,7 @@
 
 #include "ros2_wire/wire_test_env.h"
 #include "support/dds/bytes_type.h"
+#include "support/ros/wait.h"
 
 namespace wire_test
 {
@@ -130,6 +134,33 @@ public:
     return taken;
   }
 
+  // A reliable reader on `topic` that keeps every sample it takes; a transient-local one also gets
+  // what writers kept.
+  dds::DataReader * KeepingReader(
+    const std::string & topic, const std::string & type, bool transient_local)
+  {
+    dds::DataReaderQos qos = ReaderQos();
+    qos.durability().kind =
+      transient_local ? dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
+    qos.history().depth = 1000;
+    return Reader(topic, type, qos);
+  }
+
+  // Waits until a sample `reader` took so far satisfies `match`; false on time-out.
+  bool WaitForSample(
+    dds::DataReader * reader, const std::function<bool(const Bytes &)> & match,
+    std::chrono::milliseconds timeout)
+  {
+    std::vector<Bytes> & kept = kept_[reader];
+    return velkaron_test::WaitUntil(
+      [&] {
+        for (auto & sample : Take(reader)) {
+          kept.push_back(std::move(sample.bytes));
+        }
+        return std::any_of(kept.begin(), kept.end(), match);
+      }, timeout);
+  }
+
   // The QoS the last endpoint discovered on `topic` announced.
   std::optional<eprosima::fastrtps::WriterQos> DiscoveredWriter(const std::string & topic) const
   {
@@ -177,6 +208,7 @@ private:
   dds::Publisher * publisher_ = nullptr;
   dds::Subscriber * subscriber_ = nullptr;
   std::map<std::string, dds::Topic *> topics_;
+  std::map<dds::DataReader *, std::vector<Bytes>> kept_;
   mutable std::mutex mutex_;
   std::map<std::string, eprosima::fastrtps::WriterQos> writers_;
   std::map<std::string, eprosima::fastrtps::ReaderQos> readers_;

@@ -18,7 +18,10 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "rmw_dds_common/msg/participant_entities_info.hpp"
 #include "ros2_wire/process_view.h"
+#include "ros2_wire/raw_peer.h"
+#include "rosidl_typesupport_cdr/cdr.hpp"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "std_msgs/msg/string.hpp"
@@ -460,6 +463,133 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
   for (const auto & membership : memberships) {
     EXPECT_EQ("lo", membership.device) << "group " << membership.group;
   }
+}
+
+// A Humble tool learns which nodes a process holds from "ros_discovery_info": read here with a
+// raw DDS reader, as another ROS 2 implementation reads it.
+bool HoldsNode(
+  const wire_test::Bytes & sample, const std::string & namespace_, const std::string & name,
+  size_t writers, rmw_dds_common::msg::ParticipantEntitiesInfo * info_out = nullptr)
+{
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  std::string error;
+  if (!rosidl_typesupport_cdr::Deserialize(sample.data(), sample.size(), info, &error)) {
+    return false;
+  }
+  for (const auto & node : info.node_entities_info_seq) {
+    if (node.node_namespace == namespace_ && node.node_name == name &&
+      node.writer_gid_seq.size() == writers)
+    {
+      if (info_out) {
+        *info_out = info;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LacksNode(const wire_test::Bytes & sample, const std::string & name)
+{
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  std::string error;
+  if (!rosidl_typesupport_cdr::Deserialize(sample.data(), sample.size(), info, &error)) {
+    return false;
+  }
+  return std::none_of(
+    info.node_entities_info_seq.begin(), info.node_entities_info_seq.end(),
+    [&](const auto & node) {return node.node_name == name;});
+}
+
+TEST_F(TwoProcesses, DiscoveryInfoListsOurNodesWithTheirEndpointsAsTheyComeAndGo)
+{
+  wire_test::RawPeer raw;
+  auto * discovery = raw.KeepingReader(
+    "ros_discovery_info", "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_", true);
+  auto probe = std::make_shared<rclcpp::Node>("probe", "/wire_ns");
+  // Its own writers: /rosout, /parameter_events and the six parameter services' replies.
+  constexpr size_t own_writers = 8;
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  ASSERT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {
+        return HoldsNode(sample, "/wire_ns", "probe", own_writers, &info);
+      }, kWait));
+  // The participant's gid: its GUID prefix and entity id 00.00.01.c1, zero-padded to 24 bytes;
+  // every endpoint gid shares the prefix.
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 0xc1, 0, 0, 0, 0, 0, 0, 0, 0}),
+    std::vector<uint8_t>(info.gid.data.begin() + 12, info.gid.data.end()));
+  for (const auto & node : info.node_entities_info_seq) {
+    for (const auto * gids : {&node.reader_gid_seq, &node.writer_gid_seq}) {
+      for (const auto & gid : *gids) {
+        EXPECT_TRUE(std::equal(gid.data.begin(), gid.data.begin() + 12, info.gid.data.begin()));
+      }
+    }
+  }
+
+  auto publisher = probe->create_publisher<StringMsg>("/wire/probe", 10);
+  EXPECT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {
+        return HoldsNode(sample, "/wire_ns", "probe", own_writers + 1);
+      }, kWait));
+  EXPECT_TRUE(
+    velkaron_test::WaitUntil(
+      [&] {
+        return probe->get_publisher_names_and_types_by_node("probe", "/wire_ns").count(
+          "/wire/probe") == 1;
+      }, kWait));
+  publisher.reset();
+  probe.reset();
+  EXPECT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {return LacksNode(sample, "probe");}, kWait));
+}
+
+TEST_F(TwoProcesses, OtherProcessesNodesAreInTheGraphUntilTheyLeave)
+{
+  StartPeer();
+  const auto has_peer = [this] {
+      auto names = node_->get_node_names();
+      return std::find(names.begin(), names.end(), "/wire_peer") != names.end();
+    };
+  ASSERT_TRUE(velkaron_test::WaitUntil(has_peer, kWait));
+  const auto published = node_->get_publisher_names_and_types_by_node("wire_peer", "/");
+  ASSERT_EQ(1u, published.count("/wire/from_peer"));
+  EXPECT_EQ(std::vector<std::string>{"std_msgs/msg/String"}, published.at("/wire/from_peer"));
+  EXPECT_EQ(1u, node_->get_service_names_and_types_by_node("wire_peer", "/").count("/wire/peer_add"));
+  EXPECT_EQ(
+    1u, node_->get_subscriber_names_and_types_by_node("wire_peer", "/").count("/wire/to_peer"));
+  EXPECT_THROW(node_->get_publisher_names_and_types_by_node("nobody", "/"), std::runtime_error);
+
+  peer_->Signal(SIGTERM);
+  ASSERT_TRUE(peer_->Wait(kWait));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return !has_peer();}, kWait));
+}
+
+TEST_F(TwoProcesses, NodeOfANameAlreadyInTheGraphGetsAnErrorLine)
+{
+  velkaron_test::LogCapture logs(true);
+  auto twin = MakeNode("wire_peer");
+  StartPeer();
+  // The peer's announcement names a node we hold.
+  EXPECT_TRUE(
+    velkaron_test::WaitUntil(
+      [&] {
+        return logs.Count(
+          "A node named '/wire_peer' is already in the ROS graph (DDS participant") == 1;
+      }, kWait)) << ::testing::PrintToString(logs.All());
+  // A node made once the other is known is told at once; a node of this process counts too.
+  auto third = std::make_shared<rclcpp::Node>("wire_peer");
+  EXPECT_EQ(1u, logs.Count("A node named '/wire_peer' is already in the ROS graph (this process)"));
+  twin.reset();
+  third.reset();
+  auto fifth = std::make_shared<rclcpp::Node>("wire_peer");
+  EXPECT_EQ(
+    2u, logs.Count("A node named '/wire_peer' is already in the ROS graph (DDS participant"));
 }
 
 }  // namespace

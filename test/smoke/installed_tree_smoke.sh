@@ -19,6 +19,8 @@ export ROS_DOMAIN_ID=$((1 + $$ % 90))
 # The controller's fixed paths (maps, history) resolve below a private root, not under /opt.
 export VELKARON_ROOT_PREFIX="$work/root"
 mkdir -p "$VELKARON_ROOT_PREFIX"
+# ROS log files of the controller and of the tool stay in the work directory too.
+export ROS_LOG_DIR="$work/ros_log"
 
 bash "$source_dir/scripts/run.sh" "$copy" > "$log" 2>&1 &
 controller=$!

@@ -12,6 +12,7 @@ namespace rclcpp
 {
 namespace node_interfaces
 {
+class NodeTopicsInterface;
 class NodeBaseInterface;
 }
 
@@ -45,6 +46,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(PublisherBase)
+  friend class node_interfaces::NodeTopicsInterface;  // lists the link's endpoints under the node
 
   std::string topic_name_;
   rclcpp::QoS qos_;

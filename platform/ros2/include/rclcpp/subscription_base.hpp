@@ -13,6 +13,10 @@
 
 namespace rclcpp
 {
+namespace node_interfaces
+{
+class NodeTopicsInterface;
+}
 namespace detail
 {
 class MessageQueue;
@@ -55,6 +59,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(SubscriptionBase)
+  friend class node_interfaces::NodeTopicsInterface;  // lists the link's endpoints under the node
 
   std::string topic_name_;
   rclcpp::QoS qos_;

@@ -446,6 +446,12 @@ std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
   return out;
 }
 
+std::map<rtps::GUID_t, GraphEndpoint> DdsParticipant::EndpointsByGuid() const
+{
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  return endpoints_;
+}
+
 void DdsParticipant::Record(const rtps::GUID_t & guid, GraphEndpoint endpoint, bool removed)
 {
   endpoint.local = IsLocal(guid);
@@ -570,6 +576,15 @@ bool RosNameAndType(
   }
   return StripAffixes(endpoint.topic, "rq", "Request", name) &&
          RosTypeName(endpoint.type, "_Request_", type);
+}
+
+rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid)
+{
+  rmw_dds_common::msg::Gid gid;
+  std::memcpy(gid.data.data(), guid.guidPrefix.value, rtps::GuidPrefix_t::size);
+  std::memcpy(
+    gid.data.data() + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
+  return gid;
 }
 
 int64_t ToInt64(const rtps::SequenceNumber_t & sequence)

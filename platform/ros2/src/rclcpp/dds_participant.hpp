@@ -110,6 +110,8 @@ public:
   std::vector<GraphEndpoint> RemoteEndpoints(const std::string & topic_name) const;
   // Every endpoint known, ours included.
   std::vector<GraphEndpoint> Endpoints() const;
+  // The same, by GUID.
+  std::map<rtps::GUID_t, GraphEndpoint> EndpointsByGuid() const;
 
   void on_participant_discovery(
     dds::DomainParticipant * participant, rtps::ParticipantDiscoveryInfo && info) override;
@@ -159,6 +161,12 @@ bool RosNameAndType(
   const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type);
 
 int64_t ToInt64(const rtps::SequenceNumber_t & sequence);
+
+// A GUID as ROS 2 gives it in ros_discovery_info: its 16 bytes, then zeros.
+rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid);
+
+// The process's participant, joined on first use; null when DDS is off.
+DdsParticipant * ProcessParticipant();
 
 }  // namespace detail
 }  // namespace rclcpp

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "./names.hpp"
+#include "./node_graph.hpp"
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp
@@ -47,6 +48,7 @@ NodeBaseInterface::NodeBaseInterface(
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive);
   callback_groups_.push_back(default_callback_group_);
+  graph_entry_ = rclcpp::detail::NodeGraph::Get().AddNode(name_, namespace_);
 }
 
 NodeBaseInterface::~NodeBaseInterface()

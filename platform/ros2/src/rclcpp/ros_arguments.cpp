@@ -441,11 +441,12 @@ RosArguments ParseRosArguments(const std::vector<std::string> & args)
       RCLCPP_WARN(
         rclcpp::get_logger("rclcpp"), "Ignoring ROS argument '%s %s': not supported",
         arg.c_str(), value.c_str());
-    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs" ||
-      arg == "--enable-stdout-logs" || arg == "--disable-stdout-logs" ||
-      arg == "--enable-external-lib-logs" || arg == "--disable-external-lib-logs")
-    {
-      continue;
+    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs") {
+      result.log_rosout = arg == "--enable-rosout-logs";
+    } else if (arg == "--enable-stdout-logs" || arg == "--disable-stdout-logs") {
+      result.log_stdout = arg == "--enable-stdout-logs";
+    } else if (arg == "--enable-external-lib-logs" || arg == "--disable-external-lib-logs") {
+      result.log_external_lib = arg == "--enable-external-lib-logs";
     } else {
       unknown.push_back(arg);
     }

@@ -44,6 +44,10 @@ struct RosArguments
   std::optional<int> default_log_level;
   std::vector<std::pair<std::string, int>> logger_levels;
   std::vector<RemapRule> remap_rules;  // command-line order; the first that applies wins
+  // --enable-/--disable-stdout-logs, -rosout-logs, -external-lib-logs; the last one given wins.
+  bool log_stdout = true;
+  bool log_rosout = true;
+  bool log_external_lib = true;
 };
 
 // Parses the ROS arguments of `args` (those after "--ros-args" up to "--" or the end). Throws

@@ -266,12 +266,16 @@ struct DdsEndpoint
   EntityT * entity = nullptr;
   rtps::GUID_t guid;  // kept, so a listener never asks an entity that Close deleted
   std::unique_ptr<ListenerT> listener;
+  std::shared_ptr<EndpointOwner> owner;  // the node that lists this endpoint
 
   DdsEndpoint() = default;
   DdsEndpoint(const DdsEndpoint &) = delete;
   DdsEndpoint & operator=(const DdsEndpoint &) = delete;
   ~DdsEndpoint()
   {
+    if (owner) {
+      owner->RemoveEndpoint(GuidToGid(guid), kIsWriter);
+    }
     if (entity) {
       if constexpr (std::is_same_v<EntityT, dds::DataWriter>) {
         participant->DeleteWriter(entity);
@@ -281,6 +285,16 @@ struct DdsEndpoint
     }
   }
   explicit operator bool() const {return entity != nullptr && participant->IsOpen();}
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & node)
+  {
+    if (entity && node && !owner) {
+      owner = node;
+      owner->AddEndpoint(GuidToGid(guid), kIsWriter);
+    }
+  }
+
+  static constexpr bool kIsWriter = std::is_same_v<EntityT, dds::DataWriter>;
 };
 
 using Writer = DdsEndpoint<dds::DataWriter, WriterMatches>;
@@ -340,6 +354,7 @@ public:
       writer_.entity->assert_liveliness();
     }
   }
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override {writer_.SetOwner(owner);}
 
   std::unique_ptr<PublisherLink> inner_;
   const WireType * type_;
@@ -360,6 +375,8 @@ public:
     size_t remote = reader_ ? static_cast<size_t>(std::max(reader_.listener->remote(), 0)) : 0;
     return inner_->PublisherCount() + remote;
   }
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override {reader_.SetOwner(owner);}
 
   std::unique_ptr<SubscriptionLink> inner_;
   std::unique_ptr<IncompatibleQosWatch::Registration> watch_;
@@ -401,6 +418,12 @@ public:
     related.sequence_number(sequence);
     params.related_sample_identity(related);
     reply_writer_.entity->write(&sample, params);
+  }
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override
+  {
+    request_reader_.SetOwner(owner);
+    reply_writer_.SetOwner(owner);
   }
 
   std::unique_ptr<ServiceLink> inner_;
@@ -474,6 +497,12 @@ public:
   {
     return request_writer_ && reply_reader_ && request_writer_.listener->remote() > 0 &&
            reply_reader_.listener->remote() > 0;
+  }
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override
+  {
+    request_writer_.SetOwner(owner);
+    reply_reader_.SetOwner(owner);
   }
 
   std::unique_ptr<ClientLink> inner_;
@@ -720,6 +749,11 @@ WireTransport & Instance()
 Transport & Transport::Get()
 {
   return Instance();
+}
+
+DdsParticipant * ProcessParticipant()
+{
+  return Instance().Joined();
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@
 
 #include "rclcpp/detail/message_pool.hpp"
 #include "rmw/types.h"
+#include "rmw_dds_common/msg/gid.hpp"
 #include "rosidl_runtime_cpp/traits.hpp"
 #include "rosidl_typesupport_cdr/cdr.hpp"
 
@@ -93,6 +94,15 @@ TypeKey MakeTypeKey()
   return key;
 }
 
+// A node's list of its DDS readers and writers, as ros_discovery_info announces them.
+class EndpointOwner
+{
+public:
+  virtual ~EndpointOwner() = default;
+  virtual void AddEndpoint(const rmw_dds_common::msg::Gid & gid, bool is_writer) = 0;
+  virtual void RemoveEndpoint(const rmw_dds_common::msg::Gid & gid, bool is_writer) = 0;
+};
+
 // Receiving ends, implemented by the entities' queues. The transport holds them weakly.
 class MessageSink
 {
@@ -125,6 +135,8 @@ class PublisherLink
 {
 public:
   virtual ~PublisherLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // Never blocks on a slow subscriber.
   virtual void Publish(const std::shared_ptr<const void> & message) = 0;
   // Publishes a message the caller keeps: `share` makes the copy in-process subscriptions and a
@@ -144,6 +156,8 @@ class SubscriptionLink
 {
 public:
   virtual ~SubscriptionLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // Publishers this subscription matched.
   virtual size_t PublisherCount() const = 0;
 };
@@ -152,6 +166,8 @@ class ServiceLink
 {
 public:
   virtual ~ServiceLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // A response for a client that is gone is dropped.
   virtual void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
@@ -160,6 +176,8 @@ class ClientLink
 {
 public:
   virtual ~ClientLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // False when no service of that name and type matched (the request is dropped).
   virtual bool SendRequest(int64_t sequence_number, const std::shared_ptr<void> & request) = 0;
   virtual bool ServiceIsReady() const = 0;

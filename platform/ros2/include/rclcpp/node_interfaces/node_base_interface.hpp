@@ -11,6 +11,7 @@
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/executor_notifier.hpp"
+#include "rclcpp/detail/transport.hpp"
 #include "rclcpp/macros.hpp"
 
 namespace rclcpp
@@ -60,6 +61,9 @@ public:
   std::string resolve_topic_or_service_name(
     const std::string & name, bool is_service, bool only_expand = false) const;
 
+  // Used by this library: the node's entry in the graph, which lists its entities' endpoints.
+  const std::shared_ptr<detail::EndpointOwner> & GetGraphEntry() const {return graph_entry_;}
+
   // Used by executors of this library: which executor to wake when groups or entities change.
   void SetExecutorNotifier(std::shared_ptr<detail::ExecutorNotifier> notifier);
   void NotifyExecutorMembership();
@@ -82,6 +86,7 @@ private:
   rclcpp::CallbackGroup::SharedPtr default_callback_group_;
   std::vector<rclcpp::CallbackGroup::WeakPtr> callback_groups_;
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
+  std::shared_ptr<detail::EndpointOwner> graph_entry_;
 };
 
 }  // namespace node_interfaces
