@@ -3,6 +3,7 @@
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 #include <behaviortree_cpp_v3/loggers/bt_cout_logger.h>
+#include <behaviortree_cpp_v3/xml_parsing.h>
 
 #include <algorithm>
 #include <atomic>
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3, ::testing::Values(
 ), [](const ::testing::TestParamInfo<ParityCase> & info) {return info.param.title;});
 
 // A stateful action that counts its starts and halts; each start answers `first`, each later
-// tick RUNNING.
+// tick `then`.
 struct Starts
 {
   std::map<std::string, int> starts;
@@ -142,26 +143,30 @@ class CountedStateful : public BT::StatefulActionNode
 {
 public:
   CountedStateful(const std::string & name, const BT::NodeConfiguration & config,
-    std::shared_ptr<Starts> starts, NodeStatus first)
-  : BT::StatefulActionNode(name, config), starts_(std::move(starts)), first_(first) {}
+    std::shared_ptr<Starts> starts, NodeStatus first, NodeStatus then = NodeStatus::RUNNING)
+  : BT::StatefulActionNode(name, config), starts_(std::move(starts)), first_(first),
+    then_(then) {}
   static BT::PortsList providedPorts() {return {};}
   NodeStatus onStart() override
   {
     starts_->starts[registrationName()]++;
     return first_;
   }
-  NodeStatus onRunning() override {return NodeStatus::RUNNING;}
+  NodeStatus onRunning() override {return then_;}
   void onHalted() override {starts_->halts[registrationName()]++;}
 
 private:
   std::shared_ptr<Starts> starts_;
   NodeStatus first_;
+  NodeStatus then_;
 };
 
 struct TicksCase
 {
   std::string title;
-  std::string body;  // Passes, Fails: guards that finish at their start; Busy keeps running
+  // Passes, Fails: guards that finish at their start; SlowPasses, SlowFails: guards that run one
+  // tick first; Busy keeps running
+  std::string body;
   int ticks;
   NodeStatus last;
   std::map<std::string, int> starts;
@@ -177,15 +182,18 @@ TEST_P(SameAsV3OverTicks, StartsAndHalts)
   const TicksCase & tc = GetParam();
   auto starts = std::make_shared<Starts>();
   BT::BehaviorTreeFactory factory;
-  const auto add = [&](const std::string & id, NodeStatus first) {
+  const auto add = [&](const std::string & id, NodeStatus first,
+      NodeStatus then = NodeStatus::RUNNING) {
       factory.registerBuilder(BT::CreateManifest<CountedStateful>(id),
-        [starts, first](const std::string & name, const BT::NodeConfiguration & config) {
-          return std::make_unique<CountedStateful>(name, config, starts, first);
+        [starts, first, then](const std::string & name, const BT::NodeConfiguration & config) {
+          return std::make_unique<CountedStateful>(name, config, starts, first, then);
         });
     };
   add("Passes", NodeStatus::SUCCESS);
   add("Fails", NodeStatus::FAILURE);
   add("Busy", NodeStatus::RUNNING);
+  add("SlowPasses", NodeStatus::RUNNING, NodeStatus::SUCCESS);
+  add("SlowFails", NodeStatus::RUNNING, NodeStatus::FAILURE);
   auto tree = factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
       "<BehaviorTree ID=\"Main\">" + tc.body + "</BehaviorTree></root>");
   NodeStatus last = NodeStatus::IDLE;
@@ -205,6 +213,14 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3OverTicks, ::testing::Values(
   TicksCase{"ReactiveFallbackStartsItsGuardAtEveryTick",
     "<ReactiveFallback><Fails/><Busy/></ReactiveFallback>", 3, NodeStatus::RUNNING,
     {{"Fails", 3}, {"Busy", 1}}, {}},
+  // A guard that runs for a tick when asked again leaves the running action alone: the action
+  // goes on and can finish, it is not halted and started afresh every other tick.
+  TicksCase{"ReactiveSequenceLeavesTheActionRunningWhileItsGuardRuns",
+    "<ReactiveSequence><SlowPasses/><Busy/></ReactiveSequence>", 4, NodeStatus::RUNNING,
+    {{"SlowPasses", 2}, {"Busy", 1}}, {}},
+  TicksCase{"ReactiveFallbackLeavesTheActionRunningWhileItsGuardRuns",
+    "<ReactiveFallback><SlowFails/><Busy/></ReactiveFallback>", 4, NodeStatus::RUNNING,
+    {{"SlowFails", 2}, {"Busy", 1}}, {}},
   // The memory of a plain sequence keeps a finished guard finished.
   TicksCase{"SequenceStartsItsGuardOnce",
     "<Sequence><Passes/><Busy/></Sequence>", 3, NodeStatus::RUNNING,
@@ -410,6 +426,182 @@ TEST_F(QuietErrors, AsyncActionThatThrewIsRethrownWithoutRunningAgain)
     }
     ASSERT_TRUE(thrown) << "round " << round;
     ASSERT_EQ(runs->load(), 1) << "round " << round;
+  }
+}
+
+
+// Succeeds at its third tick after the start.
+class ThreeSteps : public BT::StatefulActionNode
+{
+public:
+  ThreeSteps(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::StatefulActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus onStart() override
+  {
+    steps_ = 0;
+    return NodeStatus::RUNNING;
+  }
+  NodeStatus onRunning() override
+  {
+    return ++steps_ == 3 ? NodeStatus::SUCCESS : NodeStatus::RUNNING;
+  }
+  void onHalted() override {}
+
+private:
+  int steps_ = 0;
+};
+
+// Runs one tick, then succeeds.
+class TakesATick : public BT::StatefulActionNode
+{
+public:
+  TakesATick(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::StatefulActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus onStart() override {return NodeStatus::RUNNING;}
+  NodeStatus onRunning() override {return NodeStatus::SUCCESS;}
+  void onHalted() override {}
+};
+
+// Behind a guard that runs for a tick each time it is asked, the action still gets its ticks and
+// ends: the reactive sequence finishes.
+TEST(SameAsV3Reactive, AnActionBehindAGuardThatRunsForATickFinishes)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<ThreeSteps>("ThreeSteps");
+  factory.registerNodeType<TakesATick>("TakesATick");
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><ReactiveSequence><TakesATick/><ThreeSteps/></ReactiveSequence>
+      </BehaviorTree></root>)");
+  NodeStatus status = NodeStatus::RUNNING;
+  int ticks = 0;
+  while (status == NodeStatus::RUNNING && ticks < 40) {
+    status = tree.tickRoot();
+    ticks++;
+  }
+  EXPECT_EQ(status, NodeStatus::SUCCESS) << "still running after " << ticks << " ticks";
+}
+
+// With no tree named, a parser builds the main tree the first text loaded names, not a tree of a
+// text loaded after it.
+TEST(SameAsV3Parser, TheMainTreeIsTheOneTheFirstTextNames)
+{
+  BT::BehaviorTreeFactory factory;
+  BT::XMLParser parser(factory);
+  parser.loadFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Inverter><SubTree ID="Part"/></Inverter></BehaviorTree></root>)");
+  parser.loadFromText(R"(<root><BehaviorTree ID="Part"><AlwaysFailure/></BehaviorTree></root>)");
+  auto tree = parser.instantiateTree(BT::Blackboard::create());
+  ASSERT_NE(tree.rootNode(), nullptr);
+  EXPECT_EQ(tree.rootNode()->registrationName(), "Inverter");
+  EXPECT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+}
+
+// Loading checks the text against the factory's node types: a text naming an unknown node is
+// refused and none of its trees is kept.
+TEST(SameAsV3Parser, LoadingATextWithAnUnknownNodeFailsAndKeepsNothing)
+{
+  BT::BehaviorTreeFactory factory;
+  BT::XMLParser parser(factory);
+  EXPECT_THROW(parser.loadFromText(R"(<root main_tree_to_execute="A">
+      <BehaviorTree ID="A"><AlwaysSuccess/></BehaviorTree>
+      <BehaviorTree ID="B"><NoSuchNode/></BehaviorTree></root>)"), BT::RuntimeError);
+  EXPECT_TRUE(parser.registeredBehaviorTrees().empty());
+}
+
+TEST(SameAsV3Factory, RegisteringATextWithAnUnknownNodeFailsAndKeepsNothing)
+{
+  BT::BehaviorTreeFactory factory;
+  EXPECT_THROW(factory.registerBehaviorTreeFromText(R"(<root main_tree_to_execute="A">
+      <BehaviorTree ID="A"><AlwaysSuccess/></BehaviorTree>
+      <BehaviorTree ID="B"><NoSuchNode/></BehaviorTree></root>)"), BT::RuntimeError);
+  EXPECT_TRUE(factory.registeredBehaviorTrees().empty());
+}
+
+// VerifyXML checks the nodes of one text; the trees its SubTrees name may be defined in another
+// (an included file, or one registered before).
+TEST(SameAsV3Parser, VerifyXmlTakesASubTreeDefinedElsewhere)
+{
+  BT::BehaviorTreeFactory factory;
+  std::unordered_map<std::string, BT::NodeType> known;
+  for (const auto & [id, manifest] : factory.manifests()) {
+    known[id] = manifest.type;
+  }
+  EXPECT_NO_THROW(BT::VerifyXML(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Sequence><SubTree ID="Elsewhere"/></Sequence></BehaviorTree>
+      </root>)", known));
+}
+
+// A SubTree node is known by the ID of its tree, whatever name the file gives it.
+TEST(SameAsV3Factory, ASubTreeNodeIsNamedAfterItsTree)
+{
+  BT::BehaviorTreeFactory factory;
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SubTree ID="Sub" name="sub"/></BehaviorTree>
+      <BehaviorTree ID="Sub"><AlwaysSuccess/></BehaviorTree></root>)");
+  ASSERT_NE(tree.rootNode(), nullptr);
+  EXPECT_EQ(tree.rootNode()->name(), "Sub");
+}
+
+// Only SubTree shares its parent's blackboard on request; a SubTreePlus always has its own.
+TEST(SameAsV3Blackboard, SubTreePlusKeepsItsOwnBlackboardEvenWhenAskedToShare)
+{
+  BT::BehaviorTreeFactory factory;
+  auto blackboard = BT::Blackboard::create();
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SubTreePlus ID="Sub" __shared_blackboard="true"/></BehaviorTree>
+      <BehaviorTree ID="Sub"><SetBlackboard output_key="inner" value="1"/></BehaviorTree>
+      </root>)", blackboard);
+  ASSERT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->getAny("inner"), nullptr) << "the subtree wrote into its parent's entry";
+}
+
+// SetBlackboard copies the entry as it is, also onto an entry a port declared with another type.
+TEST(SameAsV3Blackboard, SetBlackboardCopiesOntoAnEntryOfAnotherType)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<WriteInt>("WriteInt");
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("from", 2.5);
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Fallback>
+        <SetBlackboard output_key="to" value="{from}"/><WriteInt out="{to}"/>
+      </Fallback></BehaviorTree></root>)", blackboard);
+  NodeStatus status = NodeStatus::IDLE;
+  EXPECT_NO_THROW(status = tree.tickRoot());
+  EXPECT_EQ(status, NodeStatus::SUCCESS);
+  double copied = 0;
+  EXPECT_NO_THROW(copied = blackboard->get<double>("to"));
+  EXPECT_EQ(copied, 2.5);
+}
+
+// An entry a port declared but nobody wrote yet is copied as it is: empty.
+TEST(SameAsV3Blackboard, SetBlackboardCopiesAnEntryThatHoldsNothingYet)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<WriteInt>("WriteInt");
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Fallback>
+        <SetBlackboard output_key="to" value="{from}"/><WriteInt out="{from}"/>
+      </Fallback></BehaviorTree></root>)");
+  NodeStatus status = NodeStatus::IDLE;
+  EXPECT_NO_THROW(status = tree.tickRoot());
+  EXPECT_EQ(status, NodeStatus::SUCCESS);
+}
+
+// Without the key to write, copying an entry fails as the library's own error, like setting a text.
+TEST(SameAsV3Blackboard, SetBlackboardWithoutOutputKeyFailsWithTheLibrarysError)
+{
+  BT::BehaviorTreeFactory factory;
+  auto blackboard = BT::Blackboard::create();
+  blackboard->set("from", 7);
+  for (const std::string value : {"{from}", "7"}) {
+    SCOPED_TRACE(value);
+    auto tree = factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
+        "<BehaviorTree ID=\"Main\"><SetBlackboard value=\"" + value + "\"/></BehaviorTree></root>",
+        blackboard);
+    EXPECT_THROW(tree.tickRoot(), BT::RuntimeError);
   }
 }
 
