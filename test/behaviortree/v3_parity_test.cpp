@@ -5,9 +5,13 @@
 #include <behaviortree_cpp_v3/loggers/bt_cout_logger.h>
 #include <behaviortree_cpp_v3/xml_parsing.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -603,6 +607,34 @@ TEST(SameAsV3Blackboard, SetBlackboardWithoutOutputKeyFailsWithTheLibrarysError)
         blackboard);
     EXPECT_THROW(tree.tickRoot(), BT::RuntimeError);
   }
+}
+
+// Two included files that include the same third one (a shared subtree) load: a tree met again
+// through another include is the one already loaded, not a second definition.
+TEST(SameAsV3Parser, AFileIncludedTwiceThroughTwoIncludesLoads)
+{
+  std::string dir = ::testing::TempDir() + "diamond_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const auto write = [&dir](const std::string & name, const std::string & text) {
+      std::ofstream(dir + "/" + name) << text;
+    };
+  write("common.xml", R"(<root><BehaviorTree ID="Common"><AlwaysSuccess/></BehaviorTree></root>)");
+  write("a.xml", R"(<root><include path="common.xml"/>
+      <BehaviorTree ID="A"><SubTree ID="Common"/></BehaviorTree></root>)");
+  write("b.xml", R"(<root><include path="common.xml"/>
+      <BehaviorTree ID="B"><SubTree ID="Common"/></BehaviorTree></root>)");
+  write("main.xml", R"(<root main_tree_to_execute="Main">
+      <include path="a.xml"/><include path="b.xml"/>
+      <BehaviorTree ID="Main"><Sequence><SubTree ID="A"/><SubTree ID="B"/></Sequence>
+      </BehaviorTree></root>)");
+  BT::BehaviorTreeFactory factory;
+  NodeStatus status = NodeStatus::IDLE;
+  EXPECT_NO_THROW(status = factory.createTreeFromFile(dir + "/main.xml").tickRoot());
+  EXPECT_EQ(status, NodeStatus::SUCCESS);
+  for (const char * name : {"common.xml", "a.xml", "b.xml", "main.xml"}) {
+    ::unlink((dir + "/" + name).c_str());
+  }
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -340,6 +340,39 @@ TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
   EXPECT_EQ(0, stops_.load());
 }
 
+// The task view is drawn again with its task name and progress: they too are sent only when they
+// change ("task_progress" comes when a step starts), so a screen that lost what it showed would
+// show the task view without them until the next step.
+TEST_F(RobotScreenTest, AReopenedScreenGetsTheTaskNameAndProgressAgain)
+{
+  OpenScreen();
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({40}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  // The redraw ends with the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(Shows({40}, 1)[0])) << "the task view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 21, "zone A"))) << "the task name";
+  EXPECT_TRUE(sent(RobotScreen::ValueFrame(0x0102, 22, 0, 25))) << "the progress bar";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 23, "25%"))) << "the progress text";
+  EXPECT_EQ(0, stops_.load());
+}
+
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
@@ -530,6 +563,30 @@ TEST_P(RobotScreenLineTest, ASlowLineSendsEveryFrameWholeAndInOrder)
   EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), pty_.NextFrame());
   EXPECT_EQ(0u, logs_.Count("screen port write error"));
   EXPECT_TRUE(screen_->IsConnected());
+}
+
+// A slow line that stalls comes back: once reopened, the device reading again at the line's rate
+// takes the frame that stalled and the redraw, and no further stall is reported.
+TEST_P(RobotScreenLineTest, AStalledSlowLineComesBackAfterTheReopen)
+{
+  OpenScreen(GetParam());
+  screen_->port().write_deadline = std::chrono::milliseconds(500);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  // The device takes what the line holds, then reads at the line's rate.
+  EXPECT_TRUE(pty_.NextFrame(std::chrono::milliseconds(500)).empty());
+  ReadAtLineRate();
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  screen_->SetElementColor(0, 4, 0);
+  Bytes frame;
+  while (!(frame = pty_.NextFrame()).empty() && frame != RobotScreen::ColourFrame(0, 4, 0)) {
+  }
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), frame);
+  EXPECT_EQ(1u, logs_.Count("screen port write error")) << "the line stalled again";
+  EXPECT_EQ(0, stops_.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
