@@ -272,6 +272,9 @@ void RobotScreen::Redraw()
   }
   const int screen = layout_.screen_id;
   QueueShows(screen, {layout_.unready_view}, 0);
+  if (task_view_) {
+    QueueTaskUnlock();
+  }
   if (alarm_active_ && alarm_) {
     Queue(TextFrame(screen, layout_.alarm_text, alarm_->content), "UpdateTextElement");
   }
@@ -445,16 +448,22 @@ void RobotScreen::TaskProgress(double done, double total, const std::string & ta
       task_view_ = false;
     } else {
       task_view_ = true;
-      const int screen = layout_.screen_id;
-      Queue(TextFrame(screen, layout_.task_name, task_name), "UpdateTextElement");
+      task_name_ = task_name;
       // The ratio first: a huge `done` times 100 would overflow.
-      const int percent = static_cast<int>(100.0 * (done / total));
-      Queue(ValueFrame(screen, layout_.task_progress, 0, percent), "SetProgressValue");
-      Queue(TextFrame(screen, layout_.task_progress_value, std::to_string(percent) + "%"),
-        "UpdateTextElement");
+      task_percent_ = static_cast<int>(100.0 * (done / total));
+      QueueTaskUnlock();
     }
     SwitchScreenViewUnlock();
   }
+}
+
+void RobotScreen::QueueTaskUnlock()
+{
+  const int screen = layout_.screen_id;
+  Queue(TextFrame(screen, layout_.task_name, task_name_), "UpdateTextElement");
+  Queue(ValueFrame(screen, layout_.task_progress, 0, task_percent_), "SetProgressValue");
+  Queue(TextFrame(screen, layout_.task_progress_value, std::to_string(task_percent_) + "%"),
+    "UpdateTextElement");
 }
 
 void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)

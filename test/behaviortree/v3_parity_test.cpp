@@ -343,14 +343,14 @@ TEST(SameAsV3Logger, ASubTreeResetsItsTreeBeforeItEnds)
     tree.tickRoot();
   }
   EXPECT_EQ(LoggedLines(::testing::internal::GetCapturedStdout()), (std::vector<std::string>{
-      "sub IDLE -> RUNNING",
+      "Sub IDLE -> RUNNING",
       "inner IDLE -> RUNNING",
       "leaf IDLE -> SUCCESS",
       "leaf SUCCESS -> IDLE",
       "inner RUNNING -> SUCCESS",
       "inner SUCCESS -> IDLE",
-      "sub RUNNING -> SUCCESS",
-      "sub SUCCESS -> IDLE"}));
+      "Sub RUNNING -> SUCCESS",
+      "Sub SUCCESS -> IDLE"}));
 }
 
 TEST(SameAsV3Blackboard, DebugMessageSaysOfEachEntryItsTypeAndWhetherItHoldsAValue)

@@ -474,7 +474,7 @@ protected:
   {
     RobotScreenTest::SetUp();
     screen_->port().queued_bytes = [this](int) {
-        return pty_.NotYetRead(screen_->port().BytesWritten());
+        return pty_.NotYetRead(screen_->port().Openings(), screen_->port().BytesWritten());
       };
   }
 
@@ -600,7 +600,7 @@ TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
   robot::SerialPort port(rclcpp::get_logger("robot"));
   std::atomic<int> most_queued{0};
   port.queued_bytes = [&](int) {
-      const int queued = pty.NotYetRead(port.BytesWritten());
+      const int queued = pty.NotYetRead(port.Openings(), port.BytesWritten());
       most_queued = std::max(most_queued.load(), queued);
       return queued;
     };

@@ -112,6 +112,28 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
   parent->setImpl(parent_key, std::move(value), is_text);
 }
 
+void Blackboard::replaceAny(const std::string & key, Any value)
+{
+  std::string parent_key;
+  Blackboard * parent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = storage_.find(key);
+    if (it != storage_.end()) {
+      it->second->value = std::move(value);
+      return;
+    }
+    parent = remappedParent(key, parent_key);
+    if (parent == nullptr) {
+      auto entry = std::make_unique<Entry>();
+      entry->value = std::move(value);
+      storage_.emplace(key, std::move(entry));
+      return;
+    }
+  }
+  parent->replaceAny(parent_key, std::move(value));
+}
+
 void Blackboard::setPortInfo(std::string key, const PortInfo & info)
 {
   std::string parent_key;

@@ -41,6 +41,11 @@ private:
 void VerifyXML(const std::string & xml_text,
   const std::unordered_map<std::string, NodeType> & registered_nodes);
 
+// The node types of the factory as a <TreeNodesModel> document (node kinds, IDs, ports with
+// their types, defaults and descriptions), in ID order; the built-in ones only when asked.
+std::string writeTreeNodesModelXML(const BehaviorTreeFactory & factory,
+  bool include_builtin = false);
+
 }  // namespace BT
 
 #endif  // BEHAVIORTREE_CPP_V3_XML_PARSING_H
