@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace v3_parity
@@ -132,7 +134,30 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3, ::testing::Values(
     "", NodeStatus::SUCCESS, 1, {{"m", 7}, {"n", 7}}},
   ParityCase{"AttributesThatAreNoPortNamesAreIgnored", Nothing,
     R"(<Sequence _description="checks nothing"><Child _note="a" __private="b"/></Sequence>)",
-    "", NodeStatus::SUCCESS, 1, {}}
+    "", NodeStatus::SUCCESS, 1, {}},
+  // "${key}" names a blackboard entry as "{key}" does, for reading and for writing.
+  ParityCase{"DollarBraceReadsTheEntry",
+    [](BT::Blackboard & bb) {bb.set("n", 7);},
+    R"(<BlackboardCheckInt value_A="${n}" value_B="7"><Child/></BlackboardCheckInt>)",
+    "", NodeStatus::SUCCESS, 1, {}},
+  ParityCase{"DollarBraceWritesTheEntry", Nothing,
+    R"(<WriteInt out="${x}"/>)", "", NodeStatus::SUCCESS, 0, {{"x", 5}}},
+  // A SubTreePlus literal set before __autoremap is the subtree's own entry: the subtree reads
+  // it, and the parent's entry of the same name keeps its value (and its type).
+  ParityCase{"SubTreePlusLiteralBeforeAutoRemapLeavesTheParentsTextEntry",
+    [](BT::Blackboard & bb) {bb.set("n", std::string("7"));},
+    R"(<SubTreePlus ID="Sub" n="42" __autoremap="true"/>)",
+    R"(<BehaviorTree ID="Sub">
+         <BlackboardCheckInt value_A="{n}" value_B="42"><Child/></BlackboardCheckInt>
+       </BehaviorTree>)",
+    NodeStatus::SUCCESS, 1, {{"n", 7}}},
+  ParityCase{"SubTreePlusLiteralBeforeAutoRemapLeavesTheParentsTypedEntry",
+    [](BT::Blackboard & bb) {bb.set("n", 7);},
+    R"(<SubTreePlus ID="Sub" n="42" __autoremap="true"/>)",
+    R"(<BehaviorTree ID="Sub">
+         <BlackboardCheckInt value_A="{n}" value_B="42"><Child/></BlackboardCheckInt>
+       </BehaviorTree>)",
+    NodeStatus::SUCCESS, 1, {{"n", 7}}}
 ), [](const ::testing::TestParamInfo<ParityCase> & info) {return info.param.title;});
 
 // A stateful action that counts its starts and halts; each start answers `first`, each later
@@ -295,6 +320,23 @@ TEST(SameAsV3Ports, NameAndIdAreRefusedAsPortsAtRegistration)
   EXPECT_EQ(factory.builders().count("A") + factory.builders().count("C"), 0u);
 }
 
+constexpr char kPortUnderscore[] = "_speed";
+constexpr char kPortDigit[] = "2nd_speed";
+
+// A port that no tree-file attribute can set (its name does not start with a letter: the loader
+// ignores such attributes) is refused when the node is registered, not left to read its default
+// while the file's value is silently dropped.
+TEST(SameAsV3Ports, NamesThatDoNotStartWithALetterAreRefusedAtRegistration)
+{
+  BT::BehaviorTreeFactory factory;
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortUnderscore>>("A"), BT::RuntimeError);
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortDigit>>("B"), BT::RuntimeError);
+  EXPECT_THROW(factory.registerSimpleAction("C", [](BT::TreeNode &) {return NodeStatus::SUCCESS;},
+    {BT::InputPort<int>("_speed", 5, "speed")}), BT::RuntimeError);
+  EXPECT_EQ(factory.builders().count("A") + factory.builders().count("B") +
+    factory.builders().count("C"), 0u);
+}
+
 TEST(SameAsV3Factory, RegisteredTreesAreListedInNameOrder)
 {
   BT::BehaviorTreeFactory factory;
@@ -374,6 +416,90 @@ TEST(SameAsV3Blackboard, DebugMessageSaysOfEachEntryItsTypeAndWhetherItHoldsAVal
   std::sort(lines.begin(), lines.begin() + 2);
   EXPECT_EQ(lines, (std::vector<std::string>{
       "count (int) -> full", "goal (double) -> empty", "--"}));
+}
+
+// Reads an int input port.
+class ReadInt : public BT::SyncActionNode
+{
+public:
+  ReadInt(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<int>("in")};}
+  BT::NodeStatus tick() override
+  {
+    return getInput<int>("in") ? NodeStatus::SUCCESS : NodeStatus::FAILURE;
+  }
+};
+
+// The subtree-remapping example: the subtree's blackboard holds the keys its nodes use through
+// the remapping, each shown as remapped to its parent entry, as the example prints them.
+TEST(SameAsV3Blackboard, ASubtreesBlackboardListsTheKeysItUsesThroughRemapping)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<ReadInt>("ReadInt");
+  factory.registerNodeType<WriteInt>("WriteInt");
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Sequence>
+        <SetBlackboard output_key="move_goal" value="3"/>
+        <SubTree ID="MoveRobot" target="move_goal" output="move_result"/>
+        <ReadInt in="{move_result}"/>
+      </Sequence></BehaviorTree>
+      <BehaviorTree ID="MoveRobot"><Sequence>
+        <ReadInt in="{target}"/><WriteInt out="{output}"/>
+      </Sequence></BehaviorTree></root>)");
+  ASSERT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+  ASSERT_EQ(tree.blackboard_stack.size(), 2u);
+  std::vector<std::string> keys;
+  for (const auto key : tree.blackboard_stack[1]->getKeys()) {
+    keys.emplace_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"output", "target"}));
+
+  std::ostringstream printed;
+  std::streambuf * saved = std::cout.rdbuf(printed.rdbuf());
+  tree.blackboard_stack[1]->debugMessage();
+  std::cout.rdbuf(saved);
+  std::vector<std::string> lines;
+  std::istringstream in(printed.str());
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+      "output (int) -> remapped to parent [move_result]",
+      "target (int) -> remapped to parent [move_goal]"}));
+}
+
+// What xml_parsing.h declares besides XMLParser and VerifyXML, found the way a program's call
+// finds it (through the factory argument).
+template <typename F, typename = void>
+struct HasWriteTreeNodesModelXML : std::false_type {};
+template <typename F>
+struct HasWriteTreeNodesModelXML<F,
+  std::void_t<decltype(writeTreeNodesModelXML(std::declval<const F &>()))>>
+  : std::true_type {};
+template <typename F, typename = void>
+struct HasBuildTreeFromText : std::false_type {};
+template <typename F>
+struct HasBuildTreeFromText<F, std::void_t<decltype(buildTreeFromText(std::declval<const F &>(),
+  std::string(), BT::Blackboard::create()))>> : std::true_type {};
+template <typename F, typename = void>
+struct HasBuildTreeFromFile : std::false_type {};
+template <typename F>
+struct HasBuildTreeFromFile<F, std::void_t<decltype(buildTreeFromFile(std::declval<const F &>(),
+  std::string(), BT::Blackboard::create()))>> : std::true_type {};
+
+// A program that includes xml_parsing.h to write the node models for the editor, or to build a
+// tree from a text or file in one call, compiles against it.
+TEST(SameAsV3Parser, XmlParsingHasTheModelWriterAndTheOneCallBuilders)
+{
+  EXPECT_TRUE(HasWriteTreeNodesModelXML<BT::BehaviorTreeFactory>::value)
+    << "writeTreeNodesModelXML(factory)";
+  EXPECT_TRUE(HasBuildTreeFromText<BT::BehaviorTreeFactory>::value)
+    << "buildTreeFromText(factory, text, blackboard)";
+  EXPECT_TRUE(HasBuildTreeFromFile<BT::BehaviorTreeFactory>::value)
+    << "buildTreeFromFile(factory, path, blackboard)";
 }
 
 // Throws from its thread as soon as it runs; counts its runs.

@@ -373,6 +373,40 @@ TEST_F(RobotScreenTest, AReopenedScreenGetsTheTaskNameAndProgressAgain)
   EXPECT_EQ(0, stops_.load());
 }
 
+// A more important alarm without a text shows nothing and leaves the shown alarm on the screen
+// (still active, its text still there). A reopened screen is drawn with that text, not with the
+// empty one of the alarm that showed nothing.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheAlarmTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->ShowAlarm({"silent", 5, "", 60});
+  ASSERT_TRUE(screen_->alarm_active());
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  // The redraw ends with the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(Shows({50}, 1)[0])) << "the alarm view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 15, "E-stop"))) << "the alarm text shown";
+  EXPECT_FALSE(sent(RobotScreen::TextFrame(0x0102, 15, ""))) << "the alarm text blanked";
+  EXPECT_EQ(0, stops_.load());
+}
+
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
