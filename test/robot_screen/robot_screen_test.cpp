@@ -407,6 +407,44 @@ TEST_F(RobotScreenTest, AReopenedScreenShowsTheAlarmTextItShowedBeforeTheStall)
   EXPECT_EQ(0, stops_.load());
 }
 
+// A status without a text of its own leaves the screen's status text as it was (the refresh sends
+// none). A reopened screen is drawn with the status text and colour it showed, not left with what
+// the screen shows by itself until the robot reaches a status that has a text.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheStatusTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  screen_->RefreshScreen(state);
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({31}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  // Working, in a sub status the table has no text for: no status text goes out.
+  state.fsm_status = 2;
+  state.fsm_sub_status = 999;
+  screen_->RefreshScreen(state);
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  // What the second refresh sent and the frame that stalled, then the redraw, which ends with
+  // the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 4, "机器急停中…"))) << "the status text shown";
+  EXPECT_TRUE(sent(RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourAttention)))
+    << "its colour";
+  EXPECT_EQ(0, stops_.load());
+}
+
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
