@@ -17,6 +17,7 @@
 #include <rclcpp/logger.hpp>
 
 #include "common_util/steady_clock.h"
+#include "robot/robot_constants.h"
 #include "robot/serial_port.h"
 
 namespace robot
@@ -172,6 +173,8 @@ private:
     std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry);
   // False (and logged) for text that is not UTF-8.
   bool ShowableText(const std::string & text, const char * operation) const;
+  // The status text and colour frames of the status shown.
+  void QueueStatusUnlock();
   // The task name and progress frames of the task shown.
   void QueueTaskUnlock();
   void SwitchScreenViewUnlock();
@@ -202,6 +205,10 @@ private:
   bool task_view_ = false;
   std::string task_name_;
   int task_percent_ = 0;
+  // What the screen shows, for a redraw after a reopen: the status text with its colour, and the
+  // alarm text (an alarm without a text leaves the one shown before).
+  const ScreenText * status_text_ = nullptr;
+  std::string alarm_text_;
   bool alarm_active_ = false;
   std::optional<ScreenAlarm> alarm_;
   common_util::SteadyClock::TimePoint alarm_start_{};

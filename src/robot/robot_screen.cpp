@@ -272,11 +272,12 @@ void RobotScreen::Redraw()
   }
   const int screen = layout_.screen_id;
   QueueShows(screen, {layout_.unready_view}, 0);
+  QueueStatusUnlock();
   if (task_view_) {
     QueueTaskUnlock();
   }
-  if (alarm_active_ && alarm_) {
-    Queue(TextFrame(screen, layout_.alarm_text, alarm_->content), "UpdateTextElement");
+  if (alarm_active_) {
+    Queue(TextFrame(screen, layout_.alarm_text, alarm_text_), "UpdateTextElement");
   }
   ShowViewUnlock(view_);
   QueueShows(screen, {layout_.charge_icon}, charge_icon_shown_ ? 1 : 0);
@@ -397,8 +398,8 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (const ScreenText * status = StatusText(state.fsm_status, state.fsm_sub_status)) {
-      Queue(TextFrame(screen, layout_.status_id, status->text), "UpdateTextElement");
-      Queue(ColourFrame(screen, layout_.status_id, status->colour), "SetElementColor");
+      status_text_ = status;
+      QueueStatusUnlock();
     }
     if (state.charging != charge_icon_shown_) {
       charge_icon_shown_ = state.charging;
@@ -457,6 +458,15 @@ void RobotScreen::TaskProgress(double done, double total, const std::string & ta
   }
 }
 
+void RobotScreen::QueueStatusUnlock()
+{
+  if (status_text_ != nullptr) {
+    Queue(TextFrame(layout_.screen_id, layout_.status_id, status_text_->text), "UpdateTextElement");
+    Queue(ColourFrame(layout_.screen_id, layout_.status_id, status_text_->colour),
+      "SetElementColor");
+  }
+}
+
 void RobotScreen::QueueTaskUnlock()
 {
   const int screen = layout_.screen_id;
@@ -481,7 +491,8 @@ void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
       return;
     }
     RCLCPP_INFO(logger_, "Screen Alarm strategy: %s", alarm.strategy_name.c_str());
-    Queue(TextFrame(layout_.screen_id, layout_.alarm_text, alarm.content), "UpdateTextElement");
+    alarm_text_ = alarm.content;
+    Queue(TextFrame(layout_.screen_id, layout_.alarm_text, alarm_text_), "UpdateTextElement");
     alarm_active_ = true;
     alarm_start_ = clock_->Now();
     SwitchScreenViewUnlock();

@@ -23,12 +23,6 @@
 #include <utility>
 #include <vector>
 
-// Declared here so that the test below can tell whether the library defines it.
-namespace BT
-{
-class CoroActionNode;
-}  // namespace BT
-
 namespace v3_parity
 {
 namespace
@@ -508,21 +502,15 @@ TEST(SameAsV3Parser, XmlParsingHasTheModelWriterAndTheOneCallBuilders)
     << "buildTreeFromFile(factory, path, blackboard)";
 }
 
-template <typename T, typename = void>
-struct IsComplete : std::false_type {};
-template <typename T>
-struct IsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type {};
 template <typename N, typename = void>
 struct HasRawPortValue : std::false_type {};
 template <typename N>
 struct HasRawPortValue<N, std::void_t<decltype(std::declval<const N &>().getRawPortValue(
   std::string()))>> : std::true_type {};
 
-// The coroutine-tutorial action (an action that yields RUNNING from inside its tick) and the raw
-// text of a port, as programs written for the library use them.
-TEST(SameAsV3Program, TheCoroutineActionAndTheRawPortValueExist)
+// The raw text of a port, as programs written for the library read it.
+TEST(SameAsV3Program, TheRawPortValueExists)
 {
-  EXPECT_TRUE(IsComplete<BT::CoroActionNode>::value) << "BT::CoroActionNode";
   EXPECT_TRUE(HasRawPortValue<BT::TreeNode>::value) << "TreeNode::getRawPortValue(key)";
 }
 

@@ -333,6 +333,7 @@ TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
   EXPECT_EQ(0x81, clock[1]);
   ExpectFrames({
       RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::TextFrame(0x0102, 4, "…"), RobotScreen::ColourFrame(0x0102, 4, 0),
       RobotScreen::TextFrame(0x0102, 15, "E-stop"),
       Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
       RobotScreen::ShowFrame(0x0102, 26, 1)});
@@ -716,6 +717,9 @@ TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
 {
   OpenScreen();
+  // The port is asked only once the clock frame's write has ended (the write holds the port), so
+  // the hang-up comes after it and not while that write still waits for its drain.
+  ASSERT_TRUE(screen_->port().IsOpen());
   pty_.CloseDevice();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !screen_->port().IsOpen();}));
   // A file opened now may get the port's old descriptor number; nothing is written into it.
@@ -730,7 +734,8 @@ TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
   EXPECT_EQ(0, info.st_size);
   ::close(file);
   ::unlink(path);
-  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"))
+    << ::testing::PrintToString(logs_.All());
   EXPECT_EQ(0u, logs_.Count("[SetElementColor]screen port write error"));
   EXPECT_FALSE(screen_->IsConnected());
   EXPECT_EQ(1, stops_.load());

@@ -351,9 +351,6 @@ private:
     if (!shared) {
       blackboard = Blackboard::create(parent);
       tree_.blackboard_stack.push_back(blackboard);
-      if (tag == "SubTreePlus" && element->BoolAttribute("__autoremap", false)) {
-        blackboard->enableAutoRemapping(true);
-      }
       for (auto * attribute = element->FirstAttribute(); attribute != nullptr;
         attribute = attribute->Next())
       {
@@ -374,6 +371,10 @@ private:
         } else {
           blackboard->set(port, value);
         }
+      }
+      // Only now: the literals above are the subtree's own entries, not written into the parent.
+      if (tag == "SubTreePlus" && element->BoolAttribute("__autoremap", false)) {
+        blackboard->enableAutoRemapping(true);
       }
     }
     // A SubTree node is known by its tree's ID, whatever name the file gives it.
@@ -530,6 +531,22 @@ void XMLParser::clearInternalState()
   _p->trees.clear();
   _p->main_tree.clear();
   _p->loaded_any = false;
+}
+
+Tree buildTreeFromText(const BehaviorTreeFactory & factory, const std::string & text,
+  const Blackboard::Ptr & blackboard)
+{
+  XMLParser parser(factory);
+  parser.loadFromText(text);
+  return parser.instantiateTree(blackboard);
+}
+
+Tree buildTreeFromFile(const BehaviorTreeFactory & factory, const std::string & filename,
+  const Blackboard::Ptr & blackboard)
+{
+  XMLParser parser(factory);
+  parser.loadFromFile(filename);
+  return parser.instantiateTree(blackboard);
 }
 
 // ---- writeTreeNodesModelXML ----

@@ -46,6 +46,12 @@ void VerifyXML(const std::string & xml_text,
 std::string writeTreeNodesModelXML(const BehaviorTreeFactory & factory,
   bool include_builtin = false);
 
+// One call: reads the trees of a text or a file with their includes and builds the main tree.
+Tree buildTreeFromText(const BehaviorTreeFactory & factory, const std::string & text,
+  const Blackboard::Ptr & blackboard = Blackboard::create());
+Tree buildTreeFromFile(const BehaviorTreeFactory & factory, const std::string & filename,
+  const Blackboard::Ptr & blackboard = Blackboard::create());
+
 }  // namespace BT
 
 #endif  // BEHAVIORTREE_CPP_V3_XML_PARSING_H
