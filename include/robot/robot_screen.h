@@ -17,6 +17,7 @@
 #include <rclcpp/logger.hpp>
 
 #include "common_util/steady_clock.h"
+#include "robot/robot_constants.h"
 #include "robot/serial_port.h"
 
 namespace robot
@@ -164,14 +165,18 @@ private:
   // back-off; any other failure stops the service.
   void WriteLoop();
   // After a reopen: the screen may have lost what it showed, so the clock and what is sent only
-  // when it changes (the views, the unready view, the charge icon, the alarm text) go out again
-  // as they stand. Runs on the writer without the outbox lock.
+  // when it changes (the views, the unready view, the charge icon, the task's name and progress,
+  // the alarm text) go out again as they stand. Runs on the writer without the outbox lock.
   void Redraw();
   // Waits out the back-off and reopens the port until it opens; false when closing.
   bool ReopenUnlock(
     std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry);
   // False (and logged) for text that is not UTF-8.
   bool ShowableText(const std::string & text, const char * operation) const;
+  // The status text and colour frames of the status shown.
+  void QueueStatusUnlock();
+  // The task name and progress frames of the task shown.
+  void QueueTaskUnlock();
   void SwitchScreenViewUnlock();
   void ShowViewUnlock(View view);
 
@@ -198,6 +203,12 @@ private:
   mutable std::mutex state_mutex_;
   View view_ = kViewNone;
   bool task_view_ = false;
+  std::string task_name_;
+  int task_percent_ = 0;
+  // What the screen shows, for a redraw after a reopen: the status text with its colour, and the
+  // alarm text (an alarm without a text leaves the one shown before).
+  const ScreenText * status_text_ = nullptr;
+  std::string alarm_text_;
   bool alarm_active_ = false;
   std::optional<ScreenAlarm> alarm_;
   common_util::SteadyClock::TimePoint alarm_start_{};

@@ -74,7 +74,8 @@ public:
 
   static int OutputQueue(int fd);
 
-  // Bytes written into the line since the port was made.
+  // How often the port was opened, and the bytes written into the line since the last time.
+  uint64_t Openings() const {return openings_.load();}
   uint64_t BytesWritten() const {return bytes_written_.load();}
 
 private:
@@ -100,6 +101,7 @@ private:
   size_t head_ = 0;
   size_t count_ = 0;
 
+  std::atomic<uint64_t> openings_{0};
   std::atomic<uint64_t> bytes_written_{0};
   std::atomic<bool> running_{false};
   std::thread receive_thread_;

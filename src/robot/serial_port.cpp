@@ -111,6 +111,8 @@ bool SerialPort::Open(const SerialSettings & settings)
     CloseUnlock();
     return false;
   }
+  bytes_written_ = 0;
+  ++openings_;
   running_ = true;
   receive_thread_ = std::thread([this] {ReceiveLoop();});
   return true;

@@ -64,6 +64,11 @@ std::string RunProgram()
   BT::Tree aside = parser.instantiateTree(BT::Blackboard::create(), "Aside");
   seen += aside.tickRoot() == BT::NodeStatus::FAILURE ? "aside-ran " : "aside-wrong ";
 
+  const std::string model = BT::writeTreeNodesModelXML(factory);
+  seen += model.find("<Action ID=\"Turn\">") != std::string::npos &&
+    model.find("<input_port name=\"degrees\" type=\"int\"/>") != std::string::npos &&
+    model.find("Sequence") == std::string::npos ? "model " : "no-model ";
+
   std::unordered_map<std::string, BT::NodeType> known;
   for (const auto & [id, manifest] : factory.manifests()) {
     known[id] = manifest.type;

@@ -14,7 +14,7 @@ namespace
 TEST(V3Program, CompilesUnchangedAndRuns)
 {
   EXPECT_EQ(RunProgram(),
-    "heading remapped Aside Main main-ran aside-ran unknown-refused");
+    "heading remapped Aside Main main-ran aside-ran model unknown-refused");
 }
 
 }  // namespace

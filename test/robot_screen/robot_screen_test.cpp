@@ -333,10 +333,116 @@ TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
   EXPECT_EQ(0x81, clock[1]);
   ExpectFrames({
       RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::TextFrame(0x0102, 4, "…"), RobotScreen::ColourFrame(0x0102, 4, 0),
       RobotScreen::TextFrame(0x0102, 15, "E-stop"),
       Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
       RobotScreen::ShowFrame(0x0102, 26, 1)});
   EXPECT_EQ(2u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The task view is drawn again with its task name and progress: they too are sent only when they
+// change ("task_progress" comes when a step starts), so a screen that lost what it showed would
+// show the task view without them until the next step.
+TEST_F(RobotScreenTest, AReopenedScreenGetsTheTaskNameAndProgressAgain)
+{
+  OpenScreen();
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({40}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  // The redraw ends with the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(Shows({40}, 1)[0])) << "the task view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 21, "zone A"))) << "the task name";
+  EXPECT_TRUE(sent(RobotScreen::ValueFrame(0x0102, 22, 0, 25))) << "the progress bar";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 23, "25%"))) << "the progress text";
+  EXPECT_EQ(0, stops_.load());
+}
+
+// A more important alarm without a text shows nothing and leaves the shown alarm on the screen
+// (still active, its text still there). A reopened screen is drawn with that text, not with the
+// empty one of the alarm that showed nothing.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheAlarmTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->ShowAlarm({"silent", 5, "", 60});
+  ASSERT_TRUE(screen_->alarm_active());
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  // The redraw ends with the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(Shows({50}, 1)[0])) << "the alarm view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 15, "E-stop"))) << "the alarm text shown";
+  EXPECT_FALSE(sent(RobotScreen::TextFrame(0x0102, 15, ""))) << "the alarm text blanked";
+  EXPECT_EQ(0, stops_.load());
+}
+
+// A status without a text of its own leaves the screen's status text as it was (the refresh sends
+// none). A reopened screen is drawn with the status text and colour it showed, not left with what
+// the screen shows by itself until the robot reaches a status that has a text.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheStatusTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  screen_->RefreshScreen(state);
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({31}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  // Working, in a sub status the table has no text for: no status text goes out.
+  state.fsm_status = 2;
+  state.fsm_sub_status = 999;
+  screen_->RefreshScreen(state);
+  screen_->port().write_deadline = std::chrono::milliseconds(50);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  clock_->Advance(std::chrono::seconds(1));
+  // What the second refresh sent and the frame that stalled, then the redraw, which ends with
+  // the charge icon.
+  std::vector<Bytes> redrawn;
+  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
+    ASSERT_FALSE(frame.empty());
+    redrawn.push_back(frame);
+  }
+  const auto sent = [&redrawn](const Bytes & frame) {
+      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
+    };
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 4, "机器急停中…"))) << "the status text shown";
+  EXPECT_TRUE(sent(RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourAttention)))
+    << "its colour";
   EXPECT_EQ(0, stops_.load());
 }
 
@@ -441,7 +547,7 @@ protected:
   {
     RobotScreenTest::SetUp();
     screen_->port().queued_bytes = [this](int) {
-        return pty_.NotYetRead(screen_->port().BytesWritten());
+        return pty_.NotYetRead(screen_->port().Openings(), screen_->port().BytesWritten());
       };
   }
 
@@ -532,6 +638,30 @@ TEST_P(RobotScreenLineTest, ASlowLineSendsEveryFrameWholeAndInOrder)
   EXPECT_TRUE(screen_->IsConnected());
 }
 
+// A slow line that stalls comes back: once reopened, the device reading again at the line's rate
+// takes the frame that stalled and the redraw, and no further stall is reported.
+TEST_P(RobotScreenLineTest, AStalledSlowLineComesBackAfterTheReopen)
+{
+  OpenScreen(GetParam());
+  screen_->port().write_deadline = std::chrono::milliseconds(500);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  // The device takes what the line holds, then reads at the line's rate.
+  EXPECT_TRUE(pty_.NextFrame(std::chrono::milliseconds(500)).empty());
+  ReadAtLineRate();
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  screen_->SetElementColor(0, 4, 0);
+  Bytes frame;
+  while (!(frame = pty_.NextFrame()).empty() && frame != RobotScreen::ColourFrame(0, 4, 0)) {
+  }
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), frame);
+  EXPECT_EQ(1u, logs_.Count("screen port write error")) << "the line stalled again";
+  EXPECT_EQ(0, stops_.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
   [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
 
@@ -543,7 +673,7 @@ TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
   robot::SerialPort port(rclcpp::get_logger("robot"));
   std::atomic<int> most_queued{0};
   port.queued_bytes = [&](int) {
-      const int queued = pty.NotYetRead(port.BytesWritten());
+      const int queued = pty.NotYetRead(port.Openings(), port.BytesWritten());
       most_queued = std::max(most_queued.load(), queued);
       return queued;
     };
@@ -587,6 +717,9 @@ TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
 {
   OpenScreen();
+  // The port is asked only once the clock frame's write has ended (the write holds the port), so
+  // the hang-up comes after it and not while that write still waits for its drain.
+  ASSERT_TRUE(screen_->port().IsOpen());
   pty_.CloseDevice();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !screen_->port().IsOpen();}));
   // A file opened now may get the port's old descriptor number; nothing is written into it.
@@ -601,7 +734,8 @@ TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
   EXPECT_EQ(0, info.st_size);
   ::close(file);
   ::unlink(path);
-  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"))
+    << ::testing::PrintToString(logs_.All());
   EXPECT_EQ(0u, logs_.Count("[SetElementColor]screen port write error"));
   EXPECT_FALSE(screen_->IsConnected());
   EXPECT_EQ(1, stops_.load());

@@ -7,13 +7,17 @@ namespace BT
 
 Blackboard * Blackboard::remappedParent(const std::string & key, std::string & parent_key) const
 {
-  if (!parent_bb_ || storage_.count(key) != 0) {
+  if (!parent_bb_) {
     return nullptr;
   }
+  // A key remapped by name lives in the parent; the entry kept here only lists it.
   const auto remapped = internal_to_external_.find(key);
   if (remapped != internal_to_external_.end()) {
     parent_key = remapped->second;
     return parent_bb_.get();
+  }
+  if (storage_.count(key) != 0) {
+    return nullptr;
   }
   if (auto_remapping_) {
     parent_key = key;
@@ -28,13 +32,13 @@ const Any * Blackboard::getAny(const std::string & key) const
   Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      return it->second->value.empty() ? nullptr : &it->second->value;
-    }
     parent = remappedParent(key, parent_key);
+    if (parent == nullptr) {
+      const auto it = storage_.find(key);
+      return it == storage_.end() || it->second->value.empty() ? nullptr : &it->second->value;
+    }
   }
-  return parent != nullptr ? static_cast<const Blackboard *>(parent)->getAny(parent_key) : nullptr;
+  return static_cast<const Blackboard *>(parent)->getAny(parent_key);
 }
 
 Any * Blackboard::getAny(const std::string & key)
@@ -48,17 +52,17 @@ bool Blackboard::getAnyCopy(const std::string & key, Any & value) const
   Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      if (it->second->value.empty()) {
+    parent = remappedParent(key, parent_key);
+    if (parent == nullptr) {
+      const auto it = storage_.find(key);
+      if (it == storage_.end() || it->second->value.empty()) {
         return false;
       }
       value = it->second->value;
       return true;
     }
-    parent = remappedParent(key, parent_key);
   }
-  return parent != nullptr && parent->getAnyCopy(parent_key, value);
+  return parent->getAnyCopy(parent_key, value);
 }
 
 void Blackboard::CheckType(const std::string & key, const std::type_info * declared,
@@ -80,9 +84,9 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
   Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(key);
+    parent = remappedParent(key, parent_key);
+    auto it = parent == nullptr ? storage_.find(key) : storage_.end();
     if (it == storage_.end()) {
-      parent = remappedParent(key, parent_key);
       if (parent == nullptr) {
         // A first value that is not text declares the entry's type, as a port of that type would.
         auto entry = std::make_unique<Entry>();
@@ -112,6 +116,28 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
   parent->setImpl(parent_key, std::move(value), is_text);
 }
 
+void Blackboard::replaceAny(const std::string & key, Any value)
+{
+  std::string parent_key;
+  Blackboard * parent = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    parent = remappedParent(key, parent_key);
+    if (parent == nullptr) {
+      auto it = storage_.find(key);
+      if (it != storage_.end()) {
+        it->second->value = std::move(value);
+        return;
+      }
+      auto entry = std::make_unique<Entry>();
+      entry->value = std::move(value);
+      storage_.emplace(key, std::move(entry));
+      return;
+    }
+  }
+  parent->replaceAny(parent_key, std::move(value));
+}
+
 void Blackboard::setPortInfo(std::string key, const PortInfo & info)
 {
   std::string parent_key;
@@ -119,6 +145,12 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     parent = remappedParent(key, parent_key);
+    if (parent != nullptr && internal_to_external_.count(key) != 0 && storage_.count(key) == 0) {
+      // Listed here (getKeys, debugMessage) as the subtree's key; its value stays in the parent.
+      auto entry = std::make_unique<Entry>();
+      entry->port_info = info;
+      storage_.emplace(key, std::move(entry));
+    }
     if (parent == nullptr) {
       auto it = storage_.find(key);
       if (it == storage_.end()) {
@@ -140,13 +172,13 @@ const PortInfo * Blackboard::portInfo(const std::string & key)
   Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      return &it->second->port_info;
-    }
     parent = remappedParent(key, parent_key);
+    if (parent == nullptr) {
+      const auto it = storage_.find(key);
+      return it == storage_.end() ? nullptr : &it->second->port_info;
+    }
   }
-  return parent != nullptr ? parent->portInfo(parent_key) : nullptr;
+  return parent->portInfo(parent_key);
 }
 
 void Blackboard::addSubtreeRemapping(StringView internal, StringView external)

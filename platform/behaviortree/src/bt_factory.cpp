@@ -60,9 +60,13 @@ void BehaviorTreeFactory::registerBuilder(
     throw BehaviorTreeException("ID [", manifest.registration_ID, "] already registered");
   }
   for (const auto & port : manifest.ports) {
-    if (port.first == "name" || port.first == "ID") {
+    // A tree file could never set such a port: the loader takes these attributes as the node's
+    // own or skips them. The subtrees' own switches are the exception.
+    const bool subtree_switch = port.first == "__shared_blackboard" ||
+      port.first == "__autoremap";
+    if (!subtree_switch && !IsAllowedPortName(port.first)) {
       throw RuntimeError("The node [", manifest.registration_ID, "] has a port named [",
-              port.first, "]: that attribute belongs to the node itself");
+              port.first, "]: a port name starts with a letter and is neither name nor ID");
     }
   }
   builders_.emplace(manifest.registration_ID, builder);
@@ -134,15 +138,19 @@ const std::set<std::string> & BehaviorTreeFactory::builtinNodes() const {return 
 
 void BehaviorTreeFactory::registerBehaviorTreeFromText(const std::string & xml_text)
 {
-  const std::string main = detail::LoadTrees(xml_text, "", *trees_);
-  if (!main.empty()) {
-    main_tree_ = main;
-  }
+  RegisterTrees(detail::ReadTrees(xml_text, ""));
 }
 
 void BehaviorTreeFactory::registerBehaviorTreeFromFile(const std::string & filename)
 {
-  const std::string main = detail::LoadTrees(detail::ReadTreeFile(filename), filename, *trees_);
+  RegisterTrees(detail::ReadTrees(detail::ReadTreeFile(filename), filename));
+}
+
+void BehaviorTreeFactory::RegisterTrees(detail::LoadedTrees loaded)
+{
+  detail::VerifyTrees(*this, loaded.trees);
+  const std::string main = loaded.MainIn(*trees_);
+  detail::KeepTrees(std::move(loaded), *trees_);
   if (!main.empty()) {
     main_tree_ = main;
   }
@@ -166,24 +174,26 @@ void BehaviorTreeFactory::clearRegisteredBehaviorTrees()
 
 Tree BehaviorTreeFactory::createTreeFromText(const std::string & text, Blackboard::Ptr blackboard)
 {
-  detail::TreeMap local;
-  const std::string main = detail::LoadTrees(text, "", local);
-  if (main.empty()) {
-    throw RuntimeError("[main_tree_to_execute] was not specified correctly");
-  }
-  return detail::AssembleTree(*this, local, *trees_, main, std::move(blackboard));
+  return CreateMainTree(detail::ReadTrees(text, ""), "", std::move(blackboard));
 }
 
 Tree BehaviorTreeFactory::createTreeFromFile(const std::string & file_path,
   Blackboard::Ptr blackboard)
 {
-  detail::TreeMap local;
-  const std::string main = detail::LoadTrees(detail::ReadTreeFile(file_path), file_path, local);
+  return CreateMainTree(detail::ReadTrees(detail::ReadTreeFile(file_path), file_path), file_path,
+           std::move(blackboard));
+}
+
+Tree BehaviorTreeFactory::CreateMainTree(
+  const detail::LoadedTrees & loaded, const std::string & origin, Blackboard::Ptr blackboard)
+{
+  detail::VerifyTrees(*this, loaded.trees);
+  const std::string main = loaded.MainIn(*trees_);
   if (main.empty()) {
-    throw RuntimeError("Error in ", file_path, ": [main_tree_to_execute] was not specified "
-            "correctly");
+    throw RuntimeError(origin.empty() ? std::string() : "Error in " + origin + ": ",
+            "[main_tree_to_execute] was not specified correctly");
   }
-  return detail::AssembleTree(*this, local, *trees_, main, std::move(blackboard));
+  return detail::AssembleTree(*this, loaded.trees, *trees_, main, std::move(blackboard));
 }
 
 Tree BehaviorTreeFactory::createTree(const std::string & tree_name, Blackboard::Ptr blackboard)

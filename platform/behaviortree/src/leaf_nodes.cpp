@@ -159,6 +159,10 @@ NodeStatus SetBlackboard::tick()
   if (value_port == config().input_ports.end()) {
     throw RuntimeError("missing port [value]");
   }
+  const auto output_port = config().output_ports.find("output_key");
+  if (output_port == config().output_ports.end()) {
+    throw RuntimeError("missing port [output_key]");
+  }
   const auto source = getRemappedKey("value", value_port->second);
   if (!source) {
     const Result written = setOutput("output_key", value_port->second);
@@ -167,16 +171,16 @@ NodeStatus SetBlackboard::tick()
     }
     return NodeStatus::SUCCESS;
   }
-  // "{key}" copies that entry whatever its type.
+  // "{key}" copies that entry as it is, whatever its type and the destination's, empty too.
+  Blackboard & blackboard = *config().blackboard;
+  const std::string key(source.value());
   Any copy;
-  if (!config().blackboard || !config().blackboard->getAnyCopy(std::string(source.value()), copy)) {
+  if (!blackboard.getAnyCopy(key, copy) && blackboard.portInfo(key) == nullptr) {
     throw RuntimeError("missing port [value]");
   }
-  const std::string & output = config().output_ports.at("output_key");
-  const auto remapped = getRemappedKey("output_key", output);
-  const bool is_text = copy.type() == typeid(std::string);
-  config().blackboard->setImpl(remapped ? std::string(remapped.value()) : output, std::move(copy),
-    is_text);
+  const auto output = getRemappedKey("output_key", output_port->second);
+  blackboard.replaceAny(output ? std::string(output.value()) : output_port->second,
+    std::move(copy));
   return NodeStatus::SUCCESS;
 }
 

@@ -1,7 +1,9 @@
 #include "behaviortree_cpp_v3/xml_parsing.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -64,6 +66,35 @@ std::string ElementId(const tinyxml2::XMLElement * element, const std::string & 
   return attribute;
 }
 
+// Checks one element and those below it against the node types given: known IDs and children
+// counts. The tree a SubTree names may be defined in another text, so it is not looked up.
+void VerifyElement(const std::string & origin, const tinyxml2::XMLElement * element,
+  const std::unordered_map<std::string, NodeType> & registered_nodes)
+{
+  const std::string where = Where(origin, element->GetLineNum());
+  const std::string id = ElementId(element, where);
+  size_t children = 0;
+  for (auto * child = element->FirstChildElement(); child != nullptr;
+    child = child->NextSiblingElement())
+  {
+    children++;
+  }
+  if (kSubtreeTags.count(element->Name()) != 0) {
+    CheckChildCount(where, id, NodeType::ACTION, children);
+    return;
+  }
+  const auto known = registered_nodes.find(id);
+  if (known == registered_nodes.end()) {
+    throw RuntimeError(where, "-> Node not recognized: ", id);
+  }
+  CheckChildCount(where, id, known->second, children);
+  for (auto * child = element->FirstChildElement(); child != nullptr;
+    child = child->NextSiblingElement())
+  {
+    VerifyElement(origin, child, registered_nodes);
+  }
+}
+
 }  // namespace
 
 std::string ReadTreeFile(const std::string & path)
@@ -98,8 +129,10 @@ public:
     }
   }
 
-  static std::string Load(const std::string & text, const std::string & origin, Map & trees,
-    bool add_includes)
+  // Adds the trees of the text to `loaded`; `included` holds the files read so far, so a file
+  // that two others include is read once.
+  static void Load(const std::string & text, const std::string & origin, LoadedTrees & loaded,
+    bool add_includes, std::set<std::string> & included, bool top)
   {
     auto document = std::make_shared<tinyxml2::XMLDocument>();
     if (document->Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
@@ -111,6 +144,7 @@ public:
       throw RuntimeError(Where(origin, root ? root->GetLineNum() : 1),
               "the XML must have a root node called <root>");
     }
+    Map & trees = loaded.trees;
     std::vector<std::string> found;
     for (auto * element = root->FirstChildElement(); element != nullptr;
       element = element->NextSiblingElement())
@@ -133,7 +167,12 @@ public:
         if (!file.empty() && file.front() != '/' && slash != std::string::npos) {
           file = origin.substr(0, slash + 1) + file;
         }
-        Load(ReadTreeFile(file), file, trees, true);
+        std::error_code error;
+        const auto canonical = std::filesystem::weakly_canonical(file, error);
+        if (!included.insert(error ? file : canonical.string()).second) {
+          continue;
+        }
+        Load(ReadTreeFile(file), file, loaded, true, included, false);
         continue;
       }
       if (tag != "BehaviorTree") {
@@ -163,14 +202,17 @@ public:
       trees.emplace(tree_id, source);
       found.push_back(tree_id);
     }
-    if (const char * main = root->Attribute("main_tree_to_execute")) {
-      if (trees.count(main) == 0) {
-        throw RuntimeError(Where(origin, root->GetLineNum()), "the main tree [", main,
-                "] is not defined");
-      }
-      return main;
+    if (!top) {
+      return;
     }
-    return found.size() == 1 ? found.front() : std::string();
+    loaded.origin = origin;
+    loaded.line = root->GetLineNum();
+    if (const char * main = root->Attribute("main_tree_to_execute")) {
+      loaded.named_main = main;
+    }
+    if (found.size() == 1) {
+      loaded.only_tree = found.front();
+    }
   }
 };
 
@@ -212,7 +254,7 @@ private:
     const std::string name = instance ? instance : id;
 
     if (kSubtreeTags.count(tag) != 0) {
-      return BuildSubtree(source, element, tag, id, name, blackboard);
+      return BuildSubtree(source, element, tag, id, blackboard);
     }
 
     const auto manifest_it = factory_.manifests().find(id);
@@ -290,7 +332,7 @@ private:
 
   TreeNode * BuildSubtree(const XmlTreeLoader::Source & source,
     const tinyxml2::XMLElement * element, const std::string & tag, const std::string & id,
-    const std::string & name, const Blackboard::Ptr & parent)
+    const Blackboard::Ptr & parent)
   {
     const std::string where = Where(source.origin, element->GetLineNum());
     if (element->FirstChildElement() != nullptr) {
@@ -305,13 +347,10 @@ private:
       }
     }
     Blackboard::Ptr blackboard = parent;
-    const bool shared = element->BoolAttribute("__shared_blackboard", false);
+    const bool shared = tag == "SubTree" && element->BoolAttribute("__shared_blackboard", false);
     if (!shared) {
       blackboard = Blackboard::create(parent);
       tree_.blackboard_stack.push_back(blackboard);
-      if (tag == "SubTreePlus" && element->BoolAttribute("__autoremap", false)) {
-        blackboard->enableAutoRemapping(true);
-      }
       for (auto * attribute = element->FirstAttribute(); attribute != nullptr;
         attribute = attribute->Next())
       {
@@ -333,8 +372,13 @@ private:
           blackboard->set(port, value);
         }
       }
+      // Only now: the literals above are the subtree's own entries, not written into the parent.
+      if (tag == "SubTreePlus" && element->BoolAttribute("__autoremap", false)) {
+        blackboard->enableAutoRemapping(true);
+      }
     }
-    TreeNode::Ptr node = factory_.instantiateTreeNode(name, tag, NodeConfiguration());
+    // A SubTree node is known by its tree's ID, whatever name the file gives it.
+    TreeNode::Ptr node = factory_.instantiateTreeNode(id, tag, NodeConfiguration());
     tree_.nodes.push_back(node);
     open_subtrees_.push_back(id);
     static_cast<DecoratorNode *>(node.get())->setChild(BuildTree(id, blackboard));
@@ -351,10 +395,48 @@ private:
 
 }  // namespace
 
-std::string LoadTrees(const std::string & text, const std::string & origin, TreeMap & trees,
-  bool add_includes)
+LoadedTrees ReadTrees(const std::string & text, const std::string & origin, bool add_includes)
 {
-  return XmlTreeLoader::Load(text, origin, trees, add_includes);
+  LoadedTrees loaded;
+  std::set<std::string> included;
+  if (!origin.empty()) {
+    std::error_code error;
+    const auto canonical = std::filesystem::weakly_canonical(origin, error);
+    included.insert(error ? origin : canonical.string());
+  }
+  XmlTreeLoader::Load(text, origin, loaded, add_includes, included, true);
+  return loaded;
+}
+
+std::string LoadedTrees::MainIn(const TreeMap & others) const
+{
+  if (!named_main.empty() && trees.count(named_main) == 0 && others.count(named_main) == 0) {
+    throw RuntimeError(Where(origin, line), "the main tree [", named_main, "] is not defined");
+  }
+  return !named_main.empty() ? named_main : only_tree;
+}
+
+void VerifyTrees(const BehaviorTreeFactory & factory, const TreeMap & trees)
+{
+  std::unordered_map<std::string, NodeType> known;
+  for (const auto & [id, manifest] : factory.manifests()) {
+    known[id] = manifest.type;
+  }
+  for (const auto & entry : trees) {
+    VerifyElement(entry.second->origin, entry.second->element, known);
+  }
+}
+
+void KeepTrees(LoadedTrees loaded, TreeMap & target)
+{
+  loaded.MainIn(target);
+  for (const auto & entry : loaded.trees) {
+    if (target.count(entry.first) != 0) {
+      throw RuntimeError(Where(entry.second->origin, entry.second->element->GetLineNum()),
+              "the tree [", entry.first, "] is defined twice");
+    }
+  }
+  target.insert(loaded.trees.begin(), loaded.trees.end());
 }
 
 Tree AssembleTree(const BehaviorTreeFactory & factory, const TreeMap & local,
@@ -381,13 +463,20 @@ struct XMLParser::Pimpl
 
   const BehaviorTreeFactory & factory;
   detail::TreeMap trees;
+  // The main tree the first text loaded names, as the library takes it.
+  bool loaded_any = false;
   std::string main_tree;
 
+  // All of the text or none of it: its node IDs are checked before any tree is kept.
   void Load(const std::string & text, const std::string & origin, bool add_includes)
   {
-    const std::string main = detail::LoadTrees(text, origin, trees, add_includes);
-    if (!main.empty()) {
-      main_tree = main;
+    detail::LoadedTrees loaded = detail::ReadTrees(text, origin, add_includes);
+    detail::VerifyTrees(factory, loaded.trees);
+    const std::string named = loaded.named_main;
+    detail::KeepTrees(std::move(loaded), trees);
+    if (!loaded_any) {
+      loaded_any = true;
+      main_tree = named;
     }
   }
 };
@@ -441,53 +530,74 @@ void XMLParser::clearInternalState()
 {
   _p->trees.clear();
   _p->main_tree.clear();
+  _p->loaded_any = false;
+}
+
+Tree buildTreeFromText(const BehaviorTreeFactory & factory, const std::string & text,
+  const Blackboard::Ptr & blackboard)
+{
+  XMLParser parser(factory);
+  parser.loadFromText(text);
+  return parser.instantiateTree(blackboard);
+}
+
+Tree buildTreeFromFile(const BehaviorTreeFactory & factory, const std::string & filename,
+  const Blackboard::Ptr & blackboard)
+{
+  XMLParser parser(factory);
+  parser.loadFromFile(filename);
+  return parser.instantiateTree(blackboard);
+}
+
+// ---- writeTreeNodesModelXML ----
+
+std::string writeTreeNodesModelXML(const BehaviorTreeFactory & factory, bool include_builtin)
+{
+  tinyxml2::XMLDocument document;
+  tinyxml2::XMLElement * root = document.NewElement("root");
+  document.InsertFirstChild(root);
+  tinyxml2::XMLElement * models = document.NewElement("TreeNodesModel");
+  root->InsertEndChild(models);
+  const std::map<std::string, TreeNodeManifest> ordered(
+    factory.manifests().begin(), factory.manifests().end());
+  for (const auto & [id, manifest] : ordered) {
+    if (!include_builtin && factory.builtinNodes().count(id) != 0) {
+      continue;
+    }
+    tinyxml2::XMLElement * model = document.NewElement(toStr(manifest.type).c_str());
+    model->SetAttribute("ID", id.c_str());
+    const std::map<std::string, PortInfo> ports(manifest.ports.begin(), manifest.ports.end());
+    for (const auto & [name, info] : ports) {
+      const char * kind = info.direction() == PortDirection::INPUT ? "input_port" :
+        info.direction() == PortDirection::OUTPUT ? "output_port" : "inout_port";
+      tinyxml2::XMLElement * port = document.NewElement(kind);
+      port->SetAttribute("name", name.c_str());
+      if (info.type() != nullptr) {
+        port->SetAttribute("type", demangle(*info.type()).c_str());
+      }
+      if (info.hasDefaultValue()) {
+        port->SetAttribute("default", info.defaultValue().c_str());
+      }
+      if (!info.description().empty()) {
+        port->SetText(info.description().c_str());
+      }
+      model->InsertEndChild(port);
+    }
+    models->InsertEndChild(model);
+  }
+  tinyxml2::XMLPrinter printer;
+  document.Print(&printer);
+  return std::string(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
 }
 
 // ---- VerifyXML ----
 
-namespace
-{
-
-void VerifyElement(const detail::TreeMap & trees, const std::string & origin,
-  const tinyxml2::XMLElement * element,
-  const std::unordered_map<std::string, NodeType> & registered_nodes)
-{
-  const std::string where = detail::Where(origin, element->GetLineNum());
-  const std::string id = detail::ElementId(element, where);
-  size_t children = 0;
-  for (auto * child = element->FirstChildElement(); child != nullptr;
-    child = child->NextSiblingElement())
-  {
-    children++;
-  }
-  if (detail::kSubtreeTags.count(element->Name()) != 0) {
-    if (trees.count(id) == 0) {
-      throw RuntimeError(where, "the subtree [", id, "] is not defined");
-    }
-    detail::CheckChildCount(where, id, NodeType::ACTION, children);
-    return;
-  }
-  const auto known = registered_nodes.find(id);
-  if (known == registered_nodes.end()) {
-    throw RuntimeError(where, "-> Node not recognized: ", id);
-  }
-  detail::CheckChildCount(where, id, known->second, children);
-  for (auto * child = element->FirstChildElement(); child != nullptr;
-    child = child->NextSiblingElement())
-  {
-    VerifyElement(trees, origin, child, registered_nodes);
-  }
-}
-
-}  // namespace
-
 void VerifyXML(const std::string & xml_text,
   const std::unordered_map<std::string, NodeType> & registered_nodes)
 {
-  detail::TreeMap trees;
-  detail::LoadTrees(xml_text, "", trees, false);
-  for (const auto & entry : trees) {
-    VerifyElement(trees, entry.second->origin, entry.second->element, registered_nodes);
+  const detail::LoadedTrees loaded = detail::ReadTrees(xml_text, "", false);
+  for (const auto & entry : loaded.trees) {
+    detail::VerifyElement(entry.second->origin, entry.second->element, registered_nodes);
   }
 }
 

@@ -28,11 +28,31 @@ using TreeMap = std::unordered_map<std::string, std::shared_ptr<BehaviorTreeFact
 
 std::string ReadTreeFile(const std::string & path);
 
-// Adds the <BehaviorTree> elements of the text (and, with `add_includes`, of the files it
-// includes) to `trees`; answers the main tree's ID: the one the text names, or its only tree, or
-// "" when it cannot tell. Throws RuntimeError naming the line.
-std::string LoadTrees(const std::string & text, const std::string & origin, TreeMap & trees,
+// The trees of one text and of the files it includes, read but kept nowhere yet.
+struct LoadedTrees
+{
+  TreeMap trees;
+  // The tree the text names as main_tree_to_execute ("" for none), and the text's only tree when
+  // it has exactly one.
+  std::string named_main;
+  std::string only_tree;
+  std::string origin;
+  int line = 1;
+
+  // The main tree: the named one, which must be among these trees or `others`, else the only one;
+  // "" when the text cannot tell.
+  std::string MainIn(const TreeMap & others) const;
+};
+
+// Reads the text; throws RuntimeError naming the line. A file included twice is read once.
+LoadedTrees ReadTrees(const std::string & text, const std::string & origin,
   bool add_includes = true);
+// Checks the node IDs and children counts against the factory's node types, as the library does
+// when it loads a text.
+void VerifyTrees(const BehaviorTreeFactory & factory, const TreeMap & trees);
+// Adds the trees to `target`, all of them or none: an ID already there, or a named main tree
+// defined nowhere, is refused.
+void KeepTrees(LoadedTrees loaded, TreeMap & target);
 
 // Builds `tree_id`, looked up in `local` first, then in `registered`.
 Tree AssembleTree(const BehaviorTreeFactory & factory, const TreeMap & local,

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -82,12 +83,27 @@ public:
     return total;
   }
 
-  // Of `written` bytes the code under test wrote into the line, those the device has not read yet
-  // (the filler counts as written too): what a driver's output queue would hold on a real line.
-  int NotYetRead(uint64_t written) const
+  // Of `written` bytes the code under test wrote into the line since its `opening`-th open,
+  // those the device has not read yet (the filler counts as written too): what a driver's output
+  // queue would hold on a real line. The port flushes the line when it closes and opens, so a new
+  // opening counts anew: what the device holds then is of this opening, and the rest of
+  // `written` it has read already. The first look comes right after a small first write, before
+  // the terminal layer holds more than the device's buffer.
+  int NotYetRead(uint64_t opening, uint64_t written)
   {
+    std::lock_guard<std::mutex> lock(line_mutex_);
+    if (opening != line_opening_) {
+      if (line_opening_ != 0) {
+        filled_ = 0;
+        const uint64_t held = static_cast<uint64_t>(QueuedAtDevice());
+        const uint64_t read_here = written > held ? written - held : 0;
+        const uint64_t read = read_.load();
+        line_base_ = read > read_here ? read - read_here : 0;
+      }
+      line_opening_ = opening;
+    }
     const uint64_t sent = written + filled_;
-    const uint64_t read = read_.load();
+    const uint64_t read = std::max(read_.load(), line_base_) - line_base_;
     return sent > read ? static_cast<int>(sent - read) : 0;
   }
 
@@ -162,6 +178,9 @@ private:
 
   size_t read_chunk_ = kReadChunk;
   std::atomic<uint64_t> filled_{0};
+  std::mutex line_mutex_;
+  uint64_t line_opening_ = 0;
+  uint64_t line_base_ = 0;
   std::atomic<uint64_t> read_{0};
   std::chrono::microseconds read_pause_{0};
   int master_ = -1;

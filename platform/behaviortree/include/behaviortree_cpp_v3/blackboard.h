@@ -94,6 +94,8 @@ private:
   // Copies the value under the lock; false when there is none.
   bool getAnyCopy(const std::string & key, Any & value) const;
   void setImpl(const std::string & key, Any value, bool is_text);
+  // Puts the value in place whatever the entry's type (SetBlackboard copying an entry).
+  void replaceAny(const std::string & key, Any value);
   // The one type rule of an entry: an untyped entry takes anything; a typed one takes values and
   // ports of its own type, and an entry declared as text also takes a port of any type (which
   // parses the text when it reads it). A text value is parsed by the declaring port before this

@@ -71,6 +71,10 @@ public:
     return value;
   }
 
+  // The text the tree gave a port, unresolved ("{key}" or a literal); throws std::logic_error
+  // for a port the node was not given.
+  StringView getRawPortValue(const std::string & key) const;
+
   // Writes an output port's blackboard entry; throws LogicError on a type clash.
   template <typename T>
   Result setOutput(const std::string & key, const T & value);

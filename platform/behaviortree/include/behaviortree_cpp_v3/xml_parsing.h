@@ -41,6 +41,17 @@ private:
 void VerifyXML(const std::string & xml_text,
   const std::unordered_map<std::string, NodeType> & registered_nodes);
 
+// The node types of the factory as a <TreeNodesModel> document (node kinds, IDs, ports with
+// their types, defaults and descriptions), in ID order; the built-in ones only when asked.
+std::string writeTreeNodesModelXML(const BehaviorTreeFactory & factory,
+  bool include_builtin = false);
+
+// One call: reads the trees of a text or a file with their includes and builds the main tree.
+Tree buildTreeFromText(const BehaviorTreeFactory & factory, const std::string & text,
+  const Blackboard::Ptr & blackboard = Blackboard::create());
+Tree buildTreeFromFile(const BehaviorTreeFactory & factory, const std::string & filename,
+  const Blackboard::Ptr & blackboard = Blackboard::create());
+
 }  // namespace BT
 
 #endif  // BEHAVIORTREE_CPP_V3_XML_PARSING_H
