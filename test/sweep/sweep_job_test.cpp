@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "dirt_outline.h"
+#include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
 #include "sweep_fixture.h"
 #include "task_center/grpc/lift_control_grpc.h"
@@ -181,10 +183,13 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
   auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
   desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
-  // The lift system is a closed port on loopback: the ride only starts here.
+  // The lift system holds every call: the ride only starts here, and stays until the cancel.
+  velkaron_test::ScriptedLiftService lift;
+  lift.gate.Close();
+  velkaron_test::LoopbackServer lift_server(&lift);
   task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
-      common_util::GrpcChannelSettings{"127.0.0.1:9", "", true},
-      [] {return std::chrono::seconds(2);}));
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
   const auto reply = Request(desc);
   ASSERT_EQ(0, reply.code) << reply.message;
   std::string origin;
@@ -212,6 +217,7 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoCancel();
   }
+  lift.gate.Open();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
