@@ -203,6 +203,7 @@ private:
   mutable std::mutex state_mutex_;
   View view_ = kViewNone;
   bool task_view_ = false;
+  bool unready_hidden_ = false;
   std::string task_name_;
   int task_percent_ = 0;
   // What the screen shows, for a redraw after a reopen: the status text with its colour, and the

@@ -425,8 +425,12 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
     {
       alarm_active_ = false;
     }
-    if (view_ == kViewNone) {
+    // The first refresh says the robot is ready, whatever view an alarm or a task chose before.
+    if (!unready_hidden_) {
+      unready_hidden_ = true;
       QueueShows(screen, {layout_.unready_view}, 0);
+    }
+    if (view_ == kViewNone) {
       ShowViewUnlock(kViewStatus);
     }
     SwitchScreenViewUnlock();

@@ -197,10 +197,11 @@ SerialPort::WriteResult SerialPort::DrainUnlock(std::chrono::steady_clock::time_
     if (now >= deadline) {
       return WriteResult::kStalled;
     }
-    // Ten bits a byte at the line's rate: look again once they could have gone.
-    const std::chrono::steady_clock::duration sending = std::max<std::chrono::microseconds>(
-      std::chrono::milliseconds(1),
-      std::chrono::microseconds(int64_t{queued} * 10 * 1000000 / std::max(baud_, 1)));
+    // Ten bits a byte at the line's rate: look again once they could have gone, and at least
+    // every few milliseconds, since the far end may take them sooner than the rate says.
+    const std::chrono::steady_clock::duration sending = std::clamp<std::chrono::microseconds>(
+      std::chrono::microseconds(int64_t{queued} * 10 * 1000000 / std::max(baud_, 1)),
+      std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::min(sending, deadline - now));
   }
 }

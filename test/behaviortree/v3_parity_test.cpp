@@ -253,8 +253,34 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3OverTicks, ::testing::Values(
   // The memory of a plain sequence keeps a finished guard finished.
   TicksCase{"SequenceStartsItsGuardOnce",
     "<Sequence><Passes/><Busy/></Sequence>", 3, NodeStatus::RUNNING,
-    {{"Passes", 1}, {"Busy", 1}}, {}}
+    {{"Passes", 1}, {"Busy", 1}}, {}},
+  // Each control and decorator's reset rule, one tiny tree each.
+  TicksCase{"SequenceStarResumesAtTheChildThatFailed",
+    "<SequenceStar><Passes/><Fails/></SequenceStar>", 2, NodeStatus::FAILURE,
+    {{"Passes", 1}, {"Fails", 2}}, {}},
+  TicksCase{"RetryStartsItsChildAgainAfterEachFailure",
+    R"(<RetryUntilSuccessful num_attempts="3"><Fails/></RetryUntilSuccessful>)", 1,
+    NodeStatus::FAILURE, {{"Fails", 3}}, {}},
+  TicksCase{"RepeatStartsItsChildAgainAfterEachSuccess",
+    R"(<Repeat num_cycles="3"><Passes/></Repeat>)", 1, NodeStatus::SUCCESS,
+    {{"Passes", 3}}, {}},
+  TicksCase{"KeepRunningUntilFailureStartsItsChildAgainAfterSuccess",
+    "<KeepRunningUntilFailure><Passes/></KeepRunningUntilFailure>", 3, NodeStatus::RUNNING,
+    {{"Passes", 3}}, {}},
+  TicksCase{"ParallelDoesNotTickAFinishedChildAgain",
+    R"(<Parallel success_threshold="2" failure_threshold="1"><Passes/><Busy/></Parallel>)", 3,
+    NodeStatus::RUNNING, {{"Passes", 1}, {"Busy", 1}}, {}},
+  TicksCase{"ParallelHaltsTheRunningChildrenWhenItSucceeds",
+    R"(<Parallel success_threshold="1" failure_threshold="1"><Busy/><SlowPasses/></Parallel>)",
+    2, NodeStatus::SUCCESS, {{"Busy", 1}, {"SlowPasses", 1}}, {{"Busy", 1}}},
+  TicksCase{"IfThenElseDoesNotAskItsConditionWhileTheBranchRuns",
+    "<IfThenElse><Passes/><Busy/><Busy/></IfThenElse>", 3, NodeStatus::RUNNING,
+    {{"Passes", 1}, {"Busy", 1}}, {}},
+  TicksCase{"ForceFailureStartsItsChildAgainAtEachTick",
+    "<Sequence><ForceSuccess><Fails/></ForceSuccess><ForceFailure><Passes/></ForceFailure>"
+    "</Sequence>", 2, NodeStatus::FAILURE, {{"Fails", 2}, {"Passes", 2}}, {}}
 ), [](const ::testing::TestParamInfo<TicksCase> & info) {return info.param.title;});
+
 
 
 struct Spot
@@ -773,6 +799,94 @@ TEST(SameAsV3Parser, AFileIncludedTwiceThroughTwoIncludesLoads)
     ::unlink((dir + "/" + name).c_str());
   }
   ::rmdir(dir.c_str());
+}
+
+// Throws from its tick.
+class Throws : public BT::SyncActionNode
+{
+public:
+  Throws(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus tick() override {throw std::runtime_error("sensor gone");}
+};
+
+// A tick that throws leaves the tree to haltTree(); the next tick starts the sequence anew.
+TEST(SameAsV3Exceptions, AfterAThrowAndHaltTheSequenceStartsFromItsFirstChild)
+{
+  BT::BehaviorTreeFactory factory;
+  int ticks = 0;
+  factory.registerSimpleAction("Child", [&ticks](BT::TreeNode &) {
+      ticks++;
+      return NodeStatus::SUCCESS;
+    });
+  factory.registerNodeType<Throws>("Throws");
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><SequenceStar><Child/><Throws/></SequenceStar></BehaviorTree>
+      </root>)");
+  EXPECT_THROW(tree.tickRoot(), std::runtime_error);
+  tree.haltTree();
+  EXPECT_EQ(tree.rootNode()->status(), NodeStatus::IDLE);
+  EXPECT_THROW(tree.tickRoot(), std::runtime_error);
+  EXPECT_EQ(ticks, 2);
+}
+
+// Reads a double input port.
+class ReadDouble : public BT::SyncActionNode
+{
+public:
+  ReadDouble(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<double>("in")};}
+  NodeStatus tick() override
+  {
+    return getInput<double>("in") ? NodeStatus::SUCCESS : NodeStatus::FAILURE;
+  }
+};
+
+// A key remapped through two subtree levels is one entry: written at the bottom, read at the
+// top, and typed once for all levels.
+TEST(SameAsV3Blackboard, AKeyRemappedThroughTwoSubtreesIsOneEntry)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<WriteInt>("WriteInt");
+  factory.registerNodeType<ReadInt>("ReadInt");
+  auto blackboard = BT::Blackboard::create();
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Sequence><SubTree ID="Mid" m="top"/><ReadInt in="{top}"/>
+      </Sequence></BehaviorTree>
+      <BehaviorTree ID="Mid"><SubTreePlus ID="Leaf" l="{m}"/></BehaviorTree>
+      <BehaviorTree ID="Leaf"><WriteInt out="{l}"/></BehaviorTree></root>)", blackboard);
+  EXPECT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+  EXPECT_EQ(blackboard->get<int>("top"), 5);
+  const BT::PortInfo * top = blackboard->portInfo("top");
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(top->type(), nullptr);
+  EXPECT_EQ(*top->type(), typeid(int));
+}
+
+// A port of another type on the same entry through remapping refuses the tree when it is built.
+TEST(SameAsV3Blackboard, APortOfAnotherTypeThroughRemappingRefusesTheTree)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<WriteInt>("WriteInt");
+  factory.registerNodeType<ReadDouble>("ReadDouble");
+  EXPECT_THROW(factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Sequence><SubTree ID="Mid" m="top"/><ReadDouble in="{top}"/>
+      </Sequence></BehaviorTree>
+      <BehaviorTree ID="Mid"><SubTree ID="Leaf" l="m"/></BehaviorTree>
+      <BehaviorTree ID="Leaf"><WriteInt out="{l}"/></BehaviorTree></root>)"),
+    BT::RuntimeError);
+}
+
+// The console logger is one per program: a second one while the first lives is refused.
+TEST(SameAsV3Logger, ASecondConsoleLoggerIsRefused)
+{
+  BT::BehaviorTreeFactory factory;
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><AlwaysSuccess/></BehaviorTree></root>)");
+  BT::StdCoutLogger first(tree);
+  EXPECT_THROW(BT::StdCoutLogger second(tree), BT::LogicError);
 }
 
 }  // namespace

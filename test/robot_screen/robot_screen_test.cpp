@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -82,6 +83,63 @@ protected:
   {
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(expected[i], pty_.NextFrame()) << "frame " << i;
+    }
+  }
+
+  // Fills the line and hands a frame over: its write stalls and the writer waits out its first
+  // back-off.
+  void StallTheLine(std::chrono::milliseconds deadline = std::chrono::milliseconds(50))
+  {
+    screen_->port().write_deadline = deadline;
+    ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+    const auto stalled_at = clock_->Now();
+    screen_->UpdateTextElement(0, 4, "late");
+    ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  }
+
+  // The frames the device reads up to and including `marker` (filler in front of a frame cut
+  // off); ends early, with an empty frame, when the device reads nothing for a while.
+  std::vector<Bytes> FramesUpTo(const Bytes & marker)
+  {
+    std::vector<Bytes> frames;
+    do {
+      const Bytes read = pty_.NextFrame();
+      const auto start = std::find(read.rbegin(), read.rend(), 0xEE);
+      frames.push_back(start == read.rend() ? Bytes() : Bytes(start.base() - 1, read.end()));
+    } while (!frames.back().empty() && frames.back() != marker);
+    return frames;
+  }
+
+  // After a reopen: the frames of the redraw (it ends with the charge icon) and of what came
+  // before it, then a marker frame handed over once the redraw is read: only the marker may
+  // follow the redraw.
+  std::vector<Bytes> FramesOfTheRedraw(bool charging)
+  {
+    std::vector<Bytes> frames = FramesUpTo(RobotScreen::ShowFrame(0x0102, 26, charging ? 1 : 0));
+    EXPECT_FALSE(frames.back().empty()) << "no redraw";
+    const Bytes marker = RobotScreen::TextFrame(0x0102, 99, "marker");
+    screen_->UpdateTextElement(0x0102, 99, "marker");
+    const std::vector<Bytes> after = FramesUpTo(marker);
+    EXPECT_EQ(std::vector<Bytes>{marker}, after) << "frames drawn after the redraw";
+    frames.insert(frames.end(), after.begin(), after.end());
+    return frames;
+  }
+
+  // The frame the device read last for the control and command of `like`.
+  static Bytes LastFor(const std::vector<Bytes> & frames, const Bytes & like)
+  {
+    const auto found = std::find_if(frames.rbegin(), frames.rend(), [&like](const Bytes & frame) {
+        return frame.size() >= 7 && like.size() >= 7 &&
+        std::equal(like.begin(), like.begin() + 7, frame.begin());
+      });
+    return found == frames.rend() ? Bytes() : *found;
+  }
+
+  // Each frame of `expected` is what the screen shows last for its control.
+  static void ExpectShown(const std::vector<Bytes> & frames, const std::vector<Bytes> & expected)
+  {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i], LastFor(frames, expected[i])) << "control of expected frame " << i;
     }
   }
 
@@ -538,6 +596,148 @@ TEST_F(RobotScreenTest, AnAlarmDoesNotWaitForTheWritesOfARefresh)
   EXPECT_EQ(0, stops_.load());
 }
 
+// Events that come while the line is down (an alarm, new progress, a refresh that starts charging)
+// reach the reopened screen: it ends showing the newest state, with nothing older after it.
+TEST_F(RobotScreenTest, EventsDuringTheReopenWaitLeaveTheScreenShowingTheNewestState)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  screen_->RefreshScreen(state);
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  ASSERT_EQ(Shows({40}, 1)[0], FramesUpTo(Shows({40}, 1)[0]).back());
+  StallTheLine();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(2.0, 4.0, "zone B");
+  state.charging = true;
+  screen_->RefreshScreen(state);
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(true);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone B"),
+      RobotScreen::ValueFrame(0x0102, 22, 0, 50),
+      RobotScreen::TextFrame(0x0102, 23, "50%"),
+      RobotScreen::TextFrame(0x0102, 4, "机器急停中…"),
+      RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::ShowFrame(0x0102, 26, 1)});
+  EXPECT_EQ(0, stops_.load());
+}
+
+// An alarm that ends while the line is down is not drawn again: the reopened screen shows the
+// status view.
+TEST_F(RobotScreenTest, AnAlarmThatEndsDuringTheOutageIsNotShownAfterTheReopen)
+{
+  OpenScreen();
+  screen_->RefreshScreen({});
+  // Lasts until the next refresh.
+  screen_->ShowAlarm({"stop", 10, "E-stop", 0});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  screen_->RefreshScreen({});
+  ASSERT_FALSE(screen_->alarm_active());
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {Shows({30}, 1)[0], Shows({31}, 1)[0], Shows({40}, 0)[0], Shows({50}, 0)[0]});
+  EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The device is away for a while after a stall (its path gone, as a replugged adapter's is): the
+// reopens fail, events keep coming, and once the device is back the screen is drawn as it stands.
+TEST_F(RobotScreenTest, AReopenThatFailsAndThenSucceedsDrawsTheScreenAsItStandsThen)
+{
+  char dir[] = "/tmp/robot_screen_link_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const std::string link = std::string(dir) + "/screen";
+  ASSERT_EQ(0, ::symlink(pty_.path().c_str(), link.c_str()));
+  robot::SerialSettings settings;
+  settings.device = link;
+  ASSERT_TRUE(screen_->Open(settings));
+  ASSERT_EQ(13u, pty_.NextFrame().size());
+  screen_->RefreshScreen({});
+  ASSERT_EQ(Shows({31}, 1)[0], FramesUpTo(Shows({31}, 1)[0]).back());
+  StallTheLine();
+  ASSERT_EQ(0, ::unlink(link.c_str()));
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return logs_.Count("ErrorCode: 101500014, Open screen port failed, status") == 1;
+    }));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  ASSERT_EQ(0, ::symlink(pty_.path().c_str(), link.c_str()));
+  clock_->Advance(std::chrono::seconds(2));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone A"),
+      RobotScreen::ValueFrame(0x0102, 22, 0, 25)});
+  EXPECT_EQ(2u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+  ::unlink(link.c_str());
+  ::rmdir(dir);
+}
+
+// Close while the writer waits to reopen a stalled line: it returns at once, and the line is not
+// reopened afterwards.
+TEST_F(RobotScreenTest, CloseDuringTheReopenWaitReturnsAtOnce)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  StallTheLine();
+  auto closed = std::async(std::launch::async, [&] {screen_->Close();});
+  ASSERT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(5)))
+    << "Close hangs while the writer waits to reopen";
+  clock_->Advance(std::chrono::seconds(60));
+  screen_->RefreshScreen({});
+  screen_->ShowAlarm({"stop", 10, "E-stop 2", 60});
+  EXPECT_FALSE(screen_->IsConnected());
+  EXPECT_EQ(1u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0u, logs_.Count("Open screen port failed"));
+}
+
+// A hang-up right after a reopen, while the redraw goes out, stops the service once; no reopen
+// follows it.
+TEST_F(RobotScreenTest, AHangUpWhileTheRedrawGoesOutStopsTheServiceOnce)
+{
+  OpenScreen();
+  screen_->RefreshScreen({});
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return screen_->port().Openings() == 2;}));
+  pty_.CloseDevice();
+  screen_->UpdateTextElement(0x0102, 99, "after the hang-up");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return stops_.load() == 1;}));
+  EXPECT_FALSE(screen_->IsConnected());
+  clock_->Advance(std::chrono::seconds(60));
+  screen_->Close();
+  EXPECT_EQ(1, stops_.load());
+  EXPECT_EQ(1u, logs_.Count("Screen service stop!"));
+  EXPECT_EQ(0u, logs_.Count("Open screen port failed"));
+}
+
+// An alarm (or task progress) that comes before the first refresh chooses the view already; the
+// first refresh must still hide the not-ready control, or the screen shows it for good (until a
+// reopen's redraw, which hides it whenever a view is chosen).
+TEST_F(RobotScreenTest, TheFirstRefreshHidesTheUnreadyControlAfterAnEarlyAlarm)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  screen_->RefreshScreen({});
+  const Bytes marker = RobotScreen::TextFrame(0x0102, 99, "marker");
+  screen_->UpdateTextElement(0x0102, 99, "marker");
+  const std::vector<Bytes> frames = FramesUpTo(marker);
+  ASSERT_EQ(marker, frames.back());
+  const Bytes hidden = RobotScreen::ShowFrame(0x0102, 25, 0);
+  EXPECT_EQ(hidden, LastFor(frames, hidden)) << "the not-ready control is never hidden";
+}
+
 // A line of the given rate: the device at its far end takes the bytes at that rate (ten bits a
 // byte), and a frame counts as sent once the device has read it.
 class RobotScreenLineTest : public RobotScreenTest, public ::testing::WithParamInterface<int>
@@ -662,6 +862,36 @@ TEST_P(RobotScreenLineTest, AStalledSlowLineComesBackAfterTheReopen)
   EXPECT_EQ(0, stops_.load());
 }
 
+// The line stalls again while the redraw waits for it: the writer backs off a second time, an
+// alarm comes meanwhile, and once the device reads again the screen ends showing it, with
+// nothing older drawn after the last redraw.
+TEST_P(RobotScreenLineTest, AStallDuringTheRedrawEndsWithTheNewestState)
+{
+  OpenScreen(GetParam());
+  screen_->RefreshScreen({});
+  ASSERT_EQ(Shows({31}, 1)[0], FramesUpTo(Shows({31}, 1)[0]).back());
+  StallTheLine(std::chrono::milliseconds(300));
+  clock_->Advance(std::chrono::seconds(1));
+  // Reopened, the frame that stalled waits for a device that still does not read.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return logs_.Count("screen port write error") == 2;
+    }));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  // The device takes what the line holds, then the line comes back.
+  while (!pty_.NextFrame(std::chrono::milliseconds(300)).empty()) {
+  }
+  clock_->Advance(std::chrono::seconds(2));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone A")});
+  EXPECT_EQ(3u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
   [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
 
@@ -697,6 +927,43 @@ TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued.load() > 0;}));
   EXPECT_EQ(frame, pty.NextFrame());
   EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
+}
+
+// A frame counts as sent once the device has read it: the drain looks at the line again while it
+// waits, so a device that takes a full line at once (as the line-speed tests' device takes the
+// filler) does not leave the writer asleep for the time the whole queue would need at the line's
+// rate (20 s at 9600 for the filler), past the device's wait for the next frame.
+TEST(SerialPortTest, AFrameCountsAsWrittenSoonAfterTheDeviceTookIt)
+{
+  velkaron_test::PtyPair pty;
+  robot::SerialPort port(rclcpp::get_logger("robot"));
+  std::atomic<int> most_queued{0};
+  port.queued_bytes = [&](int) {
+      const int queued = pty.NotYetRead(port.Openings(), port.BytesWritten());
+      most_queued = std::max(most_queued.load(), queued);
+      return queued;
+    };
+  robot::SerialSettings settings;
+  settings.device = pty.path();
+  ASSERT_TRUE(port.Open(settings));
+  port.write_deadline = std::chrono::seconds(8);
+  const size_t filled = pty.FillTowardsDevice();
+  ASSERT_GT(filled, 2000u);
+  const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
+  auto written = std::async(std::launch::async,
+      [&] {return port.WriteFrame(frame.data(), frame.size());});
+  // The device takes a little: the frame goes into the line behind the rest of the filler.
+  pty.ReadAtPace(512, std::chrono::milliseconds(200));
+  EXPECT_TRUE(pty.NextFrame(std::chrono::milliseconds(100)).empty());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued.load() > 1000;}));
+  // Then it takes everything at once, the frame with it.
+  pty.ReadAtPace(512, std::chrono::microseconds(0));
+  EXPECT_EQ(frame, LastFrameOf(pty.NextFrame()));
+  const auto taken = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::future_status::ready, written.wait_for(std::chrono::seconds(3)))
+    << "the writer still sleeps on the queue it saw first (" << most_queued.load() << " bytes)";
+  EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - taken, std::chrono::seconds(3));
 }
 
 TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
