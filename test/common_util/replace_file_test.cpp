@@ -87,6 +87,21 @@ TEST_P(InterruptedReplace, LeavesTheOldFileWhole)
   EXPECT_EQ("30,50", Read(file_));
 }
 
+// The controller is killed on every stop: each kill inside a replacement must not leave one more
+// temporary file beside the counter or history file for good.
+TEST_F(ReplaceFileTest, TheTemporaryFileOfAKilledReplacementGoesWithTheNextOne)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(WriteFault::kKilledBeforeRename, [&] {
+      std::string ignored;
+      common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
+    });
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_EQ("60,70", Read(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedReplace,
   ::testing::Values(WriteFault::kKilledBeforeRename, WriteFault::kDiskFull),
   ::testing::PrintToStringParamName());

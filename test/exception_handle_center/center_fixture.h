@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,10 +46,18 @@ public:
     requests.Update([&](std::vector<robot_api_server::AddMsgRemindReq> & all) {
         all.push_back(*request);
       });
-    return gate.Hold(context) ? grpc::Status::OK : grpc::Status::CANCELLED;
+    if (!gate.Hold(context)) {
+      return grpc::Status::CANCELLED;
+    }
+    int left = fail_next.load();
+    while (left > 0 && !fail_next.compare_exchange_weak(left, left - 1)) {}
+    return left > 0 ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure") :
+           grpc::Status::OK;
   }
   Watched<std::vector<robot_api_server::AddMsgRemindReq>> requests;
   CallGate gate{true};
+  // Calls still to fail before the server accepts again.
+  std::atomic<int> fail_next{0};
 };
 
 // Process-wide: the package prefix with the tree file, the TLS server and ROS with the

@@ -101,6 +101,22 @@ TEST_F(UploadClient, EmptyAddressTurnsTheUploadOff)
   EXPECT_EQ(log.Count("Error upload success"), 0u);
 }
 
+// An outage when an error is reported: the report is kept and reaches the server once it is back,
+// like every other record the robot sends.
+TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
+{
+  RemindService plain_service;
+  plain_service.fail_next = 1;
+  LoopbackServer plain_server(&plain_service);
+  auto client = Make(plain_server.Address(), "", true);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(WaitUntil([&] {return log.Count("ErrorCode: 101700014") == 1;}));
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() >= 2;}, 10s))
+    << "the report was sent once and given up";
+  client.reset();
+  plain_server.Stop();
+}
+
 TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)
 {
   const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");

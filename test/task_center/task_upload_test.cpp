@@ -366,6 +366,79 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutboxBound,
   ::testing::Values(BoundCase{"Records", false}, BoundCase{"Bytes", true}),
   [](const ::testing::TestParamInfo<BoundCase> & info) {return info.param.name;});
 
+struct RefusalCase
+{
+  const char * name;
+  grpc::StatusCode code;
+};
+
+void PrintTo(const RefusalCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A record the server will never take (a malformed one, or one it already holds from a call whose
+// answer was lost) must not hold back every record of every later job behind it: twenty minutes
+// of retries later, the job queued after it has still not reached the site.
+TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
+{
+  const auto refused = StatusRecord("P", task_manage::TaskRecordStatusDone);
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  service_.RefuseForGood(refused.updaterecordstatusreq().recordid(), GetParam().code);
+  auto client = MakeClient();
+  client->UploadTaskData(refused);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  const std::string later_id = later.updaterecordstatusreq().recordid();
+  const auto has_later = [&later_id](const std::vector<TaskDataManageReq> & all) {
+      return std::any_of(all.begin(), all.end(), [&later_id](const TaskDataManageReq & r) {
+               return r.updaterecordstatusreq().recordid() == later_id;
+             });
+    };
+  for (int minute = 0; minute < 20 && !service_.requests.WaitFor(has_later, 200ms); ++minute) {
+    if (clock_->WaitForSleeper(clock_->Now(), 1000ms)) {
+      clock_->Advance(60s);
+    }
+  }
+  EXPECT_TRUE(service_.requests.WaitFor(has_later, 1000ms))
+    << service_.Requests().size() << " calls, all of them the refused record";
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}, 1000ms))
+    << client->RecordsPending() << " records still pending";
+  client->Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
+  ::testing::Values(RefusalCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
+    RefusalCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS}),
+  [](const ::testing::TestParamInfo<RefusalCase> & info) {return info.param.name;});
+
+// A disk that could not take a record for a moment (full, or its directory in the way): once it
+// takes files again, the record is written too, so the next stop (a kill) does not lose it.
+TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
+{
+  LogCapture log;
+  service_.fail = true;
+  fs::create_directories(outbox_.parent_path());
+  std::ofstream(outbox_) << "in the way";  // no directory, no record file
+  const auto a = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  const auto b = StatusRecord("B", task_manage::TaskRecordStatusDone);
+  auto first = MakeClient();
+  first->UploadTaskData(a);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500230, outbox file") == 1;
+    }));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  fs::remove(outbox_);  // the disk takes files again
+  first->UploadTaskData(b);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() >= 1;}));
+  EXPECT_EQ(2u, first->RecordsStored()) << "the record the disk refused is in memory only";
+  first.reset();  // the stop: what is not on the disk is gone
+
+  service_.fail = false;
+  auto second = MakeClient();
+  FinishAndShutdown(*second);
+  EXPECT_EQ((std::vector<std::string>{"A:3", "A:3", "B:3"}), Ids(service_.Requests()));
+}
+
 class TaskUploadNode : public TaskCenterTest
 {
 protected:
