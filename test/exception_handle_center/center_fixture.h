@@ -19,6 +19,7 @@
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
 #include "cloud/robot_api_server.grpc.pb.h"
+#include "common_util/fixed_paths.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
@@ -133,6 +134,14 @@ private:
   std::filesystem::path prefix_;
 };
 
+// Reports a test left unaccepted would go to the next test's server: each test starts without.
+inline void ClearErrorOutbox()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(common_util::ResolveFixedPath(
+      exception_handle_center::ErrorUploadOutboxDirectory), ignored);
+}
+
 class CenterTest : public ::testing::Test
 {
 protected:
@@ -142,6 +151,7 @@ protected:
 
   void SetUp() override
   {
+    ClearErrorOutbox();
     executor = std::make_unique<ExecutorThread>(8);
     peer = std::make_shared<rclcpp::Node>("peer");
     executor->Add(peer);

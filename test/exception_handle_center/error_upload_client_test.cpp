@@ -19,6 +19,8 @@ using velkaron_test::WaitUntil;
 class UploadClient : public ::testing::Test
 {
 protected:
+  void SetUp() override {velkaron_test::ClearErrorOutbox();}
+
   // A client on a node of its own with these parameters.
   std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
     bool allow_insecure)
