@@ -112,9 +112,10 @@ TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
   LoopbackServer plain_server(&plain_service);
   auto client = Make(plain_server.Address(), "", true);
   client->SendMsgRemind(Report());
-  ASSERT_TRUE(WaitUntil([&] {return log.Count("ErrorCode: 101700014") == 1;}));
-  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() >= 2;}, 10s))
-    << "the report was sent once and given up";
+  ASSERT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}));
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 2;}, 10s))
+    << "the refused report was not sent again";
+  EXPECT_TRUE(WaitUntil([&] {return log.Count("Error upload success") == 1;}));
   client.reset();
   plain_server.Stop();
 }

@@ -1,13 +1,16 @@
 // Upload of task records to a real task-management server on 127.0.0.1, through the outbox that
 // keeps each record on disk until the server has accepted it.
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -22,6 +25,7 @@
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center_fixture.h"
 
 namespace task_center_test
@@ -317,6 +321,67 @@ TEST_F(TaskUpload, RecordsLeftByOneClientAreSentByTheNext)
   EXPECT_EQ(std::vector<std::string>{"notes.txt"}, FileNames(outbox_));
 }
 
+// A job's final record is uploaded as the job goes, and the controller is ended by a kill on
+// every stop: a record the upload call has taken is on the disk for the next start.
+TEST_F(TaskUpload, ARecordUploadedRightBeforeAKillIsSentAfterTheRestart)
+{
+  TaskDataManageReq record;
+  record.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  record.mutable_taskdesc()->set_id(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  record.mutable_taskdesc()->add_sub_task()->set_uuid("zone-1");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      service_.fail = true;
+      auto client = MakeClient();
+      client->UploadTaskData(record);
+      std::raise(SIGKILL);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto client = MakeClient();
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record was lost with the process";
+  FinishAndShutdown(*client);
+  ASSERT_EQ(1u, service_.Requests().size());
+  EXPECT_EQ(record.SerializeAsString(), service_.Requests()[0].SerializeAsString());
+}
+
+// Two tasks upload at once while the server holds the first call: every record arrives once,
+// each task's records in the order that task uploaded them.
+TEST_F(TaskUpload, RecordsOfTwoTasksAtOnceArriveOnceEachInTheirOrder)
+{
+  auto client = MakeClient();
+  service_.gate.Close();
+  client->UploadTaskData(StatusRecord("first", task_manage::TaskRecordStatusWorking));
+  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  constexpr int kEach = 40;
+  const auto upload = [&client](const std::string & task) {
+      for (int i = 0; i < kEach; ++i) {
+        client->UploadTaskData(StatusRecord(task + std::to_string(i),
+          task_manage::TaskRecordStatusWorking));
+      }
+    };
+  std::thread a(upload, "a");
+  std::thread b(upload, "b");
+  a.join();
+  b.join();
+  service_.gate.Open();
+  ASSERT_TRUE(service_.WaitForRequests(1 + 2 * kEach));
+  FinishAndShutdown(*client);
+  const auto ids = Ids(service_.Requests());
+  ASSERT_EQ(static_cast<size_t>(1 + 2 * kEach), ids.size());
+  for (const std::string task : {"a", "b"}) {
+    std::vector<std::string> mine;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(mine),
+      [&task](const std::string & id) {return id.compare(0, task.size(), task) == 0;});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEach; ++i) {
+      expected.push_back(task + std::to_string(i) + ":1");
+    }
+    EXPECT_EQ(expected, mine) << task;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
+}
+
 struct BoundCase
 {
   const char * name;
@@ -489,6 +554,26 @@ TEST_F(TaskUploadNode, RequestSentBeforeReactivationIsNotSentAgain)
     StatusRecord("B", task_manage::TaskRecordStatusDone));
   ASSERT_TRUE(service_.WaitForRequests(2));
   EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
+}
+
+// A job may end while the task center is inactive (its scheduler is told to stop, not awaited):
+// its final record is kept for the server like any other, not dropped without a word.
+TEST_F(TaskUploadNode, AJobRecordMadeWhileTheTaskCenterIsInactiveIsSentOnceItIsActive)
+{
+  Start();
+  task_center_->deactivate();
+  ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
+  const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  FakeTask job(4, 0, id + "_job", 1);
+  job.queued_ = true;
+  task_center::TaskDesc record;
+  record.set_id(id + "_job");
+  record.add_sub_task()->set_uuid("zone-1");
+  task_center::UploadJobRecord(job, std::move(record));
+
+  task_center_->activate();
+  ASSERT_TRUE(service_.WaitForRequests(1)) << "the job's final record was lost";
+  EXPECT_EQ(id + "_job", service_.Requests()[0].taskdesc().id());
 }
 
 TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain)
