@@ -212,6 +212,9 @@ bool RecordOutbox::Add(std::string bytes)
     std::lock_guard<std::mutex> lock(state_->mutex);
     WrittenUnlock(seq, written, reason);
   }
+  // Records the disk could not take before go with it now.
+  while (WriteNextUnwritten()) {
+  }
   state_->wake.notify_all();
   for (const Entry & entry : dropped) {
     // A file still being written is removed by its writer once it sees the record gone.
@@ -236,6 +239,39 @@ void RecordOutbox::Stop()
   if (thread_.joinable()) {
     thread_.join();
   }
+  // One more try for what only memory holds.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (Entry & entry : state_->entries) {
+      if (entry.stored == Stored::kMemoryOnly) {
+        entry.stored = Stored::kNew;
+      }
+    }
+  }
+  while (WriteNextUnwritten()) {
+  }
+}
+
+bool RecordOutbox::WriteNextUnwritten()
+{
+  uint64_t seq = 0;
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto next = std::find_if(state_->entries.begin(), state_->entries.end(),
+        [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    if (next == state_->entries.end()) {
+      return false;
+    }
+    next->stored = Stored::kWriting;
+    seq = next->seq;
+    bytes = next->bytes;
+  }
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(state_->settings.directory, seq), bytes, &reason);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  WrittenUnlock(seq, written, reason);
+  return true;
 }
 
 size_t RecordOutbox::Pending() const
@@ -266,16 +302,10 @@ void RecordOutbox::Run()
              s.entries.front().stored != Stored::kWriting;
     };
   for (;;) {
-    const auto next = unwritten();
-    if (next != s.entries.end()) {
-      const uint64_t seq = next->seq;
-      const std::string bytes = next->bytes;
-      const std::string path = PathOf(settings.directory, seq);
+    if (unwritten() != s.entries.end()) {
       lock.unlock();
-      std::string reason;
-      const bool written = ReplaceFile(path, bytes, &reason);
+      WriteNextUnwritten();
       lock.lock();
-      WrittenUnlock(seq, written, reason);
       continue;
     }
     if (s.stopping) {

@@ -117,6 +117,8 @@ private:
   };
 
   void Load();
+  // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
+  bool WriteNextUnwritten();
   // After a write of record `seq` (Add's or the thread's), under the lock.
   void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
   void Run();

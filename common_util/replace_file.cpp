@@ -76,8 +76,9 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   }
   // A link stays a link: the file it leads to is the one replaced.
   std::error_code link_error;
-  const std::string path = fs::is_symlink(given, link_error) ?
-    fs::weakly_canonical(given, link_error).string() : given;
+  const bool link = fs::is_symlink(fs::symlink_status(given, link_error));
+  link_error.clear();  // a file not there yet is no link
+  const std::string path = link ? fs::weakly_canonical(given, link_error).string() : given;
   if (link_error || path.empty()) {
     *reason = link_error ? link_error.message() : "the link leads nowhere";
     return false;

@@ -289,8 +289,9 @@ TEST_F(TaskUpload, ShutdownCancelsAHungCallAndKeepsItsRecord)
   EXPECT_EQ(1u, log.Count(kUploadFailed));
   EXPECT_EQ(1u, client->RecordsStored());
 
-  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));  // dropped
-  EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record dropped"));
+  // Kept on the disk for the next client.
+  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
+  EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record kept for the next client"));
   EXPECT_EQ(1u, client->RecordsPending());
   EXPECT_EQ(1u, service_.Requests().size());
 }
