@@ -41,6 +41,14 @@ std::string PathOf(const std::string & directory, uint64_t seq)
   return directory + "/" + FileName(seq);
 }
 
+// Where a record the server refused for good is set aside: no record name, so no outbox loads it.
+std::string RefusedPathOf(const std::string & directory, uint64_t seq)
+{
+  std::string path = PathOf(directory, seq);
+  path.replace(path.size() - kSuffixSize, kSuffixSize, ".refused");
+  return path;
+}
+
 // The number of a record file's name; nullopt for other names. `leftover` says whether the name
 // is that of a replacement a crash interrupted (the record name and a temporary suffix).
 std::optional<uint64_t> SeqOf(const std::string & name, bool * leftover)
@@ -84,6 +92,38 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
   return std::min(backoff, settings.max_backoff);
 }
 
+// Record numbers are handed out for the whole process, per directory, so that an outbox and a
+// Store on the same directory never take the same one; each is at least `at_least`.
+uint64_t NextSeq(const std::string & directory, uint64_t at_least)
+{
+  static std::mutex mutex;
+  static std::map<std::string, uint64_t> next;
+  std::lock_guard<std::mutex> lock(mutex);
+  uint64_t & seq = next[directory];
+  seq = std::max(seq, at_least);
+  return seq++;
+}
+
+// The records a directory holds, by number; removes what a kill left of a replacement.
+std::map<uint64_t, std::string> RecordFiles(const std::string & directory, std::error_code & error)
+{
+  std::map<uint64_t, std::string> found;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    const std::string name = it->path().filename().string();
+    bool leftover = false;
+    const std::optional<uint64_t> seq = SeqOf(name, &leftover);
+    if (leftover) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    } else if (seq) {
+      found.emplace(*seq, it->path().string());
+    }
+  }
+  return found;
+}
+
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
   const std::optional<std::string> name = settings.describe(bytes);
@@ -109,19 +149,9 @@ void RecordOutbox::Load()
   const Settings & settings = state_->settings;
   std::error_code error;
   fs::create_directories(settings.directory, error);
-  std::map<uint64_t, std::string> found;
-  for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
-    it.increment(error))
-  {
-    const std::string name = it->path().filename().string();
-    bool leftover = false;
-    const std::optional<uint64_t> seq = SeqOf(name, &leftover);
-    if (leftover) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);  // a replacement that never reached its rename
-    } else if (seq) {
-      found.emplace(*seq, it->path().string());
-    }
+  const std::map<uint64_t, std::string> found = RecordFiles(settings.directory, error);
+  if (!found.empty()) {
+    NextSeq(settings.directory, found.rbegin()->first + 1);
   }
   if (error) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records are "
@@ -130,7 +160,6 @@ void RecordOutbox::Load()
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto & [seq, path] : found) {
-    state_->next_seq = std::max(state_->next_seq, seq + 1);
     std::string bytes;
     if (!ReadWhole(path, &bytes) || !settings.describe(bytes)) {
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record, left alone",
@@ -142,17 +171,31 @@ void RecordOutbox::Load()
   }
 }
 
+bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
+  std::string * reason)
+{
+  std::error_code error;
+  const std::map<uint64_t, std::string> found = RecordFiles(directory, error);
+  const uint64_t seq = NextSeq(directory, found.empty() ? 1 : found.rbegin()->first + 1);
+  return ReplaceFile(PathOf(directory, seq), bytes, reason);
+}
+
 bool RecordOutbox::Add(std::string bytes)
 {
   const Settings & settings = state_->settings;
   std::vector<Entry> dropped;
+  uint64_t seq = 0;
+  std::string copy;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->stopping) {
       return false;
     }
+    // Numbered under the lock: the queue's order is the order of the numbers.
+    seq = NextSeq(settings.directory, 1);
+    copy = bytes;
     state_->bytes += bytes.size();
-    state_->entries.push_back(Entry{state_->next_seq++, std::move(bytes), Stored::kNew});
+    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
     while (!state_->entries.empty() && (state_->entries.size() > settings.max_records ||
       state_->bytes > settings.max_bytes))
     {
@@ -162,9 +205,19 @@ bool RecordOutbox::Add(std::string bytes)
       state_->entries.pop_front();
     }
   }
+  // On the disk before this returns: the process may be killed right after.
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    WrittenUnlock(seq, written, reason);
+  }
+  // Records the disk could not take before go with it now.
+  while (WriteNextUnwritten()) {
+  }
   state_->wake.notify_all();
   for (const Entry & entry : dropped) {
-    // A file still being written is removed by the writer once it sees the record gone.
+    // A file still being written is removed by its writer once it sees the record gone.
     if (entry.stored == Stored::kOnDisk) {
       ::unlink(PathOf(settings.directory, entry.seq).c_str());
     }
@@ -186,6 +239,39 @@ void RecordOutbox::Stop()
   if (thread_.joinable()) {
     thread_.join();
   }
+  // One more try for what only memory holds.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (Entry & entry : state_->entries) {
+      if (entry.stored == Stored::kMemoryOnly) {
+        entry.stored = Stored::kNew;
+      }
+    }
+  }
+  while (WriteNextUnwritten()) {
+  }
+}
+
+bool RecordOutbox::WriteNextUnwritten()
+{
+  uint64_t seq = 0;
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto next = std::find_if(state_->entries.begin(), state_->entries.end(),
+        [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    if (next == state_->entries.end()) {
+      return false;
+    }
+    next->stored = Stored::kWriting;
+    seq = next->seq;
+    bytes = next->bytes;
+  }
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(state_->settings.directory, seq), bytes, &reason);
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  WrittenUnlock(seq, written, reason);
+  return true;
 }
 
 size_t RecordOutbox::Pending() const
@@ -212,30 +298,14 @@ void RecordOutbox::Run()
     };
   // The oldest record may go once it is on the disk (or could not be) and no call is open.
   const auto head_waits = [&s] {
-      return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew;
+      return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew &&
+             s.entries.front().stored != Stored::kWriting;
     };
   for (;;) {
-    const auto next = unwritten();
-    if (next != s.entries.end()) {
-      const uint64_t seq = next->seq;
-      const std::string bytes = next->bytes;
-      const std::string path = PathOf(settings.directory, seq);
+    if (unwritten() != s.entries.end()) {
       lock.unlock();
-      std::string reason;
-      const bool written = ReplaceFile(path, bytes, &reason);
+      WriteNextUnwritten();
       lock.lock();
-      const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
-          [seq](const Entry & e) {return e.seq == seq;});
-      if (entry == s.entries.end()) {
-        ::unlink(path.c_str());  // dropped while it was being written
-      } else if (written) {
-        entry->stored = Stored::kOnDisk;
-      } else {
-        entry->stored = Stored::kMemoryOnly;
-        RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, "
-          "record kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
-          NameOf(settings, bytes).c_str());
-      }
       continue;
     }
     if (s.stopping) {
@@ -248,9 +318,9 @@ void RecordOutbox::Run()
       const uint64_t seq = s.in_flight_seq;
       lock.unlock();
       std::weak_ptr<State> weak = state_;
-      settings.send(bytes, [weak, seq](bool accepted) {
+      settings.send(bytes, [weak, seq](Delivery delivery) {
           if (const auto state = weak.lock()) {
-            Outcome(state, seq, accepted);
+            Outcome(state, seq, delivery);
           }
         });
       lock.lock();
@@ -267,23 +337,57 @@ void RecordOutbox::Run()
   }
 }
 
-void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, bool accepted)
+void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  const std::string path = PathOf(settings.directory, seq);
+  const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
+      [seq](const Entry & e) {return e.seq == seq;});
+  if (entry == s.entries.end()) {
+    ::unlink(path.c_str());  // dropped, or accepted, while it was being written
+    return;
+  }
+  if (written) {
+    entry->stored = Stored::kOnDisk;
+    // The disk takes files again: what it could not take before is written too.
+    for (Entry & e : s.entries) {
+      if (e.stored == Stored::kMemoryOnly) {
+        e.stored = Stored::kNew;
+      }
+    }
+    return;
+  }
+  entry->stored = Stored::kMemoryOnly;
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, record "
+    "kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
+    NameOf(settings, entry->bytes).c_str());
+}
+
+void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery)
 {
   const Settings & settings = state->settings;
   bool remove = false;
+  bool set_aside = false;
+  std::string refused;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->in_flight || state->in_flight_seq != seq) {
       return;
     }
     state->in_flight = false;
-    if (accepted) {
+    if (delivery != Delivery::kFailed) {
       state->failures = 0;
       state->retry_at = {};
       const auto entry = std::find_if(state->entries.begin(), state->entries.end(),
           [seq](const Entry & e) {return e.seq == seq;});
       if (entry != state->entries.end()) {
-        remove = entry->stored == Stored::kOnDisk;
+        const bool on_disk = entry->stored == Stored::kOnDisk;
+        remove = on_disk && delivery == Delivery::kAccepted;
+        set_aside = on_disk && delivery == Delivery::kRefused;
+        if (delivery == Delivery::kRefused) {
+          refused = NameOf(settings, entry->bytes);
+        }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);
       }
@@ -295,6 +399,15 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, b
   state->wake.notify_all();
   if (remove) {
     ::unlink(PathOf(settings.directory, seq).c_str());
+  }
+  if (delivery == Delivery::kRefused && !refused.empty()) {
+    const std::string kept = set_aside ? RefusedPathOf(settings.directory, seq) : std::string();
+    if (set_aside && ::rename(PathOf(settings.directory, seq).c_str(), kept.c_str()) != 0) {
+      ::unlink(PathOf(settings.directory, seq).c_str());
+    }
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
+      "one goes: %s%s%s", settings.error_code, refused.c_str(), set_aside ? ", kept as " : "",
+      kept.c_str());
   }
 }
 

@@ -23,15 +23,26 @@ namespace common_util
 // A bounded queue of serialized records in a directory of their own, one file per record,
 // written whole. Callers add and return at once; one thread of the outbox writes each record to
 // the disk and then sends the oldest, one at a time, so the server sees them in the order they
-// were added. A record leaves only when the server has accepted it; after a failure the same
-// record goes again after a back-off on the outbox's clock (first period, doubled with every
+// were added. A record leaves when the server has accepted it, or when the server refuses it
+// for good: its file is then set aside under the name <number>.refused with an error line, so
+// that it holds back no later record. After a failure the same record goes again after a
+// back-off on the outbox's clock (first period, doubled with every
 // further failure up to the longest). A new outbox on the same directory, after a restart or a
 // crash, sends what the last one left. Past either bound the oldest record goes, with an error
-// line that names it.
+// line that names it. A record the disk could not take is kept in memory and written once the
+// disk takes files again.
 class RecordOutbox
 {
 public:
-  using Done = std::function<void(bool accepted)>;
+  enum class Delivery
+  {
+    kAccepted,
+    // Not this time (no answer, server down, outage): the record goes again after the back-off.
+    kFailed,
+    // Never: the server will not take this record whatever the number of tries.
+    kRefused,
+  };
+  using Done = std::function<void(Delivery delivery)>;
   // Starts sending one record and returns; calls `done` exactly once, on any thread, also when
   // the call could not be started.
   using Send = std::function<void(const std::string & bytes, Done done)>;
@@ -61,9 +72,15 @@ public:
   RecordOutbox(const RecordOutbox &) = delete;
   RecordOutbox & operator=(const RecordOutbox &) = delete;
 
-  // Queues one record behind the others. Never waits for the disk or the server. False after
-  // Stop: the record is not taken.
+  // Writes one record to the disk and queues it behind the others; returns once it is on the disk
+  // (or could not be: it is then kept in memory), never waiting for the server. False after Stop:
+  // the record is not taken.
   bool Add(std::string bytes);
+
+  // Writes one record into `directory` behind those already there, for the next outbox on it to
+  // send (no outbox of this process runs there now). False, with the reason, when the disk would
+  // not take it.
+  static bool Store(const std::string & directory, const std::string & bytes, std::string * reason);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
   // still in flight keeps its record unless its `done` says accepted. Safe to call twice.
@@ -75,7 +92,8 @@ public:
   size_t OnDisk() const;
 
 private:
-  enum class Stored { kNew, kOnDisk, kMemoryOnly };
+  // kWriting: Add is writing it; kNew: the outbox's thread is to write it.
+  enum class Stored { kWriting, kNew, kOnDisk, kMemoryOnly };
   struct Entry
   {
     uint64_t seq;
@@ -91,7 +109,6 @@ private:
     std::condition_variable wake;
     std::deque<Entry> entries;  // oldest first
     size_t bytes = 0;
-    uint64_t next_seq = 1;
     bool in_flight = false;
     uint64_t in_flight_seq = 0;
     int failures = 0;
@@ -100,8 +117,12 @@ private:
   };
 
   void Load();
+  // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
+  bool WriteNextUnwritten();
+  // After a write of record `seq` (Add's or the thread's), under the lock.
+  void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
   void Run();
-  static void Outcome(const std::shared_ptr<State> & state, uint64_t seq, bool accepted);
+  static void Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery);
 
   const std::shared_ptr<State> state_;
   std::thread thread_;

@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <system_error>
 
 namespace common_util
@@ -18,6 +21,14 @@ namespace
 {
 
 std::atomic<ReplaceFileHook> g_hook{nullptr};
+
+// Replacements of one path share its temporary file, so they take turns; paths share a lock only
+// when their hashes meet, which costs nothing but a short wait.
+std::mutex & PathLock(const std::string & path)
+{
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(path) % locks.size()];
+}
 
 bool WriteAll(int fd, const std::string & content)
 {
@@ -56,9 +67,22 @@ void SetReplaceFileHook(ReplaceFileHook hook)
   g_hook.store(hook);
 }
 
-bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason)
+bool ReplaceFile(const std::string & given, const std::string & content, std::string * reason)
 {
   namespace fs = std::filesystem;
+  if (given.empty()) {
+    *reason = "no file name";
+    return false;
+  }
+  // A link stays a link: the file it leads to is the one replaced.
+  std::error_code link_error;
+  const bool link = fs::is_symlink(fs::symlink_status(given, link_error));
+  link_error.clear();  // a file not there yet is no link
+  const std::string path = link ? fs::weakly_canonical(given, link_error).string() : given;
+  if (link_error || path.empty()) {
+    *reason = link_error ? link_error.message() : "the link leads nowhere";
+    return false;
+  }
   const fs::path parent = fs::path(path).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
   std::error_code error;
@@ -67,8 +91,11 @@ bool ReplaceFile(const std::string & path, const std::string & content, std::str
     *reason = error.message();
     return false;
   }
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  // One temporary name per file: what a kill left before the rename is taken over by the next
+  // replacement, never left beside the file for good.
+  const std::string temp = path + ".tmp";
+  std::lock_guard<std::mutex> lock(PathLock(path));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;

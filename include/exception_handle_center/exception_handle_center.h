@@ -39,6 +39,8 @@ constexpr int kErrorWaitQueueFull = 101700018;
 constexpr int kErrorRobotIdShort = 101700019;
 // A revertible action could not be put back in force after a failed recovery step.
 constexpr int kErrorRollbackFailed = 101700020;
+// The error-report outbox could not keep a report on the disk, or dropped one.
+constexpr int kErrorUploadOutbox = 101700022;
 // The upload certificate could not be read.
 constexpr int kErrorUploadCertificate = 100500041;
 

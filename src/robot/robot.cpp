@@ -388,6 +388,26 @@ void Robot::LoadDisinfectantInfo()
       std::getline(in, line);
     }
   }
+  // Earlier builds kept a relative counter file in the working directory: a robot upgraded from
+  // one takes its counters from there once, and keeps them in the data directory from then on.
+  const std::string configured = param_ ? param_->launch_dir : param_default::launch_dir;
+  if (!opened && !configured.empty() && configured.front() != '/') {
+    std::ifstream earlier(configured);
+    if (earlier.is_open() && std::getline(earlier, line) && !line.empty()) {
+      opened = true;
+      RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
+        configured.c_str());
+      int32_t tank = 0;
+      int32_t target = 0;
+      if (ParseCounters(line, tank, target)) {
+        tank_disinfectant_.store(tank);
+        target_disinfectant_.store(target);
+        SaveDisinfectantInfo();
+        RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
+        return;
+      }
+    }
+  }
   int32_t tank = 0;
   int32_t target = 0;
   if (!opened) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
 #include "cloud/robot_api_server.grpc.pb.h"
+#include "common_util/fixed_paths.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
@@ -45,10 +47,18 @@ public:
     requests.Update([&](std::vector<robot_api_server::AddMsgRemindReq> & all) {
         all.push_back(*request);
       });
-    return gate.Hold(context) ? grpc::Status::OK : grpc::Status::CANCELLED;
+    if (!gate.Hold(context)) {
+      return grpc::Status::CANCELLED;
+    }
+    int left = fail_next.load();
+    while (left > 0 && !fail_next.compare_exchange_weak(left, left - 1)) {}
+    return left > 0 ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure") :
+           grpc::Status::OK;
   }
   Watched<std::vector<robot_api_server::AddMsgRemindReq>> requests;
   CallGate gate{true};
+  // Calls still to fail before the server accepts again.
+  std::atomic<int> fail_next{0};
 };
 
 // Process-wide: the package prefix with the tree file, the TLS server and ROS with the
@@ -124,6 +134,14 @@ private:
   std::filesystem::path prefix_;
 };
 
+// Reports a test left unaccepted would go to the next test's server: each test starts without.
+inline void ClearErrorOutbox()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(common_util::ResolveFixedPath(
+      exception_handle_center::ErrorUploadOutboxDirectory), ignored);
+}
+
 class CenterTest : public ::testing::Test
 {
 protected:
@@ -133,6 +151,7 @@ protected:
 
   void SetUp() override
   {
+    ClearErrorOutbox();
     executor = std::make_unique<ExecutorThread>(8);
     peer = std::make_shared<rclcpp::Node>("peer");
     executor->Add(peer);

@@ -19,6 +19,8 @@ using velkaron_test::WaitUntil;
 class UploadClient : public ::testing::Test
 {
 protected:
+  void SetUp() override {velkaron_test::ClearErrorOutbox();}
+
   // A client on a node of its own with these parameters.
   std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
     bool allow_insecure)
@@ -99,6 +101,23 @@ TEST_F(UploadClient, EmptyAddressTurnsTheUploadOff)
   client.reset();
   EXPECT_EQ(log.Count("ErrorCode: 101700014"), 0u);
   EXPECT_EQ(log.Count("Error upload success"), 0u);
+}
+
+// An outage when an error is reported: the report is kept and reaches the server once it is back,
+// like every other record the robot sends.
+TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
+{
+  RemindService plain_service;
+  plain_service.fail_next = 1;
+  LoopbackServer plain_server(&plain_service);
+  auto client = Make(plain_server.Address(), "", true);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}));
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 2;}, 10s))
+    << "the refused report was not sent again";
+  EXPECT_TRUE(WaitUntil([&] {return log.Count("Error upload success") == 1;}));
+  client.reset();
+  plain_server.Stop();
 }
 
 TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)

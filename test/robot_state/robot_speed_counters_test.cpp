@@ -206,6 +206,17 @@ TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirec
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// A robot upgraded from a build that kept the counter file in its working directory: its first
+// start must not read 0,0 and write them over the counters it had.
+TEST_F(RobotTest, CountersKeptInTheWorkingDirectoryByAnEarlierBuildAreNotLost)
+{
+  std::ofstream(dir_ / "disinfectant_info.txt") << "30,50";
+  auto robot = StartRobot();
+  EXPECT_EQ(30, robot->TankDisinfectant());
+  EXPECT_EQ(50, robot->TargetDisinfectant());
+  EXPECT_EQ("30,50", ReadCounterFile());
+}
+
 class CounterFileFault : public RobotTest,
   public ::testing::WithParamInterface<velkaron_test::WriteFault> {};
 

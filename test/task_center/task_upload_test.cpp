@@ -1,13 +1,16 @@
 // Upload of task records to a real task-management server on 127.0.0.1, through the outbox that
 // keeps each record on disk until the server has accepted it.
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/util/message_differencer.h>
@@ -22,6 +25,7 @@
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center_fixture.h"
 
 namespace task_center_test
@@ -285,8 +289,9 @@ TEST_F(TaskUpload, ShutdownCancelsAHungCallAndKeepsItsRecord)
   EXPECT_EQ(1u, log.Count(kUploadFailed));
   EXPECT_EQ(1u, client->RecordsStored());
 
-  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));  // dropped
-  EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record dropped"));
+  // Kept on the disk for the next client.
+  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
+  EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record kept for the next client"));
   EXPECT_EQ(1u, client->RecordsPending());
   EXPECT_EQ(1u, service_.Requests().size());
 }
@@ -315,6 +320,67 @@ TEST_F(TaskUpload, RecordsLeftByOneClientAreSentByTheNext)
   FinishAndShutdown(*second);
   EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:3"}), Ids(service_.Requests()));
   EXPECT_EQ(std::vector<std::string>{"notes.txt"}, FileNames(outbox_));
+}
+
+// A job's final record is uploaded as the job goes, and the controller is ended by a kill on
+// every stop: a record the upload call has taken is on the disk for the next start.
+TEST_F(TaskUpload, ARecordUploadedRightBeforeAKillIsSentAfterTheRestart)
+{
+  TaskDataManageReq record;
+  record.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  record.mutable_taskdesc()->set_id(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  record.mutable_taskdesc()->add_sub_task()->set_uuid("zone-1");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      service_.fail = true;
+      auto client = MakeClient();
+      client->UploadTaskData(record);
+      std::raise(SIGKILL);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto client = MakeClient();
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record was lost with the process";
+  FinishAndShutdown(*client);
+  ASSERT_EQ(1u, service_.Requests().size());
+  EXPECT_EQ(record.SerializeAsString(), service_.Requests()[0].SerializeAsString());
+}
+
+// Two tasks upload at once while the server holds the first call: every record arrives once,
+// each task's records in the order that task uploaded them.
+TEST_F(TaskUpload, RecordsOfTwoTasksAtOnceArriveOnceEachInTheirOrder)
+{
+  auto client = MakeClient();
+  service_.gate.Close();
+  client->UploadTaskData(StatusRecord("first", task_manage::TaskRecordStatusWorking));
+  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  constexpr int kEach = 40;
+  const auto upload = [&client](const std::string & task) {
+      for (int i = 0; i < kEach; ++i) {
+        client->UploadTaskData(StatusRecord(task + std::to_string(i),
+          task_manage::TaskRecordStatusWorking));
+      }
+    };
+  std::thread a(upload, "a");
+  std::thread b(upload, "b");
+  a.join();
+  b.join();
+  service_.gate.Open();
+  ASSERT_TRUE(service_.WaitForRequests(1 + 2 * kEach));
+  FinishAndShutdown(*client);
+  const auto ids = Ids(service_.Requests());
+  ASSERT_EQ(static_cast<size_t>(1 + 2 * kEach), ids.size());
+  for (const std::string task : {"a", "b"}) {
+    std::vector<std::string> mine;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(mine),
+      [&task](const std::string & id) {return id.compare(0, task.size(), task) == 0;});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEach; ++i) {
+      expected.push_back(task + std::to_string(i) + ":1");
+    }
+    EXPECT_EQ(expected, mine) << task;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
 }
 
 struct BoundCase
@@ -366,6 +432,79 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutboxBound,
   ::testing::Values(BoundCase{"Records", false}, BoundCase{"Bytes", true}),
   [](const ::testing::TestParamInfo<BoundCase> & info) {return info.param.name;});
 
+struct RefusalCase
+{
+  const char * name;
+  grpc::StatusCode code;
+};
+
+void PrintTo(const RefusalCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A record the server will never take (a malformed one, or one it already holds from a call whose
+// answer was lost) must not hold back every record of every later job behind it: twenty minutes
+// of retries later, the job queued after it has still not reached the site.
+TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
+{
+  const auto refused = StatusRecord("P", task_manage::TaskRecordStatusDone);
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  service_.RefuseForGood(refused.updaterecordstatusreq().recordid(), GetParam().code);
+  auto client = MakeClient();
+  client->UploadTaskData(refused);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  const std::string later_id = later.updaterecordstatusreq().recordid();
+  const auto has_later = [&later_id](const std::vector<TaskDataManageReq> & all) {
+      return std::any_of(all.begin(), all.end(), [&later_id](const TaskDataManageReq & r) {
+               return r.updaterecordstatusreq().recordid() == later_id;
+             });
+    };
+  for (int minute = 0; minute < 20 && !service_.requests.WaitFor(has_later, 200ms); ++minute) {
+    if (clock_->WaitForSleeper(clock_->Now(), 1000ms)) {
+      clock_->Advance(60s);
+    }
+  }
+  EXPECT_TRUE(service_.requests.WaitFor(has_later, 1000ms))
+    << service_.Requests().size() << " calls, all of them the refused record";
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}, 1000ms))
+    << client->RecordsPending() << " records still pending";
+  client->Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
+  ::testing::Values(RefusalCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
+    RefusalCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS}),
+  [](const ::testing::TestParamInfo<RefusalCase> & info) {return info.param.name;});
+
+// A disk that could not take a record for a moment (full, or its directory in the way): once it
+// takes files again, the record is written too, so the next stop (a kill) does not lose it.
+TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
+{
+  LogCapture log;
+  service_.fail = true;
+  fs::create_directories(outbox_.parent_path());
+  std::ofstream(outbox_) << "in the way";  // no directory, no record file
+  const auto a = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  const auto b = StatusRecord("B", task_manage::TaskRecordStatusDone);
+  auto first = MakeClient();
+  first->UploadTaskData(a);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500230, outbox file") == 1;
+    }));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  fs::remove(outbox_);  // the disk takes files again
+  first->UploadTaskData(b);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() >= 1;}));
+  EXPECT_EQ(2u, first->RecordsStored()) << "the record the disk refused is in memory only";
+  first.reset();  // the stop: what is not on the disk is gone
+
+  service_.fail = false;
+  auto second = MakeClient();
+  FinishAndShutdown(*second);
+  EXPECT_EQ((std::vector<std::string>{"A:3", "A:3", "B:3"}), Ids(service_.Requests()));
+}
+
 class TaskUploadNode : public TaskCenterTest
 {
 protected:
@@ -416,6 +555,26 @@ TEST_F(TaskUploadNode, RequestSentBeforeReactivationIsNotSentAgain)
     StatusRecord("B", task_manage::TaskRecordStatusDone));
   ASSERT_TRUE(service_.WaitForRequests(2));
   EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
+}
+
+// A job may end while the task center is inactive (its scheduler is told to stop, not awaited):
+// its final record is kept for the server like any other, not dropped without a word.
+TEST_F(TaskUploadNode, AJobRecordMadeWhileTheTaskCenterIsInactiveIsSentOnceItIsActive)
+{
+  Start();
+  task_center_->deactivate();
+  ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
+  const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  FakeTask job(4, 0, id + "_job", 1);
+  job.queued_ = true;
+  task_center::TaskDesc record;
+  record.set_id(id + "_job");
+  record.add_sub_task()->set_uuid("zone-1");
+  task_center::UploadJobRecord(job, std::move(record));
+
+  task_center_->activate();
+  ASSERT_TRUE(service_.WaitForRequests(1)) << "the job's final record was lost";
+  EXPECT_EQ(id + "_job", service_.Requests()[0].taskdesc().id());
 }
 
 TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain)

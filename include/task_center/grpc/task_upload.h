@@ -34,6 +34,8 @@ constexpr size_t kTaskUploadOutboxBytes = size_t{64} << 20;
 
 // Record status the task-management service expects for a task status.
 task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status);
+// The record-status request of a task as it stands.
+task_manage::TaskDataManageReq RecordStatusRequest(TaskInterface * task);
 
 struct TaskUploadSettings
 {
@@ -72,7 +74,7 @@ public:
   void UploadRecordStatus(TaskInterface * task);
 
   // Stops sending, cancels the call in flight (its record stays for the next client) and joins
-  // the threads. Later uploads are dropped. Safe to call twice.
+  // the threads. Later uploads are kept on the disk for the next client. Safe to call twice.
   void Shutdown();
 
   // Calls started whose outcome has not been handled yet.
@@ -87,6 +89,7 @@ private:
   // On the outbox's thread: starts the call of one record.
   void Send(const std::string & bytes, common_util::RecordOutbox::Done done);
 
+  const std::string outbox_directory_;
   const std::chrono::milliseconds deadline_;
   common_util::GrpcAsyncClient rpc_;
   std::unique_ptr<task_manage::TaskManage::Stub> stub_;
@@ -98,6 +101,11 @@ private:
 // The client of the process: set when the task center activates, reset when it deactivates.
 // Read and written with std::atomic_load / std::atomic_store.
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient();
+
+// The way a task's record goes to the server: through the client of the process, or, while there
+// is none (the task center inactive), kept on the disk for the next one.
+void UploadTaskRecord(const task_manage::TaskDataManageReq & request);
+void UploadTaskRecordStatus(TaskInterface * task);
 
 }  // namespace task_center
 

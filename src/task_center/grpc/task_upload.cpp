@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "common_util/grpc/record_delivery.h"
 #include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -57,7 +58,28 @@ std::optional<std::string> DescribeRecord(const std::string & bytes)
   }
 }
 
+// Kept in the outbox directory for the next client to send.
+void KeepForNextClient(const std::string & directory, const std::string & bytes)
+{
+  std::string reason;
+  if (!common_util::RecordOutbox::Store(directory, bytes, &reason)) {
+    const std::optional<std::string> name = DescribeRecord(bytes);
+    ReportError(kErrorTaskUploadOutbox, "no upload client and the disk refused the record (%s), "
+      "lost: %s", reason.c_str(), name ? name->c_str() : "unreadable record");
+  }
+}
+
 }  // namespace
+
+task_manage::TaskDataManageReq RecordStatusRequest(TaskInterface * task)
+{
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
+  auto * status = request.mutable_updaterecordstatusreq();
+  status->set_recordid(task->task_id_);
+  status->set_recordstatus(ToRecordStatus(task->GetTaskStatus()));
+  return request;
+}
 
 task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
 {
@@ -94,7 +116,8 @@ TaskUploadClient::TaskUploadClient()
 }
 
 TaskUploadClient::TaskUploadClient(TaskUploadSettings settings)
-: deadline_(settings.deadline),
+: outbox_directory_(settings.outbox_directory),
+  deadline_(settings.deadline),
   rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{settings.address, "", true})),
   stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
@@ -130,8 +153,11 @@ void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & req
   if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
     return;
   }
-  if (!outbox_->Add(request.SerializeAsString())) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
+  std::string bytes = request.SerializeAsString();
+  if (!outbox_->Add(bytes)) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
+      "next client");
+    KeepForNextClient(outbox_directory_, bytes);
     return;
   }
   history.last_request.Clear();
@@ -143,19 +169,15 @@ void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
   if (task->model_ != kSweepTaskModel) {
     return;
   }
-  task_manage::TaskDataManageReq request;
-  request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
-  auto * status = request.mutable_updaterecordstatusreq();
-  status->set_recordid(task->task_id_);
-  status->set_recordstatus(ToRecordStatus(task->GetTaskStatus()));
-  UploadTaskData(request);
+  UploadTaskData(RecordStatusRequest(task));
 }
 
 void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox::Done done)
 {
   task_manage::TaskDataManageReq request;
   if (!request.ParseFromString(bytes)) {
-    done(true);  // the outbox only holds records that parse; nothing to send, nothing to keep
+    // The outbox only holds records that parse; nothing to send, nothing to keep.
+    done(common_util::RecordOutbox::Delivery::kAccepted);
     return;
   }
   ++calls_started_;
@@ -169,10 +191,10 @@ void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox
             static_cast<int>(status.error_code()), status.error_message().c_str(),
             status.error_details().c_str());
         }
-        done(status.ok());
+        done(common_util::DeliveryOf(status));
       });
   if (!started) {
-    done(false);  // shut down: the record stays for the next client
+    done(common_util::RecordOutbox::Delivery::kFailed);  // shut down: kept for the next client
   }
 }
 
@@ -205,6 +227,25 @@ size_t TaskUploadClient::RecordsStored() const
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()
 {
   return std::atomic_load(&g_task_upload_client);
+}
+
+void UploadTaskRecord(const task_manage::TaskDataManageReq & request)
+{
+  if (const std::shared_ptr<TaskUploadClient> client = GetTaskUploadClient()) {
+    client->UploadTaskData(request);
+  } else if (request.ByteSizeLong() != 0) {
+    KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory), request.SerializeAsString());
+  }
+}
+
+void UploadTaskRecordStatus(TaskInterface * task)
+{
+  if (const std::shared_ptr<TaskUploadClient> client = GetTaskUploadClient()) {
+    client->UploadRecordStatus(task);
+  } else if (task->model_ == kSweepTaskModel) {
+    KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory),
+      RecordStatusRequest(task).SerializeAsString());
+  }
 }
 
 }  // namespace task_center

@@ -59,9 +59,7 @@ bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
   task_manage::TaskDataManageReq request;
   request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
   *request.mutable_taskdesc() = std::move(record);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadTaskData(request);
-  }
+  UploadTaskRecord(request);
   return true;
 }
 
@@ -136,9 +134,7 @@ bool BaseCleanCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMap
 void BaseCleanCompositeTask::SetTaskStatus(TaskStatus status)
 {
   TaskInterface::SetTaskStatus(status);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadRecordStatus(this);
-  }
+  UploadTaskRecordStatus(this);
 }
 
 void BaseCleanCompositeTask::PreparePaths(const std::function<void(Path &)> & heading_pass)

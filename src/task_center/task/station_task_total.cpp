@@ -812,9 +812,7 @@ bool StationVisit::Work()
   task_manage::TaskDataManageReq upload;
   upload.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
   *upload.mutable_bsrecorddata() = bs_record_;
-  if (const std::shared_ptr<TaskUploadClient> uploader = GetTaskUploadClient()) {
-    uploader->UploadTaskData(upload);
-  }
+  UploadTaskRecord(upload);
   if (P().motor_off_in_station && !SwitchMotor(false)) {
     return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
   }

@@ -149,9 +149,7 @@ bool SweepCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId &
 void SweepCompositeTask::SetTaskStatus(TaskStatus status)
 {
   TaskInterface::SetTaskStatus(status);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadRecordStatus(this);
-  }
+  UploadTaskRecordStatus(this);
 }
 
 bool SweepCompositeTask::DoRobedRecover()
