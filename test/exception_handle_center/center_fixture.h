@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -205,6 +207,19 @@ protected:
       count += (request.model == model && request.cmd == cmd) ? 1 : 0;
     }
     return count;
+  }
+
+  // Publishes `error`, a pause without recovery conditions, and lets a recovery step look at it:
+  // 200, which recovers at its first step, is published after it and recovers for the
+  // `recovered`-th time; the pause is then held by `error` alone.
+  void HoldThroughARecoveryStep(int error, size_t recovered)
+  {
+    Publish(error);
+    ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(error) == 1;}));
+    Publish(200);
+    ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == recovered;},
+      std::chrono::seconds(10)));
+    EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{error});
   }
 
   // Whether every pause and resume request named the center as the one who asks.

@@ -132,12 +132,7 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
 {
   EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
   CloudLock(false);
-  Publish(700);
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
-  // 200 recovers at its first step; 700, recorded before it, has been looked at by then.
-  Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
-  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{700});
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
   EXPECT_EQ(DoTaskCount(7, 505), 0u);
 
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
@@ -148,11 +143,7 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
 
   // An earlier resume does not lift the hold of a later occurrence.
-  Publish(700);
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
-  Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 2;}, 10s));
-  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{700});
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 2));
   EXPECT_EQ(DoTaskCount(7, 504), 4u);
   EXPECT_EQ(DoTaskCount(7, 505), 0u);
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
@@ -163,13 +154,7 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
 TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
 {
   CloudLock(false);
-  Publish(800);
-  ASSERT_TRUE(WaitUntil([&] {
-      return HoldersOf("pause_task_action").count(800) == 1 &&
-      HoldersOf("lock_wheel_action").count(800) == 1;
-    }));
-  Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(800, 1));
   EXPECT_EQ(WheelCount(1), 0u);
   EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
 

@@ -33,6 +33,15 @@ ScriptedTask * NewTask(
   return new ScriptedTask(model, priority, id, kind);
 }
 
+// A cancel-all left to the scheduler, as the request leaves it pending: it takes the tasks
+// queued so far.
+void PendCancelAll(task_center::TaskCenter & center)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  center.cancel_all_flag_ = true;
+  center.cancel_all_at_ = common_util::NextTimeOrder();
+}
+
 // A step that leaves the task waiting for its next step.
 bool NextStep(ScriptedTask & task)
 {
@@ -298,12 +307,7 @@ TEST_F(SchedulerTest, CancelAllCancelsAndDeletesEveryTaskOnce)
   deletions[0].Watch(current);
   deletions[1].Watch(twin);
   deletions[2].Watch(other);
-  {
-    // As a cancel-all request leaves it pending, after the tasks queued so far.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->cancel_all_flag_ = true;
-    center_->cancel_all_at_ = common_util::NextTimeOrder();
-  }
+  PendCancelAll(*center_);
   EXPECT_EQ(TaskScheduler::kEmptyQueuePeriod, Cycle());
   for (const Deletion & deletion : deletions) {
     EXPECT_EQ(1, deletion.Count());
@@ -327,12 +331,7 @@ TEST_F(SchedulerTest, CancelAllWaitsForACurrentTaskThatWindsDown)
   ScriptedTask * queued = Queue(NewTask("supply", -4));
   Deletion queued_deleted;
   queued_deleted.Watch(queued);
-  {
-    // As a cancel-all request leaves it pending, after the tasks queued so far.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->cancel_all_flag_ = true;
-    center_->cancel_all_at_ = common_util::NextTimeOrder();
-  }
+  PendCancelAll(*center_);
   Cycle();
   Cycle();
   EXPECT_FALSE(queued_deleted.Deleted());
@@ -356,11 +355,7 @@ TEST_F(SchedulerTest, CancelAllKeepsATaskQueuedAfterIt)
   clean->on_cancel = [](ScriptedTask &) {return false;};
   Deletion clean_deleted;
   clean_deleted.Watch(clean);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->cancel_all_flag_ = true;
-    center_->cancel_all_at_ = common_util::NextTimeOrder();
-  }
+  PendCancelAll(*center_);
   Cycle();
   ScriptedTask * supply = Queue(NewTask("supply", -4));
   supply->on_do_task = NextStep;
