@@ -133,6 +133,9 @@ public:
   // Planner speed factor, published on "planner_speed"; dropped before Init created the
   // publisher.
   void SetRobotSpeed(double factor) override;
+  // The exception reports' stop and its lift, each at its place in time (task_center::RobotState).
+  void StopRobot(common_util::TimeOrder at) override;
+  bool LiftStopBefore(common_util::TimeOrder grant) override;
   void HoldRobotSpeed(const void * owner, double factor) override;
   void ReleaseRobotSpeed(const void * owner) override;
 

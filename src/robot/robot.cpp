@@ -329,6 +329,29 @@ void Robot::SetRobotSpeed(double factor)
   PublishRobotSpeed(speed_holds_.Effective());
 }
 
+void Robot::StopRobot(common_util::TimeOrder at)
+{
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  if (!speed_holds_.Stop(at)) {
+    RCLCPP_INFO(get_logger(), "Stop of %lu already lifted by a later resume",
+      static_cast<unsigned long>(at));
+    return;
+  }
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", 0.0);
+  PublishRobotSpeed(speed_holds_.Effective());
+}
+
+bool Robot::LiftStopBefore(common_util::TimeOrder grant)
+{
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  if (!speed_holds_.LiftStopBefore(grant)) {
+    return false;
+  }
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", 1.0);
+  PublishRobotSpeed(speed_holds_.Effective());
+  return true;
+}
+
 void Robot::HoldRobotSpeed(const void * owner, double factor)
 {
   RCLCPP_INFO(get_logger(), "Hold robot speed %f", factor);

@@ -78,7 +78,8 @@ struct QueueRefusal
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
 // with `refusal`. These requests are the operator's or the exception center's: once the task
-// runs, the task center lets a stopped robot move again.
+// runs, the task center lifts the exception reports' stops older than its grant (its place in
+// the queue).
 bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)

@@ -13,6 +13,7 @@
 #include <geometry_msgs/msg/pose2_d.hpp>
 
 #include "common_util/plane_bounds.h"
+#include "common_util/time_order.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
@@ -237,7 +238,8 @@ void TopicSubException::subCallBack(std::shared_ptr<const velkaron_protocol::msg
 {
   RCLCPP_INFO(TaskCenterLogger(), "receive exception report, module : %s, error : %d, errmsg : %s",
     msg->module.c_str(), msg->error_code, msg->error_msg.c_str());
-  GetRobotState()->SetRobotSpeed(0.0);
+  // Placed in time when it arrives: a grant or a resume lifts it only when it came later.
+  GetRobotState()->StopRobot(common_util::NextTimeOrder());
 }
 
 // ---- covered points ----

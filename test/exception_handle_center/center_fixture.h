@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -20,6 +22,7 @@
 
 #include "cloud/robot_api_server.grpc.pb.h"
 #include "common_util/fixed_paths.h"
+#include "common_util/time_order.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
@@ -91,7 +94,7 @@ exception_handle_center:
     lock_wheel_timeout: 5
     error_upload_server_address: ")" << server->Address() << R"("
     error_upload_server_crt: ")" << certificates->CaPath() << R"("
-    error_code_list: [100, 200, 300, 400, 500, 600, 700]
+    error_code_list: [100, 200, 300, 400, 500, 600, 700, 800]
     100_need_speak: true
     100_speak_content: "s100"
     100_need_display: true
@@ -114,6 +117,8 @@ exception_handle_center:
     600_level: 2
     600_upload_content: "u600"
     700_need_pause_task: true
+    800_need_pause_task: true
+    800_need_lock_wheel: true
 )";
     const char * argv[] = {"test", "--ros-args", "--params-file", params.c_str()};
     rclcpp::init(4, argv);
@@ -221,6 +226,34 @@ protected:
       count += (request.model == model && request.cmd == cmd) ? 1 : 0;
     }
     return count;
+  }
+
+  // Publishes `error`, a pause without recovery conditions, and lets a recovery step look at it:
+  // 200, which recovers at its first step, is published after it and recovers for the
+  // `recovered`-th time; the pause is then held by `error` alone.
+  void HoldThroughARecoveryStep(int error, size_t recovered)
+  {
+    Publish(error);
+    ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(error) == 1;}));
+    Publish(200);
+    ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == recovered;},
+      std::chrono::seconds(10)));
+    EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{error});
+  }
+
+  // Whether every pause and resume request named the center as the one who asks.
+  bool EveryPauseAndResumeNamesTheCenter() const
+  {
+    const std::string center_name = common_util::kExceptionCenterRequester;
+    for (const auto & request : do_task->Requests()) {
+      const std::string payload(request.biz_data.begin(), request.biz_data.end());
+      if (request.model == 7 && (request.cmd == 504 || request.cmd == 505) &&
+        payload != center_name)
+      {
+        return false;
+      }
+    }
+    return true;
   }
 
   size_t WheelCount(int value) const

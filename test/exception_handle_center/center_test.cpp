@@ -19,15 +19,15 @@ const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new Center
 TEST_F(CenterTest, ErrorTableFromParameters)
 {
   const auto & table = center->error_manager;
-  for (int n : {0, 100, 200, 300, 400, 500, 600, 700}) {
+  for (int n : {0, 100, 200, 300, 400, 500, 600, 700, 800}) {
     EXPECT_EQ(table.all_errors.count(n), 1u) << n;
   }
   EXPECT_EQ(table.speak_errors.count(100), 1u);
   EXPECT_EQ(table.speak_errors.count(600), 0u);  // speech without a text
   EXPECT_EQ(log_.Count("ErrorCode: 101700004, errornum 600 need speak"), 1u);
   EXPECT_EQ(table.upload_errors.count(600), 1u);
-  EXPECT_EQ(table.pause_task_errors.size(), 3u);
-  EXPECT_EQ(table.lock_wheel_errors.size(), 2u);
+  EXPECT_EQ(table.pause_task_errors.size(), 4u);
+  EXPECT_EQ(table.lock_wheel_errors.size(), 3u);
   EXPECT_EQ(table.return_tmp_point_errors.count(500), 1u);
   EXPECT_EQ(table.cancel_cur_task_errors.count(500), 1u);
   EXPECT_EQ(table.display_errors.at(100)->display_content, "d100");
@@ -126,14 +126,56 @@ TEST_F(CenterTest, UploadWithoutAnswerEndsAtItsDeadline)
   service.gate.Open();
 }
 
-TEST_F(CenterTest, PauseWithoutRecoveryConditionsIsUndoneAtTheNextStep)
+// Without recovery conditions nothing says the error is over: the pause holds until the
+// operator's resume, which the center then lets stand; the error coming again holds it again.
+TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
 {
   EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
-  Publish(700);
-  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
+  CloudLock(false);
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").empty();}, 10s));
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
-  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  // The operator resumed the task already; the center asks nothing more of it.
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+
+  // An earlier resume does not lift the hold of a later occurrence.
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 2));
+  EXPECT_EQ(DoTaskCount(7, 504), 4u);
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
+// The wheels locked for an error without recovery conditions are freed by the operator's resume;
+// a refused unlock is retried and never pauses the resumed task again.
+TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
+{
+  CloudLock(false);
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(800, 1));
+  EXPECT_EQ(WheelCount(1), 0u);
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+
+  bottom->AnswerWith([](const Bottom::Request & request) {
+      Bottom::Response response;
+      response.result = request.operate_value == 1 ? 1 : 0;
+      return response;
+    });
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  // Two steps, each with its unlock refused.
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700013, unlock wheel failed") >= 2;},
+    10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
   EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("lock_wheel_action").empty();}, 10s));
+  EXPECT_EQ(WheelCount(2), 1u);
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
 }
 
 TEST_F(CenterTest, WaitingQueueIsBounded)
@@ -158,7 +200,7 @@ TEST_F(CenterTest, WaitingQueueIsBounded)
   EXPECT_EQ(waiting.back(), 999);
 }
 
-TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
+TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderRecovers)
 {
   CloudLock(true);
   ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
@@ -170,14 +212,13 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
       return HoldersOf("pause_task_action") == std::set<int32_t>{200, 300} &&
       HoldersOf("lock_wheel_action") == std::set<int32_t>{300, 400};
     }));
-  EXPECT_EQ(DoTaskCount(7, 504), 1u);
-  EXPECT_EQ(WheelCount(2), 1u);
+  // Every occurrence asks for its hold: the task may have been resumed or started meanwhile.
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_EQ(WheelCount(2), 2u);
   EXPECT_EQ(log_.Count("errornum : 400, IsNeedStopMove : 1"), 1u);
-  // A holder asking again changes nothing.
+  // A holder asking again asks for the hold again and stays recorded once.
   Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 200") == 2;}));
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 200, IsNeedPauseTask : 1") == 2;}));
-  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 3;}));
   EXPECT_EQ(HoldersOf("pause_task_action"), (std::set<int32_t>{200, 300}));
   EXPECT_EQ(center->error_manager.QueuedErrors().size(), 3u);
 
@@ -199,6 +240,7 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
   EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_EQ(WheelCount(1), 1u);
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)

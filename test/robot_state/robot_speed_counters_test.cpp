@@ -6,11 +6,13 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/planner_speed_control.hpp>
 
 #include "common_util/fixed_paths.h"
+#include "common_util/time_order.h"
 #include "robot/robot.h"
 #include "support/files/write_faults.h"
 #include "support/ros/ros_test.h"
@@ -122,6 +124,69 @@ TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
   }
   EXPECT_EQ(factors, (std::vector<float>{1.0f, 0.3f, 0.0f, 0.0f, 0.0f, 1.0f}));
 }
+
+// The exception reports' stop and its lift, each at a place in time: a lift takes only the stops
+// placed before it, whatever order the two arrive in; tasks' holds stay.
+struct StopOrderCase
+{
+  const char * name;
+  // Arrival order: a positive place is a stop at that place, a negative one a lift at -place,
+  // 0 a task's hold of 0.3.
+  std::vector<int> steps;
+  // Factors published after the start value, the last being what the robot runs at.
+  std::vector<float> published;
+};
+
+void PrintTo(const StopOrderCase & c, std::ostream * os) {*os << c.name;}
+
+class StopOrder : public RobotTest, public ::testing::WithParamInterface<StopOrderCase> {};
+
+TEST_P(StopOrder, ALiftTakesOnlyOlderStops)
+{
+  const StopOrderCase & c = GetParam();
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  auto robot = StartRobot();
+  ASSERT_TRUE(speeds.WaitForCount(1));
+  const int task = 0;
+  // Places from the one sequence, so that they follow whatever the process handed out before.
+  const common_util::TimeOrder base = common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  for (const int step : c.steps) {
+    if (step > 0) {
+      robot->StopRobot(base + static_cast<common_util::TimeOrder>(step));
+    } else if (step < 0) {
+      robot->LiftStopBefore(base + static_cast<common_util::TimeOrder>(-step));
+    } else {
+      robot->HoldRobotSpeed(&task, 0.3);
+    }
+  }
+  // A hold of 1 changes nothing and marks the end: everything before it has been published.
+  const int marker = 0;
+  robot->HoldRobotSpeed(&marker, 1.0);
+  ASSERT_TRUE(speeds.WaitForCount(c.published.size() + 2));
+  std::vector<float> factors;
+  for (const auto & message : speeds.Messages()) {
+    factors.push_back(message.speed_factor);
+  }
+  std::vector<float> expected{1.0f};
+  expected.insert(expected.end(), c.published.begin(), c.published.end());
+  expected.push_back(c.published.empty() ? 1.0f : c.published.back());
+  EXPECT_EQ(expected, factors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, StopOrder,
+  ::testing::Values(
+    StopOrderCase{"StopThenALaterLift", {1, -2}, {0.0f, 1.0f}},
+    StopOrderCase{"ALiftOlderThanTheStop", {2, -1}, {0.0f}},
+    StopOrderCase{"ALiftAtTheStopsOwnPlace", {2, -2}, {0.0f}},
+    StopOrderCase{"AStopArrivingAfterALaterLift", {-2, 1}, {1.0f}},
+    StopOrderCase{"ANewerStopAfterTheLift", {1, -2, 3}, {0.0f, 1.0f, 0.0f}},
+    StopOrderCase{"TheLatestOfTwoStopsCounts", {1, 3, -2}, {0.0f, 0.0f}},
+    StopOrderCase{"ATaskHoldStaysAfterTheLift", {0, 1, -2}, {0.3f, 0.0f, 0.3f}}),
+  [](const ::testing::TestParamInfo<StopOrderCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)
 {

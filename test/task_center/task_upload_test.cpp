@@ -161,8 +161,8 @@ TEST_F(TaskUpload, CleaningJobStatusIsSentAndOtherModelsAreNot)
 {
   auto client = MakeClient();
   const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  FakeTask patrol(1000, 0, id + "_patrol", 1);
-  FakeTask job(4, 0, id + "_job", 1);
+  FakeTask patrol(1000, 0, id + "_patrol");
+  FakeTask job(4, 0, id + "_job");
   job.status_ = static_cast<int32_t>(TaskStatus::TASK_CANCELING);
   client->UploadRecordStatus(&patrol);
   client->UploadRecordStatus(&job);

@@ -283,18 +283,99 @@ TEST_F(DoTaskTest, CancelAllAtOnceEmptiesTheQueue)
   EXPECT_EQ(QueueSize(), 0u);
 }
 
+// A refused cancel leaves the cancel-all pending, and the reply says so; the scheduler finishes it
+// once the task gives way.
 TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
 {
+  center_->task_scheduler_.Stop();
   ControlTask * current = QueueCurrent();
   current->cancel = ControlTask::Cancel::kRefused;
-  Queue(std::make_unique<ControlTask>(2, "nav"), false);
+  const auto current_deleted = current->deleted;
+  const auto waiting_deleted = Queue(std::make_unique<ControlTask>(2, "nav"), false)->deleted;
   const DoTaskSrv::Response response = Call(7, 506);
   EXPECT_EQ(response.code, 0);
-  EXPECT_EQ(response.message, kSuccess);
+  EXPECT_EQ(response.message, "TaskCenter is undergoing asynchronous operations");
   EXPECT_EQ(QueueSize(), 2u);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(center_->cancel_all_flag_);
+    // The task gives way now; the task center is awake, so the scheduler goes on.
+    current->cancel = ControlTask::Cancel::kAtOnce;
+    center_->sleep_flag_ = false;
+  }
+  center_->task_scheduler_.RunCycle();
+  EXPECT_TRUE(current_deleted->load());
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_EQ(QueueSize(), 0u);
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-  EXPECT_TRUE(center_->cancel_all_flag_);
+  EXPECT_FALSE(center_->cancel_all_flag_);
 }
+
+// A request answered while a cancel-all is under way is not taken by it: the cancel-all takes what
+// was queued before it, and the job asked for after it runs once it is over. A second cancel-all
+// takes what came before that one.
+struct LaterRequestCase
+{
+  const char * name;
+  ControlTask::Cancel cancel;
+  bool second_cancel_all;
+  bool later_job_runs;
+};
+
+std::ostream & operator<<(std::ostream & out, const LaterRequestCase & c)
+{
+  return out << c.name;
+}
+
+class LaterRequestTest : public DoTaskTest, public ::testing::WithParamInterface<LaterRequestCase>
+{
+};
+
+TEST_P(LaterRequestTest, CancelAllTakesOnlyOlderRequests)
+{
+  const LaterRequestCase & c = GetParam();
+  // The test runs the one cycle that finishes the cancel-all and takes the next task.
+  center_->task_scheduler_.Stop();
+  ControlTask * current = QueueCurrent();
+  current->cancel = c.cancel;
+  const auto current_deleted = current->deleted;
+  const auto waiting_deleted = Queue(std::make_unique<ControlTask>(2, "nav"), false)->deleted;
+  ASSERT_EQ(Call(7, 506).code, 0);
+  task_center::TaskDesc job;
+  job.set_id("later");
+  const DoTaskSrv::Response queued = Call(4, 2001, ToBytes(job));
+  EXPECT_EQ(queued.code, 0);
+  EXPECT_EQ(queued.message, kSuccess);
+  if (c.second_cancel_all) {
+    ASSERT_EQ(Call(7, 506).code, 0);
+  }
+  {
+    // The current task gives way; the task center is awake, so the scheduler goes on.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (c.cancel == ControlTask::Cancel::kPending) {
+      current->SetTaskStatus(TaskStatus::TASK_CANCEL);
+    }
+    current->cancel = ControlTask::Cancel::kAtOnce;
+    center_->sleep_flag_ = false;
+  }
+  center_->task_scheduler_.RunCycle();
+  EXPECT_TRUE(current_deleted->load());
+  EXPECT_TRUE(waiting_deleted->load());
+  task_center::TaskInterface * const now = Current();
+  if (c.later_job_runs) {
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->task_id_, "later");
+  } else {
+    EXPECT_EQ(now, nullptr);
+    EXPECT_EQ(QueueSize(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaterRequestTest, ::testing::Values(
+    LaterRequestCase{"AfterAPendingCancel", ControlTask::Cancel::kPending, false, true},
+    LaterRequestCase{"AfterARefusedCancel", ControlTask::Cancel::kRefused, false, true},
+    LaterRequestCase{"BeforeASecondCancelAll", ControlTask::Cancel::kPending, true, false}),
+  [](const ::testing::TestParamInfo<LaterRequestCase> & info) {return std::string(info.param.name);});
 
 // ---- Sleep and wake-up.
 

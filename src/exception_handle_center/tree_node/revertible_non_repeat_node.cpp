@@ -39,18 +39,22 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
   }
   // Held across the service call: one request per action at a time.
   std::lock_guard<std::mutex> lock(action_->mutex);
-  if (action_->err_set.empty()) {
-    if (action_->DoActionUnlock() != BT::NodeStatus::SUCCESS) {
-      return BT::NodeStatus::FAILURE;
-    }
-  } else if (action_->err_set.count(errornum) != 0) {
+  const bool in_force = !action_->err_set.empty();
+  // Asked at every occurrence: a resume or a task started since the last one runs unheld, and a
+  // hold asked of what is held already changes nothing.
+  const bool done = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
+  if (!done && !in_force) {
+    return BT::NodeStatus::FAILURE;
+  }
+  // In force through an earlier request, the hold is this error's too even when this one failed.
+  node->error_manager.NoteHoldAsked(errornum);
+  if (action_->err_set.insert(errornum).second) {
+    node->error_manager.RecorderErr(errornum);
+  } else {
     RCLCPP_DEBUG(node->get_logger(), "Error %d already in %s err_set", errornum,
       action_name_.c_str());
-    return BT::NodeStatus::SUCCESS;
   }
-  action_->err_set.insert(errornum);
-  node->error_manager.RecorderErr(errornum);
-  return BT::NodeStatus::SUCCESS;
+  return done ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
 }
 
 }  // namespace exception_handle_center
