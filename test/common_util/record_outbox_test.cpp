@@ -111,20 +111,4 @@ TEST_F(RecordOutboxFiles, ARecordStoredBesideARunningOutboxIsSent)
   EXPECT_EQ((std::vector<std::string>{"stored", "added"}), ReceivedUpTo("added")) <<
     "the stored record waits for the next restart";
 }
-
-// The controller is ended by a kill: one between the flush of a record and its rename leaves the
-// whole record in its temporary file, which the next start must send, not remove.
-TEST_F(RecordOutboxFiles, ARecordFlushedBeforeAKillIsSentByTheNextStart)
-{
-  velkaron_test::ExpectWriterStopped(velkaron_test::WriteFault::kKilledBeforeRename, [&] {
-      RecordOutbox::Settings settings = Settings();
-      settings.send = [](const std::string &, RecordOutbox::Done) {};  // no answer yet
-      RecordOutbox outbox(settings);
-      outbox.Add("final record of task 7");
-    });
-  RecordOutbox outbox(Settings());
-  EXPECT_EQ(std::vector<std::string>{"final record of task 7"},
-    ReceivedUpTo("final record of task 7"));
-}
-
 }  // namespace

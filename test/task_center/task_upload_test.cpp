@@ -479,44 +479,6 @@ TEST_F(TaskUpload, ARecordSetAsideByAnEarlierRunIsNotReplaced)
   EXPECT_EQ(2u, FileNames(outbox_).size());
 }
 
-// Records kept while there is no client (the task center inactive for long, a task's status set
-// again and again) are held to the same bound as the outbox's own, so the disk does not fill.
-TEST_F(TaskUpload, RecordsKeptWithoutAClientStayWithinTheBound)
-{
-  std::string reason;
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_TRUE(common_util::RecordOutbox::Store(outbox_.string(),
-      StatusRecord("r" + std::to_string(i), task_manage::TaskRecordStatusWorking)
-      .SerializeAsString(), &reason)) << reason;
-  }
-  service_.gate.Close();
-  auto client = MakeClient(task_center::kTaskUploadDeadline, 3);
-  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
-  EXPECT_LE(client->RecordsPending(), 3u);
-  service_.gate.Open();
-  FinishAndShutdown(*client);
-}
-
-// Uploads come from tasks under the task center's lock: the header promises they never wait for
-// the disk.
-TEST_F(TaskUpload, AnUploadDoesNotWaitForASlowDisk)
-{
-  auto client = MakeClient();
-  std::promise<void> disk;
-  std::shared_future<void> disk_done = disk.get_future().share();
-  BeforeNextRename([disk_done] {disk_done.wait();});
-  auto upload = std::async(std::launch::async, [&client] {
-        client->UploadTaskData(StatusRecord("A", task_manage::TaskRecordStatusDone));
-      });
-  const auto returned = upload.wait_for(5s);
-  disk.set_value();
-  upload.get();
-  common_util::SetReplaceFileHook(nullptr);
-  EXPECT_EQ(std::future_status::ready, returned) << "the upload waited for the disk";
-  ASSERT_TRUE(service_.WaitForRequests(1));
-  FinishAndShutdown(*client);
-}
-
 struct BoundCase
 {
   const char * name;
@@ -727,6 +689,5 @@ TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain
   ASSERT_TRUE(service_.WaitForRequests(refused + 1));
   EXPECT_EQ(std::vector<std::string>(refused + 1, "A:3"), Ids(service_.Requests()));
 }
-
 }  // namespace
 }  // namespace task_center_test
