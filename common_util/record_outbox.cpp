@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <vector>
 #include <system_error>
 
@@ -49,28 +50,36 @@ std::string RefusedPathOf(const std::string & directory, uint64_t seq)
   return path;
 }
 
-// The number of a record file's name; nullopt for other names. `leftover` says whether the name
-// is that of a replacement a crash interrupted (the record name and a temporary suffix).
-std::optional<uint64_t> SeqOf(const std::string & name, bool * leftover)
+enum class FileKind { kRecord, kLeftover, kSetAside, kOther };
+
+// What a file of the outbox directory is, and its record number: "<n>.rec" a record,
+// "<n>.rec.<suffix>" a replacement not finished (a kill, or a writer at work), "<n>.refused" a
+// record set aside.
+FileKind KindOf(const std::string & name, uint64_t * seq)
 {
-  *leftover = false;
-  if (name.size() < kSeqDigits + kSuffixSize ||
-    name.compare(kSeqDigits, kSuffixSize, kSuffix) != 0)
-  {
-    return std::nullopt;
+  *seq = 0;
+  if (name.size() < kSeqDigits + 1) {
+    return FileKind::kOther;
   }
-  uint64_t seq = 0;
   for (size_t i = 0; i < kSeqDigits; ++i) {
     if (name[i] < '0' || name[i] > '9') {
-      return std::nullopt;
+      return FileKind::kOther;
     }
-    seq = seq * 10 + static_cast<uint64_t>(name[i] - '0');
+    *seq = *seq * 10 + static_cast<uint64_t>(name[i] - '0');
   }
-  if (name.size() > kSeqDigits + kSuffixSize) {
-    *leftover = name[kSeqDigits + kSuffixSize] == '.';
-    return std::nullopt;
+  const std::string rest = name.substr(kSeqDigits);
+  if (rest == kSuffix) {
+    return FileKind::kRecord;
   }
-  return seq;
+  if (rest == ".refused") {
+    return FileKind::kSetAside;
+  }
+  if (rest.size() > kSuffixSize + 1 && rest.compare(0, kSuffixSize, kSuffix) == 0 &&
+    rest[kSuffixSize] == '.')
+  {
+    return FileKind::kLeftover;
+  }
+  return FileKind::kOther;
 }
 
 bool ReadWhole(const std::string & path, std::string * bytes)
@@ -92,37 +101,120 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
   return std::min(backoff, settings.max_backoff);
 }
 
-// Record numbers are handed out for the whole process, per directory, so that an outbox and a
-// Store on the same directory never take the same one; each is at least `at_least`.
-uint64_t NextSeq(const std::string & directory, uint64_t at_least)
+// What the process knows of each outbox directory: the next record number (so that an outbox
+// and a Store on the same directory never take the same one), the numbers being written now (so
+// that their temporary files are not taken for a kill's leftovers) and the outbox running there
+// (told when a Store adds a record beside it).
+struct DirectoryBook
+{
+  uint64_t next = 1;
+  std::set<uint64_t> writing;
+  const void * outbox = nullptr;
+  std::function<void()> stored;
+};
+
+std::mutex & BooksMutex()
 {
   static std::mutex mutex;
-  static std::map<std::string, uint64_t> next;
-  std::lock_guard<std::mutex> lock(mutex);
-  uint64_t & seq = next[directory];
-  seq = std::max(seq, at_least);
-  return seq++;
+  return mutex;
 }
 
-// The records a directory holds, by number; removes what a kill left of a replacement.
-std::map<uint64_t, std::string> RecordFiles(const std::string & directory, std::error_code & error)
+std::map<std::string, DirectoryBook> & Books()
+{
+  static std::map<std::string, DirectoryBook> books;
+  return books;
+}
+
+// A number at least `at_least` for a record about to be written.
+uint64_t BeginWrite(const std::string & directory, uint64_t at_least)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  book.next = std::max(book.next, at_least);
+  book.writing.insert(book.next);
+  return book.next++;
+}
+
+void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  if (writing) {
+    book.writing.insert(seq);
+  } else {
+    book.writing.erase(seq);
+  }
+}
+
+// The outbox running on a directory; cleared only by the outbox that set it.
+void SetRunningOutbox(const std::string & directory, const void * outbox,
+  std::function<void()> stored)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  if (stored) {
+    book.outbox = outbox;
+    book.stored = std::move(stored);
+  } else if (book.outbox == outbox) {
+    book.outbox = nullptr;
+    book.stored = nullptr;
+  }
+}
+
+bool BeingWritten(const std::string & directory, uint64_t seq)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  return Books()[directory].writing.count(seq) != 0;
+}
+
+void TellStored(const std::string & directory)
+{
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(BooksMutex());
+    hook = Books()[directory].stored;
+  }
+  if (hook) {
+    hook();
+  }
+}
+
+// The records a directory holds, by number; removes what a kill left of a replacement (not a
+// file this process is writing now). `after_last` is past every number in use there, set-aside
+// records included.
+std::map<uint64_t, std::string> RecordFiles(
+  const std::string & directory, std::error_code & error, uint64_t * after_last)
 {
   std::map<uint64_t, std::string> found;
+  std::vector<std::pair<uint64_t, fs::path>> leftovers;
+  *after_last = 1;
   for (fs::directory_iterator it(directory, error), end; !error && it != end;
     it.increment(error))
   {
-    const std::string name = it->path().filename().string();
-    bool leftover = false;
-    const std::optional<uint64_t> seq = SeqOf(name, &leftover);
-    if (leftover) {
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(it->path().filename().string(), &seq);
+    if (kind == FileKind::kOther) {
+      continue;
+    }
+    *after_last = std::max(*after_last, seq + 1);
+    if (kind == FileKind::kRecord) {
+      found.emplace(seq, it->path().string());
+    } else if (kind == FileKind::kLeftover) {
+      leftovers.emplace_back(seq, it->path());
+    }
+  }
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  const DirectoryBook & book = Books()[directory];
+  for (const auto & [seq, path] : leftovers) {
+    if (book.writing.count(seq) == 0) {
       std::error_code ignored;
-      fs::remove(it->path(), ignored);
-    } else if (seq) {
-      found.emplace(*seq, it->path().string());
+      fs::remove(path, ignored);
     }
   }
   return found;
 }
+
+
 
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
@@ -136,6 +228,16 @@ RecordOutbox::RecordOutbox(Settings settings)
 : state_(std::make_shared<State>(std::move(settings)))
 {
   Load();
+  std::weak_ptr<State> weak = state_;
+  SetRunningOutbox(state_->settings.directory, state_.get(), [weak] {
+      if (const auto state = weak.lock()) {
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->stored = true;
+        }
+        state->wake.notify_all();
+      }
+    });
   thread_ = std::thread([this] {Run();});
 }
 
@@ -149,10 +251,10 @@ void RecordOutbox::Load()
   const Settings & settings = state_->settings;
   std::error_code error;
   fs::create_directories(settings.directory, error);
-  const std::map<uint64_t, std::string> found = RecordFiles(settings.directory, error);
-  if (!found.empty()) {
-    NextSeq(settings.directory, found.rbegin()->first + 1);
-  }
+  uint64_t after_last = 1;
+  const std::map<uint64_t, std::string> found =
+    RecordFiles(settings.directory, error, &after_last);
+  MarkWriting(settings.directory, BeginWrite(settings.directory, after_last), false);
   if (error) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records are "
       "kept in memory only", settings.error_code, settings.directory.c_str(),
@@ -171,13 +273,50 @@ void RecordOutbox::Load()
   }
 }
 
+void RecordOutbox::AdoptStoredUnlock()
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  s.stored = false;
+  std::error_code error;
+  uint64_t after_last = 1;
+  const std::map<uint64_t, std::string> found =
+    RecordFiles(settings.directory, error, &after_last);
+  for (const auto & [seq, path] : found) {
+    const bool known = std::any_of(s.entries.begin(), s.entries.end(),
+        [seq = seq](const Entry & entry) {return entry.seq == seq;});
+    std::string bytes;
+    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes) ||
+      !settings.describe(bytes))
+    {
+      continue;
+    }
+    s.bytes += bytes.size();
+    // In number order among the records not sent yet.
+    auto place = std::find_if(s.entries.begin(), s.entries.end(),
+        [seq = seq, &s](const Entry & entry) {
+          return entry.seq > seq && !(s.in_flight && s.in_flight_seq == entry.seq);
+        });
+    if (place == s.entries.begin() && s.in_flight && !s.entries.empty()) {
+      ++place;
+    }
+    s.entries.insert(place, Entry{seq, std::move(bytes), Stored::kOnDisk});
+  }
+}
+
 bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
   std::string * reason)
 {
   std::error_code error;
-  const std::map<uint64_t, std::string> found = RecordFiles(directory, error);
-  const uint64_t seq = NextSeq(directory, found.empty() ? 1 : found.rbegin()->first + 1);
-  return ReplaceFile(PathOf(directory, seq), bytes, reason);
+  uint64_t after_last = 1;
+  RecordFiles(directory, error, &after_last);
+  const uint64_t seq = BeginWrite(directory, after_last);
+  const bool written = ReplaceFile(PathOf(directory, seq), bytes, reason);
+  MarkWriting(directory, seq, false);
+  if (written) {
+    TellStored(directory);  // an outbox running there sends it in its turn
+  }
+  return written;
 }
 
 bool RecordOutbox::Add(std::string bytes)
@@ -192,7 +331,7 @@ bool RecordOutbox::Add(std::string bytes)
       return false;
     }
     // Numbered under the lock: the queue's order is the order of the numbers.
-    seq = NextSeq(settings.directory, 1);
+    seq = BeginWrite(settings.directory, 1);
     copy = bytes;
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
@@ -201,6 +340,11 @@ bool RecordOutbox::Add(std::string bytes)
     {
       Entry & oldest = state_->entries.front();
       state_->bytes -= oldest.bytes.size();
+      // Under the lock, so that no look at the directory takes the file for a new record. A
+      // file still being written is removed by its writer once it sees the record gone.
+      if (oldest.stored == Stored::kOnDisk) {
+        ::unlink(PathOf(settings.directory, oldest.seq).c_str());
+      }
       dropped.push_back(std::move(oldest));
       state_->entries.pop_front();
     }
@@ -212,15 +356,12 @@ bool RecordOutbox::Add(std::string bytes)
     std::lock_guard<std::mutex> lock(state_->mutex);
     WrittenUnlock(seq, written, reason);
   }
+  MarkWriting(settings.directory, seq, false);
   // Records the disk could not take before go with it now.
   while (WriteNextUnwritten()) {
   }
   state_->wake.notify_all();
   for (const Entry & entry : dropped) {
-    // A file still being written is removed by its writer once it sees the record gone.
-    if (entry.stored == Stored::kOnDisk) {
-      ::unlink(PathOf(settings.directory, entry.seq).c_str());
-    }
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s is full (%zu records, %zu bytes at "
       "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
       settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
@@ -231,6 +372,7 @@ bool RecordOutbox::Add(std::string bytes)
 
 void RecordOutbox::Stop()
 {
+  SetRunningOutbox(state_->settings.directory, state_.get(), nullptr);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->stopping = true;
@@ -266,11 +408,15 @@ bool RecordOutbox::WriteNextUnwritten()
     next->stored = Stored::kWriting;
     seq = next->seq;
     bytes = next->bytes;
+    MarkWriting(state_->settings.directory, seq, true);
   }
   std::string reason;
   const bool written = ReplaceFile(PathOf(state_->settings.directory, seq), bytes, &reason);
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  WrittenUnlock(seq, written, reason);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    WrittenUnlock(seq, written, reason);
+  }
+  MarkWriting(state_->settings.directory, seq, false);
   return true;
 }
 
@@ -302,6 +448,10 @@ void RecordOutbox::Run()
              s.entries.front().stored != Stored::kWriting;
     };
   for (;;) {
+    if (s.stored) {
+      AdoptStoredUnlock();
+      continue;
+    }
     if (unwritten() != s.entries.end()) {
       lock.unlock();
       WriteNextUnwritten();
@@ -329,7 +479,7 @@ void RecordOutbox::Run()
     // Every change comes with a notification and is looked at from the top of the loop.
     if (head_waits()) {
       settings.clock->WaitUntil(lock, s.wake, s.retry_at, [&] {
-          return s.stopping || unwritten() != s.entries.end() || !head_waits();
+          return s.stopping || s.stored || unwritten() != s.entries.end() || !head_waits();
         });
     } else {
       s.wake.wait(lock);
@@ -367,9 +517,8 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
 void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery)
 {
   const Settings & settings = state->settings;
-  bool remove = false;
-  bool set_aside = false;
   std::string refused;
+  std::string kept;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->in_flight || state->in_flight_seq != seq) {
@@ -382,11 +531,18 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
       const auto entry = std::find_if(state->entries.begin(), state->entries.end(),
           [seq](const Entry & e) {return e.seq == seq;});
       if (entry != state->entries.end()) {
+        // The file goes under the lock, so that no look at the directory takes it for a new one.
+        const std::string path = PathOf(settings.directory, seq);
         const bool on_disk = entry->stored == Stored::kOnDisk;
-        remove = on_disk && delivery == Delivery::kAccepted;
-        set_aside = on_disk && delivery == Delivery::kRefused;
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
+          kept = on_disk ? RefusedPathOf(settings.directory, seq) : std::string();
+          if (on_disk && ::rename(path.c_str(), kept.c_str()) != 0) {
+            ::unlink(path.c_str());
+            kept.clear();
+          }
+        } else if (on_disk) {
+          ::unlink(path.c_str());
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);
@@ -397,16 +553,9 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
     }
   }
   state->wake.notify_all();
-  if (remove) {
-    ::unlink(PathOf(settings.directory, seq).c_str());
-  }
-  if (delivery == Delivery::kRefused && !refused.empty()) {
-    const std::string kept = set_aside ? RefusedPathOf(settings.directory, seq) : std::string();
-    if (set_aside && ::rename(PathOf(settings.directory, seq).c_str(), kept.c_str()) != 0) {
-      ::unlink(PathOf(settings.directory, seq).c_str());
-    }
+  if (!refused.empty()) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
-      "one goes: %s%s%s", settings.error_code, refused.c_str(), set_aside ? ", kept as " : "",
+      "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
       kept.c_str());
   }
 }

@@ -77,9 +77,9 @@ public:
   // the record is not taken.
   bool Add(std::string bytes);
 
-  // Writes one record into `directory` behind those already there, for the next outbox on it to
-  // send (no outbox of this process runs there now). False, with the reason, when the disk would
-  // not take it.
+  // Writes one record into `directory` behind those already there, for the outbox running there
+  // (which takes it into its queue) or the next one to send. False, with the reason, when the disk
+  // would not take it.
   static bool Store(const std::string & directory, const std::string & bytes, std::string * reason);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
@@ -114,9 +114,13 @@ private:
     int failures = 0;
     SteadyClock::TimePoint retry_at{};
     bool stopping = false;
+    // A Store put a record beside this outbox: the directory is to be looked at again.
+    bool stored = false;
   };
 
   void Load();
+  // Takes the records a Store wrote beside this outbox into the queue, in number order.
+  void AdoptStoredUnlock();
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
   bool WriteNextUnwritten();
   // After a write of record `seq` (Add's or the thread's), under the lock.

@@ -22,6 +22,10 @@ namespace
 
 std::atomic<ReplaceFileHook> g_hook{nullptr};
 
+constexpr char kTemporarySuffix[] = ".replacing~";
+// As the system's own limit on links followed in one path.
+constexpr int kMaxLinks = 40;
+
 // Replacements of one path share its temporary file, so they take turns; paths share a lock only
 // when their hashes meet, which costs nothing but a short wait.
 std::mutex & PathLock(const std::string & path)
@@ -74,15 +78,23 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
     *reason = "no file name";
     return false;
   }
-  // A link stays a link: the file it leads to is the one replaced.
-  std::error_code link_error;
-  const bool link = fs::is_symlink(fs::symlink_status(given, link_error));
-  link_error.clear();  // a file not there yet is no link
-  const std::string path = link ? fs::weakly_canonical(given, link_error).string() : given;
-  if (link_error || path.empty()) {
-    *reason = link_error ? link_error.message() : "the link leads nowhere";
-    return false;
+  // A link stays a link: the file it leads to is the one replaced, written there even when it
+  // does not exist yet.
+  fs::path target = given;
+  for (int hops = 0;; ++hops) {
+    std::error_code ignored;  // a file not there yet is no link
+    if (!fs::is_symlink(fs::symlink_status(target, ignored))) {
+      break;
+    }
+    std::error_code link_error;
+    const fs::path next = fs::read_symlink(target, link_error);
+    if (link_error || hops == kMaxLinks) {
+      *reason = link_error ? link_error.message() : std::strerror(ELOOP);
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
   }
+  const std::string path = target.lexically_normal().string();
   const fs::path parent = fs::path(path).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
   std::error_code error;
@@ -91,16 +103,19 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
     *reason = error.message();
     return false;
   }
-  // One temporary name per file: what a kill left before the rename is taken over by the next
-  // replacement, never left beside the file for good.
-  const std::string temp = path + ".tmp";
+  // One temporary name per file, of a form no file of ours has: what a kill left before the
+  // rename is taken over by the next replacement, never left beside the file for good.
+  const std::string temp = path + kTemporarySuffix;
   std::lock_guard<std::mutex> lock(PathLock(path));
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The new file keeps the old one's permissions.
+  struct stat old_file {};
+  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0644;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
   if (!ok) {
     *reason = std::strerror(errno);
   }

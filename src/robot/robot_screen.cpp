@@ -271,7 +271,8 @@ void RobotScreen::Redraw()
     return;
   }
   const int screen = layout_.screen_id;
-  QueueShows(screen, {layout_.unready_view}, 0);
+  // Drawn as it stands: the not-ready control goes only once the first refresh said so.
+  QueueShows(screen, {layout_.unready_view}, unready_hidden_ ? 0 : 1);
   QueueStatusUnlock();
   if (task_view_) {
     QueueTaskUnlock();

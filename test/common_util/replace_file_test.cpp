@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,90 @@ TEST_F(ReplaceFileTest, ALinkedFileIsReplacedBehindItsLink)
   ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
   EXPECT_EQ("60,70", Read(target));
+}
+
+// The links a site may put in place of a file: each must stay a link, with the new content in
+// the file at its end (also one not written yet, e.g. on a disk set up before the first write).
+struct LinkCase
+{
+  const char * name;
+  // Sets up `link` leading (maybe through another link) to `target`.
+  void (*make)(const fs::path & link, const fs::path & target);
+  bool target_exists;
+};
+
+void PrintTo(const LinkCase & link, std::ostream * os)
+{
+  *os << link.name;
+}
+
+class LinkedReplace : public ReplaceFileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedReplace, TheFileAtTheEndOfTheLinkGetsTheContent)
+{
+  const fs::path target = directory_ / "persistent" / "counters.txt";
+  fs::create_directories(target.parent_path());
+  std::string reason;
+  if (GetParam().target_exists) {
+    ASSERT_TRUE(common_util::ReplaceFile(target.string(), "30,50", &reason)) << reason;
+  }
+  GetParam().make(file_, target);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_))) << "the link was replaced by a file";
+  EXPECT_EQ("60,70", Read(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedReplace, ::testing::Values(
+    LinkCase{"LinkToALink", [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(target, link.string() + ".via");
+        fs::create_symlink(link.string() + ".via", link);
+      }, true},
+    LinkCase{"LinkToAFileNotWrittenYet", [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(target, link);
+      }, false},
+    LinkCase{"RelativeLinkToAFileNotWrittenYet",
+      [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(fs::path("persistent") / target.filename(), link);
+      }, false}),
+  [](const ::testing::TestParamInfo<LinkCase> & info) {return std::string(info.param.name);});
+
+// A link that leads round in a circle names no file: nothing is written anywhere.
+TEST_F(ReplaceFileTest, ALinkLoopFailsAndWritesNothing)
+{
+  fs::create_directories(directory_);
+  fs::create_symlink(directory_ / "other", file_);
+  fs::create_symlink(file_, directory_ / "other");
+  std::string reason;
+  EXPECT_FALSE(common_util::ReplaceFile(file_.string(), "30,50", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(2u, Names(directory_).size());
+}
+
+// A file whose name is another's with ".tmp" added is a file of its own: replacing the other
+// one must neither overwrite nor remove it.
+TEST_F(ReplaceFileTest, AFileNamedLikeTheTemporaryFileIsKept)
+{
+  const fs::path neighbour = file_.string() + ".tmp";
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(neighbour.string(), "kept", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  EXPECT_EQ("30,50", Read(file_));
+  EXPECT_TRUE(fs::exists(neighbour)) << "the file " << neighbour << " was taken as a temporary";
+  EXPECT_EQ("kept", Read(neighbour));
+}
+
+// A site may have narrowed (or widened for its group) the file's permissions: a replacement
+// keeps them, as the truncating writes of earlier builds did.
+TEST_F(ReplaceFileTest, AReplacementKeepsThePermissionsOfTheOldFile)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  const fs::perms site = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::group_write;
+  fs::permissions(file_, site);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_EQ(0660, static_cast<int>(fs::status(file_).permissions())) << std::oct <<
+    "mode 0" << static_cast<int>(fs::status(file_).permissions());
 }
 
 std::atomic<int> g_flushed_temporaries{0};

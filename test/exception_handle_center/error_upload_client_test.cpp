@@ -1,6 +1,7 @@
 // The error upload client on its own node: TLS, plain text only when allowed, fail closed
 // otherwise, and a hardware id of any length.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,29 @@ TEST_F(UploadClient, MissingCertificateWithoutPlainTextFailsClosed)
     }));
   client.reset();
   EXPECT_EQ(service.requests.Get().size(), before);
+}
+
+// With the certificate missing and plain text refused the upload is disabled for the whole run:
+// its reports are not piled up on the disk and tried again every minute, each try an error line.
+TEST_F(UploadClient, ADisabledUploadKeepsNoReportsForRetries)
+{
+  auto client = Make(CenterEnvironment::server->Address(), "/nonexistent/ca.pem", false);
+  ASSERT_EQ(log.Count("error uploads are disabled."), 1u);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 14") ==
+      1;
+    }));
+  client.reset();
+  size_t kept = 0;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it(common_util::ResolveFixedPath(
+      exception_handle_center::ErrorUploadOutboxDirectory), ignored), end; it != end;
+    it.increment(ignored))
+  {
+    ++kept;
+  }
+  EXPECT_EQ(kept, 0u) << "reports of a disabled upload are kept on the disk for retries";
 }
 
 TEST_F(UploadClient, PlainTextOnlyWhenAllowedAndSaidSo)

@@ -738,6 +738,24 @@ TEST_F(RobotScreenTest, TheFirstRefreshHidesTheUnreadyControlAfterAnEarlyAlarm)
   EXPECT_EQ(hidden, LastFor(frames, hidden)) << "the not-ready control is never hidden";
 }
 
+// A reopen before the first refresh (an early alarm chose the view): the redraw draws the screen
+// as it stands, and the robot has not said it is ready yet, so the not-ready control stays shown.
+TEST_F(RobotScreenTest, AReopenBeforeTheFirstRefreshKeepsTheUnreadyControlShown)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ASSERT_EQ(RobotScreen::TextFrame(0x0102, 99, "marker"), frames.back());
+  const Bytes hidden = RobotScreen::ShowFrame(0x0102, 25, 0);
+  EXPECT_TRUE(LastFor(frames, hidden).empty() || LastFor(frames, hidden)[7] == 1)
+    << "the redraw hid the not-ready control before the first refresh";
+  ExpectShown(frames, {Shows({50}, 1)[0], RobotScreen::TextFrame(0x0102, 15, "E-stop")});
+  EXPECT_EQ(0, stops_.load());
+}
+
 // A line of the given rate: the device at its far end takes the bytes at that rate (ten bits a
 // byte), and a frame counts as sent once the device has read it.
 class RobotScreenLineTest : public RobotScreenTest, public ::testing::WithParamInterface<int>

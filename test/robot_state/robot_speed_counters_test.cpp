@@ -282,6 +282,21 @@ TEST_F(RobotTest, CountersKeptInTheWorkingDirectoryByAnEarlierBuildAreNotLost)
   EXPECT_EQ("30,50", ReadCounterFile());
 }
 
+// The earlier build's file stays where it was: a later start reads the counters saved since,
+// not the old ones again.
+TEST_F(RobotTest, CountersOfAnEarlierBuildAreTakenOnlyOnce)
+{
+  std::ofstream(dir_ / "disinfectant_info.txt") << "30,50";
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(70);
+  robot->SetTargetDisinfectant(80);
+  robot->SaveDisinfectantInfo();
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(70, robot->TankDisinfectant());
+  EXPECT_EQ(80, robot->TargetDisinfectant());
+  EXPECT_EQ("70,80", ReadCounterFile());
+}
+
 class CounterFileFault : public RobotTest,
   public ::testing::WithParamInterface<velkaron_test::WriteFault> {};
 

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -16,6 +18,8 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "common_util/record_outbox.h"
+#include "common_util/replace_file.h"
 #include "fake_task.h"
 #include "log_capture.h"
 #include "map_files/map_paths.h"
@@ -383,6 +387,98 @@ TEST_F(TaskUpload, RecordsOfTwoTasksAtOnceArriveOnceEachInTheirOrder)
   EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
 }
 
+// Runs, once, at the next file replacement's rename (after its temporary file is flushed), on the
+// replacing thread.
+std::mutex g_before_rename_mutex;
+std::function<void()> g_before_rename;
+
+void RunBeforeRename(const std::string &)
+{
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    step.swap(g_before_rename);
+  }
+  if (step) {
+    step();
+  }
+}
+
+void BeforeNextRename(std::function<void()> step)
+{
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    g_before_rename = std::move(step);
+  }
+  common_util::SetReplaceFileHook(RunBeforeRename);
+}
+
+std::string ReadFile(const fs::path & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A job ends while the task center is inactive (its record is kept on the disk for the next
+// client) just as the task center activates again: the new client's start must not take the
+// half-written record away from under its writer.
+TEST_F(TaskUpload, ARecordKeptWithoutAClientSurvivesTheNextClientStarting)
+{
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  BeforeNextRename([&] {client = MakeClient();});
+  std::string reason;
+  const bool kept =
+    common_util::RecordOutbox::Store(outbox_.string(), record.SerializeAsString(), &reason);
+  common_util::SetReplaceFileHook(nullptr);
+  EXPECT_TRUE(kept) << "the record was lost: " << reason;
+  ASSERT_NE(nullptr, client);
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record never reached the server";
+  client->Shutdown();
+}
+
+// A task's thread still holds the client of the last activation when the task center is
+// deactivated and activated again: its status is kept on the disk by the old client and must
+// still reach the server before the task's next status, not after the next restart.
+TEST_F(TaskUpload, ARecordOfAClientShutDownWhileTheNextRunsIsSentInItsOrder)
+{
+  auto old_client = MakeClient();
+  old_client->Shutdown();
+  auto client = MakeClient();
+  old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusWorking));
+  client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  EXPECT_TRUE(service_.WaitForRequests(2)) << "the running client never sends the kept record";
+  FinishAndShutdown(*client);
+  client.reset();
+  auto restarted = MakeClient();
+  FinishAndShutdown(*restarted);
+  EXPECT_EQ((std::vector<std::string>{"job:1", "job:3"}), Ids(service_.Requests()))
+    << "the task's working status reached the server after its final one";
+}
+
+// A record the server refused for good is set aside for a person to look at; a later run of the
+// controller numbers its records afresh and must not replace it by a record it refuses then.
+TEST_F(TaskUpload, ARecordSetAsideByAnEarlierRunIsNotReplaced)
+{
+  static int run = 0;
+  outbox_ = outbox_.string() + "_" + std::to_string(run++);  // a fresh run on every repeat
+  const auto earlier = StatusRecord("P", task_manage::TaskRecordStatusDone);
+  const auto now = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  fs::create_directories(outbox_);
+  const fs::path set_aside = outbox_ / "00000000000000000001.refused";
+  std::ofstream(set_aside, std::ios::binary) << earlier.SerializeAsString();
+  service_.RefuseForGood(now.updaterecordstatusreq().recordid(),
+    grpc::StatusCode::INVALID_ARGUMENT);
+  auto client = MakeClient();
+  client->UploadTaskData(now);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  FinishAndShutdown(*client);
+  EXPECT_EQ(earlier.SerializeAsString(), ReadFile(set_aside))
+    << "the earlier run's refused record was replaced";
+  EXPECT_EQ(2u, FileNames(outbox_).size());
+}
+
 struct BoundCase
 {
   const char * name;
@@ -593,6 +689,5 @@ TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain
   ASSERT_TRUE(service_.WaitForRequests(refused + 1));
   EXPECT_EQ(std::vector<std::string>(refused + 1, "A:3"), Ids(service_.Requests()));
 }
-
 }  // namespace
 }  // namespace task_center_test

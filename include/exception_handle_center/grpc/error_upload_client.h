@@ -31,7 +31,7 @@ public:
   explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node);
   ~ErrorUploadClient();
 
-  // Queues the report and returns at once.
+  // Queues the report and returns once it is on the disk, never waiting for the server.
   void SendMsgRemind(const robot_api_server::AddMsgRemindReq & request);
   // Stops the outbox (what is not accepted stays on the disk), cancels what is in flight, drains
   // the queue and joins the completion thread.

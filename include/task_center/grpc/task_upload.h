@@ -67,8 +67,8 @@ public:
   TaskUploadClient(const TaskUploadClient &) = delete;
   TaskUploadClient & operator=(const TaskUploadClient &) = delete;
 
-  // Queues the record for the server unless it equals the last one queued by the process. Never
-  // waits for the disk or the server; the request is serialized before this returns.
+  // Queues the record for the server unless it equals the last one queued by the process. Returns
+  // once the record is on the disk (a kill may follow), never waiting for the server.
   void UploadTaskData(const task_manage::TaskDataManageReq & request);
   // For a cleaning job (model 4), uploads its record status.
   void UploadRecordStatus(TaskInterface * task);

@@ -70,7 +70,8 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
   }
   robot_id_ = GroupRobotId(uuid);
   RCLCPP_INFO(logger_, "robot id : %s", robot_id_.c_str());
-  if (!upload_on_) {
+  // Without a channel (uploads disabled) nothing is kept for a server that will never be asked.
+  if (!upload_on_ || !client_->Channel()) {
     return;
   }
   common_util::RecordOutbox::Settings outbox;
@@ -109,6 +110,11 @@ void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & 
 {
   if (!upload_on_) {
     RCLCPP_DEBUG(logger_, "Error upload is off, not sent: %s", request.msg().c_str());
+    return;
+  }
+  if (!outbox_) {
+    // Uploads disabled: the one call fails and says so; nothing is kept to be tried again.
+    Send(request.SerializeAsString(), [](common_util::RecordOutbox::Delivery) {});
     return;
   }
   if (!outbox_->Add(request.SerializeAsString())) {
