@@ -40,12 +40,7 @@ using ParameterType = rcl_interfaces::msg::ParameterType;
 
 constexpr auto kWait = std::chrono::milliseconds(30000);
 
-struct ToolRun
-{
-  int status = -1;  // -1: did not end by itself
-  std::string out;
-  std::string err;
-};
+using ToolRun = startup_test::Finished;
 
 class Ros2Tool : public velkaron_test::RosTest
 {
@@ -65,17 +60,7 @@ protected:
 
   static ToolRun Finish(ChildProcess & tool, std::chrono::milliseconds timeout = kWait)
   {
-    ToolRun run;
-    auto exit = tool.Wait(timeout);
-    if (!exit) {
-      tool.Signal(SIGKILL);
-      tool.Wait(kWait);
-    } else if (exit->exited) {
-      run.status = exit->status;
-    }
-    run.out = tool.Stdout();
-    run.err = tool.Stderr();
-    return run;
+    return startup_test::FinishOrKill(tool, timeout);
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string> & args)

@@ -90,15 +90,11 @@ protected:
   std::string RunTool(const std::vector<std::string> & args, int * status = nullptr)
   {
     ChildProcess tool(ROS2_TOOL_EXE, args, {});
-    auto exit = tool.Wait(kWait);
-    if (!exit) {
-      tool.Signal(SIGKILL);
-      tool.Wait(kWait);
-    }
+    const auto finished = startup_test::FinishOrKill(tool, kWait);
     if (status) {
-      *status = exit && exit->exited ? exit->status : -1;
+      *status = finished.status;
     }
-    return tool.Stdout() + tool.Stderr();
+    return finished.out + finished.err;
   }
 
   startup_test::TempDir prefix_;

@@ -79,24 +79,12 @@ std::unique_ptr<ChildProcess> StartLine(const std::string & line)
            command}, std::map<std::string, std::string>{});
 }
 
-struct Ended
+// The process's end, with all it wrote in `out`.
+startup_test::Finished Finish(ChildProcess & process)
 {
-  int status = -1;
-  std::string out;
-};
-
-Ended Finish(ChildProcess & process)
-{
-  Ended ended;
-  auto exit = process.Wait(kWait);
-  if (!exit) {
-    process.Signal(SIGKILL);
-    process.Wait(kWait);
-  } else if (exit->exited) {
-    ended.status = exit->status;
-  }
-  ended.out = process.Stdout() + process.Stderr();
-  return ended;
+  auto finished = startup_test::FinishOrKill(process, kWait);
+  finished.out += finished.err;
+  return finished;
 }
 
 bool Contains(const std::string & text, const std::string & part)

@@ -13,60 +13,41 @@ namespace ros2_cli
 namespace
 {
 
-int List(const std::vector<std::string> & words, Context & context)
+void ListArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 action list", "Output a list of action names");
   AddDiscoveryArguments(parser);
   parser.Flag({"-t", "--show-types"}, "Additionally show the action type")
   .Flag({"-c", "--count-actions"}, "Only display the number of actions discovered");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
+}
+
+int List(const Arguments & args, Context & context)
+{
   NamesAndTypes actions;
   if (GraphView * graph = context.Graph()) {
-    SleepWhileOk(context.SpinTime(*args));
+    SleepWhileOk(context.SpinTime(args));
     actions = graph->Actions();
   }
-  if (args->Has("count_actions")) {
-    std::cout << actions.size() << std::endl;
-    return 0;
-  }
-  for (const auto & [name, types] : actions) {
-    std::cout << name;
-    if (args->Has("show_types")) {
-      std::string joined;
-      for (const auto & type : types) {
-        joined += (joined.empty() ? "" : ", ") + type;
-      }
-      std::cout << " [" << joined << "]";
-    }
-    std::cout << "\n";
-  }
-  std::cout << std::flush;
+  PrintNamesAndTypes(actions, args.Has("show_types"), args.Has("count_actions"));
   return 0;
 }
 
-int SendGoal(const std::vector<std::string> & words, Context & context)
+void SendGoalArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 action send_goal", "Send an action goal");
   parser.Positional("action_name", "Name of the ROS action (e.g. '/fibonacci')")
   .Positional("action_type", "Type of the ROS action (e.g. 'example_interfaces/action/Fibonacci')")
   .Positional("goal", "Goal request values in YAML format (e.g. '{order: 10}')")
   .Flag({"-f", "--feedback"}, "Echo feedback messages for the goal");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const ActionType * type = FindActionType(args->Text("action_type"));
+}
+
+int SendGoal(const Arguments & args, Context & context)
+{
+  const ActionType * type = FindActionType(args.Text("action_type"));
   if (!type) {
     std::cerr << "The passed action type is invalid" << std::endl;
     return 1;
   }
   YAML::Node values;
-  if (!ParseYamlArgument(args->Text("goal"), values)) {
+  if (!ParseYamlArgument(args.Text("goal"), values)) {
     return 1;
   }
   GoalReporter report;
@@ -76,7 +57,7 @@ int SendGoal(const std::vector<std::string> & words, Context & context)
   report.accepted = [](const std::string & id) {
       std::cout << "Goal accepted with ID: " << id << "\n" << std::endl;
     };
-  if (args->Has("feedback")) {
+  if (args.Has("feedback")) {
     report.feedback = [](const Value & feedback) {
         std::cout << "Feedback:\n    " << ToYaml(feedback) << std::endl;
       };
@@ -85,7 +66,7 @@ int SendGoal(const std::vector<std::string> & words, Context & context)
   std::cout << "Waiting for an action server to become available..." << std::endl;
   std::string error;
   const auto outcome = type->send_goal(
-    context.Node(), AbsoluteName(args->Text("action_name")), values, report, error);
+    context.Node(), AbsoluteName(args.Text("action_name")), values, report, error);
   if (!outcome) {
     std::cerr << "Failed to populate message fields: " << error << std::endl;
     return 1;
@@ -107,8 +88,8 @@ int SendGoal(const std::vector<std::string> & words, Context & context)
 std::vector<Verb> ActionVerbs()
 {
   return {
-    {"action", "list", "Output a list of action names", List},
-    {"action", "send_goal", "Send an action goal", SendGoal},
+    {"action", "list", "Output a list of action names", ListArguments, List},
+    {"action", "send_goal", "Send an action goal", SendGoalArguments, SendGoal},
   };
 }
 

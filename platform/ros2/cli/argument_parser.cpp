@@ -193,26 +193,21 @@ ArgumentParser & ArgumentParser::Option(
   const std::vector<std::string> & names, ValueKind kind, const std::string & metavar,
   const std::string & help, const std::vector<std::string> & choices)
 {
-  Spec spec;
-  spec.names = names;
+  Flag(names, help);
+  Spec & spec = options_.back();
   spec.takes_value = true;
   spec.kind = kind;
   spec.metavar = metavar;
-  spec.help = help;
   spec.choices = choices;
-  return Add(std::move(spec));
+  return *this;
 }
 
 ArgumentParser & ArgumentParser::Repeated(
   const std::vector<std::string> & names, const std::string & metavar, const std::string & help)
 {
-  Spec spec;
-  spec.names = names;
-  spec.takes_value = true;
-  spec.repeated = true;
-  spec.metavar = metavar;
-  spec.help = help;
-  return Add(std::move(spec));
+  Option(names, ValueKind::kString, metavar, help);
+  options_.back().repeated = true;
+  return *this;
 }
 
 ArgumentParser & ArgumentParser::Positional(

@@ -104,6 +104,36 @@ std::chrono::steady_clock::duration Context::SpinTime(const Arguments & args) co
     std::chrono::duration<double>(args.Float("spin_time", 2.0)));
 }
 
+int RunVerb(const Verb & verb, const std::vector<std::string> & words, Context & context)
+{
+  ArgumentParser parser("ros2 " + verb.command + " " + verb.name, verb.description);
+  verb.arguments(parser);
+  int status = 0;
+  auto args = parser.Parse(words, status);
+  return args ? verb.run(*args, context) : status;
+}
+
+void PrintNamesAndTypes(const NamesAndTypes & entries, bool show_types, bool count_only)
+{
+  if (count_only) {
+    std::cout << entries.size() << std::endl;
+    return;
+  }
+  for (const auto & [name, types] : entries) {
+    std::cout << name << (show_types ? " [" + JoinTypes(types) + "]" : "") << "\n";
+  }
+  std::cout << std::flush;
+}
+
+std::string JoinTypes(const std::vector<std::string> & types)
+{
+  std::string out;
+  for (const auto & type : types) {
+    out += (out.empty() ? "" : ", ") + type;
+  }
+  return out;
+}
+
 void AddDiscoveryArguments(ArgumentParser & parser)
 {
   parser.Option(

@@ -53,8 +53,14 @@ struct Verb
   std::string command;      // "topic"
   std::string name;         // "echo"
   std::string description;  // one line, as `ros2 topic -h` lists it
-  std::function<int(const std::vector<std::string> & args, Context & context)> run;
+  // Declares the verb's positionals and options.
+  std::function<void(ArgumentParser & parser)> arguments;
+  // Runs it with the arguments read; returns the exit status.
+  std::function<int(const Arguments & args, Context & context)> run;
 };
+
+// Reads the arguments of a verb and runs it; the exit status.
+int RunVerb(const Verb & verb, const std::vector<std::string> & words, Context & context);
 
 // The verbs of each command, in the order `ros2 <command> -h` lists them.
 std::vector<Verb> TopicVerbs();
@@ -73,6 +79,11 @@ void AddQosArguments(
 rclcpp::QoS QosFromArguments(const Arguments & args, const rclcpp::QoS & base);
 // Whether any QoS option was given.
 bool HasQosArguments(const Arguments & args);
+
+// "/a [pkg/msg/A]" lines, as the list verbs print them; or only their number.
+void PrintNamesAndTypes(const NamesAndTypes & entries, bool show_types, bool count_only);
+// "a, b", as Humble joins several types of one name.
+std::string JoinTypes(const std::vector<std::string> & types);
 
 // Waits while the context lives (Ctrl-C ends it); false when it was interrupted.
 bool SleepWhileOk(std::chrono::steady_clock::duration duration);

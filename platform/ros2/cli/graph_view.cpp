@@ -316,26 +316,13 @@ std::vector<GraphNode> GraphView::Nodes() const
   return out;
 }
 
-NamesAndTypes GraphView::Topics() const
+NamesAndTypes GraphView::NamesOf(bool services) const
 {
   NamesAndTypes out;
   for (const auto & endpoint : Endpoints()) {
     std::string name;
     std::string type;
-    if (RosNameAndType(endpoint, false, name, type)) {
-      AddType(out, name, type);
-    }
-  }
-  return out;
-}
-
-NamesAndTypes GraphView::Services() const
-{
-  NamesAndTypes out;
-  for (const auto & endpoint : Endpoints()) {
-    std::string name;
-    std::string type;
-    if (RosNameAndType(endpoint, true, name, type)) {
+    if (RosNameAndType(endpoint, services, name, type)) {
       AddType(out, name, type);
     }
   }

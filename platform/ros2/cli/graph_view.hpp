@@ -79,8 +79,8 @@ public:
   std::vector<GraphNode> Nodes() const;
 
   // ROS names and types, as the rmw layer gives them to `ros2 topic/service/action list`.
-  NamesAndTypes Topics() const;
-  NamesAndTypes Services() const;
+  NamesAndTypes Topics() const {return NamesOf(false);}
+  NamesAndTypes Services() const {return NamesOf(true);}
   NamesAndTypes Actions() const;
 
   // The node an endpoint belongs to, or nothing.
@@ -91,6 +91,7 @@ public:
 private:
   GraphView() = default;
   void Changed();
+  NamesAndTypes NamesOf(bool services) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

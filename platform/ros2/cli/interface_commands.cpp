@@ -91,18 +91,16 @@ bool Show(const std::string & name, bool all_comments, bool no_comments, int dep
   return true;
 }
 
-int ShowVerb(const std::vector<std::string> & words, Context &)
+void ShowArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 interface show", "Output the interface definition");
   parser.Positional("type", "Show an interface definition (e.g. \"example_interfaces/msg/String\")")
   .Flag({"--all-comments"}, "Show all comments, including for nested interface definitions")
   .Flag({"--no-comments"}, "Show no comments or whitespace");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string name = args->Text("type");
+}
+
+int ShowVerb(const Arguments & args, Context &)
+{
+  const std::string name = args.Text("type");
   size_t parts = 1;
   for (char c : name) {
     parts += c == '/';
@@ -112,7 +110,7 @@ int ShowVerb(const std::vector<std::string> & words, Context &)
       std::endl;
     return 1;
   }
-  if (!Show(name, args->Has("all_comments"), args->Has("no_comments"), 0)) {
+  if (!Show(name, args.Has("all_comments"), args.Has("no_comments"), 0)) {
     std::cerr << "Could not find the interface '" << name << "'" << std::endl;
     return 1;
   }
@@ -124,7 +122,7 @@ int ShowVerb(const std::vector<std::string> & words, Context &)
 
 std::vector<Verb> InterfaceVerbs()
 {
-  return {{"interface", "show", "Output the interface definition", ShowVerb}};
+  return {{"interface", "show", "Output the interface definition", ShowArguments, ShowVerb}};
 }
 
 }  // namespace ros2_cli

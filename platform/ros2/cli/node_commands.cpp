@@ -28,19 +28,17 @@ std::vector<GraphNode> DiscoveredNodes(Context & context, const Arguments & args
   return nodes;
 }
 
-int List(const std::vector<std::string> & words, Context & context)
+void ListArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 node list", "Output a list of available nodes");
   AddDiscoveryArguments(parser);
   parser.Flag({"-a", "--all"}, "Display all nodes even hidden ones")
   .Flag({"-c", "--count-nodes"}, "Only display the number of nodes discovered");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
+}
+
+int List(const Arguments & args, Context & context)
+{
   std::vector<std::string> names;
-  for (const auto & node : DiscoveredNodes(context, *args, args->Has("all"))) {
+  for (const auto & node : DiscoveredNodes(context, args, args.Has("all"))) {
     names.push_back(node.FullName());
   }
   std::sort(names.begin(), names.end());
@@ -48,7 +46,7 @@ int List(const std::vector<std::string> & words, Context & context)
     std::cerr << "WARNING: Be aware that are nodes in the graph that share an exact name, this "
       "can have unintended side effects." << std::endl;
   }
-  if (args->Has("count_nodes")) {
+  if (args.Has("count_nodes")) {
     std::cout << names.size() << std::endl;
     return 0;
   }
@@ -67,11 +65,7 @@ void PrintSection(const std::string & title, const NamesAndTypes & entries)
     std::cout << "\n";
   }
   for (const auto & [name, types] : entries) {
-    std::string joined;
-    for (const auto & type : types) {
-      joined += (joined.empty() ? "" : ", ") + type;
-    }
-    std::cout << "    " << name << ": " << joined << "\n";
+    std::cout << "    " << name << ": " << JoinTypes(types) << "\n";
   }
 }
 
@@ -116,20 +110,18 @@ NamesAndTypes NodeEntities(
   return out;
 }
 
-int Info(const std::vector<std::string> & words, Context & context)
+void InfoArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 node info", "Output information about a node");
   AddDiscoveryArguments(parser);
   parser.Positional("node_name", "Node name to request information")
   .Flag({"--include-hidden"}, "Display hidden topics, services, and actions as well");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string wanted = args->Text("node_name");
-  const bool hidden = args->Has("include_hidden");
-  const auto nodes = DiscoveredNodes(context, *args, hidden);
+}
+
+int Info(const Arguments & args, Context & context)
+{
+  const std::string wanted = args.Text("node_name");
+  const bool hidden = args.Has("include_hidden");
+  const auto nodes = DiscoveredNodes(context, args, hidden);
   const auto count = std::count_if(nodes.begin(), nodes.end(),
       [&wanted](const GraphNode & node) {return node.FullName() == wanted;});
   if (count > 1) {
@@ -159,8 +151,8 @@ int Info(const std::vector<std::string> & words, Context & context)
 std::vector<Verb> NodeVerbs()
 {
   return {
-    {"node", "info", "Output information about a node", Info},
-    {"node", "list", "Output a list of available nodes", List},
+    {"node", "info", "Output information about a node", InfoArguments, Info},
+    {"node", "list", "Output a list of available nodes", ListArguments, List},
   };
 }
 

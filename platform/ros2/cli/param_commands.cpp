@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -83,67 +84,72 @@ std::string FindNode(Context & context, const Arguments & args)
   return name;
 }
 
-ArgumentParser NodeParser(const std::string & verb, const std::string & description)
+// The node name positional and the options of every param verb.
+void NodeArguments(ArgumentParser & parser, bool node_optional = false)
 {
-  ArgumentParser parser("ros2 param " + verb, description);
   AddDiscoveryArguments(parser);
-  parser.Flag({"--include-hidden-nodes"}, "Consider hidden nodes as well");
-  return parser;
+  parser.Flag({"--include-hidden-nodes"}, "Consider hidden nodes as well")
+  .Positional("node_name", "Name of the ROS node", node_optional);
 }
 
-std::string TypeName(uint8_t type)
+// How `param list --param-type` names a type and how `param get` labels its value.
+struct TypeText
 {
-  switch (type) {
-    case ParameterType::PARAMETER_BOOL: return "boolean";
-    case ParameterType::PARAMETER_INTEGER: return "integer";
-    case ParameterType::PARAMETER_DOUBLE: return "double";
-    case ParameterType::PARAMETER_STRING: return "string";
-    case ParameterType::PARAMETER_BYTE_ARRAY: return "byte array";
-    case ParameterType::PARAMETER_BOOL_ARRAY: return "boolean array";
-    case ParameterType::PARAMETER_INTEGER_ARRAY: return "integer array";
-    case ParameterType::PARAMETER_DOUBLE_ARRAY: return "double array";
-    case ParameterType::PARAMETER_STRING_ARRAY: return "string array";
-    case ParameterType::PARAMETER_NOT_SET: return "not set";
-    default: return "unknown";
-  }
+  const char * name;
+  const char * label;
+};
+
+TypeText TextOf(uint8_t type)
+{
+  static const std::map<uint8_t, TypeText> texts{
+    {ParameterType::PARAMETER_BOOL, {"boolean", "Boolean value is:"}},
+    {ParameterType::PARAMETER_INTEGER, {"integer", "Integer value is:"}},
+    {ParameterType::PARAMETER_DOUBLE, {"double", "Double value is:"}},
+    {ParameterType::PARAMETER_STRING, {"string", "String value is:"}},
+    {ParameterType::PARAMETER_BYTE_ARRAY, {"byte array", "Byte values are:"}},
+    {ParameterType::PARAMETER_BOOL_ARRAY, {"boolean array", "Boolean values are:"}},
+    {ParameterType::PARAMETER_INTEGER_ARRAY, {"integer array", "Integer values are:"}},
+    {ParameterType::PARAMETER_DOUBLE_ARRAY, {"double array", "Double values are:"}},
+    {ParameterType::PARAMETER_STRING_ARRAY, {"string array", "String values are:"}},
+    {ParameterType::PARAMETER_NOT_SET, {"not set", ""}}};
+  auto it = texts.find(type);
+  return it == texts.end() ? TypeText{"unknown", ""} : it->second;
 }
 
-int List(const std::vector<std::string> & words, Context & context)
+void ListArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser = NodeParser("list", "Output a list of available parameters");
-  parser.Positional("node_name", "Name of the ROS node", true)
-  .Repeated({"--param-prefixes"}, "PARAM_PREFIXES",
+  NodeArguments(parser, true);
+  parser.Repeated({"--param-prefixes"}, "PARAM_PREFIXES",
     "Only list parameters with the provided prefixes")
   .Flag({"--param-type"}, "Print parameter types with parameter names")
   .Option({"--filter"}, ValueKind::kString, "FILTER",
     "Filter parameters with regular expression");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
+}
+
+int List(const Arguments & args, Context & context)
+{
   std::vector<std::string> nodes;
-  if (args->Has("node_name")) {
-    const std::string node = FindNode(context, *args);
+  if (args.Has("node_name")) {
+    const std::string node = FindNode(context, args);
     if (node.empty()) {
       return 1;
     }
     nodes.push_back(node);
   } else {
-    nodes = NodeNames(context, *args, args->Has("include_hidden_nodes"));
+    nodes = NodeNames(context, args, args.Has("include_hidden_nodes"));
   }
   std::optional<std::regex> filter;
-  if (args->Has("filter")) {
+  if (args.Has("filter")) {
     try {
-      filter.emplace(args->Text("filter"), std::regex::ECMAScript);
+      filter.emplace(args.Text("filter"), std::regex::ECMAScript);
     } catch (const std::regex_error & error) {
-      std::cerr << "Invalid filter '" << args->Text("filter") << "': " << error.what() << std::endl;
+      std::cerr << "Invalid filter '" << args.Text("filter") << "': " << error.what() << std::endl;
       return 1;
     }
   }
   for (const auto & node_name : nodes) {
     rcl_interfaces::srv::ListParameters::Request request;
-    request.prefixes = args->All("param_prefixes");
+    request.prefixes = args.All("param_prefixes");
     auto response = CallNodeService<rcl_interfaces::srv::ListParameters>(
       context.Node(), node_name, "list_parameters", request);
     if (!response) {
@@ -152,7 +158,7 @@ int List(const std::vector<std::string> & words, Context & context)
     auto names = response->result.names;
     std::sort(names.begin(), names.end());
     std::vector<uint8_t> types(names.size(), ParameterType::PARAMETER_NOT_SET);
-    if (args->Has("param_type")) {
+    if (args.Has("param_type")) {
       rcl_interfaces::srv::DescribeParameters::Request describe;
       describe.names = names;
       auto described = CallNodeService<rcl_interfaces::srv::DescribeParameters>(
@@ -167,8 +173,8 @@ int List(const std::vector<std::string> & words, Context & context)
         continue;
       }
       std::cout << "  " << names[i];
-      if (args->Has("param_type")) {
-        std::cout << " (type: " << TypeName(types[i]) << ")";
+      if (args.Has("param_type")) {
+        std::cout << " (type: " << TextOf(types[i]).name << ")";
       }
       std::cout << "\n";
     }
@@ -212,39 +218,21 @@ std::string ValueText(const ParameterValue & value)
   }
 }
 
-std::string Label(uint8_t type)
+void GetArguments(ArgumentParser & parser)
 {
-  switch (type) {
-    case ParameterType::PARAMETER_BOOL: return "Boolean value is:";
-    case ParameterType::PARAMETER_INTEGER: return "Integer value is:";
-    case ParameterType::PARAMETER_DOUBLE: return "Double value is:";
-    case ParameterType::PARAMETER_STRING: return "String value is:";
-    case ParameterType::PARAMETER_BYTE_ARRAY: return "Byte values are:";
-    case ParameterType::PARAMETER_BOOL_ARRAY: return "Boolean values are:";
-    case ParameterType::PARAMETER_INTEGER_ARRAY: return "Integer values are:";
-    case ParameterType::PARAMETER_DOUBLE_ARRAY: return "Double values are:";
-    case ParameterType::PARAMETER_STRING_ARRAY: return "String values are:";
-    default: return "";
-  }
+  NodeArguments(parser);
+  parser.Positional("parameter_name", "Name of the parameter")
+  .Flag({"--hide-type"}, "Hide the type information");
 }
 
-int Get(const std::vector<std::string> & words, Context & context)
+int Get(const Arguments & args, Context & context)
 {
-  ArgumentParser parser = NodeParser("get", "Get parameter");
-  parser.Positional("node_name", "Name of the ROS node")
-  .Positional("parameter_name", "Name of the parameter")
-  .Flag({"--hide-type"}, "Hide the type information");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string node_name = FindNode(context, *args);
+  const std::string node_name = FindNode(context, args);
   if (node_name.empty()) {
     return 1;
   }
   rcl_interfaces::srv::GetParameters::Request request;
-  request.names = {args->Text("parameter_name")};
+  request.names = {args.Text("parameter_name")};
   auto response = CallNodeService<rcl_interfaces::srv::GetParameters>(
     context.Node(), node_name, "get_parameters", request);
   if (!response) {
@@ -256,15 +244,15 @@ int Get(const std::vector<std::string> & words, Context & context)
   }
   const ParameterValue & value = response->values.front();
   if (value.type == ParameterType::PARAMETER_NOT_SET) {
-    std::cout << (args->Has("hide_type") ? "None" : "Parameter not set.") << std::endl;
+    std::cout << (args.Has("hide_type") ? "None" : "Parameter not set.") << std::endl;
     return 0;
   }
-  const std::string label = Label(value.type);
+  const std::string label = TextOf(value.type).label;
   if (label.empty()) {
     std::cerr << "Unknown parameter type '" << static_cast<int>(value.type) << "'" << std::endl;
     return 1;
   }
-  std::cout << (args->Has("hide_type") ? "" : label + " ") << ValueText(value) << std::endl;
+  std::cout << (args.Has("hide_type") ? "" : label + " ") << ValueText(value) << std::endl;
   return 0;
 }
 
@@ -391,25 +379,23 @@ ParameterValue ParameterFromText(const std::string & text)
   return value;
 }
 
-int Set(const std::vector<std::string> & words, Context & context)
+void SetArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser = NodeParser("set", "Set parameter");
-  parser.Positional("node_name", "Name of the ROS node")
-  .Positional("parameter_name", "Name of the parameter")
+  NodeArguments(parser);
+  parser.Positional("parameter_name", "Name of the parameter")
   .Positional("value", "Value of the parameter");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string node_name = FindNode(context, *args);
+}
+
+int Set(const Arguments & args, Context & context)
+{
+  const std::string node_name = FindNode(context, args);
   if (node_name.empty()) {
     return 1;
   }
   rcl_interfaces::srv::SetParameters::Request request;
   rcl_interfaces::msg::Parameter parameter;
-  parameter.name = args->Text("parameter_name");
-  parameter.value = ParameterFromText(args->Text("value"));
+  parameter.name = args.Text("parameter_name");
+  parameter.value = ParameterFromText(args.Text("value"));
   request.parameters.push_back(parameter);
   auto response = CallNodeService<rcl_interfaces::srv::SetParameters>(
     context.Node(), node_name, "set_parameters", request);
@@ -473,20 +459,17 @@ void Insert(Value & map, const std::string & name, Value value)
   }
 }
 
-int Dump(const std::vector<std::string> & words, Context & context)
+void DumpArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser = NodeParser("dump", "Show all of the parameters of a node in a YAML "
-      "file format");
-  parser.Positional("node_name", "Name of the ROS node")
-  .Option({"--output-dir"}, ValueKind::kString, "OUTPUT_DIR",
+  NodeArguments(parser);
+  parser.Option({"--output-dir"}, ValueKind::kString, "OUTPUT_DIR",
     "DEPRECATED: The absolute path where to save the generated file")
   .Flag({"--print"}, "DEPRECATED: Does nothing.");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string node_name = FindNode(context, *args);
+}
+
+int Dump(const Arguments & args, Context & context)
+{
+  const std::string node_name = FindNode(context, args);
   if (node_name.empty()) {
     return 1;
   }
@@ -516,11 +499,11 @@ int Dump(const std::vector<std::string> & words, Context & context)
   node_entry.fields.emplace_back("ros__parameters", parameters);
   document.fields.emplace_back(node_name, node_entry);
   const std::string text = ToYaml(document);
-  if (args->Has("print")) {
+  if (args.Has("print")) {
     std::cerr << "WARNING: '--print' is deprecated; this utility prints to stdout by default" <<
       std::endl;
   }
-  if (!args->Has("output_dir")) {
+  if (!args.Has("output_dir")) {
     std::cout << text << std::endl;
     return 0;
   }
@@ -528,7 +511,7 @@ int Dump(const std::vector<std::string> & words, Context & context)
     std::endl;
   std::string file_name = node_name.substr(1);
   std::replace(file_name.begin(), file_name.end(), '/', '_');
-  const std::string path = args->Text("output_dir") + "/" + file_name + ".yaml";
+  const std::string path = args.Text("output_dir") + "/" + file_name + ".yaml";
   std::ofstream out(path);
   out << text;
   if (!out) {
@@ -544,10 +527,11 @@ int Dump(const std::vector<std::string> & words, Context & context)
 std::vector<Verb> ParamVerbs()
 {
   return {
-    {"param", "dump", "Show all of the parameters of a node in a YAML file format", Dump},
-    {"param", "get", "Get parameter", Get},
-    {"param", "list", "Output a list of available parameters", List},
-    {"param", "set", "Set parameter", Set},
+    {"param", "dump", "Show all of the parameters of a node in a YAML file format",
+      DumpArguments, Dump},
+    {"param", "get", "Get parameter", GetArguments, Get},
+    {"param", "list", "Output a list of available parameters", ListArguments, List},
+    {"param", "set", "Set parameter", SetArguments, Set},
   };
 }
 

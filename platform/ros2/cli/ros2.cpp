@@ -89,7 +89,8 @@ int Run(const std::vector<std::string> & args, ros2_cli::Context & context)
     if (verb.command == command) {
       names.push_back(verb.name);
       if (verb.name == args[1]) {
-        return verb.run(std::vector<std::string>(args.begin() + 2, args.end()), context);
+        return ros2_cli::RunVerb(verb, std::vector<std::string>(args.begin() + 2, args.end()),
+                 context);
       }
     }
   }

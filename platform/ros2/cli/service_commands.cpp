@@ -28,58 +28,39 @@ NamesAndTypes DiscoveredServices(Context & context, const Arguments & args, bool
   return services;
 }
 
-int List(const std::vector<std::string> & words, Context & context)
+void ListArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 service list", "Output a list of available services");
   AddDiscoveryArguments(parser);
   parser.Flag({"-t", "--show-types"}, "Additionally show the service type")
   .Flag({"-c", "--count-services"}, "Only display the number of services discovered")
   .Flag({"--include-hidden-services"}, "Consider hidden services as well");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const auto services = DiscoveredServices(context, *args, args->Has("include_hidden_services"));
-  if (args->Has("count_services")) {
-    std::cout << services.size() << std::endl;
-    return 0;
-  }
-  for (const auto & [name, types] : services) {
-    std::cout << name;
-    if (args->Has("show_types")) {
-      std::string joined;
-      for (const auto & type : types) {
-        joined += (joined.empty() ? "" : ", ") + type;
-      }
-      std::cout << " [" << joined << "]";
-    }
-    std::cout << "\n";
-  }
-  std::cout << std::flush;
+}
+
+int List(const Arguments & args, Context & context)
+{
+  PrintNamesAndTypes(DiscoveredServices(context, args, args.Has("include_hidden_services")),
+    args.Has("show_types"), args.Has("count_services"));
   return 0;
 }
 
-int Type(const std::vector<std::string> & words, Context & context)
+void TypeArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 service type", "Output a service's type");
   AddDiscoveryArguments(parser);
   parser.Positional("service_name", "Name of the ROS service to get type (e.g. '/add_two_ints')")
   .Flag({"--include-hidden-services"}, "Consider hidden services as well");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
+}
+
+int Type(const Arguments & args, Context & context)
+{
   GraphView * graph = context.Graph();
   if (!graph) {
     return 1;
   }
-  const std::string service = AbsoluteName(args->Text("service_name"));
+  const std::string service = AbsoluteName(args.Text("service_name"));
   graph->WaitSettled(
     [&service](const GraphView & view) {
       return view.Services().count(service) > 0 || !rclcpp::ok();
-    }, context.SpinTime(*args));
+    }, context.SpinTime(args));
   const auto services = graph->Services();
   auto it = services.find(service);
   if (it == services.end()) {
@@ -92,36 +73,34 @@ int Type(const std::vector<std::string> & words, Context & context)
   return 0;
 }
 
-int Call(const std::vector<std::string> & words, Context & context)
+void CallArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 service call", "Call a service");
   parser.Positional("service_name", "Name of the ROS service to call to (e.g. '/add_two_ints')")
   .Positional("service_type", "Type of the ROS service (e.g. 'std_srvs/srv/Empty')")
   .Positional("values",
     "Values to fill the service request with in YAML format (e.g. '{a: 1, b: 2}'), otherwise the "
     "service request will be published with default values", true)
   .Option({"-r", "--rate"}, ValueKind::kFloat, "N", "Repeat the call at a specific rate in Hz");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  if (args->Has("rate") && args->Float("rate", 0) <= 0) {
+}
+
+int Call(const Arguments & args, Context & context)
+{
+  if (args.Has("rate") && args.Float("rate", 0) <= 0) {
     std::cerr << "rate must be greater than zero" << std::endl;
     return 1;
   }
-  const ServiceType * type = FindServiceType(args->Text("service_type"));
+  const ServiceType * type = FindServiceType(args.Text("service_type"));
   if (!type) {
     std::cerr << "The passed service type is invalid" << std::endl;
     return 1;
   }
   YAML::Node values;
-  if (!ParseYamlArgument(args->Text("values", "{}"), values)) {
+  if (!ParseYamlArgument(args.Text("values", "{}"), values)) {
     return 1;
   }
   std::string error;
   auto caller = type->make_caller(
-    context.Node(), AbsoluteName(args->Text("service_name")), values, error);
+    context.Node(), AbsoluteName(args.Text("service_name")), values, error);
   if (!caller) {
     std::cerr << "Failed to populate field: " << error << std::endl;
     return 1;
@@ -136,7 +115,7 @@ int Call(const std::vector<std::string> & words, Context & context)
   }
   const std::string request = PythonRepr(caller->Request());
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-    std::chrono::duration<double>(1.0 / args->Float("rate", 1.0)));
+    std::chrono::duration<double>(1.0 / args.Float("rate", 1.0)));
   while (true) {
     const auto started = std::chrono::steady_clock::now();
     std::cout << "requester: making request: " << request << "\n" << std::endl;
@@ -145,7 +124,7 @@ int Call(const std::vector<std::string> & words, Context & context)
       return 0;  // Ctrl-C
     }
     std::cout << "response:\n" << PythonRepr(*response) << "\n" << std::endl;
-    if (!args->Has("rate") || !SleepWhileOk(started + period - std::chrono::steady_clock::now())) {
+    if (!args.Has("rate") || !SleepWhileOk(started + period - std::chrono::steady_clock::now())) {
       return 0;
     }
   }
@@ -156,9 +135,9 @@ int Call(const std::vector<std::string> & words, Context & context)
 std::vector<Verb> ServiceVerbs()
 {
   return {
-    {"service", "call", "Call a service", Call},
-    {"service", "list", "Output a list of available services", List},
-    {"service", "type", "Output a service's type", Type},
+    {"service", "call", "Call a service", CallArguments, Call},
+    {"service", "list", "Output a list of available services", ListArguments, List},
+    {"service", "type", "Output a service's type", TypeArguments, Type},
   };
 }
 

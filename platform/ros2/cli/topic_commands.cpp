@@ -27,15 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t kDefaultTruncateLength = 128;
 
-std::string JoinTypes(const std::vector<std::string> & types)
-{
-  std::string out;
-  for (const auto & type : types) {
-    out += (out.empty() ? "" : ", ") + type;
-  }
-  return out;
-}
-
 // The topics of the graph after the discovery time.
 NamesAndTypes DiscoveredTopics(Context & context, const Arguments & args, bool include_hidden)
 {
@@ -118,25 +109,19 @@ std::vector<std::string> Split(const std::string & text, char separator)
   return parts;
 }
 
-int List(const std::vector<std::string> & words, Context & context)
+void ListArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 topic list", "Output a list of available topics");
   AddDiscoveryArguments(parser);
   parser.Flag({"-t", "--show-types"}, "Additionally show the topic type")
   .Flag({"-c", "--count-topics"}, "Only display the number of topics discovered")
   .Flag({"--include-hidden-topics"}, "Consider hidden topics as well")
   .Flag({"-v", "--verbose"}, "List full details about each topic");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const auto topics = DiscoveredTopics(context, *args, args->Has("include_hidden_topics"));
-  if (args->Has("count_topics")) {
-    std::cout << topics.size() << std::endl;
-    return 0;
-  }
-  if (args->Has("verbose")) {
+}
+
+int List(const Arguments & args, Context & context)
+{
+  const auto topics = DiscoveredTopics(context, args, args.Has("include_hidden_topics"));
+  if (args.Has("verbose") && !args.Has("count_topics")) {
     std::vector<GraphEndpoint> endpoints;
     if (GraphView * graph = context.Graph()) {
       endpoints = graph->Endpoints();
@@ -158,29 +143,20 @@ int List(const std::vector<std::string> & words, Context & context)
     std::cout << std::flush;
     return 0;
   }
-  for (const auto & [name, types] : topics) {
-    std::cout << name;
-    if (args->Has("show_types")) {
-      std::cout << " [" << JoinTypes(types) << "]";
-    }
-    std::cout << "\n";
-  }
-  std::cout << std::flush;
+  PrintNamesAndTypes(topics, args.Has("show_types"), args.Has("count_topics"));
   return 0;
 }
 
-int Type(const std::vector<std::string> & words, Context & context)
+void TypeArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 topic type", "Print a topic's type");
   AddDiscoveryArguments(parser);
   parser.Positional("topic_name", "Name of the ROS topic to get type (e.g. '/chatter')");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
+}
+
+int Type(const Arguments & args, Context & context)
+{
   const auto types = TopicTypes(
-    context, AbsoluteName(args->Text("topic_name")), context.SpinTime(*args));
+    context, AbsoluteName(args.Text("topic_name")), context.SpinTime(args));
   for (const auto & type : types) {
     std::cout << type << "\n";
   }
@@ -219,28 +195,26 @@ std::string EndpointText(const GraphEndpoint & endpoint, const GraphNode * node,
   return out.str();
 }
 
-int Info(const std::vector<std::string> & words, Context & context)
+void InfoArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 topic info", "Print information about a topic");
   AddDiscoveryArguments(parser);
   parser.Positional("topic_name", "Name of the ROS topic to get info (e.g. '/chatter')")
   .Flag({"--verbose", "-v"},
     "Prints detailed information like the node name, node namespace, topic type, GUID and QoS "
     "Profile of the publishers and subscribers to this topic");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string topic = AbsoluteName(args->Text("topic_name"));
-  const auto types = TopicTypes(context, topic, context.SpinTime(*args));
+}
+
+int Info(const Arguments & args, Context & context)
+{
+  const std::string topic = AbsoluteName(args.Text("topic_name"));
+  const auto types = TopicTypes(context, topic, context.SpinTime(args));
   if (types.empty()) {
     std::cerr << "Unknown topic '" << topic << "'" << std::endl;
     return 1;
   }
   GraphView & graph = *context.Graph();
   const auto nodes = graph.Nodes();
-  const std::string end = args->Has("verbose") ? "\n\n" : "\n";
+  const std::string end = args.Has("verbose") ? "\n\n" : "\n";
   std::cout << "Type: " << (types.size() == 1 ? types.front() : "[" + [&] {
       std::string out;
       for (const auto & type : types) {
@@ -256,7 +230,7 @@ int Info(const std::vector<std::string> & words, Context & context)
       }
     }
     std::cout << (writers ? "Publisher count: " : "Subscription count: ") << endpoints.size() << end;
-    if (args->Has("verbose")) {
+    if (args.Has("verbose")) {
       for (const auto & endpoint : endpoints) {
         std::string name;
         std::string type = endpoint.dds_type;
@@ -319,8 +293,9 @@ private:
   PrintOptions options_;
 };
 
-void AddEchoArguments(ArgumentParser & parser)
+void EchoArguments(ArgumentParser & parser)
 {
+  AddDiscoveryArguments(parser);
   parser.Positional("topic_name", "Name of the ROS topic to listen to (e.g. '/chatter')")
   .Positional("message_type", "Type of the ROS message (e.g. 'std_msgs/msg/String')", true);
   AddQosArguments(parser, "subscribe", "sensor_data");
@@ -399,45 +374,48 @@ rclcpp::QoS EchoQos(Context & context, const Arguments & args, const std::string
   return qos;
 }
 
-int Echo(const std::vector<std::string> & words, Context & context)
+// The `--filter` given, if any; false after the error line when it cannot be read.
+bool ParseFilter(const Arguments & args, std::optional<MessageFilter> & filter)
 {
-  ArgumentParser parser("ros2 topic echo", "Output messages from a topic");
-  AddDiscoveryArguments(parser);
-  AddEchoArguments(parser);
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
+  if (!args.Has("filter")) {
+    return true;
   }
-  const std::string topic = AbsoluteName(args->Text("topic_name"));
+  std::string error;
+  filter = MessageFilter::Parse(args.Text("filter"), error);
+  if (!filter) {
+    std::cerr << "Invalid filter expression '" << args.Text("filter") << "': " << error <<
+      std::endl;
+  }
+  return filter.has_value();
+}
+
+int Echo(const Arguments & args, Context & context)
+{
+  const std::string topic = AbsoluteName(args.Text("topic_name"));
   const MessageType * type = ListeningType(
-    context, topic, args->Text("message_type"), context.SpinTime(*args), false);
+    context, topic, args.Text("message_type"), context.SpinTime(args), false);
   if (!type) {
     return 1;
   }
   std::vector<std::string> field;
-  if (args->Has("field")) {
-    field = Split(args->Text("field"), '.');
+  if (args.Has("field")) {
+    field = Split(args.Text("field"), '.');
     std::string error;
     if (!FieldAt(type->default_value(), field, error)) {
-      std::cerr << "Invalid field '" << args->Text("field") << "': " << error << std::endl;
+      std::cerr << "Invalid field '" << args.Text("field") << "': " << error << std::endl;
       return 1;
     }
   }
-  std::string filter_error;
-  auto filter = args->Has("filter") ?
-    MessageFilter::Parse(args->Text("filter"), filter_error) : std::optional<MessageFilter>();
-  if (args->Has("filter") && !filter) {
-    std::cerr << "Invalid filter expression '" << args->Text("filter") << "': " << filter_error <<
-      std::endl;
+  std::optional<MessageFilter> filter;
+  if (!ParseFilter(args, filter)) {
     return 1;
   }
-  const EchoPrinter printer(*args, field);
-  const bool once = args->Has("once");
+  const EchoPrinter printer(args, field);
+  const bool once = args.Has("once");
   std::mutex print_mutex;
   std::atomic<bool> printed{false};
   auto subscription = type->subscribe(
-    context.Node(), topic, EchoQos(context, *args, topic), [&](const ReceivedMessage & message) {
+    context.Node(), topic, EchoQos(context, args, topic), [&](const ReceivedMessage & message) {
       if (filter && !filter->Matches(message.value())) {
         return;
       }
@@ -518,9 +496,8 @@ private:
   std::vector<double> gaps_;
 };
 
-int Hz(const std::vector<std::string> & words, Context & context)
+void HzArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 topic hz", "Print the average publishing rate to screen");
   parser.Positional("topic_name", "Name of the ROS topic to listen to (e.g. '/chatter')")
   .Option({"--window", "-w"}, ValueKind::kInt, "WINDOW",
     "window size, in # of messages, for calculating rate (default: 10000)")
@@ -533,27 +510,22 @@ int Hz(const std::vector<std::string> & words, Context & context)
   .Flag({"-s", "--use-sim-time"}, "Enable ROS simulation time")
   .Option({"--spin-time"}, ValueKind::kPositiveFloat, "SPIN_TIME",
     "Spin time in seconds to wait for discovery");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const std::string topic = AbsoluteName(args->Text("topic_name"));
-  const MessageType * type = ListeningType(context, topic, "", context.SpinTime(*args), true);
+}
+
+int Hz(const Arguments & args, Context & context)
+{
+  const std::string topic = AbsoluteName(args.Text("topic_name"));
+  const MessageType * type = ListeningType(context, topic, "", context.SpinTime(args), true);
   if (!type) {
     return rclcpp::ok() ? 1 : 0;
   }
-  std::string filter_error;
-  auto filter = args->Has("filter") ?
-    MessageFilter::Parse(args->Text("filter"), filter_error) : std::optional<MessageFilter>();
-  if (args->Has("filter") && !filter) {
-    std::cerr << "Invalid filter expression '" << args->Text("filter") << "': " << filter_error <<
-      std::endl;
+  std::optional<MessageFilter> filter;
+  if (!ParseFilter(args, filter)) {
     return 1;
   }
-  RateMeter meter(static_cast<size_t>(std::max<int64_t>(1, args->Int("window", 10000))));
+  RateMeter meter(static_cast<size_t>(std::max<int64_t>(1, args.Int("window", 10000))));
   auto clock = std::make_shared<rclcpp::Clock>(
-    args->Has("wall_time") ? RCL_STEADY_TIME : RCL_SYSTEM_TIME);
+    args.Has("wall_time") ? RCL_STEADY_TIME : RCL_SYSTEM_TIME);
   auto subscription = type->subscribe(
     context.Node(), topic, rclcpp::SensorDataQoS(), [&](const ReceivedMessage & message) {
       if (!filter || filter->Matches(message.value())) {
@@ -569,9 +541,8 @@ int Hz(const std::vector<std::string> & words, Context & context)
   return 0;
 }
 
-int Pub(const std::vector<std::string> & words, Context & context)
+void PubArguments(ArgumentParser & parser)
 {
-  ArgumentParser parser("ros2 topic pub", "Publish a message to a topic");
   parser.Positional("topic_name", "Name of the ROS topic to publish to (e.g. '/chatter')")
   .Positional("message_type", "Type of the ROS message (e.g. 'std_msgs/String')")
   .Positional("values",
@@ -596,32 +567,31 @@ int Pub(const std::vector<std::string> & words, Context & context)
   AddQosArguments(parser, "publish", "reliable, transient local, keep last 1");
   parser.Option({"--spin-time"}, ValueKind::kPositiveFloat, "SPIN_TIME",
     "Spin time in seconds to wait for discovery");
-  int status = 0;
-  auto args = parser.Parse(words, status);
-  if (!args) {
-    return status;
-  }
-  const MessageType * type = FindMessageType(args->Text("message_type"));
+}
+
+int Pub(const Arguments & args, Context & context)
+{
+  const MessageType * type = FindMessageType(args.Text("message_type"));
   if (!type) {
     std::cerr << "The passed message type is invalid" << std::endl;
     return 1;
   }
   YAML::Node values;
-  if (!ParseYamlArgument(args->Text("values", "{}"), values)) {
+  if (!ParseYamlArgument(args.Text("values", "{}"), values)) {
     return 1;
   }
-  const int64_t times = args->Has("once") ? 1 : args->Int("times", 0);
-  const int64_t wait_for = args->Int("wait_matching_subscriptions", times > 0 ? 1 : 0);
+  const int64_t times = args.Has("once") ? 1 : args.Int("times", 0);
+  const int64_t wait_for = args.Int("wait_matching_subscriptions", times > 0 ? 1 : 0);
   // Humble's publisher default: reliable and transient local, so any subscription matches and a
   // late one still gets the last message.
   const rclcpp::QoS qos = QosFromArguments(
-    *args, rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local());
-  if (args->Has("node_name")) {
-    context.SetNodeName(args->Text("node_name"));
+    args, rclcpp::QoS(rclcpp::KeepLast(1)).reliable().transient_local());
+  if (args.Has("node_name")) {
+    context.SetNodeName(args.Text("node_name"));
   }
   std::string error;
   auto publisher = type->make_publisher(
-    context.Node(), AbsoluteName(args->Text("topic_name")), qos, values, error);
+    context.Node(), AbsoluteName(args.Text("topic_name")), qos, values, error);
   if (!publisher) {
     std::cerr << "Failed to populate field: " << error << std::endl;
     return 1;
@@ -636,9 +606,9 @@ int Pub(const std::vector<std::string> & words, Context & context)
     }
   }
   std::cout << "publisher: beginning loop" << std::endl;
-  const int64_t print_every = args->Int("print", 1);
+  const int64_t print_every = args.Int("print", 1);
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-    std::chrono::duration<double>(1.0 / args->Float("rate", 1.0)));
+    std::chrono::duration<double>(1.0 / args.Float("rate", 1.0)));
   const std::string text = PythonRepr(publisher->Message());
   auto next = std::chrono::steady_clock::now();
   for (int64_t count = 1; rclcpp::ok(); ++count) {
@@ -654,7 +624,7 @@ int Pub(const std::vector<std::string> & words, Context & context)
   }
   // Gives the last message time to reach the wire.
   SleepWhileOk(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(args->Float("keep_alive", 0.1))));
+      std::chrono::duration<double>(args.Float("keep_alive", 0.1))));
   return 0;
 }
 
@@ -663,12 +633,12 @@ int Pub(const std::vector<std::string> & words, Context & context)
 std::vector<Verb> TopicVerbs()
 {
   return {
-    {"topic", "echo", "Output messages from a topic", Echo},
-    {"topic", "hz", "Print the average publishing rate to screen", Hz},
-    {"topic", "info", "Print information about a topic", Info},
-    {"topic", "list", "Output a list of available topics", List},
-    {"topic", "pub", "Publish a message to a topic", Pub},
-    {"topic", "type", "Print a topic's type", Type},
+    {"topic", "echo", "Output messages from a topic", EchoArguments, Echo},
+    {"topic", "hz", "Print the average publishing rate to screen", HzArguments, Hz},
+    {"topic", "info", "Print information about a topic", InfoArguments, Info},
+    {"topic", "list", "Output a list of available topics", ListArguments, List},
+    {"topic", "pub", "Publish a message to a topic", PubArguments, Pub},
+    {"topic", "type", "Print a topic's type", TypeArguments, Type},
   };
 }
 

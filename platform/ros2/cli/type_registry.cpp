@@ -119,16 +119,13 @@ ServiceType MakeServiceType()
   return type;
 }
 
-std::string StatusName(int8_t status)
+// A finished goal's status, as `ros2 action send_goal` names it.
+std::string ResultName(rclcpp_action::ResultCode code)
 {
-  using action_msgs::msg::GoalStatus;
-  switch (status) {
-    case GoalStatus::STATUS_ACCEPTED: return "ACCEPTED";
-    case GoalStatus::STATUS_EXECUTING: return "EXECUTING";
-    case GoalStatus::STATUS_CANCELING: return "CANCELING";
-    case GoalStatus::STATUS_SUCCEEDED: return "SUCCEEDED";
-    case GoalStatus::STATUS_CANCELED: return "CANCELED";
-    case GoalStatus::STATUS_ABORTED: return "ABORTED";
+  switch (code) {
+    case rclcpp_action::ResultCode::SUCCEEDED: return "SUCCEEDED";
+    case rclcpp_action::ResultCode::CANCELED: return "CANCELED";
+    case rclcpp_action::ResultCode::ABORTED: return "ABORTED";
     default: return "UNKNOWN";
   }
 }
@@ -203,7 +200,7 @@ std::optional<GoalOutcome> SendGoal(
     return outcome;
   }
   const auto wrapped = result_future.get();
-  outcome.status = StatusName(static_cast<int8_t>(wrapped.code));
+  outcome.status = ResultName(wrapped.code);
   if (wrapped.result) {
     outcome.result = ToValue(*wrapped.result);
   }
