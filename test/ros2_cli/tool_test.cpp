@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "geometry_msgs/msg/pose_stamped.hpp"
@@ -19,6 +20,7 @@
 #include "rcl_interfaces/srv/list_parameters.hpp"
 #include "rcl_interfaces/srv/set_parameters.hpp"
 #include "rclcpp/rclcpp.hpp"
+#include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "std_msgs/msg/int32_multi_array.hpp"
@@ -36,9 +38,16 @@ namespace
 
 using namespace std::chrono_literals;
 using startup_test::ChildProcess;
+// Standard error ends with the tool's own line; the DDS layer may have warned before it (a long
+// test program keeps the ports of every tool it talked to, and runs out of participant numbers).
+using ::testing::EndsWith;
 using ParameterType = rcl_interfaces::msg::ParameterType;
 
 constexpr auto kWait = std::chrono::milliseconds(30000);
+// Discovery times for the tool on a loaded machine: a query that ends as soon as it finds what it
+// looks for, and a listing, which waits the whole time.
+const std::vector<std::string> kFind{"--spin-time", "10"};
+const std::vector<std::string> kList{"--spin-time", "5"};
 
 using ToolRun = startup_test::Finished;
 
@@ -47,13 +56,20 @@ class Ros2Tool : public velkaron_test::RosTest
 protected:
   void SetUp() override
   {
-    wire_test::DomainId();
+    static const bool cleaned = [] {
+        wire_test::RemoveDeadPortsOfDomain(wire_test::DomainId());
+        return true;
+      }();
+    (void)cleaned;
     RosTest::SetUp();
   }
 
-  // Runs the tool to its end (killed after `timeout`).
-  ToolRun Run(const std::vector<std::string> & args, std::chrono::milliseconds timeout = kWait)
+  // Runs the tool to its end (killed after `timeout`), with `discovery` after the arguments.
+  ToolRun Run(
+    std::vector<std::string> args, const std::vector<std::string> & discovery = {},
+    std::chrono::milliseconds timeout = kWait)
   {
+    args.insert(args.end(), discovery.begin(), discovery.end());
     ChildProcess tool(ROS2_TOOL_EXE, args, {});
     return Finish(tool, timeout);
   }
@@ -65,7 +81,8 @@ protected:
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string> & args)
   {
-    return std::make_unique<ChildProcess>(ROS2_TOOL_EXE, args, std::map<std::string, std::string>{});
+    return std::make_unique<ChildProcess>(
+      ROS2_TOOL_EXE, args, std::map<std::string, std::string>{});
   }
 
   // Ends a tool that runs until Ctrl-C, as a user does.
@@ -104,7 +121,7 @@ class Arguments : public Ros2Tool, public ::testing::WithParamInterface<Argument
 
 TEST_P(Arguments, BadValuesAndUnknownOptionsAreRefusedWithUsageAndStatus2)
 {
-  const auto run = Run(GetParam().args, 10000ms);
+  const auto run = Run(GetParam().args, {}, 10000ms);
   EXPECT_EQ(2, run.status) << Describe(run);
   EXPECT_EQ(0u, run.err.rfind("usage: ros2", 0)) << Describe(run);
   EXPECT_NE(std::string::npos, run.err.find("\n" + GetParam().error + "\n")) << Describe(run);
@@ -169,7 +186,7 @@ TEST_F(Ros2Tool, EchoOfATopicNobodyPublishesSaysItCannotTellTheTypeAndExits1)
   EXPECT_EQ(1, run.status) << Describe(run);
   EXPECT_EQ("WARNING: topic [/nobody_publishes_this] does not appear to be published yet\n",
     run.out);
-  EXPECT_EQ("Could not determine the type for the passed topic\n", run.err);
+  EXPECT_THAT(run.err, EndsWith("Could not determine the type for the passed topic\n"));
 }
 
 TEST_F(Ros2Tool, EchoPrintsMessagesAsHumblesToolDoes)
@@ -178,7 +195,7 @@ TEST_F(Ros2Tool, EchoPrintsMessagesAsHumblesToolDoes)
   pose.pose.position.x = 1e-07;
   pose.pose.position.y = -2.5;
   auto latched = Latch("/echo_pose", pose);
-  const auto run = Run({"topic", "echo", "/echo_pose", "--once"});
+  const auto run = Run({"topic", "echo", "/echo_pose", "--once"}, kFind);
   EXPECT_EQ(0, run.status) << Describe(run);
   EXPECT_EQ(
     "header:\n"
@@ -205,10 +222,10 @@ TEST_F(Ros2Tool, EchoPrintsMessagesAsHumblesToolDoes)
     array.data.push_back(i);
   }
   auto latched_array = Latch("/echo_array", array);
-  const auto cut = Run({"topic", "echo", "/echo_array", "--once"});
+  const auto cut = Run({"topic", "echo", "/echo_array", "--once"}, kFind);
   EXPECT_NE(std::string::npos, cut.out.find("data:\n- 0\n- 1\n")) << Describe(cut);
   EXPECT_NE(std::string::npos, cut.out.find("\n- 127\n- '...'\n---\n")) << Describe(cut);
-  const auto full = Run({"topic", "echo", "/echo_array", "--once", "--full-length"});
+  const auto full = Run({"topic", "echo", "/echo_array", "--once", "--full-length"}, kFind);
   EXPECT_NE(std::string::npos, full.out.find("\n- 128\n- 129\n---\n")) << Describe(full);
 }
 
@@ -229,7 +246,7 @@ TEST_P(EchoOptions, ShapeTheOutputAsHumblesOptionsDo)
   std_msgs::msg::Int32MultiArray array;
   array.data = {1, 2, 3};
   auto latched_array = Latch("/options_array", array);
-  std::vector<std::string> args{"topic", "echo", "--once"};
+  std::vector<std::string> args{"topic", "echo", "--once", kFind[0], kFind[1]};
   args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
   const auto run = Run(args);
   EXPECT_EQ(0, run.status) << Describe(run);
@@ -259,9 +276,10 @@ TEST_F(Ros2Tool, EchoRefusesAFieldTheTypeLacks)
 {
   geometry_msgs::msg::PoseStamped pose;
   auto latched = Latch("/field_pose", pose);
-  const auto run = Run({"topic", "echo", "/field_pose", "--field", "header.nope"});
+  const auto run = Run({"topic", "echo", "/field_pose", "--field", "header.nope"}, kFind);
   EXPECT_EQ(1, run.status) << Describe(run);
-  EXPECT_EQ("Invalid field 'header.nope': 'Header' object has no attribute 'nope'\n", run.err);
+  EXPECT_THAT(run.err,
+    EndsWith("Invalid field 'header.nope': 'Header' object has no attribute 'nope'\n"));
 }
 
 TEST_F(Ros2Tool, EchoHearsBestEffortPublishers)
@@ -277,7 +295,7 @@ TEST_F(Ros2Tool, EchoHearsBestEffortPublishers)
   for (const auto & options : std::vector<std::vector<std::string>>{
       {}, {"std_msgs/msg/String", "--qos-reliability", "best_effort", "--qos-depth", "5"}})
   {
-    std::vector<std::string> args{"topic", "echo", "/best_effort", "--once"};
+    std::vector<std::string> args{"topic", "echo", "/best_effort", "--once", kFind[0], kFind[1]};
     args.insert(args.end(), options.begin(), options.end());
     const auto run = Run(args);
     EXPECT_EQ(0, run.status) << Describe(run);
@@ -331,7 +349,8 @@ TEST_F(Ros2Tool, ServiceCallPrintsTheRequestAndThePythonFormOfTheResponse)
       response.sum = request.a + request.b;
       return response;
     });
-  const auto run = Run({"service", "call", "/add", "test_interfaces/srv/AddTwoInts", "{a: 1, b: 2}"});
+  const auto run =
+    Run({"service", "call", "/add", "test_interfaces/srv/AddTwoInts", "{a: 1, b: 2}"});
   EXPECT_EQ(0, run.status) << Describe(run);
   EXPECT_NE(std::string::npos, run.out.find(
       "requester: making request: test_interfaces.srv.AddTwoInts_Request(a=1, b=2)\n\n"
@@ -339,8 +358,8 @@ TEST_F(Ros2Tool, ServiceCallPrintsTheRequestAndThePythonFormOfTheResponse)
 
   const auto bad = Run({"service", "call", "/add", "test_interfaces/srv/AddTwoInts", "{c: 1}"});
   EXPECT_EQ(1, bad.status) << Describe(bad);
-  EXPECT_EQ(
-    "Failed to populate field: 'AddTwoInts_Request' object has no attribute 'c'\n", bad.err);
+  EXPECT_THAT(bad.err,
+    EndsWith("Failed to populate field: 'AddTwoInts_Request' object has no attribute 'c'\n"));
 }
 
 TEST_F(Ros2Tool, ServiceCallWithARateRepeatsUntilInterrupted)
@@ -362,16 +381,16 @@ TEST_F(Ros2Tool, TopicListTypeAndInfoShowTheGraph)
   const auto writer = peer.AddWriter("rt/chatter", "std_msgs::msg::dds_::String_", false, true);
   peer.Announce({{"/robot1", "talker", {}, {writer}}});
 
-  const auto list = Run({"topic", "list", "-t"});
+  const auto list = Run({"topic", "list", "-t"}, kList);
   EXPECT_NE(std::string::npos, list.out.find("/chatter [std_msgs/msg/String]\n")) << Describe(list);
-  const auto type = Run({"topic", "type", "/chatter"});
+  const auto type = Run({"topic", "type", "/chatter"}, kFind);
   EXPECT_EQ("std_msgs/msg/String\n", type.out) << Describe(type);
   EXPECT_EQ(1, Run({"topic", "type", "/no_such_topic", "--spin-time", "1"}).status);
 
-  const auto info = Run({"topic", "info", "/chatter"});
+  const auto info = Run({"topic", "info", "/chatter"}, kFind);
   EXPECT_EQ("Type: std_msgs/msg/String\nPublisher count: 2\nSubscription count: 0\n", info.out)
     << Describe(info);
-  const auto verbose = Run({"topic", "info", "-v", "/chatter"});
+  const auto verbose = Run({"topic", "info", "-v", "/chatter"}, kFind);
   EXPECT_NE(std::string::npos, verbose.out.find(
       "Node name: talker\n"
       "Node namespace: /robot1\n"
@@ -391,13 +410,14 @@ TEST_F(Ros2Tool, TopicListTypeAndInfoShowTheGraph)
 
   const auto unknown = Run({"topic", "info", "/no_such_topic", "--spin-time", "1"});
   EXPECT_EQ(1, unknown.status);
-  EXPECT_EQ("Unknown topic '/no_such_topic'\n", unknown.err);
+  EXPECT_THAT(unknown.err, EndsWith("Unknown topic '/no_such_topic'\n"));
 }
 
 TEST_F(Ros2Tool, TopicHzReportsTheRateEverySecond)
 {
   auto publisher = node_->create_publisher<std_msgs::msg::String>("/hz", rclcpp::QoS(10));
-  auto timer = node_->create_wall_timer(20ms, [publisher] {publisher->publish(std_msgs::msg::String());});
+  auto timer = node_->create_wall_timer(
+    20ms, [publisher] {publisher->publish(std_msgs::msg::String());});
   auto tool = Start({"topic", "hz", "/hz"});
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       return tool->Stdout().find(" window: ") != std::string::npos;
@@ -413,14 +433,14 @@ TEST_F(Ros2Tool, ServiceAndActionListsNameEveryOneWithItsType)
 {
   velkaron_test::ScriptedService<test_interfaces::srv::AddTwoInts> service(node_, "/listed");
   velkaron_test::ScriptedActionServer<test_interfaces::action::Fibonacci> action(node_, "/fib");
-  const auto services = Run({"service", "list", "-t"});
+  const auto services = Run({"service", "list", "-t"}, kList);
   EXPECT_NE(std::string::npos, services.out.find("/listed [test_interfaces/srv/AddTwoInts]\n"))
     << Describe(services);
   EXPECT_EQ(std::string::npos, services.out.find("_action")) << services.out;
-  EXPECT_EQ("test_interfaces/srv/AddTwoInts\n", Run({"service", "type", "/listed"}).out);
-  const auto actions = Run({"action", "list", "-t"});
+  EXPECT_EQ("test_interfaces/srv/AddTwoInts\n", Run({"service", "type", "/listed"}, kFind).out);
+  const auto actions = Run({"action", "list", "-t"}, kList);
   EXPECT_EQ("/fib [test_interfaces/action/Fibonacci]\n", actions.out) << Describe(actions);
-  EXPECT_EQ("1\n", Run({"action", "list", "-c"}).out);
+  EXPECT_EQ("1\n", Run({"action", "list", "-c"}, kList).out);
 }
 
 TEST_F(Ros2Tool, ActionSendGoalReportsAcceptanceAndResult)
@@ -521,17 +541,17 @@ protected:
 
 TEST_F(NodeGraph, NodeListShowsTheAnnouncedNodesAndHidesHiddenOnes)
 {
-  const auto list = Run({"node", "list"});
+  const auto list = Run({"node", "list"}, kList);
   EXPECT_EQ(0, list.status) << Describe(list);
   EXPECT_NE(std::string::npos, list.out.find("/robot1/talker\n")) << Describe(list);
   EXPECT_EQ(std::string::npos, list.out.find("_hidden_helper")) << list.out;
-  const auto all = Run({"node", "list", "-a"});
+  const auto all = Run({"node", "list", "-a"}, kList);
   EXPECT_NE(std::string::npos, all.out.find("/_hidden_helper\n")) << Describe(all);
 }
 
 TEST_F(NodeGraph, NodeInfoListsWhatTheNodeOwns)
 {
-  const auto info = Run({"node", "info", "/robot1/talker"});
+  const auto info = Run({"node", "info", "/robot1/talker"}, kFind);
   EXPECT_EQ(0, info.status) << Describe(info);
   EXPECT_EQ(
     "/robot1/talker\n"
@@ -550,12 +570,12 @@ TEST_F(NodeGraph, NodeInfoListsWhatTheNodeOwns)
     info.out);
   const auto missing = Run({"node", "info", "/robot1/nobody", "--spin-time", "1"});
   EXPECT_EQ(1, missing.status);
-  EXPECT_EQ("Unable to find node '/robot1/nobody'\n", missing.err);
+  EXPECT_THAT(missing.err, EndsWith("Unable to find node '/robot1/nobody'\n"));
 }
 
 TEST_F(NodeGraph, ParamListGetAndDumpReadTheParameterServices)
 {
-  const auto list = Run({"param", "list", "/robot1/talker"});
+  const auto list = Run({"param", "list", "/robot1/talker"}, kFind);
   EXPECT_EQ(0, list.status) << Describe(list);
   EXPECT_EQ("/robot1/talker:\n  ids\n  limits.max\n  speed\n  use_sim_time\n", list.out);
   for (const auto & [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
@@ -563,12 +583,12 @@ TEST_F(NodeGraph, ParamListGetAndDumpReadTheParameterServices)
       {{"robot1/talker", "ids"}, "Integer values are: array('q', [1, 2])\n"},
       {{"/robot1/talker", "limits.max", "--hide-type"}, "yes\n"}})
   {
-    std::vector<std::string> get{"param", "get"};
+    std::vector<std::string> get{"param", "get", kFind[0], kFind[1]};
     get.insert(get.end(), args.begin(), args.end());
     const auto run = Run(get);
     EXPECT_EQ(out, run.out) << Describe(run);
   }
-  const auto dump = Run({"param", "dump", "/robot1/talker"});
+  const auto dump = Run({"param", "dump", "/robot1/talker"}, kFind);
   EXPECT_EQ(
     "/robot1/talker:\n"
     "  ros__parameters:\n"
@@ -583,7 +603,7 @@ TEST_F(NodeGraph, ParamListGetAndDumpReadTheParameterServices)
     dump.out) << Describe(dump);
   const auto missing = Run({"param", "get", "/robot1/nobody", "x", "--spin-time", "1"});
   EXPECT_EQ(1, missing.status);
-  EXPECT_EQ("Node not found\n", missing.err);
+  EXPECT_THAT(missing.err, EndsWith("Node not found\n"));
 }
 
 struct SetCase
@@ -597,7 +617,7 @@ class ParamSet : public NodeGraph, public ::testing::WithParamInterface<SetCase>
 
 TEST_P(ParamSet, ValuesTakeTheTypeYamlGivesThem)
 {
-  const auto run = Run({"param", "set", "/robot1/talker", "speed", GetParam().text});
+  const auto run = Run({"param", "set", "/robot1/talker", "speed", GetParam().text}, kFind);
   EXPECT_EQ(0, run.status) << Describe(run);
   EXPECT_EQ("Set parameter successful\n", run.out);
   const auto requests = set_->Requests();
@@ -640,9 +660,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NodeGraph, ParamSetReportsARefusalOnStandardError)
 {
-  const auto run = Run({"param", "set", "/robot1/talker", "read_only", "1"});
+  const auto run = Run({"param", "set", "/robot1/talker", "read_only", "1"}, kFind);
   EXPECT_EQ(0, run.status) << Describe(run);
-  EXPECT_EQ("Set parameter failed: parameter is read only\n", run.err);
+  EXPECT_THAT(run.err, EndsWith("Set parameter failed: parameter is read only\n"));
 }
 
 // --- interfaces --------------------------------------------------------------------------------
@@ -665,7 +685,7 @@ TEST_F(Ros2Tool, InterfaceShowExpandsNestedTypesIndentedByTabs)
 
   const auto missing = Run({"interface", "show", "std_msgs/msg/Nothing"});
   EXPECT_EQ(1, missing.status);
-  EXPECT_EQ("Could not find the interface 'std_msgs/msg/Nothing'\n", missing.err);
+  EXPECT_THAT(missing.err, EndsWith("Could not find the interface 'std_msgs/msg/Nothing'\n"));
 }
 
 }  // namespace

@@ -69,14 +69,15 @@ std::string Replaced(std::string text, const std::string & from, const std::stri
   return text;
 }
 
-// A README line run by a shell as written, with the installed tree in place of its paths.
-std::unique_ptr<ChildProcess> StartLine(const std::string & line)
+// A README line run by a shell as written, with the installed tree in place of its paths, in
+// `directory` (the controller writes files into its working directory).
+std::unique_ptr<ChildProcess> StartLine(const std::string & line, const std::string & directory)
 {
   std::string command = Replaced(line, kReadmeTool, kPrefix + "/bin/ros2 ");
   command = Replaced(command, "scripts/run.sh", kSource + "/scripts/run.sh");
   command = Replaced(command, kReadmePrefix, kPrefix);
-  return std::make_unique<ChildProcess>("/bin/bash", std::vector<std::string>{"-c", "exec " +
-           command}, std::map<std::string, std::string>{});
+  return std::make_unique<ChildProcess>("/bin/bash", std::vector<std::string>{"-c",
+      "cd '" + directory + "' && exec " + command}, std::map<std::string, std::string>{});
 }
 
 // The process's end, with all it wrote in `out`.
@@ -97,7 +98,7 @@ class ReadmeCommands : public velkaron_test::RosTest
 public:
   static void SetUpTestSuite()
   {
-    wire_test::DomainId();
+    wire_test::RemoveDeadPortsOfDomain(wire_test::DomainId());
     unsetenv("AMENT_PREFIX_PATH");
     unsetenv("LD_LIBRARY_PATH");
     root_ = new startup_test::TempDir();
@@ -109,7 +110,7 @@ public:
     setenv("FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(*root_).c_str(), 1);
     const auto runs = ReadmeLines("scripts/run.sh " + kReadmePrefix + " ");
     if (runs.size() == 1) {
-      controller_ = StartLine(runs.front()).release();
+      controller_ = StartLine(runs.front(), root_->Path()).release();
     }
     unsetenv("FASTRTPS_DEFAULT_PROFILES_FILE");
   }
@@ -141,11 +142,14 @@ protected:
 
   static std::string Log() {return controller_->Stdout() + controller_->Stderr();}
 
-  // The controller chooses the map and waits 0.5 s for a pose on "/globalpose".
+  // The controller chooses the map and waits 0.5 s for a pose on "/globalpose". The client stays
+  // for the test: going, it would take an unsent request with it.
   void SetDefaultMap()
   {
-    auto client = node_->create_client<velkaron_protocol::srv::TaskCenterSrv>("/do_task");
-    ASSERT_TRUE(client->wait_for_service(kWait));
+    if (!client_) {
+      client_ = node_->create_client<velkaron_protocol::srv::TaskCenterSrv>("/do_task");
+    }
+    ASSERT_TRUE(client_->wait_for_service(kWait));
     task_center::SetDefaultMap payload;
     payload.set_map_id_str(kMapId);
     const std::string bytes = payload.SerializeAsString();
@@ -153,8 +157,10 @@ protected:
     request->model = 102;
     request->cmd = 2002;
     request->biz_data.assign(bytes.begin(), bytes.end());
-    client->async_send_request(request);  // answered once localization's map load gave up
+    client_->async_send_request(request);  // answered once localization's map load gave up
   }
+
+  rclcpp::Client<velkaron_protocol::srv::TaskCenterSrv>::SharedPtr client_;
 
   static startup_test::TempDir * root_;
   static ChildProcess * controller_;
@@ -175,7 +181,7 @@ TEST_F(ReadmeCommands, ServiceCallOfDoTaskAnswersCode0)
 {
   const auto lines = ReadmeLines(kReadmeTool + "service call /do_task");
   ASSERT_EQ(1u, lines.size());
-  const auto run = Finish(*StartLine(lines.front()));
+  const auto run = Finish(*StartLine(lines.front(), root_->Path()));
   EXPECT_EQ(0, run.status) << run.out;
   EXPECT_TRUE(Contains(run.out,
     "requester: making request: velkaron_protocol.srv.TaskCenterSrv_Request(model=101, "
@@ -187,7 +193,7 @@ TEST_F(ReadmeCommands, TopicEchoOfFsmStatusPrintsMessagesUntilInterrupted)
 {
   const auto lines = ReadmeLines(kReadmeTool + "topic echo /fsm_status");
   ASSERT_EQ(1u, lines.size());
-  auto tool = StartLine(lines.front());
+  auto tool = StartLine(lines.front(), root_->Path());
   ASSERT_TRUE(tool->WaitForLine("---", kWait)) << tool->Stdout() << tool->Stderr();
   tool->Signal(SIGINT);
   const auto run = Finish(*tool);
@@ -200,7 +206,7 @@ TEST_F(ReadmeCommands, TopicListShowsTheControllersTopicsWithTypes)
 {
   const auto lines = ReadmeLines(kReadmeTool + "topic list");
   ASSERT_EQ(1u, lines.size());
-  const auto run = Finish(*StartLine(lines.front()));
+  const auto run = Finish(*StartLine(lines.front(), root_->Path()));
   EXPECT_EQ(0, run.status) << run.out;
   EXPECT_TRUE(Contains(run.out, "/fsm_status [velkaron_protocol/msg/TaskCenterFsmStatus]\n"))
     << run.out;
@@ -212,7 +218,10 @@ TEST_F(ReadmeCommands, TopicPubOfGlobalPoseReachesASetDefaultMapRequest)
   ASSERT_EQ(1u, lines.size());
   velkaron_test::TopicRecorder<velkaron_protocol::msg::LocalizationMapAndPose> reports(
     node_, "/localization_map_and_pose");
-  auto tool = StartLine(lines.front());
+  // The controller's report is sent once: its reader must be there first.
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [this] {return node_->count_publishers("/localization_map_and_pose") > 0;}, kWait));
+  auto tool = StartLine(lines.front(), root_->Path());
   ASSERT_TRUE(velkaron_test::WaitUntil(
       [&] {return Contains(tool->Stdout(), "publishing #1: ");}, kWait)) << tool->Stderr();
   // The controller listens for 0.5 s per request; on a loaded machine matching its new reader

@@ -77,14 +77,6 @@ EndpointQos FromDds(const QosT & qos)
   return out;
 }
 
-bool RosNameAndType(
-  const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type)
-{
-  return rclcpp::detail::RosNameAndType(
-    rclcpp::detail::GraphEndpoint{endpoint.dds_topic, endpoint.dds_type, endpoint.is_writer},
-    services, name, type);
-}
-
 void AddType(NamesAndTypes & out, const std::string & name, const std::string & type)
 {
   auto & types = out[name];
@@ -95,6 +87,16 @@ void AddType(NamesAndTypes & out, const std::string & name, const std::string & 
 }
 
 }  // namespace
+
+bool RosNameAndType(
+  const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type)
+{
+  rclcpp::detail::GraphEndpoint named;
+  named.topic = endpoint.dds_topic;
+  named.type = endpoint.dds_type;
+  named.is_writer = endpoint.is_writer;
+  return rclcpp::detail::RosNameAndType(named, services, name, type);
+}
 
 std::string GraphNode::FullName() const
 {
@@ -351,6 +353,45 @@ NamesAndTypes GraphView::Actions() const
     }
   }
   return out;
+}
+
+bool GraphView::WaitForNode(
+  const std::string & full_name, std::chrono::steady_clock::duration timeout) const
+{
+  const auto complete = [&full_name](const GraphView & view) {
+      if (!rclcpp::ok()) {
+        return true;
+      }
+      std::lock_guard<std::mutex> lock(view.mutex_);
+      for (const auto & participant : view.nodes_) {
+        for (const auto & node : participant.second) {
+          if (node.FullName() != full_name) {
+            continue;
+          }
+          for (const auto * gids : {&node.readers, &node.writers}) {
+            for (const auto & gid : *gids) {
+              if (!view.endpoints_.count(gid)) {
+                return false;
+              }
+            }
+          }
+          return true;
+        }
+      }
+      return false;
+    };
+  WaitFor(complete, timeout);
+  const auto nodes = Nodes();
+  return std::any_of(nodes.begin(), nodes.end(),
+           [&full_name](const GraphNode & node) {return node.FullName() == full_name;});
+}
+
+bool GraphView::Announced(const Gid & endpoint) const
+{
+  rtps::GuidPrefix_t prefix;
+  std::copy(endpoint.begin(), endpoint.begin() + rtps::GuidPrefix_t::size, prefix.value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nodes_.count(ParticipantGid(prefix)) > 0;
 }
 
 const GraphNode * GraphView::NodeOf(const std::vector<GraphNode> & nodes, const Gid & gid) const

@@ -78,11 +78,17 @@ public:
   std::vector<GraphEndpoint> Endpoints() const;
   std::vector<GraphNode> Nodes() const;
 
+  // Waits until a node of this full name ("/ns/name") is announced and every reader and writer
+  // its announcement names is discovered, or `timeout` passes. False when no such node showed.
+  bool WaitForNode(const std::string & full_name, std::chrono::steady_clock::duration timeout) const;
+
   // ROS names and types, as the rmw layer gives them to `ros2 topic/service/action list`.
   NamesAndTypes Topics() const {return NamesOf(false);}
   NamesAndTypes Services() const {return NamesOf(true);}
   NamesAndTypes Actions() const;
 
+  // Whether the participant of an endpoint announced its nodes.
+  bool Announced(const Gid & endpoint) const;
   // The node an endpoint belongs to, or nothing.
   const GraphNode * NodeOf(const std::vector<GraphNode> & nodes, const Gid & gid) const;
 
@@ -102,6 +108,11 @@ private:
   std::unique_ptr<Listener> listener_;
   void * participant_ = nullptr;
 };
+
+// The ROS name and type of a topic's endpoint ("rt/x" -> "/x", "pkg/msg/Name"), or with
+// `services` of a service's request endpoint ("rq/sRequest" -> "/s"); false for other endpoints.
+bool RosNameAndType(
+  const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type);
 
 // ROS 2 hides names with a part starting with "_" (action internals, for example).
 bool IsHiddenName(const std::string & name);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "./command.hpp"
-#include "../src/rclcpp/dds_participant.hpp"
 
 namespace ros2_cli
 {
@@ -21,9 +20,8 @@ std::vector<GraphNode> DiscoveredNodes(Context & context, const Arguments & args
     SleepWhileOk(context.SpinTime(args));
     nodes = graph->Nodes();
   }
-  nodes.erase(
-    std::remove_if(nodes.begin(), nodes.end(), [hidden](const GraphNode & node) {
-      return !hidden && !node.name.empty() && node.name[0] == '_';
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [hidden](const GraphNode & node) {
+      return !hidden && IsHiddenName(node.name);
     }), nodes.end());
   return nodes;
 }
@@ -81,10 +79,7 @@ NamesAndTypes NodeEntities(
     }
     std::string name;
     std::string type;
-    if (!rclcpp::detail::RosNameAndType(
-        rclcpp::detail::GraphEndpoint{endpoint.dds_topic, endpoint.dds_type, endpoint.is_writer},
-        services, name, type))
-    {
+    if (!RosNameAndType(endpoint, services, name, type)) {
       continue;
     }
     if (!action_suffix.empty()) {
@@ -121,7 +116,14 @@ int Info(const Arguments & args, Context & context)
 {
   const std::string wanted = args.Text("node_name");
   const bool hidden = args.Has("include_hidden");
-  const auto nodes = DiscoveredNodes(context, args, hidden);
+  std::vector<GraphNode> nodes;
+  if (GraphView * graph = context.Graph()) {
+    graph->WaitForNode(wanted, context.SpinTime(args));
+    nodes = graph->Nodes();
+  }
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [hidden](const GraphNode & node) {
+      return !hidden && IsHiddenName(node.name);
+    }), nodes.end());
   const auto count = std::count_if(nodes.begin(), nodes.end(),
       [&wanted](const GraphNode & node) {return node.FullName() == wanted;});
   if (count > 1) {

@@ -35,16 +35,17 @@ using rcl_interfaces::msg::ParameterValue;
 // How long a node's parameter services are waited for.
 constexpr auto kServiceWait = 5s;
 
-// A node's service answer, or nothing after the error line was printed.
+// A node's service answer, or nothing after the error line was printed (Humble's line names the
+// node only when several are listed).
 template<typename Srv>
 std::optional<typename Srv::Response> CallNodeService(
   rclcpp::Node & node, const std::string & node_name, const std::string & service,
-  const typename Srv::Request & request)
+  const typename Srv::Request & request, bool name_the_node = false)
 {
   auto client = node.create_client<Srv>(node_name + "/" + service);
   if (!client->wait_for_service(kServiceWait)) {
-    std::cerr << "Wait for service timed out waiting for parameter services for node " <<
-      node_name << std::endl;
+    std::cerr << "Wait for service timed out" <<
+    (name_the_node ? " waiting for parameter services for node " + node_name : "") << std::endl;
     return std::nullopt;
   }
   auto future = client->async_send_request(std::make_shared<typename Srv::Request>(request));
@@ -72,12 +73,16 @@ std::vector<std::string> NodeNames(Context & context, const Arguments & args, bo
   return names;
 }
 
-// The node named on the command line, made absolute; empty after "Node not found".
+// The node named on the command line, made absolute, once it is in the graph (up to the
+// discovery time); empty after "Node not found".
 std::string FindNode(Context & context, const Arguments & args)
 {
   const std::string name = AbsoluteName(args.Text("node_name"));
-  const auto names = NodeNames(context, args, args.Has("include_hidden_nodes"));
-  if (std::find(names.begin(), names.end(), name) == names.end()) {
+  GraphView * graph = context.Graph();
+  const bool hidden = name.substr(name.rfind('/') + 1).rfind('_', 0) == 0;
+  if (!graph || (hidden && !args.Has("include_hidden_nodes")) ||
+    !graph->WaitForNode(name, context.SpinTime(args)))
+  {
     std::cerr << "Node not found" << std::endl;
     return "";
   }
@@ -151,7 +156,7 @@ int List(const Arguments & args, Context & context)
     rcl_interfaces::srv::ListParameters::Request request;
     request.prefixes = args.All("param_prefixes");
     auto response = CallNodeService<rcl_interfaces::srv::ListParameters>(
-      context.Node(), node_name, "list_parameters", request);
+      context.Node(), node_name, "list_parameters", request, true);
     if (!response) {
       continue;
     }

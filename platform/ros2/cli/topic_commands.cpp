@@ -213,6 +213,17 @@ int Info(const Arguments & args, Context & context)
     return 1;
   }
   GraphView & graph = *context.Graph();
+  if (args.Has("verbose")) {
+    // The nodes come in their participants' own announcements, after the endpoints.
+    graph.WaitFor([&topic](const GraphView & view) {
+        for (const auto & endpoint : view.Endpoints()) {
+          if (endpoint.dds_topic == "rt" + topic && !view.Announced(endpoint.gid)) {
+            return !rclcpp::ok();
+          }
+        }
+        return true;
+      }, context.SpinTime(args));
+  }
   const auto nodes = graph.Nodes();
   const std::string end = args.Has("verbose") ? "\n\n" : "\n";
   std::cout << "Type: " << (types.size() == 1 ? types.front() : "[" + [&] {
