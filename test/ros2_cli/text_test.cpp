@@ -246,6 +246,16 @@ TEST(PythonRepr, ServiceTypesPrintAsRclpyClasses)
     << text;
 }
 
+TEST(PythonRepr, StringsAndBytesPickTheQuoteAndEscapeAsPythonDoes)
+{
+  EXPECT_EQ("'a\\tb\\n'", ros2_cli::PythonString("a\tb\n"));
+  EXPECT_EQ("\"it's\"", ros2_cli::PythonString("it's"));
+  EXPECT_EQ("'both \\' and \"'", ros2_cli::PythonString("both ' and \""));
+  EXPECT_EQ("'\xc3\xa9\\x01'", ros2_cli::PythonString("\xc3\xa9\x01"));  // UTF-8 stays
+  EXPECT_EQ("b'\\x00\\xff\"'", ros2_cli::PythonBytes({0x00, 0xff, '"'}));
+  EXPECT_EQ("b\"'\\\\\"", ros2_cli::PythonBytes({'\'', '\\'}));
+}
+
 TEST(PythonStr, FieldsPrintAsPythonPrintsThem)
 {
   std_msgs::msg::Int32MultiArray array;

@@ -319,6 +319,24 @@ bool ScalarValue(const std::string & text, ParameterValue & value)
   }
 }
 
+// Makes `value` the array of `items` when every element is of `element_type`.
+template<typename T>
+bool TakeArrayOf(
+  const std::vector<ParameterValue> & items, uint8_t element_type, T ParameterValue::* element,
+  uint8_t array_type, std::vector<T> ParameterValue::* array, ParameterValue & value)
+{
+  if (!std::all_of(items.begin(), items.end(),
+    [element_type](const ParameterValue & item) {return item.type == element_type;}))
+  {
+    return false;
+  }
+  value.type = array_type;
+  for (const auto & item : items) {
+    (value.*array).push_back(item.*element);
+  }
+  return true;
+}
+
 // What `param set` makes of its value text: the type PyYAML's reading gives it.
 ParameterValue ParameterFromText(const std::string & text)
 {
@@ -355,32 +373,15 @@ ParameterValue ParameterFromText(const std::string & text)
     }
     items.push_back(element);
   }
-  const auto all = [&items](uint8_t type) {
-      return std::all_of(items.begin(), items.end(),
-               [type](const ParameterValue & item) {return item.type == type;});
-    };
   // As Humble guesses: the first kind every element has (an empty list counts as booleans).
-  if (all(ParameterType::PARAMETER_BOOL)) {
-    value.type = ParameterType::PARAMETER_BOOL_ARRAY;
-    for (const auto & item : items) {
-      value.bool_array_value.push_back(item.bool_value);
-    }
-  } else if (all(ParameterType::PARAMETER_INTEGER)) {
-    value.type = ParameterType::PARAMETER_INTEGER_ARRAY;
-    for (const auto & item : items) {
-      value.integer_array_value.push_back(item.integer_value);
-    }
-  } else if (all(ParameterType::PARAMETER_DOUBLE)) {
-    value.type = ParameterType::PARAMETER_DOUBLE_ARRAY;
-    for (const auto & item : items) {
-      value.double_array_value.push_back(item.double_value);
-    }
-  } else if (all(ParameterType::PARAMETER_STRING)) {
-    value.type = ParameterType::PARAMETER_STRING_ARRAY;
-    for (const auto & item : items) {
-      value.string_array_value.push_back(item.string_value);
-    }
-  }
+  TakeArrayOf(items, ParameterType::PARAMETER_BOOL, &ParameterValue::bool_value,
+    ParameterType::PARAMETER_BOOL_ARRAY, &ParameterValue::bool_array_value, value) ||
+  TakeArrayOf(items, ParameterType::PARAMETER_INTEGER, &ParameterValue::integer_value,
+    ParameterType::PARAMETER_INTEGER_ARRAY, &ParameterValue::integer_array_value, value) ||
+  TakeArrayOf(items, ParameterType::PARAMETER_DOUBLE, &ParameterValue::double_value,
+    ParameterType::PARAMETER_DOUBLE_ARRAY, &ParameterValue::double_array_value, value) ||
+  TakeArrayOf(items, ParameterType::PARAMETER_STRING, &ParameterValue::string_value,
+    ParameterType::PARAMETER_STRING_ARRAY, &ParameterValue::string_array_value, value);
   return value;
 }
 

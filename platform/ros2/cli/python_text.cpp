@@ -215,14 +215,22 @@ std::string PythonFloat(double value)
   return (negative ? "-" : "") + out;
 }
 
-std::string PythonString(const std::string & text)
+namespace
 {
-  const bool has_single = text.find('\'') != std::string::npos;
-  const bool has_double = text.find('"') != std::string::npos;
+
+// Python's repr of text or bytes: the quote it picks, and escapes for what it cannot show (a str
+// shows bytes above 0x7f as they are, UTF-8; bytes shows them escaped).
+template<typename Bytes>
+std::string PythonQuoted(const Bytes & bytes, const char * prefix, bool escape_high)
+{
+  const bool has_single = std::find(bytes.begin(), bytes.end(), '\'') != bytes.end();
+  const bool has_double = std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
   const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out(1, quote);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
+  std::string out = prefix;
+  out += quote;
+  for (const auto item : bytes) {
+    const auto byte = static_cast<unsigned char>(item);
+    const char c = static_cast<char>(byte);
     if (c == quote || c == '\\') {
       out += '\\';
       out += c;
@@ -232,7 +240,7 @@ std::string PythonString(const std::string & text)
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
+    } else if (byte < 0x20 || byte == 0x7f || (escape_high && byte > 0x7f)) {
       char escaped[8];
       std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
       out += escaped;
@@ -243,32 +251,16 @@ std::string PythonString(const std::string & text)
   return out + quote;
 }
 
+}  // namespace
+
+std::string PythonString(const std::string & text)
+{
+  return PythonQuoted(text, "", false);
+}
+
 std::string PythonBytes(const std::vector<uint8_t> & bytes)
 {
-  const bool has_single = std::find(bytes.begin(), bytes.end(), '\'') != bytes.end();
-  const bool has_double = std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
-  const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out = "b";
-  out += quote;
-  for (uint8_t byte : bytes) {
-    if (byte == static_cast<uint8_t>(quote) || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte >= 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-      out += escaped;
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
-  return out + quote;
+  return PythonQuoted(bytes, "b", true);
 }
 
 YamlKind ResolvePlainScalar(const std::string & text)

@@ -215,10 +215,19 @@ ActionType MakeActionType()
   return type;
 }
 
-template<typename Table>
-const typename Table::mapped_type * Find(const Table & table, const std::string & name)
+template<typename Entry>
+using TypeTable = std::map<std::string, Entry>;
+
+// The entry of a "pkg/<kind>/Name" (or "pkg/Name") in the table `fill` makes on the first look-up.
+template<typename Entry>
+const Entry * Find(const std::string & name, const char * kind, void (*fill)(TypeTable<Entry> &))
 {
-  auto it = table.find(name);
+  static const TypeTable<Entry> table = [fill] {
+      TypeTable<Entry> all;
+      fill(all);
+      return all;
+    }();
+  auto it = table.find(FullTypeName(name, kind));
   return it == table.end() ? nullptr : &it->second;
 }
 
@@ -226,38 +235,29 @@ const typename Table::mapped_type * Find(const Table & table, const std::string 
 
 const MessageType * FindMessageType(const std::string & name)
 {
-  static const std::map<std::string, MessageType> table = [] {
-      std::map<std::string, MessageType> all;
+  return Find<MessageType>(name, "msg", [](TypeTable<MessageType> & all) {
 #define ROS2_CLI_ADD(T) all[rosidl_generator_traits::name<T>()] = MakeMessageType<T>();
       ROSIDL_FOR_EACH_MESSAGE(ROS2_CLI_ADD)
 #undef ROS2_CLI_ADD
-      return all;
-    }();
-  return Find(table, FullTypeName(name, "msg"));
+    });
 }
 
 const ServiceType * FindServiceType(const std::string & name)
 {
-  static const std::map<std::string, ServiceType> table = [] {
-      std::map<std::string, ServiceType> all;
+  return Find<ServiceType>(name, "srv", [](TypeTable<ServiceType> & all) {
 #define ROS2_CLI_ADD(T) all[rosidl_generator_traits::name<T>()] = MakeServiceType<T>();
       ROSIDL_FOR_EACH_SERVICE(ROS2_CLI_ADD)
 #undef ROS2_CLI_ADD
-      return all;
-    }();
-  return Find(table, FullTypeName(name, "srv"));
+    });
 }
 
 const ActionType * FindActionType(const std::string & name)
 {
-  static const std::map<std::string, ActionType> table = [] {
-      std::map<std::string, ActionType> all;
+  return Find<ActionType>(name, "action", [](TypeTable<ActionType> & all) {
 #define ROS2_CLI_ADD(T) all[rosidl_generator_traits::name<T>()] = MakeActionType<T>();
       ROSIDL_FOR_EACH_ACTION(ROS2_CLI_ADD)
 #undef ROS2_CLI_ADD
-      return all;
-    }();
-  return Find(table, FullTypeName(name, "action"));
+    });
 }
 
 std::string FullTypeName(const std::string & name, const std::string & kind)
