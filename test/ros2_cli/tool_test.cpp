@@ -338,6 +338,26 @@ TEST_F(Ros2Tool, PubWithoutWaitingPublishesAtOnceAndTimesCounts)
   EXPECT_NE(std::string::npos, counted.out.find("publishing #2:")) << counted.out;
 }
 
+TEST_F(Ros2Tool, PubOffersTheQosItIsGiven)
+{
+  // Humble's default is reliable and transient local; the options replace what they name.
+  for (const auto & [options, offered] : std::vector<std::pair<std::vector<std::string>,
+      std::string>>{
+      {{}, "  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n  Durability: TRANSIENT_LOCAL\n"},
+      {{"--qos-reliability", "best_effort", "--qos-durability", "volatile"},
+        "  Reliability: BEST_EFFORT\n  History (Depth): UNKNOWN\n  Durability: VOLATILE\n"}})
+  {
+    std::vector<std::string> args{"topic", "pub", "/pub_qos", "std_msgs/msg/String", "{}"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto tool = Start(args);
+    ASSERT_TRUE(tool->WaitForLine("publisher: beginning loop", kWait)) << tool->Stderr();
+    const auto info = Run({"topic", "info", "-v", "/pub_qos"}, kFind);
+    EXPECT_NE(std::string::npos, info.out.find("Endpoint type: PUBLISHER\n")) << Describe(info);
+    EXPECT_NE(std::string::npos, info.out.find(offered)) << Describe(info);
+    EXPECT_EQ(0, Interrupt(*tool).status);
+  }
+}
+
 // --- service call ------------------------------------------------------------------------------
 
 TEST_F(Ros2Tool, ServiceCallPrintsTheRequestAndThePythonFormOfTheResponse)

@@ -239,6 +239,23 @@ TEST_F(ReadmeCommands, TopicPubOfGlobalPoseReachesASetDefaultMapRequest)
   EXPECT_EQ(0, run.status) << run.out;
 }
 
+TEST(ReadmeMakeRun, PassesItsArgumentsToTheRunScript)
+{
+  // `make -n` shows the steps without running them (installing and building are other tests'),
+  // with none of the variables of a make that may have started this test.
+  const auto lines = ReadmeLines("make run ARGS=");
+  ASSERT_EQ(1u, lines.size());
+  const std::string arguments = lines.front().substr(lines.front().find('"') + 1,
+      lines.front().rfind('"') - lines.front().find('"') - 1);
+  ChildProcess make("/bin/bash", {"-c", "cd '" + kSource +
+    "' && unset MAKEFLAGS MFLAGS MAKELEVEL && " + Replaced(lines.front(), "make run", "make -n run")},
+    {});
+  const auto run = startup_test::FinishOrKill(make, kWait);
+  EXPECT_EQ(0, run.status) << run.out << run.err;
+  EXPECT_TRUE(Contains(run.out, "\nbash scripts/run.sh " + kSource + "/build/install " +
+    arguments + "\n")) << run.out << run.err;
+}
+
 TEST(ReadmeCommandList, EveryToolLineOfTheReadmeHasItsTest)
 {
   // The lines the tests above run; a README line without a test (or the reverse) fails here.
