@@ -307,16 +307,19 @@ TEST_F(Ros2Tool, EchoHearsBestEffortPublishers)
 
 TEST_F(Ros2Tool, PubOnceWaitsForAMatchingSubscriptionAndPrintsThePythonForm)
 {
-  auto tool = Start({"topic", "pub", "/pub_once", "std_msgs/msg/String", "{data: hi}", "--once"});
+  // Kept alive until heard: the tool's side may match before ours does, and a writer gone by
+  // then takes its message with it.
+  auto tool = Start({"topic", "pub", "/pub_once", "std_msgs/msg/String", "{data: hi}", "--once",
+      "--keep-alive", "60"});
   ASSERT_TRUE(tool->WaitForLine("Waiting for at least 1 matching subscription(s)...", kWait))
     << tool->Stderr();
   velkaron_test::TopicRecorder<std_msgs::msg::String> heard(node_, "/pub_once");
-  const auto run = Finish(*tool);
+  ASSERT_TRUE(heard.WaitForCount(1, kWait)) << tool->Stdout() << tool->Stderr();
+  const auto run = Interrupt(*tool);
   EXPECT_EQ(0, run.status) << Describe(run);
   EXPECT_NE(std::string::npos,
     run.out.find("publisher: beginning loop\npublishing #1: std_msgs.msg.String(data='hi')\n\n"))
     << Describe(run);
-  ASSERT_TRUE(heard.WaitForCount(1));
   EXPECT_EQ("hi", heard.Last().data);
 }
 
@@ -407,7 +410,12 @@ TEST_F(Ros2Tool, TopicListTypeAndInfoShowTheGraph)
   EXPECT_EQ("std_msgs/msg/String\n", type.out) << Describe(type);
   EXPECT_EQ(1, Run({"topic", "type", "/no_such_topic", "--spin-time", "1"}).status);
 
-  const auto info = Run({"topic", "info", "/chatter"}, kFind);
+  // A query reports the graph as discovery has made it so far: a slow participant is asked again.
+  ToolRun info;
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      info = Run({"topic", "info", "/chatter"}, kFind);
+      return info.out.find("Publisher count: 2\n") != std::string::npos;
+    }, kWait)) << Describe(info);
   EXPECT_EQ("Type: std_msgs/msg/String\nPublisher count: 2\nSubscription count: 0\n", info.out)
     << Describe(info);
   const auto verbose = Run({"topic", "info", "-v", "/chatter"}, kFind);
