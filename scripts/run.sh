@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Starts the installed controller with the example parameter files.
+# Starts the installed controller with the example parameter files:
+#   scripts/run.sh <prefix> [arguments...]
+# Arguments after the prefix go to the controller after the parameter files, inside the same
+# --ros-args ("-p name:=value --log-level debug"), so they override the files.
 set -euo pipefail
 prefix=${1:?install prefix}
 exe="$prefix/lib/velkaron_task_center/velkaron_task_center"
@@ -19,4 +22,4 @@ args=(--ros-args)
 for f in "$share"/config/*.yaml; do
   [ -e "$f" ] && args+=(--params-file "$f")
 done
-exec "$exe" "${args[@]}"
+exec "$exe" "${args[@]}" "${@:2}"

@@ -90,15 +90,11 @@ protected:
   std::string RunTool(const std::vector<std::string> & args, int * status = nullptr)
   {
     ChildProcess tool(ROS2_TOOL_EXE, args, {});
-    auto exit = tool.Wait(kWait);
-    if (!exit) {
-      tool.Signal(SIGKILL);
-      tool.Wait(kWait);
-    }
+    const auto finished = startup_test::FinishOrKill(tool, kWait);
     if (status) {
-      *status = exit && exit->exited ? exit->status : -1;
+      *status = finished.status;
     }
-    return tool.Stdout() + tool.Stderr();
+    return finished.out + finished.err;
   }
 
   startup_test::TempDir prefix_;
@@ -139,7 +135,8 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
     {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv",
       "{model: 101, cmd: 1001}"}, &status);
   EXPECT_EQ(0, status) << call;
-  EXPECT_NE(std::string::npos, call.find("response:\ncode: 0")) << call;
+  EXPECT_NE(std::string::npos,
+    call.find("response:\nvelkaron_protocol.srv.TaskCenterSrv_Response(code=0, ")) << call;
 
   auto echo = RunTool({"topic", "echo", "/fsm_status", "--once"}, &status);
   EXPECT_EQ(0, status) << echo;
@@ -154,7 +151,8 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
   auto bad = RunTool(
     {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv", "{modle: 1}"}, &status);
   EXPECT_EQ(1, status);
-  EXPECT_NE(std::string::npos, bad.find("unknown field 'modle'")) << bad;
+  EXPECT_NE(std::string::npos,
+    bad.find("'TaskCenterSrv_Request' object has no attribute 'modle'")) << bad;
 }
 
 TEST_F(ControllerProcess, Ros2ToolClosesItsSharedMemoryPortsWhenItEnds)
@@ -176,17 +174,17 @@ TEST_F(ControllerProcess, Ros2ToolClosesItsSharedMemoryPortsWhenItEnds)
 
 TEST_F(ControllerProcess, Ros2ToolPublishesWhatTheControllerHears)
 {
-  // Our own subscription stands in for a listener of the controller's kind.
-  velkaron_test::TopicRecorder<FsmStatus> heard(node_, "/wire/tool_pub");
+  // The robot monitor hears "/cloud_lock_wheel" and logs a lock; `--once` waits for its
+  // subscription to match, as Humble's tool does.
   int status = -1;
   auto out = RunTool(
-    {"topic", "pub", "/wire/tool_pub", "velkaron_protocol/msg/TaskCenterFsmStatus",
-      "{status: 3, sub_status: 4, header: {frame_id: map}}", "--once"}, &status);
+    {"topic", "pub", "/cloud_lock_wheel", "velkaron_protocol/msg/CloudLockWheel",
+      "{lock_wheel: true}", "--once"}, &status);
   EXPECT_EQ(0, status) << out;
-  ASSERT_TRUE(heard.WaitForCount(1, kWait));
-  EXPECT_EQ(3, heard.Last().status);
-  EXPECT_EQ(4, heard.Last().sub_status);
-  EXPECT_EQ("map", heard.Last().header.frame_id);
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [this] {return controller_->Stdout().find("Cloud lock wheel") != std::string::npos ||
+        controller_->Stderr().find("Cloud lock wheel") != std::string::npos;}, kWait))
+    << controller_->Stdout() << controller_->Stderr();
 }
 
 }  // namespace

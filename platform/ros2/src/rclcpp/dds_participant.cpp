@@ -197,6 +197,16 @@ DdsSettings DdsSettings::FromEnvironment()
   return settings;
 }
 
+dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings)
+{
+  auto qos = BaseQos();
+  if (settings.localhost_only) {
+    ConfineToLoopback(qos);
+  }
+  ChooseParticipantNumber(qos, settings.domain_id);
+  return qos;
+}
+
 std::unique_ptr<DdsParticipant> DdsParticipant::Create(
   const DdsSettings & settings, std::function<void()> graph_changed,
   EndpointHandler remote_endpoint)
@@ -207,11 +217,7 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
   std::unique_ptr<DdsParticipant> self(
     new DdsParticipant(std::move(graph_changed), std::move(remote_endpoint)));
   auto * factory = dds::DomainParticipantFactory::get_instance();
-  auto qos = BaseQos();
-  if (settings.localhost_only) {
-    ConfineToLoopback(qos);
-  }
-  ChooseParticipantNumber(qos, settings.domain_id);
+  const auto qos = ParticipantQos(settings);
   // Only discovery goes to the participant: with "data on readers" it would take every reader's
   // "data available" from the readers' own listeners.
   self->participant_ = factory->create_participant(

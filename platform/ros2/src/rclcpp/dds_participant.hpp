@@ -7,6 +7,7 @@
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -71,6 +72,10 @@ struct DdsSettings
   uint32_t domain_id = 0;       // ROS_DOMAIN_ID
   static DdsSettings FromEnvironment();
 };
+
+// A participant's QoS as these settings and the Fast DDS profiles file make it; for any other
+// participant of the process (the `ros2` tool's view of the graph) as well.
+dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings);
 
 class DdsParticipant : public dds::DomainParticipantListener
 {
