@@ -88,10 +88,18 @@ public:
   void AbandonLiftWaitPoint(const lift_system_cloud::AbandonLiftWaitPointReq & request);
   void AbandonLift(const lift_system_cloud::AbandonLiftReq & request);
 
-  // Give a granted lift or waiting point back whoever asked (no observer needed): for a grant
-  // that reached no asker, or one refused for what it carries.
+  // Give a granted lift or waiting point back whoever asked (no observer needed).
   void ReturnLift(const std::string & robot_id, const std::string & lift_id);
   void ReturnWaitPoint(const std::string & robot_id, const std::string & wait_point_id);
+  // A lease answer that no living asker counts is given back: a grant or renewal that succeeded
+  // reserves its lift or waiting point for `robot_id` until it runs out. Its asker has gone, does
+  // not hold that lease any more, or refuses what the grant carries.
+  void GiveBack(const std::string & robot_id, const lift_system_cloud::GetLiftRsp & reply);
+  void GiveBack(const std::string & robot_id, const lift_system_cloud::ContinueUseLiftRsp & reply);
+  void GiveBack(
+    const std::string & robot_id, const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
+  void GiveBack(
+    const std::string & robot_id, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply);
 
   // Cancels the calls in flight (their observers get ok = false) and joins the thread.
   void Shutdown();
@@ -125,14 +133,15 @@ private:
     int api, int64_t observer_id, const Request & request, const grpc::Status & status,
     const Reply & reply, Callback<Reply> callback);
 
-  // A grant whose asker has gone is given back; other replies need nothing.
-  void ReturnUnheard(
-    const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply);
-  void ReturnUnheard(
-    const lift_system_cloud::GetTakeLiftWaitPointReq & request,
-    const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
+  // A grant or renewal whose asker has gone is given back; other replies need nothing.
   template <class Request, class Reply>
-  void ReturnUnheard(const Request &, const Reply &) {}
+  auto ReturnUnheard(const Request & request, const Reply & reply, int)
+  -> decltype(GiveBack(request.robot_id(), reply), void())
+  {
+    GiveBack(request.robot_id(), reply);
+  }
+  template <class Request, class Reply>
+  void ReturnUnheard(const Request &, const Reply &, long) {}
 
   // Starts a call no observer waits for; its outcome is only logged.
   template <class Request, class Reply>

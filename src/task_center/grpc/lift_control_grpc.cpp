@@ -33,6 +33,13 @@ std::shared_ptr<LiftSystemClient> MakeClient()
   return client;
 }
 
+// A lease answer that reserves what it names.
+template <class Reply>
+bool Granted(const Reply & reply, const std::string & id)
+{
+  return reply.status_code() == lift_system_cloud::SUCCESS && !id.empty();
+}
+
 int64_t NextObserverId()
 {
   static std::atomic<int64_t> next{1};
@@ -172,20 +179,35 @@ void LiftSystemClient::ReturnWaitPoint(
   LaunchUnobserved("AbandonLiftWaitPoint", request, &Stub::PrepareAsyncAbandonLiftWaitPoint);
 }
 
-void LiftSystemClient::ReturnUnheard(
-  const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply)
+void LiftSystemClient::GiveBack(
+  const std::string & robot_id, const lift_system_cloud::GetLiftRsp & reply)
 {
-  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_id().empty()) {
-    ReturnLift(request.robot_id(), reply.lift_id());
+  if (Granted(reply, reply.lift_id())) {
+    ReturnLift(robot_id, reply.lift_id());
   }
 }
 
-void LiftSystemClient::ReturnUnheard(
-  const lift_system_cloud::GetTakeLiftWaitPointReq & request,
-  const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
+void LiftSystemClient::GiveBack(
+  const std::string & robot_id, const lift_system_cloud::ContinueUseLiftRsp & reply)
 {
-  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_wait_point_id().empty()) {
-    ReturnWaitPoint(request.robot_id(), reply.lift_wait_point_id());
+  if (Granted(reply, reply.lift_id())) {
+    ReturnLift(robot_id, reply.lift_id());
+  }
+}
+
+void LiftSystemClient::GiveBack(
+  const std::string & robot_id, const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
+{
+  if (Granted(reply, reply.lift_wait_point_id())) {
+    ReturnWaitPoint(robot_id, reply.lift_wait_point_id());
+  }
+}
+
+void LiftSystemClient::GiveBack(
+  const std::string & robot_id, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply)
+{
+  if (Granted(reply, reply.lift_wait_point_id())) {
+    ReturnWaitPoint(robot_id, reply.lift_wait_point_id());
   }
 }
 
@@ -218,7 +240,7 @@ void LiftSystemClient::Deliver(
   }
   // Its asker has gone (the ride was cancelled and deleted): nobody else gives it back.
   if (status.ok()) {
-    ReturnUnheard(request, reply);
+    ReturnUnheard(request, reply, 0);
   }
 }
 
