@@ -140,11 +140,15 @@ private:
 // the link (task = nullptr under callback_mutex) when it goes, so a late answer never touches a
 // destroyed task.
 //
-// The link also keeps the rule every planner- and arm-driven task follows: only the result of
+// The link also keeps the rules every planner- and arm-driven task follows: only the result of
 // the goal last sent and accepted counts (a late result of a cancelled or replaced goal is
 // stale), a refused goal is remembered (no result will ever follow it), the wait for a result
 // is bounded by the task, and answers are kept for the scheduler thread to apply at the start
-// of the task's step: the task's status has that one writer.
+// of the task's step: the task's status has that one writer. A result ends the goal whatever
+// its code: one without an outcome is kept apart (Answers::unknown) and ends the task
+// (EndOnUnknownResult). Whether the goal may still drive the robot (StillRunning) and when a
+// refused cancel may be sent again (CancelDue) are the link's to say, so that the task lets go
+// of the goal only once it has ended (GoalRelease).
 template <typename ActionT, typename TaskT>
 struct ActionGoalLink : GoalInFlight
 {

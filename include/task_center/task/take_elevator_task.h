@@ -89,6 +89,9 @@ public:
   static uint8_t StepHolds(int32_t step);
   // The longest `step` may last on the ride's clock, in seconds, with the current parameters.
   static int64_t StepBoundSec(int32_t step);
+  // How often `step` may send again what it sends (its move, or the order of the car from step
+  // 3 on), with the current parameters.
+  static int32_t StepRetryBudget(int32_t step);
 
 private:
   using StepFn = bool (TakeElevatorTask::*)();

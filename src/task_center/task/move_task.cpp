@@ -147,7 +147,7 @@ bool MoveTask::StopWhatRuns()
     return false;
   }
   // A preempted task takes in the canceled result (its resumption data) at a later step.
-  const bool drop_result = release_.Then() != TaskStatus::TASK_ROBED;
+  const bool drop_result = !stop_keeps_result_;
   if (!CancelGoal(drop_result)) {
     return false;
   }
@@ -159,6 +159,9 @@ bool MoveTask::StopWhatRuns()
 
 bool MoveTask::LetGo(TaskStatus then)
 {
+  if (!release_.Pending()) {
+    stop_keeps_result_ = then == TaskStatus::TASK_ROBED;
+  }
   return release_.LetGo(then, task_id_, [this] {return StopWhatRuns();},
            [this](TaskStatus status) {
              // A preemption never brings an ended task back as robbed.
@@ -174,7 +177,7 @@ bool MoveTask::KeepStopping()
            [this](TaskStatus then) {
              RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d",
              task_id_.c_str(), static_cast<int>(then));
-             if (then != TaskStatus::TASK_ROBED) {
+             if (!stop_keeps_result_) {
                link_->Take();  // what the stopped goal answered no longer counts
              }
              TakeStatus(then);

@@ -396,9 +396,24 @@ bool TakeElevatorTask::StepOverdue()
   return true;
 }
 
+int32_t TakeElevatorTask::StepRetryBudget(int32_t step)
+{
+  if (step < 0 || step >= kStepCount) {
+    return 0;
+  }
+  switch (kSteps[step].retry) {
+    case StepRetry::kMove:
+      return std::max(0, ParamOr(&ParamManager::take_elevator_retry_times, int32_t{3}));
+    case StepRetry::kReorder:
+      return std::max(0, ParamOr(&ParamManager::lift_count_times_, int32_t{3}));
+    default:
+      return 0;
+  }
+}
+
 bool TakeElevatorTask::ResendLeft() const
 {
-  return resends_ < std::max(0, ParamOr(&ParamManager::take_elevator_retry_times, int32_t{3}));
+  return resends_ < StepRetryBudget(step_.load());
 }
 
 bool TakeElevatorTask::ResendMove(const pose::Pose & point, bool present, int32_t mode)
@@ -417,8 +432,8 @@ bool TakeElevatorTask::ResendMove(const pose::Pose & point, bool present, int32_
 
 bool TakeElevatorTask::OrderAgain()
 {
-  const int32_t limit = std::max(0, ParamOr(&ParamManager::lift_count_times_, int32_t{3}));
-  if (reorders_ >= limit) {
+  // Counted over the whole ride: each round goes through step 12 once.
+  if (reorders_ >= StepRetryBudget(kLiftLeave)) {
     errornum_ = 10009;
     errormsg_ = "Lift ordered again too often.";
     ReportError(kErrorRideRetriesUsedUp, "car given up and ordered again %d times, give up",
