@@ -559,6 +559,25 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
   }
 
+  // The lift is granted and renewed for 150 s on the ride's clock; the n-th renewal is answered
+  // with `renewal_status(n)`.
+  void ScriptShortLiftLease(std::function<lsc::StatusCode(int)> renewal_status)
+  {
+    lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
+        const grpc::Status status = inner(n, r);
+        r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+        r->set_remain_valid_time(150);
+        return status;
+      };
+    lift_.continue_lift = [this, renewal_status](int n, lsc::ContinueUseLiftRsp * r) {
+        r->set_status_code(renewal_status(n));
+        r->set_lift_id("L1");
+        r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+        r->set_remain_valid_time(150);
+        return grpc::Status::OK;
+      };
+  }
+
   void Advance(int64_t seconds)
   {
     clock_->Advance(std::chrono::seconds(seconds));
@@ -671,19 +690,7 @@ TEST_F(ElevatorClockTest, UnknownRobotFloorEndsTheRideInStepTwelve)
 // seconds; when none is granted the lease runs out and the ride fails.
 TEST_F(ElevatorClockTest, LiftLeaseIsRenewedAndRunsOutDuringTheRide)
 {
-  lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
-      const grpc::Status status = inner(n, r);
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return status;
-    };
-  lift_.continue_lift = [this](int n, lsc::ContinueUseLiftRsp * r) {
-      r->set_status_code(n == 1 ? lsc::SUCCESS : lsc::LIFT_SYSTEM_ERROR);
-      r->set_lift_id("L1");
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return grpc::Status::OK;
-    };
+  ScriptShortLiftLease([](int n) {return n == 1 ? lsc::SUCCESS : lsc::LIFT_SYSTEM_ERROR;});
   lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
       r->set_lift_status(lsc::WAIT_ARRIVE_START_FLOOR);  // the car keeps the ride waiting
       return grpc::Status::OK;
@@ -1059,18 +1066,7 @@ TEST_F(ElevatorClockTest, CarIsOrderedAgainOnlyLiftCountTimes)
 // Ordering the car holds the lift: a queued order renews its lease.
 TEST_F(ElevatorClockTest, QueuedOrderRenewsTheLift)
 {
-  lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
-      const grpc::Status status = inner(n, r);
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return status;
-    };
-  lift_.continue_lift = [this](int, lsc::ContinueUseLiftRsp * r) {
-      r->set_lift_id("L1");
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return grpc::Status::OK;
-    };
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
   lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
       r->set_status_code(lsc::ORDER_IN_QUEUE);
       return grpc::Status::OK;

@@ -137,13 +137,25 @@ protected:
              }, 20s);
   }
 
-  // Makes the task of `kind` and steps it until its server holds its goal.
+  // The task holds its goal's handle: the server's answer has been handled.
+  bool HoldsItsGoal() const
+  {
+    if (auto grasp = std::dynamic_pointer_cast<task_center::ArmGraspTask>(task_)) {
+      return grasp->GetGoalHandle() != nullptr;
+    }
+    auto move = std::dynamic_pointer_cast<task_center::MoveTask>(task_);
+    return move && move->GetGoalHandle() != nullptr;
+  }
+
+  // Makes the task of `kind` and steps it until its server holds its goal and it holds the
+  // goal's handle.
   void StartGoal(Kind kind)
   {
     task_ = Make(kind);
     ASSERT_NE(nullptr, task_);
     ASSERT_TRUE(StepUntil([&] {
-        return UsesArm(kind) ? arm_->Handles().size() == 1 : planner_->Handles().size() == 1;
+        return (UsesArm(kind) ? arm_->Handles().size() == 1 : planner_->Handles().size() == 1) &&
+        HoldsItsGoal();
       }));
   }
 
@@ -309,12 +321,13 @@ TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
   hold.outcome = PlannerServer::Outcome::kHold;
   planner_->SetScript(hold);
   ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
-  auto grasp = Make(Kind::kArm);
+  auto grasp = std::dynamic_pointer_cast<task_center::ArmGraspTask>(Make(Kind::kArm));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     grasp->DoTask();
   }
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return arm_->Handles().size() == 1;}));
+  // The grasp's handle reaches its link once the arm's answer has been handled.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&grasp] {return grasp->GetGoalHandle() != nullptr;}));
   task_center::StopAllMotion();
   EXPECT_EQ(0.0, robot_->effective_speed.load());
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));

@@ -44,6 +44,26 @@ public:
   virtual void AbandonLiftCb(bool, const lift_system_cloud::AbandonLiftRsp &) {}
 };
 
+// What a lease answer reserves: a lift or a waiting point, by id.
+struct ReservedLease
+{
+  bool lift;
+  std::string id;
+};
+inline ReservedLease Reserved(const lift_system_cloud::GetLiftRsp & r) {return {true, r.lift_id()};}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftRsp & r)
+{
+  return {true, r.lift_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::GetTakeLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+
 // The asynchronous lift-system client: operations start one call and return; replies reach the
 // current observer on the client's completion thread, and only the observer that was current
 // when the call was made. The task center creates the process-wide client when it activates
@@ -94,12 +114,19 @@ public:
   // A lease answer that no living asker counts is given back: a grant or renewal that succeeded
   // reserves its lift or waiting point for `robot_id` until it runs out. Its asker has gone, does
   // not hold that lease any more, or refuses what the grant carries.
-  void GiveBack(const std::string & robot_id, const lift_system_cloud::GetLiftRsp & reply);
-  void GiveBack(const std::string & robot_id, const lift_system_cloud::ContinueUseLiftRsp & reply);
-  void GiveBack(
-    const std::string & robot_id, const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
-  void GiveBack(
-    const std::string & robot_id, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply);
+  template <class Reply>
+  void GiveBack(const std::string & robot_id, const Reply & reply)
+  {
+    const ReservedLease lease = Reserved(reply);
+    if (reply.status_code() != lift_system_cloud::SUCCESS || lease.id.empty()) {
+      return;
+    }
+    if (lease.lift) {
+      ReturnLift(robot_id, lease.id);
+    } else {
+      ReturnWaitPoint(robot_id, lease.id);
+    }
+  }
 
   // Cancels the calls in flight (their observers get ok = false) and joins the thread.
   void Shutdown();
@@ -136,7 +163,7 @@ private:
   // A grant or renewal whose asker has gone is given back; other replies need nothing.
   template <class Request, class Reply>
   auto ReturnUnheard(const Request & request, const Reply & reply, int)
-  -> decltype(GiveBack(request.robot_id(), reply), void())
+  -> decltype(Reserved(reply), void())
   {
     GiveBack(request.robot_id(), reply);
   }

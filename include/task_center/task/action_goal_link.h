@@ -82,6 +82,9 @@ public:
   bool Pending() const {return then_.has_value();}
   // The status to take once the stop is over.
   TaskStatus Then() const {return then_.value_or(TaskStatus::TASK_CANCELING);}
+  // What the stop under way (or the last) began for, whatever was asked since: a preemption's
+  // keeps the goal's result for the task.
+  TaskStatus BeganFor() const {return began_for_;}
 
   // The task `who` lets go for `then`: `stop` tries once to stop what it started (true once
   // nothing runs); `set` writes the task's own status: `then` now, or TASK_CANCELING while the
@@ -118,8 +121,35 @@ public:
     return true;
   }
 
+  // The task's SetTaskStatus, `write` being its base's: an end, or any status while a stop is
+  // under way, lets go first (LetGo); any other, and the status a stop has decided on
+  // (TakeStatus), is written at once. Whatever overrides the task's SetTaskStatus sees the
+  // status once, as asked.
+  template <typename Stop, typename Write>
+  void SetStatus(TaskStatus status, const std::string & who, Stop && stop, Write && write)
+  {
+    if (taking_ || (!Pending() && IsAliveStatus(status))) {
+      write(status);
+      return;
+    }
+    LetGo(status, who, stop, write);
+  }
+  // Writes the status a stop decided on through `set`, the task's own SetTaskStatus, so that
+  // whatever overrides it sees the change.
+  template <typename Set>
+  void TakeStatus(TaskStatus status, Set && set)
+  {
+    taking_ = true;
+    set(status);
+    taking_ = false;
+  }
+
   // A stop for `then` begins; nothing is held yet.
-  void Begin(TaskStatus then) {then_ = then;}
+  void Begin(TaskStatus then)
+  {
+    then_ = then;
+    began_for_ = then;
+  }
   // The first try did not stop everything: the robot is held at 0 until End, and it is reported
   // with `who`, the task's id.
   void HoldRobot(const std::string & who);
@@ -133,7 +163,9 @@ public:
 
 private:
   std::optional<TaskStatus> then_;
+  TaskStatus began_for_ = TaskStatus::TASK_IDLE;
   RobotSpeedHold hold_;
+  bool taking_ = false;
 };
 
 // What an action goal's callbacks hold instead of the task that sent the goal. The task cuts

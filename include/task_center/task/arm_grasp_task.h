@@ -94,7 +94,6 @@ private:
   std::vector<int32_t> arm_exception_codes_;
   std::shared_ptr<GoalLink> link_;
   GoalRelease release_;
-  bool taking_status_ = false;
   std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
 };
 

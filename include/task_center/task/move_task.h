@@ -177,9 +177,6 @@ private:
 
   std::shared_ptr<GoalLink> link_;
   GoalRelease release_;
-  // The stop under way is a preemption's: the goal's result is kept for the task.
-  bool stop_keeps_result_ = false;
-  bool taking_status_ = false;
   std::optional<std::chrono::steady_clock::duration> result_limit_;
   int32_t cancel_timeout_ms_ = kCancelTimeoutMs;
   std::shared_ptr<const common_util::SteadyClock> answer_clock_ = common_util::SystemSteadyClock();

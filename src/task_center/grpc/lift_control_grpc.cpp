@@ -33,13 +33,6 @@ std::shared_ptr<LiftSystemClient> MakeClient()
   return client;
 }
 
-// A lease answer that reserves what it names.
-template <class Reply>
-bool Granted(const Reply & reply, const std::string & id)
-{
-  return reply.status_code() == lift_system_cloud::SUCCESS && !id.empty();
-}
-
 int64_t NextObserverId()
 {
   static std::atomic<int64_t> next{1};
@@ -177,38 +170,6 @@ void LiftSystemClient::ReturnWaitPoint(
   request.set_lift_wait_point_id(wait_point_id);
   request.set_abandon_reason(lift_system_cloud::NORMAL);
   LaunchUnobserved("AbandonLiftWaitPoint", request, &Stub::PrepareAsyncAbandonLiftWaitPoint);
-}
-
-void LiftSystemClient::GiveBack(
-  const std::string & robot_id, const lift_system_cloud::GetLiftRsp & reply)
-{
-  if (Granted(reply, reply.lift_id())) {
-    ReturnLift(robot_id, reply.lift_id());
-  }
-}
-
-void LiftSystemClient::GiveBack(
-  const std::string & robot_id, const lift_system_cloud::ContinueUseLiftRsp & reply)
-{
-  if (Granted(reply, reply.lift_id())) {
-    ReturnLift(robot_id, reply.lift_id());
-  }
-}
-
-void LiftSystemClient::GiveBack(
-  const std::string & robot_id, const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
-{
-  if (Granted(reply, reply.lift_wait_point_id())) {
-    ReturnWaitPoint(robot_id, reply.lift_wait_point_id());
-  }
-}
-
-void LiftSystemClient::GiveBack(
-  const std::string & robot_id, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply)
-{
-  if (Granted(reply, reply.lift_wait_point_id())) {
-    ReturnWaitPoint(robot_id, reply.lift_wait_point_id());
-  }
 }
 
 template <class Request, class Reply>

@@ -134,18 +134,13 @@ bool ArmGraspTask::LetGo(TaskStatus then)
 void ArmGraspTask::SetTaskStatus(TaskStatus status)
 {
   // The one way to an end: never while the grasp may still run.
-  if (!taking_status_ && (release_.Pending() || !IsAliveStatus(status))) {
-    LetGo(status);
-    return;
-  }
-  SingleTask::SetTaskStatus(status);
+  release_.SetStatus(status, task_id_, [this] {return StopGrasp();},
+    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
 }
 
 void ArmGraspTask::TakeStatus(TaskStatus status)
 {
-  taking_status_ = true;
-  SetTaskStatus(status);
-  taking_status_ = false;
+  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
 }
 
 bool ArmGraspTask::IsRunning()

@@ -147,7 +147,7 @@ bool MoveTask::StopWhatRuns()
     return false;
   }
   // A preempted task takes in the canceled result (its resumption data) at a later step.
-  const bool drop_result = !stop_keeps_result_;
+  const bool drop_result = release_.BeganFor() != TaskStatus::TASK_ROBED;
   if (!CancelGoal(drop_result)) {
     return false;
   }
@@ -159,9 +159,6 @@ bool MoveTask::StopWhatRuns()
 
 bool MoveTask::LetGo(TaskStatus then)
 {
-  if (!release_.Pending()) {
-    stop_keeps_result_ = then == TaskStatus::TASK_ROBED;
-  }
   return release_.LetGo(then, task_id_, [this] {return StopWhatRuns();},
            [this](TaskStatus status) {
              // A preemption never brings an ended task back as robbed.
@@ -177,8 +174,10 @@ bool MoveTask::KeepStopping()
            [this](TaskStatus then) {
              RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d",
              task_id_.c_str(), static_cast<int>(then));
-             if (!stop_keeps_result_) {
-               link_->Take();  // what the stopped goal answered no longer counts
+             // A preempted task takes in the stopped goal's result; for an ended one it no
+             // longer counts.
+             if (release_.BeganFor() != TaskStatus::TASK_ROBED || !IsAliveStatus(then)) {
+               link_->Take();
              }
              TakeStatus(then);
            });
@@ -187,18 +186,13 @@ bool MoveTask::KeepStopping()
 void MoveTask::SetTaskStatus(TaskStatus status)
 {
   // The one way to an end: never while a goal the task sent may still drive the robot.
-  if (!taking_status_ && (release_.Pending() || !IsAliveStatus(status))) {
-    LetGo(status);
-    return;
-  }
-  SingleTask::SetTaskStatus(status);
+  release_.SetStatus(status, task_id_, [this] {return StopWhatRuns();},
+    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
 }
 
 void MoveTask::TakeStatus(TaskStatus status)
 {
-  taking_status_ = true;
-  SetTaskStatus(status);
-  taking_status_ = false;
+  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
 }
 
 bool MoveTask::DoCancel()
