@@ -251,6 +251,39 @@ INSTANTIATE_TEST_SUITE_P(Table, GoalResultTable, ::testing::Values(
     return name.str();
   });
 
+// A server that accepts the goal and never ends it: the task ends in error once the result is
+// overdue on its clock, and the goal is cancelled.
+class ResultLimitTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ResultLimitTable, AResultThatNeverComesEndsTheTaskAtItsLimit)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0));
+  } else {
+    PlannerServer::Script hold;
+    hold.outcome = PlannerServer::Outcome::kHold;
+    planner_->SetScript(hold);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  const std::chrono::steady_clock::duration limit = UsesArm(kind) ?
+    std::chrono::steady_clock::duration(task_center::kArmResultLimit) :
+    std::chrono::steady_clock::duration(task_center::kMoveResultLimit);
+  clock_->Advance(limit);
+  Step();
+  EXPECT_TRUE(task_->IsAlive());
+  EXPECT_EQ(0u, CancelRequests(kind));
+  clock_->Advance(1s);
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+  EXPECT_EQ(10004, task_->errornum_);
+  EXPECT_EQ(1u, CancelRequests(kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultLimitTable,
+  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kArm), KindName);
+
 // ---- a refused cancel keeps the task the goal's owner ----
 
 class RefusedCancelTable : public GoalOwnershipTest,

@@ -48,7 +48,7 @@ void EndOnUnknownResult(TaskInterface & task, int code);
 class GoalInFlight
 {
 public:
-  GoalInFlight();
+  GoalInFlight() = default;
   virtual ~GoalInFlight();
   GoalInFlight(const GoalInFlight &) = delete;
   GoalInFlight & operator=(const GoalInFlight &) = delete;
@@ -57,11 +57,14 @@ public:
   virtual void CancelWithoutWaiting() = 0;
 
 protected:
+  // Joins the process's list; the derived constructor calls it once its members are there, so
+  // that a cancel on the way out never meets a link half built.
+  void Enter();
   // Leaves the process's list; the derived destructor calls it before its members go.
   void Leave();
 
 private:
-  bool listed_ = true;
+  bool listed_ = false;
 };
 
 // Sends a cancel of every goal in flight in the process; waits for no answer. Returns how many
@@ -202,7 +205,7 @@ struct ActionGoalLink : GoalInFlight
     std::vector<WrappedResult> stale;
   };
 
-  ActionGoalLink() = default;
+  ActionGoalLink() {Enter();}
   ~ActionGoalLink() override {Leave();}
 
   // Held while a callback is inside the task; the task's destructor takes it to cut the link.

@@ -37,11 +37,12 @@ void EndOnUnknownResult(TaskInterface & task, int code)
   }
 }
 
-GoalInFlight::GoalInFlight()
+void GoalInFlight::Enter()
 {
   GoalsInFlight & goals = Goals();
   std::lock_guard<std::mutex> lock(goals.mutex);
   goals.links.insert(this);
+  listed_ = true;
 }
 
 GoalInFlight::~GoalInFlight()

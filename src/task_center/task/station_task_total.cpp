@@ -979,9 +979,7 @@ void StationVisit::ResultCallback(const WrappedResult & result)
       }
       return;
     default:
-      ReportError(kErrorNavigation, "ChargeTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the visit
   }
 }
 
