@@ -1204,6 +1204,10 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   const WalkCase & c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Reach(c.step));
   const int32_t reached = ride_->CurrentStep();
+  if (c.step >= Ride::kGoTakeWaitPoint) {
+    // The lift's grant gave the waiting point back: counted once the call has reached the lift.
+    ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
+  }
   const int opens_before = lift_.Count("OperateLiftDoor(open)");
   // What earlier steps gave back already (the waiting point once the lift is granted).
   const int wait_points_before = lift_.Count("AbandonLiftWaitPoint");
