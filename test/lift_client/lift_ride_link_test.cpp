@@ -320,6 +320,73 @@ TEST_F(LiftRideLinkTest, GrantTakenAfterTheLeasesWereGivenBackIsReturnedWithTheL
   EXPECT_EQ(lift_.GivenBack(), (std::vector<std::string>{"robot-1 lift L1"}));
 }
 
+// A renewal the lift system granted that no living asker counts is given back: one answered
+// after the lease it renews had run out on the ride's clock, one answered after the ride gave
+// its leases back and went. The renewal reserved the place again, for nobody.
+enum class LateRenewal {kAfterTheLeaseEnded, kAfterTheRideWent};
+
+struct RenewalCase
+{
+  const char * name;
+  LiftLease lease;
+  LateRenewal when;
+  const char * given_back;
+};
+
+std::ostream & operator<<(std::ostream & out, const RenewalCase & c) {return out << c.name;}
+
+class LateRenewalCases : public LiftRideLinkTest,
+  public ::testing::WithParamInterface<RenewalCase> {};
+
+TEST_P(LateRenewalCases, RenewalNobodyCountsIsGivenBack)
+{
+  const RenewalCase & c = GetParam();
+  lift_.continue_lift = [](int, lsc::ContinueUseLiftRsp * reply) {
+      reply->set_lift_id("L1");
+      reply->set_reflush_time(static_cast<int32_t>(WallSeconds()));
+      reply->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+  lease_seconds_ = 100;
+  const bool lift = c.lease == LiftLease::kLift;
+  if (lift) {
+    GetLift();
+  } else {
+    GetWaitPoint();
+  }
+  lift_.gate.Close();
+  EXPECT_TRUE(link_->CheckValid(c.lease, 120));  // the renewal goes out and is held
+  ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
+  if (c.when == LateRenewal::kAfterTheLeaseEnded) {
+    clock_->Advance(std::chrono::seconds(101));
+  } else {
+    link_->AbandonLeases();  // the ride's end gives back what it holds
+    ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
+    link_.reset();
+  }
+  const size_t given_before = lift_.GivenBack().size();
+  lift_.gate.Open();
+  ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == given_before + 1;}));
+  EXPECT_EQ(c.given_back, lift_.GivenBack().back());
+  if (link_) {
+    const int renewal = lift ? link_->Requests().continue_use_lift.Result() :
+      link_->Requests().continue_use_lift_wait_point.Result();
+    EXPECT_EQ(task_center::LIFT_RESULT_FAILED, renewal);
+    EXPECT_EQ(-1, lift ? link_->LiftValidUntil() : link_->WaitPointValidUntil());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, LateRenewalCases, ::testing::Values(
+    RenewalCase{"WaitPointAfterTheLeaseEnded", LiftLease::kWaitPoint,
+      LateRenewal::kAfterTheLeaseEnded, "robot-1 wait point WP1"},
+    RenewalCase{"LiftAfterTheLeaseEnded", LiftLease::kLift, LateRenewal::kAfterTheLeaseEnded,
+      "robot-1 lift L1"},
+    RenewalCase{"WaitPointAfterTheRideWent", LiftLease::kWaitPoint,
+      LateRenewal::kAfterTheRideWent, "robot-1 wait point WP1"},
+    RenewalCase{"LiftAfterTheRideWent", LiftLease::kLift, LateRenewal::kAfterTheRideWent,
+      "robot-1 lift L1"}),
+  [](const ::testing::TestParamInfo<RenewalCase> & info) {return std::string(info.param.name);});
+
 // Grants are checked where they enter: one that did not parse, names nothing or carries a point
 // that is no pose is a failed request, and one whose id could be read is given back.
 struct GrantCase

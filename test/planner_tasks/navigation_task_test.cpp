@@ -185,17 +185,20 @@ INSTANTIATE_TEST_SUITE_P(
     ResultCase{"Aborted", PlannerServer::Outcome::kAbort, TaskStatus::TASK_ERROR, true}),
   [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
 
-TEST_F(PlannerTaskTest, UnknownResultCodeLeavesTheTaskRunning)
+// A planner that answers for a goal it does not know (status 0, as after its restart): the result
+// comes through the goal link like any other and ends the navigation in error with its own code.
+TEST_F(PlannerTaskTest, ResultWithoutAnOutcomeEndsTheNavigationInError)
 {
-  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  PlannerServer::Script forget;
+  forget.forget_goals = true;
+  planner_->SetScript(forget);
   velkaron_test::LogCapture log;
-  NavigationTask::WrappedResult result;
-  result.code = rclcpp_action::ResultCode::UNKNOWN;
-  task.ResultCallback(result);
-  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
-  EXPECT_EQ(1u, log.Count(
-      "ErrorCode: 100500075, NavigationTask action result receive success unknow code 0."));
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500241, "));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
 }
 
 TEST_F(PlannerTaskTest, PreemptedNavigationEndsWithTheCanceledResultAndIsNotResumed)

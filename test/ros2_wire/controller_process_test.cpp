@@ -15,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "robot/task_center.pb.h"
 #include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "support/ros/ros_test.h"
+#include "support/ros/scripted_action_server.h"
 #include "support/ros/topic_recorder.h"
+#include "velkaron_protocol/action/planner.hpp"
+#include "velkaron_protocol/msg/planner_speed_control.hpp"
 #include "velkaron_protocol/msg/task_center_fsm_status.hpp"
 #include "velkaron_protocol/srv/task_center_srv.hpp"
 
@@ -126,6 +130,49 @@ TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)
   EXPECT_EQ(10001, refused->code);
 
   EXPECT_TRUE(status.WaitForCount(1, kWait));
+}
+
+// A termination signal ends the controller by SIGKILL, once it has cancelled the goal that
+// drives the robot and held the robot: the planner hears the cancel, the robot its stop.
+TEST_F(ControllerProcess, TerminationCancelsTheGoalInFlightAndHoldsTheRobot)
+{
+  using Planner = velkaron_protocol::action::Planner;
+  using SpeedControl = velkaron_protocol::msg::PlannerSpeedControl;
+  velkaron_test::ScriptedActionServer<Planner>::Script hold;
+  hold.outcome = velkaron_test::ScriptedActionServer<Planner>::Outcome::kHold;
+  velkaron_test::ScriptedActionServer<Planner> planner(node_, "/planner", hold);
+  velkaron_test::TopicRecorder<SpeedControl> speeds(node_, "/planner_speed");
+  auto client = node_->create_client<TaskCenterSrv>("/do_task");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+  const auto ask = [&](int32_t model, int32_t cmd, const std::string & payload) {
+      auto request = std::make_shared<TaskCenterSrv::Request>();
+      request->model = model;
+      request->cmd = cmd;
+      request->biz_data.assign(payload.begin(), payload.end());
+      auto answer = client->async_send_request(request);
+      return answer.wait_for(kWait) == std::future_status::ready ? answer.get()->code : -1;
+    };
+  ASSERT_EQ(0, ask(200, 702, ""));  // awake
+  task_center::PoseRequest target;
+  target.set_map_id_str("m1");
+  target.add_dims(1.0);
+  target.add_dims(2.0);
+  ASSERT_EQ(0, ask(2, 1, target.SerializeAsString()));
+  ASSERT_TRUE(planner.WaitForGoals(1, kWait));
+  // The controller holds the goal's handle once its send has returned.
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      return controller_->Stdout().find("NavigationTask::DoNavigationTask client.call success") !=
+      std::string::npos;
+    }, kWait));
+
+  controller_->Signal(SIGTERM);
+  const auto exit = controller_->Wait(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->signaled);
+  EXPECT_EQ(SIGKILL, exit->signal);
+  EXPECT_TRUE(planner.WaitForCancelRequests(1, kWait));
+  EXPECT_TRUE(speeds.WaitForMessage(
+      [](const SpeedControl & speed) {return speed.speed_factor == 0.0f;}, kWait));
 }
 
 TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)

@@ -625,6 +625,18 @@ TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
   EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
 }
 
+// The planner answers for a goal it does not know (result code 0): the drive has ended without
+// an outcome, and so has the visit, in error.
+TEST_F(VisitTest, ADriveResultWithoutAnOutcomeEndsTheVisitInError)
+{
+  PlannerServer::Script forget;
+  forget.forget_goals = true;
+  planner_ = std::make_unique<PlannerServer>(node_, "planner", forget);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1u, visit_log_.Count("ErrorCode: 100500241, "));
+}
+
 TEST_F(VisitTest, CleaningJobVisitsTheStationThenRestsAtTheWaitingPoint)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);

@@ -44,6 +44,26 @@ public:
   virtual void AbandonLiftCb(bool, const lift_system_cloud::AbandonLiftRsp &) {}
 };
 
+// What a lease answer reserves: a lift or a waiting point, by id.
+struct ReservedLease
+{
+  bool lift;
+  std::string id;
+};
+inline ReservedLease Reserved(const lift_system_cloud::GetLiftRsp & r) {return {true, r.lift_id()};}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftRsp & r)
+{
+  return {true, r.lift_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::GetTakeLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+
 // The asynchronous lift-system client: operations start one call and return; replies reach the
 // current observer on the client's completion thread, and only the observer that was current
 // when the call was made. The task center creates the process-wide client when it activates
@@ -88,10 +108,25 @@ public:
   void AbandonLiftWaitPoint(const lift_system_cloud::AbandonLiftWaitPointReq & request);
   void AbandonLift(const lift_system_cloud::AbandonLiftReq & request);
 
-  // Give a granted lift or waiting point back whoever asked (no observer needed): for a grant
-  // that reached no asker, or one refused for what it carries.
+  // Give a granted lift or waiting point back whoever asked (no observer needed).
   void ReturnLift(const std::string & robot_id, const std::string & lift_id);
   void ReturnWaitPoint(const std::string & robot_id, const std::string & wait_point_id);
+  // A lease answer that no living asker counts is given back: a grant or renewal that succeeded
+  // reserves its lift or waiting point for `robot_id` until it runs out. Its asker has gone, does
+  // not hold that lease any more, or refuses what the grant carries.
+  template <class Reply>
+  void GiveBack(const std::string & robot_id, const Reply & reply)
+  {
+    const ReservedLease lease = Reserved(reply);
+    if (reply.status_code() != lift_system_cloud::SUCCESS || lease.id.empty()) {
+      return;
+    }
+    if (lease.lift) {
+      ReturnLift(robot_id, lease.id);
+    } else {
+      ReturnWaitPoint(robot_id, lease.id);
+    }
+  }
 
   // Cancels the calls in flight (their observers get ok = false) and joins the thread.
   void Shutdown();
@@ -125,14 +160,15 @@ private:
     int api, int64_t observer_id, const Request & request, const grpc::Status & status,
     const Reply & reply, Callback<Reply> callback);
 
-  // A grant whose asker has gone is given back; other replies need nothing.
-  void ReturnUnheard(
-    const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply);
-  void ReturnUnheard(
-    const lift_system_cloud::GetTakeLiftWaitPointReq & request,
-    const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
+  // A grant or renewal whose asker has gone is given back; other replies need nothing.
   template <class Request, class Reply>
-  void ReturnUnheard(const Request &, const Reply &) {}
+  auto ReturnUnheard(const Request & request, const Reply & reply, int)
+  -> decltype(Reserved(reply), void())
+  {
+    GiveBack(request.robot_id(), reply);
+  }
+  template <class Request, class Reply>
+  void ReturnUnheard(const Request &, const Reply &, long) {}
 
   // Starts a call no observer waits for; its outcome is only logged.
   template <class Request, class Reply>

@@ -99,6 +99,10 @@ enum class LiftLease
 // a renewal reply that names another lease only raises LeaseBroken(), which the ride's own
 // step on the scheduler thread turns into its error status.
 //
+// A lease answer the ride does not count is given back (LiftSystemClient::GiveBack): a grant
+// refused for what it carries, and a renewal granted for a lease the ride no longer holds (it
+// ran out on the ride's clock, or was given back while the renewal was on its way).
+//
 // Time is the ride's steady clock, read as seconds since the epoch (anchored to the wall clock
 // when the clock is set) so that the lift system's lease stamps compare with it.
 class LiftRideLink : public LiftSystemObserver

@@ -47,6 +47,8 @@ struct WastePose2d
 // The planner's answers are kept by the goal link and applied by the next scheduler step (which
 // holds the task-center mutex), so the stage machine only ever runs on the scheduler thread.
 // Only the answers to the goal last sent count: a goal replaced by a newer one is forgotten.
+// Letting go of the task (its end, cancel or preemption) stops the removal under way first: the
+// arm's grasp or the short sweep, goal and actuators, before the task that preempts it moves.
 class WasteHandleTask : public MoveTask
 {
 public:
@@ -85,6 +87,10 @@ public:
   bool CreateFixedSweepTask(const WasteDict & base_wastes);
   void BuildSweepPath(std::vector<geometry_msgs::msg::Pose2D> & path, const WasteDict & base_wastes);
   void CreateArmGraspTask(int32_t waste_id);
+
+  // The grasp or short sweep under way is cancelled (and stepped while it winds down); true
+  // once it has ended.
+  bool StopStartedWork() override;
 
   // Tests: the clock of the stage time-outs, the maker of the short sweep.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}

@@ -296,6 +296,11 @@ void LiftRideLink::RenewalReply(
   }
   valid_until->store(-1);
   RCLCPP_INFO(TaskCenterLogger(), "%s", expired_text);
+  // Renewed for a lease the ride no longer holds (it ran out, or was given back while the
+  // renewal was on its way): the renewal reserved it again, for nobody.
+  if (client_) {
+    client_->GiveBack(robot_id_, reply);
+  }
   Store(*slot, LIFT_RESULT_FAILED, &reply, false);
 }
 
@@ -335,8 +340,8 @@ void LiftRideLink::GetTakeLiftWaitPointCb(
     !LeaseEnd(reply, &end))
   {
     ReportError(kErrorGetWaitPoint, "take lift wait point reply refused: no id, point or time");
-    if (client_ && !reply.lift_wait_point_id().empty()) {
-      client_->ReturnWaitPoint(robot_id_, reply.lift_wait_point_id());
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
@@ -370,8 +375,8 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     !LeaseEnd(reply, &end))
   {
     ReportError(kErrorGetLift, "get lift reply refused: no id, a point or time out of range");
-    if (client_ && !reply.lift_id().empty()) {
-      client_->ReturnLift(robot_id_, reply.lift_id());
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;

@@ -77,7 +77,9 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 
 bool NavigationTask::DoTask()
 {
-  ApplyGoalAnswers();
+  if (!ApplyGoalAnswers()) {
+    return true;  // its goal is being stopped
+  }
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -170,10 +172,7 @@ void NavigationTask::ResultCallback(const WrappedResult & result)
         return;
       }
     default:
-      ReportError(kErrorNavigationUnknownResult,
-        "NavigationTask action result receive success unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the task
   }
 }
 

@@ -24,7 +24,6 @@ namespace
 constexpr int kErrorSendGoal = 100500004;
 constexpr int kErrorNavData = 100500006;
 constexpr int kErrorNavDataEmpty = 100500016;
-constexpr int kErrorUnknownResult = 100500075;
 constexpr int kErrorGuardPath = 100500104;
 constexpr int kErrorServiceAbsent = 101400002;
 constexpr int32_t kEventZoneStart = 10000;
@@ -334,8 +333,6 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
   } else if (code == kAborted) {
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive abort, task_status : %d",
       static_cast<int>(status));
-  } else {
-    ReportError(kErrorUnknownResult, "SweepTask action result receive unknow code %d.", code);
   }
 }
 

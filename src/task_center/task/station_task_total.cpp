@@ -361,6 +361,9 @@ bool StationVisit::DoTask()
 
 bool StationVisit::Step()
 {
+  if (!KeepStopping()) {
+    return true;  // its goal is being stopped
+  }
   ApplyPlannerAnswers();
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
     RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
@@ -974,9 +977,7 @@ void StationVisit::ResultCallback(const WrappedResult & result)
       }
       return;
     default:
-      ReportError(kErrorNavigation, "ChargeTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the visit
   }
 }
 

@@ -176,6 +176,9 @@ bool WasteHandleTask::DoTask()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
+  if (!KeepStopping()) {
+    return true;  // what it started is being stopped
+  }
   ApplyArrivedAnswers();
   if (!IsAlive()) {
     return errornum_ == 0;
@@ -404,10 +407,29 @@ void WasteHandleTask::ApplyResult(const WrappedResult & result)
       RCLCPP_INFO(TaskCenterLogger(), "NavigationTask action result receive abort, new goal.");
       return;
     default:
-      RCLCPP_INFO(TaskCenterLogger(), "NavigationTask action result receive success unknown code "
-        "%d.", static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the task
   }
+}
+
+bool WasteHandleTask::StopStartedWork()
+{
+  if (!cur_task_) {
+    return true;
+  }
+  if (cur_task_->IsAlive()) {
+    if (cur_task_->CanOperate()) {
+      RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask stops its sub-task %s",
+        cur_task_->task_id_.c_str());
+      cur_task_->DoCancel();
+    } else {
+      cur_task_->DoTask();  // its own stop, or its actuators' work, goes on in its steps
+    }
+  }
+  if (cur_task_->IsAlive()) {
+    return false;
+  }
+  cur_task_.reset();
+  return true;
 }
 
 // ---- the running step ----
