@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common_util/time_order.h"
 #include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "task_center/log_capture.h"
@@ -228,6 +229,16 @@ TEST_F(DoTaskTest, FailedPauseAndResumeFail)
   EXPECT_EQ(response.code, 10009);
   EXPECT_EQ(response.message, "fail!");
   EXPECT_EQ(Call(200, 5).code, 10009);
+}
+
+// The operator's resume is answered success with no task running; it is still the operator's
+// resume, which lets go of the holds waiting for it (an exception center's wheel lock).
+TEST_F(DoTaskTest, OperatorsResumeWithoutATaskIsNotedAsTheOperatorsResume)
+{
+  const common_util::TimeOrder before = common_util::NextTimeOrder();
+  ASSERT_EQ(Current(), nullptr);
+  ASSERT_EQ(Call(7, 505).code, 0);
+  EXPECT_GT(common_util::LastOperatorResume(), before);
 }
 
 // A task being cancelled refuses pause and resume: a refusal, so never code 0.
