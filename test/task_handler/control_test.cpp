@@ -306,7 +306,11 @@ TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
   const DoTaskSrv::Response response = Call(7, 506);
   EXPECT_EQ(response.code, 0);
   EXPECT_EQ(response.message, "TaskCenter is undergoing asynchronous operations");
-  EXPECT_EQ(QueueSize(), 2u);
+  // The queued request is taken at once, so it cannot start while the task refuses; only the
+  // refusing task is left to the scheduler.
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_FALSE(current_deleted->load());
+  EXPECT_EQ(QueueSize(), 1u);
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(center_->cancel_all_flag_);
