@@ -433,6 +433,17 @@ TEST_F(CenterTest, DeactivationStopsTreesAndKeepsQueuedNumbers)
   EXPECT_TRUE(center->WaitingErrors().empty());
 }
 
+// An inactive center takes no recovery step; activation starts them again.
+TEST_F(CenterTest, DeactivationStopsTheRecoveryStepsAndActivationRestartsThem)
+{
+  ASSERT_NE(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+}
+
 TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)
 {
   for (int i = 0; i < 3; i++) {
