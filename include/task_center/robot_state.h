@@ -30,8 +30,8 @@ class RobotState
 public:
   virtual ~RobotState() = default;
 
-  // Planner speed factor: 0 holds the robot, 1 is normal speed. Sets the base factor as it is
-  // (the robot monitor's start value); the exception reports stop the robot with StopRobot and
+  // Planner speed factor: 0 holds the robot, 1 is normal speed. Sets the base factor (the robot
+  // monitor's start value), but never lifts an exception report's stop; the exception reports stop the robot with StopRobot and
   // the task center lifts that stop with LiftStopBefore; tasks change the speed through holds of
   // their own (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
@@ -83,7 +83,13 @@ public:
 class SpeedFactorHolds
 {
 public:
-  void SetBase(double factor) {base_ = factor;}
+  // The start value; a standing stop stays until a lift later than it (LiftStopBefore).
+  void SetBase(double factor)
+  {
+    if (!stop_standing_) {
+      base_ = factor;
+    }
+  }
   // False when a lift later than `at` came first: the stop was lifted before it arrived.
   bool Stop(common_util::TimeOrder at)
   {

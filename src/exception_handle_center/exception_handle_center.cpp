@@ -142,6 +142,11 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_deactivate(
   const rclcpp_lifecycle::State &)
 {
   handle_timer.reset();
+  // No recovery step while inactive: activation starts them again.
+  if (recovery_timer) {
+    recovery_timer->cancel();
+    recovery_timer.reset();
+  }
   exception_srv.reset();
   topic_sub_manager->Unsubscribe();
   // The trees are stopped and joined before the publisher they use is released.

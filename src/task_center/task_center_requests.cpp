@@ -32,29 +32,27 @@ void TaskCenter::CancelAllTaskUnlock()
 {
   const common_util::TimeOrder now = common_util::NextTimeOrder();
   // A pending cancel-all goes on in the scheduler, now taking what came before this one as well.
-  if (cancel_all_flag_) {
+  bool pending = cancel_all_flag_;
+  TaskInterface * const current = current_task_;
+  if (!pending && current != nullptr) {
+    if (!current->DoCancel()) {
+      pending = true;
+    } else if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
+      RCLCPP_WARN(get_logger(), "current task may be execute cancel action, remove other task");
+      pending = true;
+    } else {
+      RemoveTaskUnlock(current, true);
+      current_task_ = nullptr;
+    }
+  }
+  // Every queued request goes now, so none of them can start while the current task refuses or
+  // winds down its cancel: that task is all the scheduler has left to finish.
+  CancelQueuedBeforeUnlock(now);
+  if (pending) {
+    cancel_all_flag_ = true;
     cancel_all_at_ = now;
     return;
   }
-  TaskInterface * const current = current_task_;
-  if (current != nullptr) {
-    if (!current->DoCancel()) {
-      cancel_all_flag_ = true;
-      cancel_all_at_ = now;
-      return;
-    }
-    if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
-      RCLCPP_WARN(get_logger(), "current task may be execute cancel action, remove other task");
-      // The current task winds down in the queue; everything else goes now.
-      CancelQueuedBeforeUnlock(now);
-      cancel_all_flag_ = true;
-      cancel_all_at_ = now;
-      return;
-    }
-    RemoveTaskUnlock(current, true);
-    current_task_ = nullptr;
-  }
-  CancelQueuedBeforeUnlock(now);
   ClearWaitingWastes();
 }
 

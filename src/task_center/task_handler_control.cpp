@@ -54,8 +54,14 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
   const TaskHandler::ResponsePtr & response)
 {
   TaskInterface * const current = center.current_task_;
+  const Requester who = RequesterOf(request);
   if (current == nullptr) {
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
+    // Answered success all the same; a resume still lets a stopped robot move on, and the
+    // operator's is noted for the holds that wait for it.
+    if (!pause) {
+      center.RecoverTaskUnlock(who);
+    }
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return;
   }
@@ -65,7 +71,6 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
     return;
   }
-  const Requester who = RequesterOf(request);
   const bool done = pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who);
   Reply(response, done ? kDoTaskSuccess : kDoTaskFailed, done ? kReplySuccess : "fail!");
 }

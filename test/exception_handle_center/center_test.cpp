@@ -178,6 +178,38 @@ TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
   EXPECT_EQ(DoTaskCount(7, 504), 2u);
 }
 
+// An occurrence after the operator's resume asks for the wheel lock again and gets it: a
+// recovery step that found the error released before that occurrence must not free the wheels.
+TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningStep)
+{
+  CloudLock(false);
+  Publish(800);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action").count(800) == 1 &&
+      HoldersOf("lock_wheel_action").count(800) == 1 &&
+      center->error_manager.QueuedErrors() == std::deque<int32_t>{800};
+    }));
+  // The next occurrence's pause waits for its answer: its tree keeps the pause action busy.
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(800);
+  ASSERT_TRUE(do_task->WaitForRequests(2));
+  ASSERT_EQ(WheelCount(2), 2u);
+  // The operator resumes; the next step finds 800 released and waits for the pause action.
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count("Error 800 released by the operator's resume") == 1;
+    }, 10s));
+  // 800 comes again after the resume: the wheels are locked for it once more.
+  Publish(800);
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 3;}));
+  do_task->Release();
+  // 200 recovers at its first step, which comes after the one that was under way.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+  EXPECT_EQ(WheelCount(1), 0u) << "wheels freed though 800 asked for them after the resume";
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+}
+
 TEST_F(CenterTest, WaitingQueueIsBounded)
 {
   // Inactive: nothing is dispatched, so the queue only grows.
@@ -399,6 +431,17 @@ TEST_F(CenterTest, DeactivationStopsTreesAndKeepsQueuedNumbers)
   ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
   ASSERT_TRUE(events->WaitForCount(2));
   EXPECT_TRUE(center->WaitingErrors().empty());
+}
+
+// An inactive center takes no recovery step; activation starts them again.
+TEST_F(CenterTest, DeactivationStopsTheRecoveryStepsAndActivationRestartsThem)
+{
+  ASSERT_NE(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
 }
 
 TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)

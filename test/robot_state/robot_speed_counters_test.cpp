@@ -127,11 +127,13 @@ TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
 
 // The exception reports' stop and its lift, each at a place in time: a lift takes only the stops
 // placed before it, whatever order the two arrive in; tasks' holds stay.
+constexpr int kBaseOne = 1000;
+
 struct StopOrderCase
 {
   const char * name;
   // Arrival order: a positive place is a stop at that place, a negative one a lift at -place,
-  // 0 a task's hold of 0.3.
+  // 0 a task's hold of 0.3, kBaseOne the base factor set to 1.
   std::vector<int> steps;
   // Factors published after the start value, the last being what the robot runs at.
   std::vector<float> published;
@@ -154,7 +156,9 @@ TEST_P(StopOrder, ALiftTakesOnlyOlderStops)
   common_util::NextTimeOrder();
   common_util::NextTimeOrder();
   for (const int step : c.steps) {
-    if (step > 0) {
+    if (step == kBaseOne) {
+      robot->SetRobotSpeed(1.0);
+    } else if (step > 0) {
       robot->StopRobot(base + static_cast<common_util::TimeOrder>(step));
     } else if (step < 0) {
       robot->LiftStopBefore(base + static_cast<common_util::TimeOrder>(-step));
@@ -185,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
     StopOrderCase{"AStopArrivingAfterALaterLift", {-2, 1}, {1.0f}},
     StopOrderCase{"ANewerStopAfterTheLift", {1, -2, 3}, {0.0f, 1.0f, 0.0f}},
     StopOrderCase{"TheLatestOfTwoStopsCounts", {1, 3, -2}, {0.0f, 0.0f}},
-    StopOrderCase{"ATaskHoldStaysAfterTheLift", {0, 1, -2}, {0.3f, 0.0f, 0.3f}}),
+    StopOrderCase{"ATaskHoldStaysAfterTheLift", {0, 1, -2}, {0.3f, 0.0f, 0.3f}},
+    StopOrderCase{"TheBaseFactorNeverLiftsAStandingStop", {1, kBaseOne, -2}, {0.0f, 0.0f, 1.0f}},
+    StopOrderCase{"TheBaseFactorAfterTheLift", {1, -2, kBaseOne}, {0.0f, 1.0f, 1.0f}}),
   [](const ::testing::TestParamInfo<StopOrderCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)

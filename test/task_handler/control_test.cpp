@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common_util/time_order.h"
 #include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "task_center/log_capture.h"
@@ -230,6 +231,16 @@ TEST_F(DoTaskTest, FailedPauseAndResumeFail)
   EXPECT_EQ(Call(200, 5).code, 10009);
 }
 
+// The operator's resume is answered success with no task running; it is still the operator's
+// resume, which lets go of the holds waiting for it (an exception center's wheel lock).
+TEST_F(DoTaskTest, OperatorsResumeWithoutATaskIsNotedAsTheOperatorsResume)
+{
+  const common_util::TimeOrder before = common_util::NextTimeOrder();
+  ASSERT_EQ(Current(), nullptr);
+  ASSERT_EQ(Call(7, 505).code, 0);
+  EXPECT_GT(common_util::LastOperatorResume(), before);
+}
+
 // A task being cancelled refuses pause and resume: a refusal, so never code 0.
 TEST_F(DoTaskTest, CancellingTaskRefusesPauseAndResume)
 {
@@ -295,7 +306,11 @@ TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
   const DoTaskSrv::Response response = Call(7, 506);
   EXPECT_EQ(response.code, 0);
   EXPECT_EQ(response.message, "TaskCenter is undergoing asynchronous operations");
-  EXPECT_EQ(QueueSize(), 2u);
+  // The queued request is taken at once, so it cannot start while the task refuses; only the
+  // refusing task is left to the scheduler.
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_FALSE(current_deleted->load());
+  EXPECT_EQ(QueueSize(), 1u);
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(center_->cancel_all_flag_);

@@ -203,6 +203,7 @@ enum class Event
 {
   kQueueJob,      // the operator's cleaning job, queued behind the work
   kQueuePatrol,   // the operator's patrol job, queued behind the work
+  kQueueNavigation,  // the operator's navigation, which goes before the work
   kStop,          // a module's exception report
   kCycle,         // one scheduler cycle: the queued job still waits
   kJobEnds,       // the running job ends; cycles until the next task runs
@@ -216,7 +217,7 @@ enum class Event
   kCancelAll,     // 7/506
 };
 
-enum class Start {kJobRuns, kJobCancelPending, kAsleep};
+enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kAsleep};
 enum class Runs {kTheJob, kTheQueuedJob};
 
 struct OrderCase
@@ -252,6 +253,10 @@ const std::vector<OrderCase> kOrderCases = {
     Runs::kTheQueuedJob, false, 0.0},
   {"StopThenQueuedAsleepThenWakeUp", Start::kAsleep, {E::kStop, E::kQueueJob, E::kWakeUp},
     Runs::kTheQueuedJob, false, 1.0},
+  // The operator's resume while no task runs comes after the stop: the job granted before the
+  // stop starts with the stop lifted by that resume.
+  {"QueuedAsleepThenStopThenResumeThenWakeUp", Start::kAsleep,
+    {E::kQueueJob, E::kStop, E::kResume, E::kWakeUp}, Runs::kTheQueuedJob, false, 1.0},
   // The operator's resume, by either request, lifts what came before it.
   {"ResumeThenStop", Start::kJobRuns, {E::kPause, E::kResume, E::kStop}, Runs::kTheJob, false,
     0.0},
@@ -281,6 +286,11 @@ const std::vector<OrderCase> kOrderCases = {
     {E::kCancelAll, E::kQueueJob, E::kStop, E::kJobCancelled}, Runs::kTheQueuedJob, false, 0.0},
   {"StopThenCancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kStop, E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
+  // A request the cancel-all took never runs, and so never lifts a stop, even while the running
+  // job refuses its cancel.
+  {"StopThenQueuedNavigationThenCancelAllRefusedByTheJob", Start::kJobCancelRefused,
+    {E::kStop, E::kQueueNavigation, E::kCancelAll, E::kCycle, E::kCycle}, Runs::kTheJob, false,
+    0.0},
 };
 
 class OrderInTimeTest : public MoveAgainFixture,
@@ -344,6 +354,9 @@ protected:
       case Event::kQueuePatrol:
         Queue(1000, "patrol-2");
         break;
+      case Event::kQueueNavigation:
+        Ask(2, 1, NavigationTarget());
+        break;
       case Event::kStop:
         Stop();
         break;
@@ -396,6 +409,9 @@ TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
     if (c.start == Start::kJobCancelPending) {
       job_->cancel = ControlTask::Cancel::kPending;
     }
+    if (c.start == Start::kJobCancelRefused) {
+      job_->cancel = ControlTask::Cancel::kRefused;
+    }
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     center_->sleep_flag_ = false;
   }
@@ -416,6 +432,17 @@ TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
   ASSERT_NE(current, nullptr);
   EXPECT_EQ(current->GetTaskStatus() == TaskStatus::TASK_PAUSE, c.paused);
   EXPECT_EQ(robot_->effective_speed.load(), c.speed);
+}
+
+// The operator's resume while no task runs is the operator's resume all the same: the exception
+// handling center lets go of the holds that wait for it.
+TEST_F(MoveAgainFixture, OperatorResumeWhileNoTaskRunsCountsForTheCentersHolds)
+{
+  ASSERT_EQ(Current(), nullptr);
+  const common_util::TimeOrder before = common_util::LastOperatorResume();
+  const DoTaskSrv::Response response = Call(7, 505);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_GT(common_util::LastOperatorResume(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, OrderInTimeTest, ::testing::ValuesIn(kOrderCases),

@@ -97,8 +97,10 @@ bool ErrorManager::ReleasedByOperator(int32_t errornum)
 void ErrorManager::PutBack(const std::shared_ptr<VelkaronError> & record)
 {
   std::lock_guard<std::mutex> lock(table_mutex);
-  recovery_queue.push_back(record);
-  recorded_errors.insert(record->errornum);
+  // An occurrence during the step may have queued it again already.
+  if (recorded_errors.insert(record->errornum).second) {
+    recovery_queue.push_back(record);
+  }
 }
 
 std::deque<int32_t> ErrorManager::QueuedErrors() const
@@ -148,6 +150,13 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     std::unique_lock<std::mutex> lock(action.mutex);
     if (action.err_set.count(n) == 0) {
       continue;
+    }
+    // Decided again under the action's lock: an occurrence that asked for this hold after the
+    // resume keeps it, and the actions freed before it are asked again by that occurrence.
+    if (by_operator && !ReleasedByOperator(n)) {
+      RCLCPP_INFO(logger_, "Error %d came again after the operator's resume, holds kept", n);
+      PutBack(record);
+      return;
     }
     if (by_operator && action.LiftedByOperatorResume()) {
       // Nothing to undo, and never redone by a rollback: that would undo the operator's resume.
