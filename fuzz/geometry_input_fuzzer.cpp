@@ -11,7 +11,7 @@
 
 #include <geometry_msgs/msg/point32.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "fuzz_support.h"
 #include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/sweep_task.h"

@@ -15,7 +15,7 @@
 #include "cloud/base_station.h"
 #include "cloud/temporary_docking_point.h"
 #include "common_util/grpc/wire_time.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "fuzz_support.h"
 #include "raw_reply_server.h"
 

@@ -16,7 +16,7 @@
 #include <velkaron_protocol/msg/detected_wastes.hpp>
 #include <velkaron_protocol/srv/move_to_grab.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "fuzz_support.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_sub_manager.h"

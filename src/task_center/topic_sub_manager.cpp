@@ -12,7 +12,7 @@
 
 #include <geometry_msgs/msg/pose2_d.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"

@@ -5,7 +5,7 @@
 
 #include <tf2/exceptions.h>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"

@@ -7,7 +7,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "cloud/task_manage.pb.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_manager.h"

@@ -7,7 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/task_center.pb.h"
 #include "task_center/client_manager.h"
