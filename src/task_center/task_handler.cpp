@@ -159,7 +159,9 @@ struct SupplyStart
 };
 
 // Leases the station (without the task-center mutex: the lease may wait on the base-station
-// manager), records the visit and queues the supply composite.
+// manager) and queues the supply composite. The visit is recorded (clearing the station-task
+// error) in the step that queues it, or as failed when no station is found: a visit the
+// constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -169,8 +171,8 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   SupplyTagMessage tag;
   tag.set_tag(start.description.tag());
   auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
-  center->SetStationInfo(start.description, start.return_wait_point);
   if (handle->Get().station_id.empty()) {
+    center->SetStationInfo(start.description, start.return_wait_point);
     center->SetErrorStationTaskFlag();
     if (!start.recovery) {
       std::lock_guard<TaskCenterMutex> lock(center->mutex_);
@@ -199,18 +201,20 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
       start.return_wait_point, std::move(handle));
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
-    if (start.recovery) {
-      center->SetErrorStationTaskFlag();
-    }
     return;
   }
   task->moves_robot_again_ = start.moves_robot;
-  if (!center->AddTask(task.get())) {
+  bool queued = false;
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    queued = center->AddTaskUnlock(task.get());
+    if (queued) {
+      center->SetStationInfoUnlock(start.description, start.return_wait_point);
+    }
+  }
+  if (!queued) {
     ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
     Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
-    if (start.recovery) {
-      center->SetErrorStationTaskFlag();
-    }
     return;
   }
   task.release();  // the queue owns it now

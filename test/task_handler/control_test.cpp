@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/station_map_writer.h"
 #include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
+#include "task_center/map_id_holder.h"
 #include "task_center/log_capture.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task_handler.h"
@@ -455,6 +457,102 @@ TEST_F(DoTaskTest, StationRecoveryWithARecordedError)
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(QueueSize(), 0u);
 }
+
+// What makes the queue refuse a task: tele-control, or a mapping run that is current.
+struct QueueRefusalCase
+{
+  const char * name;
+  bool mapping;
+};
+
+std::ostream & operator<<(std::ostream & out, const QueueRefusalCase & c)
+{
+  return out << c.name;
+}
+
+class StationRecordTest : public DoTaskTest, public ::testing::WithParamInterface<QueueRefusalCase>
+{
+protected:
+  static constexpr char kMap[] = "floor1";
+
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    task_center::CurrentMapId.Set(kMap);
+  }
+
+  void TearDown() override
+  {
+    DoTaskTest::TearDown();
+    task_center::CurrentMapId.Set("");
+  }
+
+  static void StationOnTheMap(bool present)
+  {
+    std::vector<cloud_test::mtm::PointOfInterest> points;
+    if (present) {
+      points.push_back(cloud_test::Point(cloud_test::mtm::bs, "station-1", {10, 20}, {10, 30}));
+    }
+    cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", points);
+  }
+
+  DoTaskSrv::Response Supply(int32_t model, task_center::SupplyTag tag)
+  {
+    task_center::SupplyTagMessage message;
+    message.set_tag(tag);
+    return Call(model, 103, ToBytes(message));
+  }
+
+  task_center::SupplyTag RecordedTag()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return center_->station_info_.tag();
+  }
+};
+
+// An operator's return that the queue refuses changes nothing: the failed visit stays recorded
+// with its error flag, and the robot monitor's later recovery re-issues that visit.
+TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecovery)
+{
+  StationOnTheMap(false);
+  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
+  ASSERT_TRUE(center_->error_station_task_flag_.load());
+  StationOnTheMap(true);
+  if (GetParam().mapping) {
+    QueueCurrent(task_center::kMappingTaskModel, "mapping");
+  } else {
+    EnterStatus(TASK_CENTER_TELECONTROL);
+  }
+  const size_t queued = QueueSize();
+
+  const DoTaskSrv::Response refused = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_EQ(10009, refused.code);
+  EXPECT_EQ("add station task failed!", refused.message);
+  EXPECT_EQ(queued, QueueSize());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+
+  if (GetParam().mapping) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  } else {
+    EnterStatus(TASK_CENTER_NORMAL);
+  }
+  const DoTaskSrv::Response recovered = Call(200, 30003);
+  EXPECT_EQ(0, recovered.code) << recovered.message;
+  EXPECT_EQ(1u, QueueSize());
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Refusals, StationRecordTest,
+  ::testing::Values(QueueRefusalCase{"TeleControl", false}, QueueRefusalCase{"MappingRun", true}),
+  [](const ::testing::TestParamInfo<QueueRefusalCase> & info) {return info.param.name;});
 
 TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)
 {
