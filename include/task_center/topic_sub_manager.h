@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -194,6 +195,10 @@ public:
   TopicSubDetectedWastesBase();
   virtual ~TopicSubDetectedWastesBase() = default;
   void subCallBack(std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg) override;
+  // The detections of a message that the waste manager may take, by id; false for a message
+  // whose arrays differ in length, which is dropped whole.
+  bool Admit(const velkaron_protocol::msg::DetectedWastes & msg,
+    std::map<int, WasteObject> * detections) const;
   // The reliability limits, once the parameters are read.
   void SetLimits(double reliable_detected_dis, float adjust);
   // The record of one detection.

@@ -275,10 +275,16 @@ bool WasteManager::GetRobotPose(geometry_msgs::msg::Pose & out)
   try {
     const auto transform = buffer->lookupTransform(
       global_frame_, robot_frame_, tf2::TimePointZero);
-    out.position.x = transform.transform.translation.x;
-    out.position.y = transform.transform.translation.y;
-    out.position.z = 0.0;
-    out.orientation = transform.transform.rotation;
+    geometry_msgs::msg::Pose pose;
+    pose.position.x = transform.transform.translation.x;
+    pose.position.y = transform.transform.translation.y;
+    pose.orientation = transform.transform.rotation;
+    if (!UsableSpacePose(pose)) {
+      ReportError(kErrorPlaneInputRefused, "robot pose (%g, %g) from the transform tree out of "
+        "range, refused", pose.position.x, pose.position.y);
+      return false;
+    }
+    out = pose;
     return true;
   } catch (const tf2::TransformException & error) {
     RCLCPP_ERROR(Logger(node_), "Could not transform %s to %s: %s", robot_frame_.c_str(),
