@@ -39,6 +39,8 @@ constexpr int kErrorWaitQueueFull = 101700018;
 constexpr int kErrorRobotIdShort = 101700019;
 // A revertible action could not be put back in force after a failed recovery step.
 constexpr int kErrorRollbackFailed = 101700020;
+// A parameter is out of its range: the node does not start.
+constexpr int kErrorParameterOutOfRange = 101700021;
 // The upload certificate could not be read.
 constexpr int kErrorUploadCertificate = 100500041;
 
@@ -54,11 +56,14 @@ public:
   // Numbers beyond this many waiting are dropped with an error.
   static constexpr size_t kWaitQueueLimit = 1000;
 
-  ExceptionHandleCenter();
+  explicit ExceptionHandleCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
   ~ExceptionHandleCenter() override;
 
   // Configures and activates the node; true only when it ends up active.
   bool Init();
+  // Whether every parameter with a range holds a value within it; the first that does not is
+  // logged with its name, value and range.
+  bool ParametersInRange();
 
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
