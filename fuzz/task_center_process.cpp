@@ -26,4 +26,25 @@ std::shared_ptr<task_center::TaskCenter> StartTaskCenter(const char * name)
   return center;
 }
 
+TaskCenterWithPeer::TaskCenterWithPeer(const char * name)
+: center_(StartTaskCenter(name)),
+  peer_(std::make_shared<rclcpp::Node>(std::string(name) + "_peer"))
+{
+}
+
+void TaskCenterWithPeer::Spin()
+{
+  executor_.add_node(center_->get_node_base_interface());
+  executor_.add_node(peer_);
+  spinner_ = std::thread([this] {executor_.spin();});
+}
+
+void TaskCenterWithPeer::Stop()
+{
+  executor_.cancel();
+  if (spinner_.joinable()) {
+    spinner_.join();
+  }
+}
+
 }  // namespace velkaron_fuzz
