@@ -167,11 +167,7 @@ public:
   Controller()
   : nodes_("do_task_fuzzer")
   {
-    task_center::TaskCenter & center = nodes_.Center();
-    center.task_scheduler_.Stop();
-    while (center.task_scheduler_.IsThreadRunning()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    nodes_.StopScheduler();
     for (const char * map : kMaps) {
       for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
         Check(velkaron_fuzz::WriteFile(

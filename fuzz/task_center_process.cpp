@@ -1,5 +1,6 @@
 #include "task_center_process.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -39,12 +40,21 @@ void TaskCenterWithPeer::Spin()
   spinner_ = std::thread([this] {executor_.spin();});
 }
 
+void TaskCenterWithPeer::StopScheduler()
+{
+  center_->task_scheduler_.Stop();
+  while (center_->task_scheduler_.IsThreadRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 void TaskCenterWithPeer::Stop()
 {
   executor_.cancel();
   if (spinner_.joinable()) {
     spinner_.join();
   }
+  StopScheduler();
 }
 
 }  // namespace velkaron_fuzz

@@ -29,7 +29,9 @@ public:
 
   // Once the peer's endpoints are made.
   void Spin();
-  // At exit, before the process-wide objects the nodes use are destroyed.
+  // Stops the task center's scheduler thread and waits until it has ended.
+  void StopScheduler();
+  // At exit, before the process-wide objects the nodes and the scheduler use are destroyed.
   void Stop();
 
 private:
