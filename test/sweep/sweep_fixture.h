@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +30,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/planner_goal_check.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/composite_task.h"
 #include "task_center/task/sweep_task.h"
@@ -85,30 +85,7 @@ inline task_center::ActionZone Zone(task_center::EnumCleanType mop, int points =
   return zone;
 }
 
-// Whether every coordinate and speed of the goal is one the planner can take: finite, and
-// within 100 km of the map origin.
-inline bool GoalIsUsable(const Planner::Goal & goal)
-{
-  const auto near = [](double value) {return std::isfinite(value) && std::fabs(value) <= 1e5;};
-  for (const auto & stamped : goal.points) {
-    const auto & pose = stamped.pose;
-    if (!near(pose.position.x) || !near(pose.position.y) || !near(pose.position.z) ||
-      !near(pose.orientation.z) || !near(pose.orientation.w))
-    {
-      return false;
-    }
-  }
-  for (const auto * polygons : {&goal.polygons, &goal.zone_polygons}) {
-    for (const auto & polygon : *polygons) {
-      for (const auto & point : polygon.points) {
-        if (!near(point.x) || !near(point.y)) {
-          return false;
-        }
-      }
-    }
-  }
-  return std::isfinite(goal.max_speed);
-}
+using velkaron_test::GoalIsUsable;
 
 inline task_center::TaskDesc Job(const std::vector<task_center::ActionZone> & zones)
 {
