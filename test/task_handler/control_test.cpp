@@ -554,6 +554,38 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(QueueRefusalCase{"TeleControl", false}, QueueRefusalCase{"MappingRun", true}),
   [](const ::testing::TestParamInfo<QueueRefusalCase> & info) {return info.param.name;});
 
+// A visit kind that names no visit is refused where it enters: queued, it would preempt the
+// current task and announce the return, only to fail at the station's set-up.
+class StationTagTest : public StationRecordTest {};
+
+TEST_F(StationTagTest, VisitOfNoKnownKindIsRefusedBeforeItIsQueued)
+{
+  StationOnTheMap(true);
+  for (const int32_t model : {2, 10}) {
+    const DoTaskSrv::Response response = Supply(model, static_cast<task_center::SupplyTag>(77));
+    EXPECT_NE(0, response.code) << model << "/103";
+    EXPECT_EQ(0u, QueueSize()) << model << "/103";
+  }
+}
+
+// A ride whose target floor has no map the robot could switch to is refused before it is queued:
+// otherwise the robot leases the lift, rides, and only inside the car finds that it cannot
+// change to the target map.
+TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
+{
+  for (const std::string target : {std::string(), std::string("absent"),
+      std::string("../floor1"), std::string("floor 2"), std::string("\xff")})
+  {
+    task_center::TakeElevatorInfo info;
+    info.set_origin_map_str("floor1");
+    info.set_target_map_str(target);
+    const size_t queued = QueueSize();
+    const DoTaskSrv::Response response = Call(9, 601, ToBytes(info));
+    EXPECT_NE(0, response.code) << "target '" << target << "'";
+    EXPECT_EQ(queued, QueueSize()) << "target '" << target << "'";
+  }
+}
+
 TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)
 {
   EnterStatus(TASK_CENTER_DOCKING);
