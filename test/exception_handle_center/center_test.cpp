@@ -4,6 +4,8 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exception_handle_center/center_fixture.h"
 #include "exception_handle_center/tree_node/non_revertible_repeat_node.h"
@@ -84,6 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
     RangeCase{"lock_wheel_timeout", 0}, RangeCase{"lock_wheel_timeout", INT64_MAX},
     RangeCase{"location_score_stable_time", -1}, RangeCase{"location_score_valid_time", -5},
     RangeCase{"location_stable_time", INT64_MIN}));
+
+// A ranged parameter set on the running node (the parameter service is open to every peer) is
+// held to the range the start-up holds it to: the wheel lock is never asked with no time at all.
+TEST_F(CenterTest, ARangedParameterSetWhileRunningIsHeldToItsRange)
+{
+  for (const auto & [name, value] : std::vector<std::pair<std::string, int64_t>>{
+      {"lock_wheel_timeout", 0}, {"lock_wheel_timeout", -60}, {"lock_wheel_timeout", INT64_MAX},
+      {"error_handler_thread_num", 0}, {"try_recovery_error_space", -1}})
+  {
+    const int64_t before = center->get_parameter(name).as_int();
+    const auto result = center->set_parameter(rclcpp::Parameter(name, value));
+    EXPECT_FALSE(result.successful) << name << "=" << value;
+    EXPECT_EQ(before, center->get_parameter(name).as_int()) << name << "=" << value;
+    center->set_parameter(rclcpp::Parameter(name, before));
+  }
+}
 
 TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
 {

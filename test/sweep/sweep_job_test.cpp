@@ -581,8 +581,45 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PointInfinite", false, ResumeAt(3.0, kInfinity)},
     UnusableResumption{"PointFarOutOfAnyMap", false, ResumeAt(1e12, 1.0)},
     UnusableResumption{"PolygonNotANumber", true, ResumeInside(kNaN)},
-    UnusableResumption{"PolygonFarOutOfAnyMap", true, ResumeInside(1e12)}),
+    UnusableResumption{"PolygonFarOutOfAnyMap", true, ResumeInside(1e12)},
+    // A heading the planner's yaw of the quaternion turns into NaN.
+    UnusableResumption{"OrientationFarOutOfRange", false, [] {
+        Planner::Result result = ResumeAt(3.0, 1.0);
+        auto & q = result.resume_points[1].pose.orientation;
+        q.x = -1e200;
+        q.y = 1e200;
+        q.z = 1e200;
+        q.w = 1e200;
+        return result;
+      }()}),
   [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
+
+// A refused resumption is no word from the planner that the zone is done: the rest of the
+// cancelled coverage goal is swept after the recovery, not skipped with the zone reported
+// finished.
+TEST_F(SweepJobTest, ARefusedResumptionDoesNotSkipTheRestOfTheZone)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeAt(kNaN, 1.0);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  const size_t coverage_points = planner_->Goals()[1].points.size();
+  ASSERT_GT(coverage_points, 0u);
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_EQ(0, Call(7, 505).code);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  size_t swept_again = 0;
+  for (size_t i = 2; i < goals.size(); ++i) {
+    swept_again = std::max(swept_again, goals[i].points.size());
+  }
+  EXPECT_GT(swept_again, 1u) << goals.size() << " goals; the zone's rest was never sent again";
+}
 
 // A water-uptake path answer with a pose no goal may carry.
 class SweepWaterUptakePathRefused : public SweepJobTest,

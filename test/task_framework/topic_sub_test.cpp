@@ -282,6 +282,27 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableOdometry{"PositionFarOutOfAnyMap", [](auto & m) {m.pose.pose.position.x = 1e12;}}),
   [](const ::testing::TestParamInfo<UnusableOdometry> & info) {return info.param.name;});
 
+// Readings refused for a whole window are no speed: the slow ones before them are not kept as
+// the robot's current speed, which would hold the slow-driving rule on while it drives on.
+TEST(TopicSubStateTest, AWindowOfRefusedOdometryLeavesNoStaleSpeed)
+{
+  task_center::TopicSubOdometry odometry;
+  for (size_t i = 0; i < task_center::TopicSubOdometry::kHistorySize; ++i) {
+    auto slow = std::make_shared<nav_msgs::msg::Odometry>();
+    slow->twist.twist.linear.x = 0.01;
+    slow->pose.pose.orientation.w = 1.0;
+    odometry.subCallBack(slow);
+  }
+  for (size_t i = 0; i < 3 * task_center::TopicSubOdometry::kHistorySize; ++i) {
+    auto bad = std::make_shared<nav_msgs::msg::Odometry>();
+    bad->twist.twist.linear.x = kNaN;
+    bad->pose.pose.orientation.w = 1.0;
+    odometry.subCallBack(bad);
+  }
+  EXPECT_TRUE(odometry.GetHistory().empty())
+    << odometry.GetHistory().size() << " readings older than 30 refused ones kept as current";
+}
+
 class ScoreRefused : public ::testing::TestWithParam<double> {};
 
 TEST_P(ScoreRefused, TheLastUsableScoreAndItsTimeStay)
