@@ -22,6 +22,9 @@ constexpr size_t kMostPathPoints = 1000000;
 constexpr size_t kMostPolygonPoints = 10000;
 // Speeds from outside beyond this many metres (or radians) per second are no robot's.
 constexpr double kMostSpeed = 100.0;
+// Disinfectant doses from outside beyond this many milligrams per litre (a tenth of the water's
+// weight) are no cleaning water's, and would overflow the tablet counts they size.
+constexpr double kMostDose = 1.0e5;
 
 // Outside input with a value of a kind that the code behind its entry cannot take, refused.
 constexpr int kErrorPlaneInputRefused = 100500196;
@@ -43,13 +46,28 @@ inline bool UsablePlanePose(double x, double y, double yaw)
   return UsablePlanePoint(x, y) && std::isfinite(yaw);
 }
 
+// How far the length of an orientation quaternion from outside may be from 1: far beyond the
+// drift of float arithmetic, far below what turns a heading into nothing.
+constexpr double kQuaternionLengthTolerance = 0.1;
+
+// An orientation quaternion (members x, y, z, w): a rotation, of length near 1.
+template<class Quaternion>
+bool UsableRotation(const Quaternion & q)
+{
+  if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) {
+    return false;
+  }
+  // Components that overflow the squares give an infinite length, refused as well.
+  const double length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return std::fabs(length - 1.0) <= kQuaternionLengthTolerance;
+}
+
 // The same for a pose with a position and an orientation quaternion (geometry_msgs Pose).
 template<class Pose>
 bool UsableSpacePose(const Pose & pose)
 {
-  const auto & q = pose.orientation;
   return UsablePlanePoint(pose.position.x, pose.position.y) && std::isfinite(pose.position.z) &&
-         std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+         UsableRotation(pose.orientation);
 }
 
 // A point of a requested path (an ActionPoint: accessors x, y, z and angle), which becomes a
@@ -105,6 +123,19 @@ bool UsablePolygons(const Polygons & polygons)
 inline bool UsableSpeed(double value)
 {
   return std::isfinite(value) && std::fabs(value) <= kMostSpeed;
+}
+
+// A speed a goal is driven at most (from a request or a parameter): a speed and more than
+// nothing, since a goal held to no speed never ends.
+inline bool UsableDriveSpeed(double value)
+{
+  return UsableSpeed(value) && value > 0.0;
+}
+
+// A disinfectant dose in milligrams per litre, from a request or a parameter.
+inline bool UsableDose(double value)
+{
+  return std::isfinite(value) && value >= 0.0 && value <= kMostDose;
 }
 
 // A quality score (localization): a number.
@@ -179,5 +210,11 @@ struct UsableRange
 
   bool Holds(int64_t value) const {return value >= least && value <= most;}
 };
+
+// Seconds a request asks a station to work for (a wash): none up to a day.
+constexpr UsableRange kRequestedWorkSeconds{0, 24 * 3600};
+// A path overlap distance a request or a parameter gives a planner goal, in the goal's unit:
+// none up to far beyond any path's width.
+constexpr UsableRange kPathOverlapRange{0, 10000};
 
 #endif  // COMMON_UTIL_OUTSIDE_VALUES_H

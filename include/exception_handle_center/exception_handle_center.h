@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
@@ -64,6 +65,9 @@ public:
   // Whether every parameter with a range holds a value within it; the first that does not is
   // logged with its name, value and range.
   bool ParametersInRange();
+  // Refuses, with the reason, a ranged parameter set to a value out of its range.
+  rcl_interfaces::msg::SetParametersResult RangedParametersSet(
+    const std::vector<rclcpp::Parameter> & parameters);
 
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
@@ -104,6 +108,7 @@ private:
   std::mutex pool_mutex_;
   std::shared_ptr<BehaviorTreePool> behavior_tree_pool;
   bool configured_once_ = false;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_parameters_check_;
 };
 
 // The one exception handling center of the process, set by the process entry.

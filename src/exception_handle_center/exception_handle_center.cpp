@@ -3,6 +3,9 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include <string>
+#include <vector>
+
 #include "common_util/outside_values.h"
 #include "exception_handle_center/behavior_tree_pool.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -22,6 +25,38 @@ constexpr UsableRange kPeriodSeconds{1, 86400};
 constexpr UsableRange kStableSeconds{0, 86400};
 // Trees of the pool: one at least, or no error is ever handled; each has a thread.
 constexpr UsableRange kTreeCount{1, 64};
+
+struct Ranged
+{
+  const std::string & name;
+  UsableRange range;
+};
+
+// The parameters with a range, held to it at the start and whenever one is set.
+const std::vector<Ranged> & RangedParameters()
+{
+  static const std::vector<Ranged> ranged{
+    {param::try_recovery_error_space, kPeriodSeconds},
+    {param::error_handler_thread_num, kTreeCount},
+    {param::lock_wheel_timeout, kPeriodSeconds},
+    {param::location_score_stable_time, kStableSeconds},
+    {param::location_score_valid_time, kStableSeconds},
+    {param::location_stable_time, kStableSeconds},
+  };
+  return ranged;
+}
+
+// Why `value` is refused for the parameter `name`, or empty when it has no range or holds it.
+std::string RangeRefusal(const std::string & name, int64_t value)
+{
+  for (const Ranged & entry : RangedParameters()) {
+    if (entry.name == name && !entry.range.Holds(value)) {
+      return "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
+             std::to_string(entry.range.least) + " to " + std::to_string(entry.range.most);
+    }
+  }
+  return std::string();
+}
 }  // namespace
 
 ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options)
@@ -83,6 +118,11 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!ParametersInRange()) {
     return CallbackReturn::FAILURE;
   }
+  // Held to the same ranges from now on: the parameter service is open to every peer.
+  ranged_parameters_check_ = add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      return RangedParametersSet(parameters);
+    });
   do_task_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   bottom_operate_callback_group =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -102,30 +142,36 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
 
 bool ExceptionHandleCenter::ParametersInRange()
 {
-  struct Ranged
-  {
-    const std::string & name;
-    UsableRange range;
-  };
-  const Ranged ranged[] = {
-    {param::try_recovery_error_space, kPeriodSeconds},
-    {param::error_handler_thread_num, kTreeCount},
-    {param::lock_wheel_timeout, kPeriodSeconds},
-    {param::location_score_stable_time, kStableSeconds},
-    {param::location_score_valid_time, kStableSeconds},
-    {param::location_stable_time, kStableSeconds},
-  };
-  for (const Ranged & entry : ranged) {
-    const int64_t value = get_parameter(entry.name).as_int();
-    if (!entry.range.Holds(value)) {
-      RCLCPP_ERROR(get_logger(),
-        "ErrorCode: %d, parameter %s is %lld, out of its range %lld to %lld",
-        kErrorParameterOutOfRange, entry.name.c_str(), static_cast<long long>(value),
-        static_cast<long long>(entry.range.least), static_cast<long long>(entry.range.most));
+  for (const Ranged & entry : RangedParameters()) {
+    const std::string refusal = RangeRefusal(entry.name, get_parameter(entry.name).as_int());
+    if (!refusal.empty()) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s", kErrorParameterOutOfRange,
+        refusal.c_str());
       return false;
     }
   }
   return true;
+}
+
+rcl_interfaces::msg::SetParametersResult ExceptionHandleCenter::RangedParametersSet(
+  const std::vector<rclcpp::Parameter> & parameters)
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  result.successful = true;
+  for (const rclcpp::Parameter & parameter : parameters) {
+    if (parameter.get_type() != rclcpp::ParameterType::PARAMETER_INTEGER) {
+      continue;
+    }
+    const std::string refusal = RangeRefusal(parameter.get_name(), parameter.as_int());
+    if (!refusal.empty()) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
+        refusal.c_str());
+      result.successful = false;
+      result.reason = refusal;
+      break;
+    }
+  }
+  return result;
 }
 
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(

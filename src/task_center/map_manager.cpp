@@ -191,6 +191,11 @@ std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::stri
   return MapPaths(new_map_id);
 }
 
+bool CanChangeToMap(const std::string & map_id)
+{
+  return UsableToken(map_id) && IsCompleteMap(map_id);
+}
+
 namespace map_manager
 {
 

@@ -10,10 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "common_util/outside_values.h"
 #include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
@@ -164,6 +166,12 @@ struct SupplyStart
 // constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
+  const std::string unusable = StationValuesRefusal(start.description);
+  if (!unusable.empty()) {
+    ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
+    Reply(response, kDoTaskPayloadUnreadable, unusable);
+    return;
+  }
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
     return;

@@ -518,6 +518,12 @@ void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry
     !UsableSpeed(angular.z))
   {
     ReportError(kErrorPlaneInputRefused, "odometry out of range, refused");
+    // The refused reading still takes its place in the window: older readings age out as
+    // they would behind a usable one, and are not kept as the current speed.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!history_.empty()) {
+      history_.pop_front();
+    }
     return;
   }
   std::lock_guard<std::mutex> lock(mutex_);

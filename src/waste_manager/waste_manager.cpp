@@ -301,13 +301,11 @@ void WasteManager::Clear()
 
 // ---- best working poses ----
 
-void WasteManager::FillBestPoseRequest(const WasteObject & record, BestPoseRequest & request)
+void WasteManager::FillBestPoseRequest(const WasteObject & record,
+  const geometry_msgs::msg::Pose & robot, BestPoseRequest & request)
 {
   request.waste_kind = record.kind;
   request.central_clean = clean_mode == 2 ? 1 : 0;
-  geometry_msgs::msg::Pose robot;
-  robot.orientation.w = 1.0;
-  GetRobotPose(robot);
   request.robot_pose = robot;
   request.waste_position = record.waste_pose.position;
 }
@@ -330,8 +328,13 @@ bool WasteManager::SyncCallBestPosesService(
 
 void WasteManager::RequestBestWorkPoseUnlock(WasteLock & lock, int id, const WasteObject & record)
 {
+  // Without the robot's pose the planner is not asked: its answer would start from nowhere.
+  geometry_msgs::msg::Pose robot;
+  if (!GetRobotPose(robot)) {
+    return;
+  }
   auto request = std::make_shared<BestPoseRequest>();
-  FillBestPoseRequest(record, *request);
+  FillBestPoseRequest(record, robot, *request);
   UpdateBestWorkPoseUnlock(lock, id, request);
 }
 
@@ -398,6 +401,10 @@ int32_t WasteManager::ReadCleanMode()
 void WasteManager::UpdateAllBestWorkPoseUnlock(WasteLock & lock)
 {
   clean_mode = ReadCleanMode();
+  geometry_msgs::msg::Pose robot;
+  if (!GetRobotPose(robot)) {
+    return;
+  }
   // The requests are made from a snapshot; the calls run with the lock released.
   std::vector<std::pair<int, std::shared_ptr<BestPoseRequest>>> requests;
   for (const auto & [id, waste] : waste_dict_) {
@@ -408,7 +415,7 @@ void WasteManager::UpdateAllBestWorkPoseUnlock(WasteLock & lock)
       continue;
     }
     auto request = std::make_shared<BestPoseRequest>();
-    FillBestPoseRequest(waste, *request);
+    FillBestPoseRequest(waste, robot, *request);
     requests.emplace_back(id, std::move(request));
   }
   for (const auto & [id, request] : requests) {

@@ -30,9 +30,17 @@ struct TracePoint
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record);
 
 // Why a requested zone could never become a planner goal, or empty: every path point a pose,
-// every corner of the outline a point, the zone's own speed a speed, and no more points than a
-// path or an outline may have. The one check of the zones of both kinds of job.
+// every corner of the outline a point, the zone's own speed, overlap and dose in range, and no
+// more points than a path or an outline may have. The one check of the zones of both kinds of
+// job.
 std::string ZoneValuesRefusal(const ActionZone & zone);
+
+// Why a requested station visit could never be made, or empty: a known kind of visit, a wash
+// time and a dose the station's water and tablet counts can take.
+std::string StationValuesRefusal(const SubTaskStationDesc & station);
+
+// The check of one step of a job: its zone, or its station visit.
+std::string StepValuesRefusal(const SubTaskDesc & step);
 
 // The base of the path-cleaning jobs: a job's steps walked by index, its record kept with the
 // paths of its cleaning steps emptied and uploaded when the job goes.

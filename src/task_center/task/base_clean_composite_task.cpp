@@ -69,10 +69,44 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
   {
     return "zone outline out of range";
   }
-  if (zone.clean_speed_mode() == CLEAN_SPEED_DIY && !UsableSpeed(zone.max_speed())) {
-    return "speed out of range";
+  if (zone.clean_speed_mode() == CLEAN_SPEED_DIY) {
+    if (!UsableDriveSpeed(zone.max_speed())) {
+      return "speed out of range";
+    }
+    if (!kPathOverlapRange.Holds(zone.path_overlap_distance())) {
+      return "path overlap distance out of range";
+    }
+  }
+  if (!UsableDose(zone.disinfectant_mgl())) {
+    return "disinfectant out of range";
   }
   return std::string();
+}
+
+std::string StationValuesRefusal(const SubTaskStationDesc & station)
+{
+  if (!SupplyTag_IsValid(station.tag())) {
+    return "station visit of unknown kind " + std::to_string(station.tag());
+  }
+  if (!kRequestedWorkSeconds.Holds(station.clean_time_sec())) {
+    return "station clean time out of range";
+  }
+  if (!UsableDose(station.disinfectant())) {
+    return "station disinfectant out of range";
+  }
+  return std::string();
+}
+
+std::string StepValuesRefusal(const SubTaskDesc & step)
+{
+  switch (step.type()) {
+    case SubTaskDescTypeClean:
+      return ZoneValuesRefusal(step.action_zone());
+    case SubTaskDescTypeStation:
+      return StationValuesRefusal(step.station_desc());
+    default:
+      return std::string();
+  }
 }
 
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
@@ -187,16 +221,16 @@ void BaseCleanCompositeTask::PathInterpolation()
   double poses_left = kMostPreparedPoses;
   for (int32_t i = 0; i < steps; ++i) {
     SubTaskDesc * step = task_desc_.mutable_sub_task(i);
-    if (step->type() == SubTaskDescTypeStation) {
-      continue;
-    }
-    const std::string unusable = ZoneValuesRefusal(step->action_zone());
+    const std::string unusable = StepValuesRefusal(*step);
     if (!unusable.empty()) {
       // Never driven: the job is refused.
       errornum_ = 10006;
       errormsg_ = unusable;
-      ReportError(kErrorPlaneInputRefused, "zone of step %d: %s, refused", i, unusable.c_str());
+      ReportError(kErrorPlaneInputRefused, "step %d: %s, refused", i, unusable.c_str());
       break;
+    }
+    if (step->type() == SubTaskDescTypeStation) {
+      continue;
     }
     ActionData * data = step->mutable_action_zone()->mutable_action_data();
     if (data->num_of_points() <= 1 || data->action_pts_size() == 0) {

@@ -309,6 +309,11 @@ bool PathSweepTask::TakeResumptionUnlock(const Planner::Result & result)
   if (!UsablePosePath(result.resume_points) || !UsablePolygons(result.resume_polygons)) {
     ReportError(kErrorPlaneInputRefused,
       "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
+    // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
+    if (points_.empty() && polygons_.empty()) {
+      points_ = goal_.points;
+      polygons_ = goal_.polygons;
+    }
     return false;
   }
   points_ = result.resume_points;

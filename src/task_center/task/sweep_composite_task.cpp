@@ -80,8 +80,7 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
   const std::string cur_map = ReportedMapId();
   for (int i = 0; i < count; ++i) {
     const SubTaskDesc & step = task_desc_.sub_task(i);
-    const std::string unusable =
-      step.type() == SubTaskDescTypeClean ? ZoneValuesRefusal(step.action_zone()) : "";
+    const std::string unusable = StepValuesRefusal(step);
     if (!unusable.empty()) {
       errornum_ = 10006;
       errormsg_ = unusable;
