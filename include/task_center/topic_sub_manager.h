@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -271,11 +272,13 @@ public:
 
   TopicSubOdometry();
   void subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry> msg) override;
+  // The usable readings among the last kHistorySize, oldest first.
   std::deque<nav_msgs::msg::Odometry> GetHistory() const;
 
 private:
   mutable std::mutex mutex_;
-  std::deque<nav_msgs::msg::Odometry> history_;
+  // The last kHistorySize readings; a refused one holds its place without a value.
+  std::deque<std::optional<nav_msgs::msg::Odometry>> history_;
 };
 
 class TopicSubProcterInplace : public TopicSubLatest<velkaron_protocol::msg::ProcterInplace>

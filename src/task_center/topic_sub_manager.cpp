@@ -513,21 +513,16 @@ void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry
   // One message that no reader can take would spoil every average over the history.
   const auto & linear = msg->twist.twist.linear;
   const auto & angular = msg->twist.twist.angular;
-  if (!UsableSpacePose(msg->pose.pose) || !UsableSpeed(linear.x) || !UsableSpeed(linear.y) ||
-    !UsableSpeed(linear.z) || !UsableSpeed(angular.x) || !UsableSpeed(angular.y) ||
-    !UsableSpeed(angular.z))
-  {
+  const bool usable = UsableSpacePose(msg->pose.pose) && UsableSpeed(linear.x) &&
+    UsableSpeed(linear.y) && UsableSpeed(linear.z) && UsableSpeed(angular.x) &&
+    UsableSpeed(angular.y) && UsableSpeed(angular.z);
+  if (!usable) {
     ReportError(kErrorPlaneInputRefused, "odometry out of range, refused");
-    // The refused reading still takes its place in the window: older readings age out as
-    // they would behind a usable one, and are not kept as the current speed.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!history_.empty()) {
-      history_.pop_front();
-    }
-    return;
   }
+  // A refused reading still takes its place in the window, without a value: older readings
+  // age out as they would behind a usable one, and are not kept as the current speed.
   std::lock_guard<std::mutex> lock(mutex_);
-  history_.push_back(*msg);
+  history_.push_back(usable ? std::optional<nav_msgs::msg::Odometry>(*msg) : std::nullopt);
   if (history_.size() > kHistorySize) {
     history_.pop_front();
   }
@@ -536,7 +531,13 @@ void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry
 std::deque<nav_msgs::msg::Odometry> TopicSubOdometry::GetHistory() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return history_;
+  std::deque<nav_msgs::msg::Odometry> usable;
+  for (const auto & reading : history_) {
+    if (reading) {
+      usable.push_back(*reading);
+    }
+  }
+  return usable;
 }
 
 // ---- manager ----

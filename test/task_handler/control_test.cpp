@@ -573,7 +573,7 @@ TEST_F(StationTagTest, VisitOfNoKnownKindIsRefusedBeforeItIsQueued)
 // change to the target map.
 TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
 {
-  for (const std::string target : {std::string(), std::string("absent"),
+  for (const std::string & target : {std::string(), std::string("absent"),
       std::string("../floor1"), std::string("floor 2"), std::string("\xff")})
   {
     task_center::TakeElevatorInfo info;
