@@ -226,6 +226,19 @@ TEST_P(SweepJobRefused, NothingIsQueuedOrRecorded)
   EXPECT_TRUE(task_manage_.Requests().empty());
 }
 
+// A station step after the zones; a usable one unless a case changes it.
+task_center::SubTaskStationDesc & AddStationStep(task_center::TaskDesc & desc)
+{
+  auto * step = desc.add_sub_task();
+  step->set_uuid("station");
+  step->set_type(task_center::SubTaskDescTypeStation);
+  auto * station = step->mutable_station_desc();
+  station->set_tag(task_center::DEEP_SELF_CLEAN_INSERT);
+  station->set_clean_time_sec(120);
+  station->set_disinfectant(100.0f);
+  return *station;
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Table, SweepJobRefused,
   ::testing::Values(
@@ -258,74 +271,40 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableJobValue{"OwnSpeedInfinite", [](auto & d) {SetSpeed(d, kInfinity);},
       "speed out of range"},
     UnusableJobValue{"OwnSpeedFarBeyondAnyRobot", [](auto & d) {SetSpeed(d, 1e12);},
-      "speed out of range"}),
-  [](const ::testing::TestParamInfo<UnusableJobValue> & info) {return info.param.name;});
-
-// The zone's own speed and overlap, the zone's disinfectant dose and a station step's wash time
-// and dose go from the request to the planner or the station: a value no planner or station can
-// take refuses the job whole, as a path point does.
-struct UnusableJobSetting
-{
-  const char * name;
-  std::function<void(task_center::TaskDesc &)> change;
-};
-
-void PrintTo(const UnusableJobSetting & c, std::ostream * os) {*os << c.name;}
-
-task_center::SubTaskStationDesc & AddStationStep(task_center::TaskDesc & desc)
-{
-  auto * step = desc.add_sub_task();
-  step->set_uuid("station");
-  step->set_type(task_center::SubTaskDescTypeStation);
-  auto * station = step->mutable_station_desc();
-  station->set_tag(task_center::DEEP_SELF_CLEAN_INSERT);
-  station->set_clean_time_sec(120);
-  station->set_disinfectant(100.0f);
-  return *station;
-}
-
-class SweepJobSettingRefused : public SweepJobTest,
-  public ::testing::WithParamInterface<UnusableJobSetting> {};
-
-TEST_P(SweepJobSettingRefused, NothingIsQueued)
-{
-  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
-  GetParam().change(desc);
-  const auto reply = Request(desc);
-  EXPECT_EQ(10006, reply.code) << reply.message;
-  EXPECT_EQ(0u, QueueSize());
-  EXPECT_EQ(nullptr, Current());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-  Table, SweepJobSettingRefused,
-  ::testing::Values(
-    UnusableJobSetting{"OwnSpeedNegative", [](auto & d) {SetSpeed(d, -1.0);}},
-    UnusableJobSetting{"OwnOverlapNegative", [](auto & d) {
+      "speed out of range"},
+    // The zone's own speed and overlap, its dose and a station step's wash time and dose go
+    // from the request to the planner or the station, as a path point does.
+    UnusableJobValue{"OwnSpeedNegative", [](auto & d) {SetSpeed(d, -1.0);},
+      "speed out of range"},
+    UnusableJobValue{"OwnOverlapNegative", [](auto & d) {
         SetSpeed(d, 0.5);
         d.mutable_sub_task(0)->mutable_action_zone()->set_path_overlap_distance(
           std::numeric_limits<int32_t>::min());
-      }},
-    UnusableJobSetting{"ZoneDoseNegative", [](auto & d) {
+      }, "path overlap distance out of range"},
+    UnusableJobValue{"ZoneDoseNegative", [](auto & d) {
         d.mutable_sub_task(0)->mutable_action_zone()->set_disinfectant_mgl(-1000000);
-      }},
+      }, "disinfectant out of range"},
     // 2147484 s * 1000 overflows the wash time in milliseconds (int).
-    UnusableJobSetting{"StationWashTimeOverflows", [](auto & d) {
+    UnusableJobValue{"StationWashTimeOverflows", [](auto & d) {
         AddStationStep(d).set_clean_time_sec(std::numeric_limits<int32_t>::max());
-      }},
-    UnusableJobSetting{"StationWashTimeNegative", [](auto & d) {
+      }, "station clean time out of range"},
+    UnusableJobValue{"StationWashTimeNegative", [](auto & d) {
         AddStationStep(d).set_clean_time_sec(-60);
-      }},
-    UnusableJobSetting{"StationDoseNotANumber", [](auto & d) {
+      }, "station clean time out of range"},
+    UnusableJobValue{"StationDoseNotANumber", [](auto & d) {
         AddStationStep(d).set_disinfectant(std::numeric_limits<float>::quiet_NaN());
-      }},
-    UnusableJobSetting{"StationDoseInfinite", [](auto & d) {
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationDoseInfinite", [](auto & d) {
         AddStationStep(d).set_disinfectant(std::numeric_limits<float>::infinity());
-      }},
-    UnusableJobSetting{"StationDoseFarBeyondAnyTablet", [](auto & d) {
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationDoseFarBeyondAnyTablet", [](auto & d) {
         AddStationStep(d).set_disinfectant(1e12f);
-      }}),
-  [](const ::testing::TestParamInfo<UnusableJobSetting> & info) {return info.param.name;});
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationVisitOfNoKnownKind", [](auto & d) {
+        AddStationStep(d).set_tag(static_cast<task_center::SupplyTag>(77));
+      }, "station visit of unknown kind 77"}),
+  [](const ::testing::TestParamInfo<UnusableJobValue> & info) {return info.param.name;});
+
 
 TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
