@@ -71,6 +71,23 @@ INSTANTIATE_TEST_SUITE_P(
         stamped.pose.orientation.z = kInfinity;
         return UsableSpacePose(stamped.pose);
       }, false},
+    KindCase{"SpacePoseOrientationHuge", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.x = -1e200;
+        stamped.pose.orientation.w = 1e200;
+        return UsableSpacePose(stamped.pose);
+      }, false},
+    KindCase{"SpacePoseOrientationOfNoRotation", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.w = 0.0;
+        return UsableSpacePose(stamped.pose);
+      }, false},
+    KindCase{"SpacePoseOrientationHalfTurn", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.z = 0.70710678;
+        stamped.pose.orientation.w = 0.70710678;
+        return UsableSpacePose(stamped.pose);
+      }, true},
     KindCase{"PathEmpty", [] {
         return UsablePosePath(std::vector<geometry_msgs::msg::PoseStamped>());
       }, true},
@@ -111,6 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     KindCase{"SpeedOfARobot", [] {return UsableSpeed(-1.2);}, true},
     KindCase{"SpeedNotANumber", [] {return UsableSpeed(kNaN);}, false},
     KindCase{"SpeedFarBeyondAnyRobot", [] {return UsableSpeed(1e12);}, false},
+    KindCase{"DriveSpeedOfARobot", [] {return UsableDriveSpeed(0.8);}, true},
+    KindCase{"DriveSpeedNone", [] {return UsableDriveSpeed(0.0);}, false},
+    KindCase{"DriveSpeedNegative", [] {return UsableDriveSpeed(-1.0);}, false},
+    KindCase{"DoseOfCleaningWater", [] {return UsableDose(500.0);}, true},
+    KindCase{"DoseNegative", [] {return UsableDose(-1.0);}, false},
+    KindCase{"DoseNotANumber", [] {return UsableDose(kNaN);}, false},
+    KindCase{"DoseFarBeyondAnyWater", [] {return UsableDose(1e12);}, false},
     KindCase{"ScoreNegative", [] {return UsableScore(-0.5);}, true},
     KindCase{"ScoreInfinite", [] {return UsableScore(kInfinity);}, false},
     KindCase{"CountAtItsBounds", [] {
