@@ -21,7 +21,7 @@
 #include "common_util/grpc/grpc_channel.h"
 #include "common_util/grpc/wire_time.h"
 #include "common_util/instance_holder.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 
 namespace site_lease
 {

@@ -68,6 +68,8 @@ constexpr int kErrorCallDoTask = 101500017;
 constexpr int kErrorProcterNotReset = 101500022;
 constexpr int kErrorBadParameterText = 101500023;
 constexpr int kErrorCloudLockWheel = 101500024;
+// A localization score that is no number arrived.
+constexpr int kErrorScoreNotANumber = 101500027;
 
 // Robot status: who of the task center and the sleep manager is awake.
 constexpr int32_t kRobotAwake = 0;

@@ -118,6 +118,7 @@ public:
   void SetErrorStationTaskFlagUnlock(bool error);
   void SetErrorStationTaskFlag();
   void SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point);
+  void SetStationInfoUnlock(const SubTaskStationDesc & description, bool need_return_wait_point);
   size_t GetTaskQueueSize();
 
   // True while the node is ACTIVE. Kept apart from the lifecycle state so that the error rule,

@@ -420,6 +420,12 @@ void TaskCenter::SetErrorStationTaskFlag()
 void TaskCenter::SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point)
 {
   std::lock_guard<TaskCenterMutex> lock(mutex_);
+  SetStationInfoUnlock(description, need_return_wait_point);
+}
+
+void TaskCenter::SetStationInfoUnlock(
+  const SubTaskStationDesc & description, bool need_return_wait_point)
+{
   error_station_task_flag_.exchange(false);
   station_info_.CopyFrom(description);
   station_info_need_return_wait_point = need_return_wait_point;

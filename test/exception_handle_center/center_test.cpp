@@ -1,7 +1,11 @@
 // The exception handling center end to end: intake, the error table, the reactions of the real
 // tree file against fake peers, revertible actions with recovery and rollback, error upload.
+#include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exception_handle_center/center_fixture.h"
 #include "exception_handle_center/tree_node/non_revertible_repeat_node.h"
@@ -38,6 +42,65 @@ TEST_F(CenterTest, ErrorTableFromParameters)
   EXPECT_EQ(c300[1], table.all_errors.at(200)->recovery_conditions.at(0));
   EXPECT_FALSE(center->has_parameter("0_speak_content"));
   EXPECT_TRUE(center->has_parameter("0_need_speak"));
+}
+
+// A parameter out of its range refuses the start with a line that names it; nothing of the
+// configuration after the check is made.
+struct RangeCase
+{
+  const char * parameter;
+  int64_t value;
+};
+
+std::ostream & operator<<(std::ostream & out, const RangeCase & c)
+{
+  return out << c.parameter << "=" << c.value;
+}
+
+class CenterParameterRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(CenterParameterRange, RefusesTheStartWithALineNamingIt)
+{
+  const RangeCase & c = GetParam();
+  velkaron_test::LogCapture log;
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter(c.parameter, c.value)});
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  exception_handle_center::g_exception_handle_center = center;
+  const auto upload_client = exception_handle_center::g_error_upload_client;
+  EXPECT_FALSE(center->Init());
+  EXPECT_EQ(1u, log.Count(std::string("parameter ") + c.parameter + " is " +
+    std::to_string(c.value) + ", out of its range")) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 101700001"));
+  EXPECT_EQ(upload_client, exception_handle_center::g_error_upload_client);
+  exception_handle_center::g_exception_handle_center.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CenterParameterRange,
+  ::testing::Values(
+    RangeCase{"error_handler_thread_num", 0}, RangeCase{"error_handler_thread_num", -3},
+    RangeCase{"error_handler_thread_num", 1000000000},
+    RangeCase{"try_recovery_error_space", 0}, RangeCase{"try_recovery_error_space", -1},
+    RangeCase{"try_recovery_error_space", int64_t{1} << 40},
+    RangeCase{"lock_wheel_timeout", 0}, RangeCase{"lock_wheel_timeout", INT64_MAX},
+    RangeCase{"location_score_stable_time", -1}, RangeCase{"location_score_valid_time", -5},
+    RangeCase{"location_stable_time", INT64_MIN}));
+
+// A ranged parameter set on the running node (the parameter service is open to every peer) is
+// held to the range the start-up holds it to: the wheel lock is never asked with no time at all.
+TEST_F(CenterTest, ARangedParameterSetWhileRunningIsHeldToItsRange)
+{
+  for (const auto & [name, value] : std::vector<std::pair<std::string, int64_t>>{
+      {"lock_wheel_timeout", 0}, {"lock_wheel_timeout", -60}, {"lock_wheel_timeout", INT64_MAX},
+      {"error_handler_thread_num", 0}, {"try_recovery_error_space", -1}})
+  {
+    const int64_t before = center->get_parameter(name).as_int();
+    const auto result = center->set_parameter(rclcpp::Parameter(name, value));
+    EXPECT_FALSE(result.successful) << name << "=" << value;
+    EXPECT_EQ(before, center->get_parameter(name).as_int()) << name << "=" << value;
+    center->set_parameter(rclcpp::Parameter(name, before));
+  }
 }
 
 TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "exception_handle_center/center_fixture.h"
@@ -144,14 +145,35 @@ TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
   plain_server.Stop();
 }
 
-TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)
+// The hardware id as the library gives it, and what is said of it.
+struct HardwareIdCase
+{
+  const char * name;
+  const char * uuid;
+  const char * robot_id;
+  const char * said;
+};
+
+void PrintTo(const HardwareIdCase & c, std::ostream * os) {*os << c.name;}
+
+class HardwareId : public UploadClient, public ::testing::WithParamInterface<HardwareIdCase> {};
+
+TEST_P(HardwareId, IsKeptAsItIsAndReportedForWhatItIs)
 {
   const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");
-  setenv("VELKARON_HARDWARE_UUID", "abc", 1);
+  setenv("VELKARON_HARDWARE_UUID", GetParam().uuid, 1);
   auto client = Make("127.0.0.1:1", "", true);
   setenv("VELKARON_HARDWARE_UUID", saved.c_str(), 1);
-  EXPECT_EQ(client->robot_id_, "abc");
+  EXPECT_EQ(client->robot_id_, GetParam().robot_id);
+  EXPECT_EQ(log.Count(std::string("ErrorCode: 101700019, ") + GetParam().said), 1u);
   EXPECT_EQ(log.Count("ErrorCode: 101700019"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, HardwareId,
+  ::testing::Values(
+    HardwareIdCase{"Short", "abc", "abc", "robot uuid \"abc\" is too short to be grouped"},
+    HardwareIdCase{"Missing", "", "", "robot has no hardware id"}),
+  [](const ::testing::TestParamInfo<HardwareIdCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

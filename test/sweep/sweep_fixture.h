@@ -32,6 +32,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/planner_goal_check.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/composite_task.h"
 #include "task_center/task/sweep_task.h"
@@ -85,6 +86,8 @@ inline task_center::ActionZone Zone(task_center::EnumCleanType mop, int points =
   data->set_num_of_points(points);
   return zone;
 }
+
+using velkaron_test::GoalIsUsable;
 
 inline task_center::TaskDesc Job(const std::vector<task_center::ActionZone> & zones)
 {

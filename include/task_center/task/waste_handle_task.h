@@ -118,7 +118,8 @@ public:
   float sweep_path_extend_dis_ = 0.15f;
   float keep_reliable_best_work_pose_dis_metric_ = 1.0f;
   bool precise_goal_fixed_flag_ = false;
-  double last_robot_best_working_pose_dis_ = 0.0;
+  // Unknown while the robot's pose was unknown on entering the stage.
+  std::optional<double> last_robot_best_working_pose_dis_;
   WastePose2d first_chair_waste_working_pose_;
   RotRect buffer_waste_handle_region_;
   bool regular_handle_flag_;

@@ -64,7 +64,9 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
     stub_ = robot_api_server::RobotApiServer::NewStub(client_->Channel());
   }
   const std::string uuid = ReadHardwareUuid();
-  if (uuid.size() < 20) {
+  if (uuid.empty()) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, robot has no hardware id", kErrorRobotIdShort);
+  } else if (uuid.size() < 20) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, robot uuid \"%s\" is too short to be grouped",
       kErrorRobotIdShort, uuid.c_str());
   }

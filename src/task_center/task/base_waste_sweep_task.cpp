@@ -460,8 +460,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
             "resumption points %ld, polygons %ld.",
             static_cast<long>(result.result->resume_points.size()),
             static_cast<long>(result.result->resume_polygons.size()));
-          points_ = result.result->resume_points;
-          polygons_ = result.result->resume_polygons;
+          TakeResumptionUnlock(*result.result);
         }
         break;
       }

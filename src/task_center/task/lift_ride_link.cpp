@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common_util/grpc/wire_time.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 
 namespace task_center

@@ -9,7 +9,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/task_center.pb.h"
 #include "task_center/client_manager.h"
@@ -260,6 +260,13 @@ bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_da
   target_map_id_ = info.target_map_str();
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask origin map : %s, target map : %s",
     origin_map_id_.c_str(), target_map_id_.c_str());
+  // Refused before the lift is leased, not found out inside the car.
+  if (!CanChangeToMap(target_map_id_)) {
+    errornum_ = 10009;
+    errormsg_ = "target map is no map of this robot";
+    ReportError(kErrorChangeMap, "%s: %s", errormsg_.c_str(), target_map_id_.c_str());
+    return false;
+  }
   return true;
 }
 

@@ -7,7 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/task/composite_steps.h"
