@@ -93,19 +93,25 @@ TypeKey MakeTypeKey()
   return key;
 }
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+// The lifespan end of a message whose publisher keeps it for ever.
+constexpr SteadyTime kNeverExpires = SteadyTime::max();
+
 // Receiving ends, implemented by the entities' queues. The transport holds them weakly.
 class MessageSink
 {
 public:
   virtual ~MessageSink() = default;
-  virtual void Deliver(const std::shared_ptr<const void> & message) = 0;
+  // `lifespan_end`: from then on the message is no longer taken (kNeverExpires: never).
+  virtual void Deliver(const std::shared_ptr<const void> & message, SteadyTime lifespan_end) = 0;
 };
 
 class RequestSink
 {
 public:
   virtual ~RequestSink() = default;
-  virtual void DeliverRequest(const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
+  virtual void DeliverRequest(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
 };
 
 class ResponseSink
@@ -153,7 +159,8 @@ class ServiceLink
 public:
   virtual ~ServiceLink() = default;
   // A response for a client that is gone is dropped.
-  virtual void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
+  virtual void SendResponse(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
 
 class ClientLink
