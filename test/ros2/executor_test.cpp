@@ -253,7 +253,8 @@ int LooksMade(rclcpp::detail::ExecutorNotifier & notifier, int count)
     const auto look = notifier.StartLooking();
     if (look.wait) {
       ++made;
-      notifier.LookBriefly(look.token, notifier.generation.load(), std::chrono::steady_clock::now());
+      notifier.LookBriefly(
+        look.token, notifier.generation.load(), std::chrono::steady_clock::now());
     } else {
       notifier.StopLooking(look.token);
     }
@@ -464,7 +465,10 @@ namespace
 // Member-function callbacks bound with std::bind, as nodes usually register them.
 struct BoundHandler
 {
-  void OnMessage(const Int32::SharedPtr msg) {calls->push_back("bound" + std::to_string(msg->data));}
+  void OnMessage(const Int32::SharedPtr msg)
+  {
+    calls->push_back("bound" + std::to_string(msg->data));
+  }
   void OnService(
     const std::shared_ptr<ros2_test::AddTwoInts::Request> request,
     std::shared_ptr<ros2_test::AddTwoInts::Response> response)
@@ -489,7 +493,8 @@ TEST_F(RosTest, SubscriptionCallbackForms)
   auto a = node->create_subscription<Int32>(
     "t", 10, [&](const Int32 & msg) {calls.push_back("ref" + std::to_string(msg.data));});
   auto b = node->create_subscription<Int32>(
-    "t", 10, [&](Int32::ConstSharedPtr msg) {calls.push_back("const" + std::to_string(msg->data));});
+    "t", 10,
+    [&](Int32::ConstSharedPtr msg) {calls.push_back("const" + std::to_string(msg->data));});
   auto c = node->create_subscription<Int32>(
     "t", 10, [&](Int32::SharedPtr msg) {
       msg->data += 100;
@@ -565,7 +570,8 @@ TEST_F(RosTest, NodeAndGroupBelongToOneExecutor)
   EXPECT_THROW(second.add_node(node), std::runtime_error);
   auto group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
   second.add_callback_group(group, node->get_node_base_interface());
-  EXPECT_THROW(first.add_callback_group(group, node->get_node_base_interface()), std::runtime_error);
+  EXPECT_THROW(
+    first.add_callback_group(group, node->get_node_base_interface()), std::runtime_error);
   first.remove_node(node);
   EXPECT_NO_THROW(second.add_node(node));
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "./ros2_test_support.hpp"
@@ -224,3 +225,70 @@ INSTANTIATE_TEST_SUITE_P(
     ServiceCase{"best_effort_client", rmw_qos_profile_services_default, BestEffortService(),
       false}),
   [](const ::testing::TestParamInfo<ServiceCase> & info) {return info.param.name;});
+
+namespace
+{
+rclcpp::QoS Lifespan(std::chrono::milliseconds lifespan)
+{
+  return rclcpp::QoS(10).transient_local().lifespan(rclcpp::Duration(lifespan));
+}
+
+// Waits on the steady clock until `age` has passed since `since`; DDS ages samples on it.
+void Age(std::chrono::steady_clock::time_point since, std::chrono::milliseconds age)
+{
+  std::this_thread::sleep_until(since + age);
+}
+}  // namespace
+
+// A message older than its publisher's lifespan is dropped before it is taken: a command that
+// waited in the queue past its lifespan is never acted upon, as DDS drops it between processes.
+TEST_F(RosTest, MessagePastItsLifespanIsNotTakenFromTheQueue)
+{
+  auto node = std::make_shared<rclcpp::Node>("qos_lifespan_queue");
+  std::vector<int> received;
+  auto subscription = node->create_subscription<Int32>(
+    "/qos/lifespan_queue", rclcpp::QoS(10).transient_local(),
+    [&](const Int32 & msg) {received.push_back(msg.data);});
+  auto stale = node->create_publisher<Int32>("/qos/lifespan_queue", Lifespan(50ms));
+  auto fresh = node->create_publisher<Int32>(
+    "/qos/lifespan_queue", rclcpp::QoS(10).transient_local());
+  Int32 msg;
+  msg.data = 1;
+  const auto sent = std::chrono::steady_clock::now();
+  stale->publish(msg);
+  Age(sent, 200ms);
+  msg.data = 2;
+  fresh->publish(msg);  // marks the end of the queue
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin_all(5s);
+  ASSERT_EQ(Received(received, 2), 1);
+  EXPECT_EQ(Received(received, 1), 0) << "a message 200 ms past a 50 ms lifespan was taken";
+}
+
+// A late-joining transient-local subscription gets only what is still within its lifespan (the
+// /rosout publisher keeps its history for 10 s).
+TEST_F(RosTest, LateJoinerGetsNoMessagePastItsLifespan)
+{
+  auto writer_node = std::make_shared<rclcpp::Node>("qos_lifespan_writer");
+  auto reader_node = std::make_shared<rclcpp::Node>("qos_lifespan_reader");
+  auto publisher = writer_node->create_publisher<Int32>("/qos/lifespan_late", Lifespan(50ms));
+  Int32 msg;
+  msg.data = 1;
+  const auto sent = std::chrono::steady_clock::now();
+  publisher->publish(msg);
+  Age(sent, 200ms);
+  auto keeper = writer_node->create_publisher<Int32>(
+    "/qos/lifespan_late", rclcpp::QoS(10).transient_local());
+  msg.data = 2;
+  keeper->publish(msg);  // replayed too: marks the end of what the late joiner is given
+  std::vector<int> received;
+  auto subscription = reader_node->create_subscription<Int32>(
+    "/qos/lifespan_late", rclcpp::QoS(10).transient_local(),
+    [&](const Int32 & value) {received.push_back(value.data);});
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(reader_node);
+  ASSERT_TRUE(
+    ros2_test::WaitFor([&]() {executor.spin_some(); return Received(received, 2) == 1;}));
+  EXPECT_EQ(Received(received, 1), 0) << "a message 200 ms past a 50 ms lifespan was replayed";
+}

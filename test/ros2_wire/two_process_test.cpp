@@ -76,7 +76,8 @@ protected:
       }
       wire_test::RemoveFilesOfDeadOwners(peer_files_);
       if (HasFailure()) {
-        std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
+        std::fprintf(
+          stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
       }
     }
   }
@@ -108,7 +109,8 @@ TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
   EXPECT_TRUE(velkaron_test::WaitUntil(
       [&] {
         SendToPeer("hello");
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:hello";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:hello";}, 1s);
       }, kWait));
   EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
 }
@@ -125,7 +127,8 @@ TEST_F(TwoProcesses, OurSubscriptionGetsOurMessagesOnceWhileAPeerAlsoTakesThem)
       [&] {
         SendToPeer("once");
         ++sent;
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:once";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:once";}, 1s);
       }, kWait));
   // Queued behind every copy of the messages sent before it.
   SendToPeer("last");
@@ -392,7 +395,8 @@ TEST_F(TwoProcesses, PeerEndpointsWhoseQosDoNotMatchAreWarnedOfAndNotCounted)
         return velkaron_test::WaitUntil([&] {return heard > 0;}, 1s);
       }, kWait));
   auto warned = [&](const std::string & text) {
-      return velkaron_test::WaitUntil([&] {return log.Count("WARN test_node: " + text) >= 1;}, kWait);
+      return velkaron_test::WaitUntil(
+        [&] {return log.Count("WARN test_node: " + text) >= 1;}, kWait);
     };
   EXPECT_TRUE(
     warned(
@@ -446,7 +450,8 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
   ASSERT_TRUE(velkaron_test::WaitUntil(
       [&] {
         SendToPeer("tuned");
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:tuned";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:tuned";}, 1s);
       }, kWait));
   const std::string pid = std::to_string(peer_->Pid());
   auto segments = wire_test::SharedMemorySegments(pid);

@@ -63,7 +63,8 @@ void Serve()
 {
   auto node = std::make_shared<rclcpp::Node>("wire_peer");
 
-  auto out = node->create_publisher<StringMsg>("/wire/from_peer", rclcpp::QoS(10).transient_local());
+  auto out = node->create_publisher<StringMsg>(
+    "/wire/from_peer", rclcpp::QoS(10).transient_local());
   auto best_effort = node->create_publisher<StringMsg>(
     "/wire/best_effort", rclcpp::QoS(10).best_effort());
   auto add_client = node->create_client<AddTwoInts>("/wire/test_add");
@@ -100,8 +101,8 @@ void Serve()
     "/wire/peer_add", [](std::shared_ptr<AddTwoInts::Request> request,
     std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
   auto silent = node->create_service<AddTwoInts>(
-    "/wire/peer_silent", [](std::shared_ptr<rmw_request_id_t>, std::shared_ptr<AddTwoInts::Request>) {
-    });
+    "/wire/peer_silent",
+    [](std::shared_ptr<rmw_request_id_t>, std::shared_ptr<AddTwoInts::Request>) {});
 
   auto fibonacci = rclcpp_action::create_server<Fibonacci>(
     node, "/wire/fibonacci",

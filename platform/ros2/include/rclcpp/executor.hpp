@@ -204,7 +204,8 @@ private:
 
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
-    ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
+    ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more,
+    Graveyard & graveyard);
   // Visits the entities of the groups that can be taken from until `visit` returns true; the
   // groups and entities visited go to `graveyard`. Returns whether a visit returned true.
   template<class Visit>

@@ -517,7 +517,8 @@ void GuidToRequestId(const rtps::GUID_t & guid, rmw_request_id_t & id)
 {
   static_assert(sizeof(id.writer_guid) == rtps::GuidPrefix_t::size + rtps::EntityId_t::size);
   std::memcpy(id.writer_guid, guid.guidPrefix.value, rtps::GuidPrefix_t::size);
-  std::memcpy(id.writer_guid + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
+  std::memcpy(
+    id.writer_guid + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
 }
 
 bool RequestIdIsRemote(const rmw_request_id_t & id)
@@ -534,7 +535,8 @@ rtps::GUID_t RequestIdToGuid(const rmw_request_id_t & id)
 {
   rtps::GUID_t guid;
   std::memcpy(guid.guidPrefix.value, id.writer_guid, rtps::GuidPrefix_t::size);
-  std::memcpy(guid.entityId.value, id.writer_guid + rtps::GuidPrefix_t::size, rtps::EntityId_t::size);
+  std::memcpy(
+    guid.entityId.value, id.writer_guid + rtps::GuidPrefix_t::size, rtps::EntityId_t::size);
   return guid;
 }
 

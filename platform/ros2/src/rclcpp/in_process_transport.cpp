@@ -196,11 +196,13 @@ public:
 
   void Publish(const std::shared_ptr<const void> & message) override
   {
+    const SteadyTime lifespan_end = LifespanEnd(qos_);
     std::shared_ptr<const Sinks> sinks;
     {
       std::lock_guard<std::mutex> lock(topic_->mutex);
       if (transient_local()) {
-        history_.push_back(message);
+        DropExpiredHistoryUnlock();
+        history_.push_back(Kept{message, lifespan_end});
         if (history_.size() > depth_) {
           history_.pop_front();
         }
@@ -209,7 +211,7 @@ public:
     }
     for (const auto & weak : *sinks) {
       if (auto sink = weak.lock()) {
-        sink->Deliver(message);
+        sink->Deliver(message, lifespan_end);
       }
     }
   }
@@ -251,11 +253,20 @@ public:
     matched_ = std::move(sinks);
   }
 
-  // Caller holds the topic mutex.
-  void ReplayUnlock(const std::shared_ptr<MessageSink> & sink) const
+  // Gives what is kept and still within its lifespan. Caller holds the topic mutex.
+  void ReplayUnlock(const std::shared_ptr<MessageSink> & sink)
   {
-    for (const auto & message : history_) {
-      sink->Deliver(message);
+    DropExpiredHistoryUnlock();
+    for (const auto & kept : history_) {
+      sink->Deliver(kept.message, kept.lifespan_end);
+    }
+  }
+
+  // Kept messages share one lifespan, so they expire oldest first. Caller holds the topic mutex.
+  void DropExpiredHistoryUnlock()
+  {
+    while (!history_.empty() && PastLifespan(history_.front().lifespan_end)) {
+      history_.pop_front();
     }
   }
 
@@ -267,9 +278,14 @@ public:
   MatchQos qos_;
   size_t depth_;
   IncompatibleQosHandler on_incompatible_;
+  struct Kept
+  {
+    std::shared_ptr<const void> message;
+    SteadyTime lifespan_end;
+  };
   // Guarded by the topic mutex; `matched_` is replaced, never changed, so Publish delivers to
   // its copy without holding the mutex.
-  std::deque<std::shared_ptr<const void>> history_;
+  std::deque<Kept> history_;
   std::shared_ptr<const Sinks> matched_ = std::make_shared<const Sinks>();
 };
 

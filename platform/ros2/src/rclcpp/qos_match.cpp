@@ -33,7 +33,16 @@ MatchQos MatchQos::FromRmw(const rmw_qos_profile_t & qos)
   out.liveliness = qos.liveliness == RMW_QOS_POLICY_LIVELINESS_MANUAL_BY_TOPIC ?
     kManualByTopic : kAutomatic;
   out.lease = DdsDuration(qos.liveliness_lease_duration);
+  out.lifespan = DdsDuration(qos.lifespan);
   return out;
+}
+
+SteadyTime LifespanEnd(const MatchQos & writer)
+{
+  if (writer.lifespan == std::chrono::nanoseconds::max()) {
+    return kNeverExpires;
+  }
+  return std::chrono::steady_clock::now() + writer.lifespan;
 }
 
 const char * IncompatiblePolicy(const MatchQos & writer, const MatchQos & reader)

@@ -25,7 +25,8 @@ namespace detail
 // seconds, is infinite (max()).
 std::chrono::nanoseconds DdsDuration(const rmw_time_t & time);
 
-// The policies that decide a match, as DDS holds them once ROS 2's QoS is mapped.
+// The policies DDS applies between a writer and its readers, as it holds them once ROS 2's QoS
+// is mapped: all but the lifespan decide whether they match.
 struct MatchQos
 {
   enum Durability {kVolatile, kTransientLocal, kTransient, kPersistent};
@@ -36,6 +37,7 @@ struct MatchQos
   std::chrono::nanoseconds deadline = std::chrono::nanoseconds::max();
   Liveliness liveliness = kAutomatic;
   std::chrono::nanoseconds lease = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds lifespan = std::chrono::nanoseconds::max();
 
   // What the DDS endpoint of a ROS 2 QoS gets; "system default" policies map as Fast DDS
   // endpoints get them from this library (reliable, volatile, automatic).
@@ -45,6 +47,17 @@ struct MatchQos
 // Null when `writer` and `reader` match; else the incompatible policy, named as rclcpp names it
 // ("RELIABILITY_QOS_POLICY", ...), the one DDS reports when several are.
 const char * IncompatiblePolicy(const MatchQos & writer, const MatchQos & reader);
+
+// When a sample `writer` writes now passes its lifespan (kNeverExpires for an infinite one):
+// measured from its writing on the steady clock, as DDS measures source time. From then on it
+// is neither taken from a reader's queue nor given to a late-joining reader.
+SteadyTime LifespanEnd(const MatchQos & writer);
+
+// Reads the clock only for a finite lifespan.
+inline bool PastLifespan(SteadyTime lifespan_end)
+{
+  return lifespan_end != kNeverExpires && std::chrono::steady_clock::now() >= lifespan_end;
+}
 
 // A client and a service meet when the client's requests reach the service and its replies
 // reach the client.

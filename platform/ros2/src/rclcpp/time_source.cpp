@@ -21,7 +21,8 @@ public:
   : clock_(std::move(clock)), logger_(std::move(logger))
   {}
 
-  void Deliver(const std::shared_ptr<const void> & message) override
+  // Acted upon as it arrives, so within its lifespan.
+  void Deliver(const std::shared_ptr<const void> & message, detail::SteadyTime) override
   {
     const auto * clock_message = static_cast<const rosgraph_msgs::msg::Clock *>(message.get());
     try {

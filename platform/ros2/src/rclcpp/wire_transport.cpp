@@ -553,7 +553,8 @@ public:
         *participant, dds_topic, *wire, qos, link->reader_,
         [sink](std::shared_ptr<void> && message, const dds::SampleInfo &) {
           if (auto target = sink.lock()) {
-            target->Deliver(std::move(message));
+            // DDS judged its lifespan as it arrived.
+            target->Deliver(std::move(message), kNeverExpires);
           }
         });
     }

@@ -103,19 +103,25 @@ public:
   virtual void RemoveEndpoint(const rmw_dds_common::msg::Gid & gid, bool is_writer) = 0;
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+// The lifespan end of a message whose publisher keeps it for ever.
+constexpr SteadyTime kNeverExpires = SteadyTime::max();
+
 // Receiving ends, implemented by the entities' queues. The transport holds them weakly.
 class MessageSink
 {
 public:
   virtual ~MessageSink() = default;
-  virtual void Deliver(const std::shared_ptr<const void> & message) = 0;
+  // `lifespan_end`: from then on the message is no longer taken (kNeverExpires: never).
+  virtual void Deliver(const std::shared_ptr<const void> & message, SteadyTime lifespan_end) = 0;
 };
 
 class RequestSink
 {
 public:
   virtual ~RequestSink() = default;
-  virtual void DeliverRequest(const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
+  virtual void DeliverRequest(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
 };
 
 class ResponseSink
@@ -169,7 +175,8 @@ public:
   // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
   virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // A response for a client that is gone is dropped.
-  virtual void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
+  virtual void SendResponse(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
 
 class ClientLink
