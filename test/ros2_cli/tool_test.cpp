@@ -3,8 +3,10 @@
 // tool. Peers are this program's nodes (publishers, scripted services and action servers) and a
 // plain Fast DDS participant announcing nodes on "ros_discovery_info" as a Humble process does.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -90,6 +92,33 @@ protected:
   {
     tool.Signal(SIGINT);
     return Finish(tool);
+  }
+
+  // True once the tool has put its own Ctrl-C handler in place (bit 2 of SigCgt): the child runs
+  // the tool's image (before exec it holds this program's handlers) and has caught the signal.
+  static bool CatchesSigint(pid_t pid)
+  {
+    char exe[4096] = {};
+    const auto length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe,
+        sizeof(exe) - 1);
+    if (length <= 0 || std::string(exe, static_cast<size_t>(length)) != ROS2_TOOL_EXE) {
+      return false;
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("SigCgt:", 0) == 0) {
+        return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1u;
+      }
+    }
+    return false;
+  }
+
+  // The tool has joined the graph (its participant's sockets are open): a query is discovering.
+  static bool Discovering(pid_t pid)
+  {
+    return CatchesSigint(pid) &&
+           !wire_test::UdpAddresses(std::to_string(pid), "/proc/net/udp").empty();
   }
 
   // A publisher whose message stays for late subscribers.
@@ -188,6 +217,66 @@ TEST_F(Ros2Tool, EchoOfATopicNobodyPublishesSaysItCannotTellTheTypeAndExits1)
     run.out);
   EXPECT_THAT(run.err, EndsWith("Could not determine the type for the passed topic\n"));
 }
+
+TEST_F(Ros2Tool, EchoInterruptedWhileWaitingForPublishersEndsWithoutAbort)
+{
+  // With the type given, echo looks for the publishers' QoS first; Ctrl-C then must end it as
+  // cleanly as it ends the listening that follows.
+  auto tool = Start({"topic", "echo", "/echo_interrupted", "std_msgs/msg/String", "--spin-time",
+      "5"});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Discovering(tool->Pid());}, kWait));
+  const auto run = Interrupt(*tool);
+  EXPECT_NE(-1, run.status) << Describe(run);
+  EXPECT_EQ(std::string::npos, run.err.find("terminate called")) << Describe(run);
+}
+
+class InterruptedQueries
+  : public Ros2Tool, public ::testing::WithParamInterface<std::vector<std::string>> {};
+
+TEST_P(InterruptedQueries, CtrlCEndsAQueryStillWaitingForDiscovery)
+{
+  // A long discovery time is the user's upper bound, not a wait Ctrl-C cannot cut short
+  // (the tool is killed, status -1, when it is still running after the test's wait).
+  auto args = GetParam();
+  args.insert(args.end(), {"--spin-time", "600"});
+  auto tool = Start(args);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Discovering(tool->Pid());}, kWait));
+  const auto run = Interrupt(*tool);
+  EXPECT_NE(-1, run.status) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, InterruptedQueries, ::testing::Values(
+    std::vector<std::string>{"topic", "echo", "/nobody_here"},
+    std::vector<std::string>{"topic", "info", "/nobody_here"},
+    std::vector<std::string>{"param", "get", "/nobody_here", "x"}));
+
+struct InvalidNameCase
+{
+  std::vector<std::string> args;
+  std::string error;  // the start of the error line
+};
+
+class InvalidNames : public Ros2Tool, public ::testing::WithParamInterface<InvalidNameCase> {};
+
+TEST_P(InvalidNames, EndWithAnErrorLineAndStatus1NotAnAbort)
+{
+  const auto run = Run(GetParam().args, {}, 10000ms);
+  EXPECT_EQ(1, run.status) << Describe(run);
+  EXPECT_NE(std::string::npos, run.err.find(GetParam().error)) << Describe(run);
+  EXPECT_EQ(std::string::npos, run.err.find("terminate called")) << Describe(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, InvalidNames, ::testing::Values(
+    InvalidNameCase{{"topic", "pub", "bad topic", "std_msgs/msg/String", "-1", "-w", "0"},
+      "Invalid topic name"},
+    InvalidNameCase{{"topic", "echo", "bad topic", "std_msgs/msg/String", "--spin-time", "1"},
+      "Invalid topic name"},
+    InvalidNameCase{{"service", "call", "bad name", "test_interfaces/srv/AddTwoInts", "{}"},
+      "Invalid"},
+    InvalidNameCase{{"topic", "pub", "/x", "std_msgs/msg/String", "-1", "-w", "0", "-n",
+        "robot1/pub"}, "Invalid node name"}));
 
 TEST_F(Ros2Tool, EchoPrintsMessagesAsHumblesToolDoes)
 {
@@ -691,6 +780,16 @@ TEST_F(NodeGraph, ParamSetReportsARefusalOnStandardError)
   const auto run = Run({"param", "set", "/robot1/talker", "read_only", "1"}, kFind);
   EXPECT_EQ(0, run.status) << Describe(run);
   EXPECT_THAT(run.err, EndsWith("Set parameter failed: parameter is read only\n"));
+}
+
+TEST_F(NodeGraph, ParamSetOfAnIntegerBeyond64BitsEndsWithoutAbort)
+{
+  // PyYAML reads any length of digits as an int; the tool must not die on one.
+  for (const std::string value : {"99999999999999999999", "[1, 99999999999999999999]"}) {
+    const auto run = Run({"param", "set", "/robot1/talker", "speed", value}, kFind);
+    EXPECT_NE(-1, run.status) << value << "\n" << Describe(run);
+    EXPECT_EQ(std::string::npos, run.err.find("terminate called")) << Describe(run);
+  }
 }
 
 // --- interfaces --------------------------------------------------------------------------------

@@ -110,7 +110,20 @@ int RunVerb(const Verb & verb, const std::vector<std::string> & words, Context &
   verb.arguments(parser);
   int status = 0;
   auto args = parser.Parse(words, status);
-  return args ? verb.run(*args, context) : status;
+  if (!args) {
+    return status;
+  }
+  try {
+    return verb.run(*args, context);
+  } catch (const std::exception & error) {
+    // Ctrl-C shut the tool's context down under the command: the user ended it, nothing failed.
+    if (!rclcpp::ok()) {
+      return 0;
+    }
+    // A name the naming rules refuse, a value out of range: one line, never an abort.
+    std::cerr << error.what() << std::endl;
+    return 1;
+  }
 }
 
 void PrintNamesAndTypes(const NamesAndTypes & entries, bool show_types, bool count_only)

@@ -261,7 +261,8 @@ int Get(const Arguments & args, Context & context)
   return 0;
 }
 
-// A plain YAML 1.1 scalar as PyYAML's safe_load reads it, into `value`; false for a string.
+// A plain YAML 1.1 scalar as PyYAML's safe_load reads it, into `value`; false for a string (an
+// integer beyond 64 bits too: it stays text).
 bool ScalarValue(const std::string & text, ParameterValue & value)
 {
   std::string digits;
@@ -277,7 +278,7 @@ bool ScalarValue(const std::string & text, ParameterValue & value)
         value.bool_value = std::regex_match(text, truthy);
         return true;
       }
-    case YamlKind::kInt: {
+    case YamlKind::kInt: try {
         const bool negative = !digits.empty() && digits[0] == '-';
         const std::string body = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ?
           digits.substr(1) : digits;
@@ -300,6 +301,8 @@ bool ScalarValue(const std::string & text, ParameterValue & value)
         value.type = ParameterType::PARAMETER_INTEGER;
         value.integer_value = negative ? -number : number;
         return true;
+      } catch (const std::out_of_range &) {
+        return false;  // beyond 64 bits: no integer parameter can hold it
       }
     case YamlKind::kFloat: {
         value.type = ParameterType::PARAMETER_DOUBLE;
