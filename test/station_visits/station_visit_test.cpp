@@ -1844,16 +1844,43 @@ TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
   EXPECT_EQ(std::vector<int32_t>({1, 0}), ChargeSwitches());
 }
 
-TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInError)
+using Plan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+
+// How the controller answers the robot's charging switch-off.
+struct SwitchOffCase
 {
-  bottom_->AnswerWith([](const BottomOperate::Request & request) {
+  const char * name;
+  Plan plan;
+  int32_t result;
+};
+
+void PrintTo(const SwitchOffCase & c, std::ostream * os) {*os << c.name;}
+
+class FailedChargingSwitchOffTest : public SecondSelfCleanTest,
+  public ::testing::WithParamInterface<SwitchOffCase> {};
+
+// A charging switch-off that the controller refuses, never answers or answers only after the
+// call gave up: charging may still be on. The line fails, the switch-off is sent again before
+// the robot leaves, and the visit ends in error.
+TEST_P(FailedChargingSwitchOffTest, LeadsOutAndEndsTheVisitInError)
+{
+  const SwitchOffCase & c = GetParam();
+  auto off = [](const BottomOperate::Request & request) {
+      return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+             request.charge_switch == 0;
+    };
+  bottom_->AnswerWith([off, &c](const BottomOperate::Request & request) {
       BottomOperate::Response response;
-      const bool off = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
-      request.charge_switch == 0;
-      response.result = off ? BottomOperate::Response::RESULT_OK + 1 :
-      BottomOperate::Response::RESULT_OK;
+      response.result = off(request) ? c.result : BottomOperate::Response::RESULT_OK;
       return response;
     });
+  bottom_->PlanWith([off, &c](const BottomOperate::Request & request) {
+      return off(request) ? c.plan : Plan::kAnswer;
+    });
+  // A controller that does not answer costs each call its time-out: kept short.
+  task_center::StationVisitContext context = StationVisit::DefaultContext();
+  context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+  StationVisit::SetDefaultContext(context);
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 100;
@@ -1863,12 +1890,20 @@ TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInErro
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s));
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(Last().record.failmsg().empty());
-  // It still drove out of the station.
+  // It still drove out of the station, once the switch-off had been asked again.
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());
   EXPECT_EQ(400, goals[1].mode);
+  const auto switches = ChargeSwitches();
+  EXPECT_GE(std::count(switches.begin(), switches.end(), 0), 2) << switches.size();
   EXPECT_FALSE(robot_->in_station.load());
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, FailedChargingSwitchOffTest, ::testing::Values(
+    SwitchOffCase{"Refused", Plan::kAnswer, BottomOperate::Response::RESULT_OK + 1},
+    SwitchOffCase{"NeverAnswered", Plan::kDrop, BottomOperate::Response::RESULT_OK},
+    SwitchOffCase{"AnsweredLate", Plan::kHold, BottomOperate::Response::RESULT_OK}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
 {
