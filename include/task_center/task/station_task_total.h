@@ -283,8 +283,8 @@ private:
   velkaron_mqtt::SendJudge check_in_judge_;
   // The answers the visit's requests are owed (check-in, preparation, the line's exchanges).
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
-  // The steps whose left-on devices were reported.
-  uint32_t left_on_reported_ = 0;
+  // A device left on beyond the step table was reported (once per visit).
+  bool left_on_reported_ = false;
 };
 
 // A visit to a first-generation base station: the sub-tasks of the first generation, the

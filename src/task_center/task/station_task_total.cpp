@@ -333,7 +333,7 @@ void StationVisit::CheckLeftOn(int step)
     return;
   }
   // Once per visit: the actuator stop already reported its failure.
-  left_on_reported_ = 1;
+  left_on_reported_ = true;
   std::string parts;
   for (const auto & part : {std::make_pair(StationTaskWithProcter::kActuators, "actuators"),
       std::make_pair(StationTaskWithProcter::kCharging, "charging"),
