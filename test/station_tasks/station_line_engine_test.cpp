@@ -261,8 +261,10 @@ TEST_P(OutageAtTheEndTest, TheLastExchangesRideOutAnOutage) {
   ASSERT_TRUE(station_->WaitReady());
   EXPECT_EQ(Run(line, 60), c.status);
   const auto dock = Sent("dockState", 1);
+  ASSERT_FALSE(dock.empty());
   EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
   const auto material = Sent("supplyMaterialRequest", 1);
+  ASSERT_FALSE(material.empty());
   EXPECT_TRUE(Has(material.back().payload, "\"action\":4"));
 }
 

@@ -1039,7 +1039,6 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
   station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("answers no open exchange, dropped") >= 1;}));
   // Second approach: the station is slow, the robot asks twice; the first answer sends it off.
   approach(2);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
@@ -1058,6 +1057,8 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
   station_->PublishRaw(station_->Topic("checkStationRe"), ready);
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
   EXPECT_EQ(3u, planner_->Goals().size());
+  // Each dropped with a line that says why.
+  EXPECT_EQ(1u, log.Count("answers no open exchange, dropped"));
   EXPECT_EQ(1u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
