@@ -114,28 +114,16 @@ TEST_F(EngineTest, CancelGivesEachActiveStepItsLastExchangeAndSwitchesOff) {
 // The robot's devices an in-station line switches, as the controller sees the calls.
 enum class Device { kCharging, kActuators, kDirtyTank };
 
-bool SwitchesOn(Device device, const BottomOperate::Request& r) {
+// Whether `r` switches `device` on (`on`) or off.
+bool Switches(Device device, const BottomOperate::Request& r, bool on) {
+  using R = BottomOperate::Request;
   switch (device) {
     case Device::kCharging:
-      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
+      return r.operate_type == R::OPERATE_CHARGE && (r.charge_switch == 1) == on;
     case Device::kDirtyTank:
-      return r.operate_type == BottomOperate::Request::OPERATE_DIRTY_TANK &&
-             r.dirty_tank_switch.cmd == 1;
+      return r.operate_type == R::OPERATE_DIRTY_TANK && (r.dirty_tank_switch.cmd == 1) == on;
     case Device::kActuators:
-      return r.operate_type == BottomOperate::Request::OPERATE_PROCTER && r.dust_cover_rod.cmd == 1;
-  }
-  return false;
-}
-
-bool SwitchesOff(Device device, const BottomOperate::Request& r) {
-  switch (device) {
-    case Device::kCharging:
-      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 0;
-    case Device::kDirtyTank:
-      return r.operate_type == BottomOperate::Request::OPERATE_DIRTY_TANK &&
-             r.dirty_tank_switch.cmd == 0;
-    case Device::kActuators:
-      return r.operate_type == BottomOperate::Request::OPERATE_PROCTER && r.dust_cover_rod.cmd == 0;
+      return r.operate_type == R::OPERATE_PROCTER && (r.dust_cover_rod.cmd == 1) == on;
   }
   return false;
 }
@@ -158,7 +146,7 @@ TEST_P(SwitchOnAnswerTest, ASwitchOnWithoutItsAnswerIsSwitchedOffOnCancel) {
   const auto& c = GetParam();
   const Device device = c.device;
   bottom_->PlanWith([device, plan = c.plan](const BottomOperate::Request& r) {
-    return SwitchesOn(device, r) ? plan : Plan::kAnswer;
+    return Switches(device, r, true) ? plan : Plan::kAnswer;
   });
   auto line = Line(
       [device](ScriptedLine& l) {
@@ -190,9 +178,9 @@ TEST_P(SwitchOnAnswerTest, ASwitchOnWithoutItsAnswerIsSwitchedOffOnCancel) {
   ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
   const auto calls = bottom_->Requests();
   const auto on = std::find_if(calls.begin(), calls.end(),
-                               [device](const auto& r) { return SwitchesOn(device, r); });
+                               [device](const auto& r) { return Switches(device, r, true); });
   ASSERT_NE(on, calls.end());
-  EXPECT_TRUE(std::any_of(on, calls.end(), [device](const auto& r) { return SwitchesOff(device, r); }))
+  EXPECT_TRUE(std::any_of(on, calls.end(), [device](const auto& r) { return Switches(device, r, false); }))
       << "no switch-off after the unanswered switch-on";
 }
 

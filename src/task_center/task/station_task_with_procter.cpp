@@ -315,25 +315,23 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
         a->procter_call.station_cmd = 0;
         return a->procter_call;
       }, judge("DoProcter", false), Switching{kActuators, false}});
-  works.push_back(ActuatorWorker::Job{
-      [needed]() -> std::optional<Request> {
-        if (!needed(kCharging)) {
-          return std::nullopt;
-        }
-        Request request;
-        request.operate_type = Request::OPERATE_CHARGE;
-        request.charge_switch = 0;
-        return request;
-      }, judge("DealCharge", true), Switching{kCharging, false}});
-  works.push_back(ActuatorWorker::Job{
-      [needed]() -> std::optional<Request> {
-        if (!needed(kDirtyTank)) {
-          return std::nullopt;
-        }
-        Request request;
-        request.operate_type = Request::OPERATE_DIRTY_TANK;
-        return request;
-      }, judge("DealDirtyTank", false), Switching{kDirtyTank, false}});
+  auto fixed_off = [needed](uint32_t part, const Request & request) {
+      return [needed, part, request]() -> std::optional<Request> {
+               if (!needed(part)) {
+                 return std::nullopt;
+               }
+               return request;
+             };
+    };
+  Request charge_off;
+  charge_off.operate_type = Request::OPERATE_CHARGE;
+  charge_off.charge_switch = 0;
+  works.push_back(ActuatorWorker::Job{fixed_off(kCharging, charge_off),
+      judge("DealCharge", true), Switching{kCharging, false}});
+  Request tank_off;
+  tank_off.operate_type = Request::OPERATE_DIRTY_TANK;
+  works.push_back(ActuatorWorker::Job{fixed_off(kDirtyTank, tank_off),
+      judge("DealDirtyTank", false), Switching{kDirtyTank, false}});
   return works;
 }
 
