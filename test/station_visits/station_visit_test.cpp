@@ -2160,7 +2160,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
-    OutageAtTheEndCase{"Cancel", WorkEnd::kCancel, TaskStatus::TASK_CANCEL, 1,
+    OutageAtTheEndCase{"Cancel", WorkEnd::kCancel, TaskStatus::TASK_CANCEL, 0,
       "in-station work cancelled."},
     OutageAtTheEndCase{"StationError", WorkEnd::kStationError, TaskStatus::TASK_ERROR, 1, ""},
     OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,

@@ -871,11 +871,15 @@ void StationVisit::RecordWorkEnd()
 {
   const bool line_failed = station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR;
   std::string what;
+  if (cancel_requested_ && !line_failed) {
+    // Cancelled as asked: not a failure, and the record says it was cancelled.
+    if (bs_record_.failmsg().empty()) {
+      bs_record_.set_failmsg(name_ + " in-station work cancelled.");
+    }
+    return;
+  }
   if (cancel_requested_) {
-    // Cancelled, not failed: the visit ends cancelled and its record says so.
-    what = name_ + (line_failed ?
-      " in-station work cancelled; its last exchanges did not reach the station." :
-      " in-station work cancelled.");
+    what = name_ + " in-station work cancelled; its last exchanges did not reach the station.";
   } else if (station_task_canceled_) {
     what = name_ + " base station lost during in-station work.";
   } else if (line_failed) {
