@@ -165,11 +165,12 @@ TEST_P(UnansweredSwitchOnTest, FailsTheTaskAndItsEndSwitchesTheActuatorsOff)
   const auto statuses = statuses_->Get();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1);
   EXPECT_EQ(errornum_->load(), 10004);
-  const auto requests = bottom_->Requests();
-  ASSERT_GE(requests.size(), 2u);
-  EXPECT_EQ(requests[0].side_swp.cmd, 1);
-  EXPECT_TRUE(std::any_of(requests.begin() + 1, requests.end(), AllOff))
-    << "no switch-off after the unanswered switch-on";
+  // The switch-off goes out as the task's base is destroyed, after the recording part has gone.
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {
+      const auto requests = bottom_->Requests();
+      return requests.size() >= 2 && std::any_of(requests.begin() + 1, requests.end(), AllOff);
+    })) << "no switch-off after the unanswered switch-on";
+  EXPECT_EQ(bottom_->Requests().at(0).side_swp.cmd, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
