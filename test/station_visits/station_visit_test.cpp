@@ -2302,15 +2302,26 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
   const bool bears = row.bound != task_center::VisitBound::kConnectTimeout &&
     row.bound != task_center::VisitBound::kSubscribeTimeout;
   if (c.trouble == Trouble::kOutage && !bears) {
-    // Before the drive a station out of reach ends the visit without moving the robot.
+    // Before the drive a station out of reach ends the visit without moving the robot; a wait
+    // already under way ends by its time-out on the visit's clock.
     broker_.Stop();
     go_on();
+    WaitUntil([&] {
+        clock_->Advance(1s);
+        std::this_thread::sleep_for(50ms);
+        return QueueSize() == 0;
+      }, 60s);
     EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
     EXPECT_TRUE(planner_->Goals().empty());
     EXPECT_TRUE(broker_.Start());
     return;
   }
   if (c.trouble == Trouble::kOutage) {
+    if (row.exchange == task_center::VisitExchange::kPreparation) {
+      // The outage meets the water checks, not a preparation request already on its way, whose
+      // lost answer ends the visit by the answer's own time-out.
+      ASSERT_TRUE(WaitUntil([&log] {return log.Count("Topic: preWaterRequestRe") >= 1;}));
+    }
     broker_.Stop();
     ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
     go_on();
