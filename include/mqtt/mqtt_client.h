@@ -102,6 +102,14 @@ public:
     header->set_err_code(code);
     header->set_err_msg(SendStatusText(code));
   }
+  // The send status alone (0 sent, 1 not sent, 2 no JSON form); a request without a JSON form is
+  // reported when `log_json_error`.
+  velkaron_base_station_common::EnumErrCode Send(
+    const google::protobuf::Message & request, const std::string & req_topic,
+    const std::string & rsp_topic, bool log_json_error, const SendWanted & wanted = {})
+  {
+    return StubCore(request, req_topic, rsp_topic, log_json_error, wanted);
+  }
   // The same without response: true when published.
   bool Stub(
     const google::protobuf::Message & request, const std::string & req_topic,

@@ -15,6 +15,9 @@ class MqttClient;
 namespace velkaron_mqtt
 {
 
+class OpenExchanges;
+struct ExchangeId;
+
 using StepTime = common_util::SteadyClock::TimePoint;
 // Decides whether the step may begin; may write the time of the first exchange.
 using BeginHook = std::function<bool(StepTime &)>;
@@ -31,19 +34,30 @@ enum StepResult : int
   kStepFinished = 4,
 };
 
-// One periodic request/response conversation with a station, polled by its owner.
+// One periodic request/response conversation with a station, polled by its owner. Every
+// exchange of a step, its last one (go-out, stop) included, goes through one send-failure rule
+// (SendJudge): a request that did not leave the robot while the broker link is down is sent again
+// at the step's next turn until the link has been away for the tolerance; only then, or at once
+// for a request that cannot leave at all, does the exchange fail.
 class MqttConnectBase
 {
 public:
   MqttConnectBase(BeginHook begin, ContinueHook keep_on, int interval_sec);
   virtual ~MqttConnectBase() = default;
 
-  // One poll; `stop` makes a running step send its last exchange now.
+  // One poll; `stop` makes a running step's last exchange due now (a retry of it waits for its
+  // turn, as any exchange's does).
   int Process(bool stop);
+  // Makes a running step's last exchange due now, without polling it; a step whose last exchange
+  // is already due keeps its turn.
+  void Stop();
+  // Makes the last exchange due now whatever its turn: for an owner that cannot wait.
+  void StopNow();
 
   // One exchange; `last` marks the final one. True when the exchange counts as made.
   virtual bool CommunicationOnce(bool last) = 0;
   virtual bool TryBegin();
+  // Asks the continue hook; its false makes the next exchange the last one.
   virtual bool TryContinue();
 
   int State() const {return state_;}
@@ -54,9 +68,16 @@ public:
   void SetSendFailureTolerance(std::chrono::seconds tolerance) {judge_.SetPatience(tolerance);}
   // The client the exchanges go through; the process's client when none is set.
   void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
+  // Where the answers owed to this step's requests are kept; none: nothing is matched.
+  void SetExchanges(std::shared_ptr<OpenExchanges> exchanges) {exchanges_ = std::move(exchanges);}
 
 protected:
   MqttClient & Client();
+  // Sends `request` on `req_topic` as exchange `id`; the send status (0 sent, 1 not sent, 2 no
+  // JSON form).
+  int Send(
+    const google::protobuf::Message & request, const std::string & req_topic,
+    const ExchangeId & id);
 
   // Set by a kind's exchange when its request did not leave the robot.
   bool send_unreachable_ = false;
@@ -64,6 +85,8 @@ protected:
   StepTime begin_time_{};
   StepTime next_time_{};
   int state_ = 0;
+  // The next exchange is the last one.
+  bool last_due_ = false;
   int interval_;
   ContinueHook continue_;
   BeginHook begin_;
@@ -74,6 +97,7 @@ private:
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<MqttClient> client_;
+  std::shared_ptr<OpenExchanges> exchanges_;
   SendJudge judge_{std::chrono::seconds(0)};
 };
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "mqtt/observer.h"
+#include "mqtt/open_exchanges.h"
 #include "robot/base_station_mqtt.pb.h"
 
 namespace task_center
@@ -20,13 +22,16 @@ enum StationReplyState : int
   kReplyParsed = 2,
 };
 
-// Takes the station's "preWaterRequestRe" replies. The response is shared with the creator, so
-// a delivery still under way when the creator lets go writes into live memory.
+// Takes its station's "preWaterRequestRe" replies that answer an open preparation of the visit
+// (`exchanges`; every reply on the topic when empty). The response is shared with the creator,
+// so a delivery still under way when the creator lets go writes into live memory.
 class PrepareDisinfectantObserver : public observer::Observer
 {
 public:
-  explicit PrepareDisinfectantObserver(
-    std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response);
+  PrepareDisinfectantObserver(
+    std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response,
+    const std::string & station_id,
+    std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges = nullptr);
 
   void MessageArrived(mqtt::const_message_ptr message) override;
   int State();
@@ -36,14 +41,19 @@ private:
   std::mutex mutex_;
   std::atomic<int> state_{kReplyWaiting};
   std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response_;
+  const std::string reply_topic_;
+  const std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
 };
 
-// Takes the station's "checkStationRe" replies; only a water-ready reply changes its state.
+// Takes its station's "checkStationRe" replies that answer an open check of the visit; only a
+// water-ready reply changes its state.
 class StationCheckWaterObserver : public observer::Observer
 {
 public:
-  explicit StationCheckWaterObserver(
-    std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response);
+  StationCheckWaterObserver(
+    std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response,
+    const std::string & station_id,
+    std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges = nullptr);
 
   void MessageArrived(mqtt::const_message_ptr message) override;
   int State();
@@ -58,6 +68,8 @@ private:
   int state_ = kReplyWaiting;
   std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response_;
   int64_t reply_time_;
+  const std::string reply_topic_;
+  const std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
 };
 
 }  // namespace task_center

@@ -1,7 +1,7 @@
 #include "mqtt/mqtt_connect.h"
 
 #include "mqtt/mqtt_client.h"
-#include "mqtt/station_topics.h"
+#include "mqtt/open_exchanges.h"
 #include "mqtt/station_topics.h"
 #include "task_center/error_report.h"
 
@@ -43,6 +43,12 @@ MqttClient & MqttConnectBase::Client()
   return client_ ? *client_ : MqttClient::GetInstance();
 }
 
+int MqttConnectBase::Send(
+  const google::protobuf::Message & request, const std::string & req_topic, const ExchangeId & id)
+{
+  return SendExchange(Client(), exchanges_.get(), request, id, req_topic);
+}
+
 bool MqttConnectBase::TryBegin()
 {
   if (!begin_ || !begin_(begin_time_)) {
@@ -57,9 +63,25 @@ bool MqttConnectBase::TryContinue()
 {
   const bool go_on = continue_ && continue_(begin_time_);
   if (!go_on) {
-    state_ = 2;
+    last_due_ = true;
   }
   return go_on;
+}
+
+void MqttConnectBase::Stop()
+{
+  if (state_ == 1 && !last_due_) {
+    last_due_ = true;
+    next_time_ = clock_->Now();
+  }
+}
+
+void MqttConnectBase::StopNow()
+{
+  if (state_ == 1) {
+    last_due_ = true;
+    next_time_ = clock_->Now();
+  }
 }
 
 bool MqttConnectBase::ToleratedFailure(StepTime now)
@@ -70,44 +92,43 @@ bool MqttConnectBase::ToleratedFailure(StepTime now)
 
 int MqttConnectBase::Process(bool stop)
 {
-  const auto interval = std::chrono::seconds(interval_);
-  if (stop) {
-    if (state_ == 1) {
-      send_unreachable_ = false;
-      if (!CommunicationOnce(true)) {
-        next_time_ = clock_->Now() + interval;
-        return kStepFailed;
-      }
-    }
-    state_ = 2;
-    return kStepFinished;
-  }
   if (state_ == 0) {
+    if (stop) {
+      state_ = 2;
+      return kStepFinished;
+    }
     return TryBegin() ? kStepWaiting : kStepNotBegun;
   }
   if (state_ == 2) {
     return kStepFinished;
   }
+  if (stop) {
+    Stop();
+  }
   if (clock_->Now() < next_time_) {
     return kStepWaiting;
   }
-  const bool go_on = TryContinue();
+  // The hook is asked once: a last exchange that must be sent again is not decided anew.
+  if (!last_due_) {
+    TryContinue();
+  }
   send_unreachable_ = false;
-  const bool ok = CommunicationOnce(!go_on);
+  const bool ok = CommunicationOnce(last_due_);
   const auto now = clock_->Now();
+  next_time_ = now + std::chrono::seconds(interval_);
   if (ok) {
     judge_.Judge(true, true, now);
-    if (state_ == 2) {
+    if (last_due_) {
+      state_ = 2;
       return kStepFinished;
     }
-    next_time_ = now + interval;
     return kStepExchanged;
   }
-  next_time_ = now + interval;
   if (ToleratedFailure(now)) {
-    // The final exchange is tried again at the next interval.
-    state_ = 1;
-    return kStepExchanged;
+    return kStepExchanged;  // sent again at the next turn
+  }
+  if (last_due_) {
+    state_ = 2;  // the last exchange has failed for good: nothing is left to send
   }
   return kStepFailed;
 }
@@ -134,17 +155,14 @@ bool MqttConnectHeartbeat::CommunicationOnce(bool last)
   if (RefuseBadStationId(request_)) {
     return false;
   }
-  const auto & id = request_.req_header().robot_id().uuid();
-  velkaron_base_station_mqtt::PositionConfirmRsp response;
-  Client().Stub(
-    request_, response, FormatTopic(StationTopicDockState, id),
-    FormatTopic(StationTopicDockStateRe, id));
-  const auto & header = response.rsp_header();
-  if (header.err_code() != velkaron_base_station_common::ENUM_SUCCESS) {
-    send_unreachable_ = header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW;
+  const auto & station = request_.req_header().robot_id().uuid();
+  const int status = Send(
+    request_, FormatTopic(StationTopicDockState, station), DockStateExchange(station));
+  if (status != velkaron_base_station_common::ENUM_SUCCESS) {
+    send_unreachable_ = status == velkaron_base_station_common::ENUM_ERROR_UNKNOW;
     task_center::ReportError(
-      kStepErrorCode, "MQTT heart beat get error, code: %d, msg : %s", header.err_code(),
-      header.err_msg().c_str());
+      kStepErrorCode, "MQTT heart beat get error, code: %d, msg : %s", status,
+      MqttClient::SendStatusText(static_cast<velkaron_base_station_common::EnumErrCode>(status)));
     return false;
   }
   return true;
@@ -167,13 +185,14 @@ bool MqttConnectCheckFinish::CommunicationOnce(bool last)
   if (RefuseBadStationId(request_)) {
     return false;
   }
-  const auto response = Client().StationCheck(request_, timeout_);
-  const auto & header = response.rsp_header();
-  if (header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
+  const auto & station = request_.req_header().robot_id().uuid();
+  const int status = Send(request_, FormatTopic(StationTopicCheckStation, station),
+      CheckExchange(station, request_.check_type()));
+  if (status == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
     send_unreachable_ = true;
     task_center::ReportError(
-      kStepErrorCode, "MQTT Water get error, code: %d, msg : %s", header.err_code(),
-      header.err_msg().c_str());
+      kStepErrorCode, "MQTT Water get error, code: %d, msg : %s", status,
+      MqttClient::SendStatusText(velkaron_base_station_common::ENUM_ERROR_UNKNOW));
     return false;
   }
   return true;
@@ -204,17 +223,14 @@ bool MqttConnectMaterial::CommunicationOnce(bool last)
   if (RefuseBadStationId(request_)) {
     return false;
   }
-  const auto & id = request_.req_header().robot_id().uuid();
-  velkaron_base_station_mqtt::SupplyMaterialRsp response;
-  Client().Stub(
-    request_, response, FormatTopic(StationTopicSupplyMaterialRequest, id),
-    FormatTopic(StationTopicSupplyMaterialRequestRe, id));
-  const auto & header = response.rsp_header();
-  if (header.err_code() == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
+  const auto & station = request_.req_header().robot_id().uuid();
+  const int status = Send(request_, FormatTopic(StationTopicSupplyMaterialRequest, station),
+      SupplyExchange(station, request_.cmd().supply_type()));
+  if (status == velkaron_base_station_common::ENUM_ERROR_UNKNOW) {
     send_unreachable_ = true;
     task_center::ReportError(
-      kStepErrorCode, "MQTT Material get error, code: %d, msg : %s", header.err_code(),
-      header.err_msg().c_str());
+      kStepErrorCode, "MQTT Material get error, code: %d, msg : %s", status,
+      MqttClient::SendStatusText(velkaron_base_station_common::ENUM_ERROR_UNKNOW));
     return false;
   }
   sent_ = true;

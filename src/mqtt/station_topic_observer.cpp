@@ -14,24 +14,32 @@ namespace
 {
 constexpr int kUnknownReplyCode = 100500021;
 
-std::string LastSegment(const std::string & topic)
+// Its own station's reply topic, and an open exchange of the visit when the visit keeps them.
+bool Answers(
+  const mqtt::const_message_ptr & message, const std::string & reply_topic,
+  const std::shared_ptr<velkaron_mqtt::OpenExchanges> & exchanges)
 {
-  const auto slash = topic.rfind('/');
-  return slash == std::string::npos ? topic : topic.substr(slash + 1);
+  if (reply_topic.empty() || message->get_topic() != reply_topic) {
+    return false;
+  }
+  return !exchanges || exchanges->Take(message) == velkaron_mqtt::OpenExchanges::Match::kOpen;
 }
 }  // namespace
 
 PrepareDisinfectantObserver::PrepareDisinfectantObserver(
-  std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response)
-: response_(std::move(response)) {}
+  std::shared_ptr<velkaron_base_station_mqtt::PrepareDisinfectantRsp> response,
+  const std::string & station_id, std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges)
+: response_(std::move(response)),
+  reply_topic_(velkaron_mqtt::FormatTopic(StationTopicPreWaterRequestRe, station_id)),
+  exchanges_(std::move(exchanges)) {}
 
 void PrepareDisinfectantObserver::MessageArrived(mqtt::const_message_ptr message)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto name = LastSegment(message->get_topic());
-  if (name != StationShortNamePreWaterRequestRe) {
+  if (!Answers(message, reply_topic_, exchanges_)) {
     return;
   }
+  const std::string name = StationShortNamePreWaterRequestRe;
   const auto payload = message->to_string();
   RCLCPP_INFO(TaskCenterLogger(), "Topic: %s", name.c_str());
   RCLCPP_INFO(TaskCenterLogger(), "Message: %s", payload.c_str());
@@ -50,16 +58,19 @@ int PrepareDisinfectantObserver::State()
 }
 
 StationCheckWaterObserver::StationCheckWaterObserver(
-  std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response)
-: response_(std::move(response)), reply_time_(std::time(nullptr)) {}
+  std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response,
+  const std::string & station_id, std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges)
+: response_(std::move(response)), reply_time_(std::time(nullptr)),
+  reply_topic_(velkaron_mqtt::FormatTopic(StationTopicCheckStationRe, station_id)),
+  exchanges_(std::move(exchanges)) {}
 
 void StationCheckWaterObserver::MessageArrived(mqtt::const_message_ptr message)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto name = LastSegment(message->get_topic());
-  if (name != StationShortNameCheckStationRe) {
+  if (!Answers(message, reply_topic_, exchanges_)) {
     return;
   }
+  const std::string name = StationShortNameCheckStationRe;
   const auto payload = message->to_string();
   if (!velkaron_mqtt::StationJsonToMessage(payload, response_.get())) {
     ReportError(kUnknownReplyCode, "Rsp with unknow type message");

@@ -53,8 +53,9 @@ TEST_F(ActuatorTest, TwoWorkersOfOneControllerTakeTurnsInTheOrderPosted) {
   auto finished = std::make_unique<ActuatorWorker>(Call());
   finished->Post(Marked(3));
   ASSERT_TRUE(service_->WaitForRequests(1));
-  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
-  closes.emplace_back([] { return std::optional<Request>(Marked(0)); }, ActuatorWorker::Done());
+  std::vector<ActuatorWorker::Job> closes;
+  closes.push_back(ActuatorWorker::Job{[] { return std::optional<Request>(Marked(0)); },
+                                       ActuatorWorker::Done(), {}});
   finished->Finish(std::move(closes));
   ActuatorWorker next(Call());
   next.Post(Marked(6));
@@ -102,6 +103,58 @@ TEST_F(ActuatorTest, ShutdownRunsTheCloseAfterTheRunningCallAndRefusesLaterPosts
   EXPECT_EQ(requests[1].operate_type, 0);
 }
 
+using Plan = ScriptedService<BottomOperate>::Plan;
+
+// How the controller answers a switch-on and then a switch-off of one part.
+struct RecordCase {
+  const char* name;
+  Plan on;
+  Plan off;
+  int32_t off_result;
+  bool on_after_off;  // the part may still be on after the switch-off
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
+class MayBeOnRecord : public ActuatorTest, public ::testing::WithParamInterface<RecordCase> {};
+
+// A part counts as possibly on from the moment its switch-on is sent, whatever becomes of the
+// answer; only a switch-off the controller confirmed clears it.
+TEST_P(MayBeOnRecord, ASwitchOnCountsOnceSentAndOnlyAConfirmedSwitchOffClearsIt) {
+  const auto& c = GetParam();
+  constexpr uint32_t kPart = 1;
+  const int32_t kOn = 3, kOff = 4;
+  service_->AnswerWith([&c, kOff](const Request& r) {
+    return Result(r.operate_type == kOff ? c.off_result : 0);
+  });
+  service_->PlanWith([&c, kOn](const Request& r) { return r.operate_type == kOn ? c.on : c.off; });
+  ActuatorWorker worker(Call(300));
+  EXPECT_FALSE(worker.MayBeOn(kPart));
+  // A switch-on that decides at its turn to send nothing changes nothing.
+  worker.Post([] { return std::optional<Request>(); }, {}, task_center::Switching{kPart, true});
+  ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_FALSE(worker.MayBeOn(kPart));
+  worker.Post(Marked(kOn), {}, task_center::Switching{kPart, true});
+  ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_TRUE(worker.MayBeOn(kPart));
+  if (c.on == Plan::kHold) service_->Release();  // answered after the call gave up
+  worker.Post(Marked(kOff), {}, task_center::Switching{kPart, false});
+  ASSERT_TRUE(worker.WaitIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(worker.MayBeOn(kPart), c.on_after_off);
+  EXPECT_FALSE(worker.MayBeOn(2));  // another part
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, MayBeOnRecord,
+    ::testing::Values(RecordCase{"on_answered_off_confirmed", Plan::kAnswer, Plan::kAnswer, 0, false},
+                      RecordCase{"on_late_off_confirmed", Plan::kHold, Plan::kAnswer, 0, false},
+                      RecordCase{"on_never_off_confirmed", Plan::kDrop, Plan::kAnswer, 0, false},
+                      RecordCase{"on_twice_off_confirmed", Plan::kTwice, Plan::kAnswer, 0, false},
+                      RecordCase{"off_refused", Plan::kAnswer, Plan::kAnswer, 1, true},
+                      RecordCase{"off_never_answered", Plan::kAnswer, Plan::kDrop, 0, true},
+                      RecordCase{"off_answered_twice", Plan::kAnswer, Plan::kTwice, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct OutcomeCase {
   const char* name;
   bool server;
@@ -115,6 +168,8 @@ void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 
 class SweepOutcome : public ActuatorTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
+// Whatever the answer, the opening work was sent: the actuators may be open until a close is
+// confirmed, and the destruction closes them.
 TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
   const auto& c = GetParam();
   if (!c.server) service_->Remove();
@@ -127,7 +182,7 @@ TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
     procter.StartAsyncThread(task_center::ASYNC_WORK_CLEAN, zone);
     ASSERT_TRUE(procter.WaitIdle(std::chrono::seconds(10)));
     EXPECT_EQ(procter.AsyncWorkDone(), c.done);
-    EXPECT_EQ(procter.ProcterOpen(), c.done);
+    EXPECT_TRUE(procter.ProcterOpen());
     EXPECT_EQ(procter.ErrorNum(), c.errornum);
     EXPECT_EQ(procter.Snapshot().last_request.main_swp.cmd, 1);
     if (c.code != nullptr) {
@@ -135,7 +190,7 @@ TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
     }
   }
   // Destroyed with the actuators open (or possibly open): switched off.
-  if (c.server && c.done) {
+  if (c.server) {
     const auto requests = service_->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].main_swp.cmd, 0);

@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_connect.h"
 
+#include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -158,17 +160,16 @@ TEST_F(ConnectStepTest, ABrokerHiccupWithinTheToleranceLetsTheStepGoOn) {
   }));
 }
 
-TEST_F(ConnectStepTest, WithoutToleranceAFailedSendFailsAndAStopPollRetriesTheLastExchange) {
+TEST_F(ConnectStepTest, WithoutToleranceAFailedSendFailsAtOnceAndSoDoesALastExchange) {
   auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
       BeginNow(), KeepOn(), 5, "S1", true, 30));
   step->Process(false);
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
   EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepFailed);
+  // The last exchange has no more patience than the others: it fails, and the step gives up.
   EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFailed);
-  EXPECT_EQ(step->State(), 1);
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(step->State(), 2);
   EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
 }
 
@@ -199,7 +200,109 @@ TEST_F(ConnectStepTest, AStationIdThatCannotNameATopicFailsAtOnceDespiteTheToler
   EXPECT_EQ(station_->Count("supplyMaterialRequest"), 0u);
 }
 
-// The one rule for unsent station requests: a turn is (sent, link up, seconds since the start).
+// Every exchange a step makes goes through the one send-failure rule, its last one (go-out, stop)
+// included: while the broker is away a send that did not leave the robot is sent again at the
+// step's next turn (not before), until the link has been away for the tolerance; then the
+// exchange fails. A link that comes back in time lets the exchange through.
+enum class StepKind { kHeartbeat, kMaterial, kCheckFinish };
+enum class Which { kPeriodic, kLastByHook, kLastByStop };
+
+struct OutageCase {
+  const char* name;
+  StepKind kind;
+  Which which;
+  bool link_returns;  // within the tolerance
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+class ExchangeOutageTest : public ConnectStepTest, public ::testing::WithParamInterface<OutageCase> {
+ protected:
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> Make(StepKind kind) {
+    switch (kind) {
+      case StepKind::kHeartbeat:
+        return Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+            BeginNow(), KeepOn(), 5, "S1", true, 30));
+      case StepKind::kMaterial:
+        return Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+            BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 30));
+      case StepKind::kCheckFinish:
+        return Prepare(std::make_shared<velkaron_mqtt::MqttConnectCheckFinish>(
+            BeginNow(), KeepOn(), 5, "S1", 30));
+    }
+    return nullptr;
+  }
+};
+
+TEST_P(ExchangeOutageTest, AnUnsentRequestIsSentAgainAtItsTurnWithinTheToleranceThenFails) {
+  const auto& c = GetParam();
+  const std::map<StepKind, std::string> kinds = {{StepKind::kHeartbeat, "dockState"},
+                                                 {StepKind::kMaterial, "supplyMaterialRequest"},
+                                                 {StepKind::kCheckFinish, "checkStation"}};
+  auto step = Make(c.kind);
+  step->SetSendFailureTolerance(std::chrono::seconds(30));
+  const bool last = c.which != Which::kPeriodic;
+  const bool stop = c.which == Which::kLastByStop;
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount(kinds.at(c.kind), 1));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  keep_on_ = c.which != Which::kLastByHook;
+  // The exchange due now: at once for a stop, at the next interval otherwise.
+  if (!stop) clock_->Advance(std::chrono::seconds(5));
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_EQ(step->Process(stop), velkaron_mqtt::kStepExchanged) << turn;
+    // Not sent again before its turn.
+    clock_->Advance(std::chrono::seconds(4));
+    EXPECT_EQ(step->Process(stop), velkaron_mqtt::kStepWaiting) << turn;
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  if (c.link_returns) {
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(station_->WaitReady());
+    station_->ClearRequests();
+    EXPECT_EQ(step->Process(stop), last ? velkaron_mqtt::kStepFinished : velkaron_mqtt::kStepExchanged);
+    ASSERT_TRUE(station_->WaitForCount(kinds.at(c.kind), 1));
+    const auto sent = station_->Requests(kinds.at(c.kind)).back().payload;
+    if (last && c.kind == StepKind::kHeartbeat) {
+      EXPECT_NE(sent.find("\"robot_desire\":2"), std::string::npos) << sent;
+    }
+    if (last && c.kind == StepKind::kMaterial) {
+      EXPECT_NE(sent.find("\"action\":4"), std::string::npos) << sent;
+    }
+    return;
+  }
+  for (int turn = 3; turn < 6; ++turn) {
+    EXPECT_EQ(step->Process(stop), velkaron_mqtt::kStepExchanged) << turn;
+    clock_->Advance(std::chrono::seconds(5));
+  }
+  // The link has been away for the whole tolerance: this exchange fails.
+  EXPECT_EQ(step->Process(stop), velkaron_mqtt::kStepFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchanges, ExchangeOutageTest,
+    ::testing::Values(
+        OutageCase{"HeartbeatPeriodicFails", StepKind::kHeartbeat, Which::kPeriodic, false},
+        OutageCase{"HeartbeatPeriodicRecovers", StepKind::kHeartbeat, Which::kPeriodic, true},
+        OutageCase{"HeartbeatGoOutByItsHookFails", StepKind::kHeartbeat, Which::kLastByHook, false},
+        OutageCase{"HeartbeatGoOutByItsHookRecovers", StepKind::kHeartbeat, Which::kLastByHook,
+                   true},
+        OutageCase{"HeartbeatGoOutByStopFails", StepKind::kHeartbeat, Which::kLastByStop, false},
+        OutageCase{"HeartbeatGoOutByStopRecovers", StepKind::kHeartbeat, Which::kLastByStop, true},
+        OutageCase{"MaterialPeriodicFails", StepKind::kMaterial, Which::kPeriodic, false},
+        OutageCase{"MaterialPeriodicRecovers", StepKind::kMaterial, Which::kPeriodic, true},
+        OutageCase{"MaterialStopByItsHookFails", StepKind::kMaterial, Which::kLastByHook, false},
+        OutageCase{"MaterialStopByItsHookRecovers", StepKind::kMaterial, Which::kLastByHook, true},
+        OutageCase{"MaterialStopByStopFails", StepKind::kMaterial, Which::kLastByStop, false},
+        OutageCase{"MaterialStopByStopRecovers", StepKind::kMaterial, Which::kLastByStop, true},
+        OutageCase{"WaterCheckPeriodicFails", StepKind::kCheckFinish, Which::kPeriodic, false},
+        OutageCase{"WaterCheckPeriodicRecovers", StepKind::kCheckFinish, Which::kPeriodic, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The judge itself, turn by turn: a turn is (sent, link up, seconds since the start).
 struct JudgeCase {
   const char* name;
   std::vector<std::tuple<bool, bool, int>> turns;

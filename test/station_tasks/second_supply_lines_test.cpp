@@ -36,10 +36,10 @@ TEST_P(SupplyReplyTest, JudgesTheStationsAnswer) {
   const auto& c = GetParam();
   auto task = MakeSupply(c.integrated, Context(), Call());
   Start(task);
-  station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"), c.payload);
+  ReplyAsAsked(*station_, *task, "supplyMaterialRequestRe", c.payload);
   // A harmless reply behind it: once that has been handled, so has the one under test.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ReplyAsAsked(*station_, *task, "checkStationRe",
+               R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("POSE READY") > 0; }, std::chrono::seconds(20)));
   EXPECT_GE(log_.Count(c.log), 1u) << c.log;
   EXPECT_EQ(task->InnerStatus(), c.inner);

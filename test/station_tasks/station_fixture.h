@@ -2,6 +2,7 @@
 // parameters, a fake robot state and a manual clock; lines are ticked by hand.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
 #include "mqtt/mqtt_client.h"
+#include "mqtt/open_exchanges.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
 #include "support/mqtt/scripted_station.h"
@@ -104,8 +106,9 @@ class StationTest : public RosTest {
     return context;
   }
 
-  task_center::ActuatorWorker::Call Call() {
-    return task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 3000);
+  // `timeout_ms`: how long a call waits for the controller's answer.
+  task_center::ActuatorWorker::Call Call(int64_t timeout_ms = 3000) {
+    return task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, timeout_ms);
   }
 
   // Attaches, builds the line, checks in and starts, as the visit does.
@@ -215,6 +218,21 @@ class StationTest : public RosTest {
 inline int Field(const std::string& payload, const std::string& key) {
   const auto at = payload.find("\"" + key + "\":");
   return at == std::string::npos ? -1 : std::atoi(payload.c_str() + at + key.size() + 3);
+}
+
+// What the station would answer if `task`'s line had asked: the exchange `payload` answers on
+// reply topic `kind` is opened in the line's book, as a request leaving the robot does, then the
+// station publishes it.
+inline void ReplyAsAsked(ScriptedStation& station, task_center::StationTaskBase& task,
+                         const std::string& kind, const std::string& payload) {
+  const std::string topic = station.Topic(kind);
+  int subject = velkaron_mqtt::ExchangeId::kAnySubject;
+  if (kind == "checkStationRe") subject = std::max(0, Field(payload, "check_type"));
+  if (kind == "supplyMaterialRequestRe" && Field(payload, "supply_type") > 0) {
+    subject = Field(payload, "supply_type");
+  }
+  task.Exchanges()->Opened(velkaron_mqtt::ExchangeId{topic, subject});
+  station.PublishRaw(topic, payload);
 }
 
 // The station's devices, as the lines switch them.

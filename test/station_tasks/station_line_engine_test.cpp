@@ -1,4 +1,6 @@
 // The line engine: ordering, ends, cancel, replies, watchdog, broker hiccups, switch-off.
+#include <algorithm>
+
 #include "station_fixture.h"
 #include "task_center/task/self_sanitization_task.h"
 #include "task_center/task/supply_task.h"
@@ -23,6 +25,7 @@ class ScriptedLine : public task_center::StationLineTask {
   using StationLineTask::AddHeartbeat;
   using StationLineTask::AddMaterial;
   using StationLineTask::BeginWhen;
+  using StationLineTask::EditRequest;
   using StationLineTask::KeepWhile;
   using StationLineTask::OneShotWait;
   using StationLineTask::PumpOverRunOut;
@@ -30,8 +33,10 @@ class ScriptedLine : public task_center::StationLineTask {
 
 class EngineTest : public StationTest {
  protected:
-  std::shared_ptr<ScriptedLine> Line(std::function<void(ScriptedLine&)> build) {
-    auto line = std::make_shared<ScriptedLine>("ScriptedLine_1", "S1", Context(), Call());
+  std::shared_ptr<ScriptedLine> Line(std::function<void(ScriptedLine&)> build,
+                                     int64_t call_timeout_ms = 3000) {
+    auto line = std::make_shared<ScriptedLine>("ScriptedLine_1", "S1", Context(),
+                                               Call(call_timeout_ms));
     line->build = std::move(build);
     return line;
   }
@@ -106,6 +111,159 @@ TEST_F(EngineTest, CancelGivesEachActiveStepItsLastExchangeAndSwitchesOff) {
   EXPECT_FALSE(line->IsChargingOn());
 }
 
+// The robot's devices an in-station line switches, as the controller sees the calls.
+enum class Device { kCharging, kActuators, kDirtyTank };
+
+// Whether `r` switches `device` on (`on`) or off.
+bool Switches(Device device, const BottomOperate::Request& r, bool on) {
+  using R = BottomOperate::Request;
+  switch (device) {
+    case Device::kCharging:
+      return r.operate_type == R::OPERATE_CHARGE && (r.charge_switch == 1) == on;
+    case Device::kDirtyTank:
+      return r.operate_type == R::OPERATE_DIRTY_TANK && (r.dirty_tank_switch.cmd == 1) == on;
+    case Device::kActuators:
+      return r.operate_type == R::OPERATE_PROCTER && (r.dust_cover_rod.cmd == 1) == on;
+  }
+  return false;
+}
+
+using Plan = ScriptedService<BottomOperate>::Plan;
+
+struct SwitchOnCase {
+  const char* name;
+  Device device;
+  Plan plan;  // how the controller answers the switch-on
+};
+
+void PrintTo(const SwitchOnCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchOnAnswerTest : public EngineTest, public ::testing::WithParamInterface<SwitchOnCase> {};
+
+// A switch-on that the controller answered late, never, or twice may have happened: the
+// cancel's switch-offs include it, and only a confirmed switch-off clears the record.
+TEST_P(SwitchOnAnswerTest, ASwitchOnWithoutItsAnswerIsSwitchedOffOnCancel) {
+  const auto& c = GetParam();
+  const Device device = c.device;
+  bottom_->PlanWith([device, plan = c.plan](const BottomOperate::Request& r) {
+    return Switches(device, r, true) ? plan : Plan::kAnswer;
+  });
+  auto line = Line(
+      [device](ScriptedLine& l) {
+        l.AddHeartbeat([](auto) { return true; }, "T");
+        l.AddEmpty(1, l.BeginWhen([] { return true; }, [&l, device] {
+          switch (device) {
+            case Device::kCharging:
+              l.AsyncDealCharge(true);
+              break;
+            case Device::kDirtyTank:
+              l.AsyncDealDirtyTank(true, false);
+              break;
+            case Device::kActuators:
+              l.EditRequest([](BottomOperate::Request& r) { r.dust_cover_rod.cmd = 1; });
+              l.AsyncDealProcter(false, false);
+              break;
+          }
+        }), l.KeepWhile([](auto) { return true; }));
+      },
+      300);
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  // The answer comes after the call gave up on it.
+  if (c.plan == Plan::kHold) bottom_->Release();
+  line->DoCancel();
+  EXPECT_EQ(Run(line, 10), TaskStatus::TASK_OVER);
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto calls = bottom_->Requests();
+  const auto on = std::find_if(calls.begin(), calls.end(),
+                               [device](const auto& r) { return Switches(device, r, true); });
+  ASSERT_NE(on, calls.end());
+  EXPECT_TRUE(std::any_of(on, calls.end(), [device](const auto& r) { return Switches(device, r, false); }))
+      << "no switch-off after the unanswered switch-on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, SwitchOnAnswerTest,
+    ::testing::Values(SwitchOnCase{"charging_late", Device::kCharging, Plan::kHold},
+                      SwitchOnCase{"charging_never", Device::kCharging, Plan::kDrop},
+                      SwitchOnCase{"charging_twice", Device::kCharging, Plan::kTwice},
+                      SwitchOnCase{"actuators_late", Device::kActuators, Plan::kHold},
+                      SwitchOnCase{"actuators_never", Device::kActuators, Plan::kDrop},
+                      SwitchOnCase{"actuators_twice", Device::kActuators, Plan::kTwice},
+                      SwitchOnCase{"dirty_tank_late", Device::kDirtyTank, Plan::kHold},
+                      SwitchOnCase{"dirty_tank_never", Device::kDirtyTank, Plan::kDrop},
+                      SwitchOnCase{"dirty_tank_twice", Device::kDirtyTank, Plan::kTwice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a line is brought to its end while the broker is away.
+enum class LineEnd { kCancel, kStationError, kGoOutDisagreement };
+
+struct OutageEndCase {
+  const char* name;
+  LineEnd end;
+  TaskStatus status;  // how the line ends once the broker is back
+};
+
+void PrintTo(const OutageEndCase& c, std::ostream* os) { *os << c.name; }
+
+class OutageAtTheEndTest : public EngineTest, public ::testing::WithParamInterface<OutageEndCase> {};
+
+// The last exchanges (the station told the robot goes out, its charging stopped) ride out a
+// broker outage as every other exchange does, and reach the station once the link is back.
+TEST_P(OutageAtTheEndTest, TheLastExchangesRideOutAnOutage) {
+  const auto& c = GetParam();
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  if (c.end == LineEnd::kStationError) {
+    station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+  } else if (c.end == LineEnd::kGoOutDisagreement) {
+    station_->Reply("dockState",
+                    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  }
+  if (c.end != LineEnd::kCancel) {
+    // The next heartbeat's answer ends the line.
+    const size_t answers = station_->RepliesSent();
+    ASSERT_GE(TicksUntil(line, 30, [&] {
+      return station_->RepliesSent() > answers && line->InnerStatus() != StationInnerStatus::RUNNING;
+    }), 0);
+  }
+  station_->ClearRequests();
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  if (c.end == LineEnd::kCancel) line->DoCancel();
+  // Well within the patience: the line keeps trying.
+  Run(line, 30);
+  EXPECT_TRUE(line->IsAlive()) << static_cast<int>(line->GetTaskStatus());
+  EXPECT_EQ(log_.Count("FAIL TO CONNECT BASESTAION"), 0u);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  EXPECT_EQ(Run(line, 60), c.status);
+  const auto dock = Sent("dockState", 1);
+  ASSERT_FALSE(dock.empty());
+  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
+  const auto material = Sent("supplyMaterialRequest", 1);
+  ASSERT_FALSE(material.empty());
+  EXPECT_TRUE(Has(material.back().payload, "\"action\":4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OutageAtTheEndTest,
+    ::testing::Values(OutageEndCase{"cancel", LineEnd::kCancel, TaskStatus::TASK_OVER},
+                      OutageEndCase{"station_error", LineEnd::kStationError, TaskStatus::TASK_ERROR},
+                      OutageEndCase{"go_out_disagreement", LineEnd::kGoOutDisagreement,
+                                    TaskStatus::TASK_OVER}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ReplyCase {
   const char* name;
   const char* kind;       // reply topic's short name
@@ -122,10 +280,10 @@ TEST_P(ReplyTest, RepliesEndTheLineOnlyWhenTheyMeanIt) {
   const auto& c = GetParam();
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);
-  station_->PublishRaw(station_->Topic(c.kind), c.payload);
+  ReplyAsAsked(*station_, *line, c.kind, c.payload);
   // A harmless reply behind it: the code is logged before the status changes, so wait for this.
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ReplyAsAsked(*station_, *line, "checkStationRe",
+               R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("POSE READY") > 0; }));
   EXPECT_GE(log_.Count(c.code), 1u) << c.code;
   EXPECT_EQ(line->InnerStatus(), c.inner);
@@ -155,11 +313,35 @@ TEST_F(EngineTest, CheckInRepliesAreRecorded) {
   auto line = Line({});
   mqtt_->Attach(line);
   SubscribeReplies();
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-                       R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ReplyAsAsked(*station_, *line, "checkStationRe",
+               R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
   EXPECT_TRUE(WaitUntil([&] {
     return line->CheckInResult() == task_center::StationCheckResult::POSE_READY;
   }));
+}
+
+// Replies are acted on only when they answer an open exchange of the line's own station: another
+// station's reply, one nobody asked for, and a duplicate are dropped with a log line.
+TEST_F(EngineTest, RepliesThatAnswerNoOpenExchangeOfItsStationAreDropped) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  const std::string other = "clean_robot_station/S2/dockStateRe";
+  ASSERT_TRUE(mqtt_->Subscribe(other));
+  const std::string error = R"({"rsp_header":{"err_code":3,"err_msg":"not yours"}})";
+  station_->PublishRaw(other, error);
+  // Unasked: no supply was requested.
+  station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"),
+                       R"({"rsp_header":{"err_code":5},"supply_type":2})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("answers no open exchange, dropped") >= 1; }));
+  // One asked check-in, answered twice: the second answer is dropped.
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  ReplyAsAsked(*station_, *line, "checkStationRe", ready);
+  station_->PublishRaw(station_->Topic("checkStationRe"), ready);
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("answers no open exchange, dropped") >= 2; }));
+  EXPECT_EQ(log_.Count("POSE READY"), 1u);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500096"), 0u);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500112"), 0u);
 }
 
 TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {

@@ -304,6 +304,10 @@ protected:
         std::this_thread::sleep_for(2ms);
         continue;
       }
+      if (look.line && line_held_) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
       if (look.line) {
         CountLink(look.visit);
         look.line->TimerRun();
@@ -319,6 +323,10 @@ protected:
       } else if (look.step == StationVisit::LEAVE || look.step == StationVisit::SETTLE) {
         clock_->Advance(std::chrono::seconds(1));
         std::this_thread::sleep_for(2ms);
+      } else if (look.step == StationVisit::CHECK_IN && clock_while_checking_in_) {
+        // Slower while the link is down: its return takes real time.
+        clock_->Advance(std::chrono::seconds(1));
+        std::this_thread::sleep_for(mqtt_->IsConnected() ? 20ms : 100ms);
       } else if (!look.cycles) {
         std::this_thread::sleep_for(2ms);
         continue;
@@ -362,15 +370,34 @@ protected:
   }
 
   // The station has every request the robot sent, and the robot every reply the station sent.
+  // Sends made while the broker is away failed and are not waited for; the simulated time then
+  // runs at most ten times as fast as the real one, so that the link's return, which takes real
+  // time, comes within the visit's simulated patience.
   void ExchangesDone()
   {
     const auto counter = link_counter_;
     velkaron_test::ScriptedStation * station = talking_.load();
-    WaitUntil([&] {
-        return stop_ ||
+    // The count starts afresh: nothing is under way while the link is down, and a publish
+    // counted then never reached the station.
+    auto recount = [&] {
+        counter->published = 0;
+        counter->replies = 0;
+        counter->requests_before = station->Requests().size();
+        counter->replies_before = station->RepliesSent();
+      };
+    if (!mqtt_->IsConnected()) {
+      std::this_thread::sleep_for(100ms);
+      recount();
+      return;
+    }
+    const bool done = WaitUntil([&] {
+        return stop_ || !mqtt_->IsConnected() ||
         (station->Requests().size() - counter->requests_before >= counter->published &&
         counter->replies >= station->RepliesSent() - counter->replies_before);
       }, 2s);
+    if (!done) {
+      recount();
+    }
   }
 
   // The water preparation has done what it had to do up to `now` and sleeps again, or it is
@@ -559,6 +586,10 @@ protected:
   std::atomic<bool> stop_{false};
   // The ticker moves the clock while the visit waits for the water.
   std::atomic<bool> clock_while_preparing_{true};
+  // The ticker leaves the in-station line alone.
+  std::atomic<bool> line_held_{false};
+  // The ticker moves the clock while the visit checks in (check-ins are sent again then).
+  std::atomic<bool> clock_while_checking_in_{false};
   std::thread ticker_;
 };
 
@@ -939,10 +970,10 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
   // Refused once: the robot backs off and drives in again.
   ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
   station_->Silence("checkStation");
-  // The answer to a resend of the first approach's check-in comes late.
+  // An answer nobody is waiting for comes now: dropped.
   station_->PublishRaw(station_->Topic("checkStationRe"),
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("POSE READY") >= 1;}));
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("answers no open exchange, dropped") >= 1;}));
   planner_->SucceedAll(Planner::Result());
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -953,6 +984,7 @@ TEST_F(VisitTest, ALateAnswerToAnEarlierCheckInIsNotTakenOnTheNextApproach)
     }));
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(0u, log.Count("POSE READY"));
 }
 
 // An answer to an earlier approach's check-in that comes after this approach's check-in went out
@@ -977,7 +1009,9 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
   // The answer to the first approach's second check-in comes now.
   station_->PublishRaw(station_->Topic("checkStationRe"),
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("POSE READY") >= 1;}));
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("answers an exchange closed before it came, dropped") >= 1;
+    }));
   const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
   ASSERT_TRUE(WaitUntil([&] {
       return log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
@@ -990,6 +1024,54 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
   station_->PublishRaw(station_->Topic("checkStationRe"),
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
+}
+
+// A station that answers one check-in twice, and an answer that comes only once the robot has
+// moved on to its next approach: neither is taken as a later approach's answer, so the robot
+// neither backs off again nor runs out of approaches.
+TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  auto approach = [&](size_t n) {
+      EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
+      planner_->SucceedAll(Planner::Result());
+    };
+  // A visit pass has looked at what came: the answer was taken, or it would have been.
+  auto passes_go_on = [&] {
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      return WaitUntil([&] {return log.Count("StationTaskTotal CheckInBasestation") >= passes + 2;});
+    };
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // First approach: one check-in, its "not ready" delivered twice.
+  approach(1);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  // Second approach: the station is slow, the robot asks twice; the first answer sends it off.
+  approach(2);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  // Third approach: the answer owed to the second approach's resend comes after this one asked.
+  approach(3);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  ASSERT_TRUE(passes_go_on());
+  auto visit = Visit();
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  // Its own answer docks it.
+  station_->PublishRaw(station_->Topic("checkStationRe"), ready);
+  EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
+  EXPECT_EQ(3u, planner_->Goals().size());
+  // Each dropped with a line that says why.
+  EXPECT_EQ(1u, log.Count("answers no open exchange, dropped"));
+  EXPECT_EQ(1u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
@@ -1775,16 +1857,43 @@ TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
   EXPECT_EQ(std::vector<int32_t>({1, 0}), ChargeSwitches());
 }
 
-TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInError)
+using Plan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+
+// How the controller answers the robot's charging switch-off.
+struct SwitchOffCase
 {
-  bottom_->AnswerWith([](const BottomOperate::Request & request) {
+  const char * name;
+  Plan plan;
+  int32_t result;
+};
+
+void PrintTo(const SwitchOffCase & c, std::ostream * os) {*os << c.name;}
+
+class FailedChargingSwitchOffTest : public SecondSelfCleanTest,
+  public ::testing::WithParamInterface<SwitchOffCase> {};
+
+// A charging switch-off that the controller refuses, never answers or answers only after the
+// call gave up: charging may still be on. The line fails, the switch-off is sent again before
+// the robot leaves, and the visit ends in error.
+TEST_P(FailedChargingSwitchOffTest, LeadsOutAndEndsTheVisitInError)
+{
+  const SwitchOffCase & c = GetParam();
+  auto off = [](const BottomOperate::Request & request) {
+      return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+             request.charge_switch == 0;
+    };
+  bottom_->AnswerWith([off, &c](const BottomOperate::Request & request) {
       BottomOperate::Response response;
-      const bool off = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
-      request.charge_switch == 0;
-      response.result = off ? BottomOperate::Response::RESULT_OK + 1 :
-      BottomOperate::Response::RESULT_OK;
+      response.result = off(request) ? c.result : BottomOperate::Response::RESULT_OK;
       return response;
     });
+  bottom_->PlanWith([off, &c](const BottomOperate::Request & request) {
+      return off(request) ? c.plan : Plan::kAnswer;
+    });
+  // A controller that does not answer costs each call its time-out: kept short.
+  task_center::StationVisitContext context = StationVisit::DefaultContext();
+  context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+  StationVisit::SetDefaultContext(context);
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 100;
@@ -1794,12 +1903,20 @@ TEST_F(SecondSelfCleanTest, FailedChargingSwitchOffLeadsOutAndEndsTheVisitInErro
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s));
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(Last().record.failmsg().empty());
-  // It still drove out of the station.
+  // It still drove out of the station, once the switch-off had been asked again.
   const auto goals = planner_->Goals();
   ASSERT_EQ(2u, goals.size());
   EXPECT_EQ(400, goals[1].mode);
+  const auto switches = ChargeSwitches();
+  EXPECT_GE(std::count(switches.begin(), switches.end(), 0), 2) << switches.size();
   EXPECT_FALSE(robot_->in_station.load());
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, FailedChargingSwitchOffTest, ::testing::Values(
+    SwitchOffCase{"Refused", Plan::kAnswer, BottomOperate::Response::RESULT_OK + 1},
+    SwitchOffCase{"NeverAnswered", Plan::kDrop, BottomOperate::Response::RESULT_OK},
+    SwitchOffCase{"AnsweredLate", Plan::kHold, BottomOperate::Response::RESULT_OK}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
 {
@@ -1937,6 +2054,328 @@ TEST_F(SecondGenerationTest, UnreadableSupplyReplyFailsTheWorkAndTheVisitLeadsOu
   ReleaseVisit();
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
+
+
+// The visit whose requests a scripted station's handler is looking at, set by the test.
+class VisitHolder
+{
+public:
+  void Set(const std::shared_ptr<StationVisit> & visit)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    visit_ = visit;
+  }
+  int Step() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto visit = visit_.lock();
+    return visit ? visit->CurrentStep() : -1;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::weak_ptr<StationVisit> visit_;
+};
+
+// How the in-station work is brought to its end while the broker is away.
+enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement};
+
+struct OutageAtTheEndCase
+{
+  const char * name;
+  WorkEnd end;
+  TaskStatus status;
+  int record_status;
+  const char * fail_msg;  // a text the record's FailMsg holds; "" for none
+};
+
+void PrintTo(const OutageAtTheEndCase & c, std::ostream * os) {*os << c.name;}
+
+class OutageAtTheEndTest : public VisitTest,
+  public ::testing::WithParamInterface<OutageAtTheEndCase> {};
+
+// The end of the in-station work meets a broker outage: the station is told the robot goes out
+// and its charging stops once the link is back, before the robot leaves; the record says how the
+// work ended.
+TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecordSaysWhatHappened)
+{
+  const OutageAtTheEndCase & c = GetParam();
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto holder = std::make_shared<VisitHolder>();
+  auto go_out_at = std::make_shared<std::atomic<int>>(-1);
+  auto stop_at = std::make_shared<std::atomic<int>>(-1);
+  station_->ReplyWith("dockState", [holder, go_out_at](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      if (out && go_out_at->load() < 0) {
+        go_out_at->store(holder->Step());
+      }
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  station_->ReplyWith("supplyMaterialRequest", [holder, stop_at](const std::string & payload) {
+      if (payload.find("\"action\":4") != std::string::npos && stop_at->load() < 0) {
+        stop_at->store(holder->Step());
+      }
+      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+    });
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  holder->Set(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  line_held_ = true;
+  // The station's answer to an asked heartbeat ends the work, or the robot's user does.
+  const auto dock = velkaron_mqtt::DockStateExchange(kStation);
+  if (c.end == WorkEnd::kStationError) {
+    sub->Exchanges()->Opened(dock);
+    station_->PublishRaw(station_->Topic("dockStateRe"),
+      R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+    ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  } else if (c.end == WorkEnd::kGoOutDisagreement) {
+    sub->Exchanges()->Opened(dock);
+    station_->PublishRaw(station_->Topic("dockStateRe"),
+      R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+    ASSERT_TRUE(WaitUntil([&log] {return log.Count("Robot desire and station desire not same.") >= 1;}));
+  }
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  if (c.end == WorkEnd::kCancel) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+  line_held_ = false;
+  // Well within the patience of the link: the robot stays and keeps trying.
+  ASSERT_TRUE(LineRunsFor(20s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  EXPECT_TRUE(visit->IsAlive());
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(c.status, VisitEnd(120s));
+  // Heard while the robot was still at work in the station.
+  EXPECT_EQ(StationVisit::WORK, go_out_at->load());
+  EXPECT_EQ(StationVisit::WORK, stop_at->load());
+  EXPECT_EQ(c.record_status, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find(c.fail_msg)) << Last().record.failmsg();
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
+    OutageAtTheEndCase{"Cancel", WorkEnd::kCancel, TaskStatus::TASK_CANCEL, 0,
+      "in-station work cancelled."},
+    OutageAtTheEndCase{"StationError", WorkEnd::kStationError, TaskStatus::TASK_ERROR, 1, ""},
+    OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,
+      ""}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// What goes wrong while the visit is at one step of its table.
+enum class Trouble {kOutage, kDeadController};
+
+struct WalkCase
+{
+  std::string name;
+  int step;
+  Trouble trouble;
+};
+
+void PrintTo(const WalkCase & c, std::ostream * os) {*os << c.name;}
+
+std::vector<WalkCase> WalkCases()
+{
+  std::vector<WalkCase> cases;
+  for (const auto & row : StationVisit::Steps()) {
+    std::string name = row.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    cases.push_back({"outage_at_" + name, row.step, Trouble::kOutage});
+    cases.push_back({"dead_controller_from_" + name, row.step, Trouble::kDeadController});
+  }
+  return cases;
+}
+
+// A full supply with water: the preparation, the check-in, a line with a heartbeat, supplies and
+// a water check, and all three of the robot's devices.
+class StepWalkTest : public VisitTest, public ::testing::WithParamInterface<WalkCase>
+{
+protected:
+  void SetUp() override
+  {
+    VisitTest::SetUp();
+    auto params = task_center::g_param_manager;
+    // The dust-box cleanings begin at once; the drain is short.
+    params->dust_box_empty_threshold = 1;
+    params->dirty_tank_empty_timeout_sec = 5;
+    params->dirty_tank_pump_over_time = 2;
+    params->clean_tank_enough_timeout_sec = 5;
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.clean_water = 50;
+    robot_->levels.battery = 100;
+    // The map has a localization state: the relocation after leaving succeeds.
+    for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
+      map_files_test::WriteFile(std::string("/") + kMap + file, "data");
+    }
+    // A controller that does not answer costs a call its time-out: kept short.
+    task_center::StationVisitContext context = StationVisit::DefaultContext();
+    context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+    StationVisit::SetDefaultContext(context);
+  }
+
+  // Parts switched on and never switched off after their last switch-on.
+  std::vector<std::string> LeftOn() const
+  {
+    using R = BottomOperate::Request;
+    struct Part
+    {
+      const char * name;
+      std::function<bool(const R &)> on;
+      std::function<bool(const R &)> off;
+    };
+    const std::vector<Part> parts = {
+      {"charging", [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && r.charge_switch;},
+        [](const R & r) {return r.operate_type == R::OPERATE_CHARGE && !r.charge_switch;}},
+      {"dirty tank",
+        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd;},
+        [](const R & r) {return r.operate_type == R::OPERATE_DIRTY_TANK && !r.dirty_tank_switch.cmd;}},
+      {"actuators",
+        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && r.dust_cover_rod.cmd;},
+        [](const R & r) {return r.operate_type == R::OPERATE_PROCTER && !r.dust_cover_rod.cmd;}},
+    };
+    std::vector<std::string> left;
+    const auto calls = bottom_->Requests();
+    for (const auto & part : parts) {
+      bool on = false;
+      for (const auto & call : calls) {
+        on = part.on(call) ? true : part.off(call) ? false : on;
+      }
+      if (on) {
+        left.push_back(part.name);
+      }
+    }
+    return left;
+  }
+};
+
+// Every step of the table, with a broker outage there (well within the link's patience) and with
+// a controller that stops answering there: the visit bears what the row's bound allows, every
+// device that may be on is switched off before the robot leaves, and the visit ends.
+TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
+{
+  const WalkCase & c = GetParam();
+  const task_center::VisitStepRow & row = StationVisit::Steps()[c.step];
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  if (c.step == StationVisit::BACK_OFF) {
+    // Refused once: the robot backs off and comes again.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    station_->ReplyWith("checkStation", [first](const std::string & payload) {
+        const bool pose = payload.find("\"check_type\":0") != std::string::npos;
+        const bool refuse = pose && first->exchange(false);
+        const std::string type = pose ? "0" :
+        payload.find("\"check_type\":1") != std::string::npos ? "1" : "2";
+        return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+        R"("robot_check":)" + (refuse ? "2" : "1") + R"(,"check_type":)" + type + "}");
+      });
+  }
+  // Steps another thread enters are held by holding what leads into them: the alignment node's
+  // answer, the back-out's costmap clearing.
+  align_answers_ = c.step != StationVisit::ALIGN;
+  if (c.step == StationVisit::RELOCATE) {
+    costmap_->HoldAnswers(nav2_msgs::srv::ClearEntireCostmap::Response());
+  }
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  if (c.step == StationVisit::RELOCATE) {
+    ASSERT_TRUE(costmap_->WaitForRequests(1, 60s));
+  } else {
+    auto visit = WaitVisitAt(c.step);
+    ASSERT_TRUE(visit);
+  }
+  // What lets the visit go on into the next step once the trouble has begun.
+  auto go_on = [&] {
+      if (c.step == StationVisit::ALIGN) {
+        ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+        velkaron_protocol::msg::Align done;
+        done.move_flag = 1;
+        align_result_->publish(done);
+      } else if (c.step == StationVisit::RELOCATE) {
+        costmap_->Release();
+      }
+    };
+  clock_while_checking_in_ = true;
+  const bool bears = row.bound != task_center::VisitBound::kConnectTimeout &&
+    row.bound != task_center::VisitBound::kSubscribeTimeout;
+  if (c.trouble == Trouble::kOutage && !bears) {
+    // Before the drive a station out of reach ends the visit without moving the robot; a wait
+    // already under way ends by its time-out on the visit's clock.
+    broker_.Stop();
+    go_on();
+    WaitUntil([&] {
+        clock_->Advance(1s);
+        std::this_thread::sleep_for(50ms);
+        return QueueSize() == 0;
+      }, 60s);
+    EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+    EXPECT_TRUE(planner_->Goals().empty());
+    EXPECT_TRUE(broker_.Start());
+    return;
+  }
+  if (c.trouble == Trouble::kOutage) {
+    if (row.exchange == task_center::VisitExchange::kPreparation) {
+      // The outage meets the water checks, not a preparation request already on its way, whose
+      // lost answer ends the visit by the answer's own time-out.
+      ASSERT_TRUE(WaitUntil([&log] {return log.Count("Topic: preWaterRequestRe") >= 1;}));
+    }
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    go_on();
+    // Sends fall due meanwhile, the line's included; the ticker moves the clock at the steps it
+    // runs, the test at the others.
+    const auto from = clock_->Now();
+    WaitUntil([&] {
+        if (clock_->Now() - from >= 20s) {
+          return true;
+        }
+        const int step = LookAtVisit().step;
+        if (step != StationVisit::WORK && step != StationVisit::WAIT_WATER &&
+          step != StationVisit::CHECK_IN && step != StationVisit::LEAVE &&
+          step != StationVisit::SETTLE)
+        {
+          clock_->Advance(1s);
+        }
+        std::this_thread::sleep_for(50ms);
+        return false;
+      }, 30s);
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  } else {
+    bottom_->NeverAnswer();
+    go_on();
+  }
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+  EXPECT_EQ(0u, log.Count("StationTaskBase connect step FAIL"));
+  // Whatever may have been switched on got its switch-off.
+  EXPECT_EQ(std::vector<std::string>{}, LeftOn());
+  // The station heard the robot go out and each supply stop.
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
+  [](const auto & info) {return info.param.name;});
 
 }  // namespace
 }  // namespace station_visits_test

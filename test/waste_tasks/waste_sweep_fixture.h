@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <velkaron_protocol/action/planner.hpp>
@@ -39,9 +40,10 @@ class RecordingSweepTask : public task_center::BaseWasteSweepTask
 public:
   explicit RecordingSweepTask(
     const task_center::ActionZone & zone, bool water_uptake_at_start = false,
-    bool water_uptake_at_end = false)
+    bool water_uptake_at_end = false,
+    task_center::ActuatorWorker::Call call = task_center::ActuatorWorker::BottomOperateCall())
   : BaseWasteSweepTask(water_uptake_at_start, water_uptake_at_end, zone,
-      task_center::TASK_TYPE_TEMP) {}
+      task_center::TASK_TYPE_TEMP, std::move(call)) {}
   ~RecordingSweepTask() override {deleted->store(true);}
 
   void SetDynamicAdvanceDisReturnPath() override {}
@@ -122,7 +124,7 @@ protected:
     bool water_uptake_at_end = false)
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    auto * task = new RecordingSweepTask(zone, water_uptake_at_start, water_uptake_at_end);
+    auto * task = new RecordingSweepTask(zone, water_uptake_at_start, water_uptake_at_end, call_);
     task->SetClock(clock_);
     statuses_ = task->statuses;
     deleted_ = task->deleted;
@@ -204,6 +206,8 @@ protected:
   }
 
   velkaron_test::ScopedFakeRobotState robot_;
+  // How the tasks started next call "bottom_operate".
+  task_center::ActuatorWorker::Call call_ = task_center::ActuatorWorker::BottomOperateCall();
   std::shared_ptr<test_support::ManualClock> clock_ =
     std::make_shared<test_support::ManualClock>();
   rclcpp::Node::SharedPtr planner_node_;

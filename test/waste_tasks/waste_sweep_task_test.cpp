@@ -134,6 +134,53 @@ TEST_F(WasteSweepTaskTest, ABumperPressedWhileSwitchingOnPausesTheSweep)
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 0);
 }
 
+using Plan = velkaron_test::ScriptedService<Bottom>::Plan;
+
+struct SwitchOnCase
+{
+  const char * name;
+  Plan plan;  // how the controller answers the switch-on of the actuators
+};
+
+void PrintTo(const SwitchOnCase & c, std::ostream * os) {*os << c.name;}
+
+class UnansweredSwitchOnTest
+  : public WasteSweepTaskTest, public ::testing::WithParamInterface<SwitchOnCase>
+{
+};
+
+// A switch-on whose answer never comes, or comes only after the call gave up on it, may have
+// happened: the task fails, and its end switches the actuators off.
+TEST_P(UnansweredSwitchOnTest, FailsTheTaskAndItsEndSwitchesTheActuatorsOff)
+{
+  const Plan plan = GetParam().plan;
+  bottom_->PlanWith([plan](const Bottom::Request & r) {
+      return r.operate_type == Bottom::Request::OPERATE_PROCTER && r.side_swp.cmd == 1 ?
+             plan : Plan::kAnswer;
+    });
+  call_ = task_center::ActuatorWorker::BottomOperateCall(300);
+  Start(Zone(3, task_center::CLEAN_TYPE_OFF));
+  SucceedGoal(1);
+  ASSERT_TRUE(WaitDeleted());
+  if (plan == Plan::kHold) {
+    bottom_->Release();
+  }
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1);
+  EXPECT_EQ(errornum_->load(), 10004);
+  // The switch-off goes out as the task's base is destroyed, after the recording part has gone.
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {
+      const auto requests = bottom_->Requests();
+      return requests.size() >= 2 && std::any_of(requests.begin() + 1, requests.end(), AllOff);
+    })) << "no switch-off after the unanswered switch-on";
+  EXPECT_EQ(bottom_->Requests().at(0).side_swp.cmd, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Answers, UnansweredSwitchOnTest,
+  ::testing::Values(SwitchOnCase{"Never", Plan::kDrop}, SwitchOnCase{"Late", Plan::kHold}),
+  [](const ::testing::TestParamInfo<SwitchOnCase> & info) {return info.param.name;});
+
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

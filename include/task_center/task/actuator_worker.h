@@ -31,6 +31,14 @@ struct ActuatorOutcome
   bool Ok() const {return replied && result == BottomOperate::Response::RESULT_OK;}
 };
 
+// What a call switches, for the owner's record of what may be on: the owner names its parts
+// (cleaning actuators, charging, the dirty-water tank, ...) as bits.
+struct Switching
+{
+  uint32_t parts = 0;  // none: the call switches nothing the record keeps
+  bool on = false;     // a switch-on, or a switch-off of every part named
+};
+
 // What checkers read: the request in flight or last sent.
 struct ActuatorSnapshot
 {
@@ -43,6 +51,10 @@ struct ActuatorSnapshot
 // every worker of that device: a later switch never overtakes an earlier one, also not the last
 // switch-offs of a finished owner that still run after it. The thread is joined by Shutdown or
 // the destructor, or ends on its own after Finish.
+//
+// A call without an answer may have happened: the worker records a part as possibly on when a
+// switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. Owners
+// decide from that record which switch-offs to send.
 class ActuatorWorker
 {
 public:
@@ -54,6 +66,13 @@ public:
   using Done = std::function<void(const Request &, const ActuatorOutcome &)>;
   // Builds the request when the work's turn comes, on the worker thread; nullopt sends nothing.
   using Prepare = std::function<std::optional<Request>()>;
+  // One call as a shutdown runs it.
+  struct Job
+  {
+    Prepare prepare;
+    Done done;
+    Switching switching;
+  };
 
   // Every worker of `device` takes its turn on it with the others.
   explicit ActuatorWorker(Call call, const std::string & device = "bottom_operate");
@@ -70,18 +89,22 @@ public:
     int64_t timeout_ms = 30000);
 
   // Queues one call and returns at once. Ignored after Shutdown.
-  void Post(const Request & request, Done done = {});
-  void Post(Prepare prepare, Done done);
+  void Post(const Request & request, Done done = {}, Switching switching = {});
+  void Post(Prepare prepare, Done done, Switching switching = {});
   // Drops the calls not yet started and queues `close` behind the running one.
-  void Cancel(const Request & close, Done done = {});
+  void Cancel(const Request & close, Done done = {}, Switching switching = {});
   // Drops the queued calls, lets the running one end, runs `close` when given, joins the
   // thread. Idempotent.
-  void Shutdown(std::optional<Request> close = std::nullopt, Done done = {});
+  void Shutdown(std::optional<Request> close = std::nullopt, Done done = {},
+    Switching switching = {});
   // The same with switch-offs decided when their turn comes, run in order.
-  void Shutdown(std::vector<std::pair<Prepare, Done>> closes);
+  void Shutdown(std::vector<Job> closes);
   // Shutdown without the join: the queued calls are dropped, `closes` run after the running
   // call, then the thread ends on its own. Never waits; ignored after Shutdown or Finish.
-  void Finish(std::vector<std::pair<Prepare, Done>> closes);
+  void Finish(std::vector<Job> closes);
+  // Whether any of `parts` may be on: a switch-on of it was sent and no switch-off of it has been
+  // confirmed since. Safe from any thread, the worker's own included.
+  bool MayBeOn(uint32_t parts) const;
   // Told to stop and nothing left to run: the thread ends at once, so joining does not wait.
   bool Ended() const;
 
@@ -102,17 +125,16 @@ private:
   struct Device;
   struct Work
   {
-    Prepare prepare;
-    Done done;
+    Job job;
     uint64_t ticket = 0;
   };
   static Prepare Fixed(const Request & request);
   // A work with the next ticket of the device; the caller holds the worker mutex.
-  Work Queued(Prepare prepare, Done done);
+  Work Queued(Job job);
   // Gives the tickets of works that will not run back; the caller holds the worker mutex.
   void Drop(const std::deque<Work> & dropped);
   // Tells the thread to run `closes` and end; false once told before.
-  bool Stop(std::vector<std::pair<Prepare, Done>> closes);
+  bool Stop(std::vector<Job> closes);
 
   void Run();
   // Waits for the work's turn on the device, runs it and hands the device on.
@@ -127,6 +149,8 @@ private:
   bool in_call_ = false;
   bool stopping_ = false;
   Request last_request_;
+  // The parts that may be on.
+  uint32_t may_be_on_ = 0;
   std::thread thread_;
 };
 

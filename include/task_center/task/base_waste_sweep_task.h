@@ -168,8 +168,15 @@ protected:
   bool ZoneHasCleaning() const;
   // Either water uptake runs.
   bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
-  // Any actuator work of the task is on: the cleaning actuators, the self clean, a water uptake.
-  bool AnythingOn() const {return procter_open_ || self_cleaning_ || WaterUptakeOn();}
+  // The parts of the worker's record of what may be on.
+  static constexpr uint32_t kActuatorsPart = 1;
+  static constexpr uint32_t kSelfCleanPart = 2;
+  // Any actuator work of the task is on, or may be: a switch-on without its answer counts.
+  bool AnythingOn() const
+  {
+    return procter_open_ || self_cleaning_ || WaterUptakeOn() ||
+           worker_.MayBeOn(kActuatorsPart | kSelfCleanPart);
+  }
   // A timed activity (self clean, water uptake) has started: its timer runs from now; `started`
   // is logged with the time, then the task goes on in `next`.
   void StartActivityTimer(const char * started, TaskStatus next);

@@ -19,6 +19,11 @@
 
 class MqttClient;
 
+namespace velkaron_mqtt
+{
+class OpenExchanges;
+}  // namespace velkaron_mqtt
+
 namespace task_center
 {
 
@@ -57,6 +62,8 @@ struct StationTaskContext
   bool own_timer = true;
   // Tasks in the task center's queue; the task center's when empty.
   std::function<size_t()> queue_size;
+  // The answers the visit's requests are owed; the sub-task keeps its own when empty.
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges;
 };
 
 namespace station_task
@@ -79,8 +86,14 @@ struct ListNode
 
 // The engine of every in-station sub-task: a line of periodic MQTT exchanges with the station,
 // ordered by their hooks through the leaves' step states, polled from a 200 ms timer; the
-// station's replies arrive as an MQTT receiver; a watchdog ends the line when the station has
-// gone silent while the robot keeps publishing.
+// station's replies arrive as an MQTT receiver and are acted on only when they answer an open
+// exchange of the visit; a watchdog ends the line when the station has gone silent while the
+// robot keeps publishing.
+//
+// However the line ends (cancelled, by a station error or a go-out disagreement, by a failed
+// exchange), every active step gets its last exchange (go-out, stop) through the same
+// send-failure rule as its periodic ones, on the line's ticks; the sub-task reports its end only
+// once they are done.
 class StationTaskBase : public SingleTask, public observer::Observer,
   public std::enable_shared_from_this<StationTaskBase>
 {
@@ -97,21 +110,23 @@ public:
 
   // The leaf appends its steps with AddStep.
   virtual void InsertLine() = 0;
-  // Stops the ticks and gives every active step its last exchange (go-out, stop), with one
-  // retry, then runs `then`. Never waits for a tick: a running one ends the line when it is
-  // done. Idempotent; the destructor calls it when the owner has not.
+  // Stops the ticks, gives every step still active its last exchange now, once (the owner
+  // cannot wait any longer: the line's own ends give them their whole patience), reports the ones
+  // that did not reach the station, then runs `then`. Never waits for a tick: a running one ends
+  // the line when it is done. Idempotent; the destructor calls it when the owner has not.
   void EndLine(std::function<void()> then = {});
   // MQTT watchdog; runs before every publish of the client.
   virtual void UpdateMessageTime();
   void MessageArrived(mqtt::const_message_ptr message) override;
   void OnPublish() override {UpdateMessageTime();}
-  // Ends the line with an error.
+  // Ends the line with an error (the active steps still get their last exchanges).
   virtual void DealError();
   virtual void DealCheckStationRe(const std::string & payload);
   virtual void DealDockStateRe(const std::string & payload);
   virtual void DealPreWaterRequestRe(const std::string & payload);
   virtual void DealSupplyMaterialRequestRe(const std::string & payload);
 
+  // Cancels the line; a line that has failed stays failed.
   void DealCancel();
   bool set_inner_status(int status);
   int InnerStatus();
@@ -121,23 +136,25 @@ public:
   // Stamps the arrival of a station message (the visit does so when it attaches the sub-task).
   void StampMessageTime();
 
-  // The latest check-in answer and its number among the station's pose answers so far (0 for
-  // the line's own failure).
-  struct CheckInAnswer
-  {
-    int result = StationCheckResult::NONE;
-    uint64_t number = 0;
-  };
-  int CheckInResult() const {return static_cast<int>(check_in_result_.load() & kResultMask);}
-  // Takes the latest answer and leaves none: one that lands meanwhile waits for the next take.
-  CheckInAnswer TakeCheckInAnswer();
+  // The check-in answer taken from an open check-in of this visit (or the line's failure).
+  int CheckInResult() const {return check_in_result_.load();}
+  // Takes the answer and leaves none: one that lands meanwhile waits for the next take.
+  int TakeCheckInResult() {return check_in_result_.exchange(StationCheckResult::NONE);}
   int WaterCheckResult() const {return water_check_result_.load();}
   bool GoOutDesire() const {return go_out_desire_.load();}
   size_t ActiveSteps() const {return line_->Size();}
   size_t PendingSteps() const {return pending_steps_.size();}
+  // The answers owed to this visit's requests.
+  const std::shared_ptr<velkaron_mqtt::OpenExchanges> & Exchanges() const
+  {
+    return context_.exchanges;
+  }
+  const std::string & Station() const {return station_;}
 
 protected:
-  // Appends a step to the pending steps, bound to this sub-task's clock and client.
+  // Replies are taken on the reply topics of station `station_id` only.
+  void ListenTo(const std::string & station_id);
+  // Appends a step to the pending steps, bound to this sub-task's clock, client and exchanges.
   void AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & step);
   velkaron_mqtt::StepTime Now() const {return context_.clock->Now();}
   const std::shared_ptr<common_util::SteadyClock> & Clock() const {return context_.clock;}
@@ -160,18 +177,25 @@ protected:
   // No poll before this time: ticks poll at most every 500 ms.
   velkaron_mqtt::StepTime next_poll_time_{};
   std::atomic<bool> go_out_desire_{false};
-  // The check-in answer: its StationCheckResult in the low byte, its number above it.
-  static constexpr uint64_t kResultMask = 0xff;
-  std::atomic<uint64_t> check_in_result_{StationCheckResult::NONE};
-  std::atomic<uint64_t> pose_answers_{0};
+  std::atomic<int> check_in_result_{StationCheckResult::NONE};
   std::atomic<int> water_check_result_{0};
+  // By the full reply topic of the station.
   std::map<std::string, std::function<void(const std::string &)>> reply_handlers_;
+  std::string station_;
 
 private:
   void Tick();
+  // Stop mode: the pending steps are dropped and every active step's last exchange is due.
+  void BeginStopping();
   // Ends the line when asked; the tick mutex is held.
   void FinishLine();
 
+  // The line is in stop mode (tick only).
+  bool stopping_ = false;
+  // A last exchange failed for good in stop mode (tick only).
+  bool last_exchange_failed_ = false;
+  // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
+  std::atomic<size_t> active_steps_{0};
   // Held by a tick and by the line's end.
   std::mutex tick_mutex_;
   std::mutex end_mutex_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <velkaron_protocol/msg/align.hpp>
 
@@ -14,6 +15,7 @@
 #include "common_util/steady_clock.h"
 #include "cloud/task_manage.pb.h"
 #include "mqtt/observer.h"
+#include "mqtt/open_exchanges.h"
 #include "mqtt/send_judge.h"
 #include "task_center/task/actuator_worker.h"
 #include "task_center/task/move_task.h"
@@ -45,6 +47,44 @@ struct StationVisitContext
   StationTaskContext sub_task_context;
   // The sub-task's "bottom_operate" call; the task center's client when empty.
   ActuatorWorker::Call actuator_call;
+};
+
+class StationVisit;
+
+// What a step of a visit exchanges with the station.
+enum class VisitExchange
+{
+  kNone,
+  kConnect,       // the broker connection
+  kSubscription,  // the station report subscription
+  kPreparation,   // the disinfectant water: preparation request and water checks (its own thread)
+  kCheckIn,       // the station check of the robot's pose
+  kLine,          // the in-station line: heartbeat, supplies, water check; last: go-out, stops
+};
+
+// How long a step bears a station that cannot be reached.
+enum class VisitBound
+{
+  kNone,              // no exchange, or none that can fail
+  kConnectTimeout,    // the client's connect time-out
+  kSubscribeTimeout,  // kReportSubscribeTimeout
+  // The send-failure rule (SendJudge): a send that does not leave the robot is sent again at its
+  // next turn until the link has been away for max_mqtt_delay_time; an answer the station owes is
+  // waited for by the step's own time-outs and the line's watchdog.
+  kSendFailureRule,
+};
+
+// One row of the visit's step table.
+struct VisitStepRow
+{
+  int step;
+  const char * name;
+  VisitExchange exchange;
+  VisitBound bound;
+  // The sub-task's parts (StationTaskWithProcter::Part) that may be on when the step ends; a
+  // part beyond these that may still be on is reported.
+  uint32_t may_be_on;
+  bool (StationVisit::*run)();
 };
 
 // One visit to a base station, shared by both station generations: broker connection, the
@@ -102,6 +142,9 @@ public:
   static void SetDefaultContext(const StationVisitContext & context);
   static StationVisitContext DefaultContext();
 
+  // The step table, in step order: what each step sends, its bound, what may be on at its end.
+  static const std::vector<VisitStepRow> & Steps();
+
 protected:
   // `name` prefixes the task id and the texts ("StationTaskTotal").
   StationVisit(
@@ -141,6 +184,14 @@ protected:
 
 private:
   bool TaskStep();
+  bool BackOff();
+  bool Relocate();
+  // Reports the devices that may still be on beyond what the step table allows at `step`'s end.
+  void CheckLeftOn(int step);
+  // The check-in exchange of this visit's station.
+  velkaron_mqtt::ExchangeId CheckInExchange() const;
+  // The in-station work is over (or was never begun): the record says how it ended.
+  void RecordWorkEnd();
   void HandleStationError();
   void ActOnReport();
   bool Connect();
@@ -229,11 +280,11 @@ private:
   // The check-in of this approach has gone out (it is sent again only after the resend period).
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
-  // Check-ins of the visit that left the robot, and how many of them came before this approach:
-  // as many answers are still theirs.
-  uint64_t check_ins_sent_ = 0;
-  uint64_t check_ins_before_approach_ = 0;
   velkaron_mqtt::SendJudge check_in_judge_;
+  // The answers the visit's requests are owed (check-in, preparation, the line's exchanges).
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
+  // A device left on beyond the step table was reported (once per visit).
+  bool left_on_reported_ = false;
 };
 
 // A visit to a first-generation base station: the sub-tasks of the first generation, the

@@ -50,12 +50,22 @@ struct StationStep
 // The robot side of an in-station sub-task: its actuators, charging and dirty-water tank
 // through "bottom_operate" (one call at a time, in the order asked, on the sub-task's own
 // worker), the step-status map through which the hooks wait for each other, and the in-station
-// flag. Whatever is still on is switched off on cancel and at the end (EndActuators, or the
-// destructor when the owner did not end them); neither waits for the worker.
+// flag. Whatever may be on is switched off on cancel and at the end (EndActuators, or the
+// destructor when the owner did not end them); neither waits for the worker. What may be on is
+// the worker's record: a part is possibly on from the moment its switch-on is sent, answered or
+// not, until a switch-off of it is confirmed.
 class StationTaskWithProcter : public StationTaskBase
 {
 public:
   using Request = BottomOperate::Request;
+  // The parts the record of what may be on keeps, as bits.
+  enum Part : uint32_t
+  {
+    kActuators = 1,   // the cleaning actuators of the prepared request
+    kCharging = 2,
+    kDirtyTank = 4,   // the dirty-tank switch and the tank clean pump
+    kAllParts = kActuators | kCharging | kDirtyTank,
+  };
 
   StationTaskWithProcter(
     std::string name, StationTaskContext context,
@@ -71,18 +81,22 @@ public:
   bool IsDustCollectReady();
   // An actuator call is queued or running.
   bool IsProcterBusy() const {return !worker_->Idle();}
+  // Charging is on as the controller confirmed it.
   bool IsChargingOn();
+  // Whether any of `parts` may be on (its switch-on was sent, no switch-off confirmed since).
+  bool MayBeOn(uint32_t parts) const {return worker_->MayBeOn(parts);}
   int GetStepStatus(int id);
   void UpdateStepStatus(int id, int value);
   // The dust bag matters from the first dust-box cleaning's readiness until the second's end.
   bool DustBagInUse();
 
-  // Sends the prepared request (open), charging or the dirty-water tank; returns at once.
+  // Sends the prepared request (open), charging or the dirty-water tank; returns at once. Each
+  // of them counts as possibly done once sent.
   void AsyncDealProcter(bool update_ready, bool ready);
   // `done`, when given, learns on the worker thread whether charging is now as asked.
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
-  // Queues the switch-off of whatever is on.
+  // Queues the switch-off of whatever may be on.
   void StopProcter();
   // Starts StopProcter once; true once it has run.
   bool TryStopProcter();
@@ -118,8 +132,7 @@ protected:
   {
     std::mutex mutex;
     Request procter_call;
-    bool procter_open = false;
-    bool dirty_tank_open = false;
+    // As the controller confirmed it (for the FSM status); what may be on is the worker's.
     bool charging_on = false;
     bool dust_collect_ready = false;
     int32_t errornum = 0;
@@ -131,6 +144,11 @@ protected:
     bool owner_alive = true;
 
     void Fail(int32_t num, const std::string & msg, const std::string & log_text);
+    bool ChargingConfirmedOn()
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      return charging_on;
+    }
   };
 
   std::mutex task_mutex_;
@@ -142,8 +160,7 @@ protected:
   int dust_log_counter_ = 0;
 
 private:
-  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> SwitchOffs(
-    std::shared_ptr<std::atomic<bool>> failed);
+  std::vector<ActuatorWorker::Job> SwitchOffs(std::shared_ptr<std::atomic<bool>> failed);
 
   // Its calls use only `actuators_`, so it may outlive the sub-task.
   std::unique_ptr<ActuatorWorker> worker_;

@@ -14,8 +14,9 @@ namespace task_center
 {
 
 // The actuator side of a cleaning zone: starts its works off the scheduler thread, tells the
-// stages when the latest one is done and keeps the task's actuator error. Everything is
-// switched off when it is destroyed with actuators possibly open.
+// stages when the latest one is done and keeps the task's actuator error. The actuators count as
+// open from the moment a work that opens them is sent, answered or not, until a close is
+// confirmed; everything is switched off when it is destroyed with actuators possibly open.
 class SweepTaskProcter
 {
 public:
@@ -31,6 +32,7 @@ public:
   void MarkDone();
   // The latest started work ended well.
   bool AsyncWorkDone() const;
+  // The actuators may be open: a work opening them was sent and no close confirmed since.
   bool ProcterOpen() const;
   int32_t ErrorNum() const;
   std::string ErrorMsg() const;
@@ -46,13 +48,12 @@ private:
   void OnDone(uint64_t seq, bool open, const BottomOperate::Request & request,
     const ActuatorOutcome & outcome);
   ActuatorWorker::Done DoneFor(uint64_t seq, bool open);
-  ActuatorWorker::Prepare PrepareFor(const BottomOperate::Request & request);
+  // `only_when_on`: sends nothing when the actuators cannot be open.
+  ActuatorWorker::Prepare PrepareFor(const BottomOperate::Request & request, bool only_when_on);
 
   mutable std::mutex mutex_;
   uint64_t posted_ = 0;      // works started
-  uint64_t completed_ = 0;   // works ended, well or not
   bool async_work_done_ = false;
-  bool procter_open_ = false;
   int32_t errornum_ = 0;
   std::string errormsg_;
   int64_t mop_water_start_ = 0;

@@ -96,14 +96,14 @@ ActuatorWorker::Prepare ActuatorWorker::Fixed(const Request & request)
   return [request]() {return std::optional<Request>(request);};
 }
 
-void ActuatorWorker::Post(const Request & request, Done done)
+void ActuatorWorker::Post(const Request & request, Done done, Switching switching)
 {
-  Post(Fixed(request), std::move(done));
+  Post(Fixed(request), std::move(done), switching);
 }
 
-ActuatorWorker::Work ActuatorWorker::Queued(Prepare prepare, Done done)
+ActuatorWorker::Work ActuatorWorker::Queued(Job job)
 {
-  return Work{std::move(prepare), std::move(done), device_->Take()};
+  return Work{std::move(job), device_->Take()};
 }
 
 void ActuatorWorker::Drop(const std::deque<Work> & dropped)
@@ -113,17 +113,17 @@ void ActuatorWorker::Drop(const std::deque<Work> & dropped)
   }
 }
 
-void ActuatorWorker::Post(Prepare prepare, Done done)
+void ActuatorWorker::Post(Prepare prepare, Done done, Switching switching)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
     return;
   }
-  queue_.push_back(Queued(std::move(prepare), std::move(done)));
+  queue_.push_back(Queued(Job{std::move(prepare), std::move(done), switching}));
   changed_.notify_all();
 }
 
-void ActuatorWorker::Cancel(const Request & close, Done done)
+void ActuatorWorker::Cancel(const Request & close, Done done, Switching switching)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
@@ -131,20 +131,20 @@ void ActuatorWorker::Cancel(const Request & close, Done done)
   }
   Drop(queue_);
   queue_.clear();
-  queue_.push_back(Queued(Fixed(close), std::move(done)));
+  queue_.push_back(Queued(Job{Fixed(close), std::move(done), switching}));
   changed_.notify_all();
 }
 
-void ActuatorWorker::Shutdown(std::optional<Request> close, Done done)
+void ActuatorWorker::Shutdown(std::optional<Request> close, Done done, Switching switching)
 {
-  std::vector<std::pair<Prepare, Done>> closes;
+  std::vector<Job> closes;
   if (close) {
-    closes.emplace_back(Fixed(*close), std::move(done));
+    closes.push_back(Job{Fixed(*close), std::move(done), switching});
   }
   Shutdown(std::move(closes));
 }
 
-void ActuatorWorker::Shutdown(std::vector<std::pair<Prepare, Done>> closes)
+void ActuatorWorker::Shutdown(std::vector<Job> closes)
 {
   Stop(std::move(closes));
   if (thread_.joinable()) {
@@ -152,12 +152,12 @@ void ActuatorWorker::Shutdown(std::vector<std::pair<Prepare, Done>> closes)
   }
 }
 
-void ActuatorWorker::Finish(std::vector<std::pair<Prepare, Done>> closes)
+void ActuatorWorker::Finish(std::vector<Job> closes)
 {
   Stop(std::move(closes));
 }
 
-bool ActuatorWorker::Stop(std::vector<std::pair<Prepare, Done>> closes)
+bool ActuatorWorker::Stop(std::vector<Job> closes)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
@@ -165,8 +165,8 @@ bool ActuatorWorker::Stop(std::vector<std::pair<Prepare, Done>> closes)
   }
   Drop(queue_);
   queue_.clear();
-  for (auto & [prepare, done] : closes) {
-    queue_.push_back(Queued(std::move(prepare), std::move(done)));
+  for (auto & close : closes) {
+    queue_.push_back(Queued(std::move(close)));
   }
   stopping_ = true;
   changed_.notify_all();
@@ -189,6 +189,12 @@ bool ActuatorWorker::WaitIdle(std::chrono::milliseconds timeout) const
 {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] {return queue_.empty() && !in_call_;});
+}
+
+bool ActuatorWorker::MayBeOn(uint32_t parts) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (may_be_on_ & parts) != 0;
 }
 
 ActuatorSnapshot ActuatorWorker::Snapshot() const
@@ -231,18 +237,23 @@ void ActuatorWorker::Execute(const Work & work)
 
 void ActuatorWorker::RunTurn(const Work & work)
 {
+  const Job & job = work.job;
   ActuatorOutcome outcome;
-  const std::optional<Request> request = work.prepare ? work.prepare() : std::nullopt;
+  const std::optional<Request> request = job.prepare ? job.prepare() : std::nullopt;
   if (!request) {
     outcome.skipped = true;
-    if (work.done) {
-      work.done(Request(), outcome);
+    if (job.done) {
+      job.done(Request(), outcome);
     }
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last_request_ = *request;
+    // Sent is enough: an answer that never comes does not mean it was not done.
+    if (job.switching.on) {
+      may_be_on_ |= job.switching.parts;
+    }
   }
   BottomOperate::Response response;
   if (call_) {
@@ -251,8 +262,12 @@ void ActuatorWorker::RunTurn(const Work & work)
       outcome.result = response.result;
     }
   }
-  if (work.done) {
-    work.done(*request, outcome);
+  if (!job.switching.on && outcome.Ok()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    may_be_on_ &= ~job.switching.parts;
+  }
+  if (job.done) {
+    job.done(*request, outcome);
   }
 }
 

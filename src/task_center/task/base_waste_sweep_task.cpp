@@ -82,9 +82,10 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
       request.self_clean_switch = false;
       return request;
     };
-  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
-  closes.emplace_back(close, nullptr);
-  closes.emplace_back(stop_self_clean, nullptr);
+  const Switching all_off{kActuatorsPart | kSelfCleanPart, false};
+  std::vector<ActuatorWorker::Job> closes;
+  closes.push_back(ActuatorWorker::Job{close, nullptr, all_off});
+  closes.push_back(ActuatorWorker::Job{stop_self_clean, nullptr, all_off});
   worker_.Shutdown(std::move(closes));
   // Only this task's own hold goes: a stop someone else asked for stays.
   GetRobotState()->ReleaseRobotSpeed(this);

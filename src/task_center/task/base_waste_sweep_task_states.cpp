@@ -101,19 +101,23 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
       return [request] {return std::optional<BottomRequest>(request);};
     };
   const auto factory = SweepTaskProcterParamFactory::GetInstance();
+  // A close (and a stop of the self clean) switch everything off, as their answers are taken.
+  const Switching kOn{kActuatorsPart, true};
+  const Switching kAllOff{kActuatorsPart | kSelfCleanPart, false};
   switch (type) {
     case WORK_PROCTER:
-      worker_.Post([this] {return std::optional<BottomRequest>(ProcterRequest());}, done);
+      worker_.Post([this] {return std::optional<BottomRequest>(ProcterRequest());}, done, kOn);
       break;
     case WORK_CLOSE_PROCTER:
     case WORK_STOP_WATER_UPTAKE:
       RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
         "StopTransZoneWaterUptake");
-      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done);
+      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done, kAllOff);
       break;
     case WORK_START_SELF_CLEAN:
       RCLCPP_INFO(Log(), "StartSelfCleanDuringWork");
-      worker_.Post(fixed(factory->GetSelfCleanParam(type, action_zone_)), done);
+      worker_.Post(fixed(factory->GetSelfCleanParam(type, action_zone_)), done,
+        Switching{kSelfCleanPart, true});
       break;
     case WORK_STOP_SELF_CLEAN:
       worker_.Post([this] {
@@ -123,11 +127,11 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
           r.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
           r.self_clean_switch = false;
           return std::optional<BottomRequest>(r);
-        }, done);
+        }, done, kAllOff);
       break;
     case WORK_PAUSE_WATER_UPTAKE:
       RCLCPP_INFO(Log(), "StartPauseWaterUptake");
-      worker_.Post(fixed(WaterUptakeRequest(WORK_PAUSE_WATER_UPTAKE)), done);
+      worker_.Post(fixed(WaterUptakeRequest(WORK_PAUSE_WATER_UPTAKE)), done, kOn);
       break;
     case WORK_SQUEEGEE_WATER_UPTAKE:
     case WORK_FAN_WATER_UPTAKE:
@@ -138,7 +142,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
             SetSpeed(0.0);
           }
           return std::optional<BottomRequest>(WaterUptakeRequest(model));
-        }, done);
+        }, done, kOn);
       break;
     default:
       break;

@@ -18,7 +18,10 @@ constexpr int kErrorChargeOff = 100500032;
 StationLineTask::StationLineTask(
   std::string name, std::string station_id, StationTaskContext context, ActuatorWorker::Call call)
 : StationTaskWithProcter(std::move(name), std::move(context), std::move(call)),
-  station_id_(std::move(station_id)) {}
+  station_id_(std::move(station_id))
+{
+  ListenTo(station_id_);
+}
 
 const ParamManager & StationLineTask::P()
 {

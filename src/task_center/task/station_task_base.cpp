@@ -1,7 +1,9 @@
 #include "task_center/task/station_task_base.h"
 
 #include "mqtt/mqtt_client.h"
+#include "mqtt/open_exchanges.h"
 #include "mqtt/station_json.h"
+#include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
@@ -121,6 +123,9 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
   if (!context_.clock) {
     context_.clock = common_util::SystemSteadyClock();
   }
+  if (!context_.exchanges) {
+    context_.exchanges = std::make_shared<velkaron_mqtt::OpenExchanges>();
+  }
   auto clients = g_client_manager;
   callback_group_ = clients ? clients->station_task_callback_group_ : nullptr;
   if (!callback_group_ && context_.own_timer) {
@@ -133,13 +138,24 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
   }
   // A sub-task starts as if the station had just spoken: the watchdog counts from here.
   StampMessageTime();
+}
+
+void StationTaskBase::ListenTo(const std::string & station_id)
+{
+  station_ = station_id;
+  using velkaron_mqtt::FormatTopic;
   reply_handlers_ = {
-    {StationShortNameCheckStationRe, [this](const std::string & p) {DealCheckStationRe(p);}},
-    {StationShortNameDockStateRe, [this](const std::string & p) {DealDockStateRe(p);}},
-    {StationShortNamePreWaterRequestRe, [this](const std::string & p) {DealPreWaterRequestRe(p);}},
-    {StationShortNameSupplyMaterialRequestRe,
+    {FormatTopic(StationTopicCheckStationRe, station_id),
+      [this](const std::string & p) {DealCheckStationRe(p);}},
+    {FormatTopic(StationTopicDockStateRe, station_id),
+      [this](const std::string & p) {DealDockStateRe(p);}},
+    {FormatTopic(StationTopicPreWaterRequestRe, station_id),
+      [this](const std::string & p) {DealPreWaterRequestRe(p);}},
+    {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id),
       [this](const std::string & p) {DealSupplyMaterialRequestRe(p);}},
   };
+  // A station id that cannot name a topic gives empty topics: nothing is taken on them.
+  reply_handlers_.erase(std::string());
 }
 
 StationTaskBase::~StationTaskBase()
@@ -182,17 +198,14 @@ void StationTaskBase::FinishLine()
   if (timer_) {
     timer_->cancel();
   }
-  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> failed;
+  // Only what the line's own end has not done yet: one attempt each, nobody waits for more.
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
-    if (step->Process(true) == velkaron_mqtt::kStepFailed) {
-      failed.push_back(step);
-    }
-  }
-  for (auto & step : failed) {
-    if (step->Process(true) == velkaron_mqtt::kStepFailed) {
+    step->StopNow();
+    if (step->Process(true) != velkaron_mqtt::kStepFinished) {
       ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
     }
   }
+  active_steps_ = 0;
   if (then) {
     then();
   }
@@ -204,6 +217,7 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
   if (context_.mqtt_client) {
     step->SetClient(context_.mqtt_client);
   }
+  step->SetExchanges(context_.exchanges);
   // Sends that fail while the broker is away are judged as every station exchange's are.
   step->SetSendFailureTolerance(velkaron_mqtt::SendJudge::VisitPatience());
   pending_steps_.push_back(step);
@@ -271,6 +285,9 @@ bool StationTaskBase::DoTask()
           SetTaskStatus(TaskStatus::TASK_OVER);
           return true;
         case StationInnerStatus::ERROR:
+          if (active_steps_.load() > 0) {
+            return true;  // the active steps' last exchanges are still under way
+          }
           ReportError(kErrorStep, "StationTaskBase change status to TaskStatus::TASK_ERROR.");
           SetTaskStatus(TaskStatus::TASK_ERROR);
           return false;
@@ -292,14 +309,21 @@ bool StationTaskBase::DoTask()
 
 bool StationTaskBase::DoCancel()
 {
-  const int inner = InnerStatus();
-  if (inner == StationInnerStatus::INIT) {
-    // Nothing has begun, so nothing needs a last exchange: the line is over at once.
+  int inner = StationInnerStatus::INIT;
+  {
+    // One step with the change: a failure that lands meanwhile is not overwritten.
+    std::lock_guard<std::mutex> lock(inner_mutex_);
+    inner = inner_status_;
+    if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
+      // Nothing has begun before RUNNING, so nothing needs a last exchange: over at once.
+      const int next = inner == StationInnerStatus::INIT ? StationInnerStatus::OVER :
+        StationInnerStatus::CANCEL;
+      RCLCPP_INFO(TaskCenterLogger(), "set_inner_status from %d to %d", inner, next);
+      inner_status_ = next;
+    }
+  }
+  if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
     SetTaskStatus(TaskStatus::TASK_CANCELING);
-    set_inner_status(StationInnerStatus::OVER);
-  } else if (inner == StationInnerStatus::RUNNING) {
-    SetTaskStatus(TaskStatus::TASK_CANCELING);
-    set_inner_status(StationInnerStatus::CANCEL);
   } else if (inner == StationInnerStatus::ERROR) {
     RCLCPP_INFO(TaskCenterLogger(), "Innter task is error, no need to cancel");
   }
@@ -313,17 +337,16 @@ void StationTaskBase::DealError()
   ReportError(kErrorDealError, "StationTaskBase DealError");
 }
 
-StationTaskBase::CheckInAnswer StationTaskBase::TakeCheckInAnswer()
-{
-  const uint64_t taken = check_in_result_.exchange(StationCheckResult::NONE);
-  CheckInAnswer answer;
-  answer.result = static_cast<int>(taken & kResultMask);
-  answer.number = taken >> 8;
-  return answer;
-}
-
 void StationTaskBase::DealCancel()
 {
+  {
+    std::lock_guard<std::mutex> lock(inner_mutex_);
+    // A failed line stops as it is already stopping: a cancel must not make its end look good.
+    if (inner_status_ == StationInnerStatus::ERROR) {
+      RCLCPP_INFO(TaskCenterLogger(), "set inner status CANCEL: the line has failed already");
+      return;
+    }
+  }
   RCLCPP_INFO(TaskCenterLogger(), "set inner status CANCEL");
   set_inner_status(StationInnerStatus::CANCEL);
   ReportError(kErrorDealCancel, "StationTaskBase DealCancel");
@@ -347,25 +370,48 @@ void StationTaskBase::TimerRun()
   }
 }
 
+void StationTaskBase::BeginStopping()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase do cancel all mqtt connect.");
+  stopping_ = true;
+  go_out_desire_.store(true);
+  pending_steps_.clear();
+  // Every active step's last exchange is due now, in the order the steps stand.
+  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> active;
+  for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    step->Stop();
+    active.push_back(step);
+  }
+  for (auto & step : active) {
+    line_->Insert(step);
+  }
+}
+
 void StationTaskBase::Tick()
 {
+  const int inner = InnerStatus();
   bool stop = false;
-  switch (InnerStatus()) {
+  switch (inner) {
     case StationInnerStatus::RUNNING:
       break;
     case StationInnerStatus::CANCEL:
       stop = true;
       break;
+    case StationInnerStatus::ERROR:
+      // A failed line still tells the station what its active steps end.
+      stop = !line_->Empty();
+      if (!stop) {
+        return;
+      }
+      break;
     default:
-      return;  // INIT, OVER, ERROR: nothing to do
+      return;  // INIT, OVER: nothing to do
   }
   if (Now() < next_poll_time_) {
     return;
   }
-  if (stop) {
-    RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase do cancel all mqtt connect.");
-    go_out_desire_.store(true);
-    pending_steps_.clear();
+  if (stop && !stopping_) {
+    BeginStopping();
   }
   // Offer every pending step a start; a hook may append steps, which are offered too.
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_pending;
@@ -379,19 +425,31 @@ void StationTaskBase::Tick()
   }
   pending_steps_.swap(still_pending);
   if (line_->Empty()) {
+    active_steps_ = 0;
+    if (inner == StationInnerStatus::ERROR) {
+      return;  // the last exchanges are done; the line stays failed
+    }
     if (pending_steps_.empty() || stop) {
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase all mqtt connect finished.");
-      set_inner_status(StationInnerStatus::OVER);
+      set_inner_status(last_exchange_failed_ ? StationInnerStatus::ERROR : StationInnerStatus::OVER);
     }
     return;
   }
   const int answer = line_->step->Process(stop);
   switch (answer) {
     case velkaron_mqtt::kStepFailed:
+      if (stop) {
+        // This step's last exchange failed for good; the other steps still get theirs.
+        line_->Pop();
+        last_exchange_failed_ = true;
+        ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
+        break;
+      }
       line_->Insert(line_->Pop());
+      active_steps_ = line_->Size();
       ReportError(kErrorStep, "StationTaskBase connect step FAIL, maybe communivation timeout.");
       set_inner_status(StationInnerStatus::ERROR);
-      return;
+      return;  // the next ticks give the active steps their last exchanges
     case velkaron_mqtt::kStepFinished:
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase connect finished once.");
       line_->Pop();
@@ -400,8 +458,10 @@ void StationTaskBase::Tick()
       line_->Insert(line_->Pop());
       break;
     default:
+      active_steps_ = line_->Size();
       return;  // nothing due: the next tick looks again
   }
+  active_steps_ = line_->Size();
   next_poll_time_ = Now() + kPollSpacing;
 }
 
@@ -431,11 +491,14 @@ void StationTaskBase::checkMessageTime()
 void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
 {
   StampMessageTime();
-  const auto name = LastSegment(message->get_topic());
-  const auto it = reply_handlers_.find(name);
-  if (it == reply_handlers_.end()) {
+  // Its own station's replies only, and of those only what answers an open exchange.
+  const auto it = reply_handlers_.find(message->get_topic());
+  if (it == reply_handlers_.end() ||
+    context_.exchanges->Take(message) != velkaron_mqtt::OpenExchanges::Match::kOpen)
+  {
     return;
   }
+  const auto name = LastSegment(message->get_topic());
   const std::string payload = message->to_string();
   RCLCPP_INFO(TaskCenterLogger(), "Topic: %s", name.c_str());
   RCLCPP_INFO(TaskCenterLogger(), "Message: %s", payload.c_str());
@@ -465,10 +528,8 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   switch (rsp.check_type()) {
     case velkaron_base_station_mqtt::ENUM_IN_POSE:
       RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
-      // Replies carry nothing that names their request: they are numbered as they come.
-      check_in_result_.store(
-        (++pose_answers_ << 8) |
-        (ready ? StationCheckResult::POSE_READY : StationCheckResult::POSE_NOT_READY));
+      check_in_result_.store(ready ? StationCheckResult::POSE_READY :
+        StationCheckResult::POSE_NOT_READY);
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_READY:
       if (ready) {

@@ -16,8 +16,10 @@
 
 #include "common_util/util_lifecycle.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/open_exchanges.h"
 #include "mqtt/station_json.h"
 #include "mqtt/station_topic_observer.h"
+#include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
 #include "task_center/client_manager.h"
 #include "task_center/do_task_request.h"
@@ -153,6 +155,8 @@ struct PrepareJob
   std::shared_ptr<MqttClient> client_owner;
   MqttClient * client = nullptr;
   std::shared_ptr<common_util::SteadyClock> clock;
+  // The visit's: the replies of the preparation are matched there.
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -205,7 +209,8 @@ StationVisit::StationVisit(
   align_retry_times_(P().align_retry_times),
   param_(param),
   bs_handle_(std::move(handle)),
-  context_(std::move(context))
+  context_(std::move(context)),
+  exchanges_(std::make_shared<velkaron_mqtt::OpenExchanges>())
 {
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
@@ -289,6 +294,8 @@ StationTaskContext StationVisit::SubTaskContext() const
   if (!context.mqtt_client) {
     context.mqtt_client = context_.mqtt_client;
   }
+  // The line's replies, the check-in's and the preparation's are matched in one place.
+  context.exchanges = exchanges_;
   return context;
 }
 
@@ -311,7 +318,33 @@ void StationVisit::SetStepStatus(const int & step)
   const int old = step_.exchange(step);
   if (old != step) {
     RCLCPP_INFO(TaskCenterLogger(), "change step status %d to %d", old, step);
+    CheckLeftOn(old);
   }
+}
+
+void StationVisit::CheckLeftOn(int step)
+{
+  const auto & steps = Steps();
+  if (step < 0 || step >= static_cast<int>(steps.size()) || !station_task_ || left_on_reported_) {
+    return;
+  }
+  const uint32_t left_on = StationTaskWithProcter::kAllParts & ~steps[step].may_be_on;
+  if (!station_task_->MayBeOn(left_on)) {
+    return;
+  }
+  // Once per visit: the actuator stop already reported its failure.
+  left_on_reported_ = true;
+  std::string parts;
+  for (const auto & part : {std::make_pair(StationTaskWithProcter::kActuators, "actuators"),
+      std::make_pair(StationTaskWithProcter::kCharging, "charging"),
+      std::make_pair(StationTaskWithProcter::kDirtyTank, "dirty-water tank")})
+  {
+    if (station_task_->MayBeOn(part.first)) {
+      parts += parts.empty() ? part.second : std::string(", ") + part.second;
+    }
+  }
+  ReportError(kErrorCloseProcter, "%s may still be on after step %s: %s", name_.c_str(),
+    steps[step].name, parts.c_str());
 }
 
 void StationVisit::EnterNextStep()
@@ -438,30 +471,60 @@ bool StationVisit::CancelDrive()
   return MoveTask::DoCancel();
 }
 
+const std::vector<VisitStepRow> & StationVisit::Steps()
+{
+  using E = VisitExchange;
+  using B = VisitBound;
+  constexpr uint32_t kNothing = 0;
+  // From the start of the work on, the line may switch every part; the actuator stop ends it.
+  constexpr uint32_t kLineParts = StationTaskWithProcter::kAllParts;
+  static const std::vector<VisitStepRow> steps = {
+    {CONNECT, "connect", E::kConnect, B::kConnectTimeout, kNothing, &StationVisit::Connect},
+    {SET_UP, "set up", E::kSubscription, B::kSubscribeTimeout, kNothing,
+      &StationVisit::SetStationTask},
+    // The preparation starts at the set-up and runs beside the drive.
+    {APPROACH, "approach", E::kPreparation, B::kSendFailureRule, kNothing, &StationVisit::Approach},
+    {WAIT_WATER, "wait for the water", E::kPreparation, B::kSendFailureRule, kNothing,
+      &StationVisit::WaitWater},
+    {ALIGN, "align", E::kNone, B::kNone, kNothing, &StationVisit::AlignRequest},
+    {CHECK_IN, "check in", E::kCheckIn, B::kSendFailureRule, kNothing,
+      &StationVisit::CheckInBasestation},
+    {BACK_OFF, "back off", E::kNone, B::kNone, kNothing, &StationVisit::BackOff},
+    {START_WORK, "start the work", E::kLine, B::kSendFailureRule, kLineParts,
+      &StationVisit::StartWork},
+    // Its end waits for the line's end, last exchanges included.
+    {WORK, "work", E::kLine, B::kSendFailureRule, kLineParts, &StationVisit::Work},
+    {STOP_ACTUATORS, "stop the actuators", E::kNone, B::kNone, kNothing,
+      &StationVisit::StopActuators},
+    {LEAVE, "leave", E::kNone, B::kNone, kNothing, &StationVisit::Leave},
+    {RELOCATE, "relocate", E::kNone, B::kNone, kNothing, &StationVisit::Relocate},
+    {SETTLE, "settle", E::kNone, B::kNone, kNothing, &StationVisit::Settle},
+    {END, "end", E::kNone, B::kNone, kNothing, &StationVisit::End},
+  };
+  return steps;
+}
+
 bool StationVisit::TaskStep()
 {
-  switch (step_.load()) {
-    case CONNECT: return Connect();
-    case SET_UP: return SetStationTask();
-    case APPROACH: return Approach();
-    case WAIT_WATER: return WaitWater();
-    case ALIGN: return AlignRequest();
-    case CHECK_IN: return CheckInBasestation();
-    case BACK_OFF:
-      SetTaskStatus(TaskStatus::TASK_RUNNING);
-      next_step_ = APPROACH;
-      return StartBackOut(APPROACH);
-    case START_WORK: return StartWork();
-    case WORK: return Work();
-    case STOP_ACTUATORS: return StopActuators();
-    case LEAVE: return Leave();
-    case RELOCATE:
-      SetStepStatus(OutStationRelocation() ? SETTLE : END);
-      return true;
-    case SETTLE: return Settle();
-    case END: return End();
-    default: return true;
+  const auto & steps = Steps();
+  const int step = step_.load();
+  if (step < 0 || step >= static_cast<int>(steps.size())) {
+    return true;
   }
+  return (this->*steps[step].run)();
+}
+
+bool StationVisit::BackOff()
+{
+  SetTaskStatus(TaskStatus::TASK_RUNNING);
+  next_step_ = APPROACH;
+  return StartBackOut(APPROACH);
+}
+
+bool StationVisit::Relocate()
+{
+  SetStepStatus(OutStationRelocation() ? SETTLE : END);
+  return true;
 }
 
 bool StationVisit::Connect()
@@ -660,38 +723,32 @@ void StationVisit::AsyncCallAlign(bool success_flag, int move_flag)
     success_flag ? 1 : 0);
 }
 
+velkaron_mqtt::ExchangeId StationVisit::CheckInExchange() const
+{
+  return velkaron_mqtt::CheckExchange(station_id_, velkaron_base_station_mqtt::ENUM_IN_POSE);
+}
+
 bool StationVisit::CheckInBasestation()
 {
   RemoveAlignListener();
   RCLCPP_INFO(TaskCenterLogger(), "%s CheckInBasestation", name_.c_str());
-  StationTaskBase::CheckInAnswer answer;
-  if (station_task_) {
-    answer = station_task_->TakeCheckInAnswer();
-  } else {
-    answer.result = StationCheckResult::FAILED;
-  }
-  if (!check_in_sent_) {
-    // Answers that came before this approach's check-in, and those still owed to the check-ins
-    // sent before it, belong to earlier ones; a failure of the line stays.
-    check_ins_before_approach_ = check_ins_sent_;
-    if (answer.result != StationCheckResult::FAILED) {
-      answer = StationTaskBase::CheckInAnswer();
-    }
+  int answer = station_task_ ? station_task_->TakeCheckInResult() : StationCheckResult::FAILED;
+  if (!check_in_sent_ && answer != StationCheckResult::FAILED) {
+    // An answer taken before this approach asked belongs to an earlier one; a failure of the
+    // line stays.
+    answer = StationCheckResult::NONE;
   }
   // Once per approach, and again only while the station leaves it unanswered for a whole
   // period; the sub-task's watchdog ends the wait when the station stays silent.
   const common_util::SteadyClock::TimePoint now = Now();
   if ((!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now)) {
-    answer.result = StationCheckResult::FAILED;
+    answer = StationCheckResult::FAILED;
   }
-  if (answer.result != StationCheckResult::FAILED && answer.number != 0 &&
-    answer.number <= check_ins_before_approach_)
-  {
-    RCLCPP_INFO(TaskCenterLogger(), "answer %llu belongs to an earlier check-in, not taken",
-      static_cast<unsigned long long>(answer.number));
-    answer.result = StationCheckResult::NONE;
+  if (answer != StationCheckResult::NONE) {
+    // This approach has its answer: what the station still owes its check-ins comes late.
+    exchanges_->Closed(CheckInExchange());
   }
-  switch (answer.result) {
+  switch (answer) {
     case StationCheckResult::POSE_READY:
       AsyncCallAlign(true, 1);
       GetRobotState()->SetInStation(true);
@@ -716,23 +773,22 @@ bool StationVisit::CheckInBasestation()
 bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
 {
   velkaron_base_station_mqtt::StationCheckReq request;
-  request.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  request.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
   request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id_);
   request.set_check_type(velkaron_base_station_mqtt::ENUM_IN_POSE);
   MqttClient & client = Mqtt();
-  const auto sent = client.StationCheck(request, P().conn_timeout_sec);
+  const auto status = velkaron_mqtt::SendExchange(client, exchanges_.get(), request,
+      CheckInExchange(), velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id_));
   // Not sent while the link is away: sent again after the resend period.
   check_in_sent_ = true;
   check_in_sent_at_ = now;
-  switch (check_in_judge_.Judge(sent.rsp_header().err_code(), client, now)) {
+  switch (check_in_judge_.Judge(status, client, now)) {
     case velkaron_mqtt::SendVerdict::SENT:
-      ++check_ins_sent_;
-      return true;
     case velkaron_mqtt::SendVerdict::RETRY:
       return true;
     default:
       ReportError(kErrorStationReply, "MQTT check in get error, code: %d, msg : %s",
-        static_cast<int>(sent.rsp_header().err_code()), sent.rsp_header().err_msg().c_str());
+        static_cast<int>(status), MqttClient::SendStatusText(status));
       return false;
   }
 }
@@ -785,23 +841,12 @@ bool StationVisit::StartWork()
 bool StationVisit::Work()
 {
   if (!station_task_->DoTask()) {
-    bs_record_.set_status(1);
-    const std::string reason = station_task_->errormsg_.empty() ?
-      station_task_->ActuatorErrorMsg() : station_task_->errormsg_;
-    bs_record_.set_failmsg(reason.empty() ? errormsg_ : reason);
     ReportError(kErrorVisit, "%s do in-station task error.", name_.c_str());
   }
   if (station_task_->IsAlive()) {
     return true;
   }
-  if (station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR && !cancel_requested_) {
-    // The work failed: the robot still leaves, and the visit then ends in error.
-    failed_ = true;
-    bs_record_.set_status(1);
-    if (bs_record_.failmsg().empty()) {
-      bs_record_.set_failmsg(name_ + " do in-station task error.");
-    }
-  }
+  RecordWorkEnd();
   if (param_.supply_tag == SUPPLY_ALL || param_.supply_tag == SUPPLY_POWER_OUT) {
     PublishTaskEvent(kEventSupplyEnds);
     supplying_ = false;
@@ -821,6 +866,39 @@ bool StationVisit::Work()
   }
   SetStepStatus(STOP_ACTUATORS);
   return true;
+}
+
+void StationVisit::RecordWorkEnd()
+{
+  const bool line_failed = station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR;
+  std::string what;
+  if (cancel_requested_ && !line_failed) {
+    // Cancelled as asked: not a failure, and the record says it was cancelled.
+    if (bs_record_.failmsg().empty()) {
+      bs_record_.set_failmsg(name_ + " in-station work cancelled.");
+    }
+    return;
+  }
+  if (cancel_requested_) {
+    what = name_ + " in-station work cancelled; its last exchanges did not reach the station.";
+  } else if (station_task_canceled_) {
+    what = name_ + " base station lost during in-station work.";
+  } else if (line_failed) {
+    // The work failed: the robot still leaves, and the visit then ends in error.
+    failed_ = true;
+    what = station_task_->errormsg_.empty() ? station_task_->ActuatorErrorMsg() :
+      station_task_->errormsg_;
+    if (what.empty()) {
+      what = errormsg_.empty() ? name_ + " do in-station task error." : errormsg_;
+    }
+  } else {
+    return;
+  }
+  bs_record_.set_status(1);
+  // A station fault recorded first keeps its text.
+  if (bs_record_.failmsg().empty()) {
+    bs_record_.set_failmsg(what);
+  }
 }
 
 bool StationVisit::StopActuators()
@@ -1279,6 +1357,7 @@ bool StationVisit::PrepareDisinfectantWater()
   job->client = &Mqtt();
   job->clock = context_.sub_task_context.clock ? context_.sub_task_context.clock :
     common_util::SystemSteadyClock();
+  job->exchanges = exchanges_;
   prepare_job_ = job;
   // The job holds only its own state: the visit may go at any time without waiting for it.
   std::thread([job] {
@@ -1303,7 +1382,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   const ParamManager & p = P();
   MqttClient & client = *job.client;
   velkaron_base_station_mqtt::PrepareDisinfectantReq request;
-  request.mutable_req_header()->mutable_msg_id()->set_uuid("5");
+  request.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdPreWaterRequest);
   request.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
   auto * action = request.mutable_cmd()->mutable_action_cmd();
   action->set_action(velkaron_base_station_mqtt::ENUM_ACTION_SOFT);
@@ -1312,14 +1391,17 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   request.mutable_cmd()->set_disinfection_tablets_num(job.param.tablets_num);
   request.mutable_cmd()->set_water_volume(job.param.water_volume);
   auto prepare_reply = std::make_shared<velkaron_base_station_mqtt::PrepareDisinfectantRsp>();
-  auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(prepare_reply);
+  auto prepare_observer = std::make_shared<PrepareDisinfectantObserver>(
+    prepare_reply, station_id, job.exchanges);
   client.Attach(prepare_observer);
   // Nothing of the preparation leaves the robot once its visit has ended.
   const MqttClient::SendWanted wanted = [&job] {return !job.Ended();};
   velkaron_mqtt::SendJudge judge;
   while (true) {
-    const auto verdict = judge.Judge(
-      client.PrepareDisinfectant(request, wanted), client, job.clock->Now());
+    const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), request,
+        velkaron_mqtt::PrepareExchange(station_id),
+        velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id), true, wanted);
+    const auto verdict = judge.Judge(status, client, job.clock->Now());
     if (verdict == velkaron_mqtt::SendVerdict::SENT) {
       break;
     }
@@ -1364,22 +1446,25 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
     }
   }
   auto check_reply = std::make_shared<velkaron_base_station_mqtt::StationCheckRsp>();
-  auto check_observer = std::make_shared<StationCheckWaterObserver>(check_reply);
+  auto check_observer = std::make_shared<StationCheckWaterObserver>(
+    check_reply, station_id, job.exchanges);
   client.Attach(check_observer);
   velkaron_base_station_mqtt::StationCheckReq check;
-  check.mutable_req_header()->mutable_msg_id()->set_uuid("3");
+  check.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
   check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
   check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
   // A check not sent while the link is away goes again at the next heart beat.
   auto send_check = [&]() {
-      const auto sent = client.StationCheck(check, p.conn_timeout_sec, wanted);
-      const auto verdict = judge.Judge(sent.rsp_header().err_code(), client, job.clock->Now());
+      const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
+          velkaron_mqtt::CheckExchange(station_id, velkaron_base_station_mqtt::ENUM_WATER_READY),
+          velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id), false, wanted);
+      const auto verdict = judge.Judge(status, client, job.clock->Now());
       if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
         return true;
       }
       if (!job.Ended()) {
         ReportError(kErrorStationReply, "MQTT Prepare water check get error, code: %d, msg : %s",
-          static_cast<int>(sent.rsp_header().err_code()), sent.rsp_header().err_msg().c_str());
+          static_cast<int>(status), MqttClient::SendStatusText(status));
       }
       return false;
     };

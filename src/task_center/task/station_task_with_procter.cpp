@@ -65,13 +65,13 @@ void StationTaskWithProcter::EndActuators()
   // One bounded attempt per switch (each call waits at most its reply time-out).
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto closes = SwitchOffs(failed);
-  closes.emplace_back(
-    []() -> std::optional<Request> {return std::nullopt;},
-    [failed](const Request &, const ActuatorOutcome &) {
-      if (failed->load()) {
-        ReportError(kErrorProcter, "~StationTaskWithProcter Close Procter fail");
-      }
-    });
+  closes.push_back(ActuatorWorker::Job{
+      []() -> std::optional<Request> {return std::nullopt;},
+      [failed](const Request &, const ActuatorOutcome &) {
+        if (failed->load()) {
+          ReportError(kErrorProcter, "~StationTaskWithProcter Close Procter fail");
+        }
+      }, {}});
   worker_->Finish(std::move(closes));
 }
 
@@ -178,20 +178,21 @@ void StationTaskWithProcter::AsyncDealProcter(bool update_ready, bool ready)
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success Do Procter");
       std::lock_guard<std::mutex> lock(a->mutex);
-      a->procter_open = true;
       if (update_ready) {
         a->dust_collect_ready = ready;
       }
-    });
+    }, Switching{kActuators, true});
 }
 
 void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> done)
 {
   const std::shared_ptr<Actuators> a = actuators_;
+  const ActuatorWorker * worker = worker_.get();
   worker_->Post(
-    [a, on]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (a->charging_on == on) {
+    [a, on, worker]() -> std::optional<Request> {
+      // A switch-on is skipped only when confirmed, a switch-off only when nothing may be on.
+      const bool as_asked = on ? a->ChargingConfirmedOn() : !worker->MayBeOn(kCharging);
+      if (as_asked) {
         RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do DealCharge");
         return std::nullopt;
       }
@@ -221,16 +222,16 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
       if (done && a->owner_alive) {
         done(as_asked);
       }
-    });
+    }, Switching{kCharging, on});
 }
 
 void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
 {
   const std::shared_ptr<Actuators> a = actuators_;
+  const ActuatorWorker * worker = worker_.get();
   worker_->Post(
-    [a, open, with_pump]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (!open && !a->dirty_tank_open) {
+    [open, with_pump, worker]() -> std::optional<Request> {
+      if (!open && !worker->MayBeOn(kDirtyTank)) {
         return std::nullopt;
       }
       Request request;
@@ -245,7 +246,7 @@ void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
       }
       return request;
     },
-    [a, open](const Request &, const ActuatorOutcome & outcome) {
+    [a](const Request &, const ActuatorOutcome & outcome) {
       if (outcome.skipped) {
         return;
       }
@@ -259,18 +260,17 @@ void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
         return;
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealDirtyTank");
-      std::lock_guard<std::mutex> lock(a->mutex);
-      a->dirty_tank_open = open;
-    });
+    }, Switching{kDirtyTank, open});
 }
 
-std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>>
-StationTaskWithProcter::SwitchOffs(std::shared_ptr<std::atomic<bool>> failed)
+std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
+  std::shared_ptr<std::atomic<bool>> failed)
 {
   const std::shared_ptr<Actuators> a = actuators_;
+  const ActuatorWorker * worker = worker_.get();
   // Actuators, then charging, then the tank; a failed switch-off stops the ones after it.
-  auto judge = [a, failed](const char * what, bool * flag) {
-      return [a, failed, what, flag](const Request &, const ActuatorOutcome & outcome) {
+  auto judge = [a, failed](const char * what, bool clears_charging) {
+      return [a, failed, what, clears_charging](const Request &, const ActuatorOutcome & outcome) {
                if (outcome.skipped) {
                  return;
                }
@@ -285,58 +285,61 @@ StationTaskWithProcter::SwitchOffs(std::shared_ptr<std::atomic<bool>> failed)
                  }
                  return;
                }
-               std::lock_guard<std::mutex> lock(a->mutex);
-               *flag = false;
+               if (clears_charging) {
+                 std::lock_guard<std::mutex> lock(a->mutex);
+                 a->charging_on = false;
+               }
              };
     };
-  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> works;
-  works.emplace_back(
-    [a, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (failed->load() || !a->procter_open) {
-        return std::nullopt;
-      }
-      for (auto * channel : {&a->procter_call.main_swp, &a->procter_call.side_swp,
-          &a->procter_call.swp_lift, &a->procter_call.roll_mop, &a->procter_call.mop_pump,
-          &a->procter_call.mop_lift, &a->procter_call.squeegee_fan, &a->procter_call.squeegee_lift,
-          &a->procter_call.dust_tank_fan, &a->procter_call.dust_cover_rod,
-          &a->procter_call.dust_collection, &a->procter_call.self_clean_pump})
-      {
-        Off(*channel);
-      }
-      a->procter_call.operate_param = 0;
-      a->procter_call.station_cmd = 0;
-      return a->procter_call;
-    }, judge("DoProcter", &a->procter_open));
-  works.emplace_back(
-    [a, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (failed->load() || !a->charging_on) {
-        return std::nullopt;
-      }
-      Request request;
-      request.operate_type = Request::OPERATE_CHARGE;
-      request.charge_switch = 0;
-      return request;
-    }, judge("DealCharge", &a->charging_on));
-  works.emplace_back(
-    [a, failed]() -> std::optional<Request> {
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (failed->load() || !a->dirty_tank_open) {
-        return std::nullopt;
-      }
-      Request request;
-      request.operate_type = Request::OPERATE_DIRTY_TANK;
-      return request;
-    }, judge("DealDirtyTank", &a->dirty_tank_open));
+  // Whether the switch-off of `part` is still to be sent, when its turn comes.
+  auto needed = [failed, worker](uint32_t part) {
+      return !failed->load() && worker->MayBeOn(part);
+    };
+  std::vector<ActuatorWorker::Job> works;
+  works.push_back(ActuatorWorker::Job{
+      [a, needed]() -> std::optional<Request> {
+        if (!needed(kActuators)) {
+          return std::nullopt;
+        }
+        std::lock_guard<std::mutex> lock(a->mutex);
+        for (auto * channel : {&a->procter_call.main_swp, &a->procter_call.side_swp,
+            &a->procter_call.swp_lift, &a->procter_call.roll_mop, &a->procter_call.mop_pump,
+            &a->procter_call.mop_lift, &a->procter_call.squeegee_fan,
+            &a->procter_call.squeegee_lift, &a->procter_call.dust_tank_fan,
+            &a->procter_call.dust_cover_rod, &a->procter_call.dust_collection,
+            &a->procter_call.self_clean_pump})
+        {
+          Off(*channel);
+        }
+        a->procter_call.operate_param = 0;
+        a->procter_call.station_cmd = 0;
+        return a->procter_call;
+      }, judge("DoProcter", false), Switching{kActuators, false}});
+  auto fixed_off = [needed](uint32_t part, const Request & request) {
+      return [needed, part, request]() -> std::optional<Request> {
+               if (!needed(part)) {
+                 return std::nullopt;
+               }
+               return request;
+             };
+    };
+  Request charge_off;
+  charge_off.operate_type = Request::OPERATE_CHARGE;
+  charge_off.charge_switch = 0;
+  works.push_back(ActuatorWorker::Job{fixed_off(kCharging, charge_off),
+      judge("DealCharge", true), Switching{kCharging, false}});
+  Request tank_off;
+  tank_off.operate_type = Request::OPERATE_DIRTY_TANK;
+  works.push_back(ActuatorWorker::Job{fixed_off(kDirtyTank, tank_off),
+      judge("DealDirtyTank", false), Switching{kDirtyTank, false}});
   return works;
 }
 
 void StationTaskWithProcter::StopProcter()
 {
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  for (auto & [prepare, done] : SwitchOffs(failed)) {
-    worker_->Post(std::move(prepare), std::move(done));
+  for (auto & off : SwitchOffs(failed)) {
+    worker_->Post(std::move(off.prepare), std::move(off.done), off.switching);
   }
 }
 
@@ -349,7 +352,7 @@ bool StationTaskWithProcter::TryStopProcter()
     // Runs after the switch-offs: the worker keeps the order.
     worker_->Post(
       []() -> std::optional<Request> {return std::nullopt;},
-      [a](const Request &, const ActuatorOutcome &) {a->stop_done.store(true);});
+      [a](const Request &, const ActuatorOutcome &) {a->stop_done.store(true);}, {});
   }
   return actuators_->stop_done.load();
 }

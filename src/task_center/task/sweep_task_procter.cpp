@@ -19,6 +19,9 @@ int32_t MopWaterThreshold()
   auto params = g_param_manager;
   return params ? params->sweep_task_mop_water_accumulation_threshold : 0;
 }
+
+// The one part of the worker's record: the cleaning actuators.
+constexpr uint32_t kActuators = 1;
 }  // namespace
 
 SweepTaskProcter::SweepTaskProcter(ActuatorWorker::Call call)
@@ -26,37 +29,39 @@ SweepTaskProcter::SweepTaskProcter(ActuatorWorker::Call call)
 
 SweepTaskProcter::~SweepTaskProcter()
 {
-  bool need_close = false;
   uint64_t seq = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // A work still queued or running may be opening the actuators.
-    need_close = procter_open_ || completed_ < posted_;
     seq = ++posted_;
   }
-  if (!need_close) {
-    worker_.Shutdown();
-    return;
-  }
+  // Decided at its turn, after the running work: a switch-on under way counts once sent.
   const auto close = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
     ASYNC_WORK_CLOSE, ActionZone());
-  std::vector<std::pair<ActuatorWorker::Prepare, ActuatorWorker::Done>> closes;
-  closes.emplace_back(PrepareFor(close), DoneFor(seq, false));
+  std::vector<ActuatorWorker::Job> closes;
+  closes.push_back(ActuatorWorker::Job{PrepareFor(close, true), DoneFor(seq, false),
+      Switching{kActuators, false}});
   worker_.Shutdown(std::move(closes));
 }
 
-ActuatorWorker::Prepare SweepTaskProcter::PrepareFor(const BottomOperate::Request & request)
+ActuatorWorker::Prepare SweepTaskProcter::PrepareFor(
+  const BottomOperate::Request & request, bool only_when_on)
 {
-  return [this, request]() {
+  return [this, request, only_when_on]() -> std::optional<BottomOperate::Request> {
+           if (only_when_on && !worker_.MayBeOn(kActuators)) {
+             return std::nullopt;
+           }
            std::lock_guard<std::mutex> lock(procter_request_mutex_);
            in_procter_ = true;
-           return std::optional<BottomOperate::Request>(request);
+           return request;
          };
 }
 
 ActuatorWorker::Done SweepTaskProcter::DoneFor(uint64_t seq, bool open)
 {
   return [this, seq, open](const BottomOperate::Request & request, const ActuatorOutcome & outcome) {
+           if (outcome.skipped) {
+             return;  // nothing was on: no close went out
+           }
            {
              std::lock_guard<std::mutex> lock(procter_request_mutex_);
              procter_request_ = request;
@@ -80,7 +85,8 @@ void SweepTaskProcter::StartAsyncThread(int type, const ActionZone & zone)
     errormsg_.clear();
     seq = ++posted_;
   }
-  worker_.Post(PrepareFor(request), DoneFor(seq, type != ASYNC_WORK_CLOSE));
+  const bool open = type != ASYNC_WORK_CLOSE;
+  worker_.Post(PrepareFor(request, false), DoneFor(seq, open), Switching{kActuators, open});
 }
 
 void SweepTaskProcter::CloseNow()
@@ -95,7 +101,7 @@ void SweepTaskProcter::CloseNow()
     errormsg_.clear();
     seq = ++posted_;
   }
-  worker_.Cancel(close, DoneFor(seq, false));
+  worker_.Cancel(close, DoneFor(seq, false), Switching{kActuators, false});
 }
 
 void SweepTaskProcter::OnDone(
@@ -103,7 +109,6 @@ void SweepTaskProcter::OnDone(
 {
   RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter");
   std::lock_guard<std::mutex> lock(mutex_);
-  completed_ = seq;
   // A work overtaken by a later one reports its failure but does not fail the later one.
   const bool latest = seq == posted_;
   auto fail = [this, latest](int32_t num, const char * msg) {
@@ -141,7 +146,6 @@ void SweepTaskProcter::OnDone(
     }
   }
   RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter Over");
-  procter_open_ = open;
   // Only the latest work's end tells the stages that their work is done.
   if (latest) {
     async_work_done_ = true;
@@ -162,8 +166,7 @@ bool SweepTaskProcter::AsyncWorkDone() const
 
 bool SweepTaskProcter::ProcterOpen() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return procter_open_;
+  return worker_.MayBeOn(kActuators);
 }
 
 int32_t SweepTaskProcter::ErrorNum() const

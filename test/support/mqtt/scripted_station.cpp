@@ -30,7 +30,14 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
   client_ = std::make_unique<mqtt::async_client>(broker.Uri(), "scripted_station_" + id_,
                                                  mqtt::create_options(MQTTVERSION_5));
   client_->set_message_callback([this](mqtt::const_message_ptr m) { OnMessage(std::move(m)); });
-  client_->set_connected_handler([this](const std::string&) { SubscribeAll(); });
+  // Ready again only once the subscription of the new connection is confirmed.
+  client_->set_connection_lost_handler([this](const std::string&) {
+    subscribed_.Update([](int& n) { n = 0; });
+  });
+  client_->set_connected_handler([this](const std::string&) {
+    subscribed_.Update([](int& n) { n = 0; });
+    SubscribeAll();
+  });
   auto options = mqtt::connect_options_builder()
                      .mqtt_version(MQTTVERSION_5)
                      .clean_start(true)
@@ -79,8 +86,7 @@ void ScriptedStation::SubscribeAll() {
 }
 
 bool ScriptedStation::WaitReady(std::chrono::milliseconds timeout) {
-  return subscribed_.WaitFor([](int n) { return n > 0; }, timeout) &&
-         WaitUntil([this] { return Connected(); }, timeout);
+  return WaitUntil([this] { return Connected() && subscribed_.Get() > 0; }, timeout);
 }
 
 void ScriptedStation::Reply(const std::string& short_name, const std::string& json) {

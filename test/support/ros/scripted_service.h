@@ -1,5 +1,7 @@
 // A service server whose behaviour a test scripts: answer at once, answer after a delay, answer
-// when the test releases the held requests, never answer, or be absent. Every request is recorded.
+// when the test releases the held requests, never answer, or be absent; a plan may also pick,
+// request by request, which to hold, which to drop and which to answer twice. Every request is
+// recorded.
 #pragma once
 
 #include <chrono>
@@ -63,6 +65,25 @@ class ScriptedService {
   void HoldAnswers(const Response& response) {
     state_->Set([response](const Request&) { return response; }, Delay::zero(), true, true);
   }
+  // How one request is answered, as a plan decides from the request.
+  enum class Plan {
+    kAnswer,  // as the script says
+    kHold,    // held until Release or ReleaseHeld (answered late, after the caller gave up)
+    kDrop,    // never answered
+    kTwice,   // answered, and the same answer sent once more
+  };
+  using Planner = std::function<Plan(const Request&)>;
+  // Picks the plan of every later request; an empty planner answers as the script says.
+  void PlanWith(Planner planner) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->planner = std::move(planner);
+  }
+  // Requests held now (by HoldAnswers or by a plan) and not yet answered.
+  size_t HeldCount() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->held.size();
+  }
+
   // Answers every held request and answers later ones at once.
   void Release() { AnswerHeld(false); }
   // Answers the requests held so far and goes on holding later ones.
@@ -119,12 +140,23 @@ class ScriptedService {
       Delay current_delay;
       bool current_answering;
       bool current_holding;
+      Planner current_planner;
       {
         std::lock_guard<std::mutex> lock(mutex);
         current_answering = answering;
         current_holding = holding;
         current = handler;
         current_delay = delay;
+        current_planner = planner;
+      }
+      const Plan plan = current_planner ? current_planner(request) : Plan::kAnswer;
+      if (plan == Plan::kDrop) {
+        requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+        return;
+      }
+      if (plan != Plan::kAnswer && current) {
+        HandlePlanned(service, header, request, plan, current);
+        return;
       }
       // A held request is recorded once it is held, so a test that saw it can release it.
       if (!current_holding) {
@@ -155,8 +187,31 @@ class ScriptedService {
       runner.RunAfter(current_delay, std::move(send));
     }
 
-    std::mutex mutex;
+    // A planned hold is kept until released whatever the script says; a planned second answer
+    // goes right after the first.
+    void HandlePlanned(const ServicePtr& service, rmw_request_id_t header, const Request& request,
+                       Plan plan, const Handler& current) {
+      auto response = std::make_shared<Response>(current(request));
+      std::weak_ptr<rclcpp::Service<SrvT>> weak_service = service;
+      std::function<void()> send = [weak_service, header, response]() mutable {
+        if (auto service = weak_service.lock()) service->send_response(header, *response);
+      };
+      if (plan == Plan::kHold) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          held.push_back(std::move(send));
+        }
+        requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+        return;
+      }
+      requests.Update([&](std::vector<Request>& all) { all.push_back(request); });
+      send();
+      send();
+    }
+
+    mutable std::mutex mutex;
     Handler handler;
+    Planner planner;
     Delay delay{0};
     bool answering = true;
     // Answers waiting for Release.

@@ -1,0 +1,101 @@
+#ifndef MQTT_OPEN_EXCHANGES_H
+#define MQTT_OPEN_EXCHANGES_H
+
+#include <mqtt/async_client.h>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include <google/protobuf/message.h>
+
+#include "mqtt/mqtt_client.h"
+#include "robot/base_station_common.pb.h"
+
+namespace velkaron_mqtt
+{
+
+// What a station reply answers, as far as the reply itself tells: the topic it came on (which
+// station, which kind of exchange) and the subject the station echoes (the check type of a
+// station check, the supply type of a supply request).
+struct ExchangeId
+{
+  static constexpr int kAnySubject = -1;
+
+  std::string reply_topic;
+  int subject = kAnySubject;
+
+  bool operator<(const ExchangeId & other) const
+  {
+    return std::tie(reply_topic, subject) < std::tie(other.reply_topic, other.subject);
+  }
+};
+
+// The exchanges of station `station_id`: its check of `check_type`, its dock state, its
+// disinfectant water, its supply of `supply_type`.
+ExchangeId CheckExchange(const std::string & station_id, int check_type);
+ExchangeId DockStateExchange(const std::string & station_id);
+ExchangeId PrepareExchange(const std::string & station_id);
+ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
+
+// The answers one visit's requests are still owed. A request owes one answer to its exchange; a
+// reply takes the oldest answer owed to the exchange it answers and is acted on; a reply that no
+// exchange is owed (a duplicate, another station's, one nobody asked for) is dropped, and so is
+// one owed to an exchange whose asker has moved on since (it answers an earlier approach's
+// check-in). No reply of the stations names its request (their correlation data and msg_id are
+// the same on every request of a kind), so replies are matched by station, kind and echoed
+// subject and, within one exchange, in the order the requests went out.
+class OpenExchanges
+{
+public:
+  enum class Match
+  {
+    kOpen,  // answers an open exchange: act on it
+    kLate,  // answers an exchange closed before it came: dropped
+    kNone,  // answers nothing that was asked: dropped
+  };
+
+  // A request of `id` is about to leave the robot: one answer is owed from now.
+  void Opened(const ExchangeId & id);
+  // The request did not leave after all.
+  void NotSent(const ExchangeId & id);
+  // The asker stops waiting: the answers still owed to `id` come late.
+  void Closed(const ExchangeId & id);
+  // What `message`, a reply on one of the station reply topics, answers. Each message is
+  // matched once: every receiver of the visit that asks about it gets the same answer, and only
+  // the first asker takes an owed answer or logs the drop.
+  Match Take(const mqtt::const_message_ptr & message);
+  // Answers owed to `id`, late ones included.
+  size_t Owed(const ExchangeId & id) const;
+
+private:
+  struct Owing
+  {
+    uint64_t order;  // when the request went out, among all of this book
+    bool late;
+  };
+  Match TakeUnlock(const ExchangeId & id);
+
+  mutable std::mutex mutex_;
+  uint64_t next_order_ = 0;
+  std::map<ExchangeId, std::deque<Owing>> owed_;
+  // The messages matched last, with what they matched: receivers ask one after the other.
+  std::deque<std::pair<mqtt::const_message_ptr, Match>> matched_;
+};
+
+// Sends `request` as exchange `id` through `client`: the answer is owed before the request can
+// leave, and forgiven when it did not leave. `book` may be empty (nothing is matched then).
+// Returns the client's send status (0 sent, 1 not sent, 2 no JSON form).
+velkaron_base_station_common::EnumErrCode SendExchange(
+  MqttClient & client, OpenExchanges * book, const google::protobuf::Message & request,
+  const ExchangeId & id, const std::string & req_topic, bool log_json_error = false,
+  const MqttClient::SendWanted & wanted = {});
+
+}  // namespace velkaron_mqtt
+
+#endif  // MQTT_OPEN_EXCHANGES_H

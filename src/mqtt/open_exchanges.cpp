@@ -1,0 +1,181 @@
+#include "mqtt/open_exchanges.h"
+
+#include <algorithm>
+
+#include "mqtt/station_json.h"
+#include "mqtt/station_topics.h"
+#include "robot/base_station_mqtt.pb.h"
+#include "task_center/error_report.h"
+
+namespace velkaron_mqtt
+{
+
+namespace
+{
+
+// Enough for every receiver of one visit to ask about a message before the next ones come.
+constexpr size_t kRemembered = 16;
+
+bool EndsWith(const std::string & text, const std::string & tail)
+{
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The subject the reply echoes; kAnySubject when it echoes none or cannot be read.
+int SubjectOf(const mqtt::const_message_ptr & message)
+{
+  const std::string & topic = message->get_topic();
+  if (EndsWith(topic, "/" + StationShortNameCheckStationRe)) {
+    velkaron_base_station_mqtt::StationCheckRsp reply;
+    return StationJsonToMessage(message->to_string(), &reply) ? reply.check_type() :
+           ExchangeId::kAnySubject;
+  }
+  if (EndsWith(topic, "/" + StationShortNameSupplyMaterialRequestRe)) {
+    velkaron_base_station_mqtt::SupplyMaterialRsp reply;
+    // A reply without a supply type echoes none.
+    if (StationJsonToMessage(message->to_string(), &reply) && reply.supply_type() != 0) {
+      return reply.supply_type();
+    }
+  }
+  return ExchangeId::kAnySubject;
+}
+
+}  // namespace
+
+ExchangeId CheckExchange(const std::string & station_id, int check_type)
+{
+  return {FormatTopic(StationTopicCheckStationRe, station_id), check_type};
+}
+
+ExchangeId DockStateExchange(const std::string & station_id)
+{
+  return {FormatTopic(StationTopicDockStateRe, station_id), ExchangeId::kAnySubject};
+}
+
+ExchangeId PrepareExchange(const std::string & station_id)
+{
+  return {FormatTopic(StationTopicPreWaterRequestRe, station_id), ExchangeId::kAnySubject};
+}
+
+ExchangeId SupplyExchange(const std::string & station_id, int supply_type)
+{
+  return {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id), supply_type};
+}
+
+void OpenExchanges::Opened(const ExchangeId & id)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  owed_[id].push_back(Owing{next_order_++, false});
+}
+
+void OpenExchanges::NotSent(const ExchangeId & id)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = owed_.find(id);
+  if (found == owed_.end()) {
+    return;
+  }
+  // The newest one is the request that did not leave.
+  auto & owing = found->second;
+  const auto newest = std::find_if(owing.rbegin(), owing.rend(),
+      [](const Owing & o) {return !o.late;});
+  if (newest != owing.rend()) {
+    owing.erase(std::next(newest).base());
+  }
+}
+
+void OpenExchanges::Closed(const ExchangeId & id)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = owed_.find(id);
+  if (found == owed_.end()) {
+    return;
+  }
+  for (auto & owing : found->second) {
+    owing.late = true;
+  }
+}
+
+size_t OpenExchanges::Owed(const ExchangeId & id) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = owed_.find(id);
+  return found == owed_.end() ? 0 : found->second.size();
+}
+
+OpenExchanges::Match OpenExchanges::TakeUnlock(const ExchangeId & id)
+{
+  auto chosen = owed_.end();
+  if (id.subject != ExchangeId::kAnySubject) {
+    chosen = owed_.find(id);
+  } else {
+    // The exchange of this topic that has been owed longest.
+    for (auto it = owed_.lower_bound(ExchangeId{id.reply_topic, ExchangeId::kAnySubject});
+      it != owed_.end() && it->first.reply_topic == id.reply_topic; ++it)
+    {
+      if (!it->second.empty() &&
+        (chosen == owed_.end() || it->second.front().order < chosen->second.front().order))
+      {
+        chosen = it;
+      }
+    }
+  }
+  if (chosen == owed_.end() || chosen->second.empty()) {
+    return Match::kNone;
+  }
+  // Late answers were owed before any open one: the oldest owed answer is taken.
+  const bool late = chosen->second.front().late;
+  chosen->second.pop_front();
+  return late ? Match::kLate : Match::kOpen;
+}
+
+OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message)
+{
+  if (!message) {
+    return Match::kNone;
+  }
+  const ExchangeId id{message->get_topic(), SubjectOf(message)};
+  Match match = Match::kNone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto & seen : matched_) {
+      if (seen.first == message) {
+        return seen.second;
+      }
+    }
+    match = TakeUnlock(id);
+    matched_.emplace_back(message, match);
+    if (matched_.size() > kRemembered) {
+      matched_.pop_front();
+    }
+  }
+  if (match == Match::kNone) {
+    RCLCPP_WARN(task_center::TaskCenterLogger(),
+      "reply on %s (subject %d) answers no open exchange, dropped: %s", id.reply_topic.c_str(),
+      id.subject, message->to_string().c_str());
+  } else if (match == Match::kLate) {
+    RCLCPP_INFO(task_center::TaskCenterLogger(),
+      "reply on %s (subject %d) answers an exchange closed before it came, dropped: %s",
+      id.reply_topic.c_str(), id.subject, message->to_string().c_str());
+  }
+  return match;
+}
+
+velkaron_base_station_common::EnumErrCode SendExchange(
+  MqttClient & client, OpenExchanges * book, const google::protobuf::Message & request,
+  const ExchangeId & id, const std::string & req_topic, bool log_json_error,
+  const MqttClient::SendWanted & wanted)
+{
+  // Owed before it can leave: the answer may come back before the send returns.
+  if (book) {
+    book->Opened(id);
+  }
+  const auto status = client.Send(request, req_topic, id.reply_topic, log_json_error, wanted);
+  if (status != velkaron_base_station_common::ENUM_SUCCESS && book) {
+    book->NotSent(id);
+  }
+  return status;
+}
+
+}  // namespace velkaron_mqtt

@@ -1,0 +1,48 @@
+#include "mqtt/open_exchanges.h"
+
+#include "mqtt_test_kit.h"
+
+namespace velkaron_test {
+namespace {
+
+mqtt::const_message_ptr ReplyOn(const std::string& topic, const std::string& payload) {
+  return mqtt::make_message(topic, payload);
+}
+
+// Within one exchange answers are owed in the order the requests went out; once the asker
+// closes the exchange, what it is still owed comes late and is dropped before a new request's
+// answer is taken.
+TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
+  velkaron_mqtt::OpenExchanges book;
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  const std::string answer = R"({"check_type":0,"robot_check":2})";
+  auto reply = [&] { return ReplyOn("clean_robot_station/S1/checkStationRe", answer); };
+  book.Opened(pose);
+  book.Opened(pose);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  book.Closed(pose);
+  book.Opened(pose);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kLate);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kNone);
+  // A request that did not leave owes nothing.
+  book.Opened(pose);
+  book.NotSent(pose);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kNone);
+  // A supply reply is matched by the supply type it echoes, or to the oldest one without it.
+  const auto charging = velkaron_mqtt::SupplyExchange("S1", 2);
+  const auto dust = velkaron_mqtt::SupplyExchange("S1", 7);
+  book.Opened(dust);
+  book.Opened(charging);
+  const std::string topic = "clean_robot_station/S1/supplyMaterialRequestRe";
+  EXPECT_EQ(book.Take(ReplyOn(topic, R"({"supply_type":2})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Take(ReplyOn(topic, R"({"supply_type":2})")),
+            velkaron_mqtt::OpenExchanges::Match::kNone);
+  EXPECT_EQ(book.Take(ReplyOn(topic, R"({"rsp_header":{"err_code":5}})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Owed(dust), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test
