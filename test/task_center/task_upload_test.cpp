@@ -661,7 +661,7 @@ TEST_F(TaskUploadNode, AJobRecordMadeWhileTheTaskCenterIsInactiveIsSentOnceItIsA
   task_center_->deactivate();
   ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
   const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  FakeTask job(4, 0, id + "_job", 1);
+  FakeTask job(4, 0, id + "_job");
   job.queued_ = true;
   task_center::TaskDesc record;
   record.set_id(id + "_job");
