@@ -238,6 +238,11 @@ RecordOutbox::RecordOutbox(Settings settings)
         state->wake.notify_all();
       }
     });
+  {
+    // A Store between the load above and the registration just made told nobody: look again.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stored = true;
+  }
   thread_ = std::thread([this] {Run();});
 }
 
@@ -292,14 +297,13 @@ void RecordOutbox::AdoptStoredUnlock()
       continue;
     }
     s.bytes += bytes.size();
-    // In number order among the records not sent yet.
-    auto place = std::find_if(s.entries.begin(), s.entries.end(),
-        [seq = seq, &s](const Entry & entry) {
-          return entry.seq > seq && !(s.in_flight && s.in_flight_seq == entry.seq);
-        });
-    if (place == s.entries.begin() && s.in_flight && !s.entries.empty()) {
-      ++place;
-    }
+    // In number order among the records not sent yet: never before the one being sent.
+    const auto sending = s.in_flight ?
+      std::find_if(s.entries.begin(), s.entries.end(),
+        [&s](const Entry & entry) {return entry.seq == s.in_flight_seq;}) : s.entries.end();
+    const auto first = sending == s.entries.end() ? s.entries.begin() : std::next(sending);
+    auto place = std::find_if(first, s.entries.end(),
+        [seq = seq](const Entry & entry) {return entry.seq > seq;});
     s.entries.insert(place, Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
 }

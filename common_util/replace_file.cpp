@@ -94,7 +94,11 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
     }
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  const std::string path = target.lexically_normal().string();
+  // ".." is taken as the system takes it, after the links before it, so that a read of the same
+  // path opens the file written here.
+  std::error_code resolve_error;
+  const fs::path resolved = fs::weakly_canonical(target, resolve_error);
+  const std::string path = (resolve_error ? target.lexically_normal() : resolved).string();
   const fs::path parent = fs::path(path).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
   std::error_code error;
@@ -107,15 +111,22 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   // rename is taken over by the next replacement, never left beside the file for good.
   const std::string temp = path + kTemporarySuffix;
   std::lock_guard<std::mutex> lock(PathLock(path));
-  // The new file keeps the old one's permissions.
+  // The new file keeps the old one's permissions and owner; a first one is made as any file of
+  // the process (its umask applies).
   struct stat old_file {};
-  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0644;
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  const bool replacing = ::stat(path.c_str(), &old_file) == 0;
+  ::unlink(temp.c_str());  // a kill's leftover: its mode must not carry over
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;
   }
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
+  if (replacing) {
+    // Best effort: only a privileged process may give a file away.
+    [[maybe_unused]] const int chowned = ::fchown(fd, old_file.st_uid, old_file.st_gid);
+  }
+  bool ok = (!replacing || ::fchmod(fd, old_file.st_mode & 07777) == 0) &&
+    WriteAll(fd, content) && ::fsync(fd) == 0;
   if (!ok) {
     *reason = std::strerror(errno);
   }

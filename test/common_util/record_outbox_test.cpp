@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,5 +111,83 @@ TEST_F(RecordOutboxFiles, ARecordStoredBesideARunningOutboxIsSent)
   ASSERT_TRUE(outbox.Add("added"));
   EXPECT_EQ((std::vector<std::string>{"stored", "added"}), ReceivedUpTo("added")) <<
     "the stored record waits for the next restart";
+}
+
+// A task ends and keeps its record with a Store while the next client's outbox is loading the
+// directory: the record is neither in what the outbox read nor told to it, and must still go.
+TEST_F(RecordOutboxFiles, ARecordStoredWhileTheNextOutboxLoadsIsSent)
+{
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "old", &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  bool stored_during_load = false;
+  const RecordOutbox::Describe describe = settings.describe;
+  settings.describe = [&, describe](const std::string & bytes) {
+      // Called by the load for each record it read: the Store lands right after the read.
+      if (bytes == "old" && !stored_during_load) {
+        stored_during_load = true;
+        std::string store_reason;
+        EXPECT_TRUE(RecordOutbox::Store(directory_, "stored", &store_reason)) << store_reason;
+      }
+      return describe(bytes);
+    };
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(stored_during_load);
+  ASSERT_TRUE(outbox.Add("added"));
+  EXPECT_EQ((std::vector<std::string>{"old", "stored", "added"}), ReceivedUpTo("added")) <<
+    "the stored record waits for the next restart";
+}
+
+std::atomic<bool> g_adds_done{false};
+RecordOutbox * g_outbox = nullptr;
+
+// The bound drops the record in flight while a Store is between its write and its rename and two
+// records are added: the stored record, numbered before them, goes before them.
+TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBoundDroppedTheCallsRecord)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  std::mutex calls_mutex;
+  std::vector<RecordOutbox::Done> held;
+  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      if (bytes == "a") {
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        held.push_back(std::move(done));  // answered by the test
+        return;
+      }
+      done(RecordOutbox::Delivery::kAccepted);
+    };
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  g_outbox = &outbox;
+  g_adds_done = false;
+  common_util::SetReplaceFileHook([](const std::string &) {
+      if (!g_adds_done.exchange(true)) {
+        g_outbox->Add("b");
+        g_outbox->Add("c");  // past the bound: "a", in flight, is dropped
+      }
+    });
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "stored", &reason)) << reason;
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(g_adds_done.load());
+  // The stored record is taken into the queue while the call is still open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (outbox.Pending() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(3u, outbox.Pending());
+  {
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    ASSERT_EQ(1u, held.size());
+    held.front()(RecordOutbox::Delivery::kAccepted);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
 }
 }  // namespace

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common_util/fixed_paths.h"
@@ -227,5 +230,105 @@ TEST_F(ReplaceFileTest, AnEmptyPathWritesNothingInTheWorkingDirectory)
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedReplace,
   ::testing::Values(WriteFault::kKilledBeforeRename, WriteFault::kDiskFull),
   ::testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A ".." after a linked directory goes up from where the link leads, as every reader of the path
+// (the kernel) takes it: a data directory kept on another disk behind a link, with a file named
+// "../x" below it. The replacement must land in the file a later read of the same path opens.
+struct DotDotCase
+{
+  const char * name;
+  // Below `root`: sets up the links and returns the path given to the writer.
+  fs::path (*make)(const fs::path & root);
+};
+
+void PrintTo(const DotDotCase & dot_dot, std::ostream * os)
+{
+  *os << dot_dot.name;
+}
+
+class DotDotReplace : public ::testing::TestWithParam<DotDotCase>
+{
+protected:
+  void SetUp() override
+  {
+    root_ = common_util::ResolveFixedPath(
+      std::string("/replace_file/DotDot.") + GetParam().name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "disk" / "data");
+    fs::create_symlink(fs::path("disk") / "data", root_ / "data");  // root/data -> disk/data
+  }
+
+  fs::path root_;
+};
+
+TEST_P(DotDotReplace, AReadOfTheSamePathFindsTheNewContent)
+{
+  const fs::path given = GetParam().make(root_);
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(given.string(), "30,50", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(given.string(), "60,70", &reason)) << reason;
+  std::ifstream in(given, std::ios::binary);
+  const std::string read{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ("60,70", read) << "a read of " << given << " opens " <<
+    fs::weakly_canonical(given) << ", the writer wrote elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DotDotReplace, ::testing::Values(
+    DotDotCase{"DotDotAfterALinkedDirectory", [](const fs::path & root) {
+        fs::create_directories(root / "disk" / "counters");
+        // The kernel: root/disk/data/../counters = root/disk/counters.
+        return root / "data" / ".." / "counters" / "counters.txt";
+      }},
+    DotDotCase{"RelativeLinkWithDotDotInALinkedDirectory", [](const fs::path & root) {
+        fs::create_directories(root / "disk" / "persistent");
+        fs::create_symlink(fs::path("..") / "persistent" / "counters.txt",
+          root / "disk" / "data" / "counters.txt");
+        // The kernel: root/disk/data/../persistent/counters.txt.
+        return root / "data" / "counters.txt";
+      }}),
+  [](const ::testing::TestParamInfo<DotDotCase> & info) {return std::string(info.param.name);});
+
+// A site sets the files' owner and group for its own tools (a group with mode 0660): a
+// replacement keeps them, as the truncating writes of earlier builds did (same file, same owner).
+TEST(ReplaceFileOwner, AReplacementKeepsTheOwnerAndGroupOfTheOldFile)
+{
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root gives a file to another owner";
+  }
+  const fs::path directory = common_util::ResolveFixedPath("/replace_file/Owner");
+  fs::remove_all(directory);
+  const fs::path file = directory / "counters.txt";
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file.string(), "30,50", &reason)) << reason;
+  ASSERT_EQ(0, ::chown(file.c_str(), 4242, 4343));
+  ASSERT_TRUE(common_util::ReplaceFile(file.string(), "60,70", &reason)) << reason;
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &after));
+  EXPECT_EQ(4242u, after.st_uid);
+  EXPECT_EQ(4343u, after.st_gid);
+}
+
+// A new file gets the permissions the process's umask allows, as the streams of earlier builds
+// created it: a site that keeps its data private (umask 077) gets no world-readable file.
+TEST(ReplaceFileUmask, ANewFileFollowsTheUmask)
+{
+  const fs::path directory = common_util::ResolveFixedPath("/replace_file/Umask");
+  fs::remove_all(directory);
+  const fs::path file = directory / "counters.txt";
+  const mode_t previous = ::umask(077);
+  std::string reason;
+  const bool written = common_util::ReplaceFile(file.string(), "30,50", &reason);
+  ::umask(previous);
+  ASSERT_TRUE(written) << reason;
+  EXPECT_EQ(0600, static_cast<int>(fs::status(file).permissions())) << std::oct << "mode 0" <<
+    static_cast<int>(fs::status(file).permissions());
+}
 
 }  // namespace

@@ -689,5 +689,28 @@ TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain
   ASSERT_TRUE(service_.WaitForRequests(refused + 1));
   EXPECT_EQ(std::vector<std::string>(refused + 1, "A:3"), Ids(service_.Requests()));
 }
+// A status the server already has is not queued again because it was set while the task center
+// was inactive (no client to compare it with what went last).
+TEST_F(TaskUploadNode, AStatusRepeatedWhileTheTaskCenterIsInactiveIsNotSentAgain)
+{
+  Start();
+  const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
+  task_center::UploadTaskRecord(a);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [] {return task_center::GetTaskUploadClient()->RecordsPending() == 0;}));
+  task_center_->deactivate();
+  ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
+  task_center::UploadTaskRecord(a);
+  task_center::UploadTaskRecord(a);
+
+  task_center_->activate();
+  task_center::UploadTaskRecord(StatusRecord("B", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto ids = Ids(service_.Requests());
+      return !ids.empty() && ids.back() == "B:3";
+    }));
+  EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
+}
 }  // namespace
 }  // namespace task_center_test

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -58,14 +59,36 @@ std::optional<std::string> DescribeRecord(const std::string & bytes)
   }
 }
 
-// Kept in the outbox directory for the next client to send.
-void KeepForNextClient(const std::string & directory, const std::string & bytes)
+// Kept in the outbox directory for the next client to send; false when the disk refused it.
+bool KeepForNextClient(const std::string & directory, const std::string & bytes)
 {
   std::string reason;
   if (!common_util::RecordOutbox::Store(directory, bytes, &reason)) {
     const std::optional<std::string> name = DescribeRecord(bytes);
     ReportError(kErrorTaskUploadOutbox, "no upload client and the disk refused the record (%s), "
       "lost: %s", reason.c_str(), name ? name->c_str() : "unreadable record");
+    return false;
+  }
+  return true;
+}
+
+// The one way a record is queued, with or without a client: an empty request carries none, and
+// one equal to the last queued by the process is not queued again. `keep` takes the bytes and
+// says whether they were kept.
+void QueueOnce(const task_manage::TaskDataManageReq & request,
+  const std::function<bool(const std::string & bytes)> & keep)
+{
+  if (request.ByteSizeLong() == 0) {
+    return;
+  }
+  UploadHistory & history = History();
+  std::lock_guard<std::mutex> history_lock(history.mutex);
+  if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
+    return;
+  }
+  if (keep(request.SerializeAsString())) {
+    history.last_request.Clear();
+    history.last_request.MergeFrom(request);
   }
 }
 
@@ -144,24 +167,14 @@ TaskUploadClient::~TaskUploadClient()
 
 void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & request)
 {
-  // An empty request carries no record.
-  if (request.ByteSizeLong() == 0) {
-    return;
-  }
-  UploadHistory & history = History();
-  std::lock_guard<std::mutex> history_lock(history.mutex);
-  if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
-    return;
-  }
-  std::string bytes = request.SerializeAsString();
-  if (!outbox_->Add(bytes)) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
-      "next client");
-    KeepForNextClient(outbox_directory_, bytes);
-    return;
-  }
-  history.last_request.Clear();
-  history.last_request.MergeFrom(request);
+  QueueOnce(request, [this](const std::string & bytes) {
+      if (outbox_->Add(bytes)) {
+        return true;
+      }
+      RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
+        "next client");
+      return KeepForNextClient(outbox_directory_, bytes);
+    });
 }
 
 void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
@@ -233,18 +246,17 @@ void UploadTaskRecord(const task_manage::TaskDataManageReq & request)
 {
   if (const std::shared_ptr<TaskUploadClient> client = GetTaskUploadClient()) {
     client->UploadTaskData(request);
-  } else if (request.ByteSizeLong() != 0) {
-    KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory), request.SerializeAsString());
+    return;
   }
+  QueueOnce(request, [](const std::string & bytes) {
+      return KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory), bytes);
+    });
 }
 
 void UploadTaskRecordStatus(TaskInterface * task)
 {
-  if (const std::shared_ptr<TaskUploadClient> client = GetTaskUploadClient()) {
-    client->UploadRecordStatus(task);
-  } else if (task->model_ == kSweepTaskModel) {
-    KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory),
-      RecordStatusRequest(task).SerializeAsString());
+  if (task->model_ == kSweepTaskModel) {
+    UploadTaskRecord(RecordStatusRequest(task));
   }
 }
 
