@@ -985,6 +985,16 @@ TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMo
   EXPECT_TRUE(planner_->Handles().back()->is_active());
   EXPECT_EQ(task_center::LIFT_RESULT_NONE, ride_->Link().Requests().end_take_lift.Result())
     << "the lift use was ended while the robot was still moving into the car";
+  // Once the planner takes the cancel again, the move stops and the lift use ends.
+  PlannerServer::Script accept;
+  accept.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(accept);
+  EXPECT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return ride_->Link().Requests().end_take_lift.Result() != task_center::LIFT_RESULT_NONE;
+    }));
+  EXPECT_FALSE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
 }
 
 // The steps that hold the car's door open (backing out of the car, into it, out of it) hold it

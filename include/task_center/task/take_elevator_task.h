@@ -172,6 +172,8 @@ private:
   bool SetLocalizationMode(uint8_t mode);
   void SendCloseDoorRequest(bool robot_in_lift);
   int64_t Now() const {return link_.Now();}
+  // A cancel ends the lift use, but only once the ride's move has stopped.
+  void EndLiftUseOnceStopped();
 
   // Steps: a start function and a handle function each.
   bool GetWaitLiftPoint();
@@ -208,6 +210,8 @@ private:
   std::string target_map_id_;
   bool started_ = false;
   bool location_mode_switched_ = false;
+  // Cancelled: the lift use ends once the move has stopped.
+  bool lift_end_after_stop_ = false;
 
   // Written by the planner's answers, applied at the start of a step.
   std::atomic<bool> nav_arrived_{false};

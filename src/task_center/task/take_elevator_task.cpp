@@ -323,6 +323,7 @@ bool TakeElevatorTask::DoTask()
   if (!ApplyGoalAnswers()) {
     return true;
   }
+  EndLiftUseOnceStopped();
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -464,11 +465,23 @@ void TakeElevatorTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus
 bool TakeElevatorTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
+  // A move the planner will not cancel keeps the ride cancelling, the robot held.
+  const bool done = MoveTask::DoCancel();
+  lift_end_after_stop_ = true;
+  EndLiftUseOnceStopped();
+  return done;
+}
+
+void TakeElevatorTask::EndLiftUseOnceStopped()
+{
+  // The robot may still be in the car's doorway while its move is being stopped.
+  if (!lift_end_after_stop_ || Stopping()) {
+    return;
+  }
+  lift_end_after_stop_ = false;
   if (started_ && !link_.LiftId().empty()) {
     link_.EndTakeLiftAgain();
   }
-  // A move the planner will not cancel keeps the ride cancelling, the robot held.
-  return MoveTask::DoCancel();
 }
 
 bool TakeElevatorTask::DoPause()
