@@ -959,6 +959,70 @@ TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
   EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
 }
 
+// Cancelled while the robot drives into the car and the planner refuses the cancel: the robot
+// is held in the doorway, so the lift use must not end (the car would close its door and leave)
+// until the move has stopped.
+TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMoveHasStopped)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  PlannerServer::Script refuse;
+  refuse.outcome = PlannerServer::Outcome::kHold;
+  refuse.accept_cancel = false;
+  planner_->SetScript(refuse);
+  ASSERT_NE(nullptr, ride_->GetGoalHandle());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  Cycles(3);
+  // The move into the car still runs: the lift is still the robot's.
+  ASSERT_FALSE(planner_->Handles().empty());
+  EXPECT_TRUE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(task_center::LIFT_RESULT_NONE, ride_->Link().Requests().end_take_lift.Result())
+    << "the lift use was ended while the robot was still moving into the car";
+  // Once the planner takes the cancel again, the move stops and the lift use ends.
+  PlannerServer::Script accept;
+  accept.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(accept);
+  EXPECT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return ride_->Link().Requests().end_take_lift.Result() != task_center::LIFT_RESULT_NONE;
+    }));
+  EXPECT_FALSE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+// The steps that hold the car's door open (backing out of the car, into it, out of it) hold it
+// no longer than the entry into the car may: a move that neither ends nor aborts does not keep
+// the building's lift at the robot's floor with its door open for the half hour of a move's
+// result limit.
+TEST_F(ElevatorClockTest, BackingOutOfTheCarHoldsTheDoorNoLongerThanTheEntry)
+{
+  RideToEntry();
+  Finish(3, false, 100);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoBack));
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+  const int64_t entry_bound =
+    task_center::TakeElevatorTask::StepBoundSec(task_center::TakeElevatorTask::kEntry);
+  int64_t advanced = 0;
+  while (ride_->IsAlive() && advanced <= entry_bound + 10) {
+    Advance(5);
+    advanced += 5;
+    const int opens = lift_.Count("OperateLiftDoor(open)");
+    ASSERT_TRUE(CycleUntil([&] {
+        return lift_.Count("OperateLiftDoor(open)") > opens || !ride_->IsAlive();
+      }));
+  }
+  EXPECT_FALSE(ride_->IsAlive()) << "door still held open after " << advanced << " s in step "
+                                 << ride_->CurrentStep() << ", "
+                                 << lift_.Count("OperateLiftDoor(open)") << " door-open requests";
+}
+
 // ---- the bounds of the ride ----
 
 // A move the planner aborts again and again is sent again at most take_elevator_retry_times

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -184,6 +185,69 @@ TEST_F(LiftRideLinkTest, RenewalNamingAnotherPointBreaksTheRide)
   EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
   ASSERT_TRUE(WaitUntil([&] {return link_->LeaseBroken();}));
   EXPECT_EQ(log_.Count("ErrorCode: 100500135, renew wait lift point, but rsp wait lift point id inconsistent"), 1u);
+}
+
+// The renewal of WP1 answered with WP2 breaks the ride; its end gives back the point the ride
+// held, not only the one the answer named, so WP1 does not stay reserved for nobody.
+TEST_F(LiftRideLinkTest, RenewalNamingAnotherPointGivesBackThePointTheRideHeld)
+{
+  lease_seconds_ = 100;
+  renew_id_ = "WP2";
+  GetWaitPoint();
+  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+  ASSERT_TRUE(WaitUntil([&] {return link_->LeaseBroken();}));
+  ASSERT_TRUE(WaitUntil([&] {
+      return link_->Requests().continue_use_lift_wait_point.Result() !=
+             task_center::LIFT_RESULT_WAITING;
+    }));
+  link_->AbandonLeases();  // the broken ride ends
+  link_.reset();
+  auto held_point_given = [&] {
+      const auto given = lift_.GivenBack();
+      return std::find(given.begin(), given.end(), "robot-1 wait point WP1") != given.end();
+    };
+  EXPECT_TRUE(WaitUntil(held_point_given, 5s))
+    << "given back: " << (lift_.GivenBack().empty() ? "nothing" : lift_.GivenBack().front());
+}
+
+// Two rides in a row of one robot: the first ride's lift request is answered only after that
+// ride went and the next ride was granted the same lift. Giving the late grant back names the
+// robot and the lift, which is the lease the second ride now holds: the lift system frees the
+// car under the riding robot.
+TEST_F(LiftRideLinkTest, LateGrantOfTheLastRideDoesNotGiveAwayTheNextRidesLift)
+{
+  std::promise<void> first_asked;
+  std::promise<void> answer_first;
+  std::shared_future<void> answer = answer_first.get_future().share();
+  lift_.get_lift = [&first_asked, answer](int n, lsc::GetLiftRsp * reply) {
+      if (n == 1) {
+        first_asked.set_value();
+        answer.wait_for(std::chrono::seconds(5));
+      }
+      reply->set_lift_id("L1");
+      reply->set_reflush_time(static_cast<int32_t>(WallSeconds()));
+      reply->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+  lsc::GetLiftReq request;
+  request.set_robot_id("robot-1");  // as every ride of this robot asks
+  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, request);
+  ASSERT_EQ(std::future_status::ready, first_asked.get_future().wait_for(10s));
+  link_->AbandonLeases();  // the first ride is cancelled and goes
+  link_.reset();
+  auto next = std::make_unique<LiftRideLink>("robot-1", clock_);
+  next->Attach(client_);
+  auto & slot = next->Requests().get_lift;
+  next->Send(slot, &LiftSystemClient::GetLift, request);
+  ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  ASSERT_EQ("L1", next->LiftId());
+  const auto given_before = lift_.GivenBack();
+  answer_first.set_value();
+  // The late answer and whatever it started have reached the lift system.
+  ASSERT_TRUE(WaitUntil([&] {return client_->CallsInFlight() == 0u;}));
+  EXPECT_EQ(given_before, lift_.GivenBack()) << "the riding robot's lift L1 was given back";
+  EXPECT_NE(-1, next->LiftValidUntil());
+  next.reset();
 }
 
 TEST_F(LiftRideLinkTest, MissingLeaseFailsTheStepThatNeedsIt)

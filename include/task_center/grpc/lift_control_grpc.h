@@ -16,6 +16,26 @@ namespace task_center
 
 constexpr int kErrorLiftSystemCall = 100500130;
 
+// What a lease answer reserves: a lift or a waiting point, by id.
+struct ReservedLease
+{
+  bool lift;
+  std::string id;
+};
+inline ReservedLease Reserved(const lift_system_cloud::GetLiftRsp & r) {return {true, r.lift_id()};}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftRsp & r)
+{
+  return {true, r.lift_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::GetTakeLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+
 // Receiver of lift-system replies: one callback per client operation, run on the client's
 // completion thread with ok = the call's gRPC status is OK (the reply is default after a
 // failure). A callback must not take the task-center mutex nor call SetObserver/ClearObserver:
@@ -42,27 +62,10 @@ public:
   virtual void ContinueUseLiftCb(bool, const lift_system_cloud::ContinueUseLiftRsp &) {}
   virtual void AbandonLiftWaitPointCb(bool, const lift_system_cloud::AbandonLiftWaitPointRsp &) {}
   virtual void AbandonLiftCb(bool, const lift_system_cloud::AbandonLiftRsp &) {}
+  // True while this observer holds `lease` for `robot_id`: a stale answer naming that same
+  // lease is then the holder's, not given back. Called under the client's observer lock.
+  virtual bool HoldsLease(const std::string &, const ReservedLease &) const {return false;}
 };
-
-// What a lease answer reserves: a lift or a waiting point, by id.
-struct ReservedLease
-{
-  bool lift;
-  std::string id;
-};
-inline ReservedLease Reserved(const lift_system_cloud::GetLiftRsp & r) {return {true, r.lift_id()};}
-inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftRsp & r)
-{
-  return {true, r.lift_id()};
-}
-inline ReservedLease Reserved(const lift_system_cloud::GetTakeLiftWaitPointRsp & r)
-{
-  return {false, r.lift_wait_point_id()};
-}
-inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointRsp & r)
-{
-  return {false, r.lift_wait_point_id()};
-}
 
 // The asynchronous lift-system client: operations start one call and return; replies reach the
 // current observer on the client's completion thread, and only the observer that was current
@@ -160,11 +163,19 @@ private:
     int api, int64_t observer_id, const Request & request, const grpc::Status & status,
     const Reply & reply, Callback<Reply> callback);
 
-  // A grant or renewal whose asker has gone is given back; other replies need nothing.
+  // A grant or renewal whose asker has gone is given back, unless the living ride of the same
+  // robot holds that lift or point now (the lift system knows a lease by robot and id only);
+  // other replies need nothing.
   template <class Request, class Reply>
   auto ReturnUnheard(const Request & request, const Reply & reply, int)
   -> decltype(Reserved(reply), void())
   {
+    {
+      std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+      if (observer_ != nullptr && observer_->HoldsLease(request.robot_id(), Reserved(reply))) {
+        return;
+      }
+    }
     GiveBack(request.robot_id(), reply);
   }
   template <class Request, class Reply>

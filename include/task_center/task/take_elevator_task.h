@@ -31,7 +31,8 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // door), the lease it renews, how long it may last on the ride's clock and what it may send
 // again. Beyond the lift system's own time limits every wait of the ride is bounded: the
 // assignment of a lift, a queued order, the car's arrival at either floor, a rejected goal, a
-// move's result (kMoveResultLimit), and each step as a whole. A move the planner aborts is sent
+// move's result (kMoveResultLimit), and each step as a whole (a step that holds the car's door
+// open no longer than the entry into the car). A move the planner aborts is sent
 // again at most `take_elevator_retry_times` times in its step, and the car is given up and
 // ordered again at most `lift_count_times_` times; past either the ride ends in error and its
 // end gives back what it holds. The planner's answers are applied at the start of each step, so
@@ -96,8 +97,9 @@ public:
 private:
   using StepFn = bool (TakeElevatorTask::*)();
   // How long a step may last: a lift request's time-out; a wait for the lift (the reorder space
-  // and the answer that may follow); the car's entry window twice over; a move's result.
-  enum class StepBound { kLiftRequest, kLiftWait, kEntry, kMove };
+  // and the answer that may follow); the car's entry window twice over; a move's result; a move
+  // with the car's door held open, no longer than the entry.
+  enum class StepBound { kLiftRequest, kLiftWait, kEntry, kMove, kDoorHeld };
   // What a step may send again: nothing; its move, after an abort (take_elevator_retry_times);
   // the car is given up and ordered again from step 3 (lift_count_times_).
   enum class StepRetry { kNone, kMove, kReorder };
@@ -172,6 +174,8 @@ private:
   bool SetLocalizationMode(uint8_t mode);
   void SendCloseDoorRequest(bool robot_in_lift);
   int64_t Now() const {return link_.Now();}
+  // A cancel ends the lift use, but only once the ride's move has stopped.
+  void EndLiftUseOnceStopped();
 
   // Steps: a start function and a handle function each.
   bool GetWaitLiftPoint();
@@ -208,6 +212,8 @@ private:
   std::string target_map_id_;
   bool started_ = false;
   bool location_mode_switched_ = false;
+  // Cancelled: the lift use ends once the move has stopped.
+  bool lift_end_after_stop_ = false;
 
   // Written by the planner's answers, applied at the start of a step.
   std::atomic<bool> nav_arrived_{false};

@@ -252,7 +252,7 @@ void LiftRideLink::AbandonLeases()
 
 template <class Request, class Reply>
 void LiftRideLink::RenewalReply(
-  bool ok, const Reply & reply, const std::string & reply_id, std::string * held_id,
+  bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
   std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot, int mismatch_code,
   const char * mismatch_text, const char * lease_name, const char * expired_text)
 {
@@ -267,12 +267,21 @@ void LiftRideLink::RenewalReply(
     Store(*slot, LIFT_RESULT_NONE, &reply, true);
     return;
   }
+  bool mismatch = false;
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
-    if (reply_id != *held_id) {
-      ReportError(mismatch_code, "%s", mismatch_text);
-      lease_broken_.store(true);
+    mismatch = reply_id != *held_id;
+  }
+  if (mismatch) {
+    // The ride keeps the id it holds, for its end to give back; the one named was never asked
+    // for and goes back at once.
+    ReportError(mismatch_code, "%s", mismatch_text);
+    lease_broken_.store(true);
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
+    Store(*slot, LIFT_RESULT_FAILED, &reply, false);
+    return;
   }
   int64_t renewed_until = 0;
   if (!LeaseEnd(reply, &renewed_until)) {
@@ -282,10 +291,6 @@ void LiftRideLink::RenewalReply(
   }
   const int64_t end = valid_until->load();
   if (end != -1 && Now() < end) {
-    {
-      std::lock_guard<std::mutex> lock(ids_mutex_);
-      *held_id = reply_id;
-    }
     valid_until->store(renewed_until);
     {
       std::lock_guard<std::mutex> lock(slot->mutex_);
@@ -318,6 +323,18 @@ void LiftRideLink::ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueU
   RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_,
     &requests_.continue_use_lift, kErrorLiftRenewMismatch,
     "renew lift, but rsp lift id inconsistent", "lift", "lift  is invalid, renew failed");
+}
+
+bool LiftRideLink::HoldsLease(const std::string & robot_id, const ReservedLease & lease) const
+{
+  if (robot_id != robot_id_) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(ids_mutex_);
+  if (lease.lift) {
+    return lift_valid_until_.load() != -1 && lift_id_ == lease.id;
+  }
+  return wait_point_valid_until_.load() != -1 && wait_point_id_ == lease.id;
 }
 
 void LiftRideLink::GetTakeLiftWaitPointCb(

@@ -166,10 +166,10 @@ const TakeElevatorTask::StepEntry TakeElevatorTask::kSteps[kStepCount] = {
     LiftLease::kLift, FSM_ENTRY_LIFT, kHoldsLift | kHoldsDoor, StepBound::kEntry,
     StepRetry::kMove},
   {&TakeElevatorTask::FindPeopleInElevator, &TakeElevatorTask::HandleGoBackTakePoint,
-    LiftLease::kLift, FSM_GOBACK_WAIT_POINT, kHoldsLift | kHoldsDoor, StepBound::kMove,
+    LiftLease::kLift, FSM_GOBACK_WAIT_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
     StepRetry::kMove},
   {&TakeElevatorTask::SendCloseDoor, &TakeElevatorTask::HandleWaitArriveLiftPoint,
-    LiftLease::kLift, FSM_GO_TAKE_POINT, kHoldsLift | kHoldsDoor, StepBound::kMove,
+    LiftLease::kLift, FSM_GO_TAKE_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
     StepRetry::kMove},
   {&TakeElevatorTask::SwitchMap, &TakeElevatorTask::HandleSwitchMap,
     LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftRequest,
@@ -178,7 +178,8 @@ const TakeElevatorTask::StepEntry TakeElevatorTask::kSteps[kStepCount] = {
     LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftWait,
     StepRetry::kNone},
   {&TakeElevatorTask::OutElevator, &TakeElevatorTask::HandleOutElevator,
-    LiftLease::kLift, FSM_OUT_LIFT, kHoldsLift | kHoldsDoor, StepBound::kMove, StepRetry::kMove},
+    LiftLease::kLift, FSM_OUT_LIFT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
+    StepRetry::kMove},
   {&TakeElevatorTask::LiftLeave, &TakeElevatorTask::WaitLiftLeave,
     LiftLease::kLift, FSM_TAKE_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kReorder},
   {&TakeElevatorTask::EndLiftTask, &TakeElevatorTask::WaitEndLiftTask,
@@ -200,6 +201,7 @@ int64_t TakeElevatorTask::StepBoundSec(int32_t step)
     case StepBound::kLiftWait:
       return ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}) + request;
     case StepBound::kEntry:
+    case StepBound::kDoorHeld:
       return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20})} +
              request;
     case StepBound::kMove:
@@ -330,6 +332,7 @@ bool TakeElevatorTask::DoTask()
   if (!ApplyGoalAnswers()) {
     return true;
   }
+  EndLiftUseOnceStopped();
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -471,11 +474,23 @@ void TakeElevatorTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus
 bool TakeElevatorTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
+  // A move the planner will not cancel keeps the ride cancelling, the robot held.
+  const bool done = MoveTask::DoCancel();
+  lift_end_after_stop_ = true;
+  EndLiftUseOnceStopped();
+  return done;
+}
+
+void TakeElevatorTask::EndLiftUseOnceStopped()
+{
+  // The robot may still be in the car's doorway while its move is being stopped.
+  if (!lift_end_after_stop_ || Stopping()) {
+    return;
+  }
+  lift_end_after_stop_ = false;
   if (started_ && !link_.LiftId().empty()) {
     link_.EndTakeLiftAgain();
   }
-  // A move the planner will not cancel keeps the ride cancelling, the robot held.
-  return MoveTask::DoCancel();
 }
 
 bool TakeElevatorTask::DoPause()
