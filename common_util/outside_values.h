@@ -50,12 +50,16 @@ inline bool UsablePlanePose(double x, double y, double yaw)
 // drift of float arithmetic, far below what turns a heading into nothing.
 constexpr double kQuaternionLengthTolerance = 0.1;
 
-// An orientation quaternion (members x, y, z, w): a rotation, of length near 1.
+// An orientation quaternion (members x, y, z, w): a rotation, of length near 1, or all zero, which
+// peers send for "no orientation" (read as no turn).
 template<class Quaternion>
 bool UsableRotation(const Quaternion & q)
 {
   if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) {
     return false;
+  }
+  if (q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 0.0) {
+    return true;
   }
   // Components that overflow the squares give an infinite length, refused as well.
   const double length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);

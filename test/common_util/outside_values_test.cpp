@@ -77,9 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
         stamped.pose.orientation.w = 1e200;
         return UsableSpacePose(stamped.pose);
       }, false},
-    KindCase{"SpacePoseOrientationOfNoRotation", [] {
+    KindCase{"SpacePoseOrientationNotGiven", [] {
         auto stamped = Stamped(1.0, 2.0);
         stamped.pose.orientation.w = 0.0;
+        return UsableSpacePose(stamped.pose);
+      }, true},
+    KindCase{"SpacePoseOrientationTooShort", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.w = 0.5;
         return UsableSpacePose(stamped.pose);
       }, false},
     KindCase{"SpacePoseOrientationHalfTurn", [] {

@@ -462,6 +462,27 @@ INSTANTIATE_TEST_SUITE_P(Poses, ElevatorSwitchMapTest, ::testing::Values(
     SwitchMapCase{"OffsetTurnNaN", 3.0, 5.0, 0.0, std::numeric_limits<double>::quiet_NaN()}),
   [](const ::testing::TestParamInfo<SwitchMapCase> & info) {return std::string(info.param.name);});
 
+// A planner that reports the move into the car without a turn (a zero orientation) has turned
+// the robot by nothing: the ride still ends on the target floor, started from the moved point.
+TEST_F(ElevatorRideTest, OffsetWithoutATurnStillEndsOnTheTargetFloor)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  script.result.state = 1;
+  script.result.offset_pose.pose.position.x = 0.5;
+  script.result.offset_pose.pose.orientation.w = 0.0;
+  script.result_delay = 50ms;
+  planner_->SetScript(script);
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
+  EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
+  ASSERT_TRUE(init_poses_->WaitForMessage(
+      [](const velkaron_protocol::msg::LocalizationMapAndPose & msg) {
+        return msg.map_path.find("floor2/map.pbstream") != std::string::npos;
+      }));
+  EXPECT_NEAR(std::sin(0.5), init_poses_->Messages().back().pose.pose.orientation.z, 1e-9);
+}
+
 // A ride the test drives itself: one DoTask per cycle, as the scheduler would, on a manual clock.
 class ElevatorClockTest : public ElevatorRideTest
 {
