@@ -159,9 +159,9 @@ TEST_F(ControllerProcess, TerminationCancelsTheGoalInFlightAndHoldsTheRobot)
   target.add_dims(2.0);
   ASSERT_EQ(0, ask(2, 1, target.SerializeAsString()));
   ASSERT_TRUE(planner.WaitForGoals(1, kWait));
-  // The controller holds the goal's handle once its send has returned.
+  // The controller holds the goal's handle once its send has returned (logs go to stderr).
   ASSERT_TRUE(velkaron_test::WaitUntil([this] {
-      return controller_->Stdout().find("NavigationTask::DoNavigationTask client.call success") !=
+      return controller_->Stderr().find("NavigationTask::DoNavigationTask client.call success") !=
       std::string::npos;
     }, kWait));
 

@@ -1918,12 +1918,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedChargingSwitchOffTest, ::testing::Values
     SwitchOffCase{"AnsweredLate", Plan::kHold, BottomOperate::Response::RESULT_OK}),
   [](const auto & info) {return std::string(info.param.name);});
 
-TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
+// A supply tag no station has a line for is refused with the request, before any visit starts.
+TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedWithTheRequest)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SupplyTag(7)).code);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
-  EXPECT_EQ(30003, Last().errornum);
+  EXPECT_EQ(10006, Supply(10, task_center::SupplyTag(7)).code);
   EXPECT_TRUE(planner_->Goals().empty());
 }
 

@@ -327,8 +327,9 @@ TEST_P(WasteSweepResumptionRefused, NoGoalCarriesIt)
   for (size_t i = 0; i < goals.size(); ++i) {
     EXPECT_TRUE(velkaron_test::GoalIsUsable(goals[i])) << "goal " << i;
   }
-  // Nothing usable to resume from: the zone ends where its cancelled leg stopped.
-  EXPECT_TRUE(WaitDeleted());
+  // Nothing usable to resume from: the cancelled leg is swept again from its start, not dropped.
+  ASSERT_GE(goals.size(), 3u) << "the zone ended instead of sweeping its cancelled leg again";
+  EXPECT_FALSE(deleted_->load());
 }
 
 INSTANTIATE_TEST_SUITE_P(
