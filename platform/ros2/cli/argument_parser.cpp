@@ -162,31 +162,31 @@ ArgumentParser::ArgumentParser(std::string prog, std::string description)
 {
 }
 
-ArgumentParser & ArgumentParser::Add(Spec spec)
+ArgumentParser & ArgumentParser::Add(OptionEntry entry)
 {
-  for (const auto & name : spec.names) {
+  for (const auto & name : entry.names) {
     if (name.rfind("--", 0) == 0) {
-      spec.dest = name.substr(2);
+      entry.dest = name.substr(2);
       break;
     }
   }
-  if (spec.dest.empty()) {
-    spec.dest = spec.names.front().substr(1);
+  if (entry.dest.empty()) {
+    entry.dest = entry.names.front().substr(1);
   }
-  for (auto & c : spec.dest) {
+  for (auto & c : entry.dest) {
     c = c == '-' ? '_' : c;
   }
-  options_.push_back(std::move(spec));
+  options_.push_back(std::move(entry));
   return *this;
 }
 
 ArgumentParser & ArgumentParser::Flag(
   const std::vector<std::string> & names, const std::string & help)
 {
-  Spec spec;
-  spec.names = names;
-  spec.help = help;
-  return Add(std::move(spec));
+  OptionEntry entry;
+  entry.names = names;
+  entry.help = help;
+  return Add(std::move(entry));
 }
 
 ArgumentParser & ArgumentParser::Option(
@@ -194,11 +194,11 @@ ArgumentParser & ArgumentParser::Option(
   const std::string & help, const std::vector<std::string> & choices)
 {
   Flag(names, help);
-  Spec & spec = options_.back();
-  spec.takes_value = true;
-  spec.kind = kind;
-  spec.metavar = metavar;
-  spec.choices = choices;
+  OptionEntry & entry = options_.back();
+  entry.takes_value = true;
+  entry.kind = kind;
+  entry.metavar = metavar;
+  entry.choices = choices;
   return *this;
 }
 
@@ -213,16 +213,16 @@ ArgumentParser & ArgumentParser::Repeated(
 ArgumentParser & ArgumentParser::Positional(
   const std::string & name, const std::string & help, bool optional)
 {
-  positionals_.push_back(PositionalSpec{name, help, optional});
+  positionals_.push_back(PositionalEntry{name, help, optional});
   return *this;
 }
 
 ArgumentParser & ArgumentParser::Exclusive(const std::vector<std::string> & dests)
 {
-  for (auto & spec : options_) {
+  for (auto & entry : options_) {
     for (const auto & dest : dests) {
-      if (spec.dest == dest) {
-        spec.exclusive_group = exclusive_groups_;
+      if (entry.dest == dest) {
+        entry.exclusive_group = exclusive_groups_;
       }
     }
   }
@@ -230,13 +230,13 @@ ArgumentParser & ArgumentParser::Exclusive(const std::vector<std::string> & dest
   return *this;
 }
 
-const ArgumentParser::Spec * ArgumentParser::Find(
+const ArgumentParser::OptionEntry * ArgumentParser::Find(
   const std::string & word, std::string & error) const
 {
-  for (const auto & spec : options_) {
-    for (const auto & name : spec.names) {
+  for (const auto & entry : options_) {
+    for (const auto & name : entry.names) {
       if (name == word) {
-        return &spec;
+        return &entry;
       }
     }
   }
@@ -244,11 +244,11 @@ const ArgumentParser::Spec * ArgumentParser::Find(
     return nullptr;
   }
   // argparse takes any unique prefix of a long option.
-  std::vector<std::pair<const Spec *, std::string>> matches;
-  for (const auto & spec : options_) {
-    for (const auto & name : spec.names) {
+  std::vector<std::pair<const OptionEntry *, std::string>> matches;
+  for (const auto & entry : options_) {
+    for (const auto & name : entry.names) {
       if (name.rfind("--", 0) == 0 && name.rfind(word, 0) == 0) {
-        matches.emplace_back(&spec, name);
+        matches.emplace_back(&entry, name);
       }
     }
   }
@@ -261,24 +261,24 @@ const ArgumentParser::Spec * ArgumentParser::Find(
   return matches.size() == 1 ? matches.front().first : nullptr;
 }
 
-bool ArgumentParser::Check(const Spec & spec, const std::string & value, std::string & error) const
+bool ArgumentParser::Check(const OptionEntry & entry, const std::string & value, std::string & error) const
 {
-  const std::string argument = "argument " + JoinNames(spec.names) + ": ";
-  if (!spec.choices.empty()) {
-    for (const auto & choice : spec.choices) {
+  const std::string argument = "argument " + JoinNames(entry.names) + ": ";
+  if (!entry.choices.empty()) {
+    for (const auto & choice : entry.choices) {
       if (choice == value) {
         return true;
       }
     }
     error = argument + "invalid choice: " + Quoted(value) + " (choose from ";
-    for (size_t i = 0; i < spec.choices.size(); ++i) {
-      error += (i ? ", " : "") + Quoted(spec.choices[i]);
+    for (size_t i = 0; i < entry.choices.size(); ++i) {
+      error += (i ? ", " : "") + Quoted(entry.choices[i]);
     }
     error += ")";
     return false;
   }
   bool ok = true;
-  switch (spec.kind) {
+  switch (entry.kind) {
     case ValueKind::kString:
       break;
     case ValueKind::kInt:
@@ -303,7 +303,7 @@ bool ArgumentParser::Check(const Spec & spec, const std::string & value, std::st
       break;
   }
   if (!ok) {
-    error = argument + "invalid " + KindName(spec.kind) + " value: " + Quoted(value);
+    error = argument + "invalid " + KindName(entry.kind) + " value: " + Quoted(value);
   }
   return ok;
 }
@@ -312,8 +312,8 @@ std::optional<Arguments> ArgumentParser::Parse(
   const std::vector<std::string> & args, int & exit_status) const
 {
   bool negative_numbers_are_options = false;
-  for (const auto & spec : options_) {
-    for (const auto & name : spec.names) {
+  for (const auto & entry : options_) {
+    for (const auto & name : entry.names) {
       negative_numbers_are_options |= LooksLikeNegativeNumber(name);
     }
   }
@@ -325,7 +325,7 @@ std::optional<Arguments> ArgumentParser::Parse(
   Arguments result;
   std::vector<std::string> positional_words;
   std::vector<std::string> unrecognized;
-  std::map<int, const Spec *> exclusive_seen;
+  std::map<int, const OptionEntry *> exclusive_seen;
   bool options_ended = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string & word = args[i];
@@ -352,47 +352,47 @@ std::optional<Arguments> ArgumentParser::Parse(
       }
     }
     std::string error;
-    const Spec * spec = Find(name, error);
-    if (!spec && word.rfind("--", 0) != 0 && word.size() > 2) {
+    const OptionEntry * entry = Find(name, error);
+    if (!entry && word.rfind("--", 0) != 0 && word.size() > 2) {
       // "-t3": a short option with its value attached.
-      spec = Find(word.substr(0, 2), error);
-      if (spec && spec->takes_value) {
+      entry = Find(word.substr(0, 2), error);
+      if (entry && entry->takes_value) {
         attached = word.substr(2);
       } else {
-        spec = nullptr;
+        entry = nullptr;
       }
     }
     if (!error.empty()) {
       exit_status = Error(error);
       return std::nullopt;
     }
-    if (!spec) {
+    if (!entry) {
       unrecognized.push_back(word);
       continue;
     }
-    if (spec->exclusive_group >= 0) {
-      auto seen = exclusive_seen.find(spec->exclusive_group);
-      if (seen != exclusive_seen.end() && seen->second != spec) {
+    if (entry->exclusive_group >= 0) {
+      auto seen = exclusive_seen.find(entry->exclusive_group);
+      if (seen != exclusive_seen.end() && seen->second != entry) {
         exit_status = Error(
-          "argument " + JoinNames(spec->names) + ": not allowed with argument " +
+          "argument " + JoinNames(entry->names) + ": not allowed with argument " +
           JoinNames(seen->second->names));
         return std::nullopt;
       }
-      exclusive_seen[spec->exclusive_group] = spec;
+      exclusive_seen[entry->exclusive_group] = entry;
     }
-    if (!spec->takes_value) {
+    if (!entry->takes_value) {
       if (attached) {
         exit_status = Error(
-          "argument " + JoinNames(spec->names) + ": ignored explicit argument " +
+          "argument " + JoinNames(entry->names) + ": ignored explicit argument " +
           Quoted(*attached));
         return std::nullopt;
       }
-      result.values_[spec->dest].push_back("true");
+      result.values_[entry->dest].push_back("true");
       continue;
     }
-    if (spec->repeated) {
+    if (entry->repeated) {
       // nargs='+': every word up to the next option.
-      auto & slot = result.values_[spec->dest];
+      auto & slot = result.values_[entry->dest];
       if (attached) {
         slot.push_back(*attached);
       }
@@ -400,7 +400,7 @@ std::optional<Arguments> ArgumentParser::Parse(
         slot.push_back(args[++i]);
       }
       if (slot.empty()) {
-        exit_status = Error("argument " + JoinNames(spec->names) + ": expected at least one argument");
+        exit_status = Error("argument " + JoinNames(entry->names) + ": expected at least one argument");
         return std::nullopt;
       }
       continue;
@@ -411,14 +411,14 @@ std::optional<Arguments> ArgumentParser::Parse(
     } else if (i + 1 < args.size() && !is_option_word(args[i + 1])) {
       value = args[++i];
     } else {
-      exit_status = Error("argument " + JoinNames(spec->names) + ": expected one argument");
+      exit_status = Error("argument " + JoinNames(entry->names) + ": expected one argument");
       return std::nullopt;
     }
-    if (!Check(*spec, value, error)) {
+    if (!Check(*entry, value, error)) {
       exit_status = Error(error);
       return std::nullopt;
     }
-    result.values_[spec->dest] = {value};
+    result.values_[entry->dest] = {value};
   }
 
   size_t next = 0;
@@ -453,15 +453,15 @@ std::optional<Arguments> ArgumentParser::Parse(
   return result;
 }
 
-std::string ArgumentParser::UsageOf(const Spec & spec) const
+std::string ArgumentParser::UsageOf(const OptionEntry & entry) const
 {
-  std::string text = spec.names.front();
-  if (spec.takes_value) {
-    std::string metavar = spec.metavar;
-    if (!spec.choices.empty()) {
+  std::string text = entry.names.front();
+  if (entry.takes_value) {
+    std::string metavar = entry.metavar;
+    if (!entry.choices.empty()) {
       metavar = "{";
-      for (size_t i = 0; i < spec.choices.size(); ++i) {
-        metavar += (i ? "," : "") + spec.choices[i];
+      for (size_t i = 0; i < entry.choices.size(); ++i) {
+        metavar += (i ? "," : "") + entry.choices[i];
       }
       metavar += "}";
     }
@@ -474,26 +474,26 @@ std::string ArgumentParser::Usage() const
 {
   std::string usage = "usage: " + prog_ + " [-h]";
   for (size_t i = 0; i < options_.size(); ++i) {
-    const Spec & spec = options_[i];
-    if (spec.exclusive_group >= 0) {
+    const OptionEntry & entry = options_[i];
+    if (entry.exclusive_group >= 0) {
       // A group is shown once, where its first option stands: "[-1 | -t TIMES]".
       bool first = true;
       for (size_t j = 0; j < i; ++j) {
-        first &= options_[j].exclusive_group != spec.exclusive_group;
+        first &= options_[j].exclusive_group != entry.exclusive_group;
       }
       if (!first) {
         continue;
       }
       std::string group;
       for (const auto & other : options_) {
-        if (other.exclusive_group == spec.exclusive_group) {
+        if (other.exclusive_group == entry.exclusive_group) {
           group += (group.empty() ? "" : " | ") + UsageOf(other);
         }
       }
       usage += " [" + group + "]";
       continue;
     }
-    usage += " [" + UsageOf(spec) + "]";
+    usage += " [" + UsageOf(entry) + "]";
   }
   for (const auto & positional : positionals_) {
     usage += positional.optional ? " [" + positional.name + "]" : " " + positional.name;
@@ -512,13 +512,13 @@ std::string ArgumentParser::Help() const
     }
   }
   out << "\noptions:\n  -h, --help            show this help message and exit\n";
-  for (const auto & spec : options_) {
+  for (const auto & entry : options_) {
     std::string names;
-    for (const auto & name : spec.names) {
+    for (const auto & name : entry.names) {
       names += (names.empty() ? "" : ", ") + name +
-        (spec.takes_value ? " " + UsageOf(spec).substr(spec.names.front().size() + 1) : "");
+        (entry.takes_value ? " " + UsageOf(entry).substr(entry.names.front().size() + 1) : "");
     }
-    out << "  " << names << "\n                        " << spec.help << "\n";
+    out << "  " << names << "\n                        " << entry.help << "\n";
   }
   return out.str();
 }

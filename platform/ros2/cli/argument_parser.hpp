@@ -79,7 +79,7 @@ public:
   int Error(const std::string & message) const;
 
 private:
-  struct Spec
+  struct OptionEntry
   {
     std::vector<std::string> names;
     std::string dest;
@@ -91,23 +91,23 @@ private:
     std::vector<std::string> choices;
     int exclusive_group = -1;
   };
-  struct PositionalSpec
+  struct PositionalEntry
   {
     std::string name;
     std::string help;
     bool optional = false;
   };
 
-  ArgumentParser & Add(Spec spec);
-  const Spec * Find(const std::string & word, std::string & error) const;
-  bool Check(const Spec & spec, const std::string & value, std::string & error) const;
-  std::string UsageOf(const Spec & spec) const;
+  ArgumentParser & Add(OptionEntry entry);
+  const OptionEntry * Find(const std::string & word, std::string & error) const;
+  bool Check(const OptionEntry & entry, const std::string & value, std::string & error) const;
+  std::string UsageOf(const OptionEntry & entry) const;
   std::string Help() const;
 
   std::string prog_;
   std::string description_;
-  std::vector<Spec> options_;
-  std::vector<PositionalSpec> positionals_;
+  std::vector<OptionEntry> options_;
+  std::vector<PositionalEntry> positionals_;
   int exclusive_groups_ = 0;
 };
 
