@@ -28,17 +28,14 @@ Blackboard * Blackboard::remappedParent(const std::string & key, std::string & p
 
 const Any * Blackboard::getAny(const std::string & key) const
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent == nullptr) {
+  return Resolve(key,
+    [&]() -> const Any * {
       const auto it = storage_.find(key);
       return it == storage_.end() || it->second->value.empty() ? nullptr : &it->second->value;
-    }
-  }
-  return static_cast<const Blackboard *>(parent)->getAny(parent_key);
+    },
+    [](const Blackboard & parent, const std::string & parent_key) {
+      return parent.getAny(parent_key);
+    });
 }
 
 Any * Blackboard::getAny(const std::string & key)
@@ -48,21 +45,18 @@ Any * Blackboard::getAny(const std::string & key)
 
 bool Blackboard::getAnyCopy(const std::string & key, Any & value) const
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent == nullptr) {
+  return Resolve(key,
+    [&] {
       const auto it = storage_.find(key);
       if (it == storage_.end() || it->second->value.empty()) {
         return false;
       }
       value = it->second->value;
       return true;
-    }
-  }
-  return parent->getAnyCopy(parent_key, value);
+    },
+    [&value](const Blackboard & parent, const std::string & parent_key) {
+      return parent.getAnyCopy(parent_key, value);
+    });
 }
 
 void Blackboard::CheckType(const std::string & key, const std::type_info * declared,
@@ -80,14 +74,10 @@ void Blackboard::CheckType(const std::string & key, const std::type_info * decla
 
 void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    auto it = parent == nullptr ? storage_.find(key) : storage_.end();
-    if (it == storage_.end()) {
-      if (parent == nullptr) {
+  Resolve(key,
+    [&] {
+      auto it = storage_.find(key);
+      if (it == storage_.end()) {
         // A first value that is not text declares the entry's type, as a port of that type would.
         auto entry = std::make_unique<Entry>();
         if (!is_text) {
@@ -97,7 +87,6 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
         storage_.emplace(key, std::move(entry));
         return;
       }
-    } else {
       Entry & entry = *it->second;
       const std::type_info * declared = entry.port_info.type();
       if (is_text && declared != nullptr && *declared != value.type()) {
@@ -109,21 +98,16 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
       }
       CheckType(key, declared, value.type(), false);
       entry.value = std::move(value);
-      return;
-    }
-  }
-  // Held by the parent: written there, outside this blackboard's lock.
-  parent->setImpl(parent_key, std::move(value), is_text);
+    },
+    [&](Blackboard & parent, const std::string & parent_key) {
+      parent.setImpl(parent_key, std::move(value), is_text);
+    });
 }
 
 void Blackboard::replaceAny(const std::string & key, Any value)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent == nullptr) {
+  Resolve(key,
+    [&] {
       auto it = storage_.find(key);
       if (it != storage_.end()) {
         it->second->value = std::move(value);
@@ -132,26 +116,25 @@ void Blackboard::replaceAny(const std::string & key, Any value)
       auto entry = std::make_unique<Entry>();
       entry->value = std::move(value);
       storage_.emplace(key, std::move(entry));
-      return;
-    }
-  }
-  parent->replaceAny(parent_key, std::move(value));
+    },
+    [&](Blackboard & parent, const std::string & parent_key) {
+      parent.replaceAny(parent_key, std::move(value));
+    });
 }
 
 void Blackboard::setPortInfo(std::string key, const PortInfo & info)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent != nullptr && internal_to_external_.count(key) != 0 && storage_.count(key) == 0) {
+    if (parent_bb_ && internal_to_external_.count(key) != 0 && storage_.count(key) == 0) {
       // Listed here (getKeys, debugMessage) as the subtree's key; its value stays in the parent.
       auto entry = std::make_unique<Entry>();
       entry->port_info = info;
       storage_.emplace(key, std::move(entry));
     }
-    if (parent == nullptr) {
+  }
+  Resolve(key,
+    [&] {
       auto it = storage_.find(key);
       if (it == storage_.end()) {
         auto entry = std::make_unique<Entry>();
@@ -160,25 +143,22 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
       } else if (info.type() != nullptr) {
         CheckType(key, it->second->port_info.type(), *info.type(), true);
       }
-      return;
-    }
-  }
-  parent->setPortInfo(parent_key, info);
+    },
+    [&info](Blackboard & parent, const std::string & parent_key) {
+      parent.setPortInfo(parent_key, info);
+    });
 }
 
 const PortInfo * Blackboard::portInfo(const std::string & key)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent == nullptr) {
+  return Resolve(key,
+    [&]() -> const PortInfo * {
       const auto it = storage_.find(key);
       return it == storage_.end() ? nullptr : &it->second->port_info;
-    }
-  }
-  return parent->portInfo(parent_key);
+    },
+    [](Blackboard & parent, const std::string & parent_key) {
+      return parent.portInfo(parent_key);
+    });
 }
 
 void Blackboard::addSubtreeRemapping(StringView internal, StringView external)

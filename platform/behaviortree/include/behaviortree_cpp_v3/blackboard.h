@@ -104,6 +104,23 @@ private:
     const std::type_info & incoming, bool incoming_is_port);
   // The parent and the parent's key for a key held there; null when it is held here or nowhere.
   Blackboard * remappedParent(const std::string & key, std::string & parent_key) const;
+  // The one way a key is reached: `here()` under this blackboard's lock when the key is held (or
+  // is to be made) here, else `there(parent, parent_key)` on the parent that holds it, outside
+  // this lock.
+  template <class Here, class There>
+  auto Resolve(const std::string & key, Here here, There there) const
+  {
+    std::string parent_key;
+    Blackboard * parent = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      parent = remappedParent(key, parent_key);
+      if (parent == nullptr) {
+        return here();
+      }
+    }
+    return there(*parent, parent_key);
+  }
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Entry>> storage_;
