@@ -125,6 +125,20 @@ protected:
     return frames;
   }
 
+  // After a reopen of a screen that is not charging: every frame the device reads up to the end
+  // of the redraw (the charge icon), what went before it first.
+  std::vector<Bytes> ReadTheRedraw()
+  {
+    std::vector<Bytes> frames = FramesUpTo(RobotScreen::ShowFrame(0x0102, 26, 0));
+    EXPECT_FALSE(frames.back().empty()) << "no redraw";
+    return frames;
+  }
+
+  static bool Sent(const std::vector<Bytes> & frames, const Bytes & frame)
+  {
+    return std::find(frames.begin(), frames.end(), frame) != frames.end();
+  }
+
   // The frame the device read last for the control and command of `like`.
   static Bytes LastFor(const std::vector<Bytes> & frames, const Bytes & like)
   {
@@ -379,11 +393,7 @@ TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
   for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
     ASSERT_FALSE(frame.empty());
   }
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  const auto stalled_at = clock_->Now();
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   clock_->Advance(std::chrono::seconds(1));
   EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
   const Bytes clock = pty_.NextFrame();
@@ -409,22 +419,11 @@ TEST_F(RobotScreenTest, AReopenedScreenGetsTheTaskNameAndProgressAgain)
   for (Bytes frame; (frame = pty_.NextFrame()) != Shows({40}, 1)[0];) {
     ASSERT_FALSE(frame.empty());
   }
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  const auto stalled_at = clock_->Now();
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   clock_->Advance(std::chrono::seconds(1));
-  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
-  // The redraw ends with the charge icon.
-  std::vector<Bytes> redrawn;
-  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
-    ASSERT_FALSE(frame.empty());
-    redrawn.push_back(frame);
-  }
-  const auto sent = [&redrawn](const Bytes & frame) {
-      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
-    };
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), redrawn.front());
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
   EXPECT_TRUE(sent(Shows({40}, 1)[0])) << "the task view";
   EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 21, "zone A"))) << "the task name";
   EXPECT_TRUE(sent(RobotScreen::ValueFrame(0x0102, 22, 0, 25))) << "the progress bar";
@@ -444,22 +443,11 @@ TEST_F(RobotScreenTest, AReopenedScreenShowsTheAlarmTextItShowedBeforeTheStall)
   }
   screen_->ShowAlarm({"silent", 5, "", 60});
   ASSERT_TRUE(screen_->alarm_active());
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  const auto stalled_at = clock_->Now();
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   clock_->Advance(std::chrono::seconds(1));
-  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
-  // The redraw ends with the charge icon.
-  std::vector<Bytes> redrawn;
-  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
-    ASSERT_FALSE(frame.empty());
-    redrawn.push_back(frame);
-  }
-  const auto sent = [&redrawn](const Bytes & frame) {
-      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
-    };
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), redrawn.front());
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
   EXPECT_TRUE(sent(Shows({50}, 1)[0])) << "the alarm view";
   EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 15, "E-stop"))) << "the alarm text shown";
   EXPECT_FALSE(sent(RobotScreen::TextFrame(0x0102, 15, ""))) << "the alarm text blanked";
@@ -482,22 +470,11 @@ TEST_F(RobotScreenTest, AReopenedScreenShowsTheStatusTextItShowedBeforeTheStall)
   state.fsm_status = 2;
   state.fsm_sub_status = 999;
   screen_->RefreshScreen(state);
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  const auto stalled_at = clock_->Now();
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   clock_->Advance(std::chrono::seconds(1));
-  // What the second refresh sent and the frame that stalled, then the redraw, which ends with
-  // the charge icon.
-  std::vector<Bytes> redrawn;
-  for (Bytes frame; (frame = pty_.NextFrame()) != RobotScreen::ShowFrame(0x0102, 26, 0);) {
-    ASSERT_FALSE(frame.empty());
-    redrawn.push_back(frame);
-  }
-  const auto sent = [&redrawn](const Bytes & frame) {
-      return std::find(redrawn.begin(), redrawn.end(), frame) != redrawn.end();
-    };
+  // What the second refresh sent and the frame that stalled, then the redraw.
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
   EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 4, "机器急停中…"))) << "the status text shown";
   EXPECT_TRUE(sent(RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourAttention)))
     << "its colour";
@@ -507,10 +484,7 @@ TEST_F(RobotScreenTest, AReopenedScreenShowsTheStatusTextItShowedBeforeTheStall)
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   // The device goes away during the back-off: each reopen fails and the next wait doubles.
   pty_.CloseDevice();
   for (int failures = 1; failures <= 3; ++failures) {
