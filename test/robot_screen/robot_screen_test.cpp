@@ -887,37 +887,48 @@ TEST_P(RobotScreenLineTest, AStallDuringTheRedrawEndsWithTheNewestState)
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
   [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
 
+// A port on the pseudo-terminal whose output queue is what the device has not read yet; the most
+// it held is kept.
+class SerialPortTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    port_.queued_bytes = [this](int) {
+        const int queued = pty_.NotYetRead(port_.Openings(), port_.BytesWritten());
+        most_queued_ = std::max(most_queued_.load(), queued);
+        return queued;
+      };
+    robot::SerialSettings settings;
+    settings.device = pty_.path();
+    ASSERT_TRUE(port_.Open(settings));
+  }
+
+  velkaron_test::PtyPair pty_;
+  robot::SerialPort port_{rclcpp::get_logger("robot")};
+  std::atomic<int> most_queued_{0};
+};
+
 // The lines go up only once the frame has left the port: a frame the line took but has not sent
 // waits for the device, and one the device never takes is a stall.
-TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
+TEST_F(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
 {
-  velkaron_test::PtyPair pty;
-  robot::SerialPort port(rclcpp::get_logger("robot"));
-  std::atomic<int> most_queued{0};
-  port.queued_bytes = [&](int) {
-      const int queued = pty.NotYetRead(port.Openings(), port.BytesWritten());
-      most_queued = std::max(most_queued.load(), queued);
-      return queued;
-    };
-  robot::SerialSettings settings;
-  settings.device = pty.path();
-  ASSERT_TRUE(port.Open(settings));
-  port.write_deadline = std::chrono::milliseconds(100);
+  port_.write_deadline = std::chrono::milliseconds(100);
   const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
 
   // Never taken: the write goes into the line, the drain sees it queued and gives up at the
   // deadline.
-  EXPECT_EQ(robot::SerialPort::WriteResult::kStalled, port.WriteFrame(frame.data(), frame.size()));
-  EXPECT_GE(most_queued.load(), static_cast<int>(frame.size()));
-  EXPECT_EQ(frame, pty.NextFrame());
+  EXPECT_EQ(robot::SerialPort::WriteResult::kStalled, port_.WriteFrame(frame.data(), frame.size()));
+  EXPECT_GE(most_queued_.load(), static_cast<int>(frame.size()));
+  EXPECT_EQ(frame, pty_.NextFrame());
 
   // Taken while the drain waits: written.
-  port.write_deadline = std::chrono::minutes(1);
-  most_queued = 0;
+  port_.write_deadline = std::chrono::minutes(1);
+  most_queued_ = 0;
   auto written = std::async(std::launch::async,
-      [&] {return port.WriteFrame(frame.data(), frame.size());});
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued.load() > 0;}));
-  EXPECT_EQ(frame, pty.NextFrame());
+      [&] {return port_.WriteFrame(frame.data(), frame.size());});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued_.load() > 0;}));
+  EXPECT_EQ(frame, pty_.NextFrame());
   EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
 }
 
@@ -925,35 +936,24 @@ TEST(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
 // waits, so a device that takes a full line at once (as the line-speed tests' device takes the
 // filler) does not leave the writer asleep for the time the whole queue would need at the line's
 // rate (20 s at 9600 for the filler), past the device's wait for the next frame.
-TEST(SerialPortTest, AFrameCountsAsWrittenSoonAfterTheDeviceTookIt)
+TEST_F(SerialPortTest, AFrameCountsAsWrittenSoonAfterTheDeviceTookIt)
 {
-  velkaron_test::PtyPair pty;
-  robot::SerialPort port(rclcpp::get_logger("robot"));
-  std::atomic<int> most_queued{0};
-  port.queued_bytes = [&](int) {
-      const int queued = pty.NotYetRead(port.Openings(), port.BytesWritten());
-      most_queued = std::max(most_queued.load(), queued);
-      return queued;
-    };
-  robot::SerialSettings settings;
-  settings.device = pty.path();
-  ASSERT_TRUE(port.Open(settings));
-  port.write_deadline = std::chrono::seconds(8);
-  const size_t filled = pty.FillTowardsDevice();
+  port_.write_deadline = std::chrono::seconds(8);
+  const size_t filled = pty_.FillTowardsDevice();
   ASSERT_GT(filled, 2000u);
   const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
   auto written = std::async(std::launch::async,
-      [&] {return port.WriteFrame(frame.data(), frame.size());});
+      [&] {return port_.WriteFrame(frame.data(), frame.size());});
   // The device takes a little: the frame goes into the line behind the rest of the filler.
-  pty.ReadAtPace(512, std::chrono::milliseconds(200));
-  EXPECT_TRUE(pty.NextFrame(std::chrono::milliseconds(100)).empty());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued.load() > 1000;}));
+  pty_.ReadAtPace(512, std::chrono::milliseconds(200));
+  EXPECT_TRUE(pty_.NextFrame(std::chrono::milliseconds(100)).empty());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued_.load() > 1000;}));
   // Then it takes everything at once, the frame with it.
-  pty.ReadAtPace(512, std::chrono::microseconds(0));
-  EXPECT_EQ(frame, LastFrameOf(pty.NextFrame()));
+  pty_.ReadAtPace(512, std::chrono::microseconds(0));
+  EXPECT_EQ(frame, LastFrameOf(pty_.NextFrame()));
   const auto taken = std::chrono::steady_clock::now();
   ASSERT_EQ(std::future_status::ready, written.wait_for(std::chrono::seconds(3)))
-    << "the writer still sleeps on the queue it saw first (" << most_queued.load() << " bytes)";
+    << "the writer still sleeps on the queue it saw first (" << most_queued_.load() << " bytes)";
   EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
   EXPECT_LT(std::chrono::steady_clock::now() - taken, std::chrono::seconds(3));
 }
