@@ -237,11 +237,23 @@ protected:
   }
 
   // Requests a job of one zone and drives it into its sweep step with the coverage goal held.
-  void RunToCoverage(task_center::EnumCleanType mop)
+  void RunToCoverage(task_center::EnumCleanType mop) {RunToCoverage(Zone(mop));}
+  void RunToCoverage(const task_center::ActionZone & zone)
   {
-    ASSERT_EQ(0, Request(Job({Zone(mop)})).code);
+    ASSERT_EQ(0, Request(Job({zone})).code);
     ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  }
+
+  // The operator pauses the zone held in its coverage goal and resumes it; every goal after the
+  // coverage goal is then answered until the job is gone.
+  void PauseRecoverAndDrive()
+  {
+    ASSERT_EQ(0, Call(7, 504).code);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+    ASSERT_EQ(0, Call(7, 505).code);
+    answered_ = 2;
+    ASSERT_TRUE(Drive());
   }
 
   std::vector<int32_t> EventIds() const

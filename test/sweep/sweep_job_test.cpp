@@ -544,14 +544,8 @@ TEST_P(SweepResumptionRefused, NeverBecomesTheNextGoal)
   planner_->SetScript(script);
   auto zone = Zone(task_center::CLEAN_TYPE_OFF);
   zone.set_dynamic_nav(GetParam().dynamic);
-  ASSERT_EQ(0, Request(Job({zone})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
-  ASSERT_EQ(0, Call(7, 504).code);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
-  ASSERT_EQ(0, Call(7, 505).code);
-  answered_ = 2;
-  ASSERT_TRUE(Drive());
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(zone));
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
   const auto goals = planner_->Goals();
   ASSERT_GE(goals.size(), 2u);
   for (size_t i = 0; i < goals.size(); ++i) {
@@ -588,16 +582,10 @@ TEST_F(SweepJobTest, ARefusedResumptionDoesNotSkipTheRestOfTheZone)
   script.outcome = PlannerServer::Outcome::kHold;
   script.cancel_result = ResumeAt(kNaN, 1.0);
   planner_->SetScript(script);
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
   const size_t coverage_points = planner_->Goals()[1].points.size();
   ASSERT_GT(coverage_points, 0u);
-  ASSERT_EQ(0, Call(7, 504).code);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
-  ASSERT_EQ(0, Call(7, 505).code);
-  answered_ = 2;
-  ASSERT_TRUE(Drive());
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
   const auto goals = planner_->Goals();
   size_t swept_again = 0;
   for (size_t i = 2; i < goals.size(); ++i) {
