@@ -94,6 +94,11 @@ const std::vector<MoveAgainCase> kCases = {
   {"ToggleWhileEmergencyStop", Work::kJobPaused, Hold::kEmergencyStop, 200, 5, {}, 10009, "fail!",
     false, 0.0},
   {"ToggleWhileBumper", Work::kJobPaused, Hold::kBumper, 200, 5, {}, 10009, "fail!", false, 0.0},
+  // With no task as well: the refused resume raises its error and must not answer success.
+  {"ResumeWithNoTaskWhileEmergencyStop", Work::kIdle, Hold::kEmergencyStop, 7, 505, {}, 10009,
+    "fail!", false, 0.0},
+  {"ResumeWithNoTaskWhileBumper", Work::kIdle, Hold::kBumper, 7, 505, {}, 10009, "fail!", false,
+    0.0},
   // A task the operator starts moves the robot once it runs.
   {"NavigationOnAnIdleRobot", Work::kIdle, Hold::kNothing, 2, 1, NavigationTarget(), 0, kSuccess,
     true, 1.0},
