@@ -1,6 +1,7 @@
 // The exception handling center end to end: intake, the error table, the reactions of the real
 // tree file against fake peers, revertible actions with recovery and rollback, error upload.
 #include <cstdint>
+#include <future>
 #include <ostream>
 #include <set>
 #include <string>
@@ -271,6 +272,61 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
   EXPECT_EQ(WheelCount(1), 0u) << "wheels freed though 800 asked for them after the resume";
   EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+}
+
+// 300 holds both actions and its conditions hold: a recovery step starts and waits for the
+// task center's answer to its resume. Meanwhile the cloud asks for the lock again and 300 comes
+// again: the wheels it locked again must not be freed by the step judged before it.
+TEST_F(CenterTest, OccurrenceDuringAStepWithConditionsKeepsTheWheelsLocked)
+{
+  CloudLock(true);
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").count(300) == 1 &&
+      HoldersOf("pause_task_action").count(300) == 1;
+    }));
+  const auto & cloud = center->error_manager.all_errors.at(300)->recovery_conditions.at(1);
+  do_task->HoldAnswers(DoTask::Response());
+  CloudLock(false);
+  // The step has judged 300 over and waits, under the pause action's lock, for its resume.
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !cloud->IsSatisfied();}));
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 2;}));
+  do_task->Release();
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}, 10s));
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
+  EXPECT_EQ(WheelCount(1), 0u) << "wheels freed after 300 came again with the cloud lock asked";
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{300});
+}
+
+// A step under way when the center is deactivated undoes nothing once deactivation returned.
+TEST_F(CenterTest, AStepUnderWayUndoesNothingAfterDeactivation)
+{
+  CloudLock(true);
+  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+    "robot_info_level_zero", 1);
+  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+  Publish(300);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("lock_wheel_action").count(300) == 1 &&
+      HoldersOf("pause_task_action").count(300) == 1;
+    }));
+  do_task->HoldAnswers(DoTask::Response());
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
+  auto deactivated = std::async(std::launch::async, [&] {return center->deactivate().id();});
+  // Deactivation may wait for the step; the answer comes either way.
+  deactivated.wait_for(2s);
+  do_task->Release();
+  ASSERT_EQ(deactivated.get(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  const size_t unlocks_at_deactivation = WheelCount(1);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
+  EXPECT_EQ(WheelCount(1), unlocks_at_deactivation) << "wheels freed by an inactive center";
 }
 
 TEST_F(CenterTest, WaitingQueueIsBounded)
