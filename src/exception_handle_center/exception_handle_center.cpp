@@ -209,6 +209,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
     recovery_timer_callback_group =
       create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   }
+  error_manager.StartRecovery();
   const int64_t space = get_parameter(param::try_recovery_error_space).as_int();
   recovery_timer = create_wall_timer(std::chrono::seconds(space),
       [this] {error_manager.RecoveryException(node_actions);}, recovery_timer_callback_group);
@@ -233,6 +234,8 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_deactivate(
     recovery_timer->cancel();
     recovery_timer.reset();
   }
+  // A step under way ends first: an inactive center undoes nothing.
+  error_manager.StopRecovery();
   exception_srv.reset();
   topic_sub_manager->Unsubscribe();
   // The trees are stopped and joined before the publisher they use is released.

@@ -56,17 +56,11 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
   TaskInterface * const current = center.current_task_;
   const Requester who = RequesterOf(request);
   if (current == nullptr) {
+    // Nothing to pause; a resume still lets a stopped robot move on and the operator's is noted
+    // for the holds that wait for it, or it is refused as with a task.
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
-    // Answered success all the same; a resume still lets a stopped robot move on, and the
-    // operator's is noted for the holds that wait for it.
-    if (!pause) {
-      center.RecoverTaskUnlock(who);
-    }
-    Reply(response, kDoTaskSuccess, kReplySuccess);
-    return;
-  }
-  // A task being cancelled can be neither paused nor resumed: that is a refusal.
-  if (!current->CanOperate()) {
+  } else if (!current->CanOperate()) {
+    // A task being cancelled can be neither paused nor resumed: that is a refusal.
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
     return;

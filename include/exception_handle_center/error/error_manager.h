@@ -34,12 +34,17 @@ public:
   void RegisterError(const std::shared_ptr<VelkaronError> & record);
   // Queues a registered error for recovery (once while it is queued).
   void RecorderErr(const int32_t & errornum);
-  // The error asked for a hold just now: an error without recovery conditions keeps its holds
-  // until an operator's resume later than this.
-  void NoteHoldAsked(int32_t errornum);
+  // A hold of the error was just granted: a recovery step decided before this place, or an
+  // operator's resume before it, no longer undoes that hold.
+  void NoteHoldGranted(int32_t errornum);
   // One recovery step: examines the oldest queued error. An error recovers when its conditions
-  // hold, or, when it has none, once the operator has resumed after its last hold was asked.
+  // hold, or, when it has none, once the operator has resumed after its last hold was granted.
+  // A hold granted after that place (the step's decision, or the operator's resume) is kept.
   void RecoveryException(NodeActions & node_actions);
+  // Recovery steps run only between these two; StopRecovery waits for a step under way, so
+  // that nothing is undone once it returned.
+  void StartRecovery();
+  void StopRecovery();
 
   // For the intake and tests: the queued numbers, oldest first.
   std::deque<int32_t> QueuedErrors() const;
@@ -58,11 +63,14 @@ public:
 
 private:
   void PutBack(const std::shared_ptr<VelkaronError> & record);
-  // Whether the operator resumed after the error's last hold was asked.
-  bool ReleasedByOperator(int32_t errornum);
-  // Guarded by table_mutex: the place of each error's last hold; one entry per error that ever
-  // asked for one, kept, so that a hold asked while a recovery step runs is never forgotten.
-  std::map<int32_t, common_util::TimeOrder> hold_asked_at_;
+  // Whether every hold of the error was granted before `place`.
+  bool HoldsGrantedBefore(int32_t errornum, common_util::TimeOrder place);
+  // Guarded by table_mutex: the place of each error's last granted hold; one entry per error
+  // that ever had one, kept, so that a hold granted while a recovery step runs is never forgotten.
+  std::map<int32_t, common_util::TimeOrder> hold_granted_at_;
+  // Held through a whole recovery step; guards recovering_.
+  std::mutex step_mutex_;
+  bool recovering_ = false;
   rclcpp::Logger logger_ = rclcpp::get_logger("exception_handle_center");
 };
 

@@ -79,19 +79,32 @@ void ErrorManager::RecorderErr(const int32_t & errornum)
   recorded_errors.insert(errornum);
 }
 
-void ErrorManager::NoteHoldAsked(int32_t errornum)
+void ErrorManager::NoteHoldGranted(int32_t errornum)
 {
   const common_util::TimeOrder now = common_util::NextTimeOrder();
   std::lock_guard<std::mutex> lock(table_mutex);
-  hold_asked_at_[errornum] = now;
+  // Holds of one error on two actions may note their places in either order.
+  common_util::TimeOrder & last = hold_granted_at_[errornum];
+  last = std::max(last, now);
 }
 
-bool ErrorManager::ReleasedByOperator(int32_t errornum)
+bool ErrorManager::HoldsGrantedBefore(int32_t errornum, common_util::TimeOrder place)
 {
   std::lock_guard<std::mutex> lock(table_mutex);
-  const auto asked = hold_asked_at_.find(errornum);
-  const common_util::TimeOrder since = asked == hold_asked_at_.end() ? 0 : asked->second;
-  return common_util::LastOperatorResume() > since;
+  const auto granted = hold_granted_at_.find(errornum);
+  return (granted == hold_granted_at_.end() ? 0 : granted->second) < place;
+}
+
+void ErrorManager::StartRecovery()
+{
+  std::lock_guard<std::mutex> step(step_mutex_);
+  recovering_ = true;
+}
+
+void ErrorManager::StopRecovery()
+{
+  std::lock_guard<std::mutex> step(step_mutex_);
+  recovering_ = false;
 }
 
 void ErrorManager::PutBack(const std::shared_ptr<VelkaronError> & record)
@@ -115,6 +128,10 @@ std::deque<int32_t> ErrorManager::QueuedErrors() const
 
 void ErrorManager::RecoveryException(NodeActions & node_actions)
 {
+  std::lock_guard<std::mutex> step(step_mutex_);
+  if (!recovering_) {
+    return;
+  }
   std::shared_ptr<VelkaronError> record;
   {
     std::lock_guard<std::mutex> lock(table_mutex);
@@ -129,7 +146,12 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
   // Nothing says an error without conditions is over: its holds wait for the operator's resume,
   // which has lifted the pause itself, so the center lets that stand and frees only the wheels.
   const bool by_operator = record->recovery_conditions.empty();
-  if (by_operator ? !ReleasedByOperator(n) : !record->CanRecovery()) {
+  // Placed before the conditions are read: what they say covers only the holds granted earlier.
+  const common_util::TimeOrder decided = common_util::NextTimeOrder();
+  auto over_through = [&] {
+      return by_operator ? common_util::LastOperatorResume() : decided;
+    };
+  if (by_operator ? !HoldsGrantedBefore(n, over_through()) : !record->CanRecovery()) {
     PutBack(record);
     return;
   }
@@ -145,22 +167,24 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
       return a->RecoveryRank() < b->RecoveryRank();
     });
   std::vector<NonRepeatNodeAction *> released;
+  bool freed = false;
+  bool kept = false;
   for (NonRepeatNodeAction * undoing : ordered) {
     NonRepeatNodeAction & action = *undoing;
     std::unique_lock<std::mutex> lock(action.mutex);
     if (action.err_set.count(n) == 0) {
       continue;
     }
-    // Decided again under the action's lock: an occurrence that asked for this hold after the
-    // resume keeps it, and the actions freed before it are asked again by that occurrence.
-    if (by_operator && !ReleasedByOperator(n)) {
-      RCLCPP_INFO(logger_, "Error %d came again after the operator's resume, holds kept", n);
-      PutBack(record);
-      return;
+    // Judged again under the action's lock, where holds are granted: an occurrence granted a
+    // hold after the error was found over keeps it, and asks again for what was freed before.
+    if (!HoldsGrantedBefore(n, over_through())) {
+      kept = true;
+      continue;
     }
     if (by_operator && action.LiftedByOperatorResume()) {
       // Nothing to undo, and never redone by a rollback: that would undo the operator's resume.
       action.err_set.erase(n);
+      freed = true;
       continue;
     }
     if (action.err_set.size() == 1) {
@@ -181,8 +205,20 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     }
     action.err_set.erase(n);
     released.push_back(&action);
+    freed = true;
   }
-  RCLCPP_INFO(logger_, "Error %d recovery success", n);
+  if (!kept) {
+    RCLCPP_INFO(logger_, "Error %d recovery success", n);
+    return;
+  }
+  // The occurrence that was granted a hold has queued the error again already.
+  PutBack(record);
+  if (freed) {
+    RCLCPP_INFO(logger_, "Error %d recovery success up to the step, the holds it was granted "
+      "since kept", n);
+  } else {
+    RCLCPP_INFO(logger_, "Error %d came again during its recovery step, holds kept", n);
+  }
 }
 
 }  // namespace exception_handle_center
