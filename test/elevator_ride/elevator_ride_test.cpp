@@ -365,7 +365,7 @@ TEST_F(ElevatorRideTest, ExceptionStopHoldsThroughTheRide)
   finish(2);
   ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
   EXPECT_FLOAT_EQ(0.8f, (*robot_).effective_speed.load());  // slowly into the car
-  (*robot_).SetRobotSpeed(0.0);  // as the exception report does
+  (*robot_).StopRobot(common_util::NextTimeOrder());  // an exception report's stop
   // The entry has begun; sent until the ride, which may not know its goal yet, counts it.
   ASSERT_TRUE(WaitUntil([&] {
       planner_->PublishFeedback(Planner::Feedback());
@@ -381,7 +381,7 @@ TEST_F(ElevatorRideTest, ExceptionStopHoldsThroughTheRide)
   // The base was written by the request that started the ride (the operator's resume) and by
   // the exception report, never by the ride.
   EXPECT_EQ((std::vector<double>{1.0, 0.0}), (*robot_).Speeds());
-  (*robot_).SetRobotSpeed(1.0);  // the resume
+  (*robot_).LiftStopBefore(common_util::NextTimeOrder());  // a later resume
   EXPECT_EQ(1.0, (*robot_).effective_speed.load());
 }
 

@@ -213,6 +213,25 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
+// The operator resumes while the pause of 700 is on its way: the pause granted after that
+// resume stands, and the resume before it does not release 700.
+TEST_F(CenterTest, AResumeBeforeThePauseIsGrantedDoesNotReleaseIt)
+{
+  CloudLock(false);
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(700);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  do_task->Release();
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
+  // 200 is queued behind 700 and recovers at the step after 700's.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+  EXPECT_EQ(log_.Count("Error 700 released by the operator's resume"), 0u);
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{700});
+  EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{700});
+}
+
 // The wheels locked for an error without recovery conditions are freed by the operator's resume;
 // a refused unlock is retried and never pauses the resumed task again.
 TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)

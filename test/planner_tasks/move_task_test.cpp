@@ -375,7 +375,7 @@ TEST_F(PlannerTaskTest, AnExceptionStopOutlastsEveryEndOfThePause)
     {
       RecordingMoveTask task;
       task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
-      task_center::GetRobotState()->SetRobotSpeed(0.0);  // what the exception report does
+      task_center::GetRobotState()->StopRobot(common_util::NextTimeOrder());  // an exception report
       ASSERT_TRUE(task.DoPause());
       c.end_pause(task);
       EXPECT_EQ(0.0, robot_->effective_speed.load());
@@ -386,7 +386,7 @@ TEST_F(PlannerTaskTest, AnExceptionStopOutlastsEveryEndOfThePause)
     ASSERT_TRUE(next.DoPause());
     ASSERT_TRUE(next.DoRecover());
     EXPECT_EQ(0.0, robot_->effective_speed.load());
-    task_center::GetRobotState()->SetRobotSpeed(1.0);  // the task center's resume
+    task_center::GetRobotState()->LiftStopBefore(common_util::NextTimeOrder());  // a later resume
   }
 }
 

@@ -113,10 +113,10 @@ TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
   auto robot = StartRobot();
   const int task = 0;
   robot->HoldRobotSpeed(&task, 0.3);   // 0.3: the task's water uptake
-  robot->SetRobotSpeed(0.0);           // 0: a fault stops the robot
+  robot->StopRobot(common_util::NextTimeOrder());  // 0: an exception report stops the robot
   robot->HoldRobotSpeed(&task, 1.0);   // still 0: the stop holds
   robot->ReleaseRobotSpeed(&task);     // still 0
-  robot->SetRobotSpeed(1.0);           // 1: the fault is over
+  robot->LiftStopBefore(common_util::NextTimeOrder());  // 1: a later resume lifts it
   ASSERT_TRUE(speeds.WaitForCount(6));
   std::vector<float> factors;
   for (const auto & message : speeds.Messages()) {

@@ -103,7 +103,7 @@ TEST_F(WasteSweepTaskTest, APreemptedSweepCollectsWaterYieldsAndResumesWhereItSt
 TEST_F(WasteSweepTaskTest, CancelEndsAsCancelAndLeavesSomeoneElsesStop)
 {
   RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
-  task_center::GetRobotState()->SetRobotSpeed(0.0);
+  task_center::GetRobotState()->StopRobot(common_util::NextTimeOrder());
   Bottom::Response refused;
   refused.result = 1;
   bottom_->Answer(refused);
