@@ -241,6 +241,21 @@ protected:
     EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{error});
   }
 
+  // 300 (emergency stop released and no cloud lock asked) holds the wheel lock and the pause,
+  // the cloud asking for the lock meanwhile: CloudLock(false) lets its conditions hold.
+  void HoldBothFor300WithTheEmergencyStopReleased()
+  {
+    CloudLock(true);
+    state_pub_ = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
+      "robot_info_level_zero", 1);
+    state_pub_->publish(velkaron_protocol::msg::RobotInfoLevelZero());
+    Publish(300);
+    ASSERT_TRUE(WaitUntil([&] {
+        return HoldersOf("lock_wheel_action").count(300) == 1 &&
+        HoldersOf("pause_task_action").count(300) == 1;
+      }));
+  }
+
   // Whether every pause and resume request named the center as the one who asks.
   bool EveryPauseAndResumeNamesTheCenter() const
   {
@@ -283,6 +298,7 @@ protected:
   rclcpp::Client<exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv>::SharedPtr
     exception_client;
   std::shared_ptr<exception_handle_center::ExceptionHandleCenter> center;
+  rclcpp::Publisher<velkaron_protocol::msg::RobotInfoLevelZero>::SharedPtr state_pub_;
 };
 
 }  // namespace velkaron_test

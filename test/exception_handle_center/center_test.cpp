@@ -298,15 +298,7 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
 // again: the wheels it locked again must not be freed by the step judged before it.
 TEST_F(CenterTest, OccurrenceDuringAStepWithConditionsKeepsTheWheelsLocked)
 {
-  CloudLock(true);
-  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
-    "robot_info_level_zero", 1);
-  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
-  Publish(300);
-  ASSERT_TRUE(WaitUntil([&] {
-      return HoldersOf("lock_wheel_action").count(300) == 1 &&
-      HoldersOf("pause_task_action").count(300) == 1;
-    }));
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
   const auto & cloud = center->error_manager.all_errors.at(300)->recovery_conditions.at(1);
   do_task->HoldAnswers(DoTask::Response());
   CloudLock(false);
@@ -326,15 +318,7 @@ TEST_F(CenterTest, OccurrenceDuringAStepWithConditionsKeepsTheWheelsLocked)
 // A step under way when the center is deactivated undoes nothing once deactivation returned.
 TEST_F(CenterTest, AStepUnderWayUndoesNothingAfterDeactivation)
 {
-  CloudLock(true);
-  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
-    "robot_info_level_zero", 1);
-  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
-  Publish(300);
-  ASSERT_TRUE(WaitUntil([&] {
-      return HoldersOf("lock_wheel_action").count(300) == 1 &&
-      HoldersOf("pause_task_action").count(300) == 1;
-    }));
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
   do_task->HoldAnswers(DoTask::Response());
   CloudLock(false);
   ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
@@ -415,15 +399,7 @@ TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderReco
 
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)
 {
-  CloudLock(true);
-  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
-    "robot_info_level_zero", 1);
-  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
-  Publish(300);
-  ASSERT_TRUE(WaitUntil([&] {
-      return HoldersOf("lock_wheel_action").count(300) == 1 &&
-      HoldersOf("pause_task_action").count(300) == 1;
-    }));
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
   do_task->AnswerWith([](const DoTask::Request & request) {
       DoTask::Response response;
       response.code = request.cmd == 505 ? 10009 : 0;
@@ -491,15 +467,7 @@ TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
 
 TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
 {
-  CloudLock(true);
-  auto state_pub = peer->create_publisher<velkaron_protocol::msg::RobotInfoLevelZero>(
-    "robot_info_level_zero", 1);
-  state_pub->publish(velkaron_protocol::msg::RobotInfoLevelZero());
-  Publish(300);
-  ASSERT_TRUE(WaitUntil([&] {
-      return HoldersOf("lock_wheel_action").count(300) == 1 &&
-      HoldersOf("pause_task_action").count(300) == 1;
-    }));
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
   Bottom::Response refused;
   refused.result = 1;
   bottom->Answer(refused);
