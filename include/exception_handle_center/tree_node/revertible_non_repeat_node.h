@@ -11,7 +11,8 @@
 namespace exception_handle_center
 {
 
-// A tree node of a shared revertible action: acts for the first error, counts the others.
+// A tree node of a shared revertible action: asks for its hold at every occurrence of an error
+// and counts the errors for which it is in force.
 class RevertibleNonRepeatNode : public BT::SyncActionNode
 {
 public:
