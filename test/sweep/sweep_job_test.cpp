@@ -1,6 +1,7 @@
 // Cleaning jobs through "do_task" 4/2001 and the task center's own scheduler thread.
 #include <algorithm>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -916,6 +917,57 @@ TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   const auto statuses = zone_status_->Messages();
   EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
     [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
+}
+
+// A refused resumption that arrives late, while a dirt goal runs, is the coverage goal's: the
+// rest of the zone is the cancelled coverage goal's path, not the dirt goal's path again.
+TEST_F(SweepJobTest, ALateRefusedResumptionSweepsTheCancelledGoalsPathNotTheRunningOnes)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  const auto coverage = planner_->Goals()[1];
+  ASSERT_GT(coverage.points.size(), 1u);
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  dirt.polygons = {Ring(kDirtSquare)};
+  task_center_test::LogCapture log;
+  dirty_->Publish(dirt);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirt_goal = planner_->Goals()[2];
+  planner_->ReportCanceledAll(ResumeAt(kNaN, 1.0));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("of an earlier goal") + log.Count("action result receive cancel") > 0;
+    }));
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  answered_ = 2;
+  std::vector<Planner::Goal> after_dirt;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n >= 4) {
+        after_dirt.push_back(goal);
+      }
+    }));
+  std::ostringstream all;
+  for (const auto & goal : planner_->Goals()) {
+    all << " [mode " << goal.mode << ", " << goal.points.size() << " points, " <<
+      goal.polygons.size() << " polygons]";
+  }
+  ASSERT_FALSE(after_dirt.empty()) << "the zone ended with the dirt goal; goals:" << all.str();
+  bool coverage_again = false;
+  std::ostringstream sent;
+  for (const auto & goal : after_dirt) {
+    sent << " [mode " << goal.mode << ", " << goal.points.size() << " points, " <<
+      goal.polygons.size() << " polygons]";
+    coverage_again = coverage_again || goal.points.size() == coverage.points.size();
+  }
+  EXPECT_TRUE(coverage_again) << "the cancelled coverage goal's path (" <<
+    coverage.points.size() << " points) was never sent again; the dirt goal had " <<
+    dirt_goal.points.size() << " points, " << dirt_goal.polygons.size() <<
+    " polygons; sent after it:" << sent.str();
 }
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
