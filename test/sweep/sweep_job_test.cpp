@@ -308,6 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
       }, "station visit of unknown kind 77"}),
   [](const ::testing::TestParamInfo<UnusableJobValue> & info) {return info.param.name;});
 
+class SweepJobStationValuesIgnored : public SweepJobTest,
+  public ::testing::WithParamInterface<task_center::SupplyTag> {};
+
+// A visit that neither washes nor doses its water ignores a wash time and a dose: the job is
+// not refused for values it never uses.
+TEST_P(SweepJobStationValuesIgnored, TheJobIsTaken)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  auto & station = AddStationStep(desc);
+  station.set_tag(GetParam());
+  station.set_clean_time_sec(-60);
+  station.set_disinfectant(std::numeric_limits<float>::quiet_NaN());
+  const auto reply = Request(desc);
+  EXPECT_EQ(0, reply.code) << reply.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepJobStationValuesIgnored,
+  ::testing::Values(task_center::SUPPLY_ALL, task_center::SUPPLY_POWER_OUT,
+  task_center::SUPPLY_PURE_CHARGE),
+  [](const ::testing::TestParamInfo<task_center::SupplyTag> & info) {
+    return task_center::SupplyTag_Name(info.param);
+  });
 
 TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
