@@ -993,6 +993,29 @@ TEST_F(SweepJobTest, ALateRefusedResumptionSweepsTheCancelledGoalsPathNotTheRunn
     " polygons; sent after it:" << sent.str();
 }
 
+class SweepCleanAreaRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<double> {};
+
+// A goal's cleaned area that is no area is not added to the zone's sum.
+TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  Planner::Result result;
+  result.state = 1;
+  result.clean_area = static_cast<float>(GetParam());
+  planner_->SucceedAll(result);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone's sum took " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepCleanAreaRefused,
+  ::testing::Values(kNaN, kInfinity, -1.0, 1e30));
+
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));

@@ -383,8 +383,14 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive success, task_status : %d",
       static_cast<int>(status));
     if (InSweepingStage() && result.result) {
-      std::lock_guard<std::mutex> lock(nav_mutex_);
-      clean_area_ += result.result->clean_area;
+      if (UsableArea(result.result->clean_area)) {
+        std::lock_guard<std::mutex> lock(nav_mutex_);
+        clean_area_ += result.result->clean_area;
+      } else {
+        ReportError(kErrorPlaneInputRefused,
+          "%s: cleaned area %f of the goal out of range, refused", task_id_.c_str(),
+          static_cast<double>(result.result->clean_area));
+      }
     }
   } else if (code == kAborted) {
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive abort, task_status : %d",
