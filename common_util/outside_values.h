@@ -2,10 +2,10 @@
 #define COMMON_UTIL_OUTSIDE_VALUES_H
 
 // The checks of values that come from outside the process, one per kind of value: a plane point,
-// a pose, a path, a polygon, a speed, a score, a duration or a count. Each is applied where the
-// value first enters (a request payload, an action result or feedback, a service answer, a kept
-// topic or transform, a parameter, a file), so that nothing behind the entry meets a value it
-// cannot take.
+// a pose, a path, a polygon, a speed, an area, a score, a duration or a count. Each is applied
+// where the value first enters (a request payload, an action result or feedback, a service
+// answer, a kept topic or transform, a parameter, a file), so that nothing behind the entry meets
+// a value it cannot take.
 
 #include <cmath>
 #include <cstddef>
@@ -140,6 +140,15 @@ inline bool UsableDriveSpeed(double value)
 inline bool UsableDose(double value)
 {
   return std::isfinite(value) && value >= 0.0 && value <= kMostDose;
+}
+
+// Most square metres one report from outside may give: the whole plane the coordinates span.
+constexpr double kMostArea = 4.0 * kMostPlaneCoordinate * kMostPlaneCoordinate;
+
+// An area reported from outside (a goal's cleaned area), in square metres.
+inline bool UsableArea(double value)
+{
+  return std::isfinite(value) && value >= 0.0 && value <= kMostArea;
 }
 
 // A quality score (localization): a number.

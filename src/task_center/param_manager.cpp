@@ -50,14 +50,21 @@ std::string DeclareString(Node & node, const std::string & name, const std::stri
   return node.declare_parameter<std::string>(name, default_value);
 }
 
+// A parameter out of its range refuses the start: logged with its error code, then thrown.
+[[noreturn]] void RefuseParameter(Node & node, const std::string & refusal)
+{
+  RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, %s", kErrorPlaneInputRefused, refusal.c_str());
+  throw rclcpp::exceptions::InvalidParameterValueException(refusal);
+}
+
 // A clean mode's goal speed: the range a zone's own speed is held to.
 float DeclareDriveSpeed(Node & node, const std::string & name, float default_value)
 {
   const float value = DeclareFloat(node, name, default_value);
   if (!UsableDriveSpeed(value)) {
-    throw rclcpp::exceptions::InvalidParameterValueException(
-            "parameter " + name + " is " + std::to_string(value) + ", out of its range above 0 to " +
-            std::to_string(kMostSpeed));
+    RefuseParameter(node,
+      "parameter " + name + " is " + std::to_string(value) + ", out of its range above 0 to " +
+      std::to_string(kMostSpeed));
   }
   return value;
 }
@@ -67,10 +74,10 @@ int32_t DeclarePathOverlap(Node & node, const std::string & name, int64_t defaul
 {
   const int64_t value = node.declare_parameter<int64_t>(name, default_value);
   if (!kPathOverlapRange.Holds(value)) {
-    throw rclcpp::exceptions::InvalidParameterValueException(
-            "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
-            std::to_string(kPathOverlapRange.least) + " to " +
-            std::to_string(kPathOverlapRange.most));
+    RefuseParameter(node,
+      "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
+      std::to_string(kPathOverlapRange.least) + " to " +
+      std::to_string(kPathOverlapRange.most));
   }
   return static_cast<int32_t>(value);
 }

@@ -1,6 +1,7 @@
 // Cleaning jobs through "do_task" 4/2001 and the task center's own scheduler thread.
 #include <algorithm>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -307,6 +308,29 @@ INSTANTIATE_TEST_SUITE_P(
       }, "station visit of unknown kind 77"}),
   [](const ::testing::TestParamInfo<UnusableJobValue> & info) {return info.param.name;});
 
+class SweepJobStationValuesIgnored : public SweepJobTest,
+  public ::testing::WithParamInterface<task_center::SupplyTag> {};
+
+// A visit that neither washes nor doses its water ignores a wash time and a dose: the job is
+// not refused for values it never uses.
+TEST_P(SweepJobStationValuesIgnored, TheJobIsTaken)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  auto & station = AddStationStep(desc);
+  station.set_tag(GetParam());
+  station.set_clean_time_sec(-60);
+  station.set_disinfectant(std::numeric_limits<float>::quiet_NaN());
+  const auto reply = Request(desc);
+  EXPECT_EQ(0, reply.code) << reply.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepJobStationValuesIgnored,
+  ::testing::Values(task_center::SUPPLY_ALL, task_center::SUPPLY_POWER_OUT,
+  task_center::SUPPLY_PURE_CHARGE),
+  [](const ::testing::TestParamInfo<task_center::SupplyTag> & info) {
+    return task_center::SupplyTag_Name(info.param);
+  });
 
 TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
@@ -917,6 +941,80 @@ TEST_F(SweepJobTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
     [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
 }
+
+// A refused resumption that arrives late, while a dirt goal runs, is the coverage goal's: the
+// rest of the zone is the cancelled coverage goal's path, not the dirt goal's path again.
+TEST_F(SweepJobTest, ALateRefusedResumptionSweepsTheCancelledGoalsPathNotTheRunningOnes)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  const auto coverage = planner_->Goals()[1];
+  ASSERT_GT(coverage.points.size(), 1u);
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  dirt.polygons = {Ring(kDirtSquare)};
+  task_center_test::LogCapture log;
+  dirty_->Publish(dirt);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirt_goal = planner_->Goals()[2];
+  planner_->ReportCanceledAll(ResumeAt(kNaN, 1.0));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("of an earlier goal") + log.Count("action result receive cancel") > 0;
+    }));
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  answered_ = 2;
+  std::vector<Planner::Goal> after_dirt;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n >= 4) {
+        after_dirt.push_back(goal);
+      }
+    }));
+  std::ostringstream all;
+  for (const auto & goal : planner_->Goals()) {
+    all << " [mode " << goal.mode << ", " << goal.points.size() << " points, " <<
+      goal.polygons.size() << " polygons]";
+  }
+  ASSERT_FALSE(after_dirt.empty()) << "the zone ended with the dirt goal; goals:" << all.str();
+  bool coverage_again = false;
+  std::ostringstream sent;
+  for (const auto & goal : after_dirt) {
+    sent << " [mode " << goal.mode << ", " << goal.points.size() << " points, " <<
+      goal.polygons.size() << " polygons]";
+    coverage_again = coverage_again || goal.points.size() == coverage.points.size();
+  }
+  EXPECT_TRUE(coverage_again) << "the cancelled coverage goal's path (" <<
+    coverage.points.size() << " points) was never sent again; the dirt goal had " <<
+    dirt_goal.points.size() << " points, " << dirt_goal.polygons.size() <<
+    " polygons; sent after it:" << sent.str();
+}
+
+class SweepCleanAreaRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<double> {};
+
+// A goal's cleaned area that is no area is not added to the zone's sum.
+TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  Planner::Result result;
+  result.state = 1;
+  result.clean_area = static_cast<float>(GetParam());
+  planner_->SucceedAll(result);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone's sum took " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepCleanAreaRefused,
+  ::testing::Values(kNaN, kInfinity, -1.0, 1e30));
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {

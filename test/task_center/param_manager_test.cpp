@@ -404,12 +404,14 @@ TEST(ParamManager, CleanModeSettingOutOfRangeRefusesTheStart)
     rclcpp::Parameter("slowly_clean_modde_path_overlap_distance", int64_t{-20}),
     rclcpp::Parameter("quickly_clean_mode_path_overlap_distance", int64_t{INT64_MAX})};
   for (const rclcpp::Parameter & parameter : unusable) {
+    LogCapture log;
     try {
       ConfigureWithCodes({parameter});
       ADD_FAILURE() << parameter.get_name() << " accepted";
     } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
       EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
     }
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, parameter " + parameter.get_name() + " is "));
   }
 }
 

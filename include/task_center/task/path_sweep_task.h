@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -146,9 +147,9 @@ protected:
   // A cancelled goal's late result: only its resumption data count.
   void StaleResultCallback(const WrappedResult & result) override;
   // Takes a cancelled goal's resumption points and polygons as the pending chunk when every one
-  // is usable; otherwise reports them and, with no chunk pending, takes the cancelled goal's own
-  // path again. nav_mutex_ held.
-  bool TakeResumptionUnlock(const Planner::Result & result);
+  // is usable; otherwise reports them and, with no chunk pending, takes the path that goal was
+  // sent with again (found by the result's goal id, whatever goal runs now). nav_mutex_ held.
+  bool TakeResumptionUnlock(const WrappedResult & result);
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
   // of the step when it ends here (false: the load failed; true: the chunk came empty), nothing
   // when the leg's goal can be filled.
@@ -204,12 +205,30 @@ protected:
   std::shared_ptr<common_util::SteadyClock> clock_;
 
 private:
+  // The path an accepted goal was sent with, by the goal's id.
+  struct SentPath
+  {
+    rclcpp_action::GoalUUID goal_id;
+    std::vector<geometry_msgs::msg::PoseStamped> points;
+    std::vector<geometry_msgs::msg::Polygon> polygons;
+  };
+  // The goals whose paths are kept, newest last; a late result comes well within them.
+  static constexpr size_t kSentPathsKept = 8;
+
+  // Keeps the path of goal_ once the planner has accepted it (its handle is held).
+  void KeepSentPath();
+  // The path the goal `goal_id` was sent with, taken out of the record; none when not kept.
+  // nav_mutex_ held.
+  std::optional<SentPath> TakeSentPathUnlock(const rclcpp_action::GoalUUID & goal_id);
+
   PathSweepTask(
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
     const ActionZone & zone, int32_t task_type, CoveredPointList * covered_points,
     RemedyZoneCallback remedy_zone_callback, const std::string & listener_name);
 
   std::string listener_name_;
+  // Paths of the goals last accepted, under nav_mutex_.
+  std::deque<SentPath> sent_paths_;
 };
 
 // Covered-points listener key of a task id: the id and a process-wide sequence number.

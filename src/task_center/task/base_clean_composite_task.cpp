@@ -88,6 +88,10 @@ std::string StationValuesRefusal(const SubTaskStationDesc & station)
   if (!SupplyTag_IsValid(station.tag())) {
     return "station visit of unknown kind " + std::to_string(station.tag());
   }
+  // Only a deep self-clean visit washes for a time and doses its water; the others ignore both.
+  if (station.tag() != DEEP_SELF_CLEAN_INSERT && station.tag() != DEEP_SELF_CLEAN_FINAL) {
+    return std::string();
+  }
   if (!kRequestedWorkSeconds.Holds(station.clean_time_sec())) {
     return "station clean time out of range";
   }

@@ -461,7 +461,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
             "resumption points %ld, polygons %ld.",
             static_cast<long>(result.result->resume_points.size()),
             static_cast<long>(result.result->resume_polygons.size()));
-          TakeResumptionUnlock(*result.result);
+          TakeResumptionUnlock(result);
         }
         break;
       }

@@ -1,6 +1,7 @@
 #include "task_center/task/path_sweep_task.h"
 
 #include <action_msgs/msg/goal_status.hpp>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <utility>
@@ -271,7 +272,37 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
     ParamOr(&ParamManager::mop_sweep_path_width, int32_t{70}) :
     ParamOr(&ParamManager::default_sweep_path_width, int32_t{50});
   RCLCPP_INFO(TaskCenterLogger(), "path width is %d cm", goal_.path_width);
-  return MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
+  const bool answered = MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
+  if (answered) {
+    KeepSentPath();
+  }
+  return answered;
+}
+
+void PathSweepTask::KeepSentPath()
+{
+  const GoalHandle::SharedPtr handle = GetGoalHandle();
+  if (!handle) {
+    return;  // refused: no result follows
+  }
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  sent_paths_.push_back(SentPath{handle->get_goal_id(), goal_.points, goal_.polygons});
+  if (sent_paths_.size() > kSentPathsKept) {
+    sent_paths_.pop_front();
+  }
+}
+
+std::optional<PathSweepTask::SentPath> PathSweepTask::TakeSentPathUnlock(
+  const rclcpp_action::GoalUUID & goal_id)
+{
+  const auto kept = std::find_if(sent_paths_.begin(), sent_paths_.end(),
+      [&goal_id](const SentPath & sent) {return sent.goal_id == goal_id;});
+  if (kept == sent_paths_.end()) {
+    return std::nullopt;
+  }
+  SentPath sent = std::move(*kept);
+  sent_paths_.erase(kept);
+  return sent;
 }
 
 void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
@@ -299,24 +330,33 @@ void PathSweepTask::StaleResultCallback(const WrappedResult & result)
   // It must not end the running goal; the zone resumes from where the cancelled one stopped.
   if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    TakeResumptionUnlock(*result.result);
+    TakeResumptionUnlock(result);
   }
 }
 
-bool PathSweepTask::TakeResumptionUnlock(const Planner::Result & result)
+bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 {
-  if (!UsablePosePath(result.resume_points) || !UsablePolygons(result.resume_polygons)) {
+  std::optional<SentPath> sent = TakeSentPathUnlock(result.goal_id);
+  const Planner::Result & answer = *result.result;
+  if (!UsablePosePath(answer.resume_points) || !UsablePolygons(answer.resume_polygons)) {
     ReportError(kErrorPlaneInputRefused,
       "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
+    if (!points_.empty() || !polygons_.empty()) {
+      return false;
+    }
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
-    if (points_.empty() && polygons_.empty()) {
-      points_ = goal_.points;
-      polygons_ = goal_.polygons;
+    if (sent) {
+      points_ = std::move(sent->points);
+      polygons_ = std::move(sent->polygons);
+    } else {
+      ReportError(kErrorPlaneInputRefused,
+        "%s: path of the cancelled goal not known, the zone goes on without it",
+        task_id_.c_str());
     }
     return false;
   }
-  points_ = result.resume_points;
-  polygons_ = result.resume_polygons;
+  points_ = answer.resume_points;
+  polygons_ = answer.resume_polygons;
   return true;
 }
 
@@ -334,7 +374,7 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
   if (code == kCanceled) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
     if (result.result) {
-      TakeResumptionUnlock(*result.result);
+      TakeResumptionUnlock(result);
     }
     RCLCPP_INFO(TaskCenterLogger(),
       "SweepTask action result receive cancel, get resumption points %ld, polygons %ld.",
@@ -343,8 +383,14 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive success, task_status : %d",
       static_cast<int>(status));
     if (InSweepingStage() && result.result) {
-      std::lock_guard<std::mutex> lock(nav_mutex_);
-      clean_area_ += result.result->clean_area;
+      if (UsableArea(result.result->clean_area)) {
+        std::lock_guard<std::mutex> lock(nav_mutex_);
+        clean_area_ += result.result->clean_area;
+      } else {
+        ReportError(kErrorPlaneInputRefused,
+          "%s: cleaned area %f of the goal out of range, refused", task_id_.c_str(),
+          static_cast<double>(result.result->clean_area));
+      }
     }
   } else if (code == kAborted) {
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive abort, task_status : %d",
