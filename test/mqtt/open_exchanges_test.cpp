@@ -46,3 +46,50 @@ TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A check-in request that never reaches the station (published just before the broker went
+// away, then dropped with the old session) is answered by nobody. Its resend is answered and
+// ends the approach; the next approach's own answer must still be taken, not dropped as the
+// lost request's late one.
+TEST(OpenExchangesTest, ARequestNobodyAnswersDoesNotEatTheNextApproachsAnswer) {
+  velkaron_mqtt::OpenExchanges book;
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  auto reply = [] {
+    return mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                              R"({"check_type":0,"robot_check":2})");
+  };
+  book.Opened(pose);  // lost with the broker's old session: never answered
+  book.Opened(pose);  // the resend, one period later
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);  // not ready
+  book.Closed(pose);
+  // The robot backs off and checks in again; the station answers this request.
+  book.Opened(pose);
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen)
+      << "the answer to the only request the station received was dropped as late";
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A station failing a water-finish check may answer with its error header alone (no check
+// type, as a supply failure may come without its supply type). The failure answers the open
+// check and must reach the line, not be dropped as answering nothing.
+TEST(OpenExchangesTest, ACheckFailureWithoutItsCheckTypeAnswersTheOpenCheck) {
+  velkaron_mqtt::OpenExchanges book;
+  const auto finish =
+      velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_WATER_FINISH);
+  book.Opened(finish);
+  EXPECT_EQ(book.Take(mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                                         R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Owed(finish), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test
