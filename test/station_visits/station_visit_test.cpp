@@ -749,6 +749,34 @@ INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::Values(
     TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// The line went well, but the controller refuses the switch-off of the cleaning actuators that
+// the visit sends before it lets the robot out: they may still be on. The visit does not end as
+// if all went well, and its record does not say so either.
+TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  const std::weak_ptr<StationVisit> weak = WaitVisitAt(StationVisit::WORK);
+  std::atomic<int> refused{0};
+  bottom_->AnswerWith([weak, &refused](const BottomOperate::Request & request) {
+      BottomOperate::Response response;
+      response.result = BottomOperate::Response::RESULT_OK;
+      const auto visit = weak.lock();
+      if (visit && visit->CurrentStep() >= StationVisit::STOP_ACTUATORS &&
+        request.operate_type == BottomOperate::Request::OPERATE_PROCTER)
+      {
+        ++refused;
+        response.result = BottomOperate::Response::RESULT_OK + 1;
+      }
+      return response;
+    });
+  const TaskStatus end = VisitEnd(120s);
+  ASSERT_GE(refused.load(), 1) << "no switch-off of the actuators before leaving";
+  EXPECT_NE(TaskStatus::TASK_OVER, end);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 {
   auto params = task_center::g_param_manager;
