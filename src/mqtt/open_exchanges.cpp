@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <google/protobuf/struct.pb.h>
+
 #include "mqtt/station_json.h"
 #include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
@@ -22,14 +24,30 @@ bool EndsWith(const std::string & text, const std::string & tail)
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether the check reply `json` names its check type at all (its zero value reads the same).
+bool EchoesCheckType(const std::string & json)
+{
+  google::protobuf::Struct fields;
+  return StationJsonToMessage(json, &fields) &&
+         (fields.fields().count("check_type") > 0 || fields.fields().count("checkType") > 0);
+}
+
 // The subject the reply echoes; kAnySubject when it echoes none or cannot be read.
 int SubjectOf(const mqtt::const_message_ptr & message)
 {
   const std::string & topic = message->get_topic();
   if (EndsWith(topic, "/" + StationShortNameCheckStationRe)) {
     velkaron_base_station_mqtt::StationCheckRsp reply;
-    return StationJsonToMessage(message->to_string(), &reply) ? reply.check_type() :
-           ExchangeId::kAnySubject;
+    if (!StationJsonToMessage(message->to_string(), &reply)) {
+      return ExchangeId::kAnySubject;
+    }
+    if (reply.check_type() != velkaron_base_station_mqtt::ENUM_IN_POSE ||
+      reply.rsp_header().err_code() == velkaron_base_station_common::ENUM_SUCCESS)
+    {
+      return reply.check_type();
+    }
+    // A failure may come with its error header alone: one without a check type echoes none.
+    return EchoesCheckType(message->to_string()) ? reply.check_type() : ExchangeId::kAnySubject;
   }
   if (EndsWith(topic, "/" + StationShortNameSupplyMaterialRequestRe)) {
     velkaron_base_station_mqtt::SupplyMaterialRsp reply;
