@@ -2377,7 +2377,13 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     bottom_->NeverAnswer();
     go_on();
   }
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s)) << Last().record.ShortDebugString();
+  // A controller that stops answering before the switch-offs before leaving leaves them
+  // unconfirmed: the devices may be on, so the visit ends in error and its record says so.
+  const bool off_unconfirmed =
+    c.trouble == Trouble::kDeadController && c.step <= StationVisit::STOP_ACTUATORS;
+  EXPECT_EQ(off_unconfirmed ? TaskStatus::TASK_ERROR : TaskStatus::TASK_OVER, VisitEnd(180s))
+    << Last().record.ShortDebugString();
+  EXPECT_EQ(off_unconfirmed ? 1 : 0, Last().record.status());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
   EXPECT_EQ(0u, log.Count("StationTaskBase connect step FAIL"));
