@@ -3,6 +3,8 @@ BUILD_DIR ?= build
 PREFIX ?= $(CURDIR)/$(BUILD_DIR)/install
 JOBS ?= $(shell nproc)
 CMAKE_ARGS ?=
+# Arguments for the controller in `make run`, e.g. ARGS="-p name:=value --log-level debug".
+ARGS ?=
 # ROS 2 traffic (DDS) stays on 127.0.0.1 unless this is set to 0 (see README: the robot's network).
 export ROS_LOCALHOST_ONLY ?= 1
 
@@ -56,7 +58,7 @@ run-build: configure
 
 run: run-build
 	cmake --install $(BUILD_DIR) > /dev/null
-	bash scripts/run.sh $(PREFIX)
+	bash scripts/run.sh $(PREFIX) $(ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) build-tsan build-asan build-fuzz

@@ -141,9 +141,9 @@ bool AsyncCallAction(
 // answer (then): true once the server answered that the goal is being cancelled or had ended.
 // A refused cancel, or one for a goal the server does not know, is logged and false: the goal
 // may still be running. With drop_result_callback the goal's result callback is replaced by one
-// that does nothing before the cancel is sent; when the cancel then takes no effect,
-// `kept_result_callback` (when given) is put back, so the result of the goal still running
-// reaches its owner. A goal with no handle, or one that has already ended, has nothing to
+// that does nothing before the cancel is sent; when the cancel then takes no effect or goes
+// unanswered, `kept_result_callback` (when given) is put back, so the result of the goal still
+// running reaches its owner. A goal with no handle, or one that has already ended, has nothing to
 // cancel: true at once.
 template <typename ActionT, typename NodePtr>
 bool AsyncCancelAction(
@@ -191,15 +191,13 @@ bool AsyncCancelAction(
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
     return true;
   }
-  if (!common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
-    "AsyncCancelAction", clock))
-  {
-    return false;
-  }
-  const auto response = answer.get();
+  const bool answered = common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
+    "AsyncCancelAction", clock);
+  const auto response = answered ? answer.get() : nullptr;
   if (response && common_util::detail::CancelTookEffect(*response)) {
     return true;
   }
+  // Refused or unanswered alike: the goal may still run, so its result goes back to its owner.
   if (drop_result_callback && kept_result_callback) {
     try {
       client->async_get_result(goal_handle, std::move(kept_result_callback));
@@ -211,6 +209,9 @@ bool AsyncCancelAction(
   if (common_util::detail::GoalEnded(goal_handle)) {
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
     return true;
+  }
+  if (!answered) {
+    return false;  // the time-out or deferral is logged by the wait
   }
   RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCancelAction cancel refused, return code %d",
     common_util::kErrorActionCancelRefused,

@@ -5,6 +5,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstdint>
@@ -12,10 +13,10 @@
 #include <memory>
 #include <string>
 
+#include <google/protobuf/util/time_util.h>
+
 #include "cloud/base_station.h"
 #include "cloud/temporary_docking_point.h"
-#include "common_util/grpc/wire_time.h"
-#include "common_util/plane_bounds.h"
 #include "fuzz_support.h"
 #include "raw_reply_server.h"
 
@@ -68,23 +69,33 @@ common_util::GrpcChannelSettings Channel()
   return common_util::GrpcChannelSettings{Server().Address(), "", true};
 }
 
+// Any map lies within this many metres of its origin.
+constexpr double kMapReach = 1.0e5;
+
+bool OnAMap(double value)
+{
+  return std::isfinite(value) && std::fabs(value) <= kMapReach;
+}
+
 const pose::Pose & PoseOf(const StationInfo & info) {return info.station_meta.pose();}
 const pose::Pose & PoseOf(const TdpInfo & info) {return info.tdp_meta.pose();}
 void Name(StationInfo * info) {info->station_id = "held-1";}
 void Name(TdpInfo * info) {info->tdp_id = "held-1";}
 
-// A lease that is held lies somewhere and ends at a time every later subtraction of the clock
-// can take; one that is not held is all empty.
+// A lease that is held lies on a map, with a heading, and ends at a time that a
+// google.protobuf.Timestamp can name, as the protocol-buffer library itself bounds it: judged
+// here on the harness's own terms, not by the clients' checks.
 template <class Service>
 void CheckLease(const typename Service::Info & lease)
 {
   if (Service::Id(lease).empty()) {
     return;
   }
-  int64_t end = 0;
-  Check(common_util::WireSeconds(lease.valid_time, &end));
-  Check(UsablePlanePose(PoseOf(lease).x(), PoseOf(lease).y(), PoseOf(lease).yaw()));
-  Check(lease.valid_time - site_lease::UnixNow() <= common_util::kMaxWireSeconds);
+  const pose::Pose & pose = PoseOf(lease);
+  Check(OnAMap(pose.x()) && OnAMap(pose.y()) && std::isfinite(pose.yaw()));
+  using google::protobuf::util::TimeUtil;
+  Check(lease.valid_time >= TimeUtil::kTimestampMinSeconds &&
+    lease.valid_time <= TimeUtil::kTimestampMaxSeconds);
 }
 
 // The renewals are exchanged directly, over one client kept for the process.

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common_util/grpc/wire_time.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "fuzz_support.h"
 #include "raw_reply_server.h"
 #include "task_center/grpc/lift_control_grpc.h"

@@ -10,13 +10,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/msg/detected_wastes.hpp>
 #include <velkaron_protocol/srv/move_to_grab.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "fuzz_support.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/topic_sub_manager.h"
@@ -53,16 +52,15 @@ void FillPose(FuzzedDataProvider & input, geometry_msgs::msg::Pose * pose)
   }
 }
 
-// The task center with a "MoveToGrab" server beside it, both spun on their own threads; the
+// The task center with a "MoveToGrab" server beside it, both spun on their own thread; the
 // server answers from the current input.
 class Perception
 {
 public:
   Perception()
-  : center_(velkaron_fuzz::StartTaskCenter("perception_input_fuzzer")),
-    server_node_(std::make_shared<rclcpp::Node>("perception_fuzz_server"))
+  : nodes_("perception_input_fuzzer")
   {
-    grab_ = server_node_->create_service<MoveToGrab>("MoveToGrab",
+    grab_ = nodes_.Peer().create_service<MoveToGrab>("MoveToGrab",
         [this](const std::shared_ptr<MoveToGrab::Request>, std::shared_ptr<MoveToGrab::Response> out) {
           std::lock_guard<std::mutex> lock(mutex_);
           if (!answers_.empty()) {
@@ -70,19 +68,10 @@ public:
             answers_.pop_front();
           }
         });
-    executor_.add_node(center_->get_node_base_interface());
-    executor_.add_node(server_node_);
-    spinner_ = std::thread([this] {executor_.spin();});
+    nodes_.Spin();
   }
 
-  // At exit, before the process-wide objects the nodes use are destroyed.
-  void Stop()
-  {
-    executor_.cancel();
-    if (spinner_.joinable()) {
-      spinner_.join();
-    }
-  }
+  void Stop() {nodes_.Stop();}
 
   void SetAnswers(std::deque<MoveToGrab::Response> answers)
   {
@@ -91,11 +80,8 @@ public:
   }
 
 private:
-  std::shared_ptr<task_center::TaskCenter> center_;
-  std::shared_ptr<rclcpp::Node> server_node_;
+  velkaron_fuzz::TaskCenterWithPeer nodes_;
   rclcpp::Service<MoveToGrab>::SharedPtr grab_;
-  rclcpp::executors::MultiThreadedExecutor executor_{rclcpp::ExecutorOptions(), 2};
-  std::thread spinner_;
   std::mutex mutex_;
   std::deque<MoveToGrab::Response> answers_;
 };

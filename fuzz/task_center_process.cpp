@@ -1,5 +1,6 @@
 #include "task_center_process.h"
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -24,6 +25,36 @@ std::shared_ptr<task_center::TaskCenter> StartTaskCenter(const char * name)
   task_center::g_task_center = center;
   Check(center->Init());
   return center;
+}
+
+TaskCenterWithPeer::TaskCenterWithPeer(const char * name)
+: center_(StartTaskCenter(name)),
+  peer_(std::make_shared<rclcpp::Node>(std::string(name) + "_peer"))
+{
+}
+
+void TaskCenterWithPeer::Spin()
+{
+  executor_.add_node(center_->get_node_base_interface());
+  executor_.add_node(peer_);
+  spinner_ = std::thread([this] {executor_.spin();});
+}
+
+void TaskCenterWithPeer::StopScheduler()
+{
+  center_->task_scheduler_.Stop();
+  while (center_->task_scheduler_.IsThreadRunning()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TaskCenterWithPeer::Stop()
+{
+  executor_.cancel();
+  if (spinner_.joinable()) {
+    spinner_.join();
+  }
+  StopScheduler();
 }
 
 }  // namespace velkaron_fuzz

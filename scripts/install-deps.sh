@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl
   libfastrtps-dev libfastcdr-dev
+  libspdlog-dev
 )
 if [ $# -gt 0 ]; then
   packages=("$@")

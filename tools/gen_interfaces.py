@@ -852,9 +852,10 @@ def header_order(interfaces):
 
 
 def type_lists(interfaces):
-    """X-macros over every message and service type, for tools that pick a type by its name."""
+    """X-macros over every message, service and action type, for tools that pick a type by its name."""
     out = []
-    for macro, kind in (('ROSIDL_FOR_EACH_MESSAGE', 'msg'), ('ROSIDL_FOR_EACH_SERVICE', 'srv')):
+    for macro, kind in (('ROSIDL_FOR_EACH_MESSAGE', 'msg'), ('ROSIDL_FOR_EACH_SERVICE', 'srv'),
+                        ('ROSIDL_FOR_EACH_ACTION', 'action')):
         names = sorted('%s::%s::%s' % (i.pkg, kind, i.name) for i in interfaces if i.kind == kind)
         out.append('')
         out.append('#define %s(X) \\' % macro)

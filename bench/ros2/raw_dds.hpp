@@ -19,7 +19,6 @@
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/Topic.hpp>
-#include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
@@ -37,12 +36,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/dds/bytes_type.h"
+
 namespace raw_dds
 {
 
 namespace dds = eprosima::fastdds::dds;
 namespace rtps = eprosima::fastrtps::rtps;
-using Bytes = std::vector<uint8_t>;
+using velkaron_test::Bytes;
+using velkaron_test::BytesType;
 
 constexpr const char * kTypeName = "raw_bench::Bytes";
 constexpr const char * kToEcho = "raw/to_echo";
@@ -50,41 +52,6 @@ constexpr const char * kFromEcho = "raw/from_echo";
 // A service as ROS 2 names its two topics.
 constexpr const char * kRequests = "rq/raw_addRequest";
 constexpr const char * kReplies = "rr/raw_addReply";
-
-// Carries a byte vector as the sample's payload.
-class BytesType : public dds::TopicDataType
-{
-public:
-  BytesType()
-  {
-    setName(kTypeName);
-    m_typeSize = 512;
-    m_isGetKeyDefined = false;
-  }
-  bool serialize(void * data, rtps::SerializedPayload_t * payload) override
-  {
-    const auto & bytes = *static_cast<Bytes *>(data);
-    if (bytes.size() > payload->max_size) {
-      return false;
-    }
-    std::memcpy(payload->data, bytes.data(), bytes.size());
-    payload->length = static_cast<uint32_t>(bytes.size());
-    return true;
-  }
-  bool deserialize(rtps::SerializedPayload_t * payload, void * data) override
-  {
-    static_cast<Bytes *>(data)->assign(payload->data, payload->data + payload->length);
-    return true;
-  }
-  std::function<uint32_t()> getSerializedSizeProvider(void * data) override
-  {
-    auto size = static_cast<uint32_t>(static_cast<Bytes *>(data)->size());
-    return [size]() {return size;};
-  }
-  void * createData() override {return new Bytes();}
-  void deleteData(void * data) override {delete static_cast<Bytes *>(data);}
-  bool getKey(void *, rtps::InstanceHandle_t *, bool) override {return false;}
-};
 
 // A sample taken, with the identity a reply to it names: the reader the writer named, else the
 // writer, and the sample's sequence number.
@@ -126,7 +93,7 @@ public:
     if (participant_ == nullptr) {
       throw std::runtime_error("cannot create a DDS participant");
     }
-    dds::TypeSupport type(new BytesType());
+    dds::TypeSupport type(new BytesType(kTypeName));
     type.register_type(participant_);
     publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
     subscriber_ = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);

@@ -6,6 +6,8 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "common_util/fixed_paths.h"
+
 namespace common_util
 {
 
@@ -31,8 +33,9 @@ bool ReadWholeFile(const std::string & path, std::string * content)
 GrpcChannel MakeGrpcChannel(const GrpcChannelSettings & settings)
 {
   GrpcChannel result;
+  const std::string certificates = ResolveConfiguredPath(settings.root_certificates_path);
   std::string roots;
-  if (ReadWholeFile(settings.root_certificates_path, &roots)) {
+  if (ReadWholeFile(certificates, &roots)) {
     grpc::SslCredentialsOptions options;
     options.pem_root_certs = roots;
     result.channel = grpc::CreateChannel(settings.target, grpc::SslCredentials(options));
@@ -40,7 +43,7 @@ GrpcChannel MakeGrpcChannel(const GrpcChannelSettings & settings)
     return result;
   }
   if (!settings.root_certificates_path.empty() || !settings.allow_insecure) {
-    result.problem = "No file or no content in " + settings.root_certificates_path;
+    result.problem = "No file or no content in " + certificates;
   }
   if (settings.allow_insecure) {
     result.channel = grpc::CreateChannel(settings.target, grpc::InsecureChannelCredentials());

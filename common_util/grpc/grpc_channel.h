@@ -14,7 +14,8 @@ struct GrpcChannelSettings
 {
   // "host:port" or any gRPC target text.
   std::string target;
-  // PEM file with the root certificates that the server's certificate must chain to.
+  // PEM file with the root certificates that the server's certificate must chain to; a relative
+  // path is taken below the data directory (ResolveConfiguredPath).
   std::string root_certificates_path;
   // Plain text is used only when this is true: with it, a missing or unreadable certificate
   // file gives an insecure channel; without it, that client gets no channel at all.

@@ -21,7 +21,7 @@
 #include "common_util/grpc/grpc_channel.h"
 #include "common_util/grpc/wire_time.h"
 #include "common_util/instance_holder.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 
 namespace site_lease
 {
@@ -253,6 +253,11 @@ public:
       lock.lock();
       if (ok && !closed_) {
         lease_ = granted;
+      } else if (ok) {
+        // The client shut down while the lease was asked for: nobody holds this grant.
+        lock.unlock();
+        Service::Free(Exchange{rpc_, *stub_, settings_.robot_id, timings}, granted);
+        lock.lock();
       }
     }
     if (closed_ || !HeldUnlock()) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <behaviortree_cpp_v3/bt_factory.h>
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
@@ -39,6 +40,10 @@ constexpr int kErrorWaitQueueFull = 101700018;
 constexpr int kErrorRobotIdShort = 101700019;
 // A revertible action could not be put back in force after a failed recovery step.
 constexpr int kErrorRollbackFailed = 101700020;
+// A parameter is out of its range: the node does not start.
+constexpr int kErrorParameterOutOfRange = 101700021;
+// The error-report outbox could not keep a report on the disk, or dropped one.
+constexpr int kErrorUploadOutbox = 101700022;
 // The upload certificate could not be read.
 constexpr int kErrorUploadCertificate = 100500041;
 
@@ -54,11 +59,17 @@ public:
   // Numbers beyond this many waiting are dropped with an error.
   static constexpr size_t kWaitQueueLimit = 1000;
 
-  ExceptionHandleCenter();
+  explicit ExceptionHandleCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
   ~ExceptionHandleCenter() override;
 
   // Configures and activates the node; true only when it ends up active.
   bool Init();
+  // Whether every parameter with a range holds a value within it; the first that does not is
+  // logged with its name, value and range.
+  bool ParametersInRange();
+  // Refuses, with the reason, a ranged parameter set to a value out of its range.
+  rcl_interfaces::msg::SetParametersResult RangedParametersSet(
+    const std::vector<rclcpp::Parameter> & parameters);
 
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
@@ -99,6 +110,7 @@ private:
   std::mutex pool_mutex_;
   std::shared_ptr<BehaviorTreePool> behavior_tree_pool;
   bool configured_once_ = false;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_parameters_check_;
 };
 
 // The one exception handling center of the process, set by the process entry.

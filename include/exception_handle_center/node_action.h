@@ -32,13 +32,17 @@ public:
   virtual bool RecoveryAction() = 0;
   // Reactions of one error are undone in ascending rank.
   virtual int RecoveryRank() const {return 0;}
+  // Whether the operator's resume lifts the reaction itself, so that the center has nothing to
+  // undo once the operator resumed.
+  virtual bool LiftedByOperatorResume() const {return false;}
 
   std::string name;
   std::set<int32_t> err_set;
   std::mutex mutex;
 };
 
-// Pauses the current task through "do_task" (7/504); resumes it with 7/505.
+// Pauses the current task through "do_task" (7/504); resumes it with 7/505. Both name the
+// center, so the task center lifts with its resume only the pause the center asked for.
 class PauseTaskAction : public NonRepeatNodeAction
 {
 public:
@@ -46,6 +50,7 @@ public:
   : NonRepeatNodeAction(std::move(action_name)), do_task_client_(std::move(client)) {}
   BT::NodeStatus DoActionUnlock() override;
   bool RecoveryAction() override;
+  bool LiftedByOperatorResume() const override {return true;}
 
 private:
   std::shared_ptr<common_util::DoTaskClient> do_task_client_;

@@ -76,6 +76,7 @@ public:
   std::atomic<int64_t> last_score_time{0};
   int64_t location_score_valid_time;
   std::shared_ptr<common_util::SteadyClock> clock;
+  rclcpp::Logger logger;
 };
 
 class ExceptionSub : public TopicSubBase<velkaron_protocol::msg::ExceptionHandle>

@@ -3,18 +3,19 @@
 
 #include <string>
 
+#include "common_util/fixed_paths.h"
+
 namespace task_center {
 
 // Fixed paths (not parameters).
 inline const std::string MapDirectory = "/opt/velkaron/data/resource/map";
 inline const std::string HistoryMapFile = "/opt/velkaron/data/resource/map/history.map";
+// Task records the task-management server has not accepted yet, beside the maps.
+inline const std::string TaskUploadOutboxDirectory = "/opt/velkaron/data/resource/task_upload";
 
-// Name of the environment variable holding a root prefix for the fixed paths. Unset on the
-// robot; tests point it at a temporary directory. It is read once, at the first resolve.
-inline constexpr char kRootPrefixEnv[] = "VELKARON_ROOT_PREFIX";
-
-// A fixed absolute path as this process must open it: the root prefix followed by `fixed_path`.
-std::string ResolveFixedPath(const std::string& fixed_path);
+// The root prefix and its resolve are shared by every component (common_util/fixed_paths.h).
+using common_util::kRootPrefixEnv;
+using common_util::ResolveFixedPath;
 
 // Error codes of the map-file paths and readers.
 inline constexpr int kErrorMapIdEmpty = 100500049;          // "map id is empty"

@@ -68,6 +68,8 @@ constexpr int kErrorCallDoTask = 101500017;
 constexpr int kErrorProcterNotReset = 101500022;
 constexpr int kErrorBadParameterText = 101500023;
 constexpr int kErrorCloudLockWheel = 101500024;
+// A localization score that is no number arrived.
+constexpr int kErrorScoreNotANumber = 101500027;
 
 // Robot status: who of the task center and the sleep manager is awake.
 constexpr int32_t kRobotAwake = 0;
@@ -133,6 +135,9 @@ public:
   // Planner speed factor, published on "planner_speed"; dropped before Init created the
   // publisher.
   void SetRobotSpeed(double factor) override;
+  // The exception reports' stop and its lift, each at its place in time (task_center::RobotState).
+  void StopRobot(common_util::TimeOrder at) override;
+  bool LiftStopBefore(common_util::TimeOrder grant) override;
   void HoldRobotSpeed(const void * owner, double factor) override;
   void ReleaseRobotSpeed(const void * owner) override;
 
@@ -332,9 +337,10 @@ private:
   // Waits up to `period` for the node's threads to be told to stop; true when they are.
   bool WaitForStop(std::chrono::milliseconds period);
 
-  // Counter file path: the launch_dir parameter once Init read it.
+  // Counter file path: the launch_dir parameter once Init read it, a relative one below the data
+  // directory.
   std::string DisinfectantFilePath() const;
-  // Writes both counters; false when the file cannot be written.
+  // Replaces the file by both counters; false when it cannot be written (the old file stays).
   bool WriteDisinfectantFile() const;
 
   std::shared_ptr<common_util::SteadyClock> clock_;

@@ -17,6 +17,7 @@
 #include <rclcpp/logger.hpp>
 
 #include "common_util/steady_clock.h"
+#include "robot/robot_constants.h"
 #include "robot/serial_port.h"
 
 namespace robot
@@ -80,7 +81,8 @@ struct ScreenAlarm
 // frame for a control (text, value, colour, visibility) or for the clock replaces an older one
 // not yet written, and of the view switches not yet written only the newest two are kept (each
 // sets all three lists). A line that stalls is closed and opened again after a back-off on the
-// clock; a port that fails otherwise (hang-up, write refused) stops the screen service.
+// clock, and the reopened screen is drawn again as it stands; a port that fails otherwise
+// (hang-up, write refused) stops the screen service.
 class RobotScreen
 {
 public:
@@ -162,11 +164,19 @@ private:
   // The writer thread: writes frames in order; a stall closes the port and reopens it on a
   // back-off; any other failure stops the service.
   void WriteLoop();
+  // After a reopen: the screen may have lost what it showed, so the clock and what is sent only
+  // when it changes (the views, the unready view, the charge icon, the task's name and progress,
+  // the alarm text) go out again as they stand. Runs on the writer without the outbox lock.
+  void Redraw();
   // Waits out the back-off and reopens the port until it opens; false when closing.
   bool ReopenUnlock(
     std::unique_lock<std::mutex> & lock, common_util::SteadyClock::Duration & retry);
   // False (and logged) for text that is not UTF-8.
   bool ShowableText(const std::string & text, const char * operation) const;
+  // The status text and colour frames of the status shown.
+  void QueueStatusUnlock();
+  // The task name and progress frames of the task shown.
+  void QueueTaskUnlock();
   void SwitchScreenViewUnlock();
   void ShowViewUnlock(View view);
 
@@ -193,6 +203,13 @@ private:
   mutable std::mutex state_mutex_;
   View view_ = kViewNone;
   bool task_view_ = false;
+  bool unready_hidden_ = false;
+  std::string task_name_;
+  int task_percent_ = 0;
+  // What the screen shows, for a redraw after a reopen: the status text with its colour, and the
+  // alarm text (an alarm without a text leaves the one shown before).
+  const ScreenText * status_text_ = nullptr;
+  std::string alarm_text_;
   bool alarm_active_ = false;
   std::optional<ScreenAlarm> alarm_;
   common_util::SteadyClock::TimePoint alarm_start_{};

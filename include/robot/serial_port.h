@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,6 +67,16 @@ public:
   std::chrono::milliseconds line_settle_time{10};
   // How long one frame may take to be written and sent.
   std::atomic<std::chrono::milliseconds> write_deadline{std::chrono::milliseconds(2000)};
+  // How many written bytes the line has not sent yet (the driver's output queue); -1 when it
+  // cannot tell. A pseudo-terminal always answers 0, so a test that stands in a device reading at
+  // its own pace answers for it. Set before Open.
+  std::function<int(int fd)> queued_bytes = OutputQueue;
+
+  static int OutputQueue(int fd);
+
+  // How often the port was opened, and the bytes written into the line since the last time.
+  uint64_t Openings() const {return openings_.load();}
+  uint64_t BytesWritten() const {return bytes_written_.load();}
 
 private:
   void ReceiveLoop();
@@ -90,6 +101,8 @@ private:
   size_t head_ = 0;
   size_t count_ = 0;
 
+  std::atomic<uint64_t> openings_{0};
+  std::atomic<uint64_t> bytes_written_{0};
   std::atomic<bool> running_{false};
   std::thread receive_thread_;
 };

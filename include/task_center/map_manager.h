@@ -23,6 +23,10 @@ bool InitialMap(MapIdHolder & current_map_id);
 // Returns {map.pgm path, map.pbstream path}, or nothing when the map is not complete.
 std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id);
 
+// Whether the robot could change to `map_id`: a complete map, named by an id the history file
+// can keep.
+bool CanChangeToMap(const std::string & map_id);
+
 // `map_id`, or the id in the history file while `map_id` is empty.
 std::string GetMapId(const std::string & map_id);
 

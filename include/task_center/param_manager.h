@@ -25,7 +25,8 @@ public:
   explicit ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node);
 
   // Declares every parameter on the node with its default and reads it into its member.
-  // Throws the rclcpp parameter exceptions (wrong override type, error_code_list not given).
+  // Throws the rclcpp parameter exceptions (wrong override type, error_code_list not given, a
+  // clean mode's speed or overlap out of the range a zone's own is held to).
   void DeclareParameters();
 
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node_;

@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 
+#include "common_util/time_order.h"
+
 namespace task_center
 {
 
@@ -28,10 +30,17 @@ class RobotState
 public:
   virtual ~RobotState() = default;
 
-  // Planner speed factor: 0 holds the robot, 1 is normal speed. The base factor: set to 0 by
-  // the exception report and back to 1 only by TaskCenter::MoveAgainUnlock; tasks change the
-  // speed through holds of their own (RobotSpeedHold).
+  // Planner speed factor: 0 holds the robot, 1 is normal speed. Sets the base factor (the robot
+  // monitor's start value), but never lifts an exception report's stop; the exception reports stop the robot with StopRobot and
+  // the task center lifts that stop with LiftStopBefore; tasks change the speed through holds of
+  // their own (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
+  // An exception report's stop, at its place in time: the base factor goes to 0, unless a lift
+  // later than that place has come first (it lifted the stop before it arrived).
+  virtual void StopRobot(common_util::TimeOrder at) = 0;
+  // A grant or a resume at place `grant`: the base factor goes back to 1 unless a stop placed at
+  // or after it stands; false when one does.
+  virtual bool LiftStopBefore(common_util::TimeOrder grant) = 0;
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
   // that another part of the system asked for. A state without holds drops them: passing one
@@ -68,11 +77,41 @@ public:
   virtual int64_t MopWaterSum() const = 0;
 };
 
-// The speed factors asked for and held: what the robot runs at is the smallest.
+// The speed factors asked for and held: what the robot runs at is the smallest. The base factor
+// also keeps the exception reports' stop with its place in time, so that a lift takes only the
+// stops older than itself, whatever order the two arrive in.
 class SpeedFactorHolds
 {
 public:
-  void SetBase(double factor) {base_ = factor;}
+  // The start value; a standing stop stays until a lift later than it (LiftStopBefore).
+  void SetBase(double factor)
+  {
+    if (!stop_standing_) {
+      base_ = factor;
+    }
+  }
+  // False when a lift later than `at` came first: the stop was lifted before it arrived.
+  bool Stop(common_util::TimeOrder at)
+  {
+    if (at <= lifted_through_) {
+      return false;
+    }
+    base_ = 0.0;
+    stop_standing_ = true;
+    stopped_at_ = std::max(stopped_at_, at);
+    return true;
+  }
+  // False, changing nothing, while a stop placed at or after `grant` stands.
+  bool LiftStopBefore(common_util::TimeOrder grant)
+  {
+    lifted_through_ = std::max(lifted_through_, grant);
+    if (stop_standing_ && stopped_at_ >= grant) {
+      return false;
+    }
+    stop_standing_ = false;
+    base_ = 1.0;
+    return true;
+  }
   void Hold(const void * owner, double factor) {held_[owner] = factor;}
   void Release(const void * owner) {held_.erase(owner);}
   double Effective() const
@@ -86,6 +125,10 @@ public:
 
 private:
   double base_ = 1.0;
+  bool stop_standing_ = false;
+  // The latest stop's place, and the latest lift's.
+  common_util::TimeOrder stopped_at_ = 0;
+  common_util::TimeOrder lifted_through_ = 0;
   std::map<const void *, double> held_;
 };
 

@@ -19,6 +19,7 @@
 #include <visualization_msgs/msg/marker_array.hpp>
 
 #include "common_util/owned_threads.h"
+#include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center_mutex.h"
@@ -80,8 +81,12 @@ public:
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
 
   bool AddTask(TaskInterface * task);
-  // On false the caller keeps the task and deletes it.
+  // On false the caller keeps the task and deletes it. An accepted task takes its place in time.
   bool AddTaskUnlock(TaskInterface * task);
+  // Queues the task at a new place in time, after every task queued before it; no checks.
+  void EnqueueUnlock(TaskInterface * task);
+  // Puts a task that was taken out without deletion back at its own place.
+  void RequeueUnlock(TaskInterface * task);
   // Queues the task and makes it the current task at once, so the scheduler never sees it as
   // merely queued (a mapping run that has just started). On false the caller keeps the task.
   bool AddCurrentTaskUnlock(TaskInterface * task);
@@ -90,15 +95,20 @@ public:
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
   // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
-  bool PauseTaskUnlock();
-  // Refused (false, error 100500058) while the emergency stop or the bumper holds; a resume
-  // that passes its checks moves the robot again (MoveAgainUnlock).
-  bool RecoverTaskUnlock();
-  // The one place that lets a robot stopped by an exception report move again: called once a
-  // request is granted and its task is the running one (a task started by request becoming
-  // current, a resume that passed its checks). Refused (false, the stop stays) while the
-  // emergency stop or the bumper holds. Tasks change the speed only through holds of their own.
-  bool MoveAgainUnlock();
+  // Pauses the current task for `who`; a task already paused only counts `who` as an owner of
+  // its pause too.
+  bool PauseTaskUnlock(Requester who = Requester::kOperator);
+  // Refused (false, error 100500058) while the emergency stop or the bumper holds. The
+  // operator's resume lifts every owner's pause and the exception reports' stops older than
+  // itself (MoveAgainUnlock); the exception center's lifts only its own pause, and resumes the
+  // task when no other owner holds it.
+  bool RecoverTaskUnlock(Requester who = Requester::kOperator);
+  // The one place that lets a robot stopped by exception reports move again: called with the
+  // place of a grant once its task is the running one (a task started by request becoming
+  // current), or of the operator's resume. Lifts only stops older than that place: false, the
+  // stop stays, when a later one stands or while the emergency stop or the bumper holds. Tasks
+  // change the speed only through holds of their own.
+  bool MoveAgainUnlock(common_util::TimeOrder grant);
   // Whether a queued task would run before work of `priority` queued now.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
 
@@ -108,6 +118,7 @@ public:
   void SetErrorStationTaskFlagUnlock(bool error);
   void SetErrorStationTaskFlag();
   void SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point);
+  void SetStationInfoUnlock(const SubTaskStationDesc & description, bool need_return_wait_point);
   size_t GetTaskQueueSize();
 
   // True while the node is ACTIVE. Kept apart from the lifecycle state so that the error rule,
@@ -126,8 +137,11 @@ public:
   // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
   void PublishTaskAndMapId();
 
-  // The task center's side of the cancel-all and sleep requests.
+  // The task center's side of the cancel-all and sleep requests. A cancel-all takes the tasks
+  // queued before it; what the current task's cancel leaves pending the scheduler finishes.
   void CancelAllTaskUnlock();
+  // Cancels and deletes every queued task placed before `before`, except the current task.
+  void CancelQueuedBeforeUnlock(common_util::TimeOrder before);
   bool EntrySleep();
 
   // The FSM status rule: emergency, then charging outside a station visit, then the current
@@ -151,6 +165,9 @@ public:
   rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
   rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
   bool cancel_all_flag_ = false;
+  // The place of the pending cancel-all (of the latest, when several came): it takes the tasks
+  // queued before it, and a request after it is kept.
+  common_util::TimeOrder cancel_all_at_ = 0;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
@@ -235,6 +252,9 @@ private:
   std::atomic<bool> active_{false};
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();
+  // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
+  // when no other owner holds one.
+  bool RecoverOwnPauseUnlock(uint8_t owner);
 };
 
 // The one task center of the process, set by the process entry before any node starts.

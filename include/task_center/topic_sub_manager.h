@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -194,6 +196,10 @@ public:
   TopicSubDetectedWastesBase();
   virtual ~TopicSubDetectedWastesBase() = default;
   void subCallBack(std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg) override;
+  // The detections of a message that the waste manager may take, by id; false for a message
+  // whose arrays differ in length, which is dropped whole.
+  bool Admit(const velkaron_protocol::msg::DetectedWastes & msg,
+    std::map<int, WasteObject> * detections) const;
   // The reliability limits, once the parameters are read.
   void SetLimits(double reliable_detected_dis, float adjust);
   // The record of one detection.
@@ -266,11 +272,13 @@ public:
 
   TopicSubOdometry();
   void subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry> msg) override;
+  // The usable readings among the last kHistorySize, oldest first.
   std::deque<nav_msgs::msg::Odometry> GetHistory() const;
 
 private:
   mutable std::mutex mutex_;
-  std::deque<nav_msgs::msg::Odometry> history_;
+  // The last kHistorySize readings; a refused one holds its place without a value.
+  std::deque<std::optional<nav_msgs::msg::Odometry>> history_;
 };
 
 class TopicSubProcterInplace : public TopicSubLatest<velkaron_protocol::msg::ProcterInplace>

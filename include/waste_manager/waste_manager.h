@@ -130,7 +130,8 @@ public:
 
 private:
   void DeclareParameters();
-  void FillBestPoseRequest(const WasteObject & record, BestPoseRequest & request);
+  void FillBestPoseRequest(const WasteObject & record, const geometry_msgs::msg::Pose & robot,
+    BestPoseRequest & request);
   // One service exchange; false when the call failed. Runs without waste_mutex_.
   bool SyncCallBestPosesService(
     const std::shared_ptr<BestPoseRequest> & request,

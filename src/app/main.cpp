@@ -1,7 +1,10 @@
 // Process entry: creates the four nodes, starts them one after the other on one executor and
-// serves until a termination signal kills the process.
+// serves until a termination signal kills the process, once what moves the robot is stopped.
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
@@ -9,6 +12,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/srv/robot_info_update.hpp>
@@ -21,6 +26,7 @@
 #include "sensor_detection/sensor_detection_center.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/task_center.h"
 
 namespace
@@ -52,15 +58,74 @@ void FlushStdout()
   EndProcess(255);
 }
 
-// SIGINT and SIGTERM kill the process on the spot; the robot's supervisor relies on it. The
-// flush never blocks: it is skipped when another thread holds stdout.
-void TerminationSignalHandler(int)
+// Flushes what was written unless another thread holds stdout: a flush never blocks the end.
+void FlushStdoutIfFree()
 {
   if (ftrylockfile(stdout) == 0) {
     fflush_unlocked(stdout);
     funlockfile(stdout);
   }
+}
+
+// The end of the process by a termination signal is SIGKILL, as the robot's supervisor relies
+// on. Before it, what moves the robot is stopped from a thread of its own: the signal handler
+// only wakes that thread through a pipe.
+constexpr std::chrono::milliseconds kMotionStopLimit{100};
+int g_termination_pipe[2] = {-1, -1};
+
+[[noreturn]] void KillProcess()
+{
+  FlushStdoutIfFree();
   pthread_kill(pthread_self(), SIGKILL);
+  for (;;) {
+    pause();
+  }
+}
+
+void TerminationSignalHandler(int)
+{
+  const int saved_errno = errno;
+  const char wake = 1;
+  if (g_termination_pipe[1] < 0 ||
+    (write(g_termination_pipe[1], &wake, 1) != 1 && errno != EAGAIN))
+  {
+    KillProcess();  // no thread to wake; a full pipe means it has been woken already
+  }
+  errno = saved_errno;
+}
+
+// Woken by the first termination signal: a cancel for every goal in flight and speed 0, sent
+// without waiting for answers; the rest of the bound lets them leave the process; then SIGKILL.
+// The stop itself runs apart, so whatever it may wait for cannot hold the end back.
+[[noreturn]] void StopMotionThenKill()
+{
+  char wake = 0;
+  while (read(g_termination_pipe[0], &wake, 1) < 0 && errno == EINTR) {
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kMotionStopLimit;
+  std::thread([] {task_center::StopAllMotion();}).detach();
+  std::this_thread::sleep_until(deadline);
+  KillProcess();
+}
+
+// The pipe and the thread the termination signals wake; false when either cannot be had (the
+// signals then end the process at once).
+bool StartTerminationStop()
+{
+  if (pipe2(g_termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return false;
+  }
+  // The reading end blocks: the thread sleeps until a signal comes.
+  const int flags = fcntl(g_termination_pipe[0], F_GETFL);
+  if (flags < 0 || fcntl(g_termination_pipe[0], F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return false;
+  }
+  try {
+    std::thread(StopMotionThenKill).detach();
+  } catch (const std::system_error &) {
+    return false;
+  }
+  return true;
 }
 
 template <typename StartFn>
@@ -124,6 +189,11 @@ int main(int argc, char ** argv)
   StartOrFail("Sensor detection center start",
     [] {return sensor_detection::g_sensor_detection_center->Init();});
 
+  if (!StartTerminationStop()) {
+    g_termination_pipe[1] = -1;
+    RCLCPP_WARN(rclcpp::get_logger("velkaron_task_center"),
+      "no thread to stop the robot on a termination signal: it ends the process at once");
+  }
   std::signal(SIGINT, TerminationSignalHandler);
   std::signal(SIGTERM, TerminationSignalHandler);
 

@@ -3,6 +3,10 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include <string>
+#include <vector>
+
+#include "common_util/outside_values.h"
 #include "exception_handle_center/behavior_tree_pool.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
@@ -16,10 +20,47 @@ namespace exception_handle_center
 namespace
 {
 constexpr int64_t kDoTaskTimeoutMs = 10000;
+// Periods and time-outs of the node, seconds: beyond a day they name no reaction.
+constexpr UsableRange kPeriodSeconds{1, 86400};
+constexpr UsableRange kStableSeconds{0, 86400};
+// Trees of the pool: one at least, or no error is ever handled; each has a thread.
+constexpr UsableRange kTreeCount{1, 64};
+
+struct Ranged
+{
+  const std::string & name;
+  UsableRange range;
+};
+
+// The parameters with a range, held to it at the start and whenever one is set.
+const std::vector<Ranged> & RangedParameters()
+{
+  static const std::vector<Ranged> ranged{
+    {param::try_recovery_error_space, kPeriodSeconds},
+    {param::error_handler_thread_num, kTreeCount},
+    {param::lock_wheel_timeout, kPeriodSeconds},
+    {param::location_score_stable_time, kStableSeconds},
+    {param::location_score_valid_time, kStableSeconds},
+    {param::location_stable_time, kStableSeconds},
+  };
+  return ranged;
+}
+
+// Why `value` is refused for the parameter `name`, or empty when it has no range or holds it.
+std::string RangeRefusal(const std::string & name, int64_t value)
+{
+  for (const Ranged & entry : RangedParameters()) {
+    if (entry.name == name && !entry.range.Holds(value)) {
+      return "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
+             std::to_string(entry.range.least) + " to " + std::to_string(entry.range.most);
+    }
+  }
+  return std::string();
+}
 }  // namespace
 
-ExceptionHandleCenter::ExceptionHandleCenter()
-: rclcpp_lifecycle::LifecycleNode("exception_handle_center", rclcpp::NodeOptions())
+ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options)
+: rclcpp_lifecycle::LifecycleNode("exception_handle_center", options)
 {
 }
 
@@ -74,6 +115,14 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
     param_default::error_handler_thread_num);
   declare_parameter<int64_t>(param::lock_wheel_timeout, param_default::lock_wheel_timeout);
   topic_sub_manager = TopicSubManager::Create(*this);
+  if (!ParametersInRange()) {
+    return CallbackReturn::FAILURE;
+  }
+  // Held to the same ranges from now on: the parameter service is open to every peer.
+  ranged_parameters_check_ = add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      return RangedParametersSet(parameters);
+    });
   do_task_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   bottom_operate_callback_group =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -91,9 +140,47 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   return CallbackReturn::SUCCESS;
 }
 
+bool ExceptionHandleCenter::ParametersInRange()
+{
+  for (const Ranged & entry : RangedParameters()) {
+    const std::string refusal = RangeRefusal(entry.name, get_parameter(entry.name).as_int());
+    if (!refusal.empty()) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s", kErrorParameterOutOfRange,
+        refusal.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+rcl_interfaces::msg::SetParametersResult ExceptionHandleCenter::RangedParametersSet(
+  const std::vector<rclcpp::Parameter> & parameters)
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  result.successful = true;
+  for (const rclcpp::Parameter & parameter : parameters) {
+    if (parameter.get_type() != rclcpp::ParameterType::PARAMETER_INTEGER) {
+      continue;
+    }
+    const std::string refusal = RangeRefusal(parameter.get_name(), parameter.as_int());
+    if (!refusal.empty()) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
+        refusal.c_str());
+      result.successful = false;
+      result.reason = refusal;
+      break;
+    }
+  }
+  return result;
+}
+
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   const rclcpp_lifecycle::State & state)
 {
+  // Read again below: a value set since the configuration is checked as at the start.
+  if (!ParametersInRange()) {
+    return CallbackReturn::FAILURE;
+  }
   if (!state_sub_callback_group) {
     state_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     exception_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::Reentrant);
@@ -122,11 +209,10 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
     recovery_timer_callback_group =
       create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   }
-  // A period below one second would spin the recovery; one second is the shortest.
-  const int64_t space = std::max<int64_t>(1, get_parameter(param::try_recovery_error_space).as_int());
+  const int64_t space = get_parameter(param::try_recovery_error_space).as_int();
   recovery_timer = create_wall_timer(std::chrono::seconds(space),
       [this] {error_manager.RecoveryException(node_actions);}, recovery_timer_callback_group);
-  const int64_t trees = std::max<int64_t>(0, get_parameter(param::error_handler_thread_num).as_int());
+  const int64_t trees = get_parameter(param::error_handler_thread_num).as_int();
   auto pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,
       get_logger());
   {
@@ -142,6 +228,11 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_deactivate(
   const rclcpp_lifecycle::State &)
 {
   handle_timer.reset();
+  // No recovery step while inactive: activation starts them again.
+  if (recovery_timer) {
+    recovery_timer->cancel();
+    recovery_timer.reset();
+  }
   exception_srv.reset();
   topic_sub_manager->Unsubscribe();
   // The trees are stopped and joined before the publisher they use is released.

@@ -1,5 +1,6 @@
 #include "exception_handle_center/node_action.h"
 
+#include "common_util/time_order.h"
 #include "common_util/util_lifecycle.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -36,7 +37,9 @@ bool NonRepeatNodeAction::RollbackActionUnlock(const int32_t & errornum)
 BT::NodeStatus PauseTaskAction::DoActionUnlock()
 {
   RCLCPP_INFO(Logger(), "DoPauseTaskAction");
-  if (!do_task_client_ || !do_task_client_->Call(kModelTask, kCmdPause)) {
+  if (!do_task_client_ ||
+    !do_task_client_->Call(kModelTask, kCmdPause, common_util::kExceptionCenterRequester))
+  {
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, DoPauseTaskAction failed", kErrorPauseTaskFailed);
     return BT::NodeStatus::FAILURE;
   }
@@ -46,7 +49,9 @@ BT::NodeStatus PauseTaskAction::DoActionUnlock()
 bool PauseTaskAction::RecoveryAction()
 {
   RCLCPP_INFO(Logger(), "Do recovery task");
-  if (!do_task_client_ || !do_task_client_->Call(kModelTask, kCmdResume)) {
+  if (!do_task_client_ ||
+    !do_task_client_->Call(kModelTask, kCmdResume, common_util::kExceptionCenterRequester))
+  {
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, Do recovery task failed", kErrorResumeTaskFailed);
     return false;
   }

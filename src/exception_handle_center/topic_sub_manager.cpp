@@ -1,7 +1,6 @@
 #include "exception_handle_center/topic_sub_manager.h"
 
-#include <cmath>
-
+#include "common_util/outside_values.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 
@@ -26,23 +25,28 @@ TrackLocationSub::TrackLocationSub(rclcpp_lifecycle::LifecycleNode & node,
       param::location_score_stable_time, param_default::location_score_stable_time)),
   location_score_valid_time(node.declare_parameter<int64_t>(
       param::location_score_valid_time, param_default::location_score_valid_time)),
-  clock(std::move(steady_clock))
+  clock(std::move(steady_clock)),
+  logger(node.get_logger())
 {
 }
 
 void TrackLocationSub::SubCallBack(
   const std::shared_ptr<velkaron_protocol::msg::TrackingLocalization> msg)
 {
-  const int64_t now = NowSeconds(*clock);
   const double score = msg->score;
-  if (!std::isnan(score)) {
-    if (score < 0.5 && !low_score) {
-      low_score_change_time = now;
-      low_score = true;
-    } else if (score >= 0.5 && low_score) {
-      low_score_change_time = now;
-      low_score = false;
-    }
+  // No score at all: neither a good one to resume on nor a sign that scores came back.
+  if (!UsableScore(score)) {
+    RCLCPP_ERROR(logger, "ErrorCode: %d, localization score %f is no number, refused",
+      kErrorPlaneInputRefused, score);
+    return;
+  }
+  const int64_t now = NowSeconds(*clock);
+  if (score < 0.5 && !low_score) {
+    low_score_change_time = now;
+    low_score = true;
+  } else if (score >= 0.5 && low_score) {
+    low_score_change_time = now;
+    low_score = false;
   }
   last_score_time = now;
   has_score = true;

@@ -1,25 +1,8 @@
 #include "map_files/map_paths.h"
 
-#include <cstdlib>
-
 #include "map_files_log.h"
 
 namespace task_center {
-namespace {
-
-const std::string& RootPrefix() {
-  static const std::string prefix = [] {
-    const char* value = std::getenv(kRootPrefixEnv);
-    std::string text = value ? value : "";
-    while (!text.empty() && text.back() == '/') text.pop_back();
-    return text;
-  }();
-  return prefix;
-}
-
-}  // namespace
-
-std::string ResolveFixedPath(const std::string& fixed_path) { return RootPrefix() + fixed_path; }
 
 bool IsSafeMapFileName(const std::string& name) {
   if (name.empty() || name == ".") return false;

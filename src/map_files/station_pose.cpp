@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 
 namespace task_center {
 

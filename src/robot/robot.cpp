@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "common_util/fixed_paths.h"
+#include "common_util/replace_file.h"
 #include "robot/robot_constants.h"
 #include "task_center/param_manager.h"
 
@@ -327,6 +329,29 @@ void Robot::SetRobotSpeed(double factor)
   PublishRobotSpeed(speed_holds_.Effective());
 }
 
+void Robot::StopRobot(common_util::TimeOrder at)
+{
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  if (!speed_holds_.Stop(at)) {
+    RCLCPP_INFO(get_logger(), "Stop of %lu already lifted by a later resume",
+      static_cast<unsigned long>(at));
+    return;
+  }
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", 0.0);
+  PublishRobotSpeed(speed_holds_.Effective());
+}
+
+bool Robot::LiftStopBefore(common_util::TimeOrder grant)
+{
+  std::lock_guard<std::mutex> lock(speed_mutex_);
+  if (!speed_holds_.LiftStopBefore(grant)) {
+    return false;
+  }
+  RCLCPP_INFO(get_logger(), "Set robot speed %f", 1.0);
+  PublishRobotSpeed(speed_holds_.Effective());
+  return true;
+}
+
 void Robot::HoldRobotSpeed(const void * owner, double factor)
 {
   RCLCPP_INFO(get_logger(), "Hold robot speed %f", factor);
@@ -355,18 +380,17 @@ void Robot::PublishRobotSpeed(double factor)
 
 std::string Robot::DisinfectantFilePath() const
 {
-  return param_ ? param_->launch_dir : param_default::launch_dir;
+  return common_util::ResolveConfiguredPath(
+    param_ ? param_->launch_dir : param_default::launch_dir);
 }
 
 bool Robot::WriteDisinfectantFile() const
 {
-  std::ofstream out(DisinfectantFilePath(), std::ios::out | std::ios::trunc);
-  if (!out.is_open()) {
-    return false;
-  }
-  out << tank_disinfectant_.load() << "," << target_disinfectant_.load();
-  out.close();
-  return !out.fail();
+  // Replaced whole: a kill or a full disk leaves the last counters, never an empty file.
+  const std::string content =
+    std::to_string(tank_disinfectant_.load()) + "," + std::to_string(target_disinfectant_.load());
+  std::string reason;
+  return common_util::ReplaceFile(DisinfectantFilePath(), content, &reason);
 }
 
 void Robot::SaveDisinfectantInfo()
@@ -385,6 +409,26 @@ void Robot::LoadDisinfectantInfo()
     opened = in.is_open();
     if (opened) {
       std::getline(in, line);
+    }
+  }
+  // Earlier builds kept a relative counter file in the working directory: a robot upgraded from
+  // one takes its counters from there once, and keeps them in the data directory from then on.
+  const std::string configured = param_ ? param_->launch_dir : param_default::launch_dir;
+  if (!opened && !configured.empty() && configured.front() != '/') {
+    std::ifstream earlier(configured);
+    if (earlier.is_open() && std::getline(earlier, line) && !line.empty()) {
+      opened = true;
+      RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
+        configured.c_str());
+      int32_t tank = 0;
+      int32_t target = 0;
+      if (ParseCounters(line, tank, target)) {
+        tank_disinfectant_.store(tank);
+        target_disinfectant_.store(target);
+        SaveDisinfectantInfo();
+        RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
+        return;
+      }
     }
   }
   int32_t tank = 0;

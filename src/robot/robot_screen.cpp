@@ -257,7 +257,31 @@ void RobotScreen::WriteLoop()
     if (!ReopenUnlock(lock, retry)) {
       return;
     }
+    lock.unlock();
+    Redraw();
+    lock.lock();
   }
+}
+
+void RobotScreen::Redraw()
+{
+  HandleRTCReset();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  if (view_ == kViewNone) {
+    return;
+  }
+  const int screen = layout_.screen_id;
+  // Drawn as it stands: the not-ready control goes only once the first refresh said so.
+  QueueShows(screen, {layout_.unready_view}, unready_hidden_ ? 0 : 1);
+  QueueStatusUnlock();
+  if (task_view_) {
+    QueueTaskUnlock();
+  }
+  if (alarm_active_) {
+    Queue(TextFrame(screen, layout_.alarm_text, alarm_text_), "UpdateTextElement");
+  }
+  ShowViewUnlock(view_);
+  QueueShows(screen, {layout_.charge_icon}, charge_icon_shown_ ? 1 : 0);
 }
 
 bool RobotScreen::ReopenUnlock(
@@ -375,8 +399,8 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     if (const ScreenText * status = StatusText(state.fsm_status, state.fsm_sub_status)) {
-      Queue(TextFrame(screen, layout_.status_id, status->text), "UpdateTextElement");
-      Queue(ColourFrame(screen, layout_.status_id, status->colour), "SetElementColor");
+      status_text_ = status;
+      QueueStatusUnlock();
     }
     if (state.charging != charge_icon_shown_) {
       charge_icon_shown_ = state.charging;
@@ -402,8 +426,12 @@ void RobotScreen::RefreshScreen(const ScreenState & state)
     {
       alarm_active_ = false;
     }
-    if (view_ == kViewNone) {
+    // The first refresh says the robot is ready, whatever view an alarm or a task chose before.
+    if (!unready_hidden_) {
+      unready_hidden_ = true;
       QueueShows(screen, {layout_.unready_view}, 0);
+    }
+    if (view_ == kViewNone) {
       ShowViewUnlock(kViewStatus);
     }
     SwitchScreenViewUnlock();
@@ -426,16 +454,31 @@ void RobotScreen::TaskProgress(double done, double total, const std::string & ta
       task_view_ = false;
     } else {
       task_view_ = true;
-      const int screen = layout_.screen_id;
-      Queue(TextFrame(screen, layout_.task_name, task_name), "UpdateTextElement");
+      task_name_ = task_name;
       // The ratio first: a huge `done` times 100 would overflow.
-      const int percent = static_cast<int>(100.0 * (done / total));
-      Queue(ValueFrame(screen, layout_.task_progress, 0, percent), "SetProgressValue");
-      Queue(TextFrame(screen, layout_.task_progress_value, std::to_string(percent) + "%"),
-        "UpdateTextElement");
+      task_percent_ = static_cast<int>(100.0 * (done / total));
+      QueueTaskUnlock();
     }
     SwitchScreenViewUnlock();
   }
+}
+
+void RobotScreen::QueueStatusUnlock()
+{
+  if (status_text_ != nullptr) {
+    Queue(TextFrame(layout_.screen_id, layout_.status_id, status_text_->text), "UpdateTextElement");
+    Queue(ColourFrame(layout_.screen_id, layout_.status_id, status_text_->colour),
+      "SetElementColor");
+  }
+}
+
+void RobotScreen::QueueTaskUnlock()
+{
+  const int screen = layout_.screen_id;
+  Queue(TextFrame(screen, layout_.task_name, task_name_), "UpdateTextElement");
+  Queue(ValueFrame(screen, layout_.task_progress, 0, task_percent_), "SetProgressValue");
+  Queue(TextFrame(screen, layout_.task_progress_value, std::to_string(task_percent_) + "%"),
+    "UpdateTextElement");
 }
 
 void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
@@ -453,7 +496,8 @@ void RobotScreen::ShowAlarm(const ScreenAlarm & alarm)
       return;
     }
     RCLCPP_INFO(logger_, "Screen Alarm strategy: %s", alarm.strategy_name.c_str());
-    Queue(TextFrame(layout_.screen_id, layout_.alarm_text, alarm.content), "UpdateTextElement");
+    alarm_text_ = alarm.content;
+    Queue(TextFrame(layout_.screen_id, layout_.alarm_text, alarm_text_), "UpdateTextElement");
     alarm_active_ = true;
     alarm_start_ = clock_->Now();
     SwitchScreenViewUnlock();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/outside_values.h"
 #include "common_util/util.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
@@ -152,6 +153,12 @@ void Robot::AroundPersonCallback(std_msgs::msg::Int8 message)
 
 void Robot::LocationLostCallback(velkaron_protocol::msg::TrackingLocalization message)
 {
+  if (!UsableScore(message.score)) {
+    // A loss is neither found nor ended by it.
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, localization score %f is no number, ignored",
+      kErrorScoreNotANumber, message.score);
+    return;
+  }
   const bool lost = location_lost_threshold_ > message.score;
   const bool was_lost = location_lost_.exchange(lost);
   if (lost && !was_lost && !charging_.load() && !emergency_stop_.load()) {

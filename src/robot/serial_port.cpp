@@ -111,6 +111,8 @@ bool SerialPort::Open(const SerialSettings & settings)
     CloseUnlock();
     return false;
   }
+  bytes_written_ = 0;
+  ++openings_;
   running_ = true;
   receive_thread_ = std::thread([this] {ReceiveLoop();});
   return true;
@@ -149,6 +151,7 @@ SerialPort::WriteResult SerialPort::WriteAllUnlock(
     const ssize_t written = ::write(fd_, bytes + done, length - done);
     if (written > 0) {
       done += static_cast<size_t>(written);
+      bytes_written_ += static_cast<uint64_t>(written);
       continue;
     }
     if (written < 0 && errno == EINTR) {
@@ -174,11 +177,17 @@ SerialPort::WriteResult SerialPort::WriteAllUnlock(
   return WriteResult::kWritten;
 }
 
+int SerialPort::OutputQueue(int fd)
+{
+  int queued = 0;
+  return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
 SerialPort::WriteResult SerialPort::DrainUnlock(std::chrono::steady_clock::time_point deadline)
 {
   for (;;) {
-    int queued = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+    const int queued = queued_bytes(fd_);
+    if (queued < 0) {
       return WriteResult::kFailed;
     }
     if (queued <= 0) {
@@ -188,10 +197,11 @@ SerialPort::WriteResult SerialPort::DrainUnlock(std::chrono::steady_clock::time_
     if (now >= deadline) {
       return WriteResult::kStalled;
     }
-    // Ten bits a byte at the line's rate: look again once they could have gone.
-    const std::chrono::steady_clock::duration sending = std::max<std::chrono::microseconds>(
-      std::chrono::milliseconds(1),
-      std::chrono::microseconds(int64_t{queued} * 10 * 1000000 / std::max(baud_, 1)));
+    // Ten bits a byte at the line's rate: look again once they could have gone, and at least
+    // every few milliseconds, since the far end may take them sooner than the rate says.
+    const std::chrono::steady_clock::duration sending = std::clamp<std::chrono::microseconds>(
+      std::chrono::microseconds(int64_t{queued} * 10 * 1000000 / std::max(baud_, 1)),
+      std::chrono::milliseconds(1), std::chrono::milliseconds(20));
     std::this_thread::sleep_for(std::min(sending, deadline - now));
   }
 }

@@ -1,19 +1,15 @@
 #include "task_center/map_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
+#include "common_util/replace_file.h"
 #include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 
@@ -37,49 +33,6 @@ constexpr int kErrorMapFileCheck = 100500182;
 // The history file holds an id that is not UTF-8 text: no map of ours, and no id a reply could
 // carry.
 constexpr int kErrorHistoryMapIdNotText = 100500183;
-
-// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
-// beyond U+10FFFF.
-bool IsUtf8(const std::string & text)
-{
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = 0;
-    uint32_t code = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    } else if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      code = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      code = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      code = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 struct MapFiles
 {
@@ -136,45 +89,6 @@ std::vector<std::string> MapPaths(const std::string & map_id)
   return {files.image, files.state};
 }
 
-// Writes a sibling file and renames it over `path`, so a failed write leaves the old content.
-bool ReplaceFileContent(const std::string & path, const std::string & content, std::string * reason)
-{
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *reason = std::strerror(errno);
-    return false;
-  }
-  bool ok = ::fchmod(fd, 0644) == 0;
-  size_t written = 0;
-  while (ok && written < content.size()) {
-    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      ok = false;
-    } else {
-      written += static_cast<size_t>(count);
-    }
-  }
-  if (!ok) {
-    *reason = std::strerror(errno);
-  }
-  if (::close(fd) != 0 && ok) {
-    *reason = std::strerror(errno);
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-    *reason = std::strerror(errno);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-  }
-  return ok;
-}
-
 }  // namespace
 
 bool InitialMap(MapIdHolder & current_map_id)
@@ -221,10 +135,21 @@ std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::stri
     }
     return MapPaths(new_map_id);
   }
+  // An id the history cannot give back is refused before anything changes.
+  if (!UsableToken(new_map_id)) {
+    ReportError(kErrorResetHistoryIllegal, "data for reset history map info illegal, mapId:%s",
+      new_map_id.c_str());
+    return {};
+  }
   // A failed write is logged; the switch itself stands, only a restart would not see it.
   ResetHistoryMapInfo(new_map_id);
   current_map_id.Set(new_map_id);
   return MapPaths(new_map_id);
+}
+
+bool CanChangeToMap(const std::string & map_id)
+{
+  return UsableToken(map_id) && IsCompleteMap(map_id);
 }
 
 namespace map_manager
@@ -267,7 +192,7 @@ void GetHistoryMapInfo(std::string & map_id)
     RCLCPP_INFO(TaskCenterLogger(), "history map info empty");
     return;
   }
-  if (!IsUtf8(token)) {
+  if (!UsableToken(token)) {
     ReportError(kErrorHistoryMapIdNotText, "history map id is not UTF-8 text, ignored");
     return;
   }
@@ -276,14 +201,15 @@ void GetHistoryMapInfo(std::string & map_id)
 
 bool ResetHistoryMapInfo(const std::string & map_id)
 {
-  if (map_id.empty()) {
+  // Only what the reader gives back as it was written: one token of UTF-8 text.
+  if (!UsableToken(map_id)) {
     ReportError(kErrorResetHistoryIllegal, "data for reset history map info illegal, mapId:%s",
       map_id.c_str());
     return false;
   }
   const std::string path = ResolveFixedPath(HistoryMapFile);
   std::string reason;
-  if (!ReplaceFileContent(path, map_id, &reason)) {
+  if (!common_util::ReplaceFile(path, map_id, &reason)) {
     ReportError(kErrorHistoryMapFileWrite, "write history map file %s failed: %s", path.c_str(),
       reason.c_str());
     return false;

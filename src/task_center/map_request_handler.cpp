@@ -13,7 +13,7 @@
 #include <nav2_msgs/srv/load_map.hpp>
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/data_center.pb.h"
 #include "robot/task_center.pb.h"

@@ -1,9 +1,11 @@
 #include "task_center/param_manager.h"
 
+#include <string>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "robot/base_station_mqtt.pb.h"
 #include "task_center/task_center_constants.h"
 
@@ -46,6 +48,31 @@ bool DeclareBool(Node & node, const std::string & name, bool default_value)
 std::string DeclareString(Node & node, const std::string & name, const std::string & default_value)
 {
   return node.declare_parameter<std::string>(name, default_value);
+}
+
+// A clean mode's goal speed: the range a zone's own speed is held to.
+float DeclareDriveSpeed(Node & node, const std::string & name, float default_value)
+{
+  const float value = DeclareFloat(node, name, default_value);
+  if (!UsableDriveSpeed(value)) {
+    throw rclcpp::exceptions::InvalidParameterValueException(
+            "parameter " + name + " is " + std::to_string(value) + ", out of its range above 0 to " +
+            std::to_string(kMostSpeed));
+  }
+  return value;
+}
+
+// A clean mode's path overlap: the range a zone's own overlap is held to.
+int32_t DeclarePathOverlap(Node & node, const std::string & name, int64_t default_value)
+{
+  const int64_t value = node.declare_parameter<int64_t>(name, default_value);
+  if (!kPathOverlapRange.Holds(value)) {
+    throw rclcpp::exceptions::InvalidParameterValueException(
+            "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
+            std::to_string(kPathOverlapRange.least) + " to " +
+            std::to_string(kPathOverlapRange.most));
+  }
+  return static_cast<int32_t>(value);
 }
 
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
@@ -302,14 +329,14 @@ void ParamManager::DeclareParameters()
   stop_water_roller_cool_down_time = DeclareInt32(node, param::stop_water_roller_cool_down_time, 1);
   stop_water_roller_line_velocity_threshold = DeclareDouble(
     node, param::stop_water_roller_line_velocity_threshold, 0.05);
-  slowly_clean_mode_speed = DeclareFloat(node, param::slowly_clean_mode_speed, 0.8f);
-  standard_clean_mode_speed = DeclareFloat(node, param::standard_clean_mode_speed, 1.0f);
-  quickly_clean_mode_speed = DeclareFloat(node, param::quickly_clean_mode_speed, 1.0f);
-  slowly_clean_modde_path_overlap_distance = DeclareInt32(
+  slowly_clean_mode_speed = DeclareDriveSpeed(node, param::slowly_clean_mode_speed, 0.8f);
+  standard_clean_mode_speed = DeclareDriveSpeed(node, param::standard_clean_mode_speed, 1.0f);
+  quickly_clean_mode_speed = DeclareDriveSpeed(node, param::quickly_clean_mode_speed, 1.0f);
+  slowly_clean_modde_path_overlap_distance = DeclarePathOverlap(
     node, param::slowly_clean_modde_path_overlap_distance, 20);
-  standard_clean_mode_path_overlap_distance = DeclareInt32(
+  standard_clean_mode_path_overlap_distance = DeclarePathOverlap(
     node, param::standard_clean_mode_path_overlap_distance, 20);
-  quickly_clean_mode_path_overlap_distance = DeclareInt32(
+  quickly_clean_mode_path_overlap_distance = DeclarePathOverlap(
     node, param::quickly_clean_mode_path_overlap_distance, 10);
   default_sweep_path_width = DeclareInt32(node, param::default_sweep_path_width, 50);
   mop_sweep_path_width = DeclareInt32(node, param::mop_sweep_path_width, 70);

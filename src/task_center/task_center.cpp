@@ -195,10 +195,21 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
   if (mapping_start_under_way_ && task->model_ != kMappingTaskModel) {
     return false;
   }
+  EnqueueUnlock(task);
+  return true;
+}
+
+void TaskCenter::EnqueueUnlock(TaskInterface * task)
+{
   task->queued_ = true;
+  task->queued_at_ = common_util::NextTimeOrder();
+  RequeueUnlock(task);
+}
+
+void TaskCenter::RequeueUnlock(TaskInterface * task)
+{
   task_queue_.push_back(task);
   std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
-  return true;
 }
 
 bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
@@ -221,7 +232,8 @@ void TaskCenter::RemoveTaskUnlock(TaskInterface * task, bool destroy)
   const auto found = std::find(task_queue_.begin(), task_queue_.end(), task);
   if (found != task_queue_.end()) {
     task_queue_.erase(found);
-    // Queued priorities may have changed since they were pushed: rebuild the whole heap.
+    // Queued priorities may have changed since they were pushed: rebuild the whole heap. Places
+    // are unique, so equal priorities keep their arrival order.
     std::make_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
     // A copy: the task may be deleted on the way.
     const std::string task_id = task->task_id_;
@@ -272,19 +284,29 @@ void TaskCenter::RemoveTaskUnlock(const std::string & task_id, bool destroy)
   }
 }
 
-bool TaskCenter::PauseTaskUnlock()
+bool TaskCenter::PauseTaskUnlock(Requester who)
 {
-  if (current_task_ == nullptr || current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+  const uint8_t owner = static_cast<uint8_t>(who);
+  if (current_task_ == nullptr) {
+    return true;
+  }
+  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    // A pause whose owner is not known is the operator's: only the operator's resume lifts it.
+    if (current_task_->pause_owners_ == 0) {
+      current_task_->pause_owners_ = static_cast<uint8_t>(Requester::kOperator);
+    }
+    current_task_->pause_owners_ |= owner;
     return true;
   }
   if (!current_task_->DoPause()) {
     return false;
   }
+  current_task_->pause_owners_ = owner;
   PublishRobotEvent(kEventTaskPaused, {});
   return true;
 }
 
-bool TaskCenter::RecoverTaskUnlock()
+bool TaskCenter::RecoverTaskUnlock(Requester who)
 {
   if (RobotBlocksRecovery()) {
     ReportError(kErrorRecoverTaskRefused,
@@ -292,30 +314,54 @@ bool TaskCenter::RecoverTaskUnlock()
       "start");
     return false;
   }
-  if (current_task_ == nullptr) {
+  if (who == Requester::kExceptionCenter) {
+    return RecoverOwnPauseUnlock(static_cast<uint8_t>(who));
+  }
+  const common_util::TimeOrder resume = common_util::NextTimeOrder();
+  if (current_task_ != nullptr && current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    if (!current_task_->DoRecover()) {
+      return false;
+    }
+    current_task_->pause_owners_ = 0;
+    PublishRobotEvent(kEventTaskRecovered, {});
+  }
+  // Also for a running task or none: the operator's resume lets a stopped robot move on.
+  MoveAgainUnlock(resume);
+  common_util::NoteOperatorResume(resume);
+  return true;
+}
+
+bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
+{
+  if (current_task_ == nullptr || current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE ||
+    (current_task_->pause_owners_ & owner) == 0)
+  {
     return true;
   }
-  if (current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
-    // A running task stopped by an exception report: the operator's resume lets it move on.
-    MoveAgainUnlock();
+  current_task_->pause_owners_ &= static_cast<uint8_t>(~owner);
+  if (current_task_->pause_owners_ != 0) {
+    RCLCPP_INFO(get_logger(), "task stays paused: another pause than the resumed one stands");
     return true;
   }
   if (!current_task_->DoRecover()) {
+    current_task_->pause_owners_ = owner;
     return false;
   }
-  MoveAgainUnlock();
   PublishRobotEvent(kEventTaskRecovered, {});
   return true;
 }
 
-bool TaskCenter::MoveAgainUnlock()
+bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant)
 {
   if (RobotBlocksRecovery()) {
     RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
     return false;
   }
-  // The base factor an exception report set to 0; holds of running tasks stay as they are.
-  GetRobotState()->SetRobotSpeed(1.0);
+  // The base factor the exception reports set to 0; holds of running tasks stay as they are.
+  if (!GetRobotState()->LiftStopBefore(grant)) {
+    RCLCPP_INFO(get_logger(), "robot stays stopped: an exception report came after the grant");
+    return false;
+  }
   return true;
 }
 
@@ -374,6 +420,12 @@ void TaskCenter::SetErrorStationTaskFlag()
 void TaskCenter::SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point)
 {
   std::lock_guard<TaskCenterMutex> lock(mutex_);
+  SetStationInfoUnlock(description, need_return_wait_point);
+}
+
+void TaskCenter::SetStationInfoUnlock(
+  const SubTaskStationDesc & description, bool need_return_wait_point)
+{
   error_station_task_flag_.exchange(false);
   station_info_.CopyFrom(description);
   station_info_need_return_wait_point = need_return_wait_point;

@@ -1,6 +1,4 @@
 // The task-center side of the cancel-all and sleep requests of "do_task".
-#include <algorithm>
-
 #include "robot/task_center.pb.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task/task_interface.h"
@@ -9,47 +7,52 @@
 namespace task_center
 {
 
-namespace
+void TaskCenter::CancelQueuedBeforeUnlock(common_util::TimeOrder before)
 {
-
-// Cancels and deletes every queued task, top first.
-void CancelQueuedTasksUnlock(TaskCenter & center)
-{
-  while (!center.task_queue_.empty()) {
-    TaskInterface * const top = center.task_queue_.front();
+  // Top first, as the queue hands them out; looked for again after each removal, which rebuilds
+  // the queue.
+  while (true) {
+    TaskInterface * top = nullptr;
+    for (TaskInterface * const task : task_queue_) {
+      if (task != current_task_ && task->queued_at_ < before &&
+        (top == nullptr || TaskPriorityCompare()(top, task)))
+      {
+        top = task;
+      }
+    }
+    if (top == nullptr) {
+      return;
+    }
     top->SetTaskStatus(TaskStatus::TASK_CANCEL);
-    center.RemoveTaskUnlock(top, true);
+    RemoveTaskUnlock(top, true);
   }
 }
 
-}  // namespace
-
 void TaskCenter::CancelAllTaskUnlock()
 {
-  // A pending cancel-all goes on in the scheduler.
-  if (cancel_all_flag_) {
+  const common_util::TimeOrder now = common_util::NextTimeOrder();
+  // A pending cancel-all goes on in the scheduler, now taking what came before this one as well.
+  bool pending = cancel_all_flag_;
+  TaskInterface * const current = current_task_;
+  if (!pending && current != nullptr) {
+    if (!current->DoCancel()) {
+      pending = true;
+    } else if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
+      RCLCPP_WARN(get_logger(), "current task may be execute cancel action, remove other task");
+      pending = true;
+    } else {
+      RemoveTaskUnlock(current, true);
+      current_task_ = nullptr;
+    }
+  }
+  // Every queued request goes now, so none of them can start while the current task refuses or
+  // winds down its cancel: that task is all the scheduler has left to finish.
+  CancelQueuedBeforeUnlock(now);
+  if (pending) {
+    cancel_all_flag_ = true;
+    cancel_all_at_ = now;
     return;
   }
-  TaskInterface * const current = current_task_;
-  if (current != nullptr) {
-    if (!current->DoCancel()) {
-      cancel_all_flag_ = true;
-      return;
-    }
-    if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
-      RCLCPP_WARN(get_logger(), "current task may be execute cancel action, remove other task");
-      // The current task winds down in the queue; everything else goes now.
-      RemoveTaskUnlock(current, false);
-      CancelQueuedTasksUnlock(*this);
-      task_queue_.push_back(current);
-      std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
-      cancel_all_flag_ = true;
-      return;
-    }
-    RemoveTaskUnlock(current, true);
-    current_task_ = nullptr;
-  }
-  CancelQueuedTasksUnlock(*this);
   ClearWaitingWastes();
 }
 

@@ -10,10 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "common_util/outside_values.h"
 #include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/location_task.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
@@ -78,7 +80,8 @@ struct QueueRefusal
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
 // with `refusal`. These requests are the operator's or the exception center's: once the task
-// runs, the task center lets a stopped robot move again.
+// runs, the task center lifts the exception reports' stops older than its grant (its place in
+// the queue).
 bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)
@@ -159,9 +162,17 @@ struct SupplyStart
 };
 
 // Leases the station (without the task-center mutex: the lease may wait on the base-station
-// manager), records the visit and queues the supply composite.
+// manager) and queues the supply composite. The visit is recorded (clearing the station-task
+// error) in the step that queues it, or as failed when no station is found: a visit the
+// constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
+  const std::string unusable = StationValuesRefusal(start.description);
+  if (!unusable.empty()) {
+    ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
+    Reply(response, kDoTaskPayloadUnreadable, unusable);
+    return;
+  }
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
     return;
@@ -169,8 +180,8 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   SupplyTagMessage tag;
   tag.set_tag(start.description.tag());
   auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
-  center->SetStationInfo(start.description, start.return_wait_point);
   if (handle->Get().station_id.empty()) {
+    center->SetStationInfo(start.description, start.return_wait_point);
     center->SetErrorStationTaskFlag();
     if (!start.recovery) {
       std::lock_guard<TaskCenterMutex> lock(center->mutex_);
@@ -199,18 +210,20 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
       start.return_wait_point, std::move(handle));
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
-    if (start.recovery) {
-      center->SetErrorStationTaskFlag();
-    }
     return;
   }
   task->moves_robot_again_ = start.moves_robot;
-  if (!center->AddTask(task.get())) {
+  bool queued = false;
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    queued = center->AddTaskUnlock(task.get());
+    if (queued) {
+      center->SetStationInfoUnlock(start.description, start.return_wait_point);
+    }
+  }
+  if (!queued) {
     ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
     Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
-    if (start.recovery) {
-      center->SetErrorStationTaskFlag();
-    }
     return;
   }
   task.release();  // the queue owns it now

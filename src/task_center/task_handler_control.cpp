@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/task/task_interface.h"
@@ -39,12 +40,28 @@ bool MappingUnlock(const TaskCenter & center)
          (current != nullptr && current->model_ == kMappingTaskModel);
 }
 
+// The exception handling center names itself in the payload of its pause and resume; every
+// other pause and resume is the operator's.
+Requester RequesterOf(const TaskHandler::Request & request)
+{
+  const std::string payload(request.biz_data.begin(), request.biz_data.end());
+  return payload == common_util::kExceptionCenterRequester ? Requester::kExceptionCenter :
+         Requester::kOperator;
+}
+
 // Pause (true) or resume (false) of the current task, shared by 7/504 and 7/505.
-void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::ResponsePtr & response)
+void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request & request,
+  const TaskHandler::ResponsePtr & response)
 {
   TaskInterface * const current = center.current_task_;
+  const Requester who = RequesterOf(request);
   if (current == nullptr) {
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
+    // Answered success all the same; a resume still lets a stopped robot move on, and the
+    // operator's is noted for the holds that wait for it.
+    if (!pause) {
+      center.RecoverTaskUnlock(who);
+    }
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return;
   }
@@ -54,7 +71,7 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Response
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
     return;
   }
-  const bool done = pause ? center.PauseTaskUnlock() : center.RecoverTaskUnlock();
+  const bool done = pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who);
   Reply(response, done ? kDoTaskSuccess : kDoTaskFailed, done ? kReplySuccess : "fail!");
 }
 
@@ -92,7 +109,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   return true;
 }
 
-bool TaskHandler::HandlePauseTask(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandlePauseTask(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandlePauseTask");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -100,11 +117,11 @@ bool TaskHandler::HandlePauseTask(const RequestPtr &, const ResponsePtr & respon
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  PauseOrRecover(*center, true, response);
+  PauseOrRecover(*center, true, *request, response);
   return true;
 }
 
-bool TaskHandler::HandleRecoverTask(const RequestPtr &, const ResponsePtr & response)
+bool TaskHandler::HandleRecoverTask(const RequestPtr & request, const ResponsePtr & response)
 {
   RCLCPP_INFO(TaskCenterLogger(), "request from web step into TaskHandler::HandleRecoverTask");
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
@@ -112,7 +129,7 @@ bool TaskHandler::HandleRecoverTask(const RequestPtr &, const ResponsePtr & resp
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  PauseOrRecover(*center, false, response);
+  PauseOrRecover(*center, false, *request, response);
   return true;
 }
 
@@ -153,9 +170,9 @@ bool TaskHandler::HandleCancelAllTask(const RequestPtr &, const ResponsePtr & re
     center->SetTaskCenterStatus(TASK_CENTER_NORMAL);
   }
   center->CancelAllTaskUnlock();
-  TaskInterface * const current = center->current_task_;
-  // Accepted either way: what cannot be cancelled now is finished by the scheduler.
-  if (current != nullptr && current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+  // Accepted either way: what cannot be cancelled now (a cancel under way or refused) is
+  // finished by the scheduler, and the reply says so.
+  if (center->cancel_all_flag_) {
     Reply(response, kDoTaskSuccess, "TaskCenter is undergoing asynchronous operations");
   } else {
     Reply(response, kDoTaskSuccess, kReplySuccess);

@@ -1,6 +1,5 @@
 #include "task_center/task_scheduler.h"
 
-#include <algorithm>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -228,8 +227,10 @@ bool TaskScheduler::MustIdleUnlock()
 
 void TaskScheduler::FinishCancelAllUnlock()
 {
+  const common_util::TimeOrder cancel_all = center_.cancel_all_at_;
   TaskInterface * const current = center_.current_task_;
-  if (current != nullptr) {
+  // A task that started after the cancel-all (it preempted the refusing one) is not taken.
+  if (current != nullptr && current->queued_at_ < cancel_all) {
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
     // task that has ended meanwhile is not cancelled again, only removed.
     if (current->IsAlive() &&
@@ -239,11 +240,8 @@ void TaskScheduler::FinishCancelAllUnlock()
     }
     RemoveCurrentUnlock();
   }
-  while (!center_.task_queue_.empty()) {
-    TaskInterface * const top = center_.task_queue_.front();
-    top->SetTaskStatus(TaskStatus::TASK_CANCEL);
-    center_.RemoveTaskUnlock(top, true);
-  }
+  // Requests answered after the cancel-all stay queued.
+  center_.CancelQueuedBeforeUnlock(cancel_all);
   center_.cancel_all_flag_ = false;
 }
 
@@ -269,8 +267,7 @@ void TaskScheduler::ResortIfPriorityChangedUnlock()
   RCLCPP_INFO(center_.get_logger(), "current task priority happen change, readjust task queue");
   center_.current_priority_ = priority;
   center_.RemoveTaskUnlock(current, false);
-  center_.task_queue_.push_back(current);
-  std::push_heap(center_.task_queue_.begin(), center_.task_queue_.end(), TaskPriorityCompare());
+  center_.RequeueUnlock(current);
 }
 
 std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
@@ -347,11 +344,11 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 {
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
-  // A task started by request runs now: its request is granted. Only its first start counts;
-  // a task that comes back after a preemption was not asked for again.
+  // A task started by request runs now: its grant lifts the stops older than itself. Only its
+  // first start counts; a task that comes back after a preemption was not asked for again.
   if (task->moves_robot_again_) {
     task->moves_robot_again_ = false;
-    center_.MoveAgainUnlock();
+    center_.MoveAgainUnlock(task->queued_at_);
   }
 }
 

@@ -12,7 +12,8 @@
 
 #include <geometry_msgs/msg/pose2_d.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
+#include "common_util/time_order.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
@@ -237,7 +238,8 @@ void TopicSubException::subCallBack(std::shared_ptr<const velkaron_protocol::msg
 {
   RCLCPP_INFO(TaskCenterLogger(), "receive exception report, module : %s, error : %d, errmsg : %s",
     msg->module.c_str(), msg->error_code, msg->error_msg.c_str());
-  GetRobotState()->SetRobotSpeed(0.0);
+  // Placed in time when it arrives: a grant or a resume lifts it only when it came later.
+  GetRobotState()->StopRobot(common_util::NextTimeOrder());
 }
 
 // ---- covered points ----
@@ -306,6 +308,12 @@ TopicSubTrackLocation::TopicSubTrackLocation()
 void TopicSubTrackLocation::subCallBack(
   std::shared_ptr<const velkaron_protocol::msg::TrackingLocalization> msg)
 {
+  if (!UsableScore(msg->score)) {
+    // The last usable score and its time stay for the query and the checker.
+    ReportError(kErrorPlaneInputRefused, "localization score %f is no number, refused",
+      msg->score);
+    return;
+  }
   std::shared_ptr<common_util::SteadyClock> clock;
   {
     std::lock_guard<std::mutex> lock(clock_mutex_);
@@ -339,32 +347,41 @@ TopicSubDetectedWastesBase::TopicSubDetectedWastesBase()
 void TopicSubDetectedWastesBase::subCallBack(
   std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg)
 {
-  const size_t count = msg->ids.size();
-  if (msg->class_names.size() != count || msg->poses.size() != count ||
-    msg->distances.size() != count)
-  {
-    RCLCPP_INFO(TaskCenterLogger(), "msg attr array size do not match");
-    return;
-  }
   std::map<int, WasteObject> detections;
-  std::set<int> seen;
-  for (size_t i = 0; i < count; ++i) {
-    // The first detection of an id in one message counts, refused or not; later ones are
-    // dropped.
-    if (!seen.insert(msg->ids[i]).second) {
-      continue;
-    }
-    if (!UsableSpacePose(msg->poses[i]) || !std::isfinite(msg->distances[i])) {
-      ReportError(kErrorPlaneInputRefused,
-        "detected waste %d has a coordinate out of range, refused", msg->ids[i]);
-      continue;
-    }
-    detections.emplace(msg->ids[i], MakeDetection(msg->class_names[i], msg->poses[i],
-      msg->distances[i]));
+  if (!Admit(*msg, &detections)) {
+    return;
   }
   if (const auto wastes = g_waste_manager) {
     wastes->UpdateOnceObjects(detections);
   }
+}
+
+bool TopicSubDetectedWastesBase::Admit(const velkaron_protocol::msg::DetectedWastes & msg,
+  std::map<int, WasteObject> * detections) const
+{
+  const size_t count = msg.ids.size();
+  if (msg.class_names.size() != count || msg.poses.size() != count ||
+    msg.distances.size() != count)
+  {
+    RCLCPP_INFO(TaskCenterLogger(), "msg attr array size do not match");
+    return false;
+  }
+  std::set<int> seen;
+  for (size_t i = 0; i < count; ++i) {
+    // The first detection of an id in one message counts, refused or not; later ones are
+    // dropped.
+    if (!seen.insert(msg.ids[i]).second) {
+      continue;
+    }
+    if (!UsableSpacePose(msg.poses[i]) || !std::isfinite(msg.distances[i])) {
+      ReportError(kErrorPlaneInputRefused,
+        "detected waste %d has a coordinate out of range, refused", msg.ids[i]);
+      continue;
+    }
+    detections->emplace(msg.ids[i], MakeDetection(msg.class_names[i], msg.poses[i],
+      msg.distances[i]));
+  }
+  return true;
 }
 
 void TopicSubDetectedWastesBase::SetLimits(double reliable_detected_dis, float adjust)
@@ -495,8 +512,19 @@ TopicSubOdometry::TopicSubOdometry()
 
 void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry> msg)
 {
+  // One message that no reader can take would spoil every average over the history.
+  const auto & linear = msg->twist.twist.linear;
+  const auto & angular = msg->twist.twist.angular;
+  const bool usable = UsableSpacePose(msg->pose.pose) && UsableSpeed(linear.x) &&
+    UsableSpeed(linear.y) && UsableSpeed(linear.z) && UsableSpeed(angular.x) &&
+    UsableSpeed(angular.y) && UsableSpeed(angular.z);
+  if (!usable) {
+    ReportError(kErrorPlaneInputRefused, "odometry out of range, refused");
+  }
+  // A refused reading still takes its place in the window, without a value: older readings
+  // age out as they would behind a usable one, and are not kept as the current speed.
   std::lock_guard<std::mutex> lock(mutex_);
-  history_.push_back(*msg);
+  history_.push_back(usable ? std::optional<nav_msgs::msg::Odometry>(*msg) : std::nullopt);
   if (history_.size() > kHistorySize) {
     history_.pop_front();
   }
@@ -505,7 +533,13 @@ void TopicSubOdometry::subCallBack(std::shared_ptr<const nav_msgs::msg::Odometry
 std::deque<nav_msgs::msg::Odometry> TopicSubOdometry::GetHistory() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  return history_;
+  std::deque<nav_msgs::msg::Odometry> usable;
+  for (const auto & reading : history_) {
+    if (reading) {
+      usable.push_back(*reading);
+    }
+  }
+  return usable;
 }
 
 // ---- manager ----

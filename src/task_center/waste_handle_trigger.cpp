@@ -193,13 +193,11 @@ void TaskCenter::CreateWasteHandleTaskUnlock()
   RCLCPP_INFO(get_logger(), "%s", depart_now_flag_ ? "立即前往处理遗漏垃圾" : "do not depart now");
 
   geometry_msgs::msg::Pose robot;
-  robot.orientation.w = 1.0;
-  if (wastes) {
-    wastes->GetRobotPose(robot);
+  if (wastes && wastes->GetRobotPose(robot)) {
+    const auto & depart = waste_target_.best_depart_pose.position;
+    RCLCPP_INFO(get_logger(), "TaskCenter::need depart, cur robot best_depart_pose dis is %.4fm",
+      PlanarDistance(robot.position.x, robot.position.y, depart.x, depart.y));
   }
-  const auto & depart = waste_target_.best_depart_pose.position;
-  RCLCPP_INFO(get_logger(), "TaskCenter::need depart, cur robot best_depart_pose dis is %.4fm",
-    PlanarDistance(robot.position.x, robot.position.y, depart.x, depart.y));
   const auto & best = waste_target_.best_work_pose.position;
   RCLCPP_INFO(get_logger(), "CreateWasteHandleTask init nav point is [%.4f, %.4f]", best.x,
     best.y);

@@ -5,7 +5,7 @@
 
 #include <tf2/exceptions.h>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
@@ -275,10 +275,16 @@ bool WasteManager::GetRobotPose(geometry_msgs::msg::Pose & out)
   try {
     const auto transform = buffer->lookupTransform(
       global_frame_, robot_frame_, tf2::TimePointZero);
-    out.position.x = transform.transform.translation.x;
-    out.position.y = transform.transform.translation.y;
-    out.position.z = 0.0;
-    out.orientation = transform.transform.rotation;
+    geometry_msgs::msg::Pose pose;
+    pose.position.x = transform.transform.translation.x;
+    pose.position.y = transform.transform.translation.y;
+    pose.orientation = transform.transform.rotation;
+    if (!UsableSpacePose(pose)) {
+      ReportError(kErrorPlaneInputRefused, "robot pose (%g, %g) from the transform tree out of "
+        "range, refused", pose.position.x, pose.position.y);
+      return false;
+    }
+    out = pose;
     return true;
   } catch (const tf2::TransformException & error) {
     RCLCPP_ERROR(Logger(node_), "Could not transform %s to %s: %s", robot_frame_.c_str(),
@@ -295,13 +301,11 @@ void WasteManager::Clear()
 
 // ---- best working poses ----
 
-void WasteManager::FillBestPoseRequest(const WasteObject & record, BestPoseRequest & request)
+void WasteManager::FillBestPoseRequest(const WasteObject & record,
+  const geometry_msgs::msg::Pose & robot, BestPoseRequest & request)
 {
   request.waste_kind = record.kind;
   request.central_clean = clean_mode == 2 ? 1 : 0;
-  geometry_msgs::msg::Pose robot;
-  robot.orientation.w = 1.0;
-  GetRobotPose(robot);
   request.robot_pose = robot;
   request.waste_position = record.waste_pose.position;
 }
@@ -324,8 +328,13 @@ bool WasteManager::SyncCallBestPosesService(
 
 void WasteManager::RequestBestWorkPoseUnlock(WasteLock & lock, int id, const WasteObject & record)
 {
+  // Without the robot's pose the planner is not asked: its answer would start from nowhere.
+  geometry_msgs::msg::Pose robot;
+  if (!GetRobotPose(robot)) {
+    return;
+  }
   auto request = std::make_shared<BestPoseRequest>();
-  FillBestPoseRequest(record, *request);
+  FillBestPoseRequest(record, robot, *request);
   UpdateBestWorkPoseUnlock(lock, id, request);
 }
 
@@ -392,6 +401,10 @@ int32_t WasteManager::ReadCleanMode()
 void WasteManager::UpdateAllBestWorkPoseUnlock(WasteLock & lock)
 {
   clean_mode = ReadCleanMode();
+  geometry_msgs::msg::Pose robot;
+  if (!GetRobotPose(robot)) {
+    return;
+  }
   // The requests are made from a snapshot; the calls run with the lock released.
   std::vector<std::pair<int, std::shared_ptr<BestPoseRequest>>> requests;
   for (const auto & [id, waste] : waste_dict_) {
@@ -402,7 +415,7 @@ void WasteManager::UpdateAllBestWorkPoseUnlock(WasteLock & lock)
       continue;
     }
     auto request = std::make_shared<BestPoseRequest>();
-    FillBestPoseRequest(waste, *request);
+    FillBestPoseRequest(waste, robot, *request);
     requests.emplace_back(id, std::move(request));
   }
   for (const auto & [id, request] : requests) {

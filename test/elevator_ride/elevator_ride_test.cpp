@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -461,6 +462,27 @@ INSTANTIATE_TEST_SUITE_P(Poses, ElevatorSwitchMapTest, ::testing::Values(
     SwitchMapCase{"OffsetTurnNaN", 3.0, 5.0, 0.0, std::numeric_limits<double>::quiet_NaN()}),
   [](const ::testing::TestParamInfo<SwitchMapCase> & info) {return std::string(info.param.name);});
 
+// A planner that reports the move into the car without a turn (a zero orientation) has turned
+// the robot by nothing: the ride still ends on the target floor, started from the moved point.
+TEST_F(ElevatorRideTest, OffsetWithoutATurnStillEndsOnTheTargetFloor)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  script.result.state = 1;
+  script.result.offset_pose.pose.position.x = 0.5;
+  script.result.offset_pose.pose.orientation.w = 0.0;
+  script.result_delay = 50ms;
+  planner_->SetScript(script);
+  EXPECT_EQ(0, Call(9, 601, Ride("floor1", "floor2")).code);
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 30s));
+  EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
+  ASSERT_TRUE(init_poses_->WaitForMessage(
+      [](const velkaron_protocol::msg::LocalizationMapAndPose & msg) {
+        return msg.map_path.find("floor2/map.pbstream") != std::string::npos;
+      }));
+  EXPECT_NEAR(std::sin(0.5), init_poses_->Messages().back().pose.pose.orientation.z, 1e-9);
+}
+
 // A ride the test drives itself: one DoTask per cycle, as the scheduler would, on a manual clock.
 class ElevatorClockTest : public ElevatorRideTest
 {
@@ -556,6 +578,25 @@ protected:
     RideToEntry();
     Finish(3);
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+  }
+
+  // The lift is granted and renewed for 150 s on the ride's clock; the n-th renewal is answered
+  // with `renewal_status(n)`.
+  void ScriptShortLiftLease(std::function<lsc::StatusCode(int)> renewal_status)
+  {
+    lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
+        const grpc::Status status = inner(n, r);
+        r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+        r->set_remain_valid_time(150);
+        return status;
+      };
+    lift_.continue_lift = [this, renewal_status](int n, lsc::ContinueUseLiftRsp * r) {
+        r->set_status_code(renewal_status(n));
+        r->set_lift_id("L1");
+        r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
+        r->set_remain_valid_time(150);
+        return grpc::Status::OK;
+      };
   }
 
   void Advance(int64_t seconds)
@@ -670,19 +711,7 @@ TEST_F(ElevatorClockTest, UnknownRobotFloorEndsTheRideInStepTwelve)
 // seconds; when none is granted the lease runs out and the ride fails.
 TEST_F(ElevatorClockTest, LiftLeaseIsRenewedAndRunsOutDuringTheRide)
 {
-  lift_.get_lift = [this, inner = lift_.get_lift](int n, lsc::GetLiftRsp * r) {
-      const grpc::Status status = inner(n, r);
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return status;
-    };
-  lift_.continue_lift = [this](int n, lsc::ContinueUseLiftRsp * r) {
-      r->set_status_code(n == 1 ? lsc::SUCCESS : lsc::LIFT_SYSTEM_ERROR);
-      r->set_lift_id("L1");
-      r->set_reflush_time(static_cast<int32_t>(ride_now_.load()));
-      r->set_remain_valid_time(150);
-      return grpc::Status::OK;
-    };
+  ScriptShortLiftLease([](int n) {return n == 1 ? lsc::SUCCESS : lsc::LIFT_SYSTEM_ERROR;});
   lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
       r->set_lift_status(lsc::WAIT_ARRIVE_START_FLOOR);  // the car keeps the ride waiting
       return grpc::Status::OK;
@@ -950,6 +979,384 @@ TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
   ride_.reset();
   EXPECT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") == 1;}));
 }
+
+// Cancelled while the robot drives into the car and the planner refuses the cancel: the robot
+// is held in the doorway, so the lift use must not end (the car would close its door and leave)
+// until the move has stopped.
+TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMoveHasStopped)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  PlannerServer::Script refuse;
+  refuse.outcome = PlannerServer::Outcome::kHold;
+  refuse.accept_cancel = false;
+  planner_->SetScript(refuse);
+  ASSERT_NE(nullptr, ride_->GetGoalHandle());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  Cycles(3);
+  // The move into the car still runs: the lift is still the robot's.
+  ASSERT_FALSE(planner_->Handles().empty());
+  EXPECT_TRUE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(task_center::LIFT_RESULT_NONE, ride_->Link().Requests().end_take_lift.Result())
+    << "the lift use was ended while the robot was still moving into the car";
+  // Once the planner takes the cancel again, the move stops and the lift use ends.
+  PlannerServer::Script accept;
+  accept.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(accept);
+  EXPECT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return ride_->Link().Requests().end_take_lift.Result() != task_center::LIFT_RESULT_NONE;
+    }));
+  EXPECT_FALSE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+// The steps that hold the car's door open (backing out of the car, into it, out of it) hold it
+// no longer than the entry into the car may: a move that neither ends nor aborts does not keep
+// the building's lift at the robot's floor with its door open for the half hour of a move's
+// result limit.
+TEST_F(ElevatorClockTest, BackingOutOfTheCarHoldsTheDoorNoLongerThanTheEntry)
+{
+  RideToEntry();
+  Finish(3, false, 100);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoBack));
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+  const int64_t entry_bound =
+    task_center::TakeElevatorTask::StepBoundSec(task_center::TakeElevatorTask::kEntry);
+  int64_t advanced = 0;
+  while (ride_->IsAlive() && advanced <= entry_bound + 10) {
+    Advance(5);
+    advanced += 5;
+    const int opens = lift_.Count("OperateLiftDoor(open)");
+    ASSERT_TRUE(CycleUntil([&] {
+        return lift_.Count("OperateLiftDoor(open)") > opens || !ride_->IsAlive();
+      }));
+  }
+  EXPECT_FALSE(ride_->IsAlive()) << "door still held open after " << advanced << " s in step "
+                                 << ride_->CurrentStep() << ", "
+                                 << lift_.Count("OperateLiftDoor(open)") << " door-open requests";
+}
+
+// ---- the bounds of the ride ----
+
+// A move the planner aborts again and again is sent again at most take_elevator_retry_times
+// times in its step; then the ride ends in error and its end gives the lift back.
+enum class AbortedStep {kGoBack, kIntoTheCar, kOutOfTheCar};
+
+std::ostream & operator<<(std::ostream & out, AbortedStep step)
+{
+  const char * const names[] = {"GoBack", "IntoTheCar", "OutOfTheCar"};
+  return out << names[static_cast<int>(step)];
+}
+
+class ElevatorAbortTest : public ElevatorClockTest,
+  public ::testing::WithParamInterface<AbortedStep>
+{
+protected:
+  // Brings the ride into the step with its move under way; returns that step.
+  int32_t Reach(AbortedStep step)
+  {
+    switch (step) {
+      case AbortedStep::kGoBack:
+        RideToEntry();
+        Finish(3, false, 100);
+        EXPECT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoBack));
+        return task_center::TakeElevatorTask::kGoBack;
+      case AbortedStep::kIntoTheCar:
+        RideToEntry();
+        // The move into the car has begun: it is step 8's to finish.
+        EXPECT_TRUE(CycleUntil([this] {
+            planner_->PublishFeedback(Planner::Feedback());
+            return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+          }));
+        return task_center::TakeElevatorTask::kCloseDoor;
+      case AbortedStep::kOutOfTheCar:
+        RideInTheCarOnItsWay();
+        lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
+            r->set_lift_status(lsc::ARRIVE_TARGET_FLOOR);
+            return grpc::Status::OK;
+          };
+        EXPECT_TRUE(CycleToStep(task_center::TakeElevatorTask::kOut));
+        return task_center::TakeElevatorTask::kOut;
+    }
+    return -1;
+  }
+};
+
+TEST_P(ElevatorAbortTest, AbortedMoveIsSentAgainOnlyRetryTimesThenTheRideEnds)
+{
+  task_center::g_param_manager->take_elevator_retry_times = 3;
+  const int32_t step = Reach(GetParam());
+  ASSERT_NE(-1, step);
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == planner_->Goals().size();}));
+  const size_t before = planner_->Goals().size();
+  PlannerServer::Script abort;
+  abort.outcome = PlannerServer::Outcome::kAbort;
+  planner_->SetScript(abort);
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(CycleUntil([this] {return !ride_->IsAlive();}));
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(step, ride_->CurrentStep());
+  // The move of the step and three more.
+  EXPECT_EQ(before + 3, planner_->Goals().size());
+  EXPECT_EQ(1u, log_.Count("ErrorCode: 100500243, "));
+  ride_.reset();
+  EXPECT_TRUE(WaitUntil([this] {
+      return lift_.Count("AbandonLift") == 1 && lift_.Count("EndTakeLift") >= 1;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ElevatorAbortTest, ::testing::Values(
+    AbortedStep::kGoBack, AbortedStep::kIntoTheCar, AbortedStep::kOutOfTheCar),
+  [](const ::testing::TestParamInfo<AbortedStep> & info) {
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+  });
+
+// The car is given up and ordered again (step 12 back to step 3) at most lift_count_times_ times;
+// the next time the ride ends in error.
+TEST_F(ElevatorClockTest, CarIsOrderedAgainOnlyLiftCountTimes)
+{
+  task_center::g_param_manager->lift_count_times_ = 1;
+  lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(lsc::ARRIVE_START_FLOOR);
+      return grpc::Status::OK;
+    };
+  lift_.device_info = [](int, lsc::GetLiftDeviceInfoRsp * r) {
+      r->set_current_floor(7);  // the car has left the robot's floor
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3, false, 100);  // blocked in the door
+  Finish(4);              // backed out; the car is let go and ordered again
+  Finish(5);              // the lift's waiting point again
+  Finish(6, false, 100);  // blocked again
+  Finish(7);              // backed out again
+  ASSERT_TRUE(CycleUntil([this] {return !ride_->IsAlive();}));
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_EQ(task_center::TakeElevatorTask::kLiftLeave, ride_->CurrentStep());
+  EXPECT_EQ(2, lift_.Count("OrderLift"));
+  EXPECT_EQ(7u, planner_->Goals().size());
+  EXPECT_EQ(1u, log_.Count("car given up and ordered again 1 times, give up"));
+}
+
+// Ordering the car holds the lift: a queued order renews its lease.
+TEST_F(ElevatorClockTest, QueuedOrderRenewsTheLift)
+{
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
+  lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
+      r->set_status_code(lsc::ORDER_IN_QUEUE);
+      return grpc::Status::OK;
+    };
+  task_center::g_param_manager->lift_lack_info_reorder_space = 1000;
+  Finish(1);
+  Finish(2);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kOrderLift));
+  const int64_t end = ride_->Link().LiftValidUntil();
+  Advance(31);  // 119 s left
+  ASSERT_TRUE(CycleUntil([&] {return ride_->Link().LiftValidUntil() > end;}));
+  EXPECT_EQ(task_center::TakeElevatorTask::kOrderLift, ride_->CurrentStep());
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  EXPECT_EQ(1, lift_.Count("ContinueUseLift"));
+}
+
+// Every step of the ride, met by a planner that aborts every move and a lift that never answers:
+// the step ends within its bound on the ride's clock, and the ride's end gives back what the step
+// holds. The robot is left with no move under way.
+struct WalkCase
+{
+  int32_t step;
+  uint8_t holds;  // TakeElevatorTask::kHolds*
+};
+
+std::ostream & operator<<(std::ostream & out, const WalkCase & c)
+{
+  return out << "Step" << c.step;
+}
+
+class ElevatorWalkTest : public ElevatorClockTest, public ::testing::WithParamInterface<WalkCase>
+{
+protected:
+  using Ride = task_center::TakeElevatorTask;
+
+  // Brings the ride into `step` with the lift and the planner still answering as a ride needs,
+  // so that the step waits there (its move under way, or the lift keeping it waiting).
+  void Reach(int32_t step)
+  {
+    switch (step) {
+      case Ride::kGetWaitPoint:
+        lift_.gate.Close();
+        ASSERT_TRUE(CycleUntil([this] {return lift_.Count("GetTakeLiftWaitPoint") == 1;}));
+        return;
+      case Ride::kGoWaitPoint:
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 1;}));
+        return;
+      case Ride::kGetLift:
+        lift_.get_lift = [](int, lsc::GetLiftRsp * r) {
+            r->set_status_code(lsc::LIFT_OCCUPIED);
+            return grpc::Status::OK;
+          };
+        Finish(1);
+        ASSERT_TRUE(CycleToStep(Ride::kGetLift));
+        return;
+      case Ride::kGoTakeWaitPoint:
+        Finish(1);
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 2;}));
+        return;
+      case Ride::kOrderLift:
+        lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {
+            r->set_status_code(lsc::ORDER_IN_QUEUE);
+            return grpc::Status::OK;
+          };
+        Finish(1);
+        Finish(2);
+        ASSERT_TRUE(CycleToStep(Ride::kOrderLift));
+        return;
+      case Ride::kWaitElevator:
+        lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
+            r->set_lift_status(lsc::WAIT_ARRIVE_START_FLOOR);
+            return grpc::Status::OK;
+          };
+        Finish(1);
+        Finish(2);
+        ASSERT_TRUE(CycleToStep(Ride::kWaitElevator));
+        return;
+      case Ride::kEntry:
+        RideToEntry();
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 3;}));
+        return;
+      case Ride::kGoBack:
+        RideToEntry();
+        Finish(3, false, 100);
+        ASSERT_TRUE(CycleToStep(Ride::kGoBack));
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+        return;
+      case Ride::kCloseDoor:
+        RideToEntry();
+        ASSERT_TRUE(CycleUntil([this] {
+            planner_->PublishFeedback(Planner::Feedback());
+            return ride_->CurrentStep() == Ride::kCloseDoor;
+          }));
+        return;
+      case Ride::kSwitchMap:
+        // No wait of its own: the map is switched within the cycle that enters it.
+        RideInTheCarOnItsWay();
+        return;
+      case Ride::kWaitArrive:
+        RideInTheCarOnItsWay();
+        return;
+      case Ride::kOut:
+        RideInTheCarOnItsWay();
+        lift_.arrived = [](int, lsc::GetLiftArrivedInfoRsp * r) {
+            r->set_lift_status(lsc::ARRIVE_TARGET_FLOOR);
+            return grpc::Status::OK;
+          };
+        ASSERT_TRUE(CycleToStep(Ride::kOut));
+        ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+        return;
+      case Ride::kLiftLeave:
+        lift_.device_info = [](int, lsc::GetLiftDeviceInfoRsp * r) {
+            r->set_current_floor(1);
+            r->set_lift_door_status(lsc::OPEN_OVER);  // the car stays with its door open
+            return grpc::Status::OK;
+          };
+        RideToLiftLeave();
+        return;
+      case Ride::kEndLiftUse:
+        RideToEntry();
+        Finish(3, false, 100);
+        ASSERT_TRUE(CycleToStep(Ride::kGoBack));
+        lift_.gate.Close();
+        Finish(4);
+        ASSERT_TRUE(CycleToStep(Ride::kEndLiftUse));
+        return;
+      default:
+        FAIL() << "no step " << step;
+    }
+  }
+};
+
+TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
+{
+  const WalkCase & c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Reach(c.step));
+  const int32_t reached = ride_->CurrentStep();
+  if (c.step >= Ride::kGoTakeWaitPoint) {
+    // The lift's grant gave the waiting point back: counted once the call has reached the lift.
+    ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
+  }
+  const int opens_before = lift_.Count("OperateLiftDoor(open)");
+  // What earlier steps gave back already (the waiting point once the lift is granted).
+  const int wait_points_before = lift_.Count("AbandonLiftWaitPoint");
+  const int lifts_before = lift_.Count("AbandonLift");
+  PlannerServer::Script abort;
+  abort.outcome = PlannerServer::Outcome::kAbort;
+  planner_->SetScript(abort);
+  planner_->AbortAll(Planner::Result());
+  lift_.gate.Close();
+  const int64_t bound = Ride::StepBoundSec(reached);
+  int64_t advanced = 0;
+  ASSERT_TRUE(CycleUntil([&] {
+      if (!ride_->IsAlive() || advanced > bound) {
+        return true;
+      }
+      Advance(5);
+      advanced += 5;
+      return false;
+    }));
+  EXPECT_FALSE(ride_->IsAlive()) << "still in step " << ride_->CurrentStep();
+  EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
+  EXPECT_LE(advanced, bound + 5);  // within the cycle after its bound at the latest
+  // No move is left running.
+  for (const auto & goal : planner_->Handles()) {
+    EXPECT_FALSE(goal->is_active());
+  }
+  const int opens_at_end = lift_.Count("OperateLiftDoor(open)");
+  ride_.reset();
+  const bool lift = c.holds & Ride::kHoldsLift;
+  const bool wait_point = c.holds & Ride::kHoldsWaitPoint;
+  EXPECT_EQ(c.holds, Ride::StepHolds(c.step));
+  EXPECT_TRUE(WaitUntil([&] {
+      return lift_.Count("AbandonLiftWaitPoint") - wait_points_before == (wait_point ? 1 : 0) &&
+             lift_.Count("AbandonLift") - lifts_before == (lift ? 1 : 0) &&
+             (!lift || lift_.Count("EndTakeLift") >= 1);
+    })) << "wait point " << lift_.Count("AbandonLiftWaitPoint") << ", lift "
+        << lift_.Count("AbandonLift") << ", end " << lift_.Count("EndTakeLift");
+  // The door is no longer held open once the ride has ended.
+  EXPECT_EQ(opens_at_end, lift_.Count("OperateLiftDoor(open)"));
+  if (!(c.holds & Ride::kHoldsDoor)) {
+    EXPECT_EQ(opens_before, opens_at_end);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::Values(
+    WalkCase{task_center::TakeElevatorTask::kGetWaitPoint, 0},
+    WalkCase{task_center::TakeElevatorTask::kGoWaitPoint, 1},
+    WalkCase{task_center::TakeElevatorTask::kGetLift, 1},
+    WalkCase{task_center::TakeElevatorTask::kGoTakeWaitPoint, 2},
+    WalkCase{task_center::TakeElevatorTask::kOrderLift, 2},
+    WalkCase{task_center::TakeElevatorTask::kWaitElevator, 2},
+    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kCloseDoor, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kSwitchMap, 2},
+    WalkCase{task_center::TakeElevatorTask::kWaitArrive, 2},
+    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
+    WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
+  [](const ::testing::TestParamInfo<WalkCase> & info) {
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+  });
 
 }  // namespace
 }  // namespace elevator_ride_test

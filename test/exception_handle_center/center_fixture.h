@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -18,6 +21,8 @@
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
 #include "cloud/robot_api_server.grpc.pb.h"
+#include "common_util/fixed_paths.h"
+#include "common_util/time_order.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/grpc/error_upload_client.h"
 #include "exception_handle_center/node_action.h"
@@ -45,10 +50,18 @@ public:
     requests.Update([&](std::vector<robot_api_server::AddMsgRemindReq> & all) {
         all.push_back(*request);
       });
-    return gate.Hold(context) ? grpc::Status::OK : grpc::Status::CANCELLED;
+    if (!gate.Hold(context)) {
+      return grpc::Status::CANCELLED;
+    }
+    int left = fail_next.load();
+    while (left > 0 && !fail_next.compare_exchange_weak(left, left - 1)) {}
+    return left > 0 ? grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure") :
+           grpc::Status::OK;
   }
   Watched<std::vector<robot_api_server::AddMsgRemindReq>> requests;
   CallGate gate{true};
+  // Calls still to fail before the server accepts again.
+  std::atomic<int> fail_next{0};
 };
 
 // Process-wide: the package prefix with the tree file, the TLS server and ROS with the
@@ -81,7 +94,7 @@ exception_handle_center:
     lock_wheel_timeout: 5
     error_upload_server_address: ")" << server->Address() << R"("
     error_upload_server_crt: ")" << certificates->CaPath() << R"("
-    error_code_list: [100, 200, 300, 400, 500, 600, 700]
+    error_code_list: [100, 200, 300, 400, 500, 600, 700, 800]
     100_need_speak: true
     100_speak_content: "s100"
     100_need_display: true
@@ -104,6 +117,8 @@ exception_handle_center:
     600_level: 2
     600_upload_content: "u600"
     700_need_pause_task: true
+    800_need_pause_task: true
+    800_need_lock_wheel: true
 )";
     const char * argv[] = {"test", "--ros-args", "--params-file", params.c_str()};
     rclcpp::init(4, argv);
@@ -124,6 +139,14 @@ private:
   std::filesystem::path prefix_;
 };
 
+// Reports a test left unaccepted would go to the next test's server: each test starts without.
+inline void ClearErrorOutbox()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(common_util::ResolveFixedPath(
+      exception_handle_center::ErrorUploadOutboxDirectory), ignored);
+}
+
 class CenterTest : public ::testing::Test
 {
 protected:
@@ -133,6 +156,7 @@ protected:
 
   void SetUp() override
   {
+    ClearErrorOutbox();
     executor = std::make_unique<ExecutorThread>(8);
     peer = std::make_shared<rclcpp::Node>("peer");
     executor->Add(peer);
@@ -202,6 +226,34 @@ protected:
       count += (request.model == model && request.cmd == cmd) ? 1 : 0;
     }
     return count;
+  }
+
+  // Publishes `error`, a pause without recovery conditions, and lets a recovery step look at it:
+  // 200, which recovers at its first step, is published after it and recovers for the
+  // `recovered`-th time; the pause is then held by `error` alone.
+  void HoldThroughARecoveryStep(int error, size_t recovered)
+  {
+    Publish(error);
+    ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(error) == 1;}));
+    Publish(200);
+    ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == recovered;},
+      std::chrono::seconds(10)));
+    EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{error});
+  }
+
+  // Whether every pause and resume request named the center as the one who asks.
+  bool EveryPauseAndResumeNamesTheCenter() const
+  {
+    const std::string center_name = common_util::kExceptionCenterRequester;
+    for (const auto & request : do_task->Requests()) {
+      const std::string payload(request.biz_data.begin(), request.biz_data.end());
+      if (request.model == 7 && (request.cmd == 504 || request.cmd == 505) &&
+        payload != center_name)
+      {
+        return false;
+      }
+    }
+    return true;
   }
 
   size_t WheelCount(int value) const

@@ -1,7 +1,11 @@
 // The exception handling center end to end: intake, the error table, the reactions of the real
 // tree file against fake peers, revertible actions with recovery and rollback, error upload.
+#include <cstdint>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "exception_handle_center/center_fixture.h"
 #include "exception_handle_center/tree_node/non_revertible_repeat_node.h"
@@ -19,15 +23,15 @@ const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new Center
 TEST_F(CenterTest, ErrorTableFromParameters)
 {
   const auto & table = center->error_manager;
-  for (int n : {0, 100, 200, 300, 400, 500, 600, 700}) {
+  for (int n : {0, 100, 200, 300, 400, 500, 600, 700, 800}) {
     EXPECT_EQ(table.all_errors.count(n), 1u) << n;
   }
   EXPECT_EQ(table.speak_errors.count(100), 1u);
   EXPECT_EQ(table.speak_errors.count(600), 0u);  // speech without a text
   EXPECT_EQ(log_.Count("ErrorCode: 101700004, errornum 600 need speak"), 1u);
   EXPECT_EQ(table.upload_errors.count(600), 1u);
-  EXPECT_EQ(table.pause_task_errors.size(), 3u);
-  EXPECT_EQ(table.lock_wheel_errors.size(), 2u);
+  EXPECT_EQ(table.pause_task_errors.size(), 4u);
+  EXPECT_EQ(table.lock_wheel_errors.size(), 3u);
   EXPECT_EQ(table.return_tmp_point_errors.count(500), 1u);
   EXPECT_EQ(table.cancel_cur_task_errors.count(500), 1u);
   EXPECT_EQ(table.display_errors.at(100)->display_content, "d100");
@@ -38,6 +42,65 @@ TEST_F(CenterTest, ErrorTableFromParameters)
   EXPECT_EQ(c300[1], table.all_errors.at(200)->recovery_conditions.at(0));
   EXPECT_FALSE(center->has_parameter("0_speak_content"));
   EXPECT_TRUE(center->has_parameter("0_need_speak"));
+}
+
+// A parameter out of its range refuses the start with a line that names it; nothing of the
+// configuration after the check is made.
+struct RangeCase
+{
+  const char * parameter;
+  int64_t value;
+};
+
+std::ostream & operator<<(std::ostream & out, const RangeCase & c)
+{
+  return out << c.parameter << "=" << c.value;
+}
+
+class CenterParameterRange : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(CenterParameterRange, RefusesTheStartWithALineNamingIt)
+{
+  const RangeCase & c = GetParam();
+  velkaron_test::LogCapture log;
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter(c.parameter, c.value)});
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  exception_handle_center::g_exception_handle_center = center;
+  const auto upload_client = exception_handle_center::g_error_upload_client;
+  EXPECT_FALSE(center->Init());
+  EXPECT_EQ(1u, log.Count(std::string("parameter ") + c.parameter + " is " +
+    std::to_string(c.value) + ", out of its range")) << ::testing::PrintToString(log.All());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 101700001"));
+  EXPECT_EQ(upload_client, exception_handle_center::g_error_upload_client);
+  exception_handle_center::g_exception_handle_center.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CenterParameterRange,
+  ::testing::Values(
+    RangeCase{"error_handler_thread_num", 0}, RangeCase{"error_handler_thread_num", -3},
+    RangeCase{"error_handler_thread_num", 1000000000},
+    RangeCase{"try_recovery_error_space", 0}, RangeCase{"try_recovery_error_space", -1},
+    RangeCase{"try_recovery_error_space", int64_t{1} << 40},
+    RangeCase{"lock_wheel_timeout", 0}, RangeCase{"lock_wheel_timeout", INT64_MAX},
+    RangeCase{"location_score_stable_time", -1}, RangeCase{"location_score_valid_time", -5},
+    RangeCase{"location_stable_time", INT64_MIN}));
+
+// A ranged parameter set on the running node (the parameter service is open to every peer) is
+// held to the range the start-up holds it to: the wheel lock is never asked with no time at all.
+TEST_F(CenterTest, ARangedParameterSetWhileRunningIsHeldToItsRange)
+{
+  for (const auto & [name, value] : std::vector<std::pair<std::string, int64_t>>{
+      {"lock_wheel_timeout", 0}, {"lock_wheel_timeout", -60}, {"lock_wheel_timeout", INT64_MAX},
+      {"error_handler_thread_num", 0}, {"try_recovery_error_space", -1}})
+  {
+    const int64_t before = center->get_parameter(name).as_int();
+    const auto result = center->set_parameter(rclcpp::Parameter(name, value));
+    EXPECT_FALSE(result.successful) << name << "=" << value;
+    EXPECT_EQ(before, center->get_parameter(name).as_int()) << name << "=" << value;
+    center->set_parameter(rclcpp::Parameter(name, before));
+  }
 }
 
 TEST_F(CenterTest, TopicDropsUnconfiguredCodesServiceTakesAny)
@@ -126,14 +189,88 @@ TEST_F(CenterTest, UploadWithoutAnswerEndsAtItsDeadline)
   service.gate.Open();
 }
 
-TEST_F(CenterTest, PauseWithoutRecoveryConditionsIsUndoneAtTheNextStep)
+// Without recovery conditions nothing says the error is over: the pause holds until the
+// operator's resume, which the center then lets stand; the error coming again holds it again.
+TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
 {
   EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
-  Publish(700);
-  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}));
+  CloudLock(false);
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").empty();}, 10s));
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
-  EXPECT_EQ(DoTaskCount(7, 505), 1u);
+  // The operator resumed the task already; the center asks nothing more of it.
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+
+  // An earlier resume does not lift the hold of a later occurrence.
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 2));
+  EXPECT_EQ(DoTaskCount(7, 504), 4u);
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
+// The wheels locked for an error without recovery conditions are freed by the operator's resume;
+// a refused unlock is retried and never pauses the resumed task again.
+TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
+{
+  CloudLock(false);
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(800, 1));
+  EXPECT_EQ(WheelCount(1), 0u);
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+
+  bottom->AnswerWith([](const Bottom::Request & request) {
+      Bottom::Response response;
+      response.result = request.operate_value == 1 ? 1 : 0;
+      return response;
+    });
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  // Two steps, each with its unlock refused.
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700013, unlock wheel failed") >= 2;},
+    10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_EQ(DoTaskCount(7, 505), 0u);
   EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
+
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("lock_wheel_action").empty();}, 10s));
+  EXPECT_EQ(WheelCount(2), 1u);
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+}
+
+// An occurrence after the operator's resume asks for the wheel lock again and gets it: a
+// recovery step that found the error released before that occurrence must not free the wheels.
+TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningStep)
+{
+  CloudLock(false);
+  Publish(800);
+  ASSERT_TRUE(WaitUntil([&] {
+      return HoldersOf("pause_task_action").count(800) == 1 &&
+      HoldersOf("lock_wheel_action").count(800) == 1 &&
+      center->error_manager.QueuedErrors() == std::deque<int32_t>{800};
+    }));
+  // The next occurrence's pause waits for its answer: its tree keeps the pause action busy.
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(800);
+  ASSERT_TRUE(do_task->WaitForRequests(2));
+  ASSERT_EQ(WheelCount(2), 2u);
+  // The operator resumes; the next step finds 800 released and waits for the pause action.
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count("Error 800 released by the operator's resume") == 1;
+    }, 10s));
+  // 800 comes again after the resume: the wheels are locked for it once more.
+  Publish(800);
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 3;}));
+  do_task->Release();
+  // 200 recovers at its first step, which comes after the one that was under way.
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
+  EXPECT_EQ(WheelCount(1), 0u) << "wheels freed though 800 asked for them after the resume";
+  EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
 }
 
 TEST_F(CenterTest, WaitingQueueIsBounded)
@@ -158,7 +295,7 @@ TEST_F(CenterTest, WaitingQueueIsBounded)
   EXPECT_EQ(waiting.back(), 999);
 }
 
-TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
+TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderRecovers)
 {
   CloudLock(true);
   ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
@@ -170,14 +307,13 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
       return HoldersOf("pause_task_action") == std::set<int32_t>{200, 300} &&
       HoldersOf("lock_wheel_action") == std::set<int32_t>{300, 400};
     }));
-  EXPECT_EQ(DoTaskCount(7, 504), 1u);
-  EXPECT_EQ(WheelCount(2), 1u);
+  // Every occurrence asks for its hold: the task may have been resumed or started meanwhile.
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_EQ(WheelCount(2), 2u);
   EXPECT_EQ(log_.Count("errornum : 400, IsNeedStopMove : 1"), 1u);
-  // A holder asking again changes nothing.
+  // A holder asking again asks for the hold again and stays recorded once.
   Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 200") == 2;}));
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 200, IsNeedPauseTask : 1") == 2;}));
-  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 3;}));
   EXPECT_EQ(HoldersOf("pause_task_action"), (std::set<int32_t>{200, 300}));
   EXPECT_EQ(center->error_manager.QueuedErrors().size(), 3u);
 
@@ -199,6 +335,7 @@ TEST_F(CenterTest, PauseAndLockHeldOnceReleasedWhenEveryHolderRecovers)
   EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_EQ(WheelCount(1), 1u);
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)
@@ -357,6 +494,17 @@ TEST_F(CenterTest, DeactivationStopsTreesAndKeepsQueuedNumbers)
   ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
   ASSERT_TRUE(events->WaitForCount(2));
   EXPECT_TRUE(center->WaitingErrors().empty());
+}
+
+// An inactive center takes no recovery step; activation starts them again.
+TEST_F(CenterTest, DeactivationStopsTheRecoveryStepsAndActivationRestartsThem)
+{
+  ASSERT_NE(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(center->recovery_timer, nullptr);
+  ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 200 recovery success") == 1;}, 10s));
 }
 
 TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)

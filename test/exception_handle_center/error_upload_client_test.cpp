@@ -1,7 +1,9 @@
 // The error upload client on its own node: TLS, plain text only when allowed, fail closed
 // otherwise, and a hardware id of any length.
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "exception_handle_center/center_fixture.h"
@@ -19,6 +21,8 @@ using velkaron_test::WaitUntil;
 class UploadClient : public ::testing::Test
 {
 protected:
+  void SetUp() override {velkaron_test::ClearErrorOutbox();}
+
   // A client on a node of its own with these parameters.
   std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
     bool allow_insecure)
@@ -61,6 +65,29 @@ TEST_F(UploadClient, MissingCertificateWithoutPlainTextFailsClosed)
   EXPECT_EQ(service.requests.Get().size(), before);
 }
 
+// With the certificate missing and plain text refused the upload is disabled for the whole run:
+// its reports are not piled up on the disk and tried again every minute, each try an error line.
+TEST_F(UploadClient, ADisabledUploadKeepsNoReportsForRetries)
+{
+  auto client = Make(CenterEnvironment::server->Address(), "/nonexistent/ca.pem", false);
+  ASSERT_EQ(log.Count("error uploads are disabled."), 1u);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 14") ==
+      1;
+    }));
+  client.reset();
+  size_t kept = 0;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator it(common_util::ResolveFixedPath(
+      exception_handle_center::ErrorUploadOutboxDirectory), ignored), end; it != end;
+    it.increment(ignored))
+  {
+    ++kept;
+  }
+  EXPECT_EQ(kept, 0u) << "reports of a disabled upload are kept on the disk for retries";
+}
+
 TEST_F(UploadClient, PlainTextOnlyWhenAllowedAndSaidSo)
 {
   RemindService plain_service;
@@ -89,14 +116,64 @@ TEST_F(UploadClient, ServerCertificateFromAnotherAuthorityIsRefused)
   EXPECT_EQ(log.Count("Error upload success"), 0u);
 }
 
-TEST_F(UploadClient, ShortHardwareIdIsKeptAsItIs)
+// Nothing leaves the robot until an address is given: no channel, no call, no failure line.
+TEST_F(UploadClient, EmptyAddressTurnsTheUploadOff)
+{
+  auto client = Make("", "/nonexistent/ca.pem", false);
+  EXPECT_EQ(log.Count("Error upload is off: error_upload_server_address is empty"), 1u);
+  EXPECT_EQ(log.Count("ErrorCode: 100500041"), 0u);
+  client->SendMsgRemind(Report());  // returns before anything could be started
+  client.reset();
+  EXPECT_EQ(log.Count("ErrorCode: 101700014"), 0u);
+  EXPECT_EQ(log.Count("Error upload success"), 0u);
+}
+
+// An outage when an error is reported: the report is kept and reaches the server once it is back,
+// like every other record the robot sends.
+TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
+{
+  RemindService plain_service;
+  plain_service.fail_next = 1;
+  LoopbackServer plain_server(&plain_service);
+  auto client = Make(plain_server.Address(), "", true);
+  client->SendMsgRemind(Report());
+  ASSERT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}));
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 2;}, 10s))
+    << "the refused report was not sent again";
+  EXPECT_TRUE(WaitUntil([&] {return log.Count("Error upload success") == 1;}));
+  client.reset();
+  plain_server.Stop();
+}
+
+// The hardware id as the library gives it, and what is said of it.
+struct HardwareIdCase
+{
+  const char * name;
+  const char * uuid;
+  const char * robot_id;
+  const char * said;
+};
+
+void PrintTo(const HardwareIdCase & c, std::ostream * os) {*os << c.name;}
+
+class HardwareId : public UploadClient, public ::testing::WithParamInterface<HardwareIdCase> {};
+
+TEST_P(HardwareId, IsKeptAsItIsAndReportedForWhatItIs)
 {
   const std::string saved = std::getenv("VELKARON_HARDWARE_UUID");
-  setenv("VELKARON_HARDWARE_UUID", "abc", 1);
+  setenv("VELKARON_HARDWARE_UUID", GetParam().uuid, 1);
   auto client = Make("127.0.0.1:1", "", true);
   setenv("VELKARON_HARDWARE_UUID", saved.c_str(), 1);
-  EXPECT_EQ(client->robot_id_, "abc");
+  EXPECT_EQ(client->robot_id_, GetParam().robot_id);
+  EXPECT_EQ(log.Count(std::string("ErrorCode: 101700019, ") + GetParam().said), 1u);
   EXPECT_EQ(log.Count("ErrorCode: 101700019"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, HardwareId,
+  ::testing::Values(
+    HardwareIdCase{"Short", "abc", "abc", "robot uuid \"abc\" is too short to be grouped"},
+    HardwareIdCase{"Missing", "", "", "robot has no hardware id"}),
+  [](const ::testing::TestParamInfo<HardwareIdCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

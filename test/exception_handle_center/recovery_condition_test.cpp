@@ -1,6 +1,7 @@
 // The recovery conditions over their subscribers, driven by a manual clock.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "exception_handle_center/recovery_condition.h"
@@ -66,6 +67,34 @@ TEST_F(Conditions, ScoreStableAndScoreValid)
   EXPECT_EQ(sub->low_score_change_time.load() % 1000, (105 + (start.time_since_epoch() /
     std::chrono::seconds(1))) % 1000);
 }
+
+// A localization score that is no usable number (NaN, infinite) is no score: it neither
+// counts as the stable good score a paused task waits for nor as data that came back.
+class UnusableScore : public Conditions, public ::testing::WithParamInterface<double> {};
+
+TEST_P(UnusableScore, NeitherStableNorValid)
+{
+  auto sub = std::make_shared<TrackLocationSub>(*node, clock);
+  LocationScoreStable stable(sub);
+  LocalizationScoreDataRecovery valid(sub);
+  auto score = [&](double value) {
+      auto msg = std::make_shared<velkaron_protocol::msg::TrackingLocalization>();
+      msg->score = value;
+      sub->SubCallBack(msg);
+    };
+  At(100);
+  score(0.3);  // localization lost
+  for (int64_t second = 101; second <= 110; ++second) {
+    At(second);
+    score(GetParam());
+  }
+  EXPECT_FALSE(stable.IsSatisfied()) << "the task would resume on score " << GetParam();
+  EXPECT_FALSE(valid.IsSatisfied()) << "score data taken as back on " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusableScore,
+  ::testing::Values(std::numeric_limits<double>::quiet_NaN(),
+  std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()));
 
 TEST_F(Conditions, LocalizationStatusStable)
 {

@@ -18,4 +18,6 @@ TEST(AllInterfaces, EveryHeaderCompilesAndEveryTypeDefaultConstructs)
   EXPECT_EQ(action_msgs::msg::GoalStatusArray{}, action_msgs::msg::GoalStatusArray{});
   EXPECT_EQ(nav2_msgs::srv::LoadMap::Response{}, nav2_msgs::srv::LoadMap::Response{});
   EXPECT_EQ(tf2_msgs::msg::TFMessage{}, tf2_msgs::msg::TFMessage{});
+  EXPECT_EQ(rmw_dds_common::msg::ParticipantEntitiesInfo{}, rmw_dds_common::msg::ParticipantEntitiesInfo{});
+  EXPECT_EQ(rcl_interfaces::srv::DescribeParameters::Response{}, rcl_interfaces::srv::DescribeParameters::Response{});
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -186,6 +187,69 @@ TEST_F(LiftRideLinkTest, RenewalNamingAnotherPointBreaksTheRide)
   EXPECT_EQ(log_.Count("ErrorCode: 100500135, renew wait lift point, but rsp wait lift point id inconsistent"), 1u);
 }
 
+// The renewal of WP1 answered with WP2 breaks the ride; its end gives back the point the ride
+// held, not only the one the answer named, so WP1 does not stay reserved for nobody.
+TEST_F(LiftRideLinkTest, RenewalNamingAnotherPointGivesBackThePointTheRideHeld)
+{
+  lease_seconds_ = 100;
+  renew_id_ = "WP2";
+  GetWaitPoint();
+  EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+  ASSERT_TRUE(WaitUntil([&] {return link_->LeaseBroken();}));
+  ASSERT_TRUE(WaitUntil([&] {
+      return link_->Requests().continue_use_lift_wait_point.Result() !=
+             task_center::LIFT_RESULT_WAITING;
+    }));
+  link_->AbandonLeases();  // the broken ride ends
+  link_.reset();
+  auto held_point_given = [&] {
+      const auto given = lift_.GivenBack();
+      return std::find(given.begin(), given.end(), "robot-1 wait point WP1") != given.end();
+    };
+  EXPECT_TRUE(WaitUntil(held_point_given, 5s))
+    << "given back: " << (lift_.GivenBack().empty() ? "nothing" : lift_.GivenBack().front());
+}
+
+// Two rides in a row of one robot: the first ride's lift request is answered only after that
+// ride went and the next ride was granted the same lift. Giving the late grant back names the
+// robot and the lift, which is the lease the second ride now holds: the lift system frees the
+// car under the riding robot.
+TEST_F(LiftRideLinkTest, LateGrantOfTheLastRideDoesNotGiveAwayTheNextRidesLift)
+{
+  std::promise<void> first_asked;
+  std::promise<void> answer_first;
+  std::shared_future<void> answer = answer_first.get_future().share();
+  lift_.get_lift = [&first_asked, answer](int n, lsc::GetLiftRsp * reply) {
+      if (n == 1) {
+        first_asked.set_value();
+        answer.wait_for(std::chrono::seconds(5));
+      }
+      reply->set_lift_id("L1");
+      reply->set_reflush_time(static_cast<int32_t>(WallSeconds()));
+      reply->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+  lsc::GetLiftReq request;
+  request.set_robot_id("robot-1");  // as every ride of this robot asks
+  link_->Send(link_->Requests().get_lift, &LiftSystemClient::GetLift, request);
+  ASSERT_EQ(std::future_status::ready, first_asked.get_future().wait_for(10s));
+  link_->AbandonLeases();  // the first ride is cancelled and goes
+  link_.reset();
+  auto next = std::make_unique<LiftRideLink>("robot-1", clock_);
+  next->Attach(client_);
+  auto & slot = next->Requests().get_lift;
+  next->Send(slot, &LiftSystemClient::GetLift, request);
+  ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_SUCCESS;}));
+  ASSERT_EQ("L1", next->LiftId());
+  const auto given_before = lift_.GivenBack();
+  answer_first.set_value();
+  // The late answer and whatever it started have reached the lift system.
+  ASSERT_TRUE(WaitUntil([&] {return client_->CallsInFlight() == 0u;}));
+  EXPECT_EQ(given_before, lift_.GivenBack()) << "the riding robot's lift L1 was given back";
+  EXPECT_NE(-1, next->LiftValidUntil());
+  next.reset();
+}
+
 TEST_F(LiftRideLinkTest, MissingLeaseFailsTheStepThatNeedsIt)
 {
   EXPECT_TRUE(link_->CheckValid(LiftLease::kNone, 120));
@@ -319,6 +383,73 @@ TEST_F(LiftRideLinkTest, GrantTakenAfterTheLeasesWereGivenBackIsReturnedWithTheL
   ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
   EXPECT_EQ(lift_.GivenBack(), (std::vector<std::string>{"robot-1 lift L1"}));
 }
+
+// A renewal the lift system granted that no living asker counts is given back: one answered
+// after the lease it renews had run out on the ride's clock, one answered after the ride gave
+// its leases back and went. The renewal reserved the place again, for nobody.
+enum class LateRenewal {kAfterTheLeaseEnded, kAfterTheRideWent};
+
+struct RenewalCase
+{
+  const char * name;
+  LiftLease lease;
+  LateRenewal when;
+  const char * given_back;
+};
+
+std::ostream & operator<<(std::ostream & out, const RenewalCase & c) {return out << c.name;}
+
+class LateRenewalCases : public LiftRideLinkTest,
+  public ::testing::WithParamInterface<RenewalCase> {};
+
+TEST_P(LateRenewalCases, RenewalNobodyCountsIsGivenBack)
+{
+  const RenewalCase & c = GetParam();
+  lift_.continue_lift = [](int, lsc::ContinueUseLiftRsp * reply) {
+      reply->set_lift_id("L1");
+      reply->set_reflush_time(static_cast<int32_t>(WallSeconds()));
+      reply->set_remain_valid_time(300);
+      return grpc::Status::OK;
+    };
+  lease_seconds_ = 100;
+  const bool lift = c.lease == LiftLease::kLift;
+  if (lift) {
+    GetLift();
+  } else {
+    GetWaitPoint();
+  }
+  lift_.gate.Close();
+  EXPECT_TRUE(link_->CheckValid(c.lease, 120));  // the renewal goes out and is held
+  ASSERT_TRUE(lift_.gate.WaitHeld(1, 10s));
+  if (c.when == LateRenewal::kAfterTheLeaseEnded) {
+    clock_->Advance(std::chrono::seconds(101));
+  } else {
+    link_->AbandonLeases();  // the ride's end gives back what it holds
+    ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
+    link_.reset();
+  }
+  const size_t given_before = lift_.GivenBack().size();
+  lift_.gate.Open();
+  ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == given_before + 1;}));
+  EXPECT_EQ(c.given_back, lift_.GivenBack().back());
+  if (link_) {
+    const int renewal = lift ? link_->Requests().continue_use_lift.Result() :
+      link_->Requests().continue_use_lift_wait_point.Result();
+    EXPECT_EQ(task_center::LIFT_RESULT_FAILED, renewal);
+    EXPECT_EQ(-1, lift ? link_->LiftValidUntil() : link_->WaitPointValidUntil());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renewals, LateRenewalCases, ::testing::Values(
+    RenewalCase{"WaitPointAfterTheLeaseEnded", LiftLease::kWaitPoint,
+      LateRenewal::kAfterTheLeaseEnded, "robot-1 wait point WP1"},
+    RenewalCase{"LiftAfterTheLeaseEnded", LiftLease::kLift, LateRenewal::kAfterTheLeaseEnded,
+      "robot-1 lift L1"},
+    RenewalCase{"WaitPointAfterTheRideWent", LiftLease::kWaitPoint,
+      LateRenewal::kAfterTheRideWent, "robot-1 wait point WP1"},
+    RenewalCase{"LiftAfterTheRideWent", LiftLease::kLift, LateRenewal::kAfterTheRideWent,
+      "robot-1 lift L1"}),
+  [](const ::testing::TestParamInfo<RenewalCase> & info) {return std::string(info.param.name);});
 
 // Grants are checked where they enter: one that did not parse, names nothing or carries a point
 // that is no pose is a failed request, and one whose id could be read is given back.

@@ -435,7 +435,9 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, task.OwnStatus());
 }
 
-TEST_F(ArmGraspTest, UnansweredCancelFailsTheTask)
+// The arm does not answer the cancel: the grasp may still run, so the task stays its owner,
+// cancelling with the robot held, until the grasp has ended.
+TEST_F(ArmGraspTest, UnansweredCancelKeepsTheTaskUntilTheGraspEnds)
 {
   ArmGraspTask task(1);
   ASSERT_TRUE(Step(task));
@@ -444,12 +446,14 @@ TEST_F(ArmGraspTest, UnansweredCancelFailsTheTask)
   script.outcome = ArmServer::Outcome::kHold;
   script.withhold_cancel_response = true;
   arm_->SetScript(script);
-  EXPECT_FALSE(PastArmTimeout(task, [&] {return arm_->WaitForCancelRequests(1);},
+  EXPECT_TRUE(PastArmTimeout(task, [&] {return arm_->WaitForCancelRequests(1);},
     [&] {return Cancel(task);}));
-  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
-  EXPECT_EQ(10004, task.errornum_);
-  EXPECT_EQ("Cancel task failed.", task.errormsg_);
-  arm_->ReleaseResponses();
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task.GetTaskStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  arm_->ReleaseResponses();  // taken after all: the grasp ends canceled
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_CANCEL));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_EQ(0, task.errornum_);
 }
 
 TEST_F(ArmGraspTest, DestructionCancelsAGraspStillUnderWay)

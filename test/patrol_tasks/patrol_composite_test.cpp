@@ -2,6 +2,7 @@
 // on this and other floors, bounded rides, station steps, rest steps, preemption at a sweep and
 // during a ride, the end of the job and the record it uploads.
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,14 +356,23 @@ public:
   velkaron_test::Watched<std::vector<task_manage::TaskDataManageReq>> requests;
 };
 
+// The process's upload client, sending to `server` from an outbox no earlier test left records in.
+void UploadTo(const velkaron_test::LoopbackServer & server)
+{
+  task_center::TaskUploadSettings settings = task_center::ProcessTaskUploadSettings();
+  settings.address = server.Address();
+  std::filesystem::remove_all(settings.outbox_directory);
+  std::atomic_store(&task_center::g_task_upload_client,
+    std::make_shared<task_center::TaskUploadClient>(settings));
+}
+
 // The record uploaded when the job goes: the job as requested, the points of its cleaning steps
 // emptied (nothing is covered in a patrol), the station step untouched.
 TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPaths)
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  std::atomic_store(&task_center::g_task_upload_client,
-    std::make_shared<task_center::TaskUploadClient>(server.Address(), std::chrono::seconds(10)));
+  UploadTo(server);
   SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
   station.set_uuid("station-step");
   MakeJob({CleanStep(kFloor1, 3), station, CleanStep(kFloor1, 4)});
@@ -387,8 +397,7 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
 {
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
-  std::atomic_store(&task_center::g_task_upload_client,
-    std::make_shared<task_center::TaskUploadClient>(server.Address(), std::chrono::seconds(10)));
+  UploadTo(server);
   TaskDesc refused;
   refused.set_id("job-refused");
   *refused.add_sub_task() = CleanStep(kFloor1, 3);

@@ -1,9 +1,12 @@
 // "do_task" 1000/2001: a patrol job requested as the web front end would, run by the scheduler
 // with scripted zone sweeps, and the requests it refuses.
 #include <atomic>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -183,6 +186,59 @@ TEST_F(PatrolRequestTest, APathPointTooFarOutRefusesTheJob)
   EXPECT_EQ("path point out of range", reply.message);
   EXPECT_EQ(0u, QueueSize());
 }
+
+// One value of a patrol job that no goal may carry.
+struct UnusablePatrolValue
+{
+  const char * name;
+  std::function<void(ActionZone &)> change;
+  const char * why;
+};
+
+void PrintTo(const UnusablePatrolValue & c, std::ostream * os) {*os << c.name;}
+
+class PatrolJobRefused : public PatrolRequestTest,
+  public ::testing::WithParamInterface<UnusablePatrolValue> {};
+
+// The zone outline and the zone's own speed take the same checks as the path.
+TEST_P(PatrolJobRefused, NothingIsQueued)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  for (auto [x, y] : std::vector<std::pair<double, double>>{{0, 0}, {0, 5}, {5, 5}}) {
+    auto * corner = desc.mutable_sub_task(1)->mutable_action_zone()->add_zone();
+    corner->set_x(x);
+    corner->set_y(y);
+  }
+  GetParam().change(*desc.mutable_sub_task(1)->mutable_action_zone());
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ(GetParam().why, reply.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, SweepCount());
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, PatrolJobRefused,
+  ::testing::Values(
+    UnusablePatrolValue{"OutlineNotANumber", [](ActionZone & z) {z.mutable_zone(1)->set_y(kNaN);},
+      "zone outline out of range"},
+    UnusablePatrolValue{"OutlineInfinite", [](ActionZone & z) {
+        z.mutable_zone(2)->set_x(std::numeric_limits<double>::infinity());
+      }, "zone outline out of range"},
+    UnusablePatrolValue{"OutlineFarOutOfAnyMap", [](ActionZone & z) {
+        z.mutable_zone(0)->set_x(1e12);
+      }, "zone outline out of range"},
+    UnusablePatrolValue{"PathHeadingNotANumber", [](ActionZone & z) {
+        z.mutable_action_data()->mutable_action_pts(0)->set_angle(kNaN);
+      }, "path point out of range"},
+    UnusablePatrolValue{"OwnSpeedNotANumber", [](ActionZone & z) {
+        z.set_clean_speed_mode(task_center::CLEAN_SPEED_DIY);
+        z.set_max_speed(std::numeric_limits<float>::quiet_NaN());
+      }, "speed out of range"}),
+  [](const ::testing::TestParamInfo<UnusablePatrolValue> & info) {return info.param.name;});
 
 // Points within range whose gaps would be filled with more poses than a job may have: refused
 // by the outside-geometry check before any pose is made.

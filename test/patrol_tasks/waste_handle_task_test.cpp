@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,9 +67,10 @@ protected:
     return RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0};
   }
 
-  // Queues a task for waste `id` as the trigger would, starting at its best working pose.
+  // Queues a task for waste `id` as the trigger would, starting at its best working pose. Its
+  // short sweep is a scripted task unless `real_sweep`.
   void Start(int id, bool regular = true, int32_t mode = 1,
-    std::shared_ptr<common_util::SteadyClock> clock = nullptr)
+    std::shared_ptr<common_util::SteadyClock> clock = nullptr, bool real_sweep = false)
   {
     const task_center::WasteObject target = wastes_->GetObject(id);
     const WastePose2d start{target.best_work_pose.position.x, target.best_work_pose.position.y,
@@ -76,13 +78,15 @@ protected:
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     auto * task = new RecordingWasteHandleTask(regular, target.reliable_flag ? 1 : 0, id, start,
         Region(), mode);
-    task->SetSweepMaker([this](bool, bool, const ActionZone & zone, int32_t type, bool patrol,
-      bool, const ActionZone &) {
-        auto sweep = std::make_shared<ScriptedTask>(4, 0, "sweep");
-        std::lock_guard<std::mutex> sweeps_lock(sweeps_mutex_);
-        sweeps_.push_back(SweepCall{zone, type, patrol, sweep});
-        return sweep;
-      });
+    if (!real_sweep) {
+      task->SetSweepMaker([this](bool, bool, const ActionZone & zone, int32_t type, bool patrol,
+        bool, const ActionZone &) {
+          auto sweep = std::make_shared<ScriptedTask>(4, 0, "sweep");
+          std::lock_guard<std::mutex> sweeps_lock(sweeps_mutex_);
+          sweeps_.push_back(SweepCall{zone, type, patrol, sweep});
+          return sweep;
+        });
+    }
     if (clock) {
       task->SetClock(clock);
     }
@@ -311,6 +315,104 @@ TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
   }
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
   EXPECT_EQ(std::vector<int>({3}), Ids());
+}
+
+// A task that outranks the handling arrives (a base-station visit) while the removal runs: the
+// handling stops what it started before that task takes its first step.
+class WasteHandlePreemptTest : public WasteHandleTaskTest
+{
+protected:
+  // Queues the station visit; `at_first_step` runs on its first step.
+  ScriptedTask * Preempt(std::function<void()> at_first_step)
+  {
+    auto * station = new ScriptedTask(3, -4, "station");
+    station->on_do_task = [first = std::make_shared<bool>(true), at_first_step](ScriptedTask &) {
+        if (std::exchange(*first, false)) {
+          at_first_step();
+        }
+        return true;
+      };
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(center_->AddTaskUnlock(station));
+    return station;
+  }
+
+  // The visit is done: the handling it preempted ends and is not resumed.
+  void FinishVisit(ScriptedTask * station)
+  {
+    ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      station->Set(TaskStatus::TASK_OVER);
+    }
+    ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
+  }
+};
+
+TEST_F(WasteHandlePreemptTest, TheGraspIsCancelledBeforeThePreemptingTaskMoves)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  Start(5);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return arm_->Handles().size() == 1;}));
+  std::atomic<size_t> arm_cancels{0};
+  ScriptedTask * station = Preempt([&] {arm_cancels = arm_->CancelRequestCount();});
+  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  EXPECT_EQ(1u, arm_cancels.load());
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_EQ(1u, planner_->Goals().size());  // the handling did not drive on
+}
+
+// The arm refuses the cancel: the handling keeps the robot held and the visit waits until the
+// grasp has ended.
+TEST_F(WasteHandlePreemptTest, AGraspTheArmWillNotCancelHoldsThePreemptingTaskBack)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  Start(5);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return arm_->Handles().size() == 1;}));
+  ArmServer::Script refuse = ArmScript(ArmServer::Outcome::kHold, 0);
+  refuse.accept_cancel = false;
+  arm_->SetScript(refuse);
+  std::atomic<bool> grasp_over{false};
+  ScriptedTask * station = Preempt([&] {EXPECT_TRUE(grasp_over.load());});
+  // Cancelled again on the back-off while the visit waits.
+  ASSERT_TRUE(arm_->WaitForCancelRequests(2, 10s));
+  EXPECT_NE(station, Current());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  grasp_over = true;
+  arm_->AbortAll(ArmAction::Result());
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+// The short sweep over a mopped waste: its goal is cancelled and its actuators switched off
+// before the visit takes its first step.
+TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePreemptingTaskMoves)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  // The sweep has switched the mop on and drives its path.
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  std::atomic<size_t> goal_cancels{0};
+  std::atomic<bool> switched_off{false};
+  ScriptedTask * station = Preempt([&] {
+      goal_cancels = planner_->CancelRequestCount();
+      const auto requests = bottom_->Requests();
+      switched_off = requests.size() >= 2 &&
+        requests.back().operate_type == Bottom::Request::OPERATE_PROCTER &&
+        requests.back().roll_mop.cmd == 0 && requests.back().squeegee_fan.cmd == 0;
+    });
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  EXPECT_EQ(1u, goal_cancels.load());
+  EXPECT_TRUE(switched_off.load());
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_EQ(3u, planner_->Goals().size());
 }
 
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)

@@ -2,6 +2,7 @@
 // change, the map load and its failures.
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,10 +13,12 @@
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 
 #include "map_files/map_dir_fixture.h"
+#include "planner_task_fixture.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/do_task_fixture.h"
 #include "task_center/map_id_holder.h"
+#include "task_center/map_manager.h"
 #include "task_center/task/location_task.h"
 
 namespace planner_tasks_test
@@ -32,6 +35,15 @@ void MakeMap(const std::string & id)
   map_files_test::WriteFile("/" + id + "/map.pgm", "P5");
   map_files_test::WriteFile("/" + id + "/map.yaml", "image: map.pgm");
   map_files_test::WriteFile("/" + id + "/map.pbstream", "state");
+}
+
+// The map id the history file holds, as a restart reads it.
+std::string HistoryId()
+{
+  std::ifstream in(map_files_test::MapDir() + "/history.map");
+  std::string id;
+  in >> id;
+  return id;
 }
 
 task_center::PoseRequest Pose(const std::string & map, std::vector<double> dims, double psi)
@@ -52,7 +64,10 @@ protected:
   void SetUp() override
   {
     DoTaskTest::SetUp();
+    MakeMap("m0");
     MakeMap("m1");
+    // The robot stands on m0; a request names m1.
+    ASSERT_EQ(2u, task_center::ChangeMap(task_center::CurrentMapId, "m0").size());
     reports_ = std::make_unique<velkaron_test::TopicRecorder<Report>>(node_,
         "localization_map_and_pose");
     map_server_ = std::make_unique<velkaron_test::ScriptedService<LoadMap>>(node_,
@@ -114,6 +129,8 @@ struct FailureCase
   int32_t code;
   std::string message;
   bool pose_published;
+  // Only a failure after the switch (the run step) leaves the requested map current.
+  bool map_switched;
 };
 
 void PrintTo(const FailureCase & c, std::ostream * os) {*os << c.name;}
@@ -133,6 +150,10 @@ TEST_P(LocationFailure, AnsweredWithItsCode)
   EXPECT_EQ(c.code, response.code);
   EXPECT_EQ(c.message, response.message);
   EXPECT_EQ(0u, QueueSize());
+  // A refused request leaves the current map and the history file as they were.
+  const std::string map = c.map_switched ? "m1" : "m0";
+  EXPECT_EQ(map, task_center::CurrentMapId.Get());
+  EXPECT_EQ(map, HistoryId());
   // A later request that succeeds publishes its pose behind any pose of the failed one.
   LoadMap::Response loaded;
   loaded.result = LoadMap::Response::RESULT_SUCCESS;
@@ -151,15 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
   Table, LocationFailure,
   ::testing::Values(
     FailureCase{"MapLoadFails", Pose("m1", {1.0, 2.0}, 0.0), true, 10009,
-      "SyncCallService to load map error!", true},
-    FailureCase{"NoMapId", Pose("", {1.0, 2.0}, 0.0), false, 10008, "Map id illegal", false},
+      "SyncCallService to load map error!", true, true},
+    FailureCase{"NoMapId", Pose("", {1.0, 2.0}, 0.0), false, 10008, "Map id illegal", false,
+      false},
     FailureCase{"MapMissing", Pose("absent", {1.0, 2.0}, 0.0), false, 10009,
-      "Change map failed", false},
+      "Change map failed", false, false},
     FailureCase{"MapIdLeavingTheMapFolder", Pose("../m1", {1.0, 2.0}, 0.0), false, 10009,
-      "Change map failed", false},
-    FailureCase{"HeadingNotANumber",
-      Pose("m1", {1.0, 2.0}, std::numeric_limits<double>::quiet_NaN()), false, 10006,
-      "Change Quaternion failed", false}),
+      "Change map failed", false, false},
+    FailureCase{"HeadingNotANumber", Pose("m1", {1.0, 2.0}, kNaN), false, 10006,
+      "Change Quaternion failed", false, false},
+    FailureCase{"HeadingInfinite", Pose("m1", {1.0, 2.0}, -kInfinity), false, 10006,
+      "Change Quaternion failed", false, false},
+    FailureCase{"StartNotANumber", Pose("m1", {kNaN, 2.0}, 0.0), false, 10006,
+      "location pose out of range", false, false},
+    FailureCase{"StartInfinite", Pose("m1", {1.0, kInfinity}, 0.0), false, 10006,
+      "location pose out of range", false, false},
+    FailureCase{"StartFarOutOfAnyMap", Pose("m1", {1e12, 2.0}, 0.0), false, 10006,
+      "location pose out of range", false, false}),
   [](const ::testing::TestParamInfo<FailureCase> & info) {return info.param.name;});
 
 TEST_F(LocationTest, AbsentMapServerIsAFailure)

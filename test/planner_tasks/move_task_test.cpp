@@ -199,7 +199,8 @@ struct CancelCase
   bool goal_sent;
   bool server_present;
   bool withhold_cancel_answer;
-  bool result;
+  // The cancel waits out its time-out: the goal may still run.
+  bool waits;
   TaskStatus status;
 };
 
@@ -207,7 +208,9 @@ void PrintTo(const CancelCase & c, std::ostream * os) {*os << c.name;}
 
 class CancelTest : public PlannerTaskTest, public ::testing::WithParamInterface<CancelCase> {};
 
-TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
+// A cancel ends the task once its goal has stopped; a goal the planner did not stop keeps the
+// task (cancelling, the robot held) as its owner.
+TEST_P(CancelTest, CancelEndsTheTaskOrKeepsItOwningItsGoal)
 {
   const CancelCase & c = GetParam();
   RecordingMoveTask task;
@@ -228,16 +231,14 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
       return task.DoCancel();
     };
   // A cancel that fails waits out its time-out, on a clock the test moves.
-  const bool result = c.result ? cancel() : PastAnswerTimeout(task,
+  const bool result = !c.waits ? cancel() : PastAnswerTimeout(task,
       [&] {return !c.server_present || planner_->WaitForCancelRequests(1);}, cancel);
-  EXPECT_EQ(c.result, result);
+  EXPECT_TRUE(result);
   EXPECT_EQ(c.status, task.GetTaskStatus());
-  if (c.result) {
+  EXPECT_EQ(0, task.errornum_);
+  EXPECT_EQ(c.waits ? 0.0 : 1.0, robot_->effective_speed.load());
+  if (!c.waits) {
     EXPECT_EQ(nullptr, task.GetGoalHandle());
-    EXPECT_EQ(0, task.errornum_);
-  } else {
-    EXPECT_EQ(10004, task.errornum_);
-    EXPECT_EQ("Cancel task failed.", task.errormsg_);
   }
   planner_->ReleaseResponses();
   if (!c.server_present) {
@@ -266,11 +267,11 @@ TEST_P(CancelTest, CancelEndsTheTaskOrFailsIt)
 INSTANTIATE_TEST_SUITE_P(
   Table, CancelTest,
   ::testing::Values(
-    CancelCase{"NoGoalNoServer", false, false, false, true, TaskStatus::TASK_CANCEL},
-    CancelCase{"NoGoal", false, true, false, true, TaskStatus::TASK_CANCEL},
-    CancelCase{"GoalCancelled", true, true, false, true, TaskStatus::TASK_CANCEL},
-    CancelCase{"GoalServerGone", true, false, false, false, TaskStatus::TASK_ERROR},
-    CancelCase{"GoalCancelUnanswered", true, true, true, false, TaskStatus::TASK_ERROR}),
+    CancelCase{"NoGoalNoServer", false, false, false, false, TaskStatus::TASK_CANCEL},
+    CancelCase{"NoGoal", false, true, false, false, TaskStatus::TASK_CANCEL},
+    CancelCase{"GoalCancelled", true, true, false, false, TaskStatus::TASK_CANCEL},
+    CancelCase{"GoalServerGone", true, false, false, true, TaskStatus::TASK_CANCELING},
+    CancelCase{"GoalCancelUnanswered", true, true, true, true, TaskStatus::TASK_CANCELING}),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return info.param.name;});
 
 TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
@@ -303,7 +304,10 @@ TEST_F(PlannerTaskTest, ACancelRightAfterTheSendCancelsTheGoal)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
 }
 
-TEST_F(PlannerTaskTest, PreemptionFailsWhenTheCancelIsNotAnswered)
+// The planner does not answer the preemption's cancel: the task that preempts waits (the task is
+// cancelling, the robot held) until the goal has ended; then the task is robbed and takes in the
+// canceled result.
+TEST_F(PlannerTaskTest, PreemptionWaitsWhileTheCancelIsNotAnswered)
 {
   RecordingMoveTask task;
   task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
@@ -313,13 +317,17 @@ TEST_F(PlannerTaskTest, PreemptionFailsWhenTheCancelIsNotAnswered)
   script.outcome = PlannerServer::Outcome::kHold;
   script.withhold_cancel_response = true;
   planner_->SetScript(script);
-  EXPECT_FALSE(PastAnswerTimeout(task, [&] {return planner_->WaitForCancelRequests(1);}, [&] {
+  EXPECT_TRUE(PastAnswerTimeout(task, [&] {return planner_->WaitForCancelRequests(1);}, [&] {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       return task.DoPreempt();
     }));
-  EXPECT_EQ(TaskStatus::TASK_ERROR, task.GetTaskStatus());
-  EXPECT_EQ("Preempt task failed.", task.errormsg_);
-  planner_->ReleaseResponses();
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task.GetTaskStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  planner_->ReleaseResponses();  // the cancel is taken after all; the goal ends canceled
+  EXPECT_TRUE(WaitForResults(task, {rclcpp_action::ResultCode::CANCELED}));
+  EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_EQ(0, task.errornum_);
 }
 
 TEST_F(PlannerTaskTest, DestructionCancelsTheGoalInFlight)

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,7 +80,17 @@ INSTANTIATE_TEST_SUITE_P(
     ConstructCase{"WrongModel", 3, 1, Target("m1", {1.0, 2.0}, 0.5), 10003,
       "Input modelID 3 illegal, shoule be 2", 0, 0},
     ConstructCase{"WrongCmd", 2, 5, Target("m1", {1.0, 2.0}, 0.5), 10003,
-      "ModelId 2 unsupport CMD 5", 0, 0}),
+      "ModelId 2 unsupport CMD 5", 0, 0},
+    ConstructCase{"TargetNotANumber", 2, 1, Target("m1", {kNaN, 4.0}, 0.5), 10006,
+      "navigation target out of range", 0, 0},
+    ConstructCase{"TargetInfinite", 2, 1, Target("m1", {1.0, -kInfinity}, 0.5), 10006,
+      "navigation target out of range", 0, 0},
+    ConstructCase{"TargetFarOutOfAnyMap", 2, 1, Target("m1", {1.0, 1e12}, 0.5), 10006,
+      "navigation target out of range", 0, 0},
+    ConstructCase{"HeadingNotANumber", 2, 1, Target("m1", {1.0, 2.0}, kNaN), 10006,
+      "navigation target out of range", 0, 0},
+    ConstructCase{"HeadingInfinite", 2, 1, Target("m1", {1.0, 2.0}, kInfinity), 10006,
+      "navigation target out of range", 0, 0}),
   [](const ::testing::TestParamInfo<ConstructCase> & info) {return info.param.name;});
 
 TEST_F(PlannerTaskTest, CheckersFollowTheActuatorPlaceSwitch)
@@ -185,17 +196,20 @@ INSTANTIATE_TEST_SUITE_P(
     ResultCase{"Aborted", PlannerServer::Outcome::kAbort, TaskStatus::TASK_ERROR, true}),
   [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
 
-TEST_F(PlannerTaskTest, UnknownResultCodeLeavesTheTaskRunning)
+// A planner that answers for a goal it does not know (status 0, as after its restart): the result
+// comes through the goal link like any other and ends the navigation in error with its own code.
+TEST_F(PlannerTaskTest, ResultWithoutAnOutcomeEndsTheNavigationInError)
 {
-  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
-  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  PlannerServer::Script forget;
+  forget.forget_goals = true;
+  planner_->SetScript(forget);
   velkaron_test::LogCapture log;
-  NavigationTask::WrappedResult result;
-  result.code = rclcpp_action::ResultCode::UNKNOWN;
-  task.ResultCallback(result);
-  EXPECT_EQ(TaskStatus::TASK_RUNNING, task.GetTaskStatus());
-  EXPECT_EQ(1u, log.Count(
-      "ErrorCode: 100500075, NavigationTask action result receive success unknow code 0."));
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
+  EXPECT_EQ(10004, task.errornum_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500241, "));
+  EXPECT_EQ(nullptr, task.GetGoalHandle());
 }
 
 TEST_F(PlannerTaskTest, PreemptedNavigationEndsWithTheCanceledResultAndIsNotResumed)
@@ -437,6 +451,25 @@ TEST_F(PlannerTaskTest, NavigationRequestIsQueuedRunAndRemovedOnceThePlannerSucc
   ASSERT_TRUE(planner_->WaitForGoals(1));
   EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
   EXPECT_TRUE(velkaron_test::WaitUntil([this] {return QueueSize() == 0;}));
+}
+
+TEST_F(PlannerTaskTest, NavigationRequestWithAnUnusableTargetIsRefusedAndSendsNothing)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  planner_->SetScript(script);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  const auto refused = Call(2, 1, velkaron_test::ToBytes(Target("m1", {kNaN, 4.0}, 0.0)));
+  EXPECT_EQ(10006, refused.code);
+  EXPECT_EQ("navigation target out of range", refused.message);
+  EXPECT_EQ(0u, QueueSize());
+  // The next request's goal is the first the planner gets.
+  ASSERT_EQ(0, Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0))).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
 }
 
 TEST_F(PlannerTaskTest, NavigationRequestRefusedByTheQueueIsDeleted)

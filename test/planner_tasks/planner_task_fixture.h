@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ namespace planner_tasks_test
 {
 
 using Planner = velkaron_protocol::action::Planner;
+
+// Values no request may carry as a coordinate or a heading.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 using PlannerServer = velkaron_test::ScriptedActionServer<Planner>;
 using task_center::TaskStatus;
 

@@ -1,6 +1,7 @@
 // What the robot monitor follows of other nodes: wheel lock, obstacles, people, localization,
 // brightness, the local path, backing off the bumper, and the network check.
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,26 @@ TEST_F(RobotSubscriptions, ALostLocalizationIsRaisedOncePerLoss)
   score.score = 0.31;
   robot_->LocationLostCallback(score);
   EXPECT_FALSE(robot_->CurrentStrategyState().location_lost);
+}
+
+// A score that is no number says nothing about the localization: the loss stays as it was and
+// a low score after it is no new loss.
+TEST_F(RobotSubscriptions, AScoreThatIsNoNumberChangesNothing)
+{
+  StartRobot();
+  LogCapture log;
+  velkaron_protocol::msg::TrackingLocalization score;
+  score.score = 0.1;
+  robot_->LocationLostCallback(score);
+  ASSERT_EQ(1u, Raised(log, 10014));
+  for (const double value : {std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity(), 0.1})
+  {
+    score.score = value;
+    robot_->LocationLostCallback(score);
+    EXPECT_TRUE(robot_->CurrentStrategyState().location_lost) << value;
+  }
+  EXPECT_EQ(1u, Raised(log, 10014));
 }
 
 velkaron_protocol::msg::ObjectList People(std::vector<std::pair<double, int32_t>> at)

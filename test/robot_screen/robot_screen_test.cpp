@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <future>
@@ -82,6 +83,77 @@ protected:
   {
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_EQ(expected[i], pty_.NextFrame()) << "frame " << i;
+    }
+  }
+
+  // Fills the line and hands a frame over: its write stalls and the writer waits out its first
+  // back-off.
+  void StallTheLine(std::chrono::milliseconds deadline = std::chrono::milliseconds(50))
+  {
+    screen_->port().write_deadline = deadline;
+    ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+    const auto stalled_at = clock_->Now();
+    screen_->UpdateTextElement(0, 4, "late");
+    ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  }
+
+  // The frames the device reads up to and including `marker` (filler in front of a frame cut
+  // off); ends early, with an empty frame, when the device reads nothing for a while.
+  std::vector<Bytes> FramesUpTo(const Bytes & marker)
+  {
+    std::vector<Bytes> frames;
+    do {
+      const Bytes read = pty_.NextFrame();
+      const auto start = std::find(read.rbegin(), read.rend(), 0xEE);
+      frames.push_back(start == read.rend() ? Bytes() : Bytes(start.base() - 1, read.end()));
+    } while (!frames.back().empty() && frames.back() != marker);
+    return frames;
+  }
+
+  // After a reopen: the frames of the redraw (it ends with the charge icon) and of what came
+  // before it, then a marker frame handed over once the redraw is read: only the marker may
+  // follow the redraw.
+  std::vector<Bytes> FramesOfTheRedraw(bool charging)
+  {
+    std::vector<Bytes> frames = FramesUpTo(RobotScreen::ShowFrame(0x0102, 26, charging ? 1 : 0));
+    EXPECT_FALSE(frames.back().empty()) << "no redraw";
+    const Bytes marker = RobotScreen::TextFrame(0x0102, 99, "marker");
+    screen_->UpdateTextElement(0x0102, 99, "marker");
+    const std::vector<Bytes> after = FramesUpTo(marker);
+    EXPECT_EQ(std::vector<Bytes>{marker}, after) << "frames drawn after the redraw";
+    frames.insert(frames.end(), after.begin(), after.end());
+    return frames;
+  }
+
+  // After a reopen of a screen that is not charging: every frame the device reads up to the end
+  // of the redraw (the charge icon), what went before it first.
+  std::vector<Bytes> ReadTheRedraw()
+  {
+    std::vector<Bytes> frames = FramesUpTo(RobotScreen::ShowFrame(0x0102, 26, 0));
+    EXPECT_FALSE(frames.back().empty()) << "no redraw";
+    return frames;
+  }
+
+  static bool Sent(const std::vector<Bytes> & frames, const Bytes & frame)
+  {
+    return std::find(frames.begin(), frames.end(), frame) != frames.end();
+  }
+
+  // The frame the device read last for the control and command of `like`.
+  static Bytes LastFor(const std::vector<Bytes> & frames, const Bytes & like)
+  {
+    const auto found = std::find_if(frames.rbegin(), frames.rend(), [&like](const Bytes & frame) {
+        return frame.size() >= 7 && like.size() >= 7 &&
+        std::equal(like.begin(), like.begin() + 7, frame.begin());
+      });
+    return found == frames.rend() ? Bytes() : *found;
+  }
+
+  // Each frame of `expected` is what the screen shows last for its control.
+  static void ExpectShown(const std::vector<Bytes> & frames, const std::vector<Bytes> & expected)
+  {
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(expected[i], LastFor(frames, expected[i])) << "control of expected frame " << i;
     }
   }
 
@@ -297,21 +369,122 @@ TEST_F(RobotScreenTest, AStalledLineIsReopenedAfterABackOffAndTheScreenComesBack
     EXPECT_TRUE(screen_->IsConnected());
     screen_->SetElementColor(0, 4, 0x1234);
     clock_->Advance(std::chrono::seconds(1));
-    // Reopened, the frame that stalled goes out again whole, then the one queued meanwhile.
+    // Reopened, the frame that stalled goes out again whole, then the one queued meanwhile, then
+    // the clock of the reopened screen.
     EXPECT_EQ(RobotScreen::TextFrame(0, 4, text), LastFrameOf(pty_.NextFrame()));
     EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0x1234), pty_.NextFrame());
+    const Bytes clock = pty_.NextFrame();
+    ASSERT_EQ(13u, clock.size());
+    EXPECT_EQ(0x81, clock[1]);
   }
   EXPECT_EQ(0, stops_.load());
   EXPECT_EQ(0u, logs_.Count("Screen service stop!"));
 }
 
+// A screen that stalled may have lost what it showed (it may have been power-cycled): once
+// reopened, it gets the clock and everything that is drawn only when it changes, as it stands now.
+TEST_F(RobotScreenTest, AReopenedScreenIsDrawnAgainAsItStandsNow)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.charging = true;
+  screen_->RefreshScreen(state);
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  const Bytes clock = pty_.NextFrame();
+  ASSERT_EQ(13u, clock.size());
+  EXPECT_EQ(0x81, clock[1]);
+  ExpectFrames({
+      RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::TextFrame(0x0102, 4, "…"), RobotScreen::ColourFrame(0x0102, 4, 0),
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::ShowFrame(0x0102, 26, 1)});
+  EXPECT_EQ(2u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The task view is drawn again with its task name and progress: they too are sent only when they
+// change ("task_progress" comes when a step starts), so a screen that lost what it showed would
+// show the task view without them until the next step.
+TEST_F(RobotScreenTest, AReopenedScreenGetsTheTaskNameAndProgressAgain)
+{
+  OpenScreen();
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({40}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), redrawn.front());
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
+  EXPECT_TRUE(sent(Shows({40}, 1)[0])) << "the task view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 21, "zone A"))) << "the task name";
+  EXPECT_TRUE(sent(RobotScreen::ValueFrame(0x0102, 22, 0, 25))) << "the progress bar";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 23, "25%"))) << "the progress text";
+  EXPECT_EQ(0, stops_.load());
+}
+
+// A more important alarm without a text shows nothing and leaves the shown alarm on the screen
+// (still active, its text still there). A reopened screen is drawn with that text, not with the
+// empty one of the alarm that showed nothing.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheAlarmTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({50}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  screen_->ShowAlarm({"silent", 5, "", 60});
+  ASSERT_TRUE(screen_->alarm_active());
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), redrawn.front());
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
+  EXPECT_TRUE(sent(Shows({50}, 1)[0])) << "the alarm view";
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 15, "E-stop"))) << "the alarm text shown";
+  EXPECT_FALSE(sent(RobotScreen::TextFrame(0x0102, 15, ""))) << "the alarm text blanked";
+  EXPECT_EQ(0, stops_.load());
+}
+
+// A status without a text of its own leaves the screen's status text as it was (the refresh sends
+// none). A reopened screen is drawn with the status text and colour it showed, not left with what
+// the screen shows by itself until the robot reaches a status that has a text.
+TEST_F(RobotScreenTest, AReopenedScreenShowsTheStatusTextItShowedBeforeTheStall)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  screen_->RefreshScreen(state);
+  for (Bytes frame; (frame = pty_.NextFrame()) != Shows({31}, 1)[0];) {
+    ASSERT_FALSE(frame.empty());
+  }
+  // Working, in a sub status the table has no text for: no status text goes out.
+  state.fsm_status = 2;
+  state.fsm_sub_status = 999;
+  screen_->RefreshScreen(state);
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
+  clock_->Advance(std::chrono::seconds(1));
+  // What the second refresh sent and the frame that stalled, then the redraw.
+  const std::vector<Bytes> redrawn = ReadTheRedraw();
+  const auto sent = [&redrawn](const Bytes & frame) {return Sent(redrawn, frame);};
+  EXPECT_TRUE(sent(RobotScreen::TextFrame(0x0102, 4, "机器急停中…"))) << "the status text shown";
+  EXPECT_TRUE(sent(RobotScreen::ColourFrame(0x0102, 4, robot::ScreenColourAttention)))
+    << "its colour";
+  EXPECT_EQ(0, stops_.load());
+}
+
 TEST_F(RobotScreenTest, AScreenThatCannotBeReopenedIsTriedAgainLaterAndLater)
 {
   OpenScreen();
-  screen_->port().write_deadline = std::chrono::milliseconds(50);
-  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
-  screen_->UpdateTextElement(0, 4, "late");
-  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  ASSERT_NO_FATAL_FAILURE(StallTheLine());
   // The device goes away during the back-off: each reopen fails and the next wait doubles.
   pty_.CloseDevice();
   for (int failures = 1; failures <= 3; ++failures) {
@@ -397,8 +570,185 @@ TEST_F(RobotScreenTest, AnAlarmDoesNotWaitForTheWritesOfARefresh)
   EXPECT_EQ(0, stops_.load());
 }
 
+// Events that come while the line is down (an alarm, new progress, a refresh that starts charging)
+// reach the reopened screen: it ends showing the newest state, with nothing older after it.
+TEST_F(RobotScreenTest, EventsDuringTheReopenWaitLeaveTheScreenShowingTheNewestState)
+{
+  OpenScreen();
+  robot::ScreenState state;
+  state.fsm_status = 5;
+  screen_->RefreshScreen(state);
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  ASSERT_EQ(Shows({40}, 1)[0], FramesUpTo(Shows({40}, 1)[0]).back());
+  StallTheLine();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(2.0, 4.0, "zone B");
+  state.charging = true;
+  screen_->RefreshScreen(state);
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(true);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone B"),
+      RobotScreen::ValueFrame(0x0102, 22, 0, 50),
+      RobotScreen::TextFrame(0x0102, 23, "50%"),
+      RobotScreen::TextFrame(0x0102, 4, "机器急停中…"),
+      RobotScreen::ShowFrame(0x0102, 25, 0),
+      RobotScreen::ShowFrame(0x0102, 26, 1)});
+  EXPECT_EQ(0, stops_.load());
+}
+
+// An alarm that ends while the line is down is not drawn again: the reopened screen shows the
+// status view.
+TEST_F(RobotScreenTest, AnAlarmThatEndsDuringTheOutageIsNotShownAfterTheReopen)
+{
+  OpenScreen();
+  screen_->RefreshScreen({});
+  // Lasts until the next refresh.
+  screen_->ShowAlarm({"stop", 10, "E-stop", 0});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  screen_->RefreshScreen({});
+  ASSERT_FALSE(screen_->alarm_active());
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {Shows({30}, 1)[0], Shows({31}, 1)[0], Shows({40}, 0)[0], Shows({50}, 0)[0]});
+  EXPECT_EQ(RobotScreen::kViewStatus, screen_->view());
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The device is away for a while after a stall (its path gone, as a replugged adapter's is): the
+// reopens fail, events keep coming, and once the device is back the screen is drawn as it stands.
+TEST_F(RobotScreenTest, AReopenThatFailsAndThenSucceedsDrawsTheScreenAsItStandsThen)
+{
+  char dir[] = "/tmp/robot_screen_link_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const std::string link = std::string(dir) + "/screen";
+  ASSERT_EQ(0, ::symlink(pty_.path().c_str(), link.c_str()));
+  robot::SerialSettings settings;
+  settings.device = link;
+  ASSERT_TRUE(screen_->Open(settings));
+  ASSERT_EQ(13u, pty_.NextFrame().size());
+  screen_->RefreshScreen({});
+  ASSERT_EQ(Shows({31}, 1)[0], FramesUpTo(Shows({31}, 1)[0]).back());
+  StallTheLine();
+  ASSERT_EQ(0, ::unlink(link.c_str()));
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return logs_.Count("ErrorCode: 101500014, Open screen port failed, status") == 1;
+    }));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  ASSERT_EQ(0, ::symlink(pty_.path().c_str(), link.c_str()));
+  clock_->Advance(std::chrono::seconds(2));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone A"),
+      RobotScreen::ValueFrame(0x0102, 22, 0, 25)});
+  EXPECT_EQ(2u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+  ::unlink(link.c_str());
+  ::rmdir(dir);
+}
+
+// Close while the writer waits to reopen a stalled line: it returns at once, and the line is not
+// reopened afterwards.
+TEST_F(RobotScreenTest, CloseDuringTheReopenWaitReturnsAtOnce)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  StallTheLine();
+  auto closed = std::async(std::launch::async, [&] {screen_->Close();});
+  ASSERT_EQ(std::future_status::ready, closed.wait_for(std::chrono::seconds(5)))
+    << "Close hangs while the writer waits to reopen";
+  clock_->Advance(std::chrono::seconds(60));
+  screen_->RefreshScreen({});
+  screen_->ShowAlarm({"stop", 10, "E-stop 2", 60});
+  EXPECT_FALSE(screen_->IsConnected());
+  EXPECT_EQ(1u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0u, logs_.Count("Open screen port failed"));
+}
+
+// A hang-up right after a reopen, while the redraw goes out, stops the service once; no reopen
+// follows it.
+TEST_F(RobotScreenTest, AHangUpWhileTheRedrawGoesOutStopsTheServiceOnce)
+{
+  OpenScreen();
+  screen_->RefreshScreen({});
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return screen_->port().Openings() == 2;}));
+  pty_.CloseDevice();
+  screen_->UpdateTextElement(0x0102, 99, "after the hang-up");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return stops_.load() == 1;}));
+  EXPECT_FALSE(screen_->IsConnected());
+  clock_->Advance(std::chrono::seconds(60));
+  screen_->Close();
+  EXPECT_EQ(1, stops_.load());
+  EXPECT_EQ(1u, logs_.Count("Screen service stop!"));
+  EXPECT_EQ(0u, logs_.Count("Open screen port failed"));
+}
+
+// An alarm (or task progress) that comes before the first refresh chooses the view already; the
+// first refresh must still hide the not-ready control, or the screen shows it for good (until a
+// reopen's redraw, which hides it whenever a view is chosen).
+TEST_F(RobotScreenTest, TheFirstRefreshHidesTheUnreadyControlAfterAnEarlyAlarm)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  screen_->RefreshScreen({});
+  const Bytes marker = RobotScreen::TextFrame(0x0102, 99, "marker");
+  screen_->UpdateTextElement(0x0102, 99, "marker");
+  const std::vector<Bytes> frames = FramesUpTo(marker);
+  ASSERT_EQ(marker, frames.back());
+  const Bytes hidden = RobotScreen::ShowFrame(0x0102, 25, 0);
+  EXPECT_EQ(hidden, LastFor(frames, hidden)) << "the not-ready control is never hidden";
+}
+
+// A reopen before the first refresh (an early alarm chose the view): the redraw draws the screen
+// as it stands, and the robot has not said it is ready yet, so the not-ready control stays shown.
+TEST_F(RobotScreenTest, AReopenBeforeTheFirstRefreshKeepsTheUnreadyControlShown)
+{
+  OpenScreen();
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  ASSERT_EQ(Shows({50}, 1)[0], FramesUpTo(Shows({50}, 1)[0]).back());
+  StallTheLine();
+  clock_->Advance(std::chrono::seconds(1));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ASSERT_EQ(RobotScreen::TextFrame(0x0102, 99, "marker"), frames.back());
+  const Bytes hidden = RobotScreen::ShowFrame(0x0102, 25, 0);
+  EXPECT_TRUE(LastFor(frames, hidden).empty() || LastFor(frames, hidden)[7] == 1)
+    << "the redraw hid the not-ready control before the first refresh";
+  ExpectShown(frames, {Shows({50}, 1)[0], RobotScreen::TextFrame(0x0102, 15, "E-stop")});
+  EXPECT_EQ(0, stops_.load());
+}
+
+// A line of the given rate: the device at its far end takes the bytes at that rate (ten bits a
+// byte), and a frame counts as sent once the device has read it.
 class RobotScreenLineTest : public RobotScreenTest, public ::testing::WithParamInterface<int>
 {
+protected:
+  void SetUp() override
+  {
+    RobotScreenTest::SetUp();
+    screen_->port().queued_bytes = [this](int) {
+        return pty_.NotYetRead(screen_->port().Openings(), screen_->port().BytesWritten());
+      };
+  }
+
+  // From now on the device reads at the line's rate.
+  void ReadAtLineRate()
+  {
+    constexpr size_t kChunk = 16;
+    pty_.ReadAtPace(kChunk, std::chrono::microseconds(kChunk * 10 * 1000000 / GetParam()));
+  }
 };
 
 // An event arrives while the line is stalled, then refreshes, progress and alarms keep coming:
@@ -425,8 +775,10 @@ TEST_P(RobotScreenLineTest, EventsReturnAtOnceAndOnlyTheNewestStateWaitsForTheLi
   screen_->UpdateTextElement(0x0102, 99, "last");
   EXPECT_TRUE(returned) << "the alarm waited for the line";
 
-  // The device reads again, up to the last frame decided.
+  // The device reads again, up to the last frame decided: the filler at once, then at the line's
+  // rate.
   std::vector<Bytes> frames{LastFrameOf(pty_.NextFrame())};
+  ReadAtLineRate();
   while (frames.back() != last && !frames.back().empty()) {
     frames.push_back(pty_.NextFrame());
   }
@@ -457,8 +809,154 @@ TEST_P(RobotScreenLineTest, EventsReturnAtOnceAndOnlyTheNewestStateWaitsForTheLi
   EXPECT_EQ(0, stops_.load());
 }
 
+// A slow line that does not stall: every frame waits for the device to take the one before it,
+// goes out whole and in order, and nothing is reported as a stall.
+TEST_P(RobotScreenLineTest, ASlowLineSendsEveryFrameWholeAndInOrder)
+{
+  OpenScreen(GetParam());
+  ReadAtLineRate();
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 8; ++i) {
+    const std::string text = "zone " + std::to_string(i);
+    screen_->UpdateTextElement(0x0102, static_cast<int16_t>(60 + i), text);
+    sent.push_back(RobotScreen::TextFrame(0x0102, 60 + i, text));
+  }
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i], pty_.NextFrame()) << "frame " << i;
+  }
+  screen_->SetElementColor(0, 4, 0);
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), pty_.NextFrame());
+  EXPECT_EQ(0u, logs_.Count("screen port write error"));
+  EXPECT_TRUE(screen_->IsConnected());
+}
+
+// A slow line that stalls comes back: once reopened, the device reading again at the line's rate
+// takes the frame that stalled and the redraw, and no further stall is reported.
+TEST_P(RobotScreenLineTest, AStalledSlowLineComesBackAfterTheReopen)
+{
+  OpenScreen(GetParam());
+  screen_->port().write_deadline = std::chrono::milliseconds(500);
+  ASSERT_GT(pty_.FillTowardsDevice(), 0u);
+  const auto stalled_at = clock_->Now();
+  screen_->UpdateTextElement(0, 4, "late");
+  ASSERT_TRUE(clock_->WaitForSleeper(stalled_at));
+  // The device takes what the line holds, then reads at the line's rate.
+  EXPECT_TRUE(pty_.NextFrame(std::chrono::milliseconds(500)).empty());
+  ReadAtLineRate();
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(RobotScreen::TextFrame(0, 4, "late"), LastFrameOf(pty_.NextFrame()));
+  screen_->SetElementColor(0, 4, 0);
+  Bytes frame;
+  while (!(frame = pty_.NextFrame()).empty() && frame != RobotScreen::ColourFrame(0, 4, 0)) {
+  }
+  EXPECT_EQ(RobotScreen::ColourFrame(0, 4, 0), frame);
+  EXPECT_EQ(1u, logs_.Count("screen port write error")) << "the line stalled again";
+  EXPECT_EQ(0, stops_.load());
+}
+
+// The line stalls again while the redraw waits for it: the writer backs off a second time, an
+// alarm comes meanwhile, and once the device reads again the screen ends showing it, with
+// nothing older drawn after the last redraw.
+TEST_P(RobotScreenLineTest, AStallDuringTheRedrawEndsWithTheNewestState)
+{
+  OpenScreen(GetParam());
+  screen_->RefreshScreen({});
+  ASSERT_EQ(Shows({31}, 1)[0], FramesUpTo(Shows({31}, 1)[0]).back());
+  StallTheLine(std::chrono::milliseconds(300));
+  clock_->Advance(std::chrono::seconds(1));
+  // Reopened, the frame that stalled waits for a device that still does not read.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return logs_.Count("screen port write error") == 2;
+    }));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  screen_->ShowAlarm({"stop", 10, "E-stop", 60});
+  screen_->TaskProgress(1.0, 4.0, "zone A");
+  // The device takes what the line holds, then the line comes back.
+  while (!pty_.NextFrame(std::chrono::milliseconds(300)).empty()) {
+  }
+  clock_->Advance(std::chrono::seconds(2));
+  const std::vector<Bytes> frames = FramesOfTheRedraw(false);
+  ExpectShown(frames, {
+      Shows({30}, 0)[0], Shows({31}, 0)[0], Shows({40}, 0)[0], Shows({50}, 1)[0],
+      RobotScreen::TextFrame(0x0102, 15, "E-stop"),
+      RobotScreen::TextFrame(0x0102, 21, "zone A")});
+  EXPECT_EQ(3u, logs_.Count("Screen connected!"));
+  EXPECT_EQ(0, stops_.load());
+}
+
 INSTANTIATE_TEST_SUITE_P(LineSpeeds, RobotScreenLineTest, ::testing::Values(2400, 4800, 9600),
   [](const ::testing::TestParamInfo<int> & info) {return std::to_string(info.param);});
+
+// A port on the pseudo-terminal whose output queue is what the device has not read yet; the most
+// it held is kept.
+class SerialPortTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    port_.queued_bytes = [this](int) {
+        const int queued = pty_.NotYetRead(port_.Openings(), port_.BytesWritten());
+        most_queued_ = std::max(most_queued_.load(), queued);
+        return queued;
+      };
+    robot::SerialSettings settings;
+    settings.device = pty_.path();
+    ASSERT_TRUE(port_.Open(settings));
+  }
+
+  velkaron_test::PtyPair pty_;
+  robot::SerialPort port_{rclcpp::get_logger("robot")};
+  std::atomic<int> most_queued_{0};
+};
+
+// The lines go up only once the frame has left the port: a frame the line took but has not sent
+// waits for the device, and one the device never takes is a stall.
+TEST_F(SerialPortTest, AFrameCountsAsWrittenOnlyOnceTheLineHasSentIt)
+{
+  port_.write_deadline = std::chrono::milliseconds(100);
+  const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
+
+  // Never taken: the write goes into the line, the drain sees it queued and gives up at the
+  // deadline.
+  EXPECT_EQ(robot::SerialPort::WriteResult::kStalled, port_.WriteFrame(frame.data(), frame.size()));
+  EXPECT_GE(most_queued_.load(), static_cast<int>(frame.size()));
+  EXPECT_EQ(frame, pty_.NextFrame());
+
+  // Taken while the drain waits: written.
+  port_.write_deadline = std::chrono::minutes(1);
+  most_queued_ = 0;
+  auto written = std::async(std::launch::async,
+      [&] {return port_.WriteFrame(frame.data(), frame.size());});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued_.load() > 0;}));
+  EXPECT_EQ(frame, pty_.NextFrame());
+  EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
+}
+
+// A frame counts as sent once the device has read it: the drain looks at the line again while it
+// waits, so a device that takes a full line at once (as the line-speed tests' device takes the
+// filler) does not leave the writer asleep for the time the whole queue would need at the line's
+// rate (20 s at 9600 for the filler), past the device's wait for the next frame.
+TEST_F(SerialPortTest, AFrameCountsAsWrittenSoonAfterTheDeviceTookIt)
+{
+  port_.write_deadline = std::chrono::seconds(8);
+  const size_t filled = pty_.FillTowardsDevice();
+  ASSERT_GT(filled, 2000u);
+  const Bytes frame = RobotScreen::TextFrame(0, 4, "sent");
+  auto written = std::async(std::launch::async,
+      [&] {return port_.WriteFrame(frame.data(), frame.size());});
+  // The device takes a little: the frame goes into the line behind the rest of the filler.
+  pty_.ReadAtPace(512, std::chrono::milliseconds(200));
+  EXPECT_TRUE(pty_.NextFrame(std::chrono::milliseconds(100)).empty());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return most_queued_.load() > 1000;}));
+  // Then it takes everything at once, the frame with it.
+  pty_.ReadAtPace(512, std::chrono::microseconds(0));
+  EXPECT_EQ(frame, LastFrameOf(pty_.NextFrame()));
+  const auto taken = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::future_status::ready, written.wait_for(std::chrono::seconds(3)))
+    << "the writer still sleeps on the queue it saw first (" << most_queued_.load() << " bytes)";
+  EXPECT_EQ(robot::SerialPort::WriteResult::kWritten, written.get());
+  EXPECT_LT(std::chrono::steady_clock::now() - taken, std::chrono::seconds(3));
+}
 
 TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 {
@@ -478,6 +976,9 @@ TEST_F(RobotScreenTest, ReceivedBytesAreKeptUpToTheLimitNewestLast)
 TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
 {
   OpenScreen();
+  // The port is asked only once the clock frame's write has ended (the write holds the port), so
+  // the hang-up comes after it and not while that write still waits for its drain.
+  ASSERT_TRUE(screen_->port().IsOpen());
   pty_.CloseDevice();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !screen_->port().IsOpen();}));
   // A file opened now may get the port's old descriptor number; nothing is written into it.
@@ -492,7 +993,8 @@ TEST_F(RobotScreenTest, AHangUpClosesThePortAndTheNextWriteStopsTheService)
   EXPECT_EQ(0, info.st_size);
   ::close(file);
   ::unlink(path);
-  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"));
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 101500014, [UpdateTextElement]screen port write error"))
+    << ::testing::PrintToString(logs_.All());
   EXPECT_EQ(0u, logs_.Count("[SetElementColor]screen port write error"));
   EXPECT_FALSE(screen_->IsConnected());
   EXPECT_EQ(1, stops_.load());

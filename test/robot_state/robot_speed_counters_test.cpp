@@ -1,6 +1,4 @@
 // The robot monitor's speed factor and disinfectant counters.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,11 +6,15 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/planner_speed_control.hpp>
 
+#include "common_util/fixed_paths.h"
+#include "common_util/time_order.h"
 #include "robot/robot.h"
+#include "support/files/write_faults.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
@@ -29,16 +31,20 @@ namespace
 namespace fs = std::filesystem;
 using SpeedMsg = velkaron_protocol::msg::PlannerSpeedControl;
 
-// The counter file is named relative to the working directory: each test works in a fresh one.
+// The counter file keeps its default name, relative: it lies below the data directory of the
+// program's root, whatever the working directory, which is one of the test's own.
 class RobotTest : public velkaron_test::RosTest
 {
 protected:
   void SetUp() override
   {
     RosTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "robot_state_XXXXXX").string();
-    ASSERT_NE(nullptr, mkdtemp(pattern.data()));
-    dir_ = pattern;
+    std::error_code ignored;
+    fs::remove(CounterFile(), ignored);
+    // The same in a death test's child, which runs the test again up to its statement.
+    dir_ = common_util::ResolveFixedPath("/working_directory");
+    fs::remove_all(dir_, ignored);
+    fs::create_directories(dir_);
     previous_dir_ = fs::current_path();
     fs::current_path(dir_);
   }
@@ -61,20 +67,25 @@ protected:
     return robot_;
   }
 
+  static std::string CounterFile()
+  {
+    return common_util::ResolveConfiguredPath("disinfectant_info.txt");
+  }
+
   static void WriteCounterFile(const std::string & content)
   {
-    std::ofstream(kFile, std::ios::trunc) << content;
+    fs::create_directories(fs::path(CounterFile()).parent_path());
+    std::ofstream(CounterFile(), std::ios::trunc) << content;
   }
 
   static std::string ReadCounterFile()
   {
-    std::ifstream in(kFile);
+    std::ifstream in(CounterFile());
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
   }
 
-  static constexpr const char * kFile = "disinfectant_info.txt";
   fs::path dir_;
   fs::path previous_dir_;
   std::shared_ptr<robot::Robot> robot_;
@@ -113,6 +124,75 @@ TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
   }
   EXPECT_EQ(factors, (std::vector<float>{1.0f, 0.3f, 0.0f, 0.0f, 0.0f, 1.0f}));
 }
+
+// The exception reports' stop and its lift, each at a place in time: a lift takes only the stops
+// placed before it, whatever order the two arrive in; tasks' holds stay.
+constexpr int kBaseOne = 1000;
+
+struct StopOrderCase
+{
+  const char * name;
+  // Arrival order: a positive place is a stop at that place, a negative one a lift at -place,
+  // 0 a task's hold of 0.3, kBaseOne the base factor set to 1.
+  std::vector<int> steps;
+  // Factors published after the start value, the last being what the robot runs at.
+  std::vector<float> published;
+};
+
+void PrintTo(const StopOrderCase & c, std::ostream * os) {*os << c.name;}
+
+class StopOrder : public RobotTest, public ::testing::WithParamInterface<StopOrderCase> {};
+
+TEST_P(StopOrder, ALiftTakesOnlyOlderStops)
+{
+  const StopOrderCase & c = GetParam();
+  velkaron_test::TopicRecorder<SpeedMsg> speeds(node_, "planner_speed");
+  auto robot = StartRobot();
+  ASSERT_TRUE(speeds.WaitForCount(1));
+  const int task = 0;
+  // Places from the one sequence, so that they follow whatever the process handed out before.
+  const common_util::TimeOrder base = common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  common_util::NextTimeOrder();
+  for (const int step : c.steps) {
+    if (step == kBaseOne) {
+      robot->SetRobotSpeed(1.0);
+    } else if (step > 0) {
+      robot->StopRobot(base + static_cast<common_util::TimeOrder>(step));
+    } else if (step < 0) {
+      robot->LiftStopBefore(base + static_cast<common_util::TimeOrder>(-step));
+    } else {
+      robot->HoldRobotSpeed(&task, 0.3);
+    }
+  }
+  // A hold of 1 changes nothing and marks the end: everything before it has been published.
+  const int marker = 0;
+  robot->HoldRobotSpeed(&marker, 1.0);
+  ASSERT_TRUE(speeds.WaitForCount(c.published.size() + 2));
+  std::vector<float> factors;
+  for (const auto & message : speeds.Messages()) {
+    factors.push_back(message.speed_factor);
+  }
+  std::vector<float> expected{1.0f};
+  expected.insert(expected.end(), c.published.begin(), c.published.end());
+  expected.push_back(c.published.empty() ? 1.0f : c.published.back());
+  EXPECT_EQ(expected, factors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, StopOrder,
+  ::testing::Values(
+    StopOrderCase{"StopThenALaterLift", {1, -2}, {0.0f, 1.0f}},
+    StopOrderCase{"ALiftOlderThanTheStop", {2, -1}, {0.0f}},
+    StopOrderCase{"ALiftAtTheStopsOwnPlace", {2, -2}, {0.0f}},
+    StopOrderCase{"AStopArrivingAfterALaterLift", {-2, 1}, {1.0f}},
+    StopOrderCase{"ANewerStopAfterTheLift", {1, -2, 3}, {0.0f, 1.0f, 0.0f}},
+    StopOrderCase{"TheLatestOfTwoStopsCounts", {1, 3, -2}, {0.0f, 0.0f}},
+    StopOrderCase{"ATaskHoldStaysAfterTheLift", {0, 1, -2}, {0.3f, 0.0f, 0.3f}},
+    StopOrderCase{"TheBaseFactorNeverLiftsAStandingStop", {1, kBaseOne, -2}, {0.0f, 0.0f, 1.0f}},
+    StopOrderCase{"TheBaseFactorAfterTheLift", {1, -2, kBaseOne}, {0.0f, 1.0f, 1.0f}}),
+  [](const ::testing::TestParamInfo<StopOrderCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)
 {
@@ -185,10 +265,71 @@ TEST_F(RobotTest, SaveWritesBothCountersWithoutALineEndAndLoadReadsThemBack)
   EXPECT_EQ(200, robot->TargetDisinfectant());
 }
 
+TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
+{
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(30);
+  robot->SetTargetDisinfectant(50);
+  robot->SaveDisinfectantInfo();
+  EXPECT_EQ(common_util::ResolveFixedPath(common_util::DataDirectory) + "/disinfectant_info.txt",
+    CounterFile());
+  EXPECT_EQ("30,50", ReadCounterFile());
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A robot upgraded from a build that kept the counter file in its working directory: its first
+// start must not read 0,0 and write them over the counters it had.
+TEST_F(RobotTest, CountersKeptInTheWorkingDirectoryByAnEarlierBuildAreNotLost)
+{
+  std::ofstream(dir_ / "disinfectant_info.txt") << "30,50";
+  auto robot = StartRobot();
+  EXPECT_EQ(30, robot->TankDisinfectant());
+  EXPECT_EQ(50, robot->TargetDisinfectant());
+  EXPECT_EQ("30,50", ReadCounterFile());
+}
+
+// The earlier build's file stays where it was: a later start reads the counters saved since,
+// not the old ones again.
+TEST_F(RobotTest, CountersOfAnEarlierBuildAreTakenOnlyOnce)
+{
+  std::ofstream(dir_ / "disinfectant_info.txt") << "30,50";
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(70);
+  robot->SetTargetDisinfectant(80);
+  robot->SaveDisinfectantInfo();
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(70, robot->TankDisinfectant());
+  EXPECT_EQ(80, robot->TargetDisinfectant());
+  EXPECT_EQ("70,80", ReadCounterFile());
+}
+
+class CounterFileFault : public RobotTest,
+  public ::testing::WithParamInterface<velkaron_test::WriteFault> {};
+
+// The controller is ended by a kill on every stop, and a disk may fill: a save cut short keeps
+// the counters saved before, which the next start reads, instead of an empty file read as 0,0.
+TEST_P(CounterFileFault, ASaveCutShortKeepsTheLastCounters)
+{
+  WriteCounterFile("30,50");
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(70);
+  robot->SetTargetDisinfectant(80);
+  velkaron_test::ExpectWriterStopped(GetParam(), [&] {robot->SaveDisinfectantInfo();});
+  EXPECT_EQ("30,50", ReadCounterFile());
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(30, robot->TankDisinfectant());
+  EXPECT_EQ(50, robot->TargetDisinfectant());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CounterFileFault,
+  ::testing::Values(velkaron_test::WriteFault::kKilledBeforeRename,
+    velkaron_test::WriteFault::kDiskFull),
+  ::testing::PrintToStringParamName());
+
 TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
 {
   // A directory where the file should be: it can be neither read as counters nor written.
-  fs::create_directory(kFile);
+  fs::create_directories(CounterFile());
   testing::internal::CaptureStdout();
   auto robot = StartRobot();
   robot->SetTankDisinfectant(40);

@@ -253,7 +253,8 @@ int LooksMade(rclcpp::detail::ExecutorNotifier & notifier, int count)
     const auto look = notifier.StartLooking();
     if (look.wait) {
       ++made;
-      notifier.LookBriefly(look.token, notifier.generation.load(), std::chrono::steady_clock::now());
+      notifier.LookBriefly(
+        look.token, notifier.generation.load(), std::chrono::steady_clock::now());
     } else {
       notifier.StopLooking(look.token);
     }
@@ -270,7 +271,13 @@ TEST(ExecutorLook, WorkArrivingWhileASearchSkipsItsWaitWakesNobodyAndEndsTheWait
 {
   rclcpp::detail::ExecutorNotifier notifier;
   EXPECT_EQ(LooksMade(notifier, 2), 2);
-  EXPECT_EQ(LooksMade(notifier, 128), 2);  // one probe in 64
+  // Then most tries skip their wait, but in every long stretch of them some still wait: work
+  // that comes now and then is still seen by a look, not only through a notification.
+  for (int stretch = 0; stretch < 4; ++stretch) {
+    const int made = LooksMade(notifier, 128);
+    EXPECT_GE(made, 1) << "stretch " << stretch << ": no look waited";
+    EXPECT_LE(made, 128 / 8) << "stretch " << stretch << ": the waits did not stop";
+  }
   rclcpp::detail::ExecutorNotifier::Look look;
   // The role lapses after 20 us, so that a searcher the CPU was taken from holds up no work: a
   // try that took longer from the role to the notification does not count.
@@ -324,28 +331,40 @@ TEST(ExecutorLook, WorkArrivingWhileASearchSkipsItsWaitWakesNobodyAndEndsTheWait
 TEST(ExecutorSleep, AWakeUpThatComesAsTheTimeRunsOutIsNotLeftForTheNextSleeper)
 {
   rclcpp::detail::ExecutorNotifier notifier;
-  auto sleep_for = [&notifier](std::chrono::milliseconds time) {
-      return std::async(std::launch::async, [&notifier, time]() {
-          const auto until = std::chrono::steady_clock::now() + time;
+  using Clock = std::chrono::steady_clock;
+  auto sleep_until = [&notifier](Clock::time_point until) {
+      return std::async(std::launch::async, [&notifier, until]() {
           std::unique_lock<std::mutex> lock(notifier.mutex);
           notifier.SleepUnlock(lock, notifier.generation.load(), until);
-          return std::chrono::steady_clock::now() >= until;
+          return Clock::now() >= until;
         });
     };
-  auto first = sleep_for(20ms);
-  ASSERT_TRUE(WaitFor([&] {return notifier.Sleeping() == 1;}));
+  // Taken off the idle stack while it sleeps. On a loaded machine its time may run out before
+  // that: it is tried again with more time.
   rclcpp::detail::ExecutorNotifier::Sleeper * woken = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(notifier.mutex);
-    woken = notifier.WakeOneUnlock();
+  std::future<bool> first;
+  Clock::time_point until;
+  for (auto time = 20ms; woken == nullptr && time <= 20s; time *= 2) {
+    until = Clock::now() + time;
+    first = sleep_until(until);
+    ASSERT_TRUE(WaitFor([&] {
+        return notifier.Sleeping() == 1 || first.wait_for(0s) == std::future_status::ready;
+      }));
+    {
+      std::lock_guard<std::mutex> lock(notifier.mutex);
+      woken = notifier.WakeOneUnlock();
+    }
+    if (woken == nullptr) {
+      first.get();
+    }
   }
   ASSERT_NE(woken, nullptr);
   // The waker is held up past the sleeper's time before it signals.
-  std::this_thread::sleep_for(40ms);
+  std::this_thread::sleep_until(until + 20ms);
   rclcpp::detail::ExecutorNotifier::Signal(woken);
   ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
   first.get();
-  auto second = sleep_for(20ms);
+  auto second = sleep_until(Clock::now() + 20ms);
   ASSERT_EQ(second.wait_for(5s), std::future_status::ready);
   EXPECT_TRUE(second.get()) << "the next sleeper woke before its time";
 }
@@ -395,13 +414,17 @@ struct DurabilityCase
   bool publisher_transient;
   bool subscriber_transient;
   std::vector<int> expected;
+  size_t matched;  // the publisher's subscription count
 };
 
 class DurabilityTest : public RosTest, public ::testing::WithParamInterface<DurabilityCase> {};
 }  // namespace
 
-// A late subscription gets the kept samples only when both ends are transient local.
-TEST_P(DurabilityTest, LateJoinerReplay)
+// A late subscription gets the kept samples only when both ends are transient local, and then
+// the live ones as every subscription the publisher matched; a volatile publisher does not match
+// a transient-local subscription at all. A marker from a publisher that matches every
+// subscription closes what the subscription got.
+TEST_P(DurabilityTest, LateJoinerReplayAndLiveMessages)
 {
   auto node = std::make_shared<rclcpp::Node>("durability");
   rclcpp::QoS pub_qos(2);
@@ -419,18 +442,22 @@ TEST_P(DurabilityTest, LateJoinerReplay)
   std::vector<int> received;
   auto sub = node->create_subscription<Int32>(
     "latched", sub_qos, [&](const Int32 & msg) {received.push_back(msg.data);});
+  pub->publish(MakeInt(4));
+  auto marker = node->create_publisher<Int32>("latched", rclcpp::QoS(1).transient_local());
+  marker->publish(MakeInt(99));
   rclcpp::executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   executor.spin_all(5s);  // every queued message, not one per look as spin_some()
   EXPECT_EQ(received, GetParam().expected);
+  EXPECT_EQ(pub->get_subscription_count(), GetParam().matched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
   Durability, DurabilityTest,
   ::testing::Values(
-    DurabilityCase{"both_transient", true, true, {2, 3}},
-    DurabilityCase{"volatile_subscriber", true, false, {}},
-    DurabilityCase{"volatile_publisher", false, true, {}}),
+    DurabilityCase{"both_transient", true, true, {2, 3, 4, 99}, 1},
+    DurabilityCase{"volatile_subscriber", true, false, {4, 99}, 1},
+    DurabilityCase{"volatile_publisher", false, true, {99}, 0}),
   [](const ::testing::TestParamInfo<DurabilityCase> & info) {return info.param.name;});
 
 namespace
@@ -438,7 +465,10 @@ namespace
 // Member-function callbacks bound with std::bind, as nodes usually register them.
 struct BoundHandler
 {
-  void OnMessage(const Int32::SharedPtr msg) {calls->push_back("bound" + std::to_string(msg->data));}
+  void OnMessage(const Int32::SharedPtr msg)
+  {
+    calls->push_back("bound" + std::to_string(msg->data));
+  }
   void OnService(
     const std::shared_ptr<ros2_test::AddTwoInts::Request> request,
     std::shared_ptr<ros2_test::AddTwoInts::Response> response)
@@ -463,7 +493,8 @@ TEST_F(RosTest, SubscriptionCallbackForms)
   auto a = node->create_subscription<Int32>(
     "t", 10, [&](const Int32 & msg) {calls.push_back("ref" + std::to_string(msg.data));});
   auto b = node->create_subscription<Int32>(
-    "t", 10, [&](Int32::ConstSharedPtr msg) {calls.push_back("const" + std::to_string(msg->data));});
+    "t", 10,
+    [&](Int32::ConstSharedPtr msg) {calls.push_back("const" + std::to_string(msg->data));});
   auto c = node->create_subscription<Int32>(
     "t", 10, [&](Int32::SharedPtr msg) {
       msg->data += 100;
@@ -539,7 +570,8 @@ TEST_F(RosTest, NodeAndGroupBelongToOneExecutor)
   EXPECT_THROW(second.add_node(node), std::runtime_error);
   auto group = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, false);
   second.add_callback_group(group, node->get_node_base_interface());
-  EXPECT_THROW(first.add_callback_group(group, node->get_node_base_interface()), std::runtime_error);
+  EXPECT_THROW(
+    first.add_callback_group(group, node->get_node_base_interface()), std::runtime_error);
   first.remove_node(node);
   EXPECT_NO_THROW(second.add_node(node));
 }

@@ -76,6 +76,23 @@ struct SelfFeeding
   rclcpp::Subscription<Int32>::SharedPtr subscription;
 };
 
+// A subscription that keeps every message, with `count` of them waiting.
+struct Queued
+{
+  Queued(const rclcpp::Node::SharedPtr & node, int count)
+  {
+    subscription = node->create_subscription<Int32>(
+      "queued", rclcpp::QoS(rclcpp::KeepAll()), [this](const Int32 &) {++calls;});
+    auto publisher = node->create_publisher<Int32>("queued", 10);
+    for (int i = 0; i < count; ++i) {
+      publisher->publish(Int32());
+    }
+  }
+
+  std::atomic<int> calls{0};
+  rclcpp::Subscription<Int32>::SharedPtr subscription;
+};
+
 }  // namespace
 
 // A subscription of the node's default group that always has a message waiting leaves the
@@ -109,13 +126,7 @@ TEST_P(ExecutorTurnsTest, SpinSomeRunsOneCollection)
 {
   auto node = std::make_shared<rclcpp::Node>("spin_some_collection");
   SelfFeeding busy(node, "refilled");
-  std::atomic<int> queued_calls{0};
-  auto queued = node->create_subscription<Int32>(
-    "queued", rclcpp::QoS(rclcpp::KeepAll()), [&](const Int32 &) {++queued_calls;});
-  auto queued_pub = node->create_publisher<Int32>("queued", 10);
-  for (int i = 0; i < 3; ++i) {
-    queued_pub->publish(Int32());
-  }
+  Queued queued(node, 3);
   busy.Start();
   auto executor = MakeExecutor(GetParam());
   executor->add_node(node);
@@ -126,12 +137,29 @@ TEST_P(ExecutorTurnsTest, SpinSomeRunsOneCollection)
     FAIL() << "spin_some() kept running: the busy subscription ran " << busy.calls << " times";
   }
   EXPECT_EQ(busy.calls, 1);
-  EXPECT_EQ(queued_calls, 1);
+  EXPECT_EQ(queued.calls, 1);
   // What the collection left is run by the next one.
   executor->spin_some();
   EXPECT_EQ(busy.calls, 2);
-  EXPECT_EQ(queued_calls, 2);
+  EXPECT_EQ(queued.calls, 2);
   busy.feeding = false;
+}
+
+// Durations as rclcpp takes them: spin_all() refuses a negative one; spin_some() given one is out
+// of time before it starts and runs nothing; zero is no limit for both.
+TEST_P(ExecutorTurnsTest, SpinDurationsFollowRclcpp)
+{
+  auto node = std::make_shared<rclcpp::Node>("spin_durations");
+  Queued queued(node, 3);
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  EXPECT_THROW(executor->spin_all(-1ns), std::invalid_argument);
+  executor->spin_some(-1ns);
+  EXPECT_EQ(queued.calls, 0);
+  executor->spin_some(0ns);
+  EXPECT_EQ(queued.calls, 1);
+  executor->spin_all(0ns);
+  EXPECT_EQ(queued.calls, 3);
 }
 
 // A service answering a client of another node on the same executor: the response is handled

@@ -1,8 +1,16 @@
-// Logging: levels per logger with inheritance, --log-level, macro variants, console format.
+// Logging: levels per logger with inheritance, --log-level, macro variants, the console format,
+// /rosout, the log file and the command-line switches.
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +19,8 @@
 #include <vector>
 
 #include "./ros2_test_support.hpp"
+#include "rcl_interfaces/msg/log.hpp"
+#include "startup/child_process.h"
 
 using ros2_test::RosTest;
 
@@ -209,19 +219,225 @@ TEST_F(LoggingTest, NodeLoggerName)
   EXPECT_STREQ(node->get_logger().get_name(), "robot.arm.talker");
 }
 
-// Default console format; INFO goes to stdout, WARN to stderr, one flushed line each.
-TEST_F(LoggingTest, ConsoleFormat)
+// The console as rcutils writes it: every level to standard error (standard output on request),
+// in the format RCUTILS_CONSOLE_OUTPUT_FORMAT gives, coloured by severity when asked.
+struct ConsoleCase
 {
+  const char * label;
+  const char * format;      // RCUTILS_CONSOLE_OUTPUT_FORMAT, or null
+  const char * colour;      // RCUTILS_COLORIZED_OUTPUT, or null
+  bool use_stdout;          // RCUTILS_LOGGING_USE_STDOUT=1
+  const char * info_line;   // what RCLCPP_INFO(logger "fmt", "hello %d", 42) writes, as a regex
+  const char * warn_line;   // and RCLCPP_WARN(logger, "careful")
+};
+
+class ConsoleTest : public LoggingTest, public ::testing::WithParamInterface<ConsoleCase>
+{
+protected:
+  // The environment is read when logging is initialised again.
+  static void Reinitialise()
+  {
+    rcutils_logging_shutdown();
+    rcutils_logging_initialize();
+  }
+
+  void TearDown() override
+  {
+    for (const char * name :
+      {"RCUTILS_CONSOLE_OUTPUT_FORMAT", "RCUTILS_COLORIZED_OUTPUT", "RCUTILS_LOGGING_USE_STDOUT"})
+    {
+      unsetenv(name);
+    }
+    Reinitialise();
+    LoggingTest::TearDown();
+  }
+};
+
+TEST_P(ConsoleTest, LinesFollowTheEnvironment)
+{
+  const ConsoleCase & console = GetParam();
+  const auto set = [](const char * name, const char * value) {
+      if (value) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    };
+  set("RCUTILS_CONSOLE_OUTPUT_FORMAT", console.format);
+  set("RCUTILS_COLORIZED_OUTPUT", console.colour);
+  set("RCUTILS_LOGGING_USE_STDOUT", console.use_stdout ? "1" : nullptr);
+  Reinitialise();
   rcutils_logging_set_output_handler(nullptr);
   auto logger = rclcpp::get_logger("fmt");
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   RCLCPP_INFO(logger, "hello %d", 42);
   RCLCPP_WARN(logger, "careful");
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(out, std::regex(R"(\[INFO\] \[\d+\.\d{9}\] \[fmt\]: hello 42\n)")))
-    << out;
-  EXPECT_TRUE(std::regex_match(err, std::regex(R"(\[WARN\] \[\d+\.\d{9}\] \[fmt\]: careful\n)")))
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string expected = std::string(console.info_line) + "\n" + console.warn_line + "\n";
+  EXPECT_TRUE(std::regex_match(console.use_stdout ? out : err, std::regex(expected)))
+    << "stdout: " << out << "\nstderr: " << err;
+  EXPECT_EQ("", console.use_stdout ? err : out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Environments, ConsoleTest, ::testing::Values(
+    ConsoleCase{"Default", nullptr, "0", false,
+      R"(\[INFO\] \[\d+\.\d{9}\] \[fmt\]: hello 42)",
+      R"(\[WARN\] \[\d+\.\d{9}\] \[fmt\]: careful)"},
+    ConsoleCase{"AllTokensAndEscapes",
+      R"({severity}|{name}|{message}|{function_name}|{line_number}\t{time_as_nanoseconds} {file_name} {unknown})",
+      "0", false,
+      R"(INFO\|fmt\|hello 42\|TestBody\|\d+\t\d{19} \S*logging_test\.cpp \{unknown\})",
+      R"(WARN\|fmt\|careful\|TestBody\|\d+\t\d{19} \S*logging_test\.cpp \{unknown\})"},
+    ConsoleCase{"EmptyFormatIsTheDefault", "", "0", false,
+      R"(\[INFO\] \[\d+\.\d{9}\] \[fmt\]: hello 42)",
+      R"(\[WARN\] \[\d+\.\d{9}\] \[fmt\]: careful)"},
+    ConsoleCase{"ColouredWhenAsked", "[{severity}] {message}", "1", false,
+      "\x1b\\[37m\\[INFO\\] hello 42\x1b\\[0m", "\x1b\\[33m\\[WARN\\] careful\x1b\\[0m"},
+    ConsoleCase{"PlainOnAPipe", "[{severity}] {message}", nullptr, false,
+      R"(\[INFO\] hello 42)", R"(\[WARN\] careful)"},
+    ConsoleCase{"StandardOutputWhenAsked", "[{severity}] {message}", "0", true,
+      R"(\[INFO\] hello 42)", R"(\[WARN\] careful)"}),
+  [](const ::testing::TestParamInfo<ConsoleCase> & info) {return info.param.label;});
+
+// What a node logs reaches "/rosout" as rcl_interfaces/msg/Log, with rcl's transient-local
+// history for late subscribers; records of other loggers (children included) do not.
+TEST_F(RosTest, NodeRecordsArePublishedOnRosout)
+{
+  auto talker = std::make_shared<rclcpp::Node>("talker", "robot");
+  auto listener = std::make_shared<rclcpp::Node>("listener");
+  RCLCPP_WARN(talker->get_logger(), "before anyone listened");
+  std::mutex mutex;
+  std::vector<rcl_interfaces::msg::Log> records;
+  auto subscription = listener->create_subscription<rcl_interfaces::msg::Log>(
+    "/rosout", rclcpp::RosoutQoS(), [&](rcl_interfaces::msg::Log::ConstSharedPtr record) {
+      std::lock_guard<std::mutex> lock(mutex);
+      records.push_back(*record);
+    });
+  auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+  executor->add_node(listener);
+  ros2_test::SpinThread spin(executor);
+  RCLCPP_INFO(rclcpp::get_logger("robot.talker.child"), "from a child logger");
+  RCLCPP_INFO(rclcpp::get_logger("elsewhere"), "from another logger");
+  RCLCPP_INFO(talker->get_logger(), "marker %d", 7);
+  ASSERT_TRUE(
+    ros2_test::WaitFor(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !records.empty() && records.back().msg == "marker 7";
+      }));
+  std::lock_guard<std::mutex> lock(mutex);
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ("before anyone listened", records[0].msg);
+  EXPECT_EQ(rcl_interfaces::msg::Log::WARN, records[0].level);
+  const auto & marker = records[1];
+  EXPECT_EQ("robot.talker", marker.name);
+  EXPECT_EQ(rcl_interfaces::msg::Log::INFO, marker.level);
+  EXPECT_NE(std::string::npos, marker.file.find("logging_test.cpp"));
+  EXPECT_EQ("TestBody", marker.function);
+  EXPECT_GT(marker.line, 0u);
+  EXPECT_GT(marker.stamp.sec, 0);
+}
+
+// A record goes to the process's log file too, one line each in the console's format.
+TEST_F(RosTest, RecordsAreWrittenToTheLogFileUnderRosLogDir)
+{
+  const char * directory = std::getenv("ROS_LOG_DIR");
+  ASSERT_NE(nullptr, directory);
+  auto node = std::make_shared<rclcpp::Node>("filed");
+  RCLCPP_ERROR(node->get_logger(), "into the file %s", "now");
+  const std::string prefix = std::string(program_invocation_short_name) + "_" +
+    std::to_string(getpid()) + "_";
+  std::string found;
+  for (const auto & entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || entry.path().extension() != ".log") {
+      continue;
+    }
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find("into the file now") != std::string::npos) {
+        found = line;
+      }
+    }
+  }
+  EXPECT_TRUE(
+    std::regex_match(found, std::regex(R"(\[ERROR\] \[\d+\.\d{9}\] \[filed\]: into the file now)")))
+    << found;
+}
+
+// The switches of the command line, each in a process of its own.
+struct SwitchCase
+{
+  const char * label;
+  std::vector<std::string> arguments;
+  bool console;  // the INFO record on standard error
+  bool rosout;   // a /rosout publisher, and the record on it
+  bool file;     // a log file, and the record in it
+};
+
+class LogSwitches : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(LogSwitches, TurnOutputsOff)
+{
+  const SwitchCase & switches = GetParam();
+  startup_test::TempDir logs;
+  std::vector<std::string> arguments{"--ros-args"};
+  arguments.insert(arguments.end(), switches.arguments.begin(), switches.arguments.end());
+  startup_test::ChildProcess probe(LOG_PROBE_EXE, arguments, {{"ROS_LOG_DIR", logs.Path()}});
+  auto exit = probe.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(exit && exit->exited && exit->status == 0) << probe.Stdout() << probe.Stderr();
+  const std::string err = probe.Stderr();
+  EXPECT_EQ(
+    switches.console,
+    std::regex_search(err, std::regex(R"(\[INFO\] \[\d+\.\d{9}\] \[log_probe\]: probe record)")))
     << err;
+  // The WARN record that follows passes every level switch.
+  EXPECT_EQ(switches.console, err.find("[log_probe]: closing record") != std::string::npos) << err;
+  EXPECT_NE(std::string::npos, probe.Stdout().find(switches.rosout ? "rosout: probe record" :
+    "rosout: no publisher")) << probe.Stdout();
+  std::vector<std::string> files;
+  std::string content;
+  for (const auto & entry : std::filesystem::directory_iterator(logs.Path())) {
+    files.push_back(entry.path().filename().string());
+    std::ifstream in(entry.path());
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(switches.file ? 1u : 0u, files.size());
+  if (switches.file) {
+    EXPECT_TRUE(
+      std::regex_match(
+        files[0], std::regex("ros2_log_probe_" + std::to_string(probe.Pid()) + R"(_\d{13}\.log)")))
+      << files[0];
+    EXPECT_TRUE(
+      std::regex_search(
+        content, std::regex(R"(\[INFO\] \[\d+\.\d{9}\] \[log_probe\]: probe record\n)")))
+      << content;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Switches, LogSwitches, ::testing::Values(
+    SwitchCase{"AllOn", {}, true, true, true},
+    SwitchCase{"NoStdout", {"--disable-stdout-logs"}, false, true, true},
+    SwitchCase{"NoRosout", {"--disable-rosout-logs"}, true, false, true},
+    SwitchCase{"NoFile", {"--disable-external-lib-logs"}, true, true, false},
+    SwitchCase{"EnabledAgain", {"--disable-rosout-logs", "--enable-rosout-logs"}, true, true,
+      true}),
+  [](const ::testing::TestParamInfo<SwitchCase> & info) {return info.param.label;});
+
+// --log-level name:=level holds the probe's INFO record back from every output.
+TEST(LogLevels, PerLoggerLevelHoldsRecordsBackEverywhere)
+{
+  startup_test::TempDir logs;
+  startup_test::ChildProcess probe(
+    LOG_PROBE_EXE, {"--ros-args", "--log-level", "log_probe:=warn"}, {{"ROS_LOG_DIR", logs.Path()}});
+  auto exit = probe.Wait(std::chrono::seconds(30));
+  ASSERT_TRUE(exit && exit->exited && exit->status == 0) << probe.Stdout() << probe.Stderr();
+  EXPECT_EQ(std::string::npos, probe.Stderr().find("probe record")) << probe.Stderr();
+  EXPECT_NE(std::string::npos, probe.Stderr().find("closing record")) << probe.Stderr();
+  EXPECT_NE(std::string::npos, probe.Stdout().find("rosout: closing record")) << probe.Stdout();
 }

@@ -268,7 +268,9 @@ TEST_F(ActionTest, AsyncGetResultMakesAnUnawareHandleAware) {
   EXPECT_EQ(future.get().code, rclcpp_action::ResultCode::ABORTED);
 }
 
-TEST_F(ActionTest, FinishedGoalWithoutResultRequestIsForgotten) {
+// A goal that ended before anyone asked for its result is still the client's: its result and a
+// cancel request can be asked for until the result arrives, and only then is it forgotten.
+TEST_F(ActionTest, FinishedGoalIsKeptUntilItsResultArrives) {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
   server_->SetScript(script);
@@ -277,10 +279,29 @@ TEST_F(ActionTest, FinishedGoalWithoutResultRequestIsForgotten) {
   // Ended once the client holds the goal, so the final status reaches the handle.
   server_->SucceedAll(Sequence({1}));
   ASSERT_TRUE(WaitForStatus(seen->handle, action_msgs::msg::GoalStatus::STATUS_SUCCEEDED));
+
+  auto cancel = client_->async_cancel_goal(seen->handle);
+  ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(cancel.get()->return_code,
+            action_msgs::srv::CancelGoal::Response::ERROR_GOAL_TERMINATED);
+  auto result = client_->async_get_result(seen->handle);
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+  EXPECT_EQ(result.get().result->sequence, std::vector<int32_t>{1});
+
   EXPECT_THROW(client_->async_get_result(seen->handle),
                rclcpp_action::exceptions::UnknownGoalHandleError);
   EXPECT_THROW(client_->async_cancel_goal(seen->handle),
                rclcpp_action::exceptions::UnknownGoalHandleError);
+}
+
+// An action's name is remapped as a topic's; its services and topics follow it.
+TEST_F(ActionTest, RemappedActionNameReachesTheServerOfThatName) {
+  auto node = std::make_shared<rclcpp::Node>(
+      "remapped_client",
+      rclcpp::NodeOptions().arguments({"--ros-args", "-r", "elsewhere:=fibonacci"}));
+  auto client = rclcpp_action::create_client<Fibonacci>(node, "elsewhere");
+  EXPECT_TRUE(client->wait_for_action_server(5s));
 }
 
 TEST_F(ActionTest, AbsentServerIsNotReady) {

@@ -78,10 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
     UuidCase{"empty", "", ""}),
   [](const ::testing::TestParamInfo<UuidCase> & info) {return std::string(info.param.name);});
 
-TEST_F(HardwareInformationTest, MissingFileGivesEmptyText)
+TEST_F(HardwareInformationTest, MissingFileGivesEmptyTextAndIsReportedWithItsVariable)
 {
-  setenv("VELKARON_HARDWARE_UUID_FILE", (dir_ / "absent").c_str(), 1);
+  const std::string absent = (dir_ / "absent").string();
+  setenv("VELKARON_HARDWARE_UUID_FILE", absent.c_str(), 1);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(ReadUuid(), "");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(absent), std::string::npos) << said;
+  EXPECT_NE(said.find("VELKARON_HARDWARE_UUID_FILE"), std::string::npos) << said;
 }
 
 TEST_F(HardwareInformationTest, VariableWinsOverFile)

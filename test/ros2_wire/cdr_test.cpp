@@ -10,6 +10,7 @@
 
 #include "interfaces_test_msgs/msg/task_center_fsm_status.hpp"
 #include "rclcpp/detail/transport.hpp"
+#include "rmw_dds_common/msg/participant_entities_info.hpp"
 #include "rosidl_typesupport_cdr/cdr.hpp"
 #include "std_msgs/msg/float64_multi_array.hpp"
 #include "std_msgs/msg/string.hpp"
@@ -139,6 +140,35 @@ TEST(Cdr, ServiceAndActionTypesCarryRos2DdsNames)
   EXPECT_EQ(
     "std_msgs::msg::dds_::String_",
     rclcpp::detail::MakeTypeKey<std_msgs::msg::String>().wire->dds_name);
+}
+
+TEST(Cdr, DiscoveryInfoHasHumblesLayout)
+{
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  info.gid.data[0] = 0x01;
+  info.gid.data[15] = 0xc1;
+  rmw_dds_common::msg::NodeEntitiesInfo node;
+  node.node_namespace = "/";
+  node.node_name = "ab";
+  rmw_dds_common::msg::Gid writer;
+  writer.data[0] = 0x07;
+  node.writer_gid_seq.push_back(writer);
+  info.node_entities_info_seq.push_back(node);
+  Bytes expected{0, 1, 0, 0};
+  Bytes gid(24, 0);
+  gid[0] = 0x01;
+  gid[15] = 0xc1;
+  expected.insert(expected.end(), gid.begin(), gid.end());
+  const Bytes node_bytes{1, 0, 0, 0, /* ns */ 2, 0, 0, 0, '/', 0, /* pad */ 0, 0, /* name */ 3, 0,
+    0, 0, 'a', 'b', 0, /* pad */ 0, /* readers */ 0, 0, 0, 0, /* writers */ 1, 0, 0, 0};
+  expected.insert(expected.end(), node_bytes.begin(), node_bytes.end());
+  Bytes writer_gid(24, 0);
+  writer_gid[0] = 0x07;
+  expected.insert(expected.end(), writer_gid.begin(), writer_gid.end());
+  EXPECT_EQ(expected, Encode(info));
+  EXPECT_EQ(
+    "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_",
+    rclcpp::detail::MakeTypeKey<rmw_dds_common::msg::ParticipantEntitiesInfo>().wire->dds_name);
 }
 
 struct Malformed

@@ -15,11 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "rclcpp/rclcpp.hpp"
+#include "robot/task_center.pb.h"
 #include "ros2_wire/process_view.h"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "support/ros/ros_test.h"
+#include "support/ros/scripted_action_server.h"
 #include "support/ros/topic_recorder.h"
+#include "velkaron_protocol/action/planner.hpp"
+#include "velkaron_protocol/msg/planner_speed_control.hpp"
 #include "velkaron_protocol/msg/task_center_fsm_status.hpp"
 #include "velkaron_protocol/srv/task_center_srv.hpp"
 
@@ -90,15 +94,11 @@ protected:
   std::string RunTool(const std::vector<std::string> & args, int * status = nullptr)
   {
     ChildProcess tool(ROS2_TOOL_EXE, args, {});
-    auto exit = tool.Wait(kWait);
-    if (!exit) {
-      tool.Signal(SIGKILL);
-      tool.Wait(kWait);
-    }
+    const auto finished = startup_test::FinishOrKill(tool, kWait);
     if (status) {
-      *status = exit && exit->exited ? exit->status : -1;
+      *status = finished.status;
     }
-    return tool.Stdout() + tool.Stderr();
+    return finished.out + finished.err;
   }
 
   startup_test::TempDir prefix_;
@@ -132,6 +132,49 @@ TEST_F(ControllerProcess, AnswersDoTaskAndPublishesItsStatus)
   EXPECT_TRUE(status.WaitForCount(1, kWait));
 }
 
+// A termination signal ends the controller by SIGKILL, once it has cancelled the goal that
+// drives the robot and held the robot: the planner hears the cancel, the robot its stop.
+TEST_F(ControllerProcess, TerminationCancelsTheGoalInFlightAndHoldsTheRobot)
+{
+  using Planner = velkaron_protocol::action::Planner;
+  using SpeedControl = velkaron_protocol::msg::PlannerSpeedControl;
+  velkaron_test::ScriptedActionServer<Planner>::Script hold;
+  hold.outcome = velkaron_test::ScriptedActionServer<Planner>::Outcome::kHold;
+  velkaron_test::ScriptedActionServer<Planner> planner(node_, "/planner", hold);
+  velkaron_test::TopicRecorder<SpeedControl> speeds(node_, "/planner_speed");
+  auto client = node_->create_client<TaskCenterSrv>("/do_task");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+  const auto ask = [&](int32_t model, int32_t cmd, const std::string & payload) {
+      auto request = std::make_shared<TaskCenterSrv::Request>();
+      request->model = model;
+      request->cmd = cmd;
+      request->biz_data.assign(payload.begin(), payload.end());
+      auto answer = client->async_send_request(request);
+      return answer.wait_for(kWait) == std::future_status::ready ? answer.get()->code : -1;
+    };
+  ASSERT_EQ(0, ask(200, 702, ""));  // awake
+  task_center::PoseRequest target;
+  target.set_map_id_str("m1");
+  target.add_dims(1.0);
+  target.add_dims(2.0);
+  ASSERT_EQ(0, ask(2, 1, target.SerializeAsString()));
+  ASSERT_TRUE(planner.WaitForGoals(1, kWait));
+  // The controller holds the goal's handle once its send has returned (logs go to stderr).
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      return controller_->Stderr().find("NavigationTask::DoNavigationTask client.call success") !=
+      std::string::npos;
+    }, kWait));
+
+  controller_->Signal(SIGTERM);
+  const auto exit = controller_->Wait(kWait);
+  ASSERT_TRUE(exit);
+  EXPECT_TRUE(exit->signaled);
+  EXPECT_EQ(SIGKILL, exit->signal);
+  EXPECT_TRUE(planner.WaitForCancelRequests(1, kWait));
+  EXPECT_TRUE(speeds.WaitForMessage(
+      [](const SpeedControl & speed) {return speed.speed_factor == 0.0f;}, kWait));
+}
+
 TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
 {
   int status = -1;
@@ -139,7 +182,8 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
     {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv",
       "{model: 101, cmd: 1001}"}, &status);
   EXPECT_EQ(0, status) << call;
-  EXPECT_NE(std::string::npos, call.find("response:\ncode: 0")) << call;
+  EXPECT_NE(std::string::npos,
+    call.find("response:\nvelkaron_protocol.srv.TaskCenterSrv_Response(code=0, ")) << call;
 
   auto echo = RunTool({"topic", "echo", "/fsm_status", "--once"}, &status);
   EXPECT_EQ(0, status) << echo;
@@ -154,7 +198,8 @@ TEST_F(ControllerProcess, Ros2ToolCallsDoTaskAndEchoesTheStatus)
   auto bad = RunTool(
     {"service", "call", "/do_task", "velkaron_protocol/srv/TaskCenterSrv", "{modle: 1}"}, &status);
   EXPECT_EQ(1, status);
-  EXPECT_NE(std::string::npos, bad.find("unknown field 'modle'")) << bad;
+  EXPECT_NE(std::string::npos,
+    bad.find("'TaskCenterSrv_Request' object has no attribute 'modle'")) << bad;
 }
 
 TEST_F(ControllerProcess, Ros2ToolClosesItsSharedMemoryPortsWhenItEnds)
@@ -176,17 +221,17 @@ TEST_F(ControllerProcess, Ros2ToolClosesItsSharedMemoryPortsWhenItEnds)
 
 TEST_F(ControllerProcess, Ros2ToolPublishesWhatTheControllerHears)
 {
-  // Our own subscription stands in for a listener of the controller's kind.
-  velkaron_test::TopicRecorder<FsmStatus> heard(node_, "/wire/tool_pub");
+  // The robot monitor hears "/cloud_lock_wheel" and logs a lock; `--once` waits for its
+  // subscription to match, as Humble's tool does.
   int status = -1;
   auto out = RunTool(
-    {"topic", "pub", "/wire/tool_pub", "velkaron_protocol/msg/TaskCenterFsmStatus",
-      "{status: 3, sub_status: 4, header: {frame_id: map}}", "--once"}, &status);
+    {"topic", "pub", "/cloud_lock_wheel", "velkaron_protocol/msg/CloudLockWheel",
+      "{lock_wheel: true}", "--once"}, &status);
   EXPECT_EQ(0, status) << out;
-  ASSERT_TRUE(heard.WaitForCount(1, kWait));
-  EXPECT_EQ(3, heard.Last().status);
-  EXPECT_EQ(4, heard.Last().sub_status);
-  EXPECT_EQ("map", heard.Last().header.frame_id);
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [this] {return controller_->Stdout().find("Cloud lock wheel") != std::string::npos ||
+        controller_->Stderr().find("Cloud lock wheel") != std::string::npos;}, kWait))
+    << controller_->Stdout() << controller_->Stderr();
 }
 
 }  // namespace

@@ -237,6 +237,18 @@ inline void RemoveFilesOfDeadOwners(const std::vector<std::string> & files)
   }
 }
 
+// Removes the shared-memory ports of DDS `domain` whose owners died, left by earlier programs of
+// the domain: for a program that has just claimed the domain and has talked to nobody yet, so
+// that no participant it starts takes a killed one's number.
+inline void RemoveDeadPortsOfDomain(int domain)
+{
+  std::vector<std::string> ports;
+  for (const auto & lock : SharedMemoryPortLocks(domain)) {
+    ports.push_back("/dev/shm/" + lock.substr(0, lock.size() - 3));  // without "_el"
+  }
+  RemoveFilesOfDeadOwners(ports);
+}
+
 // The same at the end of this program, for files whose ports this program wrote to: it keeps
 // them open, and a process that made them anew meanwhile would not be heard by it.
 inline void RemoveFilesOfDeadOwnersAtExit(const std::vector<std::string> & files)

@@ -18,11 +18,15 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+#include "rmw_dds_common/msg/participant_entities_info.hpp"
 #include "ros2_wire/process_view.h"
+#include "ros2_wire/raw_peer.h"
+#include "rosidl_typesupport_cdr/cdr.hpp"
 #include "ros2_wire/wire_test_env.h"
 #include "startup/child_process.h"
 #include "std_msgs/msg/string.hpp"
 #include "std_msgs/msg/u_int8_multi_array.hpp"
+#include "support/ros/log_capture.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_recorder.h"
 #include "test_interfaces/action/fibonacci.hpp"
@@ -72,7 +76,8 @@ protected:
       }
       wire_test::RemoveFilesOfDeadOwners(peer_files_);
       if (HasFailure()) {
-        std::fprintf(stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
+        std::fprintf(
+          stderr, "peer output:\n%s%s\n", peer_->Stdout().c_str(), peer_->Stderr().c_str());
       }
     }
   }
@@ -104,7 +109,8 @@ TEST_F(TwoProcesses, TopicTravelsToThePeerAndBack)
   EXPECT_TRUE(velkaron_test::WaitUntil(
       [&] {
         SendToPeer("hello");
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:hello";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:hello";}, 1s);
       }, kWait));
   EXPECT_GT(node_->count_subscribers("/wire/to_peer"), 0u);
 }
@@ -121,7 +127,8 @@ TEST_F(TwoProcesses, OurSubscriptionGetsOurMessagesOnceWhileAPeerAlsoTakesThem)
       [&] {
         SendToPeer("once");
         ++sent;
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:once";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:once";}, 1s);
       }, kWait));
   // Queued behind every copy of the messages sent before it.
   SendToPeer("last");
@@ -366,6 +373,50 @@ TEST_F(TwoProcesses, RestartedPeerIsHeardAfterOneWasKilledWritingToUsOverSharedM
   wire_test::RemoveFilesOfDeadOwnersAtExit(dead_files);
 }
 
+// Endpoints of the peer whose QoS keep them from ours: ours do not count them, and each warns as
+// rclcpp does. Those that match are counted.
+TEST_F(TwoProcesses, PeerEndpointsWhoseQosDoNotMatchAreWarnedOfAndNotCounted)
+{
+  StartPeer();
+  velkaron_test::LogCapture log;
+  // The peer's publisher is best effort: our reliable subscription does not match it.
+  auto reliable = node_->create_subscription<StringMsg>(
+    "/wire/best_effort", 10, [](const StringMsg &) {});
+  std::atomic<int> heard{0};
+  auto best_effort = node_->create_subscription<StringMsg>(
+    "/wire/best_effort", rclcpp::QoS(10).best_effort(), [&](const StringMsg &) {++heard;});
+  // Its subscriptions are reliable, and one of them transient local.
+  auto best_effort_out = node_->create_publisher<StringMsg>(
+    "/wire/to_peer", rclcpp::QoS(10).best_effort());
+  auto volatile_out = node_->create_publisher<StringMsg>("/wire/test_latched", 10);
+  EXPECT_TRUE(velkaron_test::WaitUntil(
+      [&] {
+        SendToPeer("best_effort:x");
+        return velkaron_test::WaitUntil([&] {return heard > 0;}, 1s);
+      }, kWait));
+  auto warned = [&](const std::string & text) {
+      return velkaron_test::WaitUntil(
+        [&] {return log.Count("WARN test_node: " + text) >= 1;}, kWait);
+    };
+  EXPECT_TRUE(
+    warned(
+      "New publisher discovered on topic '/wire/best_effort', offering incompatible QoS. No "
+      "messages will be received from it. Last incompatible policy: RELIABILITY_QOS_POLICY"));
+  EXPECT_TRUE(
+    warned(
+      "New subscription discovered on topic '/wire/to_peer', requesting incompatible QoS. No "
+      "messages will be sent to it. Last incompatible policy: RELIABILITY_QOS_POLICY"));
+  EXPECT_TRUE(
+    warned(
+      "New subscription discovered on topic '/wire/test_latched', requesting incompatible QoS. "
+      "No messages will be sent to it. Last incompatible policy: DURABILITY_QOS_POLICY"));
+  EXPECT_EQ(reliable->get_publisher_count(), 0u);
+  EXPECT_GE(best_effort->get_publisher_count(), 1u);
+  EXPECT_EQ(best_effort_out->get_subscription_count(), 0u);
+  EXPECT_EQ(volatile_out->get_subscription_count(), 0u);
+  EXPECT_GE(node_->count_subscribers("/wire/test_latched"), 1u);
+}
+
 TEST_F(TwoProcesses, PeerInAnotherDomainIsNotReached)
 {
   // Peers of earlier tests leave our graph when their end is known (a killed one's lease ends).
@@ -399,7 +450,8 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
   ASSERT_TRUE(velkaron_test::WaitUntil(
       [&] {
         SendToPeer("tuned");
-        return from_peer.WaitForMessage([](const StringMsg & m) {return m.data == "echo:tuned";}, 1s);
+        return from_peer.WaitForMessage(
+          [](const StringMsg & m) {return m.data == "echo:tuned";}, 1s);
       }, kWait));
   const std::string pid = std::to_string(peer_->Pid());
   auto segments = wire_test::SharedMemorySegments(pid);
@@ -416,6 +468,133 @@ TEST_F(TwoProcesses, ProfilesFileTunesTheTransportsAndKeepsThemOnLoopback)
   for (const auto & membership : memberships) {
     EXPECT_EQ("lo", membership.device) << "group " << membership.group;
   }
+}
+
+// A Humble tool learns which nodes a process holds from "ros_discovery_info": read here with a
+// raw DDS reader, as another ROS 2 implementation reads it.
+bool HoldsNode(
+  const wire_test::Bytes & sample, const std::string & namespace_, const std::string & name,
+  size_t writers, rmw_dds_common::msg::ParticipantEntitiesInfo * info_out = nullptr)
+{
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  std::string error;
+  if (!rosidl_typesupport_cdr::Deserialize(sample.data(), sample.size(), info, &error)) {
+    return false;
+  }
+  for (const auto & node : info.node_entities_info_seq) {
+    if (node.node_namespace == namespace_ && node.node_name == name &&
+      node.writer_gid_seq.size() == writers)
+    {
+      if (info_out) {
+        *info_out = info;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LacksNode(const wire_test::Bytes & sample, const std::string & name)
+{
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  std::string error;
+  if (!rosidl_typesupport_cdr::Deserialize(sample.data(), sample.size(), info, &error)) {
+    return false;
+  }
+  return std::none_of(
+    info.node_entities_info_seq.begin(), info.node_entities_info_seq.end(),
+    [&](const auto & node) {return node.node_name == name;});
+}
+
+TEST_F(TwoProcesses, DiscoveryInfoListsOurNodesWithTheirEndpointsAsTheyComeAndGo)
+{
+  wire_test::RawPeer raw;
+  auto * discovery = raw.KeepingReader(
+    "ros_discovery_info", "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_", true);
+  auto probe = std::make_shared<rclcpp::Node>("probe", "/wire_ns");
+  // Its own writers: /rosout, /parameter_events and the six parameter services' replies.
+  constexpr size_t own_writers = 8;
+  rmw_dds_common::msg::ParticipantEntitiesInfo info;
+  ASSERT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {
+        return HoldsNode(sample, "/wire_ns", "probe", own_writers, &info);
+      }, kWait));
+  // The participant's gid: its GUID prefix and entity id 00.00.01.c1, zero-padded to 24 bytes;
+  // every endpoint gid shares the prefix.
+  EXPECT_EQ((std::vector<uint8_t>{0, 0, 1, 0xc1, 0, 0, 0, 0, 0, 0, 0, 0}),
+    std::vector<uint8_t>(info.gid.data.begin() + 12, info.gid.data.end()));
+  for (const auto & node : info.node_entities_info_seq) {
+    for (const auto * gids : {&node.reader_gid_seq, &node.writer_gid_seq}) {
+      for (const auto & gid : *gids) {
+        EXPECT_TRUE(std::equal(gid.data.begin(), gid.data.begin() + 12, info.gid.data.begin()));
+      }
+    }
+  }
+
+  auto publisher = probe->create_publisher<StringMsg>("/wire/probe", 10);
+  EXPECT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {
+        return HoldsNode(sample, "/wire_ns", "probe", own_writers + 1);
+      }, kWait));
+  EXPECT_TRUE(
+    velkaron_test::WaitUntil(
+      [&] {
+        return probe->get_publisher_names_and_types_by_node("probe", "/wire_ns").count(
+          "/wire/probe") == 1;
+      }, kWait));
+  publisher.reset();
+  probe.reset();
+  EXPECT_TRUE(
+    raw.WaitForSample(
+      discovery,
+      [&](const wire_test::Bytes & sample) {return LacksNode(sample, "probe");}, kWait));
+}
+
+TEST_F(TwoProcesses, OtherProcessesNodesAreInTheGraphUntilTheyLeave)
+{
+  StartPeer();
+  const auto has_peer = [this] {
+      auto names = node_->get_node_names();
+      return std::find(names.begin(), names.end(), "/wire_peer") != names.end();
+    };
+  ASSERT_TRUE(velkaron_test::WaitUntil(has_peer, kWait));
+  const auto published = node_->get_publisher_names_and_types_by_node("wire_peer", "/");
+  ASSERT_EQ(1u, published.count("/wire/from_peer"));
+  EXPECT_EQ(std::vector<std::string>{"std_msgs/msg/String"}, published.at("/wire/from_peer"));
+  EXPECT_EQ(1u, node_->get_service_names_and_types_by_node("wire_peer", "/").count("/wire/peer_add"));
+  EXPECT_EQ(
+    1u, node_->get_subscriber_names_and_types_by_node("wire_peer", "/").count("/wire/to_peer"));
+  EXPECT_THROW(node_->get_publisher_names_and_types_by_node("nobody", "/"), std::runtime_error);
+
+  peer_->Signal(SIGTERM);
+  ASSERT_TRUE(peer_->Wait(kWait));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return !has_peer();}, kWait));
+}
+
+TEST_F(TwoProcesses, NodeOfANameAlreadyInTheGraphGetsAnErrorLine)
+{
+  velkaron_test::LogCapture logs(true);
+  auto twin = MakeNode("wire_peer");
+  StartPeer();
+  // The peer's announcement names a node we hold.
+  EXPECT_TRUE(
+    velkaron_test::WaitUntil(
+      [&] {
+        return logs.Count(
+          "A node named '/wire_peer' is already in the ROS graph (DDS participant") == 1;
+      }, kWait)) << ::testing::PrintToString(logs.All());
+  // A node made once the other is known is told at once; a node of this process counts too.
+  auto third = std::make_shared<rclcpp::Node>("wire_peer");
+  EXPECT_EQ(1u, logs.Count("A node named '/wire_peer' is already in the ROS graph (this process)"));
+  twin.reset();
+  third.reset();
+  auto fifth = std::make_shared<rclcpp::Node>("wire_peer");
+  EXPECT_EQ(
+    2u, logs.Count("A node named '/wire_peer' is already in the ROS graph (DDS participant"));
 }
 
 }  // namespace

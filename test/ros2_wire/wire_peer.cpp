@@ -1,6 +1,7 @@
 // The other process of the wire transport tests: a plain ROS 2 program that answers over DDS.
 //   "/wire/to_peer" (std_msgs/String)   "x"        -> "/wire/from_peer" "echo:x"
 //                                        "call:a,b" -> calls "/wire/test_add", publishes "sum:n"
+//                                        "best_effort:x" -> "/wire/best_effort" (best effort) "x"
 //   "/wire/peer_add" (AddTwoInts)       a + b
 //   "/wire/peer_silent" (AddTwoInts)    never answers
 //   "/wire/fibonacci" (Fibonacci)       feedback per step every 20 ms (goals above 100: 200 ms)
@@ -62,10 +63,21 @@ void Serve()
 {
   auto node = std::make_shared<rclcpp::Node>("wire_peer");
 
-  auto out = node->create_publisher<StringMsg>("/wire/from_peer", rclcpp::QoS(10).transient_local());
+  auto out = node->create_publisher<StringMsg>(
+    "/wire/from_peer", rclcpp::QoS(10).transient_local());
+  auto best_effort = node->create_publisher<StringMsg>(
+    "/wire/best_effort", rclcpp::QoS(10).best_effort());
   auto add_client = node->create_client<AddTwoInts>("/wire/test_add");
   auto in = node->create_subscription<StringMsg>(
-    "/wire/to_peer", 10, [out, add_client](std::shared_ptr<const StringMsg> message) {
+    "/wire/to_peer", 10,
+    [out, best_effort, add_client](std::shared_ptr<const StringMsg> message) {
+      const std::string best_effort_prefix = "best_effort:";
+      if (message->data.rfind(best_effort_prefix, 0) == 0) {
+        StringMsg forwarded;
+        forwarded.data = message->data.substr(best_effort_prefix.size());
+        best_effort->publish(forwarded);
+        return;
+      }
       StringMsg reply;
       long long a = 0;  // NOLINT(runtime/int)
       long long b = 0;  // NOLINT(runtime/int)
@@ -89,8 +101,8 @@ void Serve()
     "/wire/peer_add", [](std::shared_ptr<AddTwoInts::Request> request,
     std::shared_ptr<AddTwoInts::Response> response) {response->sum = request->a + request->b;});
   auto silent = node->create_service<AddTwoInts>(
-    "/wire/peer_silent", [](std::shared_ptr<rmw_request_id_t>, std::shared_ptr<AddTwoInts::Request>) {
-    });
+    "/wire/peer_silent",
+    [](std::shared_ptr<rmw_request_id_t>, std::shared_ptr<AddTwoInts::Request>) {});
 
   auto fibonacci = rclcpp_action::create_server<Fibonacci>(
     node, "/wire/fibonacci",

@@ -4,24 +4,8 @@
 # the installed `ros2` tool, then a stop. Every step must succeed.
 set -uo pipefail
 
-prefix=${1:?install prefix}
-source_dir=${2:?source directory}
-exe_rel=lib/velkaron_task_center/velkaron_task_center
-
-fail() { echo "SMOKE FAILED: $*"; [ -f "${log:-}" ] && { echo "--- controller output"; cat "$log"; }; exit 1; }
-
-[ -x "$prefix/$exe_rel" ] || fail "no installed controller under $prefix (run the install step first)"
-
-work=$(mktemp -d)
-controller=""
-cleanup() {
-  if [ -n "$controller" ] && kill -0 "$controller" 2>/dev/null; then
-    kill -KILL "$controller" 2>/dev/null
-    wait "$controller" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+failure="SMOKE FAILED"
+source "$(dirname "$0")/controller_session.sh" "$@"
 
 # The tree must not depend on where it was installed.
 cp -a "$prefix" "$work/prefix" || fail "cannot copy $prefix"
@@ -35,17 +19,13 @@ export ROS_DOMAIN_ID=$((1 + $$ % 90))
 # The controller's fixed paths (maps, history) resolve below a private root, not under /opt.
 export VELKARON_ROOT_PREFIX="$work/root"
 mkdir -p "$VELKARON_ROOT_PREFIX"
+# ROS log files of the controller and of the tool stay in the work directory too.
+export ROS_LOG_DIR="$work/ros_log"
 
 bash "$source_dir/scripts/run.sh" "$copy" > "$log" 2>&1 &
 controller=$!
 
-started=0
-for _ in $(seq 1 300); do
-  if grep -q "after do_task register" "$log"; then started=1; break; fi
-  kill -0 "$controller" 2>/dev/null || fail "the controller exited before it started"
-  sleep 0.1
-done
-[ "$started" = 1 ] || fail "no \"after do_task register\" within 30 s"
+wait_for_start || fail "no \"after do_task register\" within 30 s"
 echo "started: after do_task register"
 
 reply=$(timeout 60 "$copy/bin/ros2" service call /do_task velkaron_protocol/srv/TaskCenterSrv \
@@ -61,15 +41,5 @@ for field in "status: -?[0-9]+" "sub_status: -?[0-9]+" "---"; do
 done
 
 kill -0 "$controller" 2>/dev/null || fail "the controller is gone after the calls"
-# SIGTERM ends the controller on the spot, as a kill does, so its Fast DDS shared-memory files
-# stay behind; those whose lock nobody holds any more are removed.
-shm_files=$(grep -o '/dev/shm/fastrtps_[^ ]*' "/proc/$controller/maps" 2>/dev/null | sort -u)
-kill -TERM "$controller"
-wait "$controller" 2>/dev/null
-controller=""
-for file in $shm_files; do
-  if [ -e "${file}_el" ] && flock -n "${file}_el" true; then
-    rm -f "$file" "${file}_el" "/dev/shm/sem.${file##*/}_mutex"
-  fi
-done
+stop_controller
 echo "SMOKE PASSED"

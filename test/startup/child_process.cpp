@@ -104,6 +104,21 @@ void ChildProcess::ReadLoop(int fd, std::string * sink)
   close(fd);
 }
 
+Finished FinishOrKill(ChildProcess & child, std::chrono::milliseconds timeout)
+{
+  Finished finished;
+  auto exit = child.Wait(timeout);
+  if (!exit) {
+    child.Signal(SIGKILL);
+    child.Wait(timeout);
+  } else if (exit->exited) {
+    finished.status = exit->status;
+  }
+  finished.out = child.Stdout();
+  finished.err = child.Stderr();
+  return finished;
+}
+
 bool ChildProcess::WaitForLine(const std::string & line, std::chrono::milliseconds timeout)
 {
   std::unique_lock<std::mutex> lock(mutex_);

@@ -66,6 +66,18 @@ private:
   std::thread stderr_reader_;
 };
 
+// What a child wrote, and its exit status: -1 when it did not exit by itself in time (it was
+// then killed) or ended by a signal.
+struct Finished
+{
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Waits for the child to end, killing it after `timeout`.
+Finished FinishOrKill(ChildProcess & child, std::chrono::milliseconds timeout);
+
 // A temporary directory removed with everything in it when the object goes.
 class TempDir
 {

@@ -125,8 +125,11 @@ TEST_P(TerminationSignal, KillsTheServingProcessWithSigkill)
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->signaled);
   EXPECT_EQ(SIGKILL, result->signal);
-  EXPECT_EQ(std::string::npos,
-    (child->Stdout() + child->Stderr()).find("user called rclcpp::shutdown()"));
+  const std::string log = child->Stdout() + child->Stderr();
+  EXPECT_EQ(std::string::npos, log.find("user called rclcpp::shutdown()"));
+  // Before the end, the thread the signal woke stopped what moves the robot.
+  EXPECT_NE(std::string::npos, log.find("process ends: robot held, goals in flight cancelled"))
+    << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(SigintAndSigterm, TerminationSignal, ::testing::Values(SIGINT, SIGTERM));

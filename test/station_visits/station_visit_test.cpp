@@ -656,6 +656,18 @@ TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
   EXPECT_TRUE(EventSent(task_center::kEventSupplyCanceled));
 }
 
+// The planner answers for a goal it does not know (result code 0): the drive has ended without
+// an outcome, and so has the visit, in error.
+TEST_F(VisitTest, ADriveResultWithoutAnOutcomeEndsTheVisitInError)
+{
+  PlannerServer::Script forget;
+  forget.forget_goals = true;
+  planner_ = std::make_unique<PlannerServer>(node_, "planner", forget);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
+  EXPECT_EQ(1u, visit_log_.Count("ErrorCode: 100500241, "));
+}
+
 TEST_F(VisitTest, CleaningJobVisitsTheStationThenRestsAtTheWaitingPoint)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -1934,12 +1946,11 @@ INSTANTIATE_TEST_SUITE_P(Answers, FailedChargingSwitchOffTest, ::testing::Values
     SwitchOffCase{"AnsweredLate", Plan::kHold, BottomOperate::Response::RESULT_OK}),
   [](const auto & info) {return std::string(info.param.name);});
 
-TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedAtSetUp)
+// A supply tag no station has a line for is refused with the request, before any visit starts.
+TEST_F(SecondGenerationTest, ASupplyTagWithoutALineIsRefusedWithTheRequest)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SupplyTag(7)).code);
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
-  EXPECT_EQ(30003, Last().errornum);
+  EXPECT_EQ(10006, Supply(10, task_center::SupplyTag(7)).code);
   EXPECT_TRUE(planner_->Goals().empty());
 }
 

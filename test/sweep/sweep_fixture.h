@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 #include <velkaron_protocol/srv/water_uptake_path.hpp>
 
+#include "map_files/map_paths.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/scripted_action_server.h"
@@ -30,6 +32,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/planner_goal_check.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/composite_task.h"
 #include "task_center/task/sweep_task.h"
@@ -84,6 +87,8 @@ inline task_center::ActionZone Zone(task_center::EnumCleanType mop, int points =
   return zone;
 }
 
+using velkaron_test::GoalIsUsable;
+
 inline task_center::TaskDesc Job(const std::vector<task_center::ActionZone> & zones)
 {
   task_center::TaskDesc desc;
@@ -114,6 +119,9 @@ protected:
 
   void SetUp() override
   {
+    // Records an earlier test left in the process's outbox are not for this test's server.
+    std::filesystem::remove_all(
+      task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory));
     upload_server_ = std::make_unique<velkaron_test::LoopbackServer>(&task_manage_);
     task_center::CurrentMapId.Set(kMap);
     DoTaskTest::SetUp();
@@ -229,11 +237,23 @@ protected:
   }
 
   // Requests a job of one zone and drives it into its sweep step with the coverage goal held.
-  void RunToCoverage(task_center::EnumCleanType mop)
+  void RunToCoverage(task_center::EnumCleanType mop) {RunToCoverage(Zone(mop));}
+  void RunToCoverage(const task_center::ActionZone & zone)
   {
-    ASSERT_EQ(0, Request(Job({Zone(mop)})).code);
+    ASSERT_EQ(0, Request(Job({zone})).code);
     ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  }
+
+  // The operator pauses the zone held in its coverage goal and resumes it; every goal after the
+  // coverage goal is then answered until the job is gone.
+  void PauseRecoverAndDrive()
+  {
+    ASSERT_EQ(0, Call(7, 504).code);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+    ASSERT_EQ(0, Call(7, 505).code);
+    answered_ = 2;
+    ASSERT_TRUE(Drive());
   }
 
   std::vector<int32_t> EventIds() const

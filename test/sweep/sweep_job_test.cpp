@@ -1,12 +1,16 @@
 // Cleaning jobs through "do_task" 4/2001 and the task center's own scheduler thread.
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "dirt_outline.h"
+#include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
 #include "sweep_fixture.h"
+#include "common_util/outside_values.h"
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/task/take_elevator_task.h"
 
@@ -14,6 +18,9 @@ namespace sweep_test
 {
 namespace
 {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // A 2 m square of dirt inside the test zone.
 const std::vector<std::pair<float, float>> kDirtSquare{{2, 2}, {4, 2}, {4, 4}, {2, 4}};
@@ -177,14 +184,141 @@ TEST_F(SweepJobTest, StepsThatCouldNeverStartAreRefusedAtRequestTime)
   EXPECT_TRUE(task_manage_.Requests().empty());
 }
 
+// One value of a requested job that no goal may carry.
+struct UnusableJobValue
+{
+  const char * name;
+  std::function<void(task_center::TaskDesc &)> change;
+  const char * why;
+};
+
+void PrintTo(const UnusableJobValue & c, std::ostream * os) {*os << c.name;}
+
+task_center::ActionPoint & PathPoint(task_center::TaskDesc & desc, int zone, int point)
+{
+  return *desc.mutable_sub_task(zone)->mutable_action_zone()->mutable_action_data()
+         ->mutable_action_pts(point);
+}
+
+pose::Pose & OutlinePoint(task_center::TaskDesc & desc, int point)
+{
+  return *desc.mutable_sub_task(0)->mutable_action_zone()->mutable_zone(point);
+}
+
+void SetSpeed(task_center::TaskDesc & desc, double speed)
+{
+  auto * zone = desc.mutable_sub_task(0)->mutable_action_zone();
+  zone->set_clean_speed_mode(task_center::CLEAN_SPEED_DIY);
+  zone->set_max_speed(static_cast<float>(speed));
+}
+
+class SweepJobRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<UnusableJobValue> {};
+
+// The whole job is checked before it is queued: nothing of it runs, nothing is recorded.
+TEST_P(SweepJobRefused, NothingIsQueuedOrRecorded)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
+  GetParam().change(desc);
+  const auto reply = Request(desc);
+  EXPECT_EQ(10006, reply.code);
+  EXPECT_EQ(GetParam().why, reply.message);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(nullptr, Current());
+  EXPECT_TRUE(task_manage_.Requests().empty());
+}
+
+// A station step after the zones; a usable one unless a case changes it.
+task_center::SubTaskStationDesc & AddStationStep(task_center::TaskDesc & desc)
+{
+  auto * step = desc.add_sub_task();
+  step->set_uuid("station");
+  step->set_type(task_center::SubTaskDescTypeStation);
+  auto * station = step->mutable_station_desc();
+  station->set_tag(task_center::DEEP_SELF_CLEAN_INSERT);
+  station->set_clean_time_sec(120);
+  station->set_disinfectant(100.0f);
+  return *station;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepJobRefused,
+  ::testing::Values(
+    UnusableJobValue{"PathXNotANumber", [](auto & d) {PathPoint(d, 0, 0).set_x(kNaN);},
+      "path point out of range"},
+    UnusableJobValue{"PathYInfinite", [](auto & d) {PathPoint(d, 0, 1).set_y(-kInfinity);},
+      "path point out of range"},
+    UnusableJobValue{"PathFarOutOfAnyMap", [](auto & d) {PathPoint(d, 0, 2).set_x(1e12);},
+      "path point out of range"},
+    UnusableJobValue{"PathHeadingNotANumber", [](auto & d) {PathPoint(d, 0, 0).set_angle(kNaN);},
+      "path point out of range"},
+    UnusableJobValue{"PathHeightInfinite", [](auto & d) {PathPoint(d, 0, 1).set_z(kInfinity);},
+      "path point out of range"},
+    UnusableJobValue{"SecondZonePathNotANumber", [](auto & d) {PathPoint(d, 1, 2).set_y(kNaN);},
+      "path point out of range"},
+    UnusableJobValue{"OutlineNotANumber", [](auto & d) {OutlinePoint(d, 1).set_x(kNaN);},
+      "zone outline out of range"},
+    UnusableJobValue{"OutlineInfinite", [](auto & d) {OutlinePoint(d, 2).set_y(kInfinity);},
+      "zone outline out of range"},
+    UnusableJobValue{"OutlineFarOutOfAnyMap", [](auto & d) {OutlinePoint(d, 0).set_x(-1e12);},
+      "zone outline out of range"},
+    UnusableJobValue{"OutlineTooLong", [](auto & d) {
+        auto * zone = d.mutable_sub_task(0)->mutable_action_zone();
+        while (static_cast<size_t>(zone->zone_size()) <= kMostPolygonPoints) {
+          zone->add_zone()->set_x(1.0);
+        }
+      }, "zone outline out of range"},
+    UnusableJobValue{"OwnSpeedNotANumber", [](auto & d) {SetSpeed(d, kNaN);},
+      "speed out of range"},
+    UnusableJobValue{"OwnSpeedInfinite", [](auto & d) {SetSpeed(d, kInfinity);},
+      "speed out of range"},
+    UnusableJobValue{"OwnSpeedFarBeyondAnyRobot", [](auto & d) {SetSpeed(d, 1e12);},
+      "speed out of range"},
+    // The zone's own speed and overlap, its dose and a station step's wash time and dose go
+    // from the request to the planner or the station, as a path point does.
+    UnusableJobValue{"OwnSpeedNegative", [](auto & d) {SetSpeed(d, -1.0);},
+      "speed out of range"},
+    UnusableJobValue{"OwnOverlapNegative", [](auto & d) {
+        SetSpeed(d, 0.5);
+        d.mutable_sub_task(0)->mutable_action_zone()->set_path_overlap_distance(
+          std::numeric_limits<int32_t>::min());
+      }, "path overlap distance out of range"},
+    UnusableJobValue{"ZoneDoseNegative", [](auto & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->set_disinfectant_mgl(-1000000);
+      }, "disinfectant out of range"},
+    // 2147484 s * 1000 overflows the wash time in milliseconds (int).
+    UnusableJobValue{"StationWashTimeOverflows", [](auto & d) {
+        AddStationStep(d).set_clean_time_sec(std::numeric_limits<int32_t>::max());
+      }, "station clean time out of range"},
+    UnusableJobValue{"StationWashTimeNegative", [](auto & d) {
+        AddStationStep(d).set_clean_time_sec(-60);
+      }, "station clean time out of range"},
+    UnusableJobValue{"StationDoseNotANumber", [](auto & d) {
+        AddStationStep(d).set_disinfectant(std::numeric_limits<float>::quiet_NaN());
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationDoseInfinite", [](auto & d) {
+        AddStationStep(d).set_disinfectant(std::numeric_limits<float>::infinity());
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationDoseFarBeyondAnyTablet", [](auto & d) {
+        AddStationStep(d).set_disinfectant(1e12f);
+      }, "station disinfectant out of range"},
+    UnusableJobValue{"StationVisitOfNoKnownKind", [](auto & d) {
+        AddStationStep(d).set_tag(static_cast<task_center::SupplyTag>(77));
+      }, "station visit of unknown kind 77"}),
+  [](const ::testing::TestParamInfo<UnusableJobValue> & info) {return info.param.name;});
+
+
 TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
   auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
   desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
-  // The lift system is a closed port on loopback: the ride only starts here.
+  // The lift system holds every call: the ride only starts here, and stays until the cancel.
+  velkaron_test::ScriptedLiftService lift;
+  lift.gate.Close();
+  velkaron_test::LoopbackServer lift_server(&lift);
   task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
-      common_util::GrpcChannelSettings{"127.0.0.1:9", "", true},
-      [] {return std::chrono::seconds(2);}));
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
   const auto reply = Request(desc);
   ASSERT_EQ(0, reply.code) << reply.message;
   std::string origin;
@@ -212,6 +346,7 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoCancel();
   }
+  lift.gate.Open();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
@@ -362,6 +497,132 @@ TEST_F(SweepJobTest, PauseClosesActuatorsAndRecoverRestartsAtTheResumptionPoint)
   EXPECT_TRUE(std::any_of(statuses.begin(), statuses.end(),
     [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_RECOVER;}));
 }
+
+// A planner answer with resumption data no goal may carry.
+struct UnusableResumption
+{
+  const char * name;
+  bool dynamic;
+  Planner::Result cancelled;
+};
+
+void PrintTo(const UnusableResumption & c, std::ostream * os) {*os << c.name;}
+
+Planner::Result ResumeAt(double x, double y)
+{
+  Planner::Result result;
+  result.resume_points = {Pose(2.0, 1.0), Pose(x, y)};
+  return result;
+}
+
+Planner::Result ResumeInside(double x)
+{
+  Planner::Result result;
+  geometry_msgs::msg::Polygon polygon;
+  for (auto [px, py] : std::vector<std::pair<float, float>>{{1, 1}, {static_cast<float>(x), 1},
+      {3, 3}})
+  {
+    geometry_msgs::msg::Point32 point;
+    point.x = px;
+    point.y = py;
+    polygon.points.push_back(point);
+  }
+  result.resume_polygons = {polygon};
+  return result;
+}
+
+class SweepResumptionRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<UnusableResumption> {};
+
+// The cancelled coverage goal's resumption data are taken in only when usable: no goal after
+// the recovery carries them, and the job still comes to its end.
+TEST_P(SweepResumptionRefused, NeverBecomesTheNextGoal)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = GetParam().cancelled;
+  planner_->SetScript(script);
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF);
+  zone.set_dynamic_nav(GetParam().dynamic);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(zone));
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
+  const auto goals = planner_->Goals();
+  ASSERT_GE(goals.size(), 2u);
+  for (size_t i = 0; i < goals.size(); ++i) {
+    EXPECT_TRUE(GoalIsUsable(goals[i])) << "goal " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepResumptionRefused,
+  ::testing::Values(
+    UnusableResumption{"PointNotANumber", false, ResumeAt(kNaN, 1.0)},
+    UnusableResumption{"PointInfinite", false, ResumeAt(3.0, kInfinity)},
+    UnusableResumption{"PointFarOutOfAnyMap", false, ResumeAt(1e12, 1.0)},
+    UnusableResumption{"PolygonNotANumber", true, ResumeInside(kNaN)},
+    UnusableResumption{"PolygonFarOutOfAnyMap", true, ResumeInside(1e12)},
+    // A heading the planner's yaw of the quaternion turns into NaN.
+    UnusableResumption{"OrientationFarOutOfRange", false, [] {
+        Planner::Result result = ResumeAt(3.0, 1.0);
+        auto & q = result.resume_points[1].pose.orientation;
+        q.x = -1e200;
+        q.y = 1e200;
+        q.z = 1e200;
+        q.w = 1e200;
+        return result;
+      }()}),
+  [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
+
+// A refused resumption is no word from the planner that the zone is done: the rest of the
+// cancelled coverage goal is swept after the recovery, not skipped with the zone reported
+// finished.
+TEST_F(SweepJobTest, ARefusedResumptionDoesNotSkipTheRestOfTheZone)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeAt(kNaN, 1.0);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  const size_t coverage_points = planner_->Goals()[1].points.size();
+  ASSERT_GT(coverage_points, 0u);
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
+  const auto goals = planner_->Goals();
+  size_t swept_again = 0;
+  for (size_t i = 2; i < goals.size(); ++i) {
+    swept_again = std::max(swept_again, goals[i].points.size());
+  }
+  EXPECT_GT(swept_again, 1u) << goals.size() << " goals; the zone's rest was never sent again";
+}
+
+// A water-uptake path answer with a pose no goal may carry.
+class SweepWaterUptakePathRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<std::pair<const char *, double>> {};
+
+// The answer is refused whole: the zone takes up its water by the guard logic instead, and no
+// goal carries the answer's poses.
+TEST_P(SweepWaterUptakePathRefused, NoGoalCarriesItsPoses)
+{
+  WaterUptakePath::Response path;
+  for (int i = 0; i < 5; ++i) {
+    path.path.push_back(Pose(5.0 + i, 9.0));
+  }
+  path.path[1].pose.position.y = GetParam().second;
+  water_->Answer(path);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive());
+  ASSERT_GE(water_->RequestCount(), 1u);
+  const auto goals = planner_->Goals();
+  for (size_t i = 0; i < goals.size(); ++i) {
+    EXPECT_TRUE(GoalIsUsable(goals[i])) << "goal " << i;
+    EXPECT_NE(300, goals[i].mode) << "goal " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepWaterUptakePathRefused,
+  ::testing::Values(std::make_pair("NotANumber", kNaN), std::make_pair("Infinite", -kInfinity),
+    std::make_pair("FarOutOfAnyMap", 1e12)),
+  [](const auto & info) {return std::string(info.param.first);});
 
 TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTask)
 {

@@ -13,12 +13,6 @@ namespace task_center_test
 class FakeTask : public task_center::TaskInterface
 {
 public:
-  FakeTask(int32_t model, int32_t priority, std::string id, int32_t create_time)
-  : TaskInterface(model, 0, priority, 0, std::move(id))
-  {
-    create_time_ = create_time;
-  }
-
   FakeTask(int32_t model, int32_t priority, std::string id)
   : TaskInterface(model, 0, priority, 0, std::move(id)) {}
 

@@ -39,7 +39,7 @@ class FsmRule : public ::testing::TestWithParam<FsmCase> {};
 TEST_P(FsmRule, FirstMatchingRuleDecides)
 {
   const FsmCase & c = GetParam();
-  FakeTask task(4, 0, "job", 1);
+  FakeTask task(4, 0, "job");
   task.sub_status = kTaskSubStatus;
   task.status_ = c.task_status;
   const auto fsm = task_center::TaskCenter::MakeFsmStatus(
@@ -102,7 +102,7 @@ TEST_F(TaskCenterTest, StatusChangeFromATaskCallbackWaitsForTheMutex)
 {
   Start();
   ASSERT_TRUE(fsm_->WaitForCount(1));
-  auto * task = new FakeTask(4, 0, "job", 1);
+  auto * task = new FakeTask(4, 0, "job");
   std::thread callback;
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
@@ -130,7 +130,7 @@ TEST_F(TaskCenterTest, StatusChangeFromACallbackNeverWaitsForTheHolder)
 {
   Start();
   ASSERT_TRUE(fsm_->WaitForCount(1));
-  auto * task = new FakeTask(4, 0, "job", 1);
+  auto * task = new FakeTask(4, 0, "job");
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
     ASSERT_TRUE(task_center_->AddTaskUnlock(task));

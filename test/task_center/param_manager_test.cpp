@@ -1,6 +1,7 @@
 // The parameter record: every parameter's type and default, and how values reach the members.
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -390,6 +391,26 @@ TEST(ParamManager, WrongOverrideTypeThrows)
   EXPECT_THROW(
     ConfigureWithCodes({rclcpp::Parameter("try_wake_up_space", std::string("twenty"))}),
     rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+// A clean mode's speed or overlap goes into every goal of that mode: a value no zone could
+// ask for refuses the start, naming the parameter.
+TEST(ParamManager, CleanModeSettingOutOfRangeRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("slowly_clean_mode_speed", -0.5),
+    rclcpp::Parameter("standard_clean_mode_speed", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("quickly_clean_mode_speed", 1e12),
+    rclcpp::Parameter("slowly_clean_modde_path_overlap_distance", int64_t{-20}),
+    rclcpp::Parameter("quickly_clean_mode_path_overlap_distance", int64_t{INT64_MAX})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    try {
+      ConfigureWithCodes({parameter});
+      ADD_FAILURE() << parameter.get_name() << " accepted";
+    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
+    }
+  }
 }
 
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)

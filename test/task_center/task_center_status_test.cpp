@@ -106,7 +106,7 @@ TEST_F(TaskCenterTest, DeactivationRefusedWhileNormalWithTasksQueued)
 {
   Start();
   LogCapture log;
-  task_center_->AddTask(new FakeTask(4, 0, "job", 1));
+  task_center_->AddTask(new FakeTask(4, 0, "job"));
   task_center_->deactivate();
   EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE,
     task_center_->get_current_state().id());

@@ -16,14 +16,16 @@ namespace
 
 using task_center::TaskStatus;
 
-// Ids in the order the queue hands the tasks out.
-std::vector<std::string> QueueOrder(std::vector<task_center::TaskInterface *> heap)
+// Ids in the order the scheduler takes the tasks: the queue's top, then the top of what is left
+// once that one is removed (by address, as the scheduler removes a finished task).
+std::vector<std::string> HandOutOrder(task_center::TaskCenter & center)
 {
   std::vector<std::string> ids;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), task_center::TaskPriorityCompare());
-    ids.push_back(heap.back()->task_id_);
-    heap.pop_back();
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  while (!center.task_queue_.empty()) {
+    task_center::TaskInterface * const top = center.task_queue_.front();
+    ids.push_back(top->task_id_);
+    center.RemoveTaskUnlock(top, true);
   }
   return ids;
 }
@@ -32,14 +34,13 @@ struct Queued
 {
   const char * id;
   int32_t priority;
-  int32_t create_time;
   bool paused;
 };
 
 struct OrderCase
 {
   const char * name;
-  std::vector<Queued> added;  // in the order of AddTask
+  std::vector<Queued> added;  // in the order of AddTask, all within the same second
   std::vector<std::string> expected;
 };
 
@@ -47,32 +48,38 @@ void PrintTo(const OrderCase & c, std::ostream * os) {*os << c.name;}
 
 class QueueOrderTest : public TaskCenterTest, public ::testing::WithParamInterface<OrderCase> {};
 
-TEST_P(QueueOrderTest, SmallestPriorityFirstThenEarliestCreation)
+TEST_P(QueueOrderTest, SmallestPriorityFirstThenArrival)
 {
   for (const auto & q : GetParam().added) {
-    auto * task = new FakeTask(4, q.priority, q.id, q.create_time);
+    auto * task = new FakeTask(4, q.priority, q.id);
     if (q.paused) {
       task->status_ = static_cast<int32_t>(TaskStatus::TASK_PAUSE);
     }
     ASSERT_TRUE(task_center_->AddTask(task));
   }
-  EXPECT_EQ(GetParam().expected, QueueOrder(task_center_->task_queue_));
+  EXPECT_EQ(GetParam().expected, HandOutOrder(*task_center_));
 }
 
 INSTANTIATE_TEST_SUITE_P(
   Table, QueueOrderTest,
   ::testing::Values(
-    OrderCase{"OlderOfEqualPriorityFirst", {{"new", 0, 200, false}, {"old", 0, 100, false}},
-      {"old", "new"}},
-    OrderCase{"StationBeforeCleaningQueuedEarlier",
-      {{"clean", 0, 100, false}, {"station", -4, 300, false}}, {"station", "clean"}},
-    OrderCase{"PriorityBeatsAge",
-      {{"nav", -1, 300, false}, {"clean", 0, 100, false}, {"dock", -3, 400, false},
-        {"lift", -4, 500, false}},
+    OrderCase{"EqualPrioritiesInArrivalOrder",
+      {{"a", 0, false}, {"b", 0, false}, {"c", 0, false}, {"d", 0, false}, {"e", 0, false},
+        {"f", 0, false}, {"g", 0, false}},
+      {"a", "b", "c", "d", "e", "f", "g"}},
+    OrderCase{"StationBeforeCleaningQueuedEarlier", {{"clean", 0, false}, {"station", -4, false}},
+      {"station", "clean"}},
+    OrderCase{"PriorityBeatsArrival",
+      {{"nav", -1, false}, {"clean", 0, false}, {"dock", -3, false}, {"lift", -4, false}},
       {"lift", "dock", "nav", "clean"}},
-    OrderCase{"PausedTaskRanksAsMinusFour",
-      {{"clean", 0, 100, false}, {"nav", -1, 50, false}, {"paused", 0, 200, true}},
-      {"paused", "nav", "clean"}}),
+    OrderCase{"ArrivalWithinEachPriority",
+      {{"clean_1", 0, false}, {"nav_1", -1, false}, {"clean_2", 0, false}, {"nav_2", -1, false},
+        {"clean_3", 0, false}, {"nav_3", -1, false}, {"clean_4", 0, false}},
+      {"nav_1", "nav_2", "nav_3", "clean_1", "clean_2", "clean_3", "clean_4"}},
+    OrderCase{"PausedTaskRanksAsMinusFourInItsArrivalPlace",
+      {{"lift_1", -4, false}, {"paused", 0, true}, {"clean", 0, false}, {"lift_2", -4, false},
+        {"nav", -1, false}},
+      {"lift_1", "paused", "lift_2", "nav", "clean"}}),
   [](const ::testing::TestParamInfo<OrderCase> & info) {return info.param.name;});
 
 struct AddCase
@@ -94,12 +101,12 @@ TEST_P(AddTaskTest, RefusesDuringTeleControlAndWhileMapping)
   std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
   task_center_->task_center_status_ = c.status;
   if (c.current_model != 0) {
-    auto * current = new FakeTask(c.current_model, -1, "current", 1);
+    auto * current = new FakeTask(c.current_model, -1, "current");
     ASSERT_TRUE(task_center_->AddTaskUnlock(current));
     task_center_->current_task_ = current;
   }
   const size_t before = task_center_->task_queue_.size();
-  auto * task = new FakeTask(c.new_model, -1, "new", 2);
+  auto * task = new FakeTask(c.new_model, -1, "new");
   const bool accepted = task_center_->AddTaskUnlock(task);
   EXPECT_EQ(c.accepted, accepted);
   EXPECT_EQ(before + (accepted ? 1 : 0), task_center_->task_queue_.size());
@@ -125,16 +132,16 @@ TEST_F(TaskCenterTest, MappingStartUnderWayKeepsOtherTasksOut)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
   task_center_->mapping_start_under_way_ = true;
-  auto * other = new FakeTask(2, -1, "nav", 1);
+  auto * other = new FakeTask(2, -1, "nav");
   EXPECT_FALSE(task_center_->AddTaskUnlock(other));
   delete other;
-  auto * mapping = new FakeTask(5, -1, "slam", 2);
+  auto * mapping = new FakeTask(5, -1, "slam");
   ASSERT_TRUE(task_center_->AddCurrentTaskUnlock(mapping));
   EXPECT_EQ(mapping, task_center_->current_task_);
   EXPECT_EQ(-1, task_center_->current_priority_);
   task_center_->mapping_start_under_way_ = false;
   // Current at once: nothing else gets in behind it.
-  auto * late = new FakeTask(4, 0, "clean", 3);
+  auto * late = new FakeTask(4, 0, "clean");
   EXPECT_FALSE(task_center_->AddCurrentTaskUnlock(late));
   delete late;
 }
@@ -149,34 +156,61 @@ TEST_F(TaskCenterTest, NullTaskIsRefusedWithItsErrorCode)
       [](const ExceptionHandleMsg & m) {return m.error_code == 100500057;}));
 }
 
-TEST_F(TaskCenterTest, RemoveDeletesEveryTaskOfTheIdAndKeepsTheOthersInOrder)
+// Both removals keep the others in arrival order: by address, as the scheduler and the request
+// handlers remove a task, and by id, which takes every task of that id.
+struct RemoveCase
 {
+  const char * name;
+  bool by_id;
+  std::vector<std::string> left;
+};
+
+void PrintTo(const RemoveCase & c, std::ostream * os) {*os << c.name;}
+
+class RemoveTest : public TaskCenterTest, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(RemoveTest, KeepsTheOthersInArrivalOrder)
+{
+  const RemoveCase & c = GetParam();
   bool removed_deleted = false;
   bool current_deleted = false;
-  auto * current = new FakeTask(4, 0, "current", 100);
-  auto * twin_a = new FakeTask(2, -1, "twin", 200);
-  auto * twin_b = new FakeTask(2, -1, "twin", 300);
-  auto * other = new FakeTask(2, -1, "other", 250);
+  auto * current = new FakeTask(4, 0, "current");
+  auto * twin_a = new FakeTask(2, 0, "twin");
+  auto * middle = new FakeTask(2, 0, "middle");
+  auto * twin_b = new FakeTask(2, 0, "twin");
+  auto * last = new FakeTask(2, 0, "last");
   twin_a->WatchDeletion(&removed_deleted);
   current->WatchDeletion(&current_deleted);
-  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
-  for (auto * task : {current, twin_a, twin_b, other}) {
-    ASSERT_TRUE(task_center_->AddTaskUnlock(task));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+    for (auto * task : {current, twin_a, middle, twin_b, last}) {
+      ASSERT_TRUE(task_center_->AddTaskUnlock(task));
+    }
+    task_center_->current_task_ = current;
+    if (c.by_id) {
+      task_center_->RemoveTaskUnlock("twin", true);
+    } else {
+      task_center_->RemoveTaskUnlock(twin_a, true);
+    }
+    EXPECT_TRUE(removed_deleted);
+    EXPECT_FALSE(current_deleted);
+    EXPECT_EQ(current, task_center_->current_task_);
+    task_center_->current_task_ = nullptr;
   }
-  task_center_->current_task_ = current;
-
-  task_center_->RemoveTaskUnlock("twin", true);
-
-  EXPECT_TRUE(removed_deleted);
-  EXPECT_FALSE(current_deleted);
-  EXPECT_EQ(current, task_center_->current_task_);
-  EXPECT_EQ((std::vector<std::string>{"other", "current"}), QueueOrder(task_center_->task_queue_));
+  EXPECT_EQ(c.left, HandOutOrder(*task_center_));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RemoveTest,
+  ::testing::Values(
+    RemoveCase{"ByAddressTakesThatTaskOnly", false, {"current", "middle", "twin", "last"}},
+    RemoveCase{"ByIdTakesEveryTaskOfTheId", true, {"current", "middle", "last"}}),
+  [](const ::testing::TestParamInfo<RemoveCase> & info) {return info.param.name;});
 
 TEST_F(TaskCenterTest, RemoveWithoutDestroyKeepsTheCurrentTaskAlive)
 {
   bool deleted = false;
-  auto * current = new FakeTask(4, 0, "current", 100);
+  auto * current = new FakeTask(4, 0, "current");
   current->WatchDeletion(&deleted);
   std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
   ASSERT_TRUE(task_center_->AddTaskUnlock(current));
@@ -196,7 +230,7 @@ TEST_F(TaskCenterTest, RemovingTheLastTaskPublishesTheFsmStatus)
 {
   Start();
   ASSERT_TRUE(fsm_->WaitForCount(1));  // the idle status of the start
-  auto * current = new FakeTask(4, 0, "job", 100);
+  auto * current = new FakeTask(4, 0, "job");
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
     ASSERT_TRUE(task_center_->AddTaskUnlock(current));
@@ -217,7 +251,7 @@ TEST_F(TaskCenterTest, RemovingTheLastTaskPublishesTheFsmStatus)
 TEST_F(TaskCenterTest, PauseAndRecoverOfTheCurrentTask)
 {
   Start();
-  auto * current = new FakeTask(4, 0, "job", 100);
+  auto * current = new FakeTask(4, 0, "job");
   std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
   ASSERT_TRUE(task_center_->AddTaskUnlock(current));
   task_center_->current_task_ = current;
@@ -240,7 +274,7 @@ TEST_F(TaskCenterTest, PauseAndRecoverOfTheCurrentTask)
 TEST_F(TaskCenterTest, RefusedPauseAndRecoverRaiseNoEvent)
 {
   Start();
-  auto * current = new FakeTask(4, 0, "job", 100);
+  auto * current = new FakeTask(4, 0, "job");
   current->pause_result = false;
   current->recover_result = false;
   std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);

@@ -1,22 +1,35 @@
-// Upload of task records to a real task-management server on 127.0.0.1.
+// Upload of task records to a real task-management server on 127.0.0.1, through the outbox that
+// keeps each record on disk until the server has accepted it.
 #include <algorithm>
+#include <csignal>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "common_util/record_outbox.h"
+#include "common_util/replace_file.h"
 #include "fake_task.h"
 #include "log_capture.h"
+#include "map_files/map_paths.h"
 #include "support/clock/manual_clock.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center_fixture.h"
 
 namespace task_center_test
@@ -24,6 +37,7 @@ namespace task_center_test
 namespace
 {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using task_center::TaskStatus;
 using task_manage::TaskDataManageReq;
@@ -43,8 +57,7 @@ TaskDataManageReq StatusRecord(const std::string & tag, task_manage::TaskRecordS
   return request;
 }
 
-// "<tag>:<status>" of each status record, sorted: calls in flight together may reach the server's
-// handlers in any order.
+// "<tag>:<status>" of each status record, in the order the server received them.
 std::vector<std::string> Ids(const std::vector<TaskDataManageReq> & requests)
 {
   std::vector<std::string> ids;
@@ -53,8 +66,18 @@ std::vector<std::string> Ids(const std::vector<TaskDataManageReq> & requests)
         r.updaterecordstatusreq().recordid().rfind('_') + 1) + ":" +
       std::to_string(r.updaterecordstatusreq().recordstatus()));
   }
-  std::sort(ids.begin(), ids.end());
   return ids;
+}
+
+std::vector<std::string> FileNames(const fs::path & directory)
+{
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (fs::directory_iterator it(directory, ignored), end; it != end; it.increment(ignored)) {
+    names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class TaskUpload : public ::testing::Test
@@ -64,38 +87,49 @@ protected:
   {
     velkaron_test::EnsureRosInit();
     server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_);
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char & c : name) {
+      c = c == '/' ? '_' : c;
+    }
+    outbox_ = task_center::ResolveFixedPath("/task_upload_test/" + name);
+    fs::remove_all(outbox_);
   }
 
   std::unique_ptr<task_center::TaskUploadClient> MakeClient(
-    std::chrono::milliseconds deadline = task_center::kTaskUploadDeadline)
+    std::chrono::milliseconds deadline = task_center::kTaskUploadDeadline,
+    size_t records = task_center::kTaskUploadOutboxRecords,
+    size_t bytes = task_center::kTaskUploadOutboxBytes)
   {
-    return std::make_unique<task_center::TaskUploadClient>(server_->Address(), deadline, clock_);
+    task_center::TaskUploadSettings settings;
+    settings.address = server_->Address();
+    settings.deadline = deadline;
+    settings.outbox_directory = outbox_.string();
+    settings.outbox_records = records;
+    settings.outbox_bytes = bytes;
+    settings.clock = clock_;
+    return std::make_unique<task_center::TaskUploadClient>(settings);
   }
 
-  // Lets every call finish before the shutdown, which would cancel the ones still open.
+  // Lets every record be accepted before the shutdown, which would cancel the call still open.
   static void FinishAndShutdown(task_center::TaskUploadClient & client)
   {
-    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return client.CallsInFlight() == 0;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return client.RecordsPending() == 0;}));
     client.Shutdown();
   }
 
-  // Uploads `request` and says whether that started a call (a call may already have ended
-  // when the upload returns, so the calls in flight cannot tell).
-  static bool Sends(task_center::TaskUploadClient & client, const TaskDataManageReq & request)
+  // Moves the clock to the end of the back-off the outbox now waits for, once it waits for it,
+  // in two steps: a call that went out before the end would be one call too many.
+  void PassBackoff(std::chrono::milliseconds backoff)
   {
-    const uint64_t before = client.CallsStarted();
-    client.UploadTaskData(request);
-    return client.CallsStarted() > before;
-  }
-
-  static bool WaitIdle(task_center::TaskUploadClient & client)
-  {
-    return velkaron_test::WaitUntil([&] {return client.CallsInFlight() == 0;});
+    ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+    clock_->Advance(backoff - 1ms);
+    clock_->Advance(1ms);
   }
 
   ScriptedTaskManage service_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
+  fs::path outbox_;
 };
 
 struct MappingCase
@@ -131,8 +165,8 @@ TEST_F(TaskUpload, CleaningJobStatusIsSentAndOtherModelsAreNot)
 {
   auto client = MakeClient();
   const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  FakeTask patrol(1000, 0, id + "_patrol", 1);
-  FakeTask job(4, 0, id + "_job", 1);
+  FakeTask patrol(1000, 0, id + "_patrol");
+  FakeTask job(4, 0, id + "_job");
   job.status_ = static_cast<int32_t>(TaskStatus::TASK_CANCELING);
   client->UploadRecordStatus(&patrol);
   client->UploadRecordStatus(&job);
@@ -160,79 +194,65 @@ TEST_F(TaskUpload, OnlyTheRequestRightBeforeCounts)
   ASSERT_TRUE(service_.WaitForRequests(3));
   client->UploadTaskData(TaskDataManageReq());  // empty: never sent
   FinishAndShutdown(*client);
-  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "A:2"}), Ids(service_.Requests()));
+  EXPECT_EQ((std::vector<std::string>{"A:1", "A:2", "A:1"}), Ids(service_.Requests()));
 }
 
-TEST_F(TaskUpload, FailedSendIsRetriedOnlyAfterTheBackoff)
+// A job's final record is uploaded once, when the job goes: an outage then must not lose it.
+TEST_F(TaskUpload, ARecordGoesAgainAfterEachFailureUntilTheServerAcceptsIt)
 {
   LogCapture log;
   auto client = MakeClient();
-  const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
-  service_.fail = true;
-  client->UploadTaskData(a);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
-  EXPECT_EQ(1u, log.Count("error code : 14, error_message : scripted failure"));
-  ASSERT_TRUE(WaitIdle(*client));
-
-  service_.fail = false;
-  // A running job sets its status every scheduler pass: none of these goes out yet.
-  for (int pass = 0; pass < 5; ++pass) {
-    EXPECT_FALSE(Sends(*client, a));
+  TaskDataManageReq record;
+  record.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  record.mutable_taskdesc()->set_id("job-1");
+  record.mutable_taskdesc()->add_sub_task()->set_uuid("zone-1");
+  service_.fail_next = 3;
+  client->UploadTaskData(record);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  // Uploaded while the first waits for its retry: it goes after it, not before.
+  const auto later = StatusRecord("B", task_manage::TaskRecordStatusDone);
+  client->UploadTaskData(later);
+  for (const auto backoff : {1000ms, 2000ms, 4000ms}) {
+    ASSERT_NO_FATAL_FAILURE(PassBackoff(backoff));
   }
-  clock_->Advance(task_center::kTaskUploadFirstBackoff - 1ms);
-  EXPECT_FALSE(Sends(*client, a));
-  clock_->Advance(1ms);
-  EXPECT_TRUE(Sends(*client, a));  // the server does not have it yet
-  ASSERT_TRUE(service_.WaitForRequests(2));
-  ASSERT_TRUE(WaitIdle(*client));
-  EXPECT_FALSE(Sends(*client, a));  // not failed this time: stays home
-  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusDone));
-  ASSERT_TRUE(service_.WaitForRequests(3));
+  ASSERT_TRUE(service_.WaitForRequests(5));
   FinishAndShutdown(*client);
-  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:3"}), Ids(service_.Requests()));
-  EXPECT_EQ(1u, log.Count(kUploadFailed));
+  const auto requests = service_.Requests();
+  ASSERT_EQ(5u, requests.size());
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(record.SerializeAsString(), requests[i].SerializeAsString()) << i;
+  }
+  EXPECT_EQ(later.SerializeAsString(), requests[4].SerializeAsString());
+  EXPECT_EQ(3u, log.Count(kUploadFailed));
+  EXPECT_EQ(3u, log.Count("error code : 14, error_message : scripted failure"));
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
 }
 
-TEST_F(TaskUpload, BackoffDoublesUpToItsLimitAndEachPeriodLogsOnce)
+TEST_F(TaskUpload, BackoffDoublesUpToItsLimitAndASuccessResetsIt)
 {
   LogCapture log;
   auto client = MakeClient();
   service_.fail = true;
-  // Three different records failing together: one line, the others counted.
-  for (const char * tag : {"A", "B", "C"}) {
-    EXPECT_TRUE(Sends(*client, StatusRecord(tag, task_manage::TaskRecordStatusWorking)));
+  client->UploadTaskData(StatusRecord("A", task_manage::TaskRecordStatusWorking));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  size_t sent = 1;
+  for (const int seconds : {1, 2, 4, 8, 16, 32, 60, 60}) {
+    ASSERT_NO_FATAL_FAILURE(PassBackoff(std::chrono::seconds(seconds)));
+    ASSERT_TRUE(service_.WaitForRequests(++sent)) << seconds;
   }
-  ASSERT_TRUE(service_.WaitForRequests(3));
-  ASSERT_TRUE(WaitIdle(*client));
-  EXPECT_EQ(1u, log.Count(kUploadFailed));
-
-  const auto c = StatusRecord("C", task_manage::TaskRecordStatusWorking);
-  size_t sent = 3;
-  // The back-off after the n-th failure in a row (three so far), from the last failure.
-  for (const int seconds : {4, 8, 16, 32, 60, 60}) {
-    clock_->Advance(std::chrono::seconds(seconds) - 1ms);
-    EXPECT_FALSE(Sends(*client, c)) << seconds;
-    clock_->Advance(1ms);
-    EXPECT_TRUE(Sends(*client, c)) << seconds;
-    ASSERT_TRUE(service_.WaitForRequests(++sent));
-    ASSERT_TRUE(WaitIdle(*client));
-  }
-  EXPECT_EQ(7u, log.Count(kUploadFailed));
-  EXPECT_EQ(1u, log.Count("2 more failed calls not logged"));
-
-  // A call that succeeds ends the back-off: the next failure is retried after the first period.
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));  // the last call has failed
   service_.fail = false;
-  clock_->Advance(60s);
-  EXPECT_TRUE(Sends(*client, c));
-  ASSERT_TRUE(WaitIdle(*client));
-  service_.fail = true;
-  const auto d = StatusRecord("D", task_manage::TaskRecordStatusWorking);
-  EXPECT_TRUE(Sends(*client, d));
-  ASSERT_TRUE(WaitIdle(*client));
-  EXPECT_EQ(8u, log.Count(kUploadFailed));
-  clock_->Advance(task_center::kTaskUploadFirstBackoff);
-  EXPECT_TRUE(Sends(*client, d));
+  ASSERT_NO_FATAL_FAILURE(PassBackoff(60s));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}));
+  EXPECT_EQ(sent + 1, service_.Requests().size());
+
+  // A call that succeeded ends the back-off: the next failure is retried after the first period.
+  service_.fail_next = 1;
+  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
+  ASSERT_NO_FATAL_FAILURE(PassBackoff(task_center::kTaskUploadFirstBackoff));
   FinishAndShutdown(*client);
+  EXPECT_EQ(sent + 3, service_.Requests().size());
+  EXPECT_EQ(sent + 1, log.Count(kUploadFailed));
 }
 
 TEST_F(TaskUpload, LateStoreAfterTheDeadlineGetsTheSameBytesAgain)
@@ -242,29 +262,25 @@ TEST_F(TaskUpload, LateStoreAfterTheDeadlineGetsTheSameBytesAgain)
   const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
   client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
   // Connected and answered, so only the server's silence counts below.
-  ASSERT_TRUE(WaitIdle(*client));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}));
   // The server stores the record on arrival but answers after the deadline.
   service_.gate.Close();
   client->UploadTaskData(a);
   ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
-  EXPECT_FALSE(Sends(*client, a));  // in flight: not sent twice
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
   EXPECT_EQ(1u, log.Count("error code : 4,"));  // DEADLINE_EXCEEDED
-  ASSERT_TRUE(WaitIdle(*client));
 
   service_.gate.Open();
-  EXPECT_FALSE(Sends(*client, a));  // inside the back-off
-  clock_->Advance(task_center::kTaskUploadFirstBackoff);
-  EXPECT_TRUE(Sends(*client, a));
+  ASSERT_NO_FATAL_FAILURE(PassBackoff(task_center::kTaskUploadFirstBackoff));
   ASSERT_TRUE(service_.WaitForRequests(3));
   FinishAndShutdown(*client);
   const auto requests = service_.Requests();
-  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:1"}), Ids(requests));
+  EXPECT_EQ((std::vector<std::string>{"B:1", "A:1", "A:1"}), Ids(requests));
   EXPECT_EQ(requests[1].SerializeAsString(), requests[2].SerializeAsString());
   EXPECT_EQ(1u, log.Count(kUploadFailed));
 }
 
-TEST_F(TaskUpload, ShutdownCancelsAHungCallAndReturns)
+TEST_F(TaskUpload, ShutdownCancelsAHungCallAndKeepsItsRecord)
 {
   LogCapture log;
   auto client = MakeClient();  // deadline far beyond the test
@@ -275,9 +291,314 @@ TEST_F(TaskUpload, ShutdownCancelsAHungCallAndReturns)
   auto done = std::async(std::launch::async, [&client] {client->Shutdown();});
   ASSERT_EQ(std::future_status::ready, done.wait_for(5s));
   EXPECT_EQ(1u, log.Count(kUploadFailed));
+  EXPECT_EQ(1u, client->RecordsStored());
 
-  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));  // dropped
+  // Kept on the disk for the next client.
+  client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
+  EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record kept for the next client"));
+  EXPECT_EQ(1u, client->RecordsPending());
   EXPECT_EQ(1u, service_.Requests().size());
+}
+
+// The controller is ended by a kill: what one client could not deliver, the next one sends, in
+// the order it was uploaded. A replacement the kill interrupted is cleared away, a file of
+// someone else's is left alone.
+TEST_F(TaskUpload, RecordsLeftByOneClientAreSentByTheNext)
+{
+  LogCapture log;
+  service_.fail = true;
+  auto first = MakeClient();
+  first->UploadTaskData(StatusRecord("A", task_manage::TaskRecordStatusWorking));
+  first->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() == 2;}));
+  first.reset();
+  const auto kept = FileNames(outbox_);
+  ASSERT_EQ(2u, kept.size());
+  std::ofstream(outbox_ / (kept.back() + ".x1Y2z3")) << "half a rec";
+  std::ofstream(outbox_ / "notes.txt") << "not a record";
+
+  service_.fail = false;
+  auto second = MakeClient();
+  ASSERT_TRUE(service_.WaitForRequests(3));
+  FinishAndShutdown(*second);
+  EXPECT_EQ((std::vector<std::string>{"A:1", "A:1", "B:3"}), Ids(service_.Requests()));
+  EXPECT_EQ(std::vector<std::string>{"notes.txt"}, FileNames(outbox_));
+}
+
+// A job's final record is uploaded as the job goes, and the controller is ended by a kill on
+// every stop: a record the upload call has taken is on the disk for the next start.
+TEST_F(TaskUpload, ARecordUploadedRightBeforeAKillIsSentAfterTheRestart)
+{
+  TaskDataManageReq record;
+  record.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  record.mutable_taskdesc()->set_id(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  record.mutable_taskdesc()->add_sub_task()->set_uuid("zone-1");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      service_.fail = true;
+      auto client = MakeClient();
+      client->UploadTaskData(record);
+      std::raise(SIGKILL);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+
+  auto client = MakeClient();
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record was lost with the process";
+  FinishAndShutdown(*client);
+  ASSERT_EQ(1u, service_.Requests().size());
+  EXPECT_EQ(record.SerializeAsString(), service_.Requests()[0].SerializeAsString());
+}
+
+// Two tasks upload at once while the server holds the first call: every record arrives once,
+// each task's records in the order that task uploaded them.
+TEST_F(TaskUpload, RecordsOfTwoTasksAtOnceArriveOnceEachInTheirOrder)
+{
+  auto client = MakeClient();
+  service_.gate.Close();
+  client->UploadTaskData(StatusRecord("first", task_manage::TaskRecordStatusWorking));
+  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  constexpr int kEach = 40;
+  const auto upload = [&client](const std::string & task) {
+      for (int i = 0; i < kEach; ++i) {
+        client->UploadTaskData(StatusRecord(task + std::to_string(i),
+          task_manage::TaskRecordStatusWorking));
+      }
+    };
+  std::thread a(upload, "a");
+  std::thread b(upload, "b");
+  a.join();
+  b.join();
+  service_.gate.Open();
+  ASSERT_TRUE(service_.WaitForRequests(1 + 2 * kEach));
+  FinishAndShutdown(*client);
+  const auto ids = Ids(service_.Requests());
+  ASSERT_EQ(static_cast<size_t>(1 + 2 * kEach), ids.size());
+  for (const std::string task : {"a", "b"}) {
+    std::vector<std::string> mine;
+    std::copy_if(ids.begin(), ids.end(), std::back_inserter(mine),
+      [&task](const std::string & id) {return id.compare(0, task.size(), task) == 0;});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kEach; ++i) {
+      expected.push_back(task + std::to_string(i) + ":1");
+    }
+    EXPECT_EQ(expected, mine) << task;
+  }
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
+}
+
+// Runs, once, at the next file replacement's rename (after its temporary file is flushed), on the
+// replacing thread.
+std::mutex g_before_rename_mutex;
+std::function<void()> g_before_rename;
+
+void RunBeforeRename(const std::string &)
+{
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    step.swap(g_before_rename);
+  }
+  if (step) {
+    step();
+  }
+}
+
+void BeforeNextRename(std::function<void()> step)
+{
+  {
+    std::lock_guard<std::mutex> lock(g_before_rename_mutex);
+    g_before_rename = std::move(step);
+  }
+  common_util::SetReplaceFileHook(RunBeforeRename);
+}
+
+std::string ReadFile(const fs::path & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A job ends while the task center is inactive (its record is kept on the disk for the next
+// client) just as the task center activates again: the new client's start must not take the
+// half-written record away from under its writer.
+TEST_F(TaskUpload, ARecordKeptWithoutAClientSurvivesTheNextClientStarting)
+{
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  BeforeNextRename([&] {client = MakeClient();});
+  std::string reason;
+  const bool kept =
+    common_util::RecordOutbox::Store(outbox_.string(), record.SerializeAsString(), &reason);
+  common_util::SetReplaceFileHook(nullptr);
+  EXPECT_TRUE(kept) << "the record was lost: " << reason;
+  ASSERT_NE(nullptr, client);
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record never reached the server";
+  client->Shutdown();
+}
+
+// A task's thread still holds the client of the last activation when the task center is
+// deactivated and activated again: its status is kept on the disk by the old client and must
+// still reach the server before the task's next status, not after the next restart.
+TEST_F(TaskUpload, ARecordOfAClientShutDownWhileTheNextRunsIsSentInItsOrder)
+{
+  auto old_client = MakeClient();
+  old_client->Shutdown();
+  auto client = MakeClient();
+  old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusWorking));
+  client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  EXPECT_TRUE(service_.WaitForRequests(2)) << "the running client never sends the kept record";
+  FinishAndShutdown(*client);
+  client.reset();
+  auto restarted = MakeClient();
+  FinishAndShutdown(*restarted);
+  EXPECT_EQ((std::vector<std::string>{"job:1", "job:3"}), Ids(service_.Requests()))
+    << "the task's working status reached the server after its final one";
+}
+
+// A record the server refused for good is set aside for a person to look at; a later run of the
+// controller numbers its records afresh and must not replace it by a record it refuses then.
+TEST_F(TaskUpload, ARecordSetAsideByAnEarlierRunIsNotReplaced)
+{
+  static int run = 0;
+  outbox_ = outbox_.string() + "_" + std::to_string(run++);  // a fresh run on every repeat
+  const auto earlier = StatusRecord("P", task_manage::TaskRecordStatusDone);
+  const auto now = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  fs::create_directories(outbox_);
+  const fs::path set_aside = outbox_ / "00000000000000000001.refused";
+  std::ofstream(set_aside, std::ios::binary) << earlier.SerializeAsString();
+  service_.RefuseForGood(now.updaterecordstatusreq().recordid(),
+    grpc::StatusCode::INVALID_ARGUMENT);
+  auto client = MakeClient();
+  client->UploadTaskData(now);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  FinishAndShutdown(*client);
+  EXPECT_EQ(earlier.SerializeAsString(), ReadFile(set_aside))
+    << "the earlier run's refused record was replaced";
+  EXPECT_EQ(2u, FileNames(outbox_).size());
+}
+
+struct BoundCase
+{
+  const char * name;
+  bool by_bytes;
+};
+
+void PrintTo(const BoundCase & c, std::ostream * os) {*os << c.name;}
+
+class OutboxBound : public TaskUpload, public ::testing::WithParamInterface<BoundCase> {};
+
+// Three records at most, counted in records or in bytes: the fourth and fifth push out the
+// oldest two, each with an error line that names it; the rest still reach the server in order.
+TEST_P(OutboxBound, TheOldestRecordGoesWithAnErrorLineNamingIt)
+{
+  LogCapture log;
+  std::vector<TaskDataManageReq> records;
+  for (const char * tag : {"r1", "r2", "r3", "r4", "r5"}) {
+    records.push_back(StatusRecord(tag, task_manage::TaskRecordStatusWorking));
+  }
+  const size_t size = records.front().ByteSizeLong();
+  auto client = GetParam().by_bytes ?
+    MakeClient(task_center::kTaskUploadDeadline, 1000, 3 * size) :
+    MakeClient(task_center::kTaskUploadDeadline, 3);
+  service_.gate.Close();
+  client->UploadTaskData(records[0]);
+  ASSERT_TRUE(service_.gate.WaitHeld(1, 5000ms));
+  for (size_t i = 1; i < records.size(); ++i) {
+    client->UploadTaskData(records[i]);
+  }
+  EXPECT_EQ(3u, client->RecordsPending());
+  const std::string id = records.front().updaterecordstatusreq().recordid();
+  const std::string dropped = "ErrorCode: 100500230, outbox " + outbox_.string() + " is full";
+  EXPECT_EQ(2u, log.Count(dropped));
+  EXPECT_EQ(1u, log.Count("oldest record dropped: status 1 of task " + id + " ("));
+  EXPECT_EQ(1u, log.Count("oldest record dropped: status 1 of task " +
+    records[1].updaterecordstatusreq().recordid() + " ("));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return FileNames(outbox_).size() == 3;}));
+
+  service_.gate.Open();
+  ASSERT_TRUE(service_.WaitForRequests(4));
+  FinishAndShutdown(*client);
+  EXPECT_EQ((std::vector<std::string>{"r1:1", "r3:1", "r4:1", "r5:1"}), Ids(service_.Requests()));
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, OutboxBound,
+  ::testing::Values(BoundCase{"Records", false}, BoundCase{"Bytes", true}),
+  [](const ::testing::TestParamInfo<BoundCase> & info) {return info.param.name;});
+
+struct RefusalCase
+{
+  const char * name;
+  grpc::StatusCode code;
+};
+
+void PrintTo(const RefusalCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A record the server will never take (a malformed one, or one it already holds from a call whose
+// answer was lost) must not hold back every record of every later job behind it: twenty minutes
+// of retries later, the job queued after it has still not reached the site.
+TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
+{
+  const auto refused = StatusRecord("P", task_manage::TaskRecordStatusDone);
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  service_.RefuseForGood(refused.updaterecordstatusreq().recordid(), GetParam().code);
+  auto client = MakeClient();
+  client->UploadTaskData(refused);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  const std::string later_id = later.updaterecordstatusreq().recordid();
+  const auto has_later = [&later_id](const std::vector<TaskDataManageReq> & all) {
+      return std::any_of(all.begin(), all.end(), [&later_id](const TaskDataManageReq & r) {
+               return r.updaterecordstatusreq().recordid() == later_id;
+             });
+    };
+  for (int minute = 0; minute < 20 && !service_.requests.WaitFor(has_later, 200ms); ++minute) {
+    if (clock_->WaitForSleeper(clock_->Now(), 1000ms)) {
+      clock_->Advance(60s);
+    }
+  }
+  EXPECT_TRUE(service_.requests.WaitFor(has_later, 1000ms))
+    << service_.Requests().size() << " calls, all of them the refused record";
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}, 1000ms))
+    << client->RecordsPending() << " records still pending";
+  client->Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
+  ::testing::Values(RefusalCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
+    RefusalCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS}),
+  [](const ::testing::TestParamInfo<RefusalCase> & info) {return info.param.name;});
+
+// A disk that could not take a record for a moment (full, or its directory in the way): once it
+// takes files again, the record is written too, so the next stop (a kill) does not lose it.
+TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
+{
+  LogCapture log;
+  service_.fail = true;
+  fs::create_directories(outbox_.parent_path());
+  std::ofstream(outbox_) << "in the way";  // no directory, no record file
+  const auto a = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  const auto b = StatusRecord("B", task_manage::TaskRecordStatusDone);
+  auto first = MakeClient();
+  first->UploadTaskData(a);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500230, outbox file") == 1;
+    }));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  fs::remove(outbox_);  // the disk takes files again
+  first->UploadTaskData(b);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() >= 1;}));
+  EXPECT_EQ(2u, first->RecordsStored()) << "the record the disk refused is in memory only";
+  first.reset();  // the stop: what is not on the disk is gone
+
+  service_.fail = false;
+  auto second = MakeClient();
+  FinishAndShutdown(*second);
+  EXPECT_EQ((std::vector<std::string>{"A:3", "A:3", "B:3"}), Ids(service_.Requests()));
 }
 
 class TaskUploadNode : public TaskCenterTest
@@ -285,6 +606,8 @@ class TaskUploadNode : public TaskCenterTest
 protected:
   void SetUp() override
   {
+    // Records an earlier test left in the process's outbox are not for this test's server.
+    fs::remove_all(task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory));
     TaskCenterTest::SetUp();
     server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_);
     task_center_ = MakeTaskCenter(
@@ -317,9 +640,9 @@ TEST_F(TaskUploadNode, RequestSentBeforeReactivationIsNotSentAgain)
   const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
   task_center::GetTaskUploadClient()->UploadTaskData(a);
   ASSERT_TRUE(service_.WaitForRequests(1));
-  // Answered before the deactivation, which would otherwise cancel it.
+  // Accepted before the deactivation, which would otherwise cancel it.
   ASSERT_TRUE(velkaron_test::WaitUntil(
-      [] {return task_center::GetTaskUploadClient()->CallsInFlight() == 0;}));
+      [] {return task_center::GetTaskUploadClient()->RecordsPending() == 0;}));
   task_center_->deactivate();
   task_center_->activate();
 
@@ -330,5 +653,64 @@ TEST_F(TaskUploadNode, RequestSentBeforeReactivationIsNotSentAgain)
   EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
 }
 
+// A job may end while the task center is inactive (its scheduler is told to stop, not awaited):
+// its final record is kept for the server like any other, not dropped without a word.
+TEST_F(TaskUploadNode, AJobRecordMadeWhileTheTaskCenterIsInactiveIsSentOnceItIsActive)
+{
+  Start();
+  task_center_->deactivate();
+  ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
+  const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  FakeTask job(4, 0, id + "_job");
+  job.queued_ = true;
+  task_center::TaskDesc record;
+  record.set_id(id + "_job");
+  record.add_sub_task()->set_uuid("zone-1");
+  task_center::UploadJobRecord(job, std::move(record));
+
+  task_center_->activate();
+  ASSERT_TRUE(service_.WaitForRequests(1)) << "the job's final record was lost";
+  EXPECT_EQ(id + "_job", service_.Requests()[0].taskdesc().id());
+}
+
+TEST_F(TaskUploadNode, ARecordTheServerRefusedGoesOnceTheTaskCenterIsActiveAgain)
+{
+  LogCapture log;
+  Start();
+  service_.fail = true;
+  task_center::GetTaskUploadClient()->UploadTaskData(
+    StatusRecord("A", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
+  task_center_->deactivate();
+
+  service_.fail = false;
+  const size_t refused = service_.Requests().size();  // one, unless a retry came in between
+  task_center_->activate();
+  ASSERT_TRUE(service_.WaitForRequests(refused + 1));
+  EXPECT_EQ(std::vector<std::string>(refused + 1, "A:3"), Ids(service_.Requests()));
+}
+// A status the server already has is not queued again because it was set while the task center
+// was inactive (no client to compare it with what went last).
+TEST_F(TaskUploadNode, AStatusRepeatedWhileTheTaskCenterIsInactiveIsNotSentAgain)
+{
+  Start();
+  const auto a = StatusRecord("A", task_manage::TaskRecordStatusWorking);
+  task_center::UploadTaskRecord(a);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil(
+      [] {return task_center::GetTaskUploadClient()->RecordsPending() == 0;}));
+  task_center_->deactivate();
+  ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
+  task_center::UploadTaskRecord(a);
+  task_center::UploadTaskRecord(a);
+
+  task_center_->activate();
+  task_center::UploadTaskRecord(StatusRecord("B", task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto ids = Ids(service_.Requests());
+      return !ids.empty() && ids.back() == "B:3";
+    }));
+  EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
+}
 }  // namespace
 }  // namespace task_center_test

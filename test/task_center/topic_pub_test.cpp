@@ -124,7 +124,7 @@ TEST_P(TaskAndMapId, OnlyACleaningJobReportsItsIds)
   const IdsCase & c = GetParam();
   Start();
   if (c.current_model != 0) {
-    auto * task = new FakeTask(c.current_model, 0, "job_42", 1);
+    auto * task = new FakeTask(c.current_model, 0, "job_42");
     std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
     ASSERT_TRUE(task_center_->AddTaskUnlock(task));
     task_center_->current_task_ = task;

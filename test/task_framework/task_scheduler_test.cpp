@@ -1,5 +1,6 @@
 // The scheduler, one cycle at a time: choosing, preempting, stepping and removing tasks, the
 // cancel-all, the idle rules and the sleep that follows each cycle.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "robot/task_center.pb.h"
+#include "support/clock/wall_clock_shift.h"
 #include "support/task_center/scheduler_fixture.h"
 #include "task_center/log_capture.h"
 
@@ -29,6 +31,15 @@ ScriptedTask * NewTask(
   int32_t kind = task_center::TaskKind::CLEANING)
 {
   return new ScriptedTask(model, priority, id, kind);
+}
+
+// A cancel-all left to the scheduler, as the request leaves it pending: it takes the tasks
+// queued so far.
+void PendCancelAll(task_center::TaskCenter & center)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  center.cancel_all_flag_ = true;
+  center.cancel_all_at_ = common_util::NextTimeOrder();
 }
 
 // A step that leaves the task waiting for its next step.
@@ -53,7 +64,6 @@ TEST_F(SchedulerTest, EmptyQueueSleepsHalfASecond)
 TEST_F(SchedulerTest, TheTopBecomesCurrentAndIsSteppedFromTheNextCycle)
 {
   ScriptedTask * older = Queue(NewTask("older", 0));
-  older->create_time_ -= 10;
   ScriptedTask * station = Queue(NewTask("station", -4));
   EXPECT_EQ(TaskScheduler::kTaskPeriod, Cycle());
   EXPECT_EQ(station, Current());
@@ -67,7 +77,6 @@ TEST_F(SchedulerTest, AFinishedTaskIsRemovedButItsTwinOfTheSameIdStays)
 {
   ScriptedTask * first = Queue(NewTask("job_1", 0));
   ScriptedTask * twin = Queue(NewTask("job_1", 0));
-  twin->create_time_ = first->create_time_ + 1;
   Deletion first_deleted;
   Deletion twin_deleted;
   first_deleted.Watch(first);
@@ -174,6 +183,49 @@ TEST_F(SchedulerTest, ASmallerPriorityValuePreemptsAndThePreemptedTaskResumesAft
   EXPECT_EQ(steps + 1, clean->do_task_calls.load());
 }
 
+// A job queued behind the running one waits for it, also when the wall clock stepped back in
+// between (NTP, a replaced RTC battery): order in the queue is arrival, never wall-clock time.
+TEST_F(SchedulerTest, AJobQueuedAfterTheWallClockSteppedBackWaitsItsTurn)
+{
+  ScriptedTask * first = Queue(NewTask("first", 0));
+  first->on_do_task = NextStep;
+  Cycle();
+  ASSERT_EQ(first, Current());
+  Cycle();
+  test_support::ScopedWallClockShift stepped_back(std::chrono::hours(-1));
+  ScriptedTask * later = Queue(NewTask("later", 0));
+  later->on_do_task = NextStep;
+  Cycle();
+  EXPECT_EQ(first, Current());
+  EXPECT_EQ(0, first->preempt_calls.load());
+  EXPECT_EQ(0, later->do_task_calls.load());
+}
+
+// After a navigation robbed job A and ended, A runs on before jobs B and C, queued after A with
+// the same priority, though all were queued within one second and the queue was rebuilt meanwhile.
+TEST_F(SchedulerTest, ARobbedJobRunsOnBeforeEqualJobsQueuedAfterIt)
+{
+  ScriptedTask * job_a = Queue(NewTask("job_a", 0));
+  ScriptedTask * job_b = Queue(NewTask("job_b", 0));
+  ScriptedTask * job_c = Queue(NewTask("job_c", 0));
+  for (ScriptedTask * job : {job_a, job_b, job_c}) {
+    job->on_do_task = NextStep;
+  }
+  Cycle();
+  ASSERT_EQ(job_a, Current());
+  Cycle();
+  ScriptedTask * nav = Queue(NewTask("nav", -1, 2, task_center::TaskKind::NAVIGATION));
+  nav->on_do_task = Finish;
+  Cycle();
+  ASSERT_EQ(nav, Current());
+  EXPECT_EQ(TaskStatus::TASK_ROBED, job_a->GetTaskStatus());
+  Cycle();  // the navigation ends and goes
+  Cycle();  // the next task is taken
+  EXPECT_EQ(job_a, Current());
+  EXPECT_EQ(0, job_b->do_task_calls.load());
+  EXPECT_EQ(0, job_c->do_task_calls.load());
+}
+
 struct PreemptCase
 {
   const char * name;
@@ -231,7 +283,6 @@ TEST_F(SchedulerTest, APriorityChangeResortsTheQueueWithoutLosingATwin)
 {
   ScriptedTask * current = Queue(NewTask("job_1", 0));
   ScriptedTask * twin = Queue(NewTask("job_1", 0));
-  twin->create_time_ = current->create_time_ + 1;
   Deletion twin_deleted;
   twin_deleted.Watch(twin);
   Cycle();
@@ -256,10 +307,7 @@ TEST_F(SchedulerTest, CancelAllCancelsAndDeletesEveryTaskOnce)
   deletions[0].Watch(current);
   deletions[1].Watch(twin);
   deletions[2].Watch(other);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->cancel_all_flag_ = true;
-  }
+  PendCancelAll(*center_);
   EXPECT_EQ(TaskScheduler::kEmptyQueuePeriod, Cycle());
   for (const Deletion & deletion : deletions) {
     EXPECT_EQ(1, deletion.Count());
@@ -283,10 +331,7 @@ TEST_F(SchedulerTest, CancelAllWaitsForACurrentTaskThatWindsDown)
   ScriptedTask * queued = Queue(NewTask("supply", -4));
   Deletion queued_deleted;
   queued_deleted.Watch(queued);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->cancel_all_flag_ = true;
-  }
+  PendCancelAll(*center_);
   Cycle();
   Cycle();
   EXPECT_FALSE(queued_deleted.Deleted());
@@ -298,6 +343,30 @@ TEST_F(SchedulerTest, CancelAllWaitsForACurrentTaskThatWindsDown)
   Cycle();
   EXPECT_TRUE(queued_deleted.Deleted());
   EXPECT_EQ(0u, QueueSize());
+  EXPECT_FALSE(center_->cancel_all_flag_);
+}
+
+// A task queued after the cancel-all, which preempted the task that refused its cancel, stays;
+// the robbed task, queued before the cancel-all, goes.
+TEST_F(SchedulerTest, CancelAllKeepsATaskQueuedAfterIt)
+{
+  ScriptedTask * clean = Queue(NewTask("clean", 0));
+  Cycle();
+  clean->on_cancel = [](ScriptedTask &) {return false;};
+  Deletion clean_deleted;
+  clean_deleted.Watch(clean);
+  PendCancelAll(*center_);
+  Cycle();
+  ScriptedTask * supply = Queue(NewTask("supply", -4));
+  supply->on_do_task = NextStep;
+  Cycle();
+  ASSERT_EQ(supply, Current());
+  EXPECT_EQ(TaskStatus::TASK_ROBED, clean->GetTaskStatus());
+  Cycle();
+  EXPECT_EQ(1, clean_deleted.Count());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, clean_deleted.StatusAtDeletion());
+  EXPECT_EQ(supply, Current());
+  EXPECT_EQ(1u, QueueSize());
   EXPECT_FALSE(center_->cancel_all_flag_);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -240,6 +241,85 @@ TEST(TopicSubStateTest, OdometryHistoryHoldsTheTenMostRecent)
   EXPECT_EQ(2.0, history.front().pose.pose.position.x);
   EXPECT_EQ(11.0, history.back().pose.pose.position.x);
 }
+
+// A kept message that its readers cannot take is refused whole; the last usable one stays.
+struct UnusableOdometry
+{
+  const char * name;
+  std::function<void(nav_msgs::msg::Odometry &)> spoil;
+};
+
+void PrintTo(const UnusableOdometry & c, std::ostream * os) {*os << c.name;}
+
+class OdometryRefused : public ::testing::TestWithParam<UnusableOdometry> {};
+
+TEST_P(OdometryRefused, TheHistoryKeepsOnlyUsableMessages)
+{
+  task_center::TopicSubOdometry odometry;
+  auto good = std::make_shared<nav_msgs::msg::Odometry>();
+  good->twist.twist.linear.x = 0.5;
+  good->pose.pose.orientation.w = 1.0;
+  odometry.subCallBack(good);
+  auto bad = std::make_shared<nav_msgs::msg::Odometry>(*good);
+  GetParam().spoil(*bad);
+  odometry.subCallBack(bad);
+  const auto history = odometry.GetHistory();
+  ASSERT_EQ(1u, history.size());
+  EXPECT_EQ(*good, history.back());
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, OdometryRefused,
+  ::testing::Values(
+    UnusableOdometry{"SpeedNotANumber", [](auto & m) {m.twist.twist.linear.x = kNaN;}},
+    UnusableOdometry{"SpeedInfinite", [](auto & m) {m.twist.twist.linear.x = -kInfinity;}},
+    UnusableOdometry{"SpeedFarBeyondAnyRobot", [](auto & m) {m.twist.twist.linear.x = 1e12;}},
+    UnusableOdometry{"TurnNotANumber", [](auto & m) {m.twist.twist.angular.z = kNaN;}},
+    UnusableOdometry{"PositionNotANumber", [](auto & m) {m.pose.pose.position.y = kNaN;}},
+    UnusableOdometry{"PositionFarOutOfAnyMap", [](auto & m) {m.pose.pose.position.x = 1e12;}}),
+  [](const ::testing::TestParamInfo<UnusableOdometry> & info) {return info.param.name;});
+
+// Readings refused for a whole window are no speed: the slow ones before them are not kept as
+// the robot's current speed, which would hold the slow-driving rule on while it drives on.
+TEST(TopicSubStateTest, AWindowOfRefusedOdometryLeavesNoStaleSpeed)
+{
+  task_center::TopicSubOdometry odometry;
+  for (size_t i = 0; i < task_center::TopicSubOdometry::kHistorySize; ++i) {
+    auto slow = std::make_shared<nav_msgs::msg::Odometry>();
+    slow->twist.twist.linear.x = 0.01;
+    slow->pose.pose.orientation.w = 1.0;
+    odometry.subCallBack(slow);
+  }
+  for (size_t i = 0; i < 3 * task_center::TopicSubOdometry::kHistorySize; ++i) {
+    auto bad = std::make_shared<nav_msgs::msg::Odometry>();
+    bad->twist.twist.linear.x = kNaN;
+    bad->pose.pose.orientation.w = 1.0;
+    odometry.subCallBack(bad);
+  }
+  EXPECT_TRUE(odometry.GetHistory().empty())
+    << odometry.GetHistory().size() << " readings older than 30 refused ones kept as current";
+}
+
+class ScoreRefused : public ::testing::TestWithParam<double> {};
+
+TEST_P(ScoreRefused, TheLastUsableScoreAndItsTimeStay)
+{
+  task_center::TopicSubTrackLocation track;
+  auto good = std::make_shared<velkaron_protocol::msg::TrackingLocalization>();
+  good->score = 0.83;
+  track.subCallBack(good);
+  const int64_t received = track.GetReceivedAtNs();
+  auto bad = std::make_shared<velkaron_protocol::msg::TrackingLocalization>();
+  bad->score = GetParam();
+  track.subCallBack(bad);
+  EXPECT_EQ(0.83, track.GetScore());
+  EXPECT_EQ(received, track.GetReceivedAtNs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScoreRefused, ::testing::Values(kNaN, kInfinity, -kInfinity));
 
 TEST(TopicSubStateTest, AWasteMessageWithArraysOfDifferentLengthsIsDropped)
 {
@@ -494,7 +574,6 @@ TEST_P(TeleControlLimitsTest, ForwardsOnlyCommandsWithinTheLimits)
     TopicSubTeleControl::IsAcceptedCommand(GetParam().linear, GetParam().angular));
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(

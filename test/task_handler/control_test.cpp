@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/station_map_writer.h"
+#include "common_util/time_order.h"
 #include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
+#include "task_center/map_id_holder.h"
 #include "task_center/log_capture.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task_handler.h"
@@ -230,6 +233,16 @@ TEST_F(DoTaskTest, FailedPauseAndResumeFail)
   EXPECT_EQ(Call(200, 5).code, 10009);
 }
 
+// The operator's resume is answered success with no task running; it is still the operator's
+// resume, which lets go of the holds waiting for it (an exception center's wheel lock).
+TEST_F(DoTaskTest, OperatorsResumeWithoutATaskIsNotedAsTheOperatorsResume)
+{
+  const common_util::TimeOrder before = common_util::NextTimeOrder();
+  ASSERT_EQ(Current(), nullptr);
+  ASSERT_EQ(Call(7, 505).code, 0);
+  EXPECT_GT(common_util::LastOperatorResume(), before);
+}
+
 // A task being cancelled refuses pause and resume: a refusal, so never code 0.
 TEST_F(DoTaskTest, CancellingTaskRefusesPauseAndResume)
 {
@@ -283,18 +296,103 @@ TEST_F(DoTaskTest, CancelAllAtOnceEmptiesTheQueue)
   EXPECT_EQ(QueueSize(), 0u);
 }
 
+// A refused cancel leaves the cancel-all pending, and the reply says so; the scheduler finishes it
+// once the task gives way.
 TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
 {
+  center_->task_scheduler_.Stop();
   ControlTask * current = QueueCurrent();
   current->cancel = ControlTask::Cancel::kRefused;
-  Queue(std::make_unique<ControlTask>(2, "nav"), false);
+  const auto current_deleted = current->deleted;
+  const auto waiting_deleted = Queue(std::make_unique<ControlTask>(2, "nav"), false)->deleted;
   const DoTaskSrv::Response response = Call(7, 506);
   EXPECT_EQ(response.code, 0);
-  EXPECT_EQ(response.message, kSuccess);
-  EXPECT_EQ(QueueSize(), 2u);
+  EXPECT_EQ(response.message, "TaskCenter is undergoing asynchronous operations");
+  // The queued request is taken at once, so it cannot start while the task refuses; only the
+  // refusing task is left to the scheduler.
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_FALSE(current_deleted->load());
+  EXPECT_EQ(QueueSize(), 1u);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(center_->cancel_all_flag_);
+    // The task gives way now; the task center is awake, so the scheduler goes on.
+    current->cancel = ControlTask::Cancel::kAtOnce;
+    center_->sleep_flag_ = false;
+  }
+  center_->task_scheduler_.RunCycle();
+  EXPECT_TRUE(current_deleted->load());
+  EXPECT_TRUE(waiting_deleted->load());
+  EXPECT_EQ(QueueSize(), 0u);
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-  EXPECT_TRUE(center_->cancel_all_flag_);
+  EXPECT_FALSE(center_->cancel_all_flag_);
 }
+
+// A request answered while a cancel-all is under way is not taken by it: the cancel-all takes what
+// was queued before it, and the job asked for after it runs once it is over. A second cancel-all
+// takes what came before that one.
+struct LaterRequestCase
+{
+  const char * name;
+  ControlTask::Cancel cancel;
+  bool second_cancel_all;
+  bool later_job_runs;
+};
+
+std::ostream & operator<<(std::ostream & out, const LaterRequestCase & c)
+{
+  return out << c.name;
+}
+
+class LaterRequestTest : public DoTaskTest, public ::testing::WithParamInterface<LaterRequestCase>
+{
+};
+
+TEST_P(LaterRequestTest, CancelAllTakesOnlyOlderRequests)
+{
+  const LaterRequestCase & c = GetParam();
+  // The test runs the one cycle that finishes the cancel-all and takes the next task.
+  center_->task_scheduler_.Stop();
+  ControlTask * current = QueueCurrent();
+  current->cancel = c.cancel;
+  const auto current_deleted = current->deleted;
+  const auto waiting_deleted = Queue(std::make_unique<ControlTask>(2, "nav"), false)->deleted;
+  ASSERT_EQ(Call(7, 506).code, 0);
+  task_center::TaskDesc job;
+  job.set_id("later");
+  const DoTaskSrv::Response queued = Call(4, 2001, ToBytes(job));
+  EXPECT_EQ(queued.code, 0);
+  EXPECT_EQ(queued.message, kSuccess);
+  if (c.second_cancel_all) {
+    ASSERT_EQ(Call(7, 506).code, 0);
+  }
+  {
+    // The current task gives way; the task center is awake, so the scheduler goes on.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (c.cancel == ControlTask::Cancel::kPending) {
+      current->SetTaskStatus(TaskStatus::TASK_CANCEL);
+    }
+    current->cancel = ControlTask::Cancel::kAtOnce;
+    center_->sleep_flag_ = false;
+  }
+  center_->task_scheduler_.RunCycle();
+  EXPECT_TRUE(current_deleted->load());
+  EXPECT_TRUE(waiting_deleted->load());
+  task_center::TaskInterface * const now = Current();
+  if (c.later_job_runs) {
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->task_id_, "later");
+  } else {
+    EXPECT_EQ(now, nullptr);
+    EXPECT_EQ(QueueSize(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaterRequestTest, ::testing::Values(
+    LaterRequestCase{"AfterAPendingCancel", ControlTask::Cancel::kPending, false, true},
+    LaterRequestCase{"AfterARefusedCancel", ControlTask::Cancel::kRefused, false, true},
+    LaterRequestCase{"BeforeASecondCancelAll", ControlTask::Cancel::kPending, true, false}),
+  [](const ::testing::TestParamInfo<LaterRequestCase> & info) {return std::string(info.param.name);});
 
 // ---- Sleep and wake-up.
 
@@ -454,6 +552,134 @@ TEST_F(DoTaskTest, StationRecoveryWithARecordedError)
   EXPECT_EQ(response.message, "find base station failed.");
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(QueueSize(), 0u);
+}
+
+// What makes the queue refuse a task: tele-control, or a mapping run that is current.
+struct QueueRefusalCase
+{
+  const char * name;
+  bool mapping;
+};
+
+std::ostream & operator<<(std::ostream & out, const QueueRefusalCase & c)
+{
+  return out << c.name;
+}
+
+class StationRecordTest : public DoTaskTest, public ::testing::WithParamInterface<QueueRefusalCase>
+{
+protected:
+  static constexpr char kMap[] = "floor1";
+
+  void SetUp() override
+  {
+    DoTaskTest::SetUp();
+    task_center::CurrentMapId.Set(kMap);
+  }
+
+  void TearDown() override
+  {
+    DoTaskTest::TearDown();
+    task_center::CurrentMapId.Set("");
+  }
+
+  static void StationOnTheMap(bool present)
+  {
+    std::vector<cloud_test::mtm::PointOfInterest> points;
+    if (present) {
+      points.push_back(cloud_test::Point(cloud_test::mtm::bs, "station-1", {10, 20}, {10, 30}));
+    }
+    cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", points);
+  }
+
+  DoTaskSrv::Response Supply(int32_t model, task_center::SupplyTag tag)
+  {
+    task_center::SupplyTagMessage message;
+    message.set_tag(tag);
+    return Call(model, 103, ToBytes(message));
+  }
+
+  task_center::SupplyTag RecordedTag()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return center_->station_info_.tag();
+  }
+};
+
+// An operator's return that the queue refuses changes nothing: the failed visit stays recorded
+// with its error flag, and the robot monitor's later recovery re-issues that visit.
+TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecovery)
+{
+  StationOnTheMap(false);
+  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
+  ASSERT_TRUE(center_->error_station_task_flag_.load());
+  StationOnTheMap(true);
+  if (GetParam().mapping) {
+    QueueCurrent(task_center::kMappingTaskModel, "mapping");
+  } else {
+    EnterStatus(TASK_CENTER_TELECONTROL);
+  }
+  const size_t queued = QueueSize();
+
+  const DoTaskSrv::Response refused = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_EQ(10009, refused.code);
+  EXPECT_EQ("add station task failed!", refused.message);
+  EXPECT_EQ(queued, QueueSize());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+
+  if (GetParam().mapping) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  } else {
+    EnterStatus(TASK_CENTER_NORMAL);
+  }
+  const DoTaskSrv::Response recovered = Call(200, 30003);
+  EXPECT_EQ(0, recovered.code) << recovered.message;
+  EXPECT_EQ(1u, QueueSize());
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Refusals, StationRecordTest,
+  ::testing::Values(QueueRefusalCase{"TeleControl", false}, QueueRefusalCase{"MappingRun", true}),
+  [](const ::testing::TestParamInfo<QueueRefusalCase> & info) {return info.param.name;});
+
+// A visit kind that names no visit is refused where it enters: queued, it would preempt the
+// current task and announce the return, only to fail at the station's set-up.
+class StationTagTest : public StationRecordTest {};
+
+TEST_F(StationTagTest, VisitOfNoKnownKindIsRefusedBeforeItIsQueued)
+{
+  StationOnTheMap(true);
+  for (const int32_t model : {2, 10}) {
+    const DoTaskSrv::Response response = Supply(model, static_cast<task_center::SupplyTag>(77));
+    EXPECT_NE(0, response.code) << model << "/103";
+    EXPECT_EQ(0u, QueueSize()) << model << "/103";
+  }
+}
+
+// A ride whose target floor has no map the robot could switch to is refused before it is queued:
+// otherwise the robot leases the lift, rides, and only inside the car finds that it cannot
+// change to the target map.
+TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
+{
+  for (const std::string & target : {std::string(), std::string("absent"),
+      std::string("../floor1"), std::string("floor 2"), std::string("\xff")})
+  {
+    task_center::TakeElevatorInfo info;
+    info.set_origin_map_str("floor1");
+    info.set_target_map_str(target);
+    const size_t queued = QueueSize();
+    const DoTaskSrv::Response response = Call(9, 601, ToBytes(info));
+    EXPECT_NE(0, response.code) << "target '" << target << "'";
+    EXPECT_EQ(queued, QueueSize()) << "target '" << target << "'";
+  }
 }
 
 TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)

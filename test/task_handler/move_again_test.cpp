@@ -13,6 +13,7 @@
 #include <velkaron_protocol/action/planner.hpp>
 
 #include "cloud/station_map_writer.h"
+#include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/wait.h"
@@ -104,16 +105,12 @@ const std::vector<MoveAgainCase> kCases = {
     true, 0.0},
   {"OneClickReturn", Work::kJobRuns, Hold::kNothing, 2, 103, {}, 0, kSuccess, true, 1.0},
   {"ExceptionDocking", Work::kJobRuns, Hold::kNothing, 10, 105, {}, 0, kSuccess, true, 1.0},
-  // A job merely queued behind the stopped job starts nothing: the stop stays.
-  {"JobQueuedBehindTheStoppedJob", Work::kJobRuns, Hold::kNothing, 4, 2001, EmptyJob("job-2"), 0,
-    kSuccess, false, 0.0},
-  {"PatrolQueuedBehindTheStoppedJob", Work::kJobRuns, Hold::kNothing, 1000, 2001,
-    EmptyJob("patrol-2"), 0, kSuccess, false, 0.0},
   // The robot monitor's own supply visit is no operator's act: the stop stays.
   {"RobotTriggeredSupply", Work::kJobRuns, Hold::kNothing, 10, 103, {}, 0, kSuccess, true, 0.0},
 };
 
-class MoveAgainTest : public DoTaskTest, public ::testing::WithParamInterface<MoveAgainCase>
+// A task center with a planner that holds its goals and a map with one station point.
+class MoveAgainFixture : public DoTaskTest
 {
 protected:
   void SetUp() override
@@ -139,6 +136,14 @@ protected:
     std::filesystem::remove(map_files_test::MapDir() + "/zone/" + kMap, ignored);
   }
 
+  // An exception report, once the task center has acted on it: the robot may already stand.
+  void Stop()
+  {
+    const size_t asked = robot_->Speeds().size();
+    ReportException();
+    ASSERT_TRUE(WaitUntil([&] {return robot_->Speeds().size() > asked;}));
+  }
+
   std::string saved_map_;
 
   // The job that runs (or is paused) when the request comes.
@@ -146,6 +151,9 @@ protected:
   ScopedFakeRobotState robot_;
   std::unique_ptr<PlannerServer> planner_;
 };
+
+class MoveAgainTest : public MoveAgainFixture,
+  public ::testing::WithParamInterface<MoveAgainCase> {};
 
 TEST_P(MoveAgainTest, AnswersAndMovesOnlyWhenItMay)
 {
@@ -187,6 +195,258 @@ TEST_P(MoveAgainTest, AnswersAndMovesOnlyWhenItMay)
 
 INSTANTIATE_TEST_SUITE_P(RequestsAfterAnExceptionStop, MoveAgainTest, ::testing::ValuesIn(kCases),
   [](const ::testing::TestParamInfo<MoveAgainCase> & info) {return std::string(info.param.name);});
+
+// ---- Order in time: a stop, a grant, a resume and a cancel-all each have their place, and only
+// what came before a grant or a resume is lifted by it.
+
+enum class Event
+{
+  kQueueJob,      // the operator's cleaning job, queued behind the work
+  kQueuePatrol,   // the operator's patrol job, queued behind the work
+  kQueueNavigation,  // the operator's navigation, which goes before the work
+  kStop,          // a module's exception report
+  kCycle,         // one scheduler cycle: the queued job still waits
+  kJobEnds,       // the running job ends; cycles until the next task runs
+  kJobCancelled,  // the running job's cancel completes; cycles until the next task runs
+  kWakeUp,        // the robot monitor's automatic 200/702; cycles until a task runs
+  kPause,         // the operator's 7/504
+  kResume,        // the operator's 7/505
+  kToggle,        // the operator's 200/5
+  kCenterPause,   // the exception handling center's 7/504
+  kCenterResume,  // the exception handling center's 7/505 (its recovery)
+  kCancelAll,     // 7/506
+};
+
+enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kAsleep};
+enum class Runs {kTheJob, kTheQueuedJob};
+
+struct OrderCase
+{
+  const char * name;
+  Start start;
+  std::vector<Event> events;
+  // What runs afterwards, whether it is paused, and the speed factor the robot then runs at
+  // (for a queued job: at the moment it starts).
+  Runs runs;
+  bool paused;
+  double speed;
+};
+
+std::ostream & operator<<(std::ostream & out, const OrderCase & c)
+{
+  return out << c.name;
+}
+
+using E = Event;
+
+const std::vector<OrderCase> kOrderCases = {
+  // A job queued before the stop was granted before it: starting later lifts nothing.
+  {"QueuedJobThenStopThenTheRunningJobEnds", Start::kJobRuns,
+    {E::kQueueJob, E::kStop, E::kJobEnds}, Runs::kTheQueuedJob, false, 0.0},
+  {"StopThenQueuedJobThenTheRunningJobEnds", Start::kJobRuns,
+    {E::kStop, E::kQueueJob, E::kCycle, E::kJobEnds}, Runs::kTheQueuedJob, false, 1.0},
+  {"QueuedPatrolThenStopThenTheRunningJobEnds", Start::kJobRuns,
+    {E::kQueuePatrol, E::kStop, E::kJobEnds}, Runs::kTheQueuedJob, false, 0.0},
+  {"StopThenQueuedPatrolThenTheRunningJobEnds", Start::kJobRuns,
+    {E::kStop, E::kQueuePatrol, E::kCycle, E::kJobEnds}, Runs::kTheQueuedJob, false, 1.0},
+  {"QueuedAsleepThenStopThenWakeUp", Start::kAsleep, {E::kQueueJob, E::kStop, E::kWakeUp},
+    Runs::kTheQueuedJob, false, 0.0},
+  {"StopThenQueuedAsleepThenWakeUp", Start::kAsleep, {E::kStop, E::kQueueJob, E::kWakeUp},
+    Runs::kTheQueuedJob, false, 1.0},
+  // The operator's resume while no task runs comes after the stop: the job granted before the
+  // stop starts with the stop lifted by that resume.
+  {"QueuedAsleepThenStopThenResumeThenWakeUp", Start::kAsleep,
+    {E::kQueueJob, E::kStop, E::kResume, E::kWakeUp}, Runs::kTheQueuedJob, false, 1.0},
+  // The operator's resume, by either request, lifts what came before it.
+  {"ResumeThenStop", Start::kJobRuns, {E::kPause, E::kResume, E::kStop}, Runs::kTheJob, false,
+    0.0},
+  {"StopThenResume", Start::kJobRuns, {E::kPause, E::kStop, E::kResume}, Runs::kTheJob, false,
+    1.0},
+  {"ToggleResumeThenStop", Start::kJobRuns, {E::kToggle, E::kToggle, E::kStop}, Runs::kTheJob,
+    false, 0.0},
+  {"StopThenToggleResume", Start::kJobRuns, {E::kToggle, E::kStop, E::kToggle}, Runs::kTheJob,
+    false, 1.0},
+  {"CenterPauseThenStopThenOperatorResume", Start::kJobRuns,
+    {E::kCenterPause, E::kStop, E::kResume}, Runs::kTheJob, false, 1.0},
+  // The exception handling center's recovery lifts its own pause and nothing else.
+  {"StopThenCenterPauseThenCenterResume", Start::kJobRuns,
+    {E::kStop, E::kCenterPause, E::kCenterResume}, Runs::kTheJob, false, 0.0},
+  {"CenterPauseThenStopThenCenterResume", Start::kJobRuns,
+    {E::kCenterPause, E::kStop, E::kCenterResume}, Runs::kTheJob, false, 0.0},
+  {"StopThenCenterResumeOfNoPause", Start::kJobRuns, {E::kStop, E::kCenterResume},
+    Runs::kTheJob, false, 0.0},
+  {"OperatorPauseThenCenterPauseThenCenterResume", Start::kJobRuns,
+    {E::kPause, E::kCenterPause, E::kCenterResume}, Runs::kTheJob, true, 1.0},
+  {"OperatorPauseThenCenterResume", Start::kJobRuns, {E::kPause, E::kCenterResume},
+    Runs::kTheJob, true, 1.0},
+  // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
+  {"CancelAllThenQueuedJob", Start::kJobCancelPending,
+    {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
+  {"CancelAllThenQueuedJobThenStop", Start::kJobCancelPending,
+    {E::kCancelAll, E::kQueueJob, E::kStop, E::kJobCancelled}, Runs::kTheQueuedJob, false, 0.0},
+  {"StopThenCancelAllThenQueuedJob", Start::kJobCancelPending,
+    {E::kStop, E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
+  // A request the cancel-all took never runs, and so never lifts a stop, even while the running
+  // job refuses its cancel.
+  {"StopThenQueuedNavigationThenCancelAllRefusedByTheJob", Start::kJobCancelRefused,
+    {E::kStop, E::kQueueNavigation, E::kCancelAll, E::kCycle, E::kCycle}, Runs::kTheJob, false,
+    0.0},
+};
+
+class OrderInTimeTest : public MoveAgainFixture,
+  public ::testing::WithParamInterface<OrderCase>
+{
+protected:
+  void SetUp() override
+  {
+    MoveAgainFixture::SetUp();
+    // The test runs every cycle itself, so it sees the moment a queued job starts.
+    center_->task_scheduler_.Stop();
+  }
+
+  // Runs cycles until a task other than the job runs; that task, or null.
+  task_center::TaskInterface * CycleUntilAnotherTaskRuns()
+  {
+    for (int cycle = 0; cycle < 5; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      task_center::TaskInterface * const current = center_->current_task_;
+      if (current != nullptr && current != job_) {
+        return current;
+      }
+    }
+    return nullptr;
+  }
+
+  void EndTheJob(TaskStatus status)
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(status);
+    }
+    job_ = nullptr;  // removed by the next cycle
+    started_ = CycleUntilAnotherTaskRuns();
+  }
+
+  void Queue(int32_t model, const std::string & id)
+  {
+    const DoTaskSrv::Response response = Call(model, 2001, EmptyJob(id));
+    ASSERT_EQ(response.code, 0) << response.message;
+  }
+
+  void Ask(int32_t model, int32_t cmd, const Bytes & payload = {})
+  {
+    const DoTaskSrv::Response response = Call(model, cmd, payload);
+    EXPECT_EQ(response.code, 0) << model << "/" << cmd << ": " << response.message;
+  }
+
+  static Bytes CenterPayload()
+  {
+    return FromString(common_util::kExceptionCenterRequester);
+  }
+
+  void Run(Event event)
+  {
+    switch (event) {
+      case Event::kQueueJob:
+        Queue(4, "job-2");
+        break;
+      case Event::kQueuePatrol:
+        Queue(1000, "patrol-2");
+        break;
+      case Event::kQueueNavigation:
+        Ask(2, 1, NavigationTarget());
+        break;
+      case Event::kStop:
+        Stop();
+        break;
+      case Event::kCycle:
+        center_->task_scheduler_.RunCycle();
+        // The queued job still waits, and so does the robot.
+        EXPECT_EQ(Current(), job_);
+        EXPECT_EQ(robot_->effective_speed.load(), 0.0);
+        break;
+      case Event::kJobEnds:
+        EndTheJob(TaskStatus::TASK_OVER);
+        break;
+      case Event::kJobCancelled:
+        EndTheJob(TaskStatus::TASK_CANCEL);
+        break;
+      case Event::kWakeUp:
+        Ask(200, 702);
+        started_ = CycleUntilAnotherTaskRuns();
+        break;
+      case Event::kPause:
+        Ask(7, 504);
+        break;
+      case Event::kResume:
+        Ask(7, 505);
+        break;
+      case Event::kToggle:
+        Ask(200, 5);
+        break;
+      case Event::kCenterPause:
+        Ask(7, 504, CenterPayload());
+        break;
+      case Event::kCenterResume:
+        Ask(7, 505, CenterPayload());
+        break;
+      case Event::kCancelAll:
+        Ask(7, 506);
+        break;
+    }
+  }
+
+  // The task that started after the job (a queued job), when one did.
+  task_center::TaskInterface * started_ = nullptr;
+};
+
+TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
+{
+  const OrderCase & c = GetParam();
+  if (c.start != Start::kAsleep) {
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    if (c.start == Start::kJobCancelPending) {
+      job_->cancel = ControlTask::Cancel::kPending;
+    }
+    if (c.start == Start::kJobCancelRefused) {
+      job_->cancel = ControlTask::Cancel::kRefused;
+    }
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  for (const Event event : c.events) {
+    Run(event);
+    if (HasFatalFailure()) {
+      return;
+    }
+  }
+  task_center::TaskInterface * const current = Current();
+  if (c.runs == Runs::kTheQueuedJob) {
+    ASSERT_NE(started_, nullptr) << "the queued job never started";
+    EXPECT_EQ(current, started_);
+    EXPECT_NE(started_->task_id_.find("-2"), std::string::npos) << started_->task_id_;
+  } else {
+    EXPECT_EQ(current, job_);
+  }
+  ASSERT_NE(current, nullptr);
+  EXPECT_EQ(current->GetTaskStatus() == TaskStatus::TASK_PAUSE, c.paused);
+  EXPECT_EQ(robot_->effective_speed.load(), c.speed);
+}
+
+// The operator's resume while no task runs is the operator's resume all the same: the exception
+// handling center lets go of the holds that wait for it.
+TEST_F(MoveAgainFixture, OperatorResumeWhileNoTaskRunsCountsForTheCentersHolds)
+{
+  ASSERT_EQ(Current(), nullptr);
+  const common_util::TimeOrder before = common_util::LastOperatorResume();
+  const DoTaskSrv::Response response = Call(7, 505);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_GT(common_util::LastOperatorResume(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, OrderInTimeTest, ::testing::ValuesIn(kOrderCases),
+  [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
 
 }  // namespace
 }  // namespace move_again

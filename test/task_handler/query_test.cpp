@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
 #include <velkaron_protocol/msg/robot_info_level_zero.hpp>
 #include <velkaron_protocol/msg/tracking_localization.hpp>
 
+#include "map_files/map_dir_fixture.h"
 #include "support/task_center/do_task_fixture.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/topic_injector.h"
@@ -93,7 +95,8 @@ TEST_F(DoTaskTest, CurrentTaskIdQueryLeavesOutAHistoryIdThatIsNotText)
 {
   QueueCurrent(4, "job-1");
   task_center::CurrentMapId.Set("");
-  ASSERT_TRUE(task_center::ResetHistoryMapInfo("map\xff"));
+  // Not written by the controller, whose writer refuses such an id: a damaged file.
+  map_files_test::WriteFile("/history.map", "map\xff");
   const DoTaskSrv::Response response = Call(101, 1005);
   EXPECT_EQ(response.code, 0);
   EXPECT_EQ(response.reply, Text(0x0a, "job-1"));
@@ -170,6 +173,21 @@ TEST_F(TopicQueryTest, ScoreQuery)
   response = Call(101, 1006);
   EXPECT_EQ(response.code, 0);
   EXPECT_TRUE(response.reply.empty());
+
+  // A score that is no number is refused where it enters: the query answers the last one kept.
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(),
+      std::numeric_limits<double>::infinity()})
+  {
+    auto good = std::make_shared<velkaron_protocol::msg::TrackingLocalization>();
+    good->score = 0.75;
+    Subs().topic_sub_track_location->subCallBack(good);
+    auto spoilt = std::make_shared<velkaron_protocol::msg::TrackingLocalization>();
+    spoilt->score = bad;
+    Subs().topic_sub_track_location->subCallBack(spoilt);
+    response = Call(101, 1006);
+    EXPECT_EQ(response.code, 0);
+    EXPECT_EQ(response.reply, expected) << bad;
+  }
 }
 
 TEST_F(TopicQueryTest, RobotInfoQueryTakesFieldsByPosition)

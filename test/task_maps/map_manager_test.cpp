@@ -276,6 +276,36 @@ TEST_F(MapManagerTest, ResetHistoryRefusesAnEmptyId)
   EXPECT_EQ(std::optional<std::string>("m1"), ReadHistory());
 }
 
+// An id that the history file's reader would not give back as it was written: neither the
+// writer nor the switches that record their map take it, and nothing changes.
+class UnstorableMapId : public MapManagerTest,
+  public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnstorableMapId, IsRefusedByTheWriterAndTheSwitchesAsTheReaderRefusesIt)
+{
+  const std::string & id = GetParam();
+  MakeMap("m1");
+  MakeMap(id);
+  WriteHistory("m1");
+  task_center::CurrentMapId.Set("m1");
+
+  EXPECT_FALSE(task_center::ResetHistoryMapInfo(id));
+  EXPECT_TRUE(task_center::ChangeMap(task_center::CurrentMapId, id).empty());
+  EXPECT_FALSE(task_center::map_manager::SetDefaultMap(task_center::CurrentMapId, id));
+
+  EXPECT_EQ(std::optional<std::string>("m1"), ReadHistory());
+  EXPECT_EQ("m1", task_center::CurrentMapId.Get());
+  EXPECT_EQ(3u, log_.Count(Code(100500047)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, UnstorableMapId,
+  ::testing::Values(std::string("m\x80"), std::string("m\xc0\xaf"), std::string("m\xed\xa0\x80"),
+    std::string("map one"), std::string("m\t1"), std::string("m1\n")),
+  [](const ::testing::TestParamInfo<std::string> & info) {
+    return "Case" + std::to_string(info.index);
+  });
+
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
 {
   fs::create_directories(HistoryPath() + "/blocked");

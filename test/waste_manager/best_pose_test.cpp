@@ -110,6 +110,19 @@ TEST_F(BestPoseTest, RequestCarriesKindRobotPoseAndCentralCleaning)
   EXPECT_DOUBLE_EQ(request.waste_position.x, 1.0);
 }
 
+// A robot pose the transform tree gives but the entry refuses is no pose: the planner is not
+// asked for a best working pose from the map origin in its place.
+TEST_F(BestPoseTest, ARefusedRobotPoseIsNotSentAsTheOrigin)
+{
+  SetRobotPose(1e12, 4.0, 0.0);
+  PlaceUnanswered(1, 1);
+  wastes_->UpdateAllBestWorkPose();
+  for (const auto & request : grab_->Requests()) {
+    EXPECT_FALSE(request.robot_pose.position.x == 0.0 && request.robot_pose.position.y == 0.0)
+      << "asked from the origin, where the robot is not";
+  }
+}
+
 TEST_F(BestPoseTest, CentralCleaningSkipsArmWastesAndNeverHandledOnes)
 {
   PlaceUnanswered(1, 2);

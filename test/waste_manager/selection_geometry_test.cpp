@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "waste_fixture.h"
 
@@ -194,6 +196,24 @@ TEST_F(SelectionTest, PathAnglesAndNearestPoint)
   EXPECT_EQ(index, 42);
   wastes_->FindNearestPathPointIndex({}, 0.0, 0.0, index);
   EXPECT_EQ(index, 42);
+}
+
+// The robot pose from the transform tree is checked where the waste selection takes it: a pose
+// far out of any map is no pose, and no distance is measured from it.
+TEST_F(SelectionTest, ARobotPoseFarOutOfAnyMapIsNoPose)
+{
+  for (const auto & [x, y] : std::vector<std::pair<double, double>>{{1e12, 0.0}, {0.0, -1e12}}) {
+    SCOPED_TRACE(::testing::PrintToString(std::make_pair(x, y)));
+    SetRobotPose(x, y, 0.0);
+    geometry_msgs::msg::Pose robot;
+    EXPECT_FALSE(wastes_->GetRobotPose(robot));
+    double distance = 0.0;
+    EXPECT_FALSE(wastes_->GetRobotDisToPoint(1.0, 1.0, distance));
+  }
+  SetRobotPose(1.0, 2.0, 0.0);
+  geometry_msgs::msg::Pose robot;
+  ASSERT_TRUE(wastes_->GetRobotPose(robot));
+  EXPECT_DOUBLE_EQ(2.0, robot.position.y);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
+#include <limits>
+
 #include "support/ros/log_capture.h"
+#include "support/task_center/planner_goal_check.h"
 #include "waste_sweep_fixture.h"
 
 namespace waste_tasks_test
@@ -271,6 +274,73 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   SucceedGoal(3);
   EXPECT_TRUE(planner_->WaitForGoals(4));
 }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A cancelled path leg's resumption data that no goal may carry.
+struct UnusableResumption
+{
+  const char * name;
+  double x;
+  double y;
+  bool as_polygon;
+};
+
+void PrintTo(const UnusableResumption & c, std::ostream * os) {*os << c.name;}
+
+class WasteSweepResumptionRefused : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<UnusableResumption> {};
+
+// The preempted sweep takes none of the planner's unusable resumption data: no goal carries it.
+TEST_P(WasteSweepResumptionRefused, NoGoalCarriesIt)
+{
+  const UnusableResumption & c = GetParam();
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.orientation.w = 1.0;
+  if (c.as_polygon) {
+    script.cancel_result.resume_points.push_back(resume);
+    geometry_msgs::msg::Polygon polygon;
+    for (const auto & [x, y] : {std::pair<double, double>{1.0, 1.0}, {c.x, c.y}, {3.0, 3.0}}) {
+      geometry_msgs::msg::Point32 corner;
+      corner.x = static_cast<float>(x);
+      corner.y = static_cast<float>(y);
+      polygon.points.push_back(corner);
+    }
+    script.cancel_result.resume_polygons.push_back(polygon);
+  } else {
+    resume.pose.position.x = c.x;
+    resume.pose.position.y = c.y;
+    script.cancel_result.resume_points.push_back(resume);
+  }
+  planner_->SetScript(script);
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return planner_->Goals().size() >= 3 || deleted_->load();
+    }));
+  const auto goals = planner_->Goals();
+  for (size_t i = 0; i < goals.size(); ++i) {
+    EXPECT_TRUE(velkaron_test::GoalIsUsable(goals[i])) << "goal " << i;
+  }
+  // Nothing usable to resume from: the cancelled leg is swept again from its start, not dropped.
+  ASSERT_GE(goals.size(), 3u) << "the zone ended instead of sweeping its cancelled leg again";
+  EXPECT_FALSE(deleted_->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteSweepResumptionRefused,
+  ::testing::Values(
+    UnusableResumption{"PointNotANumber", kNaN, 1.0, false},
+    UnusableResumption{"PointInfinite", 1.0, -kInfinity, false},
+    UnusableResumption{"PointFarOutOfAnyMap", 1e12, 1.0, false},
+    UnusableResumption{"PolygonNotANumber", kNaN, 1.0, true},
+    UnusableResumption{"PolygonFarOutOfAnyMap", 1.0, 1e12, true}),
+  [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
 
 }  // namespace
 }  // namespace waste_tasks_test

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include <rclcpp_lifecycle/lifecycle_node.hpp>
 
+#include "common_util/time_order.h"
 #include "exception_handle_center/error/velkaron_error.h"
 
 namespace exception_handle_center
@@ -32,7 +34,11 @@ public:
   void RegisterError(const std::shared_ptr<VelkaronError> & record);
   // Queues a registered error for recovery (once while it is queued).
   void RecorderErr(const int32_t & errornum);
-  // One recovery step: examines the oldest queued error.
+  // The error asked for a hold just now: an error without recovery conditions keeps its holds
+  // until an operator's resume later than this.
+  void NoteHoldAsked(int32_t errornum);
+  // One recovery step: examines the oldest queued error. An error recovers when its conditions
+  // hold, or, when it has none, once the operator has resumed after its last hold was asked.
   void RecoveryException(NodeActions & node_actions);
 
   // For the intake and tests: the queued numbers, oldest first.
@@ -52,6 +58,11 @@ public:
 
 private:
   void PutBack(const std::shared_ptr<VelkaronError> & record);
+  // Whether the operator resumed after the error's last hold was asked.
+  bool ReleasedByOperator(int32_t errornum);
+  // Guarded by table_mutex: the place of each error's last hold; one entry per error that ever
+  // asked for one, kept, so that a hold asked while a recovery step runs is never forgotten.
+  std::map<int32_t, common_util::TimeOrder> hold_asked_at_;
   rclcpp::Logger logger_ = rclcpp::get_logger("exception_handle_center");
 };
 

@@ -22,7 +22,8 @@ public:
   VelkaronError(int32_t number, const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
     TopicSubManager & holder);
 
-  // True when every recovery condition holds; an error without conditions holds nothing back.
+  // True when the error has recovery conditions and every one holds. Without conditions nothing
+  // says the error is over (its holds wait for the operator's resume, ErrorManager).
   bool CanRecovery() const;
 
   int32_t errornum;

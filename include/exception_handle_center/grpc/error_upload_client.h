@@ -9,35 +9,49 @@
 
 #include "cloud/robot_api_server.grpc.pb.h"
 #include "common_util/grpc/grpc_async_client.h"
+#include "common_util/record_outbox.h"
 
 namespace exception_handle_center
 {
 
-// Reports errors to the cloud robot API (AddMsgRemind). Calls are asynchronous, each with a
-// deadline; their outcome is logged on the client's completion thread, which the client owns
-// and joins when released.
+// Reports errors to the cloud robot API (AddMsgRemind). Each report is kept in an outbox on the
+// disk (ErrorUploadOutboxDirectory) until the server has accepted it, sent again after a
+// back-off, across restarts. Calls are asynchronous, each with a deadline; their outcome is
+// logged on the client's completion thread, which the client owns and joins when released. With
+// an empty error_upload_server_address the upload is off: no channel and no outbox are made and
+// reports are not sent.
 class ErrorUploadClient
 {
 public:
   static constexpr std::chrono::milliseconds kCallTimeout{10000};
+  static constexpr std::chrono::seconds kFirstBackoff{1};
+  static constexpr std::chrono::seconds kMaxBackoff{60};
 
   // Declares its parameters on the node (the exception handling center) and logs through it.
   explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node);
   ~ErrorUploadClient();
 
-  // Sends the report and returns at once.
+  // Queues the report and returns once it is on the disk, never waiting for the server.
   void SendMsgRemind(const robot_api_server::AddMsgRemindReq & request);
-  // Cancels what is in flight, drains the queue and joins the completion thread.
+  // Stops the outbox (what is not accepted stays on the disk), cancels what is in flight, drains
+  // the queue and joins the completion thread.
   void Shutdown();
 
   // The robot's hardware id in the grouped 8-4-4-4-12 form.
   std::string robot_id_;
 
 private:
+  void Send(const std::string & bytes, common_util::RecordOutbox::Done done);
+
   rclcpp::Logger logger_;
+  bool upload_on_ = false;
   std::unique_ptr<common_util::GrpcAsyncClient> client_;
   std::unique_ptr<robot_api_server::RobotApiServer::Stub> stub_;
+  std::unique_ptr<common_util::RecordOutbox> outbox_;
 };
+
+// Where the reports not accepted yet are kept, beside the task records.
+inline const std::string ErrorUploadOutboxDirectory = "/opt/velkaron/data/resource/error_upload";
 
 // Groups a hardware UUID as 8-4-4-4-rest; a text shorter than 20 characters is kept as it is.
 std::string GroupRobotId(const std::string & uuid);

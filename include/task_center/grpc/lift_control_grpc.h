@@ -16,6 +16,26 @@ namespace task_center
 
 constexpr int kErrorLiftSystemCall = 100500130;
 
+// What a lease answer reserves: a lift or a waiting point, by id.
+struct ReservedLease
+{
+  bool lift;
+  std::string id;
+};
+inline ReservedLease Reserved(const lift_system_cloud::GetLiftRsp & r) {return {true, r.lift_id()};}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftRsp & r)
+{
+  return {true, r.lift_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::GetTakeLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+inline ReservedLease Reserved(const lift_system_cloud::ContinueUseLiftWaitPointRsp & r)
+{
+  return {false, r.lift_wait_point_id()};
+}
+
 // Receiver of lift-system replies: one callback per client operation, run on the client's
 // completion thread with ok = the call's gRPC status is OK (the reply is default after a
 // failure). A callback must not take the task-center mutex nor call SetObserver/ClearObserver:
@@ -42,6 +62,9 @@ public:
   virtual void ContinueUseLiftCb(bool, const lift_system_cloud::ContinueUseLiftRsp &) {}
   virtual void AbandonLiftWaitPointCb(bool, const lift_system_cloud::AbandonLiftWaitPointRsp &) {}
   virtual void AbandonLiftCb(bool, const lift_system_cloud::AbandonLiftRsp &) {}
+  // True while this observer holds `lease` for `robot_id`: a stale answer naming that same
+  // lease is then the holder's, not given back. Called under the client's observer lock.
+  virtual bool HoldsLease(const std::string &, const ReservedLease &) const {return false;}
 };
 
 // The asynchronous lift-system client: operations start one call and return; replies reach the
@@ -88,10 +111,25 @@ public:
   void AbandonLiftWaitPoint(const lift_system_cloud::AbandonLiftWaitPointReq & request);
   void AbandonLift(const lift_system_cloud::AbandonLiftReq & request);
 
-  // Give a granted lift or waiting point back whoever asked (no observer needed): for a grant
-  // that reached no asker, or one refused for what it carries.
+  // Give a granted lift or waiting point back whoever asked (no observer needed).
   void ReturnLift(const std::string & robot_id, const std::string & lift_id);
   void ReturnWaitPoint(const std::string & robot_id, const std::string & wait_point_id);
+  // A lease answer that no living asker counts is given back: a grant or renewal that succeeded
+  // reserves its lift or waiting point for `robot_id` until it runs out. Its asker has gone, does
+  // not hold that lease any more, or refuses what the grant carries.
+  template <class Reply>
+  void GiveBack(const std::string & robot_id, const Reply & reply)
+  {
+    const ReservedLease lease = Reserved(reply);
+    if (reply.status_code() != lift_system_cloud::SUCCESS || lease.id.empty()) {
+      return;
+    }
+    if (lease.lift) {
+      ReturnLift(robot_id, lease.id);
+    } else {
+      ReturnWaitPoint(robot_id, lease.id);
+    }
+  }
 
   // Cancels the calls in flight (their observers get ok = false) and joins the thread.
   void Shutdown();
@@ -125,14 +163,23 @@ private:
     int api, int64_t observer_id, const Request & request, const grpc::Status & status,
     const Reply & reply, Callback<Reply> callback);
 
-  // A grant whose asker has gone is given back; other replies need nothing.
-  void ReturnUnheard(
-    const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply);
-  void ReturnUnheard(
-    const lift_system_cloud::GetTakeLiftWaitPointReq & request,
-    const lift_system_cloud::GetTakeLiftWaitPointRsp & reply);
+  // A grant or renewal whose asker has gone is given back, unless the living ride of the same
+  // robot holds that lift or point now (the lift system knows a lease by robot and id only);
+  // other replies need nothing.
   template <class Request, class Reply>
-  void ReturnUnheard(const Request &, const Reply &) {}
+  auto ReturnUnheard(const Request & request, const Reply & reply, int)
+  -> decltype(Reserved(reply), void())
+  {
+    {
+      std::lock_guard<std::recursive_mutex> lock(observer_mutex_);
+      if (observer_ != nullptr && observer_->HoldsLease(request.robot_id(), Reserved(reply))) {
+        return;
+      }
+    }
+    GiveBack(request.robot_id(), reply);
+  }
+  template <class Request, class Reply>
+  void ReturnUnheard(const Request &, const Reply &, long) {}
 
   // Starts a call no observer waits for; its outcome is only logged.
   template <class Request, class Reply>

@@ -11,6 +11,7 @@
 #include <velkaron_protocol/action/arm_task_decision.hpp>
 
 #include "common_util/steady_clock.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/task/single_task.h"
 
 namespace task_center
@@ -29,7 +30,9 @@ constexpr std::chrono::seconds kArmResultLimit{180};
 //
 // The arm's answers are kept by a link the task cuts when it goes, so a late answer never
 // touches a destroyed task, and are applied at the start of the task's step: the status has the
-// scheduler thread as its one writer. A goal still running when the task goes is cancelled.
+// scheduler thread as its one writer. The task never ends while its grasp may still run: an
+// end, cancel or preemption cancels the goal first, and while the arm refuses the cancel the
+// task stays in TASK_CANCELING with the robot held and cancels again on a back-off.
 class ArmGraspTask : public SingleTask
 {
 public:
@@ -45,7 +48,12 @@ public:
   ~ArmGraspTask() override;
 
   bool DoTask() override;
+  // A cancel the arm refuses goes on in the task's steps.
   bool DoCancel() override;
+  // Stops the grasp; a preempted grasp is not resumed.
+  bool DoPreempt() override;
+  // An end waits for the grasp to stop.
+  void SetTaskStatus(TaskStatus status) override;
   // Not while an answer of the arm waits to be applied or the result is overdue.
   bool IsRunning() override;
 
@@ -76,10 +84,16 @@ private:
   bool ApplyArmAnswers();
   // Cancels the goal in flight, its result dropped (given back when the cancel is refused).
   bool CancelGoal();
+  // One try at stopping the grasp: true once it no longer runs.
+  bool StopGrasp();
+  bool LetGo(TaskStatus then);
+  // Writes the status the stop decided on, through whatever overrides SetTaskStatus.
+  void TakeStatus(TaskStatus status);
 
   int32_t waste_id_;
   std::vector<int32_t> arm_exception_codes_;
   std::shared_ptr<GoalLink> link_;
+  GoalRelease release_;
   std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <geometry_msgs/msg/pose2_d.hpp>
@@ -27,6 +28,19 @@ struct TracePoint
 // kinds, a job has a record only once it was queued (one refused at request time, by its own
 // checks or by the queue, never ran). True when the record was uploaded.
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record);
+
+// Why a requested zone could never become a planner goal, or empty: every path point a pose,
+// every corner of the outline a point, the zone's own speed, overlap and dose in range, and no
+// more points than a path or an outline may have. The one check of the zones of both kinds of
+// job.
+std::string ZoneValuesRefusal(const ActionZone & zone);
+
+// Why a requested station visit could never be made, or empty: a known kind of visit, a wash
+// time and a dose the station's water and tablet counts can take.
+std::string StationValuesRefusal(const SubTaskStationDesc & station);
+
+// The check of one step of a job: its zone, or its station visit.
+std::string StepValuesRefusal(const SubTaskDesc & step);
 
 // The base of the path-cleaning jobs: a job's steps walked by index, its record kept with the
 // paths of its cleaning steps emptied and uploaded when the job goes.

@@ -96,8 +96,13 @@ enum class LiftLease
 // ever clears itself, so a ride that was refused and is deleted never cuts another ride off.
 //
 // Callbacks run on the lift client's completion thread and take no lock of the task center:
-// a renewal reply that names another lease only raises LeaseBroken(), which the ride's own
-// step on the scheduler thread turns into its error status.
+// a renewal reply that names another lease raises LeaseBroken(), which the ride's own step on
+// the scheduler thread turns into its error status; the ride keeps the id it held.
+//
+// A lease answer the ride does not count is given back (LiftSystemClient::GiveBack): a grant
+// refused for what it carries, a renewal naming another lease than the one held, and a renewal
+// granted for a lease the ride no longer holds (it ran out on the ride's clock, or was given
+// back while the renewal was on its way).
 //
 // Time is the ride's steady clock, read as seconds since the epoch (anchored to the wall clock
 // when the clock is set) so that the lift system's lease stamps compare with it.
@@ -180,6 +185,7 @@ public:
   void ContinueUseLiftWaitPointCb(
     bool ok, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply) override;
   void ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueUseLiftRsp & reply) override;
+  bool HoldsLease(const std::string & robot_id, const ReservedLease & lease) const override;
 
 private:
   // Stores an answer: `reply` (when given) and the reply time (when `stamp`), then `result`.
@@ -189,10 +195,11 @@ private:
     LiftRequestSlot<Request, Response> & slot, int result,
     const typename std::decay<Response>::type * reply, bool stamp);
   // The renewal replies: status SUCCESS and the held id renew the lease; a refused renewal
-  // (another status) is asked again after kRefusedRenewalRetrySec while the lease lasts.
+  // (another status) is asked again after kRefusedRenewalRetrySec while the lease lasts; another
+  // id breaks the ride and is given back.
   template <class Request, class Reply>
   void RenewalReply(
-    bool ok, const Reply & reply, const std::string & reply_id, std::string * held_id,
+    bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
     std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot,
     int mismatch_code, const char * mismatch_text, const char * lease_name,
     const char * expired_text);

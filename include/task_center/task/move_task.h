@@ -15,6 +15,7 @@
 #include <velkaron_protocol/action/planner.hpp>
 
 #include "common_util/steady_clock.h"
+#include "task_center/task/action_goal_link.h"
 #include "robot/task_center.pb.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/single_task.h"
@@ -40,6 +41,12 @@ constexpr std::chrono::minutes kMoveResultLimit{30};
 // preemption and destruction. Pause only holds the robot (a hold of the task's own); recovery
 // lets go of it and is the explicit resume that also lifts an exception report's stop.
 //
+// The task never lets go of a goal that may still drive the robot: every end, cancel and
+// preemption goes through SetTaskStatus or LetGo, which stop the goal (and whatever else the
+// task started, StopStartedWork) first. When the planner refuses the cancel the task stays in
+// TASK_CANCELING, holds the robot at speed 0 and cancels again on a bounded back-off at the start
+// of its steps, until the goal has ended; then it takes the status it was to take.
+//
 // The planner's answers are kept by a link that the task cuts when it goes, so a late answer
 // never touches a destroyed task, and are applied at the start of the task's step
 // (ApplyGoalAnswers): the task's status is written on the scheduler thread only. Every subclass
@@ -54,10 +61,16 @@ public:
   MoveTask(int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id);
   ~MoveTask() override;
 
+  // Cancelling while the planner refuses the cancel goes on in the task's steps (TASK_CANCELING).
   bool DoCancel() override;
   bool DoRecover() override;
+  // A preemption the planner's cancel refusal holds up goes on in the task's steps
+  // (TASK_CANCELING), and ends robbed once the goal has ended.
   bool DoPreempt() override;
+  // Refused while a goal is being stopped.
   bool DoPause() override;
+  // An end (over, error, cancel) waits for the goal and whatever else the task started to stop.
+  void SetTaskStatus(TaskStatus status) override;
   // Not while an answer of the planner waits to be applied or the result is overdue: the
   // scheduler steps the task then.
   bool IsRunning() override;
@@ -111,16 +124,30 @@ protected:
   void DetachGoalCallbacks();
   // Applies what the planner answered since the last step, on the scheduler thread under the
   // task-center mutex: late results of earlier goals, a refusal, the latest feedback, the
-  // goal's result; then a result overdue ends the task (OnResultOverdue). Each step of a moving
-  // task starts with it.
-  void ApplyGoalAnswers();
+  // goal's result (one without an outcome ends the task in error); then a result overdue ends
+  // the task (OnResultOverdue). Each step of a moving task starts with it: false while the task
+  // stops its goal, and the step does nothing else then.
+  bool ApplyGoalAnswers();
+  // A stop under way is tried again (when its back-off allows) and, once nothing the task
+  // started runs any more, the task takes the status it was to take. False while it goes on.
+  bool KeepStopping();
+  // Lets go of what the task started for `then`: cancels the goal (its result kept for a
+  // preemption, dropped otherwise) and stops what StopStartedWork stops; the task takes `then`
+  // at once, or once they have stopped. True when it took `then` at once.
+  bool LetGo(TaskStatus then);
+  // Besides its goal, what the task started (sub-tasks, actuators) is stopped here when it lets
+  // go; true once none of it runs. Tried again at each step while the stop goes on.
+  virtual bool StopStartedWork() {return true;}
+  // A goal is being stopped before the task takes its next status.
+  bool Stopping() const {return release_.Pending();}
   // From now on a goal's result is awaited for at most `limit` on the answer clock; for the
   // constructor.
   void BoundResultWait(std::chrono::steady_clock::duration limit) {result_limit_ = limit;}
   // The bounded wait for the result has run out: the goal is cancelled and the task ends in
   // error (10004), unless it has ended already.
   virtual void OnResultOverdue();
-  // The answers kept, for tasks that apply them themselves; a refusal is reported.
+  // The answers kept, for tasks that apply them themselves; a refusal is reported, a result
+  // without an outcome ends the task in error.
   GoalAnswers TakeGoalAnswers();
   // A refusal or a result is kept for TakeGoalAnswers and not yet taken.
   bool GoalAnswersWaiting() const;
@@ -131,14 +158,27 @@ protected:
   // the task (TakeInGoalEnd); a new send clears it.
   bool GoalEndApplied() const;
   void TakeInGoalEnd();
-  // Cancels the goal in flight; the result callback kept or dropped.
-  bool CancelGoal(bool drop_result_callback, int32_t timeout_ms = kCancelTimeoutMs);
+  // Cancels the goal in flight, waiting for the planner's answer up to the task's cancel
+  // time-out; the result callback kept or dropped. A refusal is noted: the next cancel of the
+  // goal waits for its back-off.
+  bool CancelGoal(bool drop_result_callback);
+  // The wait for the planner's answer to a cancel; for the constructor.
+  void SetCancelTimeout(int32_t timeout_ms) {cancel_timeout_ms_ = timeout_ms;}
 
 private:
   struct GoalLink;
 
+  // One try at stopping what the task started: true once nothing of it runs.
+  bool StopWhatRuns();
+  // Writes the status a stop decided on, through whatever overrides SetTaskStatus.
+  void TakeStatus(TaskStatus status);
+  // The planner's results without an outcome: each ends the task.
+  void EndOnUnknownResults(const std::vector<WrappedResult> & results);
+
   std::shared_ptr<GoalLink> link_;
+  GoalRelease release_;
   std::optional<std::chrono::steady_clock::duration> result_limit_;
+  int32_t cancel_timeout_ms_ = kCancelTimeoutMs;
   std::shared_ptr<const common_util::SteadyClock> answer_clock_ = common_util::SystemSteadyClock();
   // The stop of a pause; let go on recovery, preemption, cancel and destruction.
   RobotSpeedHold pause_hold_;

@@ -12,12 +12,11 @@ namespace task_center
 constexpr int kErrorUpdateNavData = 100500006;
 constexpr int kErrorMapIdIllegal = 100500008;
 constexpr int kErrorUnexpected = 100500016;
-constexpr int kErrorNavigationUnknownResult = 100500075;
 constexpr int32_t kEventNavigationAborted = 10010;
 
 // Drives the robot to one target pose of a web request (model 2, command 1) and ends with the
-// planner's result, applied at the start of its step; a result that does not come within
-// kMoveResultLimit ends it in error.
+// planner's result, applied at the start of its step; a result without an outcome, or one that
+// does not come within kMoveResultLimit, ends it in error.
 class NavigationTask : public MoveTask
 {
 public:

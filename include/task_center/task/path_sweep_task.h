@@ -145,6 +145,10 @@ protected:
   virtual void OnGoalRejected();
   // A cancelled goal's late result: only its resumption data count.
   void StaleResultCallback(const WrappedResult & result) override;
+  // Takes a cancelled goal's resumption points and polygons as the pending chunk when every one
+  // is usable; otherwise reports them and, with no chunk pending, takes the cancelled goal's own
+  // path again. nav_mutex_ held.
+  bool TakeResumptionUnlock(const Planner::Result & result);
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
   // of the step when it ends here (false: the load failed; true: the chunk came empty), nothing
   // when the leg's goal can be filled.

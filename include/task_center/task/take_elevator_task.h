@@ -27,12 +27,18 @@ constexpr int32_t kTakeElevatorCmd = 601;
 // again when the car cannot be entered), the map switch, the target floor and leaving the car.
 // Lift calls go through the ride's LiftRideLink; moves through the planner.
 //
-// Beyond the lift system's own time limits every wait of the ride is bounded: the assignment of
-// a lift, a queued order, the car's arrival at either floor, a rejected goal, a move's result
-// (kMoveResultLimit). The planner's answers are applied at the start of each step, so nothing
-// but the step writes the ride's status. The close-door request goes out only once the robot
-// has reached its place inside the car. The ride changes the robot's speed only through its own
-// hold, so it never lifts a stop that another part of the system ordered.
+// The steps are a table (kSteps) naming what each holds (the waiting point, the lift, the car
+// door), the lease it renews, how long it may last on the ride's clock and what it may send
+// again. Beyond the lift system's own time limits every wait of the ride is bounded: the
+// assignment of a lift, a queued order, the car's arrival at either floor, a rejected goal, a
+// move's result (kMoveResultLimit), and each step as a whole (a step that holds the car's door
+// open no longer than the entry into the car). A move the planner aborts is sent
+// again at most `take_elevator_retry_times` times in its step, and the car is given up and
+// ordered again at most `lift_count_times_` times; past either the ride ends in error and its
+// end gives back what it holds. The planner's answers are applied at the start of each step, so
+// nothing but the step writes the ride's status. The close-door request goes out only once the
+// robot has reached its place inside the car. The ride changes the robot's speed only through its
+// own hold, so it never lifts a stop that another part of the system ordered.
 class TakeElevatorTask : public MoveTask
 {
 public:
@@ -76,14 +82,36 @@ public:
   const std::string & TargetMapId() const {return target_map_id_;}
   LiftRideLink & Link() {return link_;}
 
+  // What a step holds, given back when the ride ends: bits of kHolds*.
+  static constexpr uint8_t kHoldsNothing = 0;
+  static constexpr uint8_t kHoldsWaitPoint = 1;
+  static constexpr uint8_t kHoldsLift = 2;
+  static constexpr uint8_t kHoldsDoor = 4;
+  static uint8_t StepHolds(int32_t step);
+  // The longest `step` may last on the ride's clock, in seconds, with the current parameters.
+  static int64_t StepBoundSec(int32_t step);
+  // How often `step` may send again what it sends (its move, or the order of the car from step
+  // 3 on), with the current parameters.
+  static int32_t StepRetryBudget(int32_t step);
+
 private:
   using StepFn = bool (TakeElevatorTask::*)();
+  // How long a step may last: a lift request's time-out; a wait for the lift (the reorder space
+  // and the answer that may follow); the car's entry window twice over; a move's result; a move
+  // with the car's door held open, no longer than the entry.
+  enum class StepBound { kLiftRequest, kLiftWait, kEntry, kMove, kDoorHeld };
+  // What a step may send again: nothing; its move, after an abort (take_elevator_retry_times);
+  // the car is given up and ordered again from step 3 (lift_count_times_).
+  enum class StepRetry { kNone, kMove, kReorder };
   struct StepEntry
   {
     StepFn start;
     StepFn handle;
     LiftLease lease;
     int32_t sub_status;
+    uint8_t holds;
+    StepBound bound;
+    StepRetry retry;
   };
   static const StepEntry kSteps[kStepCount];
 
@@ -108,6 +136,14 @@ private:
 
   // Helpers shared by the steps.
   bool GoToDestPoint(const pose::Pose & point, bool present, int32_t mode);
+  // The step's aborted move sent again, unless its re-sends are used up (the ride fails).
+  bool ResendMove(const pose::Pose & point, bool present, int32_t mode);
+  // Whether the step may send its move once more.
+  bool ResendLeft() const;
+  // The car is given up and ordered again from step 3, unless that was done too often.
+  bool OrderAgain();
+  // The step has gone on longer than its bound on the ride's clock; reported.
+  bool StepOverdue();
   bool RequestTimedOut();
   // The car has not reached the target floor in time since the door closed on the robot; reported.
   bool TravelTimedOut();
@@ -138,6 +174,8 @@ private:
   bool SetLocalizationMode(uint8_t mode);
   void SendCloseDoorRequest(bool robot_in_lift);
   int64_t Now() const {return link_.Now();}
+  // A cancel ends the lift use, but only once the ride's move has stopped.
+  void EndLiftUseOnceStopped();
 
   // Steps: a start function and a handle function each.
   bool GetWaitLiftPoint();
@@ -174,6 +212,8 @@ private:
   std::string target_map_id_;
   bool started_ = false;
   bool location_mode_switched_ = false;
+  // Cancelled: the lift use ends once the move has stopped.
+  bool lift_end_after_stop_ = false;
 
   // Written by the planner's answers, applied at the start of a step.
   std::atomic<bool> nav_arrived_{false};
@@ -202,6 +242,11 @@ private:
   int64_t travel_started_ = -1;
   int32_t step_after_end_lift_task_ = -1;
   bool close_door_sent_ = false;
+  // When the current step was entered (seconds, the link's clock); its moves sent again since.
+  int64_t step_started_ = -1;
+  int32_t resends_ = 0;
+  // Times the car was given up and ordered again.
+  int32_t reorders_ = 0;
 };
 
 }  // namespace task_center

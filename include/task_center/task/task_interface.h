@@ -10,6 +10,7 @@
 #include <velkaron_protocol/msg/task_and_map_id.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
+#include "common_util/time_order.h"
 #include "task_center/task/task_checker.h"
 
 namespace task_center
@@ -76,6 +77,14 @@ constexpr int32_t kPausedTaskPriority = -4;
 // Model code of cleaning jobs.
 constexpr int32_t kSweepTaskModel = 4;
 
+// Who asks for a pause of the running task or for its resume. A pause stands while any of its
+// owners holds it (bits of TaskInterface::pause_owners_).
+enum class Requester : uint8_t
+{
+  kOperator = 1,
+  kExceptionCenter = 2,
+};
+
 // The root of every task the task center queues and runs. Status is atomic and changes only
 // through SetTaskStatus; every other field is used under the task-center mutex.
 class TaskInterface
@@ -117,8 +126,9 @@ public:
   int32_t saved_status_ = -1;
   int32_t model_;
   int32_t cmd_;
-  // Whole seconds of the wall clock.
-  int32_t create_time_;
+  // Its place in time when the queue took it (0 before): equal priorities run in this order, and
+  // for a task started by request it is the place of the grant.
+  common_util::TimeOrder queued_at_ = 0;
   // Not unique: tasks are told apart by address.
   std::string task_id_;
   int32_t errornum_ = 0;
@@ -128,12 +138,16 @@ public:
   // Set by the queue when it takes the task: a task never queued has no run to report.
   bool queued_ = false;
   // Set by the request that started the task, when that request may move a stopped robot (an
-  // operator's or the exception center's): the task center lifts an exception report's stop
-  // once the task first becomes the running one (TaskCenter::MoveAgainUnlock).
+  // operator's or the exception center's): once the task first becomes the running one, the
+  // task center lifts the exception reports' stops older than its grant (queued_at_,
+  // TaskCenter::MoveAgainUnlock).
   bool moves_robot_again_ = false;
+  // Who holds the task's pause: bits of Requester; used under the task-center mutex.
+  uint8_t pause_owners_ = 0;
 };
 
-// Heap order of the task queue: the top is the smallest priority, then the earliest creation.
+// Heap order of the task queue: the top is the smallest priority, then the earliest arrival.
+// Places are unique, so the order is total and every rebuild of the heap keeps it.
 struct TaskPriorityCompare
 {
   bool operator()(TaskInterface * a, TaskInterface * b) const
@@ -143,7 +157,7 @@ struct TaskPriorityCompare
     if (pa != pb) {
       return pa > pb;
     }
-    return a->create_time_ > b->create_time_;
+    return a->queued_at_ > b->queued_at_;
   }
 };
 

@@ -47,6 +47,8 @@ struct WastePose2d
 // The planner's answers are kept by the goal link and applied by the next scheduler step (which
 // holds the task-center mutex), so the stage machine only ever runs on the scheduler thread.
 // Only the answers to the goal last sent count: a goal replaced by a newer one is forgotten.
+// Letting go of the task (its end, cancel or preemption) stops the removal under way first: the
+// arm's grasp or the short sweep, goal and actuators, before the task that preempts it moves.
 class WasteHandleTask : public MoveTask
 {
 public:
@@ -86,6 +88,10 @@ public:
   void BuildSweepPath(std::vector<geometry_msgs::msg::Pose2D> & path, const WasteDict & base_wastes);
   void CreateArmGraspTask(int32_t waste_id);
 
+  // The grasp or short sweep under way is cancelled (and stepped while it winds down); true
+  // once it has ended.
+  bool StopStartedWork() override;
+
   // Tests: the clock of the stage time-outs, the maker of the short sweep.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   void SetSweepMaker(SweepMaker maker) {sweep_maker_ = std::move(maker);}
@@ -112,7 +118,8 @@ public:
   float sweep_path_extend_dis_ = 0.15f;
   float keep_reliable_best_work_pose_dis_metric_ = 1.0f;
   bool precise_goal_fixed_flag_ = false;
-  double last_robot_best_working_pose_dis_ = 0.0;
+  // Unknown while the robot's pose was unknown on entering the stage.
+  std::optional<double> last_robot_best_working_pose_dis_;
   WastePose2d first_chair_waste_working_pose_;
   RotRect buffer_waste_handle_region_;
   bool regular_handle_flag_;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,20 +13,35 @@ namespace BT
 
 std::string demangle(const std::type_info & info)
 {
-  int status = 0;
-  char * readable = abi::__cxa_demangle(info.name(), nullptr, nullptr, &status);
-  std::string name = (status == 0 && readable != nullptr) ? readable : info.name();
-  std::free(readable);
-  return name;
+  return demangle(std::type_index(info));
 }
 
 std::string demangle(const std::type_index & index)
 {
+  // The names a reader knows these types by, not their template spellings.
+  if (index == typeid(std::string)) {
+    return "std::string";
+  }
+  if (index == typeid(std::chrono::seconds)) {
+    return "std::chrono::seconds";
+  }
+  if (index == typeid(std::chrono::milliseconds)) {
+    return "std::chrono::milliseconds";
+  }
+  if (index == typeid(std::chrono::microseconds)) {
+    return "std::chrono::microseconds";
+  }
   int status = 0;
   char * readable = abi::__cxa_demangle(index.name(), nullptr, nullptr, &status);
   std::string name = (status == 0 && readable != nullptr) ? readable : index.name();
   std::free(readable);
   return name;
+}
+
+bool IsAllowedPortName(StringView name)
+{
+  return !name.empty() && std::isalpha(static_cast<unsigned char>(name.front())) != 0 &&
+         name != "name" && name != "ID";
 }
 
 std::vector<StringView> splitString(const StringView & text, char delimiter)

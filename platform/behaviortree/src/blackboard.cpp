@@ -7,13 +7,17 @@ namespace BT
 
 Blackboard * Blackboard::remappedParent(const std::string & key, std::string & parent_key) const
 {
-  if (!parent_bb_ || storage_.count(key) != 0) {
+  if (!parent_bb_) {
     return nullptr;
   }
+  // A key remapped by name lives in the parent; the entry kept here only lists it.
   const auto remapped = internal_to_external_.find(key);
   if (remapped != internal_to_external_.end()) {
     parent_key = remapped->second;
     return parent_bb_.get();
+  }
+  if (storage_.count(key) != 0) {
+    return nullptr;
   }
   if (auto_remapping_) {
     parent_key = key;
@@ -24,17 +28,14 @@ Blackboard * Blackboard::remappedParent(const std::string & key, std::string & p
 
 const Any * Blackboard::getAny(const std::string & key) const
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      return it->second->value.empty() ? nullptr : &it->second->value;
-    }
-    parent = remappedParent(key, parent_key);
-  }
-  return parent != nullptr ? static_cast<const Blackboard *>(parent)->getAny(parent_key) : nullptr;
+  return Resolve(key,
+    [&]() -> const Any * {
+      const auto it = storage_.find(key);
+      return it == storage_.end() || it->second->value.empty() ? nullptr : &it->second->value;
+    },
+    [](const Blackboard & parent, const std::string & parent_key) {
+      return parent.getAny(parent_key);
+    });
 }
 
 Any * Blackboard::getAny(const std::string & key)
@@ -44,21 +45,18 @@ Any * Blackboard::getAny(const std::string & key)
 
 bool Blackboard::getAnyCopy(const std::string & key, Any & value) const
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = storage_.find(key);
-    if (it != storage_.end()) {
-      if (it->second->value.empty()) {
+  return Resolve(key,
+    [&] {
+      const auto it = storage_.find(key);
+      if (it == storage_.end() || it->second->value.empty()) {
         return false;
       }
       value = it->second->value;
       return true;
-    }
-    parent = remappedParent(key, parent_key);
-  }
-  return parent != nullptr && parent->getAnyCopy(parent_key, value);
+    },
+    [&value](const Blackboard & parent, const std::string & parent_key) {
+      return parent.getAnyCopy(parent_key, value);
+    });
 }
 
 void Blackboard::CheckType(const std::string & key, const std::type_info * declared,
@@ -76,14 +74,10 @@ void Blackboard::CheckType(const std::string & key, const std::type_info * decla
 
 void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = storage_.find(key);
-    if (it == storage_.end()) {
-      parent = remappedParent(key, parent_key);
-      if (parent == nullptr) {
+  Resolve(key,
+    [&] {
+      auto it = storage_.find(key);
+      if (it == storage_.end()) {
         // A first value that is not text declares the entry's type, as a port of that type would.
         auto entry = std::make_unique<Entry>();
         if (!is_text) {
@@ -93,7 +87,6 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
         storage_.emplace(key, std::move(entry));
         return;
       }
-    } else {
       Entry & entry = *it->second;
       const std::type_info * declared = entry.port_info.type();
       if (is_text && declared != nullptr && *declared != value.type()) {
@@ -105,21 +98,43 @@ void Blackboard::setImpl(const std::string & key, Any value, bool is_text)
       }
       CheckType(key, declared, value.type(), false);
       entry.value = std::move(value);
-      return;
-    }
-  }
-  // Held by the parent: written there, outside this blackboard's lock.
-  parent->setImpl(parent_key, std::move(value), is_text);
+    },
+    [&](Blackboard & parent, const std::string & parent_key) {
+      parent.setImpl(parent_key, std::move(value), is_text);
+    });
+}
+
+void Blackboard::replaceAny(const std::string & key, Any value)
+{
+  Resolve(key,
+    [&] {
+      auto it = storage_.find(key);
+      if (it != storage_.end()) {
+        it->second->value = std::move(value);
+        return;
+      }
+      auto entry = std::make_unique<Entry>();
+      entry->value = std::move(value);
+      storage_.emplace(key, std::move(entry));
+    },
+    [&](Blackboard & parent, const std::string & parent_key) {
+      parent.replaceAny(parent_key, std::move(value));
+    });
 }
 
 void Blackboard::setPortInfo(std::string key, const PortInfo & info)
 {
-  std::string parent_key;
-  Blackboard * parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    parent = remappedParent(key, parent_key);
-    if (parent == nullptr) {
+    if (parent_bb_ && internal_to_external_.count(key) != 0 && storage_.count(key) == 0) {
+      // Listed here (getKeys, debugMessage) as the subtree's key; its value stays in the parent.
+      auto entry = std::make_unique<Entry>();
+      entry->port_info = info;
+      storage_.emplace(key, std::move(entry));
+    }
+  }
+  Resolve(key,
+    [&] {
       auto it = storage_.find(key);
       if (it == storage_.end()) {
         auto entry = std::make_unique<Entry>();
@@ -128,17 +143,22 @@ void Blackboard::setPortInfo(std::string key, const PortInfo & info)
       } else if (info.type() != nullptr) {
         CheckType(key, it->second->port_info.type(), *info.type(), true);
       }
-      return;
-    }
-  }
-  parent->setPortInfo(parent_key, info);
+    },
+    [&info](Blackboard & parent, const std::string & parent_key) {
+      parent.setPortInfo(parent_key, info);
+    });
 }
 
 const PortInfo * Blackboard::portInfo(const std::string & key)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = storage_.find(key);
-  return it == storage_.end() ? nullptr : &it->second->port_info;
+  return Resolve(key,
+    [&]() -> const PortInfo * {
+      const auto it = storage_.find(key);
+      return it == storage_.end() ? nullptr : &it->second->port_info;
+    },
+    [](Blackboard & parent, const std::string & parent_key) {
+      return parent.portInfo(parent_key);
+    });
 }
 
 void Blackboard::addSubtreeRemapping(StringView internal, StringView external)
@@ -158,13 +178,13 @@ void Blackboard::debugMessage() const
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto & [key, entry] : storage_) {
     const std::type_info * declared = entry->port_info.type();
-    std::cout << key << " (" << (declared ? demangle(*declared) : std::string("-"))
-              << ") -> " << (entry->value.empty() ? std::string("empty") :
-      demangle(entry->value.type())) << std::endl;
-  }
-  for (const auto & [internal, external] : internal_to_external_) {
-    std::cout << "[" << internal << "] remapped to port of parent tree [" << external << "]"
-              << std::endl;
+    std::cout << key << " (" << demangle(declared ? *declared : entry->value.type()) << ") -> ";
+    const auto remapped = internal_to_external_.find(key);
+    if (parent_bb_ && remapped != internal_to_external_.end()) {
+      std::cout << "remapped to parent [" << remapped->second << "]" << std::endl;
+      continue;
+    }
+    std::cout << (entry->value.empty() ? "empty" : "full") << std::endl;
   }
 }
 

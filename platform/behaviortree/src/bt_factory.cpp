@@ -1,45 +1,11 @@
 #include "behaviortree_cpp_v3/bt_factory.h"
 
-#include <tinyxml2.h>
+#include <algorithm>
 
-#include <fstream>
-#include <sstream>
+#include "xml_tree_loader.h"
 
 namespace BT
 {
-
-// One <BehaviorTree> element, with the document that owns it.
-struct BehaviorTreeFactory::TreeSource
-{
-  std::shared_ptr<tinyxml2::XMLDocument> document;
-  const tinyxml2::XMLElement * element = nullptr;
-  std::string origin;
-};
-
-namespace
-{
-
-const std::set<std::string> kTypeTags = {"Action", "Condition", "Control", "Decorator"};
-const std::set<std::string> kSubtreeTags = {"SubTree", "SubTreePlus"};
-
-std::string Where(const std::string & origin, int line)
-{
-  return origin.empty() ? "Error at line " + std::to_string(line) + ": " :
-         "Error in " + origin + " at line " + std::to_string(line) + ": ";
-}
-
-std::string ReadFile(const std::string & path)
-{
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw RuntimeError("Cannot open the behaviour tree file [", path, "]");
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-}  // namespace
 
 // ---- factory ----
 
@@ -92,6 +58,16 @@ void BehaviorTreeFactory::registerBuilder(
 {
   if (builders_.count(manifest.registration_ID) != 0) {
     throw BehaviorTreeException("ID [", manifest.registration_ID, "] already registered");
+  }
+  for (const auto & port : manifest.ports) {
+    // A tree file could never set such a port: the loader takes these attributes as the node's
+    // own or skips them. The subtrees' own switches are the exception.
+    const bool subtree_switch = port.first == "__shared_blackboard" ||
+      port.first == "__autoremap";
+    if (!subtree_switch && !IsAllowedPortName(port.first)) {
+      throw RuntimeError("The node [", manifest.registration_ID, "] has a port named [",
+              port.first, "]: a port name starts with a letter and is neither name nor ID");
+    }
   }
   builders_.emplace(manifest.registration_ID, builder);
   manifests_.emplace(manifest.registration_ID, manifest);
@@ -160,337 +136,21 @@ const std::unordered_map<std::string, TreeNodeManifest> & BehaviorTreeFactory::m
 
 const std::set<std::string> & BehaviorTreeFactory::builtinNodes() const {return builtin_IDs_;}
 
-// ---- XML ----
-
-namespace
-{
-
-class XmlTreeLoader
-{
-public:
-  using Source = BehaviorTreeFactory::TreeSource;
-  using Map = std::unordered_map<std::string, std::shared_ptr<Source>>;
-
-  // A tree without an ID is known by the first free "BehaviorTree_<n>".
-  static std::string AnonymousId(const Map & trees)
-  {
-    for (size_t n = 0;; n++) {
-      std::string id = "BehaviorTree_" + std::to_string(n);
-      if (trees.count(id) == 0) {
-        return id;
-      }
-    }
-  }
-
-  static std::string Load(const std::string & text, const std::string & origin, Map & trees)
-  {
-    auto document = std::make_shared<tinyxml2::XMLDocument>();
-    if (document->Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
-      throw RuntimeError(Where(origin, document->ErrorLineNum()), "malformed XML: ",
-              document->ErrorStr());
-    }
-    const tinyxml2::XMLElement * root = document->RootElement();
-    if (root == nullptr || std::string(root->Name()) != "root") {
-      throw RuntimeError(Where(origin, root ? root->GetLineNum() : 1),
-              "the XML must have a root node called <root>");
-    }
-    std::vector<std::string> found;
-    for (auto * element = root->FirstChildElement(); element != nullptr;
-      element = element->NextSiblingElement())
-    {
-      const std::string tag = element->Name();
-      if (tag == "TreeNodesModel") {
-        continue;
-      }
-      if (tag == "include") {
-        const char * path = element->Attribute("path");
-        if (path == nullptr) {
-          throw RuntimeError(Where(origin, element->GetLineNum()),
-                  "<include> needs the attribute [path]");
-        }
-        std::string file = path;
-        const auto slash = origin.rfind('/');
-        if (!file.empty() && file.front() != '/' && slash != std::string::npos) {
-          file = origin.substr(0, slash + 1) + file;
-        }
-        Load(ReadFile(file), file, trees);
-        continue;
-      }
-      if (tag != "BehaviorTree") {
-        throw RuntimeError(Where(origin, element->GetLineNum()), "unexpected element <", tag,
-                "> under <root>");
-      }
-      const char * id = element->Attribute("ID");
-      const std::string tree_id = id ? std::string(id) : AnonymousId(trees);
-      if (trees.count(tree_id) != 0) {
-        throw RuntimeError(Where(origin, element->GetLineNum()), "the tree [", tree_id,
-                "] is defined twice");
-      }
-      int children = 0;
-      for (auto * child = element->FirstChildElement(); child != nullptr;
-        child = child->NextSiblingElement())
-      {
-        children++;
-      }
-      if (children != 1) {
-        throw RuntimeError(Where(origin, element->GetLineNum()), "the tree [", tree_id,
-                "] must have exactly one root node");
-      }
-      auto source = std::make_shared<Source>();
-      source->document = document;
-      source->element = element->FirstChildElement();
-      source->origin = origin;
-      trees.emplace(tree_id, source);
-      found.push_back(tree_id);
-    }
-    if (const char * main = root->Attribute("main_tree_to_execute")) {
-      if (trees.count(main) == 0) {
-        throw RuntimeError(Where(origin, root->GetLineNum()), "the main tree [", main,
-                "] is not defined");
-      }
-      return main;
-    }
-    return found.size() == 1 ? found.front() : std::string();
-  }
-};
-
-// Builds the nodes of one tree into a Tree, following SubTree references.
-class TreeAssembler
-{
-public:
-  TreeAssembler(const BehaviorTreeFactory & factory, const XmlTreeLoader::Map & local,
-    const XmlTreeLoader::Map & registered, Tree & tree)
-  : factory_(factory), local_(local), registered_(registered), tree_(tree) {}
-
-  TreeNode * BuildTree(const std::string & tree_id, const Blackboard::Ptr & blackboard)
-  {
-    const auto source = Find(tree_id);
-    if (!source) {
-      throw RuntimeError("the tree [", tree_id, "] is not defined");
-    }
-    return BuildNode(*source, source->element, blackboard);
-  }
-
-private:
-  std::shared_ptr<XmlTreeLoader::Source> Find(const std::string & tree_id) const
-  {
-    auto it = local_.find(tree_id);
-    if (it != local_.end()) {
-      return it->second;
-    }
-    it = registered_.find(tree_id);
-    return it != registered_.end() ? it->second : nullptr;
-  }
-
-  TreeNode * BuildNode(const XmlTreeLoader::Source & source,
-    const tinyxml2::XMLElement * element, const Blackboard::Ptr & blackboard)
-  {
-    const std::string tag = element->Name();
-    const int line = element->GetLineNum();
-    const std::string where = Where(source.origin, line);
-    std::string id = tag;
-    if (kTypeTags.count(tag) != 0 || kSubtreeTags.count(tag) != 0) {
-      const char * attribute = element->Attribute("ID");
-      if (attribute == nullptr) {
-        throw RuntimeError(where, "<", tag, "> needs the attribute [ID]");
-      }
-      id = attribute;
-    }
-    const char * instance = element->Attribute("name");
-    const std::string name = instance ? instance : id;
-
-    if (kSubtreeTags.count(tag) != 0) {
-      return BuildSubtree(source, element, tag, id, name, blackboard);
-    }
-
-    const auto manifest_it = factory_.manifests().find(id);
-    if (manifest_it == factory_.manifests().end()) {
-      throw RuntimeError(where, "-> Node not recognized: ", id);
-    }
-    const TreeNodeManifest & manifest = manifest_it->second;
-
-    std::vector<const tinyxml2::XMLElement *> children;
-    for (auto * child = element->FirstChildElement(); child != nullptr;
-      child = child->NextSiblingElement())
-    {
-      children.push_back(child);
-    }
-    CheckChildren(where, manifest, children.size());
-
-    NodeConfiguration config;
-    config.blackboard = blackboard;
-    for (auto * attribute = element->FirstAttribute(); attribute != nullptr;
-      attribute = attribute->Next())
-    {
-      const std::string port = attribute->Name();
-      if (port == "ID" || port == "name") {
-        continue;
-      }
-      const auto port_it = manifest.ports.find(port);
-      if (port_it == manifest.ports.end()) {
-        throw RuntimeError(where, "a port with name [", port, "] is found in the XML, but the "
-                "node [", id, "] does not provide it");
-      }
-      const std::string value = attribute->Value();
-      const PortInfo & info = port_it->second;
-      const auto key = TreeNode::getRemappedKey(port, value);
-      if (key && info.type() != nullptr) {
-        try {
-          blackboard->setPortInfo(std::string(key.value()), info);
-        } catch (const std::exception & error) {
-          throw RuntimeError(where, error.what());
-        }
-      }
-      if (info.direction() != PortDirection::OUTPUT) {
-        config.input_ports[port] = value;
-      }
-      if (info.direction() != PortDirection::INPUT) {
-        config.output_ports[port] = value;
-      }
-    }
-    for (const auto & [port, info] : manifest.ports) {
-      if (info.hasDefaultValue() && info.direction() != PortDirection::OUTPUT &&
-        config.input_ports.count(port) == 0)
-      {
-        config.input_ports[port] = info.defaultValue();
-      }
-    }
-
-    TreeNode::Ptr node;
-    try {
-      node = factory_.instantiateTreeNode(name, id, config);
-    } catch (const BehaviorTreeException &) {
-      throw;
-    } catch (const std::exception & error) {
-      throw RuntimeError(where, "the node [", id, "] could not be made: ", error.what());
-    }
-    tree_.nodes.push_back(node);
-    if (auto * control = dynamic_cast<ControlNode *>(node.get())) {
-      for (const auto * child : children) {
-        control->addChild(BuildNode(source, child, blackboard));
-      }
-    } else if (auto * decorator = dynamic_cast<DecoratorNode *>(node.get())) {
-      decorator->setChild(BuildNode(source, children.front(), blackboard));
-    }
-    return node.get();
-  }
-
-  static void CheckChildren(const std::string & where, const TreeNodeManifest & manifest,
-    size_t count)
-  {
-    switch (manifest.type) {
-      case NodeType::ACTION:
-      case NodeType::CONDITION:
-        if (count != 0) {
-          throw RuntimeError(where, "the leaf node [", manifest.registration_ID,
-                  "] must have no children");
-        }
-        break;
-      case NodeType::DECORATOR:
-        if (count != 1) {
-          throw RuntimeError(where, "the decorator [", manifest.registration_ID,
-                  "] must have exactly one child");
-        }
-        break;
-      case NodeType::CONTROL:
-        if (count == 0) {
-          throw RuntimeError(where, "the control node [", manifest.registration_ID,
-                  "] must have at least one child");
-        }
-        break;
-      default:
-        break;
-    }
-  }
-
-  TreeNode * BuildSubtree(const XmlTreeLoader::Source & source,
-    const tinyxml2::XMLElement * element, const std::string & tag, const std::string & id,
-    const std::string & name, const Blackboard::Ptr & parent)
-  {
-    const std::string where = Where(source.origin, element->GetLineNum());
-    if (element->FirstChildElement() != nullptr) {
-      throw RuntimeError(where, "<", tag, "> must have no children");
-    }
-    if (!Find(id)) {
-      throw RuntimeError(where, "the subtree [", id, "] is not defined");
-    }
-    for (const auto & open : open_subtrees_) {
-      if (open == id) {
-        throw RuntimeError(where, "the subtree [", id, "] includes itself");
-      }
-    }
-    Blackboard::Ptr blackboard = parent;
-    const bool shared = element->BoolAttribute("__shared_blackboard", false);
-    if (!shared) {
-      blackboard = Blackboard::create(parent);
-      tree_.blackboard_stack.push_back(blackboard);
-      if (tag == "SubTreePlus" && element->BoolAttribute("__autoremap", false)) {
-        blackboard->enableAutoRemapping(true);
-      }
-      for (auto * attribute = element->FirstAttribute(); attribute != nullptr;
-        attribute = attribute->Next())
-      {
-        const std::string port = attribute->Name();
-        if (port == "ID" || port == "name" || port == "__shared_blackboard" ||
-          port == "__autoremap")
-        {
-          continue;
-        }
-        // SubTree: every value names the parent's entry, "{key}", "=" or plain "key".
-        // SubTreePlus: "{key}" and "=" name the parent's entry, any other text is a value.
-        const std::string value = attribute->Value();
-        const auto key = TreeNode::getRemappedKey(port, value);
-        if (key) {
-          blackboard->addSubtreeRemapping(port, key.value());
-        } else if (tag == "SubTree") {
-          blackboard->addSubtreeRemapping(port, value);
-        } else {
-          blackboard->set(port, value);
-        }
-      }
-    }
-    TreeNode::Ptr node = factory_.instantiateTreeNode(name, tag, NodeConfiguration());
-    tree_.nodes.push_back(node);
-    open_subtrees_.push_back(id);
-    static_cast<DecoratorNode *>(node.get())->setChild(BuildTree(id, blackboard));
-    open_subtrees_.pop_back();
-    return node.get();
-  }
-
-  const BehaviorTreeFactory & factory_;
-  const XmlTreeLoader::Map & local_;
-  const XmlTreeLoader::Map & registered_;
-  Tree & tree_;
-  std::vector<std::string> open_subtrees_;
-};
-
-Tree AssembleTree(const BehaviorTreeFactory & factory, const XmlTreeLoader::Map & local,
-  const XmlTreeLoader::Map & registered, const std::string & tree_id, Blackboard::Ptr blackboard)
-{
-  if (!blackboard) {
-    blackboard = Blackboard::create();
-  }
-  Tree tree;
-  tree.blackboard_stack.push_back(blackboard);
-  TreeAssembler(factory, local, registered, tree).BuildTree(tree_id, blackboard);
-  tree.manifests = factory.manifests();
-  tree.initialize();
-  return tree;
-}
-
-}  // namespace
-
 void BehaviorTreeFactory::registerBehaviorTreeFromText(const std::string & xml_text)
 {
-  const std::string main = XmlTreeLoader::Load(xml_text, "", *trees_);
-  if (!main.empty()) {
-    main_tree_ = main;
-  }
+  RegisterTrees(detail::ReadTrees(xml_text, ""));
 }
 
 void BehaviorTreeFactory::registerBehaviorTreeFromFile(const std::string & filename)
 {
-  const std::string main = XmlTreeLoader::Load(ReadFile(filename), filename, *trees_);
+  RegisterTrees(detail::ReadTrees(detail::ReadTreeFile(filename), filename));
+}
+
+void BehaviorTreeFactory::RegisterTrees(detail::LoadedTrees loaded)
+{
+  detail::VerifyTrees(*this, loaded.trees);
+  const std::string main = loaded.MainIn(*trees_);
+  detail::KeepTrees(std::move(loaded), *trees_);
   if (!main.empty()) {
     main_tree_ = main;
   }
@@ -502,6 +162,7 @@ std::vector<std::string> BehaviorTreeFactory::registeredBehaviorTrees() const
   for (const auto & entry : *trees_) {
     names.push_back(entry.first);
   }
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -513,24 +174,26 @@ void BehaviorTreeFactory::clearRegisteredBehaviorTrees()
 
 Tree BehaviorTreeFactory::createTreeFromText(const std::string & text, Blackboard::Ptr blackboard)
 {
-  XmlTreeLoader::Map local;
-  const std::string main = XmlTreeLoader::Load(text, "", local);
-  if (main.empty()) {
-    throw RuntimeError("[main_tree_to_execute] was not specified correctly");
-  }
-  return AssembleTree(*this, local, *trees_, main, std::move(blackboard));
+  return CreateMainTree(detail::ReadTrees(text, ""), "", std::move(blackboard));
 }
 
 Tree BehaviorTreeFactory::createTreeFromFile(const std::string & file_path,
   Blackboard::Ptr blackboard)
 {
-  XmlTreeLoader::Map local;
-  const std::string main = XmlTreeLoader::Load(ReadFile(file_path), file_path, local);
+  return CreateMainTree(detail::ReadTrees(detail::ReadTreeFile(file_path), file_path), file_path,
+           std::move(blackboard));
+}
+
+Tree BehaviorTreeFactory::CreateMainTree(
+  const detail::LoadedTrees & loaded, const std::string & origin, Blackboard::Ptr blackboard)
+{
+  detail::VerifyTrees(*this, loaded.trees);
+  const std::string main = loaded.MainIn(*trees_);
   if (main.empty()) {
-    throw RuntimeError("Error in ", file_path, ": [main_tree_to_execute] was not specified "
-            "correctly");
+    throw RuntimeError(origin.empty() ? std::string() : "Error in " + origin + ": ",
+            "[main_tree_to_execute] was not specified correctly");
   }
-  return AssembleTree(*this, local, *trees_, main, std::move(blackboard));
+  return detail::AssembleTree(*this, loaded.trees, *trees_, main, std::move(blackboard));
 }
 
 Tree BehaviorTreeFactory::createTree(const std::string & tree_name, Blackboard::Ptr blackboard)
@@ -538,7 +201,7 @@ Tree BehaviorTreeFactory::createTree(const std::string & tree_name, Blackboard::
   if (trees_->count(tree_name) == 0) {
     throw RuntimeError("the tree [", tree_name, "] is not registered");
   }
-  return AssembleTree(*this, {}, *trees_, tree_name, std::move(blackboard));
+  return detail::AssembleTree(*this, {}, *trees_, tree_name, std::move(blackboard));
 }
 
 // ---- Tree ----

@@ -35,8 +35,10 @@ NodeStatus TickInTurn(ControlNode & node, size_t * current, NodeStatus pass)
   return pass;
 }
 
-// The reactive form: every tick starts again at the first child; a running child halts the ones
-// after it.
+// The reactive form: every tick starts again at the first child. A running child puts the ones
+// before it back to IDLE, so a finished guard is asked again at the next tick however it keeps its
+// state; a child after it that runs is left running (a guard that takes a tick does not restart
+// the action it guards).
 NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
 {
   const std::vector<TreeNode *> & children = node.children();
@@ -44,7 +46,9 @@ NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
     const NodeStatus result = children[index]->executeTick();
     switch (result) {
       case NodeStatus::RUNNING:
-        node.haltChildren(index + 1);
+        for (size_t before = 0; before < index; before++) {
+          node.haltChild(before);
+        }
         return NodeStatus::RUNNING;
       case NodeStatus::IDLE:
         ThrowIdleChild();

@@ -47,6 +47,19 @@ NodeStatus TickAgain(DecoratorNode & node, int limit, int * count, NodeStatus ag
   *count = 0;
   return again;
 }
+// A subtree's root runs as the SubTree node's own work: a finished tree goes back to IDLE before
+// the SubTree node reports the end.
+NodeStatus TickSubtree(DecoratorNode & node)
+{
+  if (node.status() == NodeStatus::IDLE) {
+    node.setStatus(NodeStatus::RUNNING);
+  }
+  const NodeStatus status = node.child()->executeTick();
+  if (status != NodeStatus::RUNNING) {
+    node.haltChild();
+  }
+  return status;
+}
 }  // namespace
 
 // An async action that finished on its thread after answering RUNNING answers at its next tick.
@@ -279,20 +292,14 @@ SubtreeNode::SubtreeNode(const std::string & name) : DecoratorNode(name, {}) {}
 
 NodeStatus SubtreeNode::tick()
 {
-  if (status() == NodeStatus::IDLE) {
-    setStatus(NodeStatus::RUNNING);
-  }
-  return child_node_->executeTick();
+  return TickSubtree(*this);
 }
 
 SubtreePlusNode::SubtreePlusNode(const std::string & name) : DecoratorNode(name, {}) {}
 
 NodeStatus SubtreePlusNode::tick()
 {
-  if (status() == NodeStatus::IDLE) {
-    setStatus(NodeStatus::RUNNING);
-  }
-  return child_node_->executeTick();
+  return TickSubtree(*this);
 }
 
 }  // namespace BT

@@ -155,14 +155,32 @@ NodeStatus SimpleConditionNode::tick()
 
 NodeStatus SetBlackboard::tick()
 {
-  std::string value;
-  if (!getInput("value", value)) {
+  const auto value_port = config().input_ports.find("value");
+  if (value_port == config().input_ports.end()) {
     throw RuntimeError("missing port [value]");
   }
-  const Result written = setOutput("output_key", value);
-  if (!written) {
-    throw RuntimeError(written.error());
+  const auto output_port = config().output_ports.find("output_key");
+  if (output_port == config().output_ports.end()) {
+    throw RuntimeError("missing port [output_key]");
   }
+  const auto source = getRemappedKey("value", value_port->second);
+  if (!source) {
+    const Result written = setOutput("output_key", value_port->second);
+    if (!written) {
+      throw RuntimeError(written.error());
+    }
+    return NodeStatus::SUCCESS;
+  }
+  // "{key}" copies that entry as it is, whatever its type and the destination's, empty too.
+  Blackboard & blackboard = *config().blackboard;
+  const std::string key(source.value());
+  Any copy;
+  if (!blackboard.getAnyCopy(key, copy) && blackboard.portInfo(key) == nullptr) {
+    throw RuntimeError("missing port [value]");
+  }
+  const auto output = getRemappedKey("output_key", output_port->second);
+  blackboard.replaceAny(output ? std::string(output.value()) : output_port->second,
+    std::move(copy));
   return NodeStatus::SUCCESS;
 }
 

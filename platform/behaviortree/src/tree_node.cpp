@@ -1,5 +1,6 @@
 #include "behaviortree_cpp_v3/tree_node.h"
 
+#include <stdexcept>
 #include <atomic>
 
 namespace BT
@@ -68,14 +69,34 @@ TreeNode::StatusChangeSubscriber TreeNode::subscribeToStatusChange(
   return state_change_signal_.subscribe(std::move(callback));
 }
 
+StringView TreeNode::getRawPortValue(const std::string & key) const
+{
+  auto it = config_.input_ports.find(key);
+  if (it == config_.input_ports.end()) {
+    it = config_.output_ports.find(key);
+    if (it == config_.output_ports.end()) {
+      throw std::logic_error(detail::StrCatImpl("getRawPortValue(): ", key, " not found"));
+    }
+  }
+  return it->second;
+}
+
 bool TreeNode::isBlackboardPointer(StringView text)
 {
-  return text.size() >= 3 && text.front() == '{' && text.back() == '}';
+  // "{key}", or "${key}" as script-style files write it.
+  if (text.size() < 3 || text.back() != '}') {
+    return false;
+  }
+  return text.front() == '{' || (text.size() >= 4 && text[0] == '$' && text[1] == '{');
 }
 
 StringView TreeNode::stripBlackboardPointer(StringView text)
 {
-  return isBlackboardPointer(text) ? text.substr(1, text.size() - 2) : StringView();
+  if (!isBlackboardPointer(text)) {
+    return StringView();
+  }
+  const size_t open = text.front() == '$' ? 2 : 1;
+  return text.substr(open, text.size() - open - 1);
 }
 
 Optional<StringView> TreeNode::getRemappedKey(StringView port_name, StringView remapping_value)

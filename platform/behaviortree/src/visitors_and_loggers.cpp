@@ -74,8 +74,23 @@ StatusChangeLogger::StatusChangeLogger(TreeNode * root_node)
   applyRecursiveVisitor(root_node, subscribe);
 }
 
-StdCoutLogger::StdCoutLogger(const BT::Tree & tree) : StatusChangeLogger(tree.rootNode()) {}
-StdCoutLogger::~StdCoutLogger() = default;
+namespace
+{
+// One console logger at a time: two would print every line twice.
+std::atomic<bool> g_console_logger{false};
+}  // namespace
+
+StdCoutLogger::StdCoutLogger(const BT::Tree & tree) : StatusChangeLogger(tree.rootNode())
+{
+  if (g_console_logger.exchange(true)) {
+    throw LogicError("Only one instance of StdCoutLogger shall be created");
+  }
+}
+
+StdCoutLogger::~StdCoutLogger()
+{
+  g_console_logger = false;
+}
 
 void StdCoutLogger::callback(
   Duration timestamp, const TreeNode & node, NodeStatus prev_status, NodeStatus status)

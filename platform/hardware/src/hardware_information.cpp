@@ -1,6 +1,9 @@
 #include "velkaron_hardware/hardware_information.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -31,12 +34,20 @@ std::string Trim(const std::string & text)
   return text.substr(first, last - first + 1);
 }
 
-// A missing or unreadable file gives the empty id.
-std::string ReadFirstLine(const char * path)
+// A missing or unreadable file gives the empty id; `variable`, when the file was named by one,
+// is told with the file on standard error.
+std::string ReadFirstLine(const char * path, const char * variable = nullptr)
 {
   std::ifstream file(path);
   std::string line;
-  if (!file || !std::getline(file, line)) {
+  if (!file) {
+    if (variable != nullptr) {
+      std::fprintf(stderr, "velkaron_hardware: no hardware id: the file %s named by %s cannot "
+        "be read: %s\n", path, variable, std::strerror(errno));
+    }
+    return std::string();
+  }
+  if (!std::getline(file, line)) {
     return std::string();
   }
   return Trim(line);
@@ -62,7 +73,7 @@ std::string ReadUuid()
     return Trim(value);
   }
   if (const char * path = std::getenv(kUuidFileVariable)) {
-    return ReadFirstLine(path);
+    return ReadFirstLine(path, kUuidFileVariable);
   }
   // The machine id is only a hardware id when it has the expected form.
   std::string machine_id = ReadFirstLine(kMachineIdFile);

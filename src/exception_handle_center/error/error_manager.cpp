@@ -59,7 +59,7 @@ void ErrorManager::RegisterError(const std::shared_ptr<VelkaronError> & record)
     record->recovery_conditions.empty())
   {
     RCLCPP_INFO(logger_, "errornum %d has no recovery condition: its pause or wheel lock is "
-      "undone at the next recovery step", n);
+      "held until the operator's resume", n);
   }
 }
 
@@ -79,11 +79,28 @@ void ErrorManager::RecorderErr(const int32_t & errornum)
   recorded_errors.insert(errornum);
 }
 
+void ErrorManager::NoteHoldAsked(int32_t errornum)
+{
+  const common_util::TimeOrder now = common_util::NextTimeOrder();
+  std::lock_guard<std::mutex> lock(table_mutex);
+  hold_asked_at_[errornum] = now;
+}
+
+bool ErrorManager::ReleasedByOperator(int32_t errornum)
+{
+  std::lock_guard<std::mutex> lock(table_mutex);
+  const auto asked = hold_asked_at_.find(errornum);
+  const common_util::TimeOrder since = asked == hold_asked_at_.end() ? 0 : asked->second;
+  return common_util::LastOperatorResume() > since;
+}
+
 void ErrorManager::PutBack(const std::shared_ptr<VelkaronError> & record)
 {
   std::lock_guard<std::mutex> lock(table_mutex);
-  recovery_queue.push_back(record);
-  recorded_errors.insert(record->errornum);
+  // An occurrence during the step may have queued it again already.
+  if (recorded_errors.insert(record->errornum).second) {
+    recovery_queue.push_back(record);
+  }
 }
 
 std::deque<int32_t> ErrorManager::QueuedErrors() const
@@ -109,9 +126,15 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     recorded_errors.erase(record->errornum);
   }
   const int32_t n = record->errornum;
-  if (!record->CanRecovery()) {
+  // Nothing says an error without conditions is over: its holds wait for the operator's resume,
+  // which has lifted the pause itself, so the center lets that stand and frees only the wheels.
+  const bool by_operator = record->recovery_conditions.empty();
+  if (by_operator ? !ReleasedByOperator(n) : !record->CanRecovery()) {
     PutBack(record);
     return;
+  }
+  if (by_operator) {
+    RCLCPP_INFO(logger_, "Error %d released by the operator's resume", n);
   }
   std::vector<NonRepeatNodeAction *> ordered;
   for (auto & entry : node_actions) {
@@ -126,6 +149,18 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     NonRepeatNodeAction & action = *undoing;
     std::unique_lock<std::mutex> lock(action.mutex);
     if (action.err_set.count(n) == 0) {
+      continue;
+    }
+    // Decided again under the action's lock: an occurrence that asked for this hold after the
+    // resume keeps it, and the actions freed before it are asked again by that occurrence.
+    if (by_operator && !ReleasedByOperator(n)) {
+      RCLCPP_INFO(logger_, "Error %d came again after the operator's resume, holds kept", n);
+      PutBack(record);
+      return;
+    }
+    if (by_operator && action.LiftedByOperatorResume()) {
+      // Nothing to undo, and never redone by a rollback: that would undo the operator's resume.
+      action.err_set.erase(n);
       continue;
     }
     if (action.err_set.size() == 1) {

@@ -47,8 +47,9 @@ VelkaronError::VelkaronError(
 
 bool VelkaronError::CanRecovery() const
 {
-  // Without conditions nothing holds the error's reactions back: keeping the task paused or
-  // the wheels locked for the life of the process would need an operator to restart it.
+  if (recovery_conditions.empty()) {
+    return false;
+  }
   for (const auto & condition : recovery_conditions) {
     if (!condition || !condition->IsSatisfied()) {
       return false;

@@ -2,6 +2,8 @@
 
 #include <velkaron_hardware/hardware_information.h>
 
+#include "common_util/fixed_paths.h"
+#include "common_util/grpc/record_delivery.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 
@@ -44,9 +46,16 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
     param::error_upload_server_address, param_default::error_upload_server_address);
   settings.allow_insecure = node.declare_parameter<bool>(
     param::error_upload_allow_insecure, param_default::error_upload_allow_insecure);
-  client_ = std::make_unique<common_util::GrpcAsyncClient>(common_util::MakeGrpcChannel(settings));
+  // Nothing leaves the robot until an address is given.
+  upload_on_ = !settings.target.empty();
+  if (!upload_on_) {
+    RCLCPP_INFO(logger_, "Error upload is off: %s is empty",
+      param::error_upload_server_address.c_str());
+  }
+  client_ = std::make_unique<common_util::GrpcAsyncClient>(
+    upload_on_ ? common_util::MakeGrpcChannel(settings) : common_util::GrpcChannel{});
   const auto & channel = client_->ChannelInfo();
-  if (!channel.problem.empty()) {
+  if (upload_on_ && !channel.problem.empty()) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, %s, %s.", kErrorUploadCertificate,
       channel.problem.c_str(), channel.channel ? "use insecure credentials" :
       "error uploads are disabled");
@@ -55,12 +64,35 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
     stub_ = robot_api_server::RobotApiServer::NewStub(client_->Channel());
   }
   const std::string uuid = ReadHardwareUuid();
-  if (uuid.size() < 20) {
+  if (uuid.empty()) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, robot has no hardware id", kErrorRobotIdShort);
+  } else if (uuid.size() < 20) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, robot uuid \"%s\" is too short to be grouped",
       kErrorRobotIdShort, uuid.c_str());
   }
   robot_id_ = GroupRobotId(uuid);
   RCLCPP_INFO(logger_, "robot id : %s", robot_id_.c_str());
+  // Without a channel (uploads disabled) nothing is kept for a server that will never be asked.
+  if (!upload_on_ || !client_->Channel()) {
+    return;
+  }
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = common_util::ResolveFixedPath(ErrorUploadOutboxDirectory);
+  outbox.first_backoff = kFirstBackoff;
+  outbox.max_backoff = kMaxBackoff;
+  outbox.logger = logger_;
+  outbox.error_code = kErrorUploadOutbox;
+  outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
+      Send(bytes, std::move(done));
+    };
+  outbox.describe = [](const std::string & bytes) -> std::optional<std::string> {
+      robot_api_server::AddMsgRemindReq request;
+      if (!request.ParseFromString(bytes)) {
+        return std::nullopt;
+      }
+      return "error report \"" + request.msg() + "\" of robot " + request.robotid();
+    };
+  outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
 }
 
 ErrorUploadClient::~ErrorUploadClient()
@@ -70,30 +102,56 @@ ErrorUploadClient::~ErrorUploadClient()
 
 void ErrorUploadClient::Shutdown()
 {
+  if (outbox_) {
+    outbox_->Stop();
+  }
   client_->Shutdown();
 }
 
 void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & request)
 {
+  if (!upload_on_) {
+    RCLCPP_DEBUG(logger_, "Error upload is off, not sent: %s", request.msg().c_str());
+    return;
+  }
+  if (!outbox_) {
+    // Uploads disabled: the one call fails and says so; nothing is kept to be tried again.
+    Send(request.SerializeAsString(), [](common_util::RecordOutbox::Delivery) {});
+    return;
+  }
+  if (!outbox_->Add(request.SerializeAsString())) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down, report dropped",
+      kErrorUploadFailed);
+  }
+}
+
+void ErrorUploadClient::Send(const std::string & bytes, common_util::RecordOutbox::Done done)
+{
+  robot_api_server::AddMsgRemindReq request;
+  if (!request.ParseFromString(bytes)) {
+    // The outbox only holds reports that parse; nothing to send, nothing to keep.
+    done(common_util::RecordOutbox::Delivery::kAccepted);
+    return;
+  }
   auto * stub = stub_.get();
   rclcpp::Logger logger = logger_;
   const bool started = client_->Start<robot_api_server::AddMsgRemindResp>(kCallTimeout,
       [stub, &request](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
         return stub->PrepareAsyncAddMsgRemind(context, request, cq);
       },
-      [logger](const grpc::Status & status, const robot_api_server::AddMsgRemindResp &) {
+      [logger, done](const grpc::Status & status, const robot_api_server::AddMsgRemindResp &) {
         if (status.ok()) {
           RCLCPP_INFO(logger, "Error upload success");
-          return;
+        } else {
+          RCLCPP_ERROR(logger, "ErrorCode: %d, ErrorUploadClient::AsyncCompleteRpc error code : "
+            "%d, error_message : %s, error_detail : %s", kErrorUploadFailed,
+            static_cast<int>(status.error_code()), status.error_message().c_str(),
+            status.error_details().c_str());
         }
-        RCLCPP_ERROR(logger, "ErrorCode: %d, ErrorUploadClient::AsyncCompleteRpc error code : %d, "
-          "error_message : %s, error_detail : %s", kErrorUploadFailed,
-          static_cast<int>(status.error_code()), status.error_message().c_str(),
-          status.error_details().c_str());
+        done(common_util::DeliveryOf(status));
       });
   if (!started) {
-    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down, report dropped",
-      kErrorUploadFailed);
+    done(common_util::RecordOutbox::Delivery::kFailed);  // shut down: kept for the next client
   }
 }
 

@@ -39,18 +39,21 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
   }
   // Held across the service call: one request per action at a time.
   std::lock_guard<std::mutex> lock(action_->mutex);
-  if (action_->err_set.empty()) {
-    if (action_->DoActionUnlock() != BT::NodeStatus::SUCCESS) {
-      return BT::NodeStatus::FAILURE;
-    }
-  } else if (action_->err_set.count(errornum) != 0) {
-    RCLCPP_DEBUG(node->get_logger(), "Error %d already in %s err_set", errornum,
-      action_name_.c_str());
-    return BT::NodeStatus::SUCCESS;
+  const bool in_force = !action_->err_set.empty();
+  // Placed when asked, under the action's lock: an operator's resume before this place no
+  // longer frees the error, and a recovery step holding the lock sees it.
+  node->error_manager.NoteHoldAsked(errornum);
+  // Asked at every occurrence: a resume or a task started since the last one runs unheld, and a
+  // hold asked of what is held already changes nothing.
+  const bool done = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
+  if (!done && !in_force) {
+    return BT::NodeStatus::FAILURE;
   }
+  // In force through an earlier request, the hold is this error's too even when this one failed.
   action_->err_set.insert(errornum);
+  // Queued again even when held already: a recovery step under way may have taken it out.
   node->error_manager.RecorderErr(errornum);
-  return BT::NodeStatus::SUCCESS;
+  return done ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
 }
 
 }  // namespace exception_handle_center

@@ -172,23 +172,6 @@ void LiftSystemClient::ReturnWaitPoint(
   LaunchUnobserved("AbandonLiftWaitPoint", request, &Stub::PrepareAsyncAbandonLiftWaitPoint);
 }
 
-void LiftSystemClient::ReturnUnheard(
-  const lift_system_cloud::GetLiftReq & request, const lift_system_cloud::GetLiftRsp & reply)
-{
-  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_id().empty()) {
-    ReturnLift(request.robot_id(), reply.lift_id());
-  }
-}
-
-void LiftSystemClient::ReturnUnheard(
-  const lift_system_cloud::GetTakeLiftWaitPointReq & request,
-  const lift_system_cloud::GetTakeLiftWaitPointRsp & reply)
-{
-  if (reply.status_code() == lift_system_cloud::SUCCESS && !reply.lift_wait_point_id().empty()) {
-    ReturnWaitPoint(request.robot_id(), reply.lift_wait_point_id());
-  }
-}
-
 template <class Request, class Reply>
 void LiftSystemClient::Deliver(
   int api, int64_t observer_id, const Request & request, const grpc::Status & status,
@@ -218,7 +201,7 @@ void LiftSystemClient::Deliver(
   }
   // Its asker has gone (the ride was cancelled and deleted): nobody else gives it back.
   if (status.ok()) {
-    ReturnUnheard(request, reply);
+    ReturnUnheard(request, reply, 0);
   }
 }
 

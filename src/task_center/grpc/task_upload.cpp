@@ -2,10 +2,13 @@
 
 #include <google/protobuf/util/message_differencer.h>
 
-#include <algorithm>
-#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 
+#include "common_util/grpc/record_delivery.h"
+#include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task_center_constants.h"
@@ -17,16 +20,12 @@ namespace task_center
 namespace
 {
 
-// What was last sent, for the whole process: it outlives each client, so a reactivated task
-// center does not resend a record the server already has.
+// What was last queued, for the whole process: it outlives each client, so a reactivated task
+// center does not queue again a record the server already has.
 struct UploadHistory
 {
   std::mutex mutex;
   task_manage::TaskDataManageReq last_request;
-  uint64_t last_call_id = 0;
-  // The call that carried last_request failed, so an equal request must go out again.
-  bool last_failed = false;
-  uint64_t next_call_id = 1;
 };
 
 constexpr char kUploadFailedFormat[] =
@@ -39,13 +38,71 @@ UploadHistory & History()
   return *history;
 }
 
-std::string ServerAddress()
+// How a record is named in log lines; nullopt for bytes that are no record.
+std::optional<std::string> DescribeRecord(const std::string & bytes)
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
-  return params ? params->task_manage_server_address : param_default::task_manage_server_address;
+  task_manage::TaskDataManageReq request;
+  if (!request.ParseFromString(bytes)) {
+    return std::nullopt;
+  }
+  switch (request.cmd()) {
+    case task_manage::CMD_UPDATE_RECORD_STATUS:
+      return "status " + std::to_string(request.updaterecordstatusreq().recordstatus()) +
+             " of task " + request.updaterecordstatusreq().recordid();
+    case task_manage::CMD_UPLOAD_RECORD_DESC:
+      return "final record of task " + request.taskdesc().id();
+    case task_manage::CMD_UPLOAD_BS_RECORD:
+      return "visit record of station " + request.bsrecorddata().bsid() + " started at " +
+             std::to_string(request.bsrecorddata().startat());
+    default:
+      return std::nullopt;
+  }
+}
+
+// Kept in the outbox directory for the next client to send; false when the disk refused it.
+bool KeepForNextClient(const std::string & directory, const std::string & bytes)
+{
+  std::string reason;
+  if (!common_util::RecordOutbox::Store(directory, bytes, &reason)) {
+    const std::optional<std::string> name = DescribeRecord(bytes);
+    ReportError(kErrorTaskUploadOutbox, "no upload client and the disk refused the record (%s), "
+      "lost: %s", reason.c_str(), name ? name->c_str() : "unreadable record");
+    return false;
+  }
+  return true;
+}
+
+// The one way a record is queued, with or without a client: an empty request carries none, and
+// one equal to the last queued by the process is not queued again. `keep` takes the bytes and
+// says whether they were kept.
+void QueueOnce(const task_manage::TaskDataManageReq & request,
+  const std::function<bool(const std::string & bytes)> & keep)
+{
+  if (request.ByteSizeLong() == 0) {
+    return;
+  }
+  UploadHistory & history = History();
+  std::lock_guard<std::mutex> history_lock(history.mutex);
+  if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
+    return;
+  }
+  if (keep(request.SerializeAsString())) {
+    history.last_request.Clear();
+    history.last_request.MergeFrom(request);
+  }
 }
 
 }  // namespace
+
+task_manage::TaskDataManageReq RecordStatusRequest(TaskInterface * task)
+{
+  task_manage::TaskDataManageReq request;
+  request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
+  auto * status = request.mutable_updaterecordstatusreq();
+  status->set_recordid(task->task_id_);
+  status->set_recordstatus(ToRecordStatus(task->GetTaskStatus()));
+  return request;
+}
 
 task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
 {
@@ -66,19 +123,41 @@ task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
   }
 }
 
+TaskUploadSettings ProcessTaskUploadSettings()
+{
+  TaskUploadSettings settings;
+  const std::shared_ptr<ParamManager> params = g_param_manager;
+  settings.address =
+    params ? params->task_manage_server_address : param_default::task_manage_server_address;
+  settings.outbox_directory = ResolveFixedPath(TaskUploadOutboxDirectory);
+  return settings;
+}
+
 TaskUploadClient::TaskUploadClient()
-: TaskUploadClient(ServerAddress(), kTaskUploadDeadline)
+: TaskUploadClient(ProcessTaskUploadSettings())
 {
 }
 
-TaskUploadClient::TaskUploadClient(
-  const std::string & address, std::chrono::milliseconds deadline,
-  std::shared_ptr<const common_util::SteadyClock> clock)
-: deadline_(deadline),
-  clock_(std::move(clock)),
-  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{address, "", true})),
+TaskUploadClient::TaskUploadClient(TaskUploadSettings settings)
+: outbox_directory_(settings.outbox_directory),
+  deadline_(settings.deadline),
+  rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{settings.address, "", true})),
   stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = settings.outbox_directory;
+  outbox.max_records = settings.outbox_records;
+  outbox.max_bytes = settings.outbox_bytes;
+  outbox.first_backoff = kTaskUploadFirstBackoff;
+  outbox.max_backoff = kTaskUploadMaxBackoff;
+  outbox.clock = settings.clock;
+  outbox.logger = TaskCenterLogger();
+  outbox.error_code = kErrorTaskUploadOutbox;
+  outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
+      Send(bytes, std::move(done));
+    };
+  outbox.describe = DescribeRecord;
+  outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
 }
 
 TaskUploadClient::~TaskUploadClient()
@@ -88,46 +167,14 @@ TaskUploadClient::~TaskUploadClient()
 
 void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & request)
 {
-  // An empty request carries no record.
-  if (request.ByteSizeLong() == 0) {
-    return;
-  }
-  UploadHistory & history = History();
-  std::lock_guard<std::mutex> history_lock(history.mutex);
-  const bool repeat =
-    google::protobuf::util::MessageDifferencer::Equals(request, history.last_request);
-  if (repeat && !history.last_failed) {
-    return;
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (shut_down_) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
-    return;
-  }
-  // A retry waits for the back-off. It starts only after the failed call has ended, and it
-  // carries the same bytes, so a server that stored the late first call gets the record twice
-  // with the same content.
-  if (repeat && clock_->Now() < retry_at_) {
-    return;
-  }
-  const uint64_t call_id = history.next_call_id++;
-  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
-      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
-        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
-      },
-      [this, call_id](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
-        HandleOutcome(call_id, status);
-      });
-  if (!started) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record dropped");
-    return;
-  }
-  ++calls_started_;
-
-  history.last_request.Clear();
-  history.last_request.MergeFrom(request);
-  history.last_call_id = call_id;
-  history.last_failed = false;
+  QueueOnce(request, [this](const std::string & bytes) {
+      if (outbox_->Add(bytes)) {
+        return true;
+      }
+      RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
+        "next client");
+      return KeepForNextClient(outbox_directory_, bytes);
+    });
 }
 
 void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
@@ -135,81 +182,38 @@ void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
   if (task->model_ != kSweepTaskModel) {
     return;
   }
+  UploadTaskData(RecordStatusRequest(task));
+}
+
+void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox::Done done)
+{
   task_manage::TaskDataManageReq request;
-  request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
-  auto * status = request.mutable_updaterecordstatusreq();
-  status->set_recordid(task->task_id_);
-  status->set_recordstatus(ToRecordStatus(task->GetTaskStatus()));
-  UploadTaskData(request);
-}
-
-void TaskUploadClient::HandleOutcome(uint64_t call_id, const grpc::Status & status)
-{
-  if (status.ok()) {
-    HandleSuccess();
-  } else {
-    HandleFailure(call_id, status);
-  }
-}
-
-void TaskUploadClient::HandleSuccess()
-{
-  std::lock_guard<std::mutex> lock(mutex_);
-  failures_in_a_row_ = 0;
-  retry_at_ = {};
-  failure_logged_at_.reset();
-}
-
-void TaskUploadClient::HandleFailure(uint64_t call_id, const grpc::Status & status)
-{
-  bool log = false;
-  size_t not_logged = 0;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto now = clock_->Now();
-    ++failures_in_a_row_;
-    common_util::SteadyClock::Duration backoff = kTaskUploadFirstBackoff;
-    for (int i = 1; i < failures_in_a_row_ && backoff < kTaskUploadMaxBackoff; ++i) {
-      backoff *= 2;
-    }
-    backoff = std::min<common_util::SteadyClock::Duration>(backoff, kTaskUploadMaxBackoff);
-    retry_at_ = now + backoff;
-    if (!failure_logged_at_ || now - *failure_logged_at_ >= log_period_) {
-      log = true;
-      failure_logged_at_ = now;
-      log_period_ = backoff;
-      not_logged = failures_not_logged_;
-      failures_not_logged_ = 0;
-    } else {
-      ++failures_not_logged_;
-    }
-  }
-  // Marked failed only now that the back-off is set, so no upload retries it before.
-  {
-    UploadHistory & history = History();
-    std::lock_guard<std::mutex> history_lock(history.mutex);
-    if (history.last_call_id == call_id) {
-      history.last_failed = true;
-    }
-  }
-  if (!log) {
+  if (!request.ParseFromString(bytes)) {
+    // The outbox only holds records that parse; nothing to send, nothing to keep.
+    done(common_util::RecordOutbox::Delivery::kAccepted);
     return;
   }
-  if (not_logged > 0) {
-    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient: %zu more failed calls not logged",
-      not_logged);
+  ++calls_started_;
+  const bool started = rpc_.Start<task_manage::TaskDataManageResp>(deadline_,
+      [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
+        return stub_->PrepareAsyncTaskDataManage(context, request, cq);
+      },
+      [done](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
+        if (!status.ok()) {
+          ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
+            static_cast<int>(status.error_code()), status.error_message().c_str(),
+            status.error_details().c_str());
+        }
+        done(common_util::DeliveryOf(status));
+      });
+  if (!started) {
+    done(common_util::RecordOutbox::Delivery::kFailed);  // shut down: kept for the next client
   }
-  ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
-    static_cast<int>(status.error_code()), status.error_message().c_str(),
-    status.error_details().c_str());
 }
 
 void TaskUploadClient::Shutdown()
 {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shut_down_ = true;
-  }
+  outbox_->Stop();
   rpc_.Shutdown();
 }
 
@@ -220,13 +224,40 @@ size_t TaskUploadClient::CallsInFlight() const
 
 uint64_t TaskUploadClient::CallsStarted() const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return calls_started_;
+  return calls_started_.load();
+}
+
+size_t TaskUploadClient::RecordsPending() const
+{
+  return outbox_->Pending();
+}
+
+size_t TaskUploadClient::RecordsStored() const
+{
+  return outbox_->OnDisk();
 }
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()
 {
   return std::atomic_load(&g_task_upload_client);
+}
+
+void UploadTaskRecord(const task_manage::TaskDataManageReq & request)
+{
+  if (const std::shared_ptr<TaskUploadClient> client = GetTaskUploadClient()) {
+    client->UploadTaskData(request);
+    return;
+  }
+  QueueOnce(request, [](const std::string & bytes) {
+      return KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory), bytes);
+    });
+}
+
+void UploadTaskRecordStatus(TaskInterface * task)
+{
+  if (task->model_ == kSweepTaskModel) {
+    UploadTaskRecord(RecordStatusRequest(task));
+  }
 }
 
 }  // namespace task_center

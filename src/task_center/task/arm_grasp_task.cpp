@@ -102,8 +102,45 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 bool ArmGraspTask::CancelGoal()
 {
   // A refused cancel gives the result back to the link: the grasp is still running.
-  return AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-           kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_));
+  if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
+    kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_)))
+  {
+    link_->CancelRefused(clock_->Now());
+    return false;
+  }
+  link_->CancelTaken();
+  link_->StopWaiting();
+  return true;
+}
+
+bool ArmGraspTask::StopGrasp()
+{
+  if (!link_->StillRunning()) {
+    return true;
+  }
+  if (!link_->CancelDue(clock_->Now()) || !CancelGoal()) {
+    return false;
+  }
+  SetGoalHandle(nullptr);
+  return true;
+}
+
+bool ArmGraspTask::LetGo(TaskStatus then)
+{
+  return release_.LetGo(then, task_id_, [this] {return StopGrasp();},
+           [this](TaskStatus status) {TakeStatus(status);});
+}
+
+void ArmGraspTask::SetTaskStatus(TaskStatus status)
+{
+  // The one way to an end: never while the grasp may still run.
+  release_.SetStatus(status, task_id_, [this] {return StopGrasp();},
+    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
+}
+
+void ArmGraspTask::TakeStatus(TaskStatus status)
+{
+  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
 }
 
 bool ArmGraspTask::IsRunning()
@@ -113,6 +150,14 @@ bool ArmGraspTask::IsRunning()
 
 bool ArmGraspTask::ApplyArmAnswers()
 {
+  const bool stopped = release_.KeepStopping([this] {return StopGrasp();},
+      [this](TaskStatus then) {
+        link_->Take();  // what the stopped grasp answered no longer counts
+        TakeStatus(then);
+      });
+  if (!stopped) {
+    return true;  // the grasp is being stopped
+  }
   const auto taken = link_->Take();
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;  // an end applied stays
@@ -125,11 +170,14 @@ bool ArmGraspTask::ApplyArmAnswers()
   for (const auto & result : taken.results) {
     ResultCallback(result);
   }
+  for (const auto & result : taken.unknown) {
+    SetGoalHandle(nullptr);
+    EndOnUnknownResult(*this, static_cast<int>(result.code));
+  }
   if (OwnStatus() == TaskStatus::TASK_RUNNING &&
     link_->ResultOverdue(clock_->Now(), kArmResultLimit))
   {
-    // The destructor stops the arm's goal, still running for all we know.
-    link_->StopWaiting();
+    // The grasp, still running for all we know, is cancelled before the task ends.
     return FailGoal("ArmGraspTask got no result in time.");
   }
   return OwnStatus() != TaskStatus::TASK_ERROR;
@@ -138,7 +186,11 @@ bool ArmGraspTask::ApplyArmAnswers()
 bool ArmGraspTask::DoTask()
 {
   const TaskStatus before = GetTaskStatus();
+  const bool stopping = release_.Pending();
   const bool fine = ApplyArmAnswers();
+  if (stopping) {
+    return fine;  // the grasp was being stopped; its end is the task's end
+  }
   if (GetTaskStatus() != before) {
     return fine;  // the arm's answer ended the grasp
   }
@@ -202,11 +254,7 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
     case rclcpp_action::ResultCode::SUCCEEDED:
       break;
     default:
-      RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      // The goal is over all the same and nothing else will come.
-      FailGoal("ArmGraspTask goal ended with an unknown result.");
-      return;
+      return;  // no outcome: ended by the goal link
   }
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask action result receive success, task_status:%d",
     static_cast<int>(GetTaskStatus()));
@@ -229,14 +277,18 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
 bool ArmGraspTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoCancel");
-  if (!CancelGoal()) {
-    errornum_ = 10004;
-    errormsg_ = "Cancel task failed.";
-    SetTaskStatus(TaskStatus::TASK_ERROR);
+  // A cancel the arm refuses goes on in the task's steps, with the robot held.
+  LetGo(TaskStatus::TASK_CANCEL);
+  return true;
+}
+
+bool ArmGraspTask::DoPreempt()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoPreempt");
+  if (!IsAlive()) {
     return false;
   }
-  SetGoalHandle(nullptr);
-  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  LetGo(TaskStatus::TASK_ROBED);
   return true;
 }
 

@@ -7,7 +7,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "cloud/task_manage.pb.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_manager.h"
@@ -51,6 +51,64 @@ geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
 
 }  // namespace
 
+std::string ZoneValuesRefusal(const ActionZone & zone)
+{
+  const auto & points = zone.action_data().action_pts();
+  if (static_cast<size_t>(points.size()) > kMostPathPoints) {
+    return "path too long";
+  }
+  if (!std::all_of(points.begin(), points.end(),
+    [](const ActionPoint & point) {return UsablePathPoint(point);}))
+  {
+    return "path point out of range";
+  }
+  const auto & outline = zone.zone();
+  if (static_cast<size_t>(outline.size()) > kMostPolygonPoints ||
+    !std::all_of(outline.begin(), outline.end(),
+    [](const pose::Pose & corner) {return UsablePlanePoint(corner.x(), corner.y());}))
+  {
+    return "zone outline out of range";
+  }
+  if (zone.clean_speed_mode() == CLEAN_SPEED_DIY) {
+    if (!UsableDriveSpeed(zone.max_speed())) {
+      return "speed out of range";
+    }
+    if (!kPathOverlapRange.Holds(zone.path_overlap_distance())) {
+      return "path overlap distance out of range";
+    }
+  }
+  if (!UsableDose(zone.disinfectant_mgl())) {
+    return "disinfectant out of range";
+  }
+  return std::string();
+}
+
+std::string StationValuesRefusal(const SubTaskStationDesc & station)
+{
+  if (!SupplyTag_IsValid(station.tag())) {
+    return "station visit of unknown kind " + std::to_string(station.tag());
+  }
+  if (!kRequestedWorkSeconds.Holds(station.clean_time_sec())) {
+    return "station clean time out of range";
+  }
+  if (!UsableDose(station.disinfectant())) {
+    return "station disinfectant out of range";
+  }
+  return std::string();
+}
+
+std::string StepValuesRefusal(const SubTaskDesc & step)
+{
+  switch (step.type()) {
+    case SubTaskDescTypeClean:
+      return ZoneValuesRefusal(step.action_zone());
+    case SubTaskDescTypeStation:
+      return StationValuesRefusal(step.station_desc());
+    default:
+      return std::string();
+  }
+}
+
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
 {
   if (!job.queued_) {
@@ -59,9 +117,7 @@ bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
   task_manage::TaskDataManageReq request;
   request.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
   *request.mutable_taskdesc() = std::move(record);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadTaskData(request);
-  }
+  UploadTaskRecord(request);
   return true;
 }
 
@@ -136,9 +192,7 @@ bool BaseCleanCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMap
 void BaseCleanCompositeTask::SetTaskStatus(TaskStatus status)
 {
   TaskInterface::SetTaskStatus(status);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadRecordStatus(this);
-  }
+  UploadTaskRecordStatus(this);
 }
 
 void BaseCleanCompositeTask::PreparePaths(const std::function<void(Path &)> & heading_pass)
@@ -163,20 +217,19 @@ void BaseCleanCompositeTask::PathInterpolation()
   double poses_left = kMostPreparedPoses;
   for (int32_t i = 0; i < steps; ++i) {
     SubTaskDesc * step = task_desc_.mutable_sub_task(i);
-    ActionData * data = step->mutable_action_zone()->mutable_action_data();
-    if (step->type() == SubTaskDescTypeStation || data->num_of_points() <= 1 ||
-      data->action_pts_size() == 0)
-    {
-      continue;
-    }
-    const bool usable = std::all_of(data->action_pts().begin(), data->action_pts().end(),
-        [](const ActionPoint & point) {return UsablePlanePoint(point.x(), point.y());});
-    if (!usable) {
+    const std::string unusable = StepValuesRefusal(*step);
+    if (!unusable.empty()) {
       // Never driven: the job is refused.
       errornum_ = 10006;
-      errormsg_ = "path point out of range";
-      ReportError(kErrorPlaneInputRefused,
-        "path of step %d has a coordinate out of range, refused", i);
+      errormsg_ = unusable;
+      ReportError(kErrorPlaneInputRefused, "step %d: %s, refused", i, unusable.c_str());
+      break;
+    }
+    if (step->type() == SubTaskDescTypeStation) {
+      continue;
+    }
+    ActionData * data = step->mutable_action_zone()->mutable_action_data();
+    if (data->num_of_points() <= 1 || data->action_pts_size() == 0) {
       continue;
     }
     const double poses = PreparedPoseCount(*data);

@@ -63,6 +63,8 @@ BasePatrolSweepTask::BasePatrolSweepTask(
   // Every patrol sweep carries this name; the covered-points listener keeps its own key.
   task_id_ = kPatrolSweepName;
   if (!patrol_clean_flag_) {
+    // A waste's short sweep covers a few metres: its goals answer within a move's limit.
+    BoundResultWait(kMoveResultLimit);
     return;
   }
   last_patrol_zone_flag_ = last_patrol_zone_flag;

@@ -23,7 +23,6 @@ namespace
 constexpr int kErrorSweepCmd = 100500002;
 constexpr int kErrorSweepGoalFailed = 100500004;
 constexpr int kErrorSweepWrongStatus = 100500070;
-constexpr int kErrorSweepUnknownResult = 100500075;
 constexpr int kErrorSweepDoTaskFailed = 100500081;
 constexpr int kErrorSweepCancelWithData = 100500082;
 
@@ -96,7 +95,9 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
 
 bool BaseWasteSweepTask::DoTask()
 {
-  ApplyGoalAnswers();
+  if (!ApplyGoalAnswers()) {
+    return true;  // its goal is being stopped; its actuators' wait goes on afterwards
+  }
   const TaskStatus at_start = OwnStatus();
   if (!RunWaitFunc()) {
     return false;
@@ -460,8 +461,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
             "resumption points %ld, polygons %ld.",
             static_cast<long>(result.result->resume_points.size()),
             static_cast<long>(result.result->resume_polygons.size()));
-          points_ = result.result->resume_points;
-          polygons_ = result.result->resume_polygons;
+          TakeResumptionUnlock(*result.result);
         }
         break;
       }
@@ -490,9 +490,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
       }
       break;
     default:
-      ReportError(kErrorSweepUnknownResult, "BaseWasteSweepTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      break;
+      break;  // no outcome: the goal link ends the task
   }
 }
 

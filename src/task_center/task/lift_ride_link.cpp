@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "common_util/grpc/wire_time.h"
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 
 namespace task_center
@@ -252,7 +252,7 @@ void LiftRideLink::AbandonLeases()
 
 template <class Request, class Reply>
 void LiftRideLink::RenewalReply(
-  bool ok, const Reply & reply, const std::string & reply_id, std::string * held_id,
+  bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
   std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot, int mismatch_code,
   const char * mismatch_text, const char * lease_name, const char * expired_text)
 {
@@ -267,12 +267,21 @@ void LiftRideLink::RenewalReply(
     Store(*slot, LIFT_RESULT_NONE, &reply, true);
     return;
   }
+  bool mismatch = false;
   {
     std::lock_guard<std::mutex> lock(ids_mutex_);
-    if (reply_id != *held_id) {
-      ReportError(mismatch_code, "%s", mismatch_text);
-      lease_broken_.store(true);
+    mismatch = reply_id != *held_id;
+  }
+  if (mismatch) {
+    // The ride keeps the id it holds, for its end to give back; the one named was never asked
+    // for and goes back at once.
+    ReportError(mismatch_code, "%s", mismatch_text);
+    lease_broken_.store(true);
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
+    Store(*slot, LIFT_RESULT_FAILED, &reply, false);
+    return;
   }
   int64_t renewed_until = 0;
   if (!LeaseEnd(reply, &renewed_until)) {
@@ -282,10 +291,6 @@ void LiftRideLink::RenewalReply(
   }
   const int64_t end = valid_until->load();
   if (end != -1 && Now() < end) {
-    {
-      std::lock_guard<std::mutex> lock(ids_mutex_);
-      *held_id = reply_id;
-    }
     valid_until->store(renewed_until);
     {
       std::lock_guard<std::mutex> lock(slot->mutex_);
@@ -296,6 +301,11 @@ void LiftRideLink::RenewalReply(
   }
   valid_until->store(-1);
   RCLCPP_INFO(TaskCenterLogger(), "%s", expired_text);
+  // Renewed for a lease the ride no longer holds (it ran out, or was given back while the
+  // renewal was on its way): the renewal reserved it again, for nobody.
+  if (client_) {
+    client_->GiveBack(robot_id_, reply);
+  }
   Store(*slot, LIFT_RESULT_FAILED, &reply, false);
 }
 
@@ -313,6 +323,18 @@ void LiftRideLink::ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueU
   RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_,
     &requests_.continue_use_lift, kErrorLiftRenewMismatch,
     "renew lift, but rsp lift id inconsistent", "lift", "lift  is invalid, renew failed");
+}
+
+bool LiftRideLink::HoldsLease(const std::string & robot_id, const ReservedLease & lease) const
+{
+  if (robot_id != robot_id_) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(ids_mutex_);
+  if (lease.lift) {
+    return lift_valid_until_.load() != -1 && lift_id_ == lease.id;
+  }
+  return wait_point_valid_until_.load() != -1 && wait_point_id_ == lease.id;
 }
 
 void LiftRideLink::GetTakeLiftWaitPointCb(
@@ -335,8 +357,8 @@ void LiftRideLink::GetTakeLiftWaitPointCb(
     !LeaseEnd(reply, &end))
   {
     ReportError(kErrorGetWaitPoint, "take lift wait point reply refused: no id, point or time");
-    if (client_ && !reply.lift_wait_point_id().empty()) {
-      client_->ReturnWaitPoint(robot_id_, reply.lift_wait_point_id());
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
@@ -370,8 +392,8 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     !LeaseEnd(reply, &end))
   {
     ReportError(kErrorGetLift, "get lift reply refused: no id, a point or time out of range");
-    if (client_ && !reply.lift_id().empty()) {
-      client_->ReturnLift(robot_id_, reply.lift_id());
+    if (client_) {
+      client_->GiveBack(robot_id_, reply);
     }
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;

@@ -7,6 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "map_files/goal_angle.h"
 #include "task_center/error_report.h"
 #include "task_center/map_manager.h"
@@ -60,13 +61,7 @@ void LocationTask::ConstructInitLocationTask(const PoseRequest & request)
     ReportError(kErrorMapIdIllegal, "Request parameter map_id:%d illegal", request.map_id());
     return;
   }
-  const std::vector<std::string> paths = ChangeMap(CurrentMapId, request.map_id_str());
-  if (paths.size() <= kMapStatePathIndex) {
-    ReportError(kErrorUnexpected, "Change map with id: %s failed", request.map_id_str().c_str());
-    errornum_ = 10009;
-    errormsg_ = "Change map failed";
-    return;
-  }
+  // The whole pose is checked before the map switch: a refused request changes nothing.
   double yaw = 0.0;
   if (!ReduceGoalAngle(request.euler().psi(), &yaw) || std::isnan(std::sin(yaw / 2.0))) {
     ReportError(kErrorQuaternion, "Change Quaternion failed");
@@ -74,12 +69,26 @@ void LocationTask::ConstructInitLocationTask(const PoseRequest & request)
     errormsg_ = "Change Quaternion failed";
     return;
   }
+  const bool placed = request.dims_size() >= 2;
+  const double x = placed ? request.dims(0) : 0.0;
+  const double y = placed ? request.dims(1) : 0.0;
+  if (!UsablePlanePoint(x, y)) {
+    ReportError(kErrorPlaneInputRefused, "location pose (%g, %g) out of range, refused", x, y);
+    errornum_ = 10006;
+    errormsg_ = "location pose out of range";
+    return;
+  }
+  const std::vector<std::string> paths = ChangeMap(CurrentMapId, request.map_id_str());
+  if (paths.size() <= kMapStatePathIndex) {
+    ReportError(kErrorUnexpected, "Change map with id: %s failed", request.map_id_str().c_str());
+    errornum_ = 10009;
+    errormsg_ = "Change map failed";
+    return;
+  }
   init_pose_.header.frame_id = "map";
   auto & pose = init_pose_.pose.pose;
-  if (request.dims_size() >= 2) {
-    pose.position.x = request.dims(0);
-    pose.position.y = request.dims(1);
-  }
+  pose.position.x = x;
+  pose.position.y = y;
   pose.position.z = 0.0;
   pose.orientation.x = 0.0;
   pose.orientation.y = 0.0;

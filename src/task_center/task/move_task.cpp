@@ -119,31 +119,88 @@ void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> cl
   answer_clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
 }
 
-bool MoveTask::CancelGoal(bool drop_result_callback, int32_t timeout_ms)
+bool MoveTask::CancelGoal(bool drop_result_callback)
 {
   // A refused cancel gives the result back to the link: the goal is still running.
   const bool cancelled = AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-      drop_result_callback, timeout_ms, *answer_clock_,
+      drop_result_callback, cancel_timeout_ms_, *answer_clock_,
       QueuedResultCallback<Planner>(link_,
         [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
-  if (cancelled && drop_result_callback) {
+  if (!cancelled) {
+    link_->CancelRefused(answer_clock_->Now());
+    return false;
+  }
+  link_->CancelTaken();
+  if (drop_result_callback) {
     link_->StopWaiting();  // its result no longer comes
   }
-  return cancelled;
+  return true;
+}
+
+bool MoveTask::StopWhatRuns()
+{
+  const bool started_work_stopped = StopStartedWork();
+  if (!link_->StillRunning()) {
+    return started_work_stopped;
+  }
+  if (!link_->CancelDue(answer_clock_->Now())) {
+    return false;
+  }
+  // A preempted task takes in the canceled result (its resumption data) at a later step.
+  const bool drop_result = release_.BeganFor() != TaskStatus::TASK_ROBED;
+  if (!CancelGoal(drop_result)) {
+    return false;
+  }
+  if (drop_result) {
+    ClearGoalHandle();
+  }
+  return started_work_stopped;
+}
+
+bool MoveTask::LetGo(TaskStatus then)
+{
+  return release_.LetGo(then, task_id_, [this] {return StopWhatRuns();},
+           [this](TaskStatus status) {
+             // A preemption never brings an ended task back as robbed.
+             if (status != TaskStatus::TASK_ROBED || IsAlive()) {
+               TakeStatus(status);
+             }
+           });
+}
+
+bool MoveTask::KeepStopping()
+{
+  return release_.KeepStopping([this] {return StopWhatRuns();},
+           [this](TaskStatus then) {
+             RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d",
+             task_id_.c_str(), static_cast<int>(then));
+             // A preempted task takes in the stopped goal's result; for an ended one it no
+             // longer counts.
+             if (release_.BeganFor() != TaskStatus::TASK_ROBED || !IsAliveStatus(then)) {
+               link_->Take();
+             }
+             TakeStatus(then);
+           });
+}
+
+void MoveTask::SetTaskStatus(TaskStatus status)
+{
+  // The one way to an end: never while a goal the task sent may still drive the robot.
+  release_.SetStatus(status, task_id_, [this] {return StopWhatRuns();},
+    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
+}
+
+void MoveTask::TakeStatus(TaskStatus status)
+{
+  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
 }
 
 bool MoveTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoCancel");
-  if (!CancelGoal(true)) {
-    errornum_ = 10004;
-    errormsg_ = "Cancel task failed.";
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  ClearGoalHandle();
   pause_hold_.Release();
-  SetTaskStatus(TaskStatus::TASK_CANCEL);
+  // A cancel the planner refuses goes on in the task's steps, with the robot held.
+  LetGo(TaskStatus::TASK_CANCEL);
   return true;
 }
 
@@ -153,24 +210,20 @@ bool MoveTask::DoPreempt()
   if (!IsAliveStatus(GetTaskStatus())) {
     return false;  // ended: removed at its step, not preempted
   }
-  if (!CancelGoal(false)) {
-    errornum_ = 10004;
-    errormsg_ = "Preempt task failed.";
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  // The handle stays: the link keeps the canceled result for the next step. An end applied
-  // before stays: nothing but the scheduler thread's steps writes the status.
   pause_hold_.Release();
-  if (IsAlive()) {
-    SetTaskStatus(TaskStatus::TASK_ROBED);
-  }
+  // The handle stays: the link keeps the canceled result for the next step. An end applied
+  // before stays: nothing but the scheduler thread's steps writes the status. The task that
+  // preempts waits while the goal is being stopped (TASK_CANCELING).
+  LetGo(TaskStatus::TASK_ROBED);
   return true;
 }
 
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
+  if (release_.Pending()) {
+    return false;  // its goal is being stopped
+  }
   // A result waiting to be applied is applied by the first step after the recovery.
   SingleTask::DoPause();
   pause_hold_.Set(0.0);
@@ -203,8 +256,11 @@ void MoveTask::StaleResultCallback(const WrappedResult &)
 {
 }
 
-void MoveTask::ApplyGoalAnswers()
+bool MoveTask::ApplyGoalAnswers()
 {
+  if (!KeepStopping()) {
+    return false;
+  }
   const auto taken = link_->Take();
   for (const auto & result : taken.stale) {
     StaleResultCallback(result);
@@ -218,22 +274,33 @@ void MoveTask::ApplyGoalAnswers()
   for (const auto & result : taken.results) {
     ResultCallback(result);
   }
+  EndOnUnknownResults(taken.unknown);
   if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
     OnResultOverdue();
+  }
+  return true;
+}
+
+void MoveTask::EndOnUnknownResults(const std::vector<WrappedResult> & results)
+{
+  for (const auto & result : results) {
+    ClearGoalHandle();
+    EndOnUnknownResult(*this, static_cast<int>(result.code));
   }
 }
 
 void MoveTask::OnResultOverdue()
 {
-  link_->StopWaiting();
   ReportError(kErrorPlannerResultOverdue, "%s got no planner result in time", task_id_.c_str());
-  if (CancelGoal(true)) {
-    ClearGoalHandle();
-  }
   if (IsAlive()) {
     errornum_ = 10004;
     errormsg_ = "Planner result not received in time.";
+    // The goal is cancelled first: the task ends once it has stopped.
     SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+  // However the task ended meanwhile, the overdue goal is given up.
+  if (!link_->StillRunning()) {
+    link_->StopWaiting();
   }
 }
 
@@ -243,6 +310,7 @@ MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
   if (taken.rejected) {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
+  EndOnUnknownResults(taken.unknown);
   return GoalAnswers{taken.rejected, std::move(taken.results), std::move(taken.stale)};
 }
 

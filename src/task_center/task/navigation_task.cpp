@@ -5,6 +5,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/task/task_checker.h"
 #include "task_center/task/task_params.h"
@@ -52,15 +53,23 @@ NavigationTask::~NavigationTask()
 void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 {
   RCLCPP_INFO(TaskCenterLogger(), "ConstructNavigationTask");
+  const bool placed = request.dims_size() >= 2;
   if (request.map_id_str().empty()) {
     errornum_ = 10008;
     errormsg_ = "Map id illegal";
     ReportError(kErrorMapIdIllegal, "Request parameter map_id:%s illegal",
       request.map_id_str().c_str());
+  } else if (placed &&
+    !UsablePlanePose(request.dims(0), request.dims(1), request.euler().psi()))
+  {
+    errornum_ = 10006;
+    errormsg_ = "navigation target out of range";
+    ReportError(kErrorPlaneInputRefused, "navigation target (%g, %g, %g) out of range, refused",
+      request.dims(0), request.dims(1), request.euler().psi());
   } else {
     ActionData * data = action_zone_.mutable_action_data();
     ActionPoint * point = data->add_action_pts();
-    if (request.dims_size() >= 2) {
+    if (placed) {
       data->set_num_of_points(1);
       point->set_x(request.dims(0));
       point->set_y(request.dims(1));
@@ -77,7 +86,9 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 
 bool NavigationTask::DoTask()
 {
-  ApplyGoalAnswers();
+  if (!ApplyGoalAnswers()) {
+    return true;  // its goal is being stopped
+  }
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -170,10 +181,7 @@ void NavigationTask::ResultCallback(const WrappedResult & result)
         return;
       }
     default:
-      ReportError(kErrorNavigationUnknownResult,
-        "NavigationTask action result receive success unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the task
   }
 }
 

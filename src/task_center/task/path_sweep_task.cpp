@@ -7,6 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -24,7 +25,6 @@ namespace
 constexpr int kErrorSendGoal = 100500004;
 constexpr int kErrorNavData = 100500006;
 constexpr int kErrorNavDataEmpty = 100500016;
-constexpr int kErrorUnknownResult = 100500075;
 constexpr int kErrorGuardPath = 100500104;
 constexpr int kErrorServiceAbsent = 101400002;
 constexpr int32_t kEventZoneStart = 10000;
@@ -299,9 +299,25 @@ void PathSweepTask::StaleResultCallback(const WrappedResult & result)
   // It must not end the running goal; the zone resumes from where the cancelled one stopped.
   if (result.code == rclcpp_action::ResultCode::CANCELED && result.result) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    points_ = result.result->resume_points;
-    polygons_ = result.result->resume_polygons;
+    TakeResumptionUnlock(*result.result);
   }
+}
+
+bool PathSweepTask::TakeResumptionUnlock(const Planner::Result & result)
+{
+  if (!UsablePosePath(result.resume_points) || !UsablePolygons(result.resume_polygons)) {
+    ReportError(kErrorPlaneInputRefused,
+      "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
+    // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
+    if (points_.empty() && polygons_.empty()) {
+      points_ = goal_.points;
+      polygons_ = goal_.polygons;
+    }
+    return false;
+  }
+  points_ = result.resume_points;
+  polygons_ = result.resume_polygons;
+  return true;
 }
 
 void PathSweepTask::ResultCallback(const WrappedResult & result)
@@ -318,8 +334,7 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
   if (code == kCanceled) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
     if (result.result) {
-      points_ = result.result->resume_points;
-      polygons_ = result.result->resume_polygons;
+      TakeResumptionUnlock(*result.result);
     }
     RCLCPP_INFO(TaskCenterLogger(),
       "SweepTask action result receive cancel, get resumption points %ld, polygons %ld.",
@@ -334,8 +349,6 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
   } else if (code == kAborted) {
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive abort, task_status : %d",
       static_cast<int>(status));
-  } else {
-    ReportError(kErrorUnknownResult, "SweepTask action result receive unknow code %d.", code);
   }
 }
 
@@ -466,6 +479,12 @@ int PathSweepTask::HandleGetWaterUptakeFuture()
   const std::future_status state = water_uptake_future_.wait_for(std::chrono::seconds(1));
   if (state == std::future_status::ready) {
     water_uptake_response_ = water_uptake_future_.get();
+    if (water_uptake_response_ && !UsablePosePath(water_uptake_response_->path)) {
+      // Refused whole, as an answer that never came: the guard logic takes up the water.
+      ReportError(kErrorPlaneInputRefused, "water uptake path has a pose out of range, refused");
+      water_uptake_path_.clear();
+      return 1;
+    }
     water_uptake_path_ = water_uptake_response_ ? water_uptake_response_->path :
       std::vector<geometry_msgs::msg::PoseStamped>();
     return 0;

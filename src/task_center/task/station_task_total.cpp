@@ -396,6 +396,9 @@ bool StationVisit::DoTask()
 
 bool StationVisit::Step()
 {
+  if (!KeepStopping()) {
+    return true;  // its goal is being stopped
+  }
   ApplyPlannerAnswers();
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
     RCLCPP_INFO(TaskCenterLogger(), "station task async handle error success");
@@ -952,9 +955,7 @@ void StationVisit::UploadDueRecord()
   task_manage::TaskDataManageReq upload;
   upload.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
   *upload.mutable_bsrecorddata() = bs_record_;
-  if (const std::shared_ptr<TaskUploadClient> uploader = GetTaskUploadClient()) {
-    uploader->UploadTaskData(upload);
-  }
+  UploadTaskRecord(upload);
 }
 
 bool StationVisit::Leave()
@@ -1084,9 +1085,7 @@ void StationVisit::ResultCallback(const WrappedResult & result)
       }
       return;
     default:
-      ReportError(kErrorNavigation, "ChargeTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the visit
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/param_manager.h"
@@ -78,7 +79,16 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
   // Refused now rather than queued half-built: a step that could never be started.
   const std::string cur_map = ReportedMapId();
   for (int i = 0; i < count; ++i) {
-    const std::string why = StepRefusal(task_desc_.sub_task(i), cur_map);
+    const SubTaskDesc & step = task_desc_.sub_task(i);
+    const std::string unusable = StepValuesRefusal(step);
+    if (!unusable.empty()) {
+      errornum_ = 10006;
+      errormsg_ = unusable;
+      ReportError(kErrorPlaneInputRefused, "SweepCompositeTask sub task %d: %s, refused", i,
+        unusable.c_str());
+      return;
+    }
+    const std::string why = StepRefusal(step, cur_map);
     if (!why.empty()) {
       errornum_ = 10009;
       errormsg_ = "SweepCompositeTask sub task " + std::to_string(i) + " " + why;
@@ -149,9 +159,7 @@ bool SweepCompositeTask::FillTaskAndMapId(velkaron_protocol::msg::TaskAndMapId &
 void SweepCompositeTask::SetTaskStatus(TaskStatus status)
 {
   TaskInterface::SetTaskStatus(status);
-  if (const std::shared_ptr<TaskUploadClient> upload = GetTaskUploadClient()) {
-    upload->UploadRecordStatus(this);
-  }
+  UploadTaskRecordStatus(this);
 }
 
 bool SweepCompositeTask::DoRobedRecover()

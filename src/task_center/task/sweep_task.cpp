@@ -108,7 +108,9 @@ const SweepTaskStepAttr * SweepTask::Attr() const
 
 bool SweepTask::DoTask()
 {
-  ApplyGoalAnswers();
+  if (!ApplyGoalAnswers()) {
+    return true;  // its goal is being stopped
+  }
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_RUNNING: {

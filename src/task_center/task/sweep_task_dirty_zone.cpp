@@ -5,7 +5,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/sweep_task.h"

@@ -1,5 +1,7 @@
 #include "task_center/task/take_elevator_task.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -7,7 +9,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "robot/task_center.pb.h"
 #include "task_center/client_manager.h"
@@ -47,6 +49,8 @@ constexpr int kErrorDoor = 100500140;
 constexpr int kErrorDeviceInfo = 100500142;
 constexpr int kErrorEntryAttempts = 100500146;
 constexpr int kErrorLiftRequestTimeout = 100500147;
+constexpr int kErrorRideRetriesUsedUp = 100500243;
+constexpr int kErrorRideStepOverdue = 100500244;
 
 constexpr int32_t kEventReachWaitLiftPoint = 10031;
 constexpr int32_t kEventCannotReachWaitLiftPoint = 10033;
@@ -141,36 +145,71 @@ int64_t LiftTimeoutSec()
 
 }  // namespace
 
+// Step 4 renews the lift too: a queued order may outlast the lease.
 const TakeElevatorTask::StepEntry TakeElevatorTask::kSteps[kStepCount] = {
   {&TakeElevatorTask::GetWaitLiftPoint, &TakeElevatorTask::HandleGetWaitLiftPoint,
-    LiftLease::kNone, FSM_GET_TAKE_WAIT_LIFT},
+    LiftLease::kNone, FSM_GET_TAKE_WAIT_LIFT, kHoldsNothing, StepBound::kLiftRequest,
+    StepRetry::kNone},
   {&TakeElevatorTask::GoWaitLiftPoint, &TakeElevatorTask::HandleGoWaitLiftPoint,
-    LiftLease::kWaitPoint, FSM_GO_WAIT_LIFT_POINT},
+    LiftLease::kWaitPoint, FSM_GO_WAIT_LIFT_POINT, kHoldsWaitPoint, StepBound::kMove,
+    StepRetry::kNone},
   {&TakeElevatorTask::GetLift, &TakeElevatorTask::HandleGetLift,
-    LiftLease::kWaitPoint, FSM_WAIT_LIFT_ASSIGN},
+    LiftLease::kWaitPoint, FSM_WAIT_LIFT_ASSIGN, kHoldsWaitPoint, StepBound::kLiftWait,
+    StepRetry::kNone},
   {&TakeElevatorTask::GoWaitTakeLiftPoint, &TakeElevatorTask::WaitArrivedWaitTakeLiftPoint,
-    LiftLease::kLift, FSM_GO_WAIT_POINT},
+    LiftLease::kLift, FSM_GO_WAIT_POINT, kHoldsLift, StepBound::kMove, StepRetry::kNone},
   {&TakeElevatorTask::OrderLift, &TakeElevatorTask::HandleOrderLift,
-    LiftLease::kNone, FSM_ORDER_LIFT},
+    LiftLease::kLift, FSM_ORDER_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kNone},
   {&TakeElevatorTask::StartWaitElevator, &TakeElevatorTask::WaitElevator,
-    LiftLease::kLift, FSM_WAIT_LIFT},
+    LiftLease::kLift, FSM_WAIT_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kNone},
   {&TakeElevatorTask::EntryElevator, &TakeElevatorTask::HandleEntryElevator,
-    LiftLease::kLift, FSM_ENTRY_LIFT},
+    LiftLease::kLift, FSM_ENTRY_LIFT, kHoldsLift | kHoldsDoor, StepBound::kEntry,
+    StepRetry::kMove},
   {&TakeElevatorTask::FindPeopleInElevator, &TakeElevatorTask::HandleGoBackTakePoint,
-    LiftLease::kLift, FSM_GOBACK_WAIT_POINT},
+    LiftLease::kLift, FSM_GOBACK_WAIT_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
+    StepRetry::kMove},
   {&TakeElevatorTask::SendCloseDoor, &TakeElevatorTask::HandleWaitArriveLiftPoint,
-    LiftLease::kLift, FSM_GO_TAKE_POINT},
+    LiftLease::kLift, FSM_GO_TAKE_POINT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
+    StepRetry::kMove},
   {&TakeElevatorTask::SwitchMap, &TakeElevatorTask::HandleSwitchMap,
-    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR},
+    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftRequest,
+    StepRetry::kNone},
   {&TakeElevatorTask::StartWaitArrive, &TakeElevatorTask::WaitArrive,
-    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR},
+    LiftLease::kLift, FSM_WAIT_ARRIVE_TARGET_FLOOR, kHoldsLift, StepBound::kLiftWait,
+    StepRetry::kNone},
   {&TakeElevatorTask::OutElevator, &TakeElevatorTask::HandleOutElevator,
-    LiftLease::kLift, FSM_OUT_LIFT},
+    LiftLease::kLift, FSM_OUT_LIFT, kHoldsLift | kHoldsDoor, StepBound::kDoorHeld,
+    StepRetry::kMove},
   {&TakeElevatorTask::LiftLeave, &TakeElevatorTask::WaitLiftLeave,
-    LiftLease::kLift, FSM_TAKE_LIFT},
+    LiftLease::kLift, FSM_TAKE_LIFT, kHoldsLift, StepBound::kLiftWait, StepRetry::kReorder},
   {&TakeElevatorTask::EndLiftTask, &TakeElevatorTask::WaitEndLiftTask,
-    LiftLease::kLift, FSM_TAKE_LIFT},
+    LiftLease::kLift, FSM_TAKE_LIFT, kHoldsLift, StepBound::kLiftRequest, StepRetry::kNone},
 };
+
+uint8_t TakeElevatorTask::StepHolds(int32_t step)
+{
+  return step >= 0 && step < kStepCount ? kSteps[step].holds : kHoldsNothing;
+}
+
+int64_t TakeElevatorTask::StepBoundSec(int32_t step)
+{
+  const int64_t request = LiftTimeoutSec();
+  if (step < 0 || step >= kStepCount) {
+    return request;
+  }
+  switch (kSteps[step].bound) {
+    case StepBound::kLiftWait:
+      return ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120}) + request;
+    case StepBound::kEntry:
+    case StepBound::kDoorHeld:
+      return 2 * int64_t{ParamOr(&ParamManager::take_elevator_retry_wait_time, int32_t{20})} +
+             request;
+    case StepBound::kMove:
+      return std::chrono::duration_cast<std::chrono::seconds>(kMoveResultLimit).count();
+    default:
+      return request;
+  }
+}
 
 TakeElevatorTask::TakeElevatorTask(
   const std::string & origin_map_id, const std::string & target_map_id)
@@ -195,6 +234,7 @@ TakeElevatorTask::TakeElevatorTask(const std::vector<uint8_t> & biz_data)
 void TakeElevatorTask::Init()
 {
   BoundResultWait(kMoveResultLimit);
+  SetCancelTimeout(kCancelGoalTimeoutMs);
   constexpr int32_t kLocationCheckPeriodMs = 200;
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));
@@ -222,6 +262,13 @@ bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_da
   target_map_id_ = info.target_map_str();
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask origin map : %s, target map : %s",
     origin_map_id_.c_str(), target_map_id_.c_str());
+  // Refused before the lift is leased, not found out inside the car.
+  if (!CanChangeToMap(target_map_id_)) {
+    errornum_ = 10009;
+    errormsg_ = "target map is no map of this robot";
+    ReportError(kErrorChangeMap, "%s: %s", errormsg_.c_str(), target_map_id_.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -237,7 +284,7 @@ TakeElevatorTask::~TakeElevatorTask()
     link_.AbandonLeases();
     Event(kEventRideEnded);
     if (GetGoalHandle()) {
-      CancelGoal(true, kCancelGoalTimeoutMs);
+      CancelGoal(true);
       ClearGoalHandle();
     }
     if (location_mode_switched_) {
@@ -280,8 +327,12 @@ bool TakeElevatorTask::CheckValid()
 
 bool TakeElevatorTask::DoTask()
 {
-  // The planner's answers since the last step come first; an end they bring stays.
-  ApplyGoalAnswers();
+  // The planner's answers since the last step come first; an end they bring stays. While its
+  // goal is being stopped the ride does nothing else.
+  if (!ApplyGoalAnswers()) {
+    return true;
+  }
+  EndLiftUseOnceStopped();
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;
   }
@@ -296,6 +347,10 @@ bool TakeElevatorTask::DoTask()
   if (GetTaskStatus() == TaskStatus::TASK_RUNNING) {
     const int32_t step = step_.load();
     if (!(this->*kSteps[step].handle)()) {
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
+    }
+    if (step_.load() == step && GetTaskStatus() == TaskStatus::TASK_RUNNING && StepOverdue()) {
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return false;
     }
@@ -332,7 +387,73 @@ void TakeElevatorTask::SwitchStep(int32_t step)
   }
   RCLCPP_INFO(TaskCenterLogger(), "Switch step %d to %d", step_.load(), step);
   step_ = step;
+  step_started_ = Now();
+  resends_ = 0;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+}
+
+bool TakeElevatorTask::StepOverdue()
+{
+  const int32_t step = step_.load();
+  const int64_t bound = StepBoundSec(step);
+  if (step_started_ == -1 || Now() - step_started_ <= bound) {
+    return false;
+  }
+  errornum_ = 10009;
+  errormsg_ = "Ride step took too long.";
+  ReportError(kErrorRideStepOverdue, "ride step %d went on for %ld s, longer than its %ld s",
+    step, static_cast<long>(Now() - step_started_), static_cast<long>(bound));
+  return true;
+}
+
+int32_t TakeElevatorTask::StepRetryBudget(int32_t step)
+{
+  if (step < 0 || step >= kStepCount) {
+    return 0;
+  }
+  switch (kSteps[step].retry) {
+    case StepRetry::kMove:
+      return std::max(0, ParamOr(&ParamManager::take_elevator_retry_times, int32_t{3}));
+    case StepRetry::kReorder:
+      return std::max(0, ParamOr(&ParamManager::lift_count_times_, int32_t{3}));
+    default:
+      return 0;
+  }
+}
+
+bool TakeElevatorTask::ResendLeft() const
+{
+  return resends_ < StepRetryBudget(step_.load());
+}
+
+bool TakeElevatorTask::ResendMove(const pose::Pose & point, bool present, int32_t mode)
+{
+  if (!ResendLeft()) {
+    errornum_ = 10004;
+    errormsg_ = "Ride move retries used up.";
+    ReportError(kErrorRideRetriesUsedUp, "ride step %d: move aborted again after %d re-sends",
+      step_.load(), resends_);
+    return false;
+  }
+  ++resends_;
+  RCLCPP_INFO(TaskCenterLogger(), "ride step %d: move sent again (%d)", step_.load(), resends_);
+  return GoToDestPoint(point, present, mode);
+}
+
+bool TakeElevatorTask::OrderAgain()
+{
+  // Counted over the whole ride: each round goes through step 12 once.
+  if (reorders_ >= StepRetryBudget(kLiftLeave)) {
+    errornum_ = 10009;
+    errormsg_ = "Lift ordered again too often.";
+    ReportError(kErrorRideRetriesUsedUp, "car given up and ordered again %d times, give up",
+      reorders_);
+    return false;
+  }
+  ++reorders_;
+  lift_stay_start_time_ = -1;
+  SwitchStep(kGoTakeWaitPoint);
+  return true;
 }
 
 void TakeElevatorTask::RunCheckers()
@@ -353,21 +474,23 @@ void TakeElevatorTask::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus
 bool TakeElevatorTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::DoCancel");
+  // A move the planner will not cancel keeps the ride cancelling, the robot held.
+  const bool done = MoveTask::DoCancel();
+  lift_end_after_stop_ = true;
+  EndLiftUseOnceStopped();
+  return done;
+}
+
+void TakeElevatorTask::EndLiftUseOnceStopped()
+{
+  // The robot may still be in the car's doorway while its move is being stopped.
+  if (!lift_end_after_stop_ || Stopping()) {
+    return;
+  }
+  lift_end_after_stop_ = false;
   if (started_ && !link_.LiftId().empty()) {
     link_.EndTakeLiftAgain();
   }
-  if (GetGoalHandle()) {
-    if (!CancelGoal(true, kCancelGoalTimeoutMs)) {
-      errornum_ = 10004;
-      errormsg_ = "Cancel task failed.";
-      ReportError(kErrorGoalRejected, "%s", errormsg_.c_str());
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
-    }
-    ClearGoalHandle();
-  }
-  SetTaskStatus(TaskStatus::TASK_CANCEL);
-  return true;
 }
 
 bool TakeElevatorTask::DoPause()
@@ -499,10 +622,7 @@ void TakeElevatorTask::ResultCallback(const WrappedResult & result)
       }
       break;
     default:
-      ReportError(kErrorLiftNavigation, "TakeElevatorTask action result accept, unknow code %d.",
-        static_cast<int>(result.code));
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      break;
+      break;  // no outcome: the goal link ends the ride
   }
   ClearGoalHandle();
 }
@@ -1031,12 +1151,14 @@ bool TakeElevatorTask::HandleEntryElevator()
     }
     return OpenDoor();
   }
-  if (elapsed > window || nav_error_num_ == kEntryAbortedHard) {
+  // The attempts are bounded by the window and by the re-sends of the move.
+  if (elapsed > window || nav_error_num_ == kEntryAbortedHard || !ResendLeft()) {
     Event(kEventEntryFailed);
     SwitchStep(kGoBack);
     return OpenDoor();
   }
   RCLCPP_INFO(TaskCenterLogger(), "retry entry lift");
+  ++resends_;
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   return OpenDoor();
 }
@@ -1050,7 +1172,7 @@ bool TakeElevatorTask::FindPeopleInElevator()
     ReportError(kErrorEntryAttempts, "entry lift times (%d) over warn threshold", entry_count_);
   }
   if (GetGoalHandle()) {
-    CancelGoal(true, kCancelGoalTimeoutMs);
+    CancelGoal(true);
     ClearGoalHandle();
   }
   HoldAccessSpeed();
@@ -1073,7 +1195,7 @@ bool TakeElevatorTask::HandleGoBackTakePoint()
   if (nav_aborted_) {
     RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::HandleGoBackTakePoint is_planner_aborted_!!");
     const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
-    if (!GoToDestPoint(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
+    if (!ResendMove(set.cur_map_wait_lift_p(), set.has_cur_map_wait_lift_p(), kModeOutOfCar)) {
       return false;
     }
   }
@@ -1113,12 +1235,15 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
   if (nav_aborted_) {
     RCLCPP_INFO(TaskCenterLogger(), "Go ori take lift point failed, retry");
     const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
-    if (GoToDestPoint(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
+    const bool resend_left = ResendLeft();
+    if (ResendMove(set.cur_map_take_lift_p(), set.has_cur_map_take_lift_p(), kModeIntoCar)) {
       return true;
     }
-    errornum_ = 10004;
-    errormsg_ = "Planner retry failed.";
-    ReportError(kErrorRetryIntoCar, "Go ori take lift point failed, retry failed");
+    if (resend_left) {
+      errornum_ = 10004;
+      errormsg_ = "Planner retry failed.";
+      ReportError(kErrorRetryIntoCar, "Go ori take lift point failed, retry failed");
+    }
     return false;
   }
   if (!close_door_sent_) {
@@ -1204,7 +1329,7 @@ bool TakeElevatorTask::HandleOutElevator()
   }
   if (nav_aborted_) {
     const lift_system_cloud::TakeLiftPointSet set = LiftPoints();
-    if (!GoToDestPoint(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
+    if (!ResendMove(set.tar_map_wait_lift_p(), set.has_tar_map_wait_lift_p(), kModeOutOfCar)) {
       return false;
     }
   }
@@ -1235,9 +1360,7 @@ bool TakeElevatorTask::WaitLiftLeave()
   if (since_leave > ParamOr(&ParamManager::lift_lack_info_reorder_space, int32_t{120})) {
     RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d,  %ld seconds, guard retry order lift",
       lift_floor, static_cast<long>(since_leave));
-    lift_stay_start_time_ = -1;
-    SwitchStep(kGoTakeWaitPoint);
-    return true;
+    return OrderAgain();
   }
   if (lift_floor == robot_floor) {
     const int64_t stayed = lift_stay_start_time_ == -1 ? 0 : Now() - lift_stay_start_time_;
@@ -1248,12 +1371,9 @@ bool TakeElevatorTask::WaitLiftLeave()
     }
     RCLCPP_INFO(TaskCenterLogger(), "lift stay cur_floor %d %ld seconds, retry order lift",
       robot_floor, static_cast<long>(stayed));
-    lift_stay_start_time_ = -1;
-    SwitchStep(kGoTakeWaitPoint);
-    return true;
+    return OrderAgain();
   }
-  SwitchStep(kGoTakeWaitPoint);
-  return true;
+  return OrderAgain();
 }
 
 bool TakeElevatorTask::EndLiftTask()

@@ -1,7 +1,6 @@
 #include "task_center/task/task_interface.h"
 
 #include <chrono>
-#include <ctime>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
@@ -39,7 +38,6 @@ TaskInterface::TaskInterface(
 : priority_(priority),
   model_(model),
   cmd_(cmd),
-  create_time_(static_cast<int32_t>(std::time(nullptr))),
   task_id_(std::move(id)),
   task_kind_(task_kind)
 {

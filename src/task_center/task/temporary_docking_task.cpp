@@ -7,7 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
-#include "common_util/plane_bounds.h"
+#include "common_util/outside_values.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/task/composite_steps.h"
@@ -109,7 +109,9 @@ void TemporaryDockingTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
 
 bool TemporaryDockingTask::DoTask()
 {
-  ApplyGoalAnswers();
+  if (!ApplyGoalAnswers()) {
+    return true;  // its goal is being stopped
+  }
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_IDLE:
@@ -205,10 +207,7 @@ void TemporaryDockingTask::ResultCallback(const WrappedResult & result)
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return;
     default:
-      ReportError(kErrorDockingNavigation,
-        "TemporaryDockingTask::DoTask action result receive unknow code %d.",
-        static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the task
   }
 }
 

@@ -58,11 +58,12 @@ double YawOf(const geometry_msgs::msg::Pose & pose)
   return xy_yaw.yaw;
 }
 
-double RobotDistanceTo(WasteManager * wastes, double x, double y)
+// Nothing while the robot's pose is unknown: the map origin is not where the robot is.
+std::optional<double> RobotDistanceTo(WasteManager * wastes, double x, double y)
 {
   geometry_msgs::msg::Pose robot;
-  if (wastes != nullptr) {
-    wastes->GetRobotPose(robot);
+  if (wastes == nullptr || !wastes->GetRobotPose(robot)) {
+    return std::nullopt;
   }
   return PlanarDistance(robot.position.x, robot.position.y, x, y);
 }
@@ -175,6 +176,9 @@ bool WasteHandleTask::DoTask()
     errormsg_ = "WasteHandleTask Dotask cmd error";
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
+  }
+  if (!KeepStopping()) {
+    return true;  // what it started is being stopped
   }
   ApplyArrivedAnswers();
   if (!IsAlive()) {
@@ -404,10 +408,29 @@ void WasteHandleTask::ApplyResult(const WrappedResult & result)
       RCLCPP_INFO(TaskCenterLogger(), "NavigationTask action result receive abort, new goal.");
       return;
     default:
-      RCLCPP_INFO(TaskCenterLogger(), "NavigationTask action result receive success unknown code "
-        "%d.", static_cast<int>(result.code));
-      return;
+      return;  // no outcome: the goal link ends the task
   }
+}
+
+bool WasteHandleTask::StopStartedWork()
+{
+  if (!cur_task_) {
+    return true;
+  }
+  if (cur_task_->IsAlive()) {
+    if (cur_task_->CanOperate()) {
+      RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask stops its sub-task %s",
+        cur_task_->task_id_.c_str());
+      cur_task_->DoCancel();
+    } else {
+      cur_task_->DoTask();  // its own stop, or its actuators' work, goes on in its steps
+    }
+  }
+  if (cur_task_->IsAlive()) {
+    return false;
+  }
+  cur_task_.reset();
+  return true;
 }
 
 // ---- the running step ----
@@ -509,18 +532,22 @@ void WasteHandleTask::HandleTaskRunningStatus()
   precise_cycle_time_ = clock_->Now();
   cur_target_object_ = wastes->GetObject(cur_target_id_);
   if (cur_target_object_.on_chair_flag) {
-    const double d = RobotDistanceTo(wastes.get(), first_chair_waste_working_pose_.x,
-        first_chair_waste_working_pose_.y);
-    RCLCPP_INFO(TaskCenterLogger(), "cur robot and first_chair_waste_working_pose_ dis is %.4fm, "
-      "last_robot_best_working_pose_dis_ is %.4fm", d, last_robot_best_working_pose_dis_);
-    if (last_robot_best_working_pose_dis_ > kChairRenewMinDistance &&
-      last_robot_best_working_pose_dis_ * 2.0 / 3.0 > d)
-    {
-      RCLCPP_INFO(TaskCenterLogger(), "初始候诊椅垃圾的最佳作业点导航点更新一次已完成");
-      SetNewNavGoal(true, cur_target_object_.best_work_pose);
-      precise_goal_fixed_flag_ = true;
-    } else if (last_robot_best_working_pose_dis_ <= kChairRenewMinDistance) {
-      precise_goal_fixed_flag_ = true;
+    const std::optional<double> now = RobotDistanceTo(wastes.get(),
+        first_chair_waste_working_pose_.x, first_chair_waste_working_pose_.y);
+    if (!now || !last_robot_best_working_pose_dis_) {
+      RCLCPP_INFO(TaskCenterLogger(), "robot pose unknown, chair waste goal not judged this cycle");
+    } else {
+      const double d = *now;
+      const double last = *last_robot_best_working_pose_dis_;
+      RCLCPP_INFO(TaskCenterLogger(), "cur robot and first_chair_waste_working_pose_ dis is %.4fm, "
+        "last_robot_best_working_pose_dis_ is %.4fm", d, last);
+      if (last > kChairRenewMinDistance && last * 2.0 / 3.0 > d) {
+        RCLCPP_INFO(TaskCenterLogger(), "初始候诊椅垃圾的最佳作业点导航点更新一次已完成");
+        SetNewNavGoal(true, cur_target_object_.best_work_pose);
+        precise_goal_fixed_flag_ = true;
+      } else if (last <= kChairRenewMinDistance) {
+        precise_goal_fixed_flag_ = true;
+      }
     }
   } else if (arm_retarget_flag_) {
     const auto & at = cur_target_object_.waste_pose.position;

@@ -7,6 +7,10 @@
 //
 // A withheld answer waits for ReleaseResponses() (or at most kWithholdLimit): a test that
 // withholds answers releases them before its executor stops.
+//
+// With `forget_goals` the server forgets each goal as soon as it has accepted it, as a server that
+// restarted does: the goal's result comes with status unknown (0) and a cancel is answered with
+// an unknown goal id.
 #pragma once
 
 #include <chrono>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "action_msgs/msg/goal_status.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "support/ros/delayed_runner.h"
@@ -57,6 +62,7 @@ class ScriptedActionServer {
     // client before the cancel answer.
     bool finish_before_cancel_answer = false;
     Outcome cancel_finish_outcome = Outcome::kSucceed;
+    bool forget_goals = false;
   };
 
   static constexpr std::chrono::seconds kWithholdLimit{60};
@@ -85,6 +91,11 @@ class ScriptedActionServer {
             if (auto state = weak.lock()) state->OnAccepted(handle);
           });
     };
+    create_forgetful_ = [weak_node, name, weak]() -> std::shared_ptr<Forgetful> {
+      auto node = weak_node.lock();
+      if (!node) return nullptr;
+      return MakeForgetful(node, name, weak);
+    };
     make_probe_ = [weak_node, name]() -> std::shared_ptr<rclcpp_action::Client<ActionT>> {
       auto node = weak_node.lock();
       if (!node) return nullptr;
@@ -95,11 +106,19 @@ class ScriptedActionServer {
 
   ~ScriptedActionServer() { ReleaseResponses(); }
 
-  // A new script; answers withheld from now on wait for a new release.
+  // A new script; answers withheld from now on wait for a new release. A change of
+  // `forget_goals` makes the server anew.
   void SetScript(Script script) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->script = std::move(script);
-    state_->released = false;
+    const bool forget = script.forget_goals;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->script = std::move(script);
+      state_->released = false;
+    }
+    if (forget != static_cast<bool>(forgetful_)) {
+      Remove();
+      Restore();
+    }
   }
 
   // Every withheld or delayed answer goes out now, and later ones are not held back.
@@ -114,12 +133,18 @@ class ScriptedActionServer {
   // graph: an executor thread that is still in one of its callbacks may hold it for a moment.
   void Remove() {
     server_.reset();
+    forgetful_.reset();
     if (auto probe = make_probe_()) {
       WaitUntil([&probe] { return !probe->action_server_is_ready(); });
     }
   }
   void Restore() {
-    if (!server_) server_ = create_();
+    if (server_ || forgetful_) return;
+    if (state_->Current().forget_goals) {
+      forgetful_ = create_forgetful_();
+    } else {
+      server_ = create_();
+    }
   }
 
   // Publishes feedback for every goal still executing.
@@ -160,6 +185,48 @@ class ScriptedActionServer {
 
  private:
   using ServerPtr = typename rclcpp_action::Server<ActionT>::SharedPtr;
+  using GoalService = typename ActionT::Impl::SendGoalService;
+  using ResultService = typename ActionT::Impl::GetResultService;
+  using CancelService = typename ActionT::Impl::CancelGoalService;
+
+  // The three services of a server that forgets its goals.
+  struct Forgetful {
+    typename rclcpp::Service<GoalService>::SharedPtr goal;
+    typename rclcpp::Service<ResultService>::SharedPtr result;
+    typename rclcpp::Service<CancelService>::SharedPtr cancel;
+  };
+  struct State;
+
+  template <class NodeT>
+  static std::shared_ptr<Forgetful> MakeForgetful(const std::shared_ptr<NodeT>& node,
+                                                  const std::string& name,
+                                                  std::weak_ptr<State> weak) {
+    auto forgetful = std::make_shared<Forgetful>();
+    const std::string prefix = name + "/_action/";
+    forgetful->goal = node->template create_service<GoalService>(
+        prefix + "send_goal",
+        [weak](const std::shared_ptr<typename GoalService::Request> request,
+               std::shared_ptr<typename GoalService::Response> response) {
+          auto state = weak.lock();
+          if (!state) return;
+          state->goals.Update([&](std::vector<Goal>& all) { all.push_back(request->goal); });
+          response->accepted = true;
+        });
+    forgetful->result = node->template create_service<ResultService>(
+        prefix + "get_result",
+        [](const std::shared_ptr<typename ResultService::Request>,
+           std::shared_ptr<typename ResultService::Response> response) {
+          response->status = action_msgs::msg::GoalStatus::STATUS_UNKNOWN;
+        });
+    forgetful->cancel = node->template create_service<CancelService>(
+        prefix + "cancel_goal",
+        [weak](const std::shared_ptr<typename CancelService::Request>,
+               std::shared_ptr<typename CancelService::Response> response) {
+          if (auto state = weak.lock()) state->cancel_requests.Update([](size_t& n) { ++n; });
+          response->return_code = CancelService::Response::ERROR_UNKNOWN_GOAL_ID;
+        });
+    return forgetful;
+  }
 
   struct State {
     rclcpp_action::GoalResponse OnGoal(const Goal& goal) {
@@ -277,8 +344,10 @@ class ScriptedActionServer {
 
   std::shared_ptr<State> state_;
   std::function<ServerPtr()> create_;
+  std::function<std::shared_ptr<Forgetful>()> create_forgetful_;
   std::function<std::shared_ptr<rclcpp_action::Client<ActionT>>()> make_probe_;
   ServerPtr server_;
+  std::shared_ptr<Forgetful> forgetful_;
 };
 
 }  // namespace velkaron_test

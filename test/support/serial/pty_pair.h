@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velkaron_test
@@ -76,7 +79,32 @@ public:
       ::poll(&writable, 1, 10);
     }
     ::close(fd);
+    filled_ += total;
     return total;
+  }
+
+  // Of `written` bytes the code under test wrote into the line since its `opening`-th open,
+  // those the device has not read yet (the filler counts as written too): what a driver's output
+  // queue would hold on a real line. The port flushes the line when it closes and opens, so a new
+  // opening counts anew: what the device holds then is of this opening, and the rest of
+  // `written` it has read already. The first look comes right after a small first write, before
+  // the terminal layer holds more than the device's buffer.
+  int NotYetRead(uint64_t opening, uint64_t written)
+  {
+    std::lock_guard<std::mutex> lock(line_mutex_);
+    if (opening != line_opening_) {
+      if (line_opening_ != 0) {
+        filled_ = 0;
+        const uint64_t held = static_cast<uint64_t>(QueuedAtDevice());
+        const uint64_t read_here = written > held ? written - held : 0;
+        const uint64_t read = read_.load();
+        line_base_ = read > read_here ? read - read_here : 0;
+      }
+      line_opening_ = opening;
+    }
+    const uint64_t sent = written + filled_;
+    const uint64_t read = std::max(read_.load(), line_base_) - line_base_;
+    return sent > read ? static_cast<int>(sent - read) : 0;
   }
 
   // Bytes the device has not read yet that its terminal layer already holds.
@@ -97,6 +125,14 @@ public:
     held_ = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ::close(master_);
     master_ = -1;
+  }
+
+  // The device reads at most `chunk` bytes at a time and pauses after each read, as a device at
+  // the far end of a slow line takes them.
+  void ReadAtPace(size_t chunk, std::chrono::microseconds pause)
+  {
+    read_chunk_ = std::max<size_t>(1, std::min(chunk, kReadChunk));
+    read_pause_ = pause;
   }
 
   // Reads up to and including the next frame terminator FF FC FF FF; empty on time-out.
@@ -121,10 +157,14 @@ public:
       if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
         continue;
       }
-      uint8_t chunk[512];
-      const ssize_t got = ::read(master_, chunk, sizeof(chunk));
+      uint8_t chunk[kReadChunk];
+      const ssize_t got = ::read(master_, chunk, read_chunk_);
       if (got > 0) {
         pending_.insert(pending_.end(), chunk, chunk + got);
+        read_ += static_cast<uint64_t>(got);
+      }
+      if (read_pause_.count() > 0) {
+        std::this_thread::sleep_for(read_pause_);
       }
     }
   }
@@ -134,6 +174,15 @@ private:
   // free.
   static constexpr int kDeviceReadBuffer = 4095;
 
+  static constexpr size_t kReadChunk = 512;
+
+  size_t read_chunk_ = kReadChunk;
+  std::atomic<uint64_t> filled_{0};
+  std::mutex line_mutex_;
+  uint64_t line_opening_ = 0;
+  uint64_t line_base_ = 0;
+  std::atomic<uint64_t> read_{0};
+  std::chrono::microseconds read_pause_{0};
   int master_ = -1;
   int held_ = -1;
   std::string device_;

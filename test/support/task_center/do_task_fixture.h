@@ -2,7 +2,6 @@
 // would, with tasks a test scripts and places in its queue.
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -218,9 +217,8 @@ protected:
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ControlTask * raw = task.release();
-    center_->task_queue_.push_back(raw);
-    std::push_heap(center_->task_queue_.begin(), center_->task_queue_.end(),
-      task_center::TaskPriorityCompare());
+    // Without the checks of AddTaskUnlock: tests place tasks in any task-center status.
+    center_->EnqueueUnlock(raw);
     if (current) {
       center_->current_task_ = raw;
       center_->current_priority_ = raw->GetPriority();

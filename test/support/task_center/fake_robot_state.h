@@ -21,6 +21,22 @@ class FakeRobotState : public task_center::RobotState {
     holds.SetBase(factor);
     effective_speed.store(holds.Effective());
   }
+  // A stop is recorded as the factor 0 it asks for, a lift that takes effect as 1.
+  void StopRobot(common_util::TimeOrder at) override {
+    speeds.Update([](std::vector<double>& all) { all.push_back(0.0); });
+    std::lock_guard<std::mutex> lock(holds_mutex);
+    holds.Stop(at);
+    effective_speed.store(holds.Effective());
+  }
+  bool LiftStopBefore(common_util::TimeOrder grant) override {
+    std::lock_guard<std::mutex> lock(holds_mutex);
+    if (!holds.LiftStopBefore(grant)) {
+      return false;
+    }
+    speeds.Update([](std::vector<double>& all) { all.push_back(1.0); });
+    effective_speed.store(holds.Effective());
+    return true;
+  }
   // Holds are combined as the robot monitor combines them; the result is effective_speed.
   void HoldRobotSpeed(const void* owner, double factor) override {
     std::lock_guard<std::mutex> lock(holds_mutex);

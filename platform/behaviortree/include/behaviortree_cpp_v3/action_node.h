@@ -2,11 +2,13 @@
 #define BEHAVIORTREE_CPP_V3_ACTION_NODE_H
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "behaviortree_cpp_v3/leaf_node.h"

@@ -67,6 +67,11 @@ using TimePoint = std::chrono::high_resolution_clock::time_point;
 std::string demangle(const std::type_info & info);
 std::string demangle(const std::type_index & index);
 
+// Whether an attribute of a tree file can name a port: it starts with a letter and is not one of
+// the attributes that belong to the node itself ("name", "ID"). Others (such as "_description")
+// are ignored.
+bool IsAllowedPortName(StringView name);
+
 std::vector<StringView> splitString(const StringView & text, char delimiter);
 
 // Text to value; specialise it for your own types. The general form refuses.

@@ -47,11 +47,11 @@ public:
   template <typename T>
   T get(const std::string & key) const
   {
-    T value;
-    if (!get(key, value)) {
+    Any copy;
+    if (!getAnyCopy(key, copy)) {
       throw RuntimeError("Blackboard::get() error. Missing key [", key, "]");
     }
-    return value;
+    return copy.cast<T>();
   }
 
   // Stores the value under the type rule of CheckType(); a value that is not text declares the
@@ -81,6 +81,7 @@ public:
 
 private:
   friend class TreeNode;
+  friend class SetBlackboard;
 
   struct Entry
   {
@@ -93,6 +94,8 @@ private:
   // Copies the value under the lock; false when there is none.
   bool getAnyCopy(const std::string & key, Any & value) const;
   void setImpl(const std::string & key, Any value, bool is_text);
+  // Puts the value in place whatever the entry's type (SetBlackboard copying an entry).
+  void replaceAny(const std::string & key, Any value);
   // The one type rule of an entry: an untyped entry takes anything; a typed one takes values and
   // ports of its own type, and an entry declared as text also takes a port of any type (which
   // parses the text when it reads it). A text value is parsed by the declaring port before this
@@ -101,6 +104,23 @@ private:
     const std::type_info & incoming, bool incoming_is_port);
   // The parent and the parent's key for a key held there; null when it is held here or nowhere.
   Blackboard * remappedParent(const std::string & key, std::string & parent_key) const;
+  // The one way a key is reached: `here()` under this blackboard's lock when the key is held (or
+  // is to be made) here, else `there(parent, parent_key)` on the parent that holds it, outside
+  // this lock.
+  template <class Here, class There>
+  auto Resolve(const std::string & key, Here here, There there) const
+  {
+    std::string parent_key;
+    Blackboard * parent = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      parent = remappedParent(key, parent_key);
+      if (parent == nullptr) {
+        return here();
+      }
+    }
+    return there(*parent, parent_key);
+  }
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::unique_ptr<Entry>> storage_;

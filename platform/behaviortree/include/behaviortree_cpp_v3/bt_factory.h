@@ -100,6 +100,11 @@ private:
   std::shared_ptr<WakeUpSignal> wake_up_;
 };
 
+namespace detail
+{
+struct LoadedTrees;
+}
+
 // Knows the node types by ID and builds trees of them from XML.
 class BehaviorTreeFactory
 {
@@ -165,8 +170,8 @@ public:
   const std::unordered_map<std::string, TreeNodeManifest> & manifests() const;
   const std::set<std::string> & builtinNodes() const;
 
-  // Keeps the trees of an XML text or file for createTree(); their node IDs are checked when a
-  // tree is built.
+  // Keeps the trees of an XML text or file for createTree(), all of them or none: node IDs that
+  // are not registered, wrong children counts and IDs defined twice raise RuntimeError.
   void registerBehaviorTreeFromText(const std::string & xml_text);
   void registerBehaviorTreeFromFile(const std::string & filename);
   std::vector<std::string> registeredBehaviorTrees() const;
@@ -185,6 +190,10 @@ public:
   struct TreeSource;
 
 private:
+  void RegisterTrees(detail::LoadedTrees loaded);
+  Tree CreateMainTree(
+    const detail::LoadedTrees & loaded, const std::string & origin, Blackboard::Ptr blackboard);
+
   template <typename T>
   static constexpr void CheckNodeType()
   {

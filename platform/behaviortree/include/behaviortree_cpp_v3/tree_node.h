@@ -71,6 +71,10 @@ public:
     return value;
   }
 
+  // The text the tree gave a port, unresolved ("{key}" or a literal); throws std::logic_error
+  // for a port the node was not given.
+  StringView getRawPortValue(const std::string & key) const;
+
   // Writes an output port's blackboard entry; throws LogicError on a type clash.
   template <typename T>
   Result setOutput(const std::string & key, const T & value);
@@ -154,6 +158,21 @@ inline Result TreeNode::setOutput(const std::string & key, const T & value)
   // A value of another type than the entry's throws LogicError, as Blackboard::set() does.
   config_.blackboard->set(entry, value);
   return {};
+}
+
+// Connects every port of T to the blackboard entry of the same name ("="), for a node made by hand
+// instead of from a tree file.
+template <typename T>
+inline void assignDefaultRemapping(NodeConfiguration & config)
+{
+  for (const auto & [port, info] : getProvidedPorts<T>()) {
+    if (info.direction() != PortDirection::OUTPUT) {
+      config.input_ports[port] = "=";
+    }
+    if (info.direction() != PortDirection::INPUT) {
+      config.output_ports[port] = "=";
+    }
+  }
 }
 
 }  // namespace BT

@@ -24,6 +24,10 @@
 
 namespace rclcpp
 {
+namespace node_interfaces
+{
+class NodeServicesInterface;
+}
 namespace detail
 {
 class ResponseQueue;
@@ -113,6 +117,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(ClientBase)
+  friend class node_interfaces::NodeServicesInterface;  // lists the link's endpoints under the node
 
   std::string service_name_;
   rclcpp::Context::SharedPtr context_;

@@ -88,6 +88,7 @@ private:
   bool valid_ = false;
   rclcpp::InitOptions init_options_;
   std::string shutdown_reason_;
+  bool configured_logging_ = false;  // counted among the contexts that set the log outputs up
   std::shared_ptr<const detail::RosArguments> global_arguments_;
   std::vector<std::shared_ptr<OnShutdownCallback>> on_shutdown_callbacks_;
 

@@ -21,7 +21,8 @@ std::shared_ptr<PublisherT> create_publisher(
   const rclcpp::QoS & qos, const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options)
 {
   auto publisher = std::make_shared<PublisherT>(
-    node_topics.resolve_topic_name(topic_name), qos, options);
+    node_topics.get_node_base_interface(), node_topics.resolve_topic_name(topic_name), qos,
+    options);
   node_topics.add_publisher(publisher, options.callback_group);
   return publisher;
 }

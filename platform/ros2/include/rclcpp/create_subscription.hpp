@@ -22,7 +22,8 @@ std::shared_ptr<SubscriptionT> create_subscription(
   const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & options)
 {
   auto subscription = std::make_shared<SubscriptionT>(
-    node_topics.resolve_topic_name(topic_name), qos, std::forward<CallbackT>(callback), options);
+    node_topics.get_node_base_interface(), node_topics.resolve_topic_name(topic_name), qos,
+    std::forward<CallbackT>(callback), options);
   node_topics.add_subscription(subscription, options.callback_group);
   return subscription;
 }

@@ -82,10 +82,11 @@ public:
   void spin_node_some(std::shared_ptr<rclcpp::Node> node);
 
   // Looks once for ready work, without waiting, and runs each entity found ready once, timers
-  // first; stops after max_duration when it is positive.
+  // first; stops after max_duration when it is positive (zero: no limit; negative: runs nothing).
   virtual void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
 
-  // Runs ready work until none is left or max_duration passed.
+  // Runs ready work until none is left or max_duration passed (zero: no limit).
+  // \throws std::invalid_argument for a negative max_duration.
   virtual void spin_all(std::chrono::nanoseconds max_duration);
 
   // Waits up to `timeout` (negative: without limit) for one piece of work and runs it.
@@ -203,7 +204,8 @@ private:
 
   void RebuildUnlock(Graveyard & graveyard);
   bool FindReadyUnlock(
-    ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more, Graveyard & graveyard);
+    ReadyWork & ready, detail::Executable::SteadyTime & wake_at, bool & more,
+    Graveyard & graveyard);
   // Visits the entities of the groups that can be taken from until `visit` returns true; the
   // groups and entities visited go to `graveyard`. Returns whether a visit returned true.
   template<class Visit>

@@ -31,9 +31,11 @@ public:
 
   // `topic` is the fully resolved name; use Node::create_publisher.
   Publisher(
-    const std::string & topic, const rclcpp::QoS & qos,
-    const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options)
-  : PublisherBase(topic, detail::MakeTypeKey<MessageT>(), qos), options_(options)
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic,
+    const rclcpp::QoS & qos, const rclcpp::PublisherOptionsWithAllocator<AllocatorT> & options)
+  : PublisherBase(
+      node_base, topic, detail::MakeTypeKey<MessageT>(), qos, options.use_default_callbacks),
+    options_(options)
   {}
 
   virtual ~Publisher() = default;

@@ -12,6 +12,7 @@ namespace rclcpp
 {
 namespace node_interfaces
 {
+class NodeTopicsInterface;
 class NodeBaseInterface;
 }
 
@@ -20,9 +21,11 @@ class PublisherBase
 public:
   RCLCPP_SMART_PTR_DEFINITIONS(PublisherBase)
 
-  // `topic_name` is the fully resolved name.
+  // `topic_name` is the fully resolved name. With `use_default_callbacks`, a subscription whose
+  // QoS this publisher cannot serve is reported with a warning on the node's logger.
   PublisherBase(
-    const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos);
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+    const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks = true);
   virtual ~PublisherBase();
 
   const char * get_topic_name() const;
@@ -43,6 +46,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(PublisherBase)
+  friend class node_interfaces::NodeTopicsInterface;  // lists the link's endpoints under the node
 
   std::string topic_name_;
   rclcpp::QoS qos_;

@@ -13,6 +13,10 @@
 
 namespace rclcpp
 {
+namespace node_interfaces
+{
+class NodeServicesInterface;
+}
 namespace detail
 {
 class RequestQueue;
@@ -44,6 +48,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(ServiceBase)
+  friend class node_interfaces::NodeServicesInterface;  // lists the link's endpoints under the node
 
   std::string service_name_;
   std::shared_ptr<detail::RequestQueue> queue_;

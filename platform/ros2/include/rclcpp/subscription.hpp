@@ -29,9 +29,12 @@ public:
   // `topic_name` is the fully resolved name; use Node::create_subscription.
   template<typename CallbackT>
   Subscription(
-    const std::string & topic_name, const rclcpp::QoS & qos, CallbackT && callback,
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+    const rclcpp::QoS & qos, CallbackT && callback,
     const rclcpp::SubscriptionOptionsWithAllocator<AllocatorT> & options)
-  : SubscriptionBase(topic_name, detail::MakeTypeKey<MessageT>(), qos), options_(options)
+  : SubscriptionBase(
+      node_base, topic_name, detail::MakeTypeKey<MessageT>(), qos, options.use_default_callbacks),
+    options_(options)
   {
     any_callback_.set(std::forward<CallbackT>(callback));
   }

@@ -13,9 +13,17 @@
 
 namespace rclcpp
 {
+namespace node_interfaces
+{
+class NodeTopicsInterface;
+}
 namespace detail
 {
 class MessageQueue;
+}
+namespace node_interfaces
+{
+class NodeBaseInterface;
 }
 
 class SubscriptionBase : public detail::Executable
@@ -23,9 +31,11 @@ class SubscriptionBase : public detail::Executable
 public:
   RCLCPP_SMART_PTR_DEFINITIONS_NOT_COPYABLE(SubscriptionBase)
 
-  // `topic_name` is the fully resolved name.
+  // `topic_name` is the fully resolved name. With `use_default_callbacks`, a publisher whose QoS
+  // cannot serve this subscription is reported with a warning on the node's logger.
   SubscriptionBase(
-    const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos);
+    rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+    const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks = true);
   virtual ~SubscriptionBase();
 
   const char * get_topic_name() const;
@@ -49,6 +59,7 @@ protected:
 
 private:
   RCLCPP_DISABLE_COPY(SubscriptionBase)
+  friend class node_interfaces::NodeTopicsInterface;  // lists the link's endpoints under the node
 
   std::string topic_name_;
   rclcpp::QoS qos_;

@@ -117,7 +117,10 @@ public:
   {
     impl_->self = impl_;
     impl_->ready_notifier = ready_notifier_;
-    const std::string prefix = action_name + "/_action/";
+    // The action's name is resolved and remapped as a topic's; its services and topics follow.
+    const std::string prefix =
+      rclcpp::node_interfaces::get_node_topics_interface(node)->resolve_topic_name(action_name) +
+      "/_action/";
     impl_->goal_client = node->template create_client<GoalService>(
       prefix + "send_goal", options.goal_service_qos, group);
     impl_->result_client = node->template create_client<ResultService>(
@@ -341,15 +344,9 @@ private:
           RCLCPP_DEBUG(logger, "Received status for unknown goal. Ignoring...");
           continue;
         }
+        // Kept after a final status too: its result may still be asked for, and the goal is
+        // forgotten when the result arrives.
         handle->set_status(status.status);
-        if (status.status == GoalStatus::STATUS_SUCCEEDED ||
-          status.status == GoalStatus::STATUS_CANCELED ||
-          status.status == GoalStatus::STATUS_ABORTED)
-        {
-          // A pending result request holds the handle itself.
-          std::lock_guard<std::mutex> lock(goal_handles_mutex);
-          goal_handles.erase(goal_id);
-        }
       }
     }
 
@@ -380,11 +377,12 @@ private:
           wrapped.goal_id = handle->get_goal_id();
           wrapped.code = static_cast<ResultCode>(response->status);
           wrapped.result = std::make_shared<typename ActionT::Result>(response->result);
-          handle->set_result(wrapped);
+          // Forgotten before the result is seen, so that whoever sees it finds the goal gone.
           if (auto impl = weak.lock()) {
             std::lock_guard<std::mutex> lock(impl->goal_handles_mutex);
             impl->goal_handles.erase(wrapped.goal_id);
           }
+          handle->set_result(wrapped);
         });
     }
 

@@ -74,7 +74,10 @@ public:
     impl_->handle_cancel = std::move(handle_cancel);
     impl_->handle_accepted = std::move(handle_accepted);
 
-    const std::string prefix = name + "/_action/";
+    // The action's name is resolved and remapped as a topic's; its services and topics follow.
+    const std::string prefix =
+      rclcpp::node_interfaces::get_node_topics_interface(node)->resolve_topic_name(name) +
+      "/_action/";
     // Plain publishers also on a lifecycle node: the action works in every node state.
     impl_->feedback_publisher = rclcpp::create_publisher<FeedbackMessage>(
       node, prefix + "feedback",

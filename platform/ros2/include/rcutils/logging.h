@@ -46,7 +46,8 @@ rcutils_ret_t rcutils_logging_severity_level_from_string(
 rcutils_logging_output_handler_t rcutils_logging_get_output_handler(void);
 void rcutils_logging_set_output_handler(rcutils_logging_output_handler_t function);
 
-// Writes "[SEVERITY] [sec.nsec] [name]: message": DEBUG and INFO to stdout, the rest to stderr.
+// Writes one line in the RCUTILS_CONSOLE_OUTPUT_FORMAT (default "[{severity}] [{time}] [{name}]:
+// {message}") to standard error, or standard output with RCUTILS_LOGGING_USE_STDOUT=1.
 void rcutils_logging_console_output_handler(
   const rcutils_log_location_t * location, int severity, const char * name,
   rcutils_time_point_value_t timestamp, const char * format, va_list * args);

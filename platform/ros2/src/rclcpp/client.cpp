@@ -17,7 +17,7 @@ ClientBase::ClientBase(
 : service_name_(service_name), context_(std::move(context)),
   queue_(std::make_shared<detail::ResponseQueue>(
       detail::QueueCapacity(qos_profile), GetGroupLink())),
-  link_(detail::Transport::Get().AddClient(service_name, type, queue_))
+  link_(detail::Transport::Get().AddClient(service_name, type, qos_profile, queue_))
 {}
 
 ClientBase::~ClientBase() = default;

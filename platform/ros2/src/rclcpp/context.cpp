@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "./rcl_logging.hpp"
 #include "./ros_arguments.hpp"
 #include "./signal_handler.hpp"
 #include "rclcpp/contexts/default_context.hpp"
@@ -51,6 +52,10 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
     std::lock_guard<std::mutex> lock(mutex_);
     if (valid_) {
       throw rclcpp::ContextAlreadyInitialized();
+    }
+    if (init_options.auto_initialize_logging() && !configured_logging_) {
+      detail::ConfigureLogging(*arguments);
+      configured_logging_ = true;
     }
     init_options_ = init_options;
     global_arguments_ = std::move(arguments);
@@ -104,6 +109,14 @@ bool Context::shutdown(const std::string & reason)
     (*callback)();
   }
   interrupt_all_sleep_for();
+  bool configured_logging = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::swap(configured_logging, configured_logging_);
+  }
+  if (configured_logging) {
+    detail::ShutdownLogging();
+  }
   return true;
 }
 

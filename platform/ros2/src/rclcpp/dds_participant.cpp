@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -196,19 +197,27 @@ DdsSettings DdsSettings::FromEnvironment()
   return settings;
 }
 
-std::unique_ptr<DdsParticipant> DdsParticipant::Create(
-  const DdsSettings & settings, std::function<void()> graph_changed)
+dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings)
 {
-  if (!settings.enabled) {
-    return nullptr;
-  }
-  std::unique_ptr<DdsParticipant> self(new DdsParticipant(std::move(graph_changed)));
-  auto * factory = dds::DomainParticipantFactory::get_instance();
   auto qos = BaseQos();
   if (settings.localhost_only) {
     ConfineToLoopback(qos);
   }
   ChooseParticipantNumber(qos, settings.domain_id);
+  return qos;
+}
+
+std::unique_ptr<DdsParticipant> DdsParticipant::Create(
+  const DdsSettings & settings, std::function<void()> graph_changed,
+  EndpointHandler remote_endpoint)
+{
+  if (!settings.enabled) {
+    return nullptr;
+  }
+  std::unique_ptr<DdsParticipant> self(
+    new DdsParticipant(std::move(graph_changed), std::move(remote_endpoint)));
+  auto * factory = dds::DomainParticipantFactory::get_instance();
+  const auto qos = ParticipantQos(settings);
   // Only discovery goes to the participant: with "data on readers" it would take every reader's
   // "data available" from the readers' own listeners.
   self->participant_ = factory->create_participant(
@@ -293,14 +302,44 @@ dds::Topic * DdsParticipant::GetTopic(const std::string & topic_name, const std:
 namespace
 {
 
+eprosima::fastrtps::Duration_t ToDds(std::chrono::nanoseconds duration)
+{
+  if (duration == std::chrono::nanoseconds::max()) {
+    return eprosima::fastrtps::c_TimeInfinite;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return eprosima::fastrtps::Duration_t(
+    static_cast<int32_t>(seconds.count()), static_cast<uint32_t>((duration - seconds).count()));
+}
+
+std::chrono::nanoseconds FromDds(const eprosima::fastrtps::Duration_t & duration)
+{
+  if (duration == eprosima::fastrtps::c_TimeInfinite) {
+    return std::chrono::nanoseconds::max();
+  }
+  return std::chrono::seconds(duration.seconds) + std::chrono::nanoseconds(duration.nanosec);
+}
+
+// ROS 2's QoS as Humble gives it to Fast DDS; the policies that decide a match come from the
+// matching rule's own reading of it, so both agree.
 template<typename QosT>
 void MapQos(const rmw_qos_profile_t & in, QosT & out)
 {
-  out.reliability().kind = in.reliability == RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT ?
-    dds::BEST_EFFORT_RELIABILITY_QOS : dds::RELIABLE_RELIABILITY_QOS;
+  const MatchQos match = MatchQos::FromRmw(in);
+  out.reliability().kind = match.reliable ?
+    dds::RELIABLE_RELIABILITY_QOS : dds::BEST_EFFORT_RELIABILITY_QOS;
   // Fast DDS writers default to transient local; ROS 2's default is volatile.
-  out.durability().kind = in.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL ?
+  out.durability().kind = match.durability == MatchQos::kTransientLocal ?
     dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
+  out.deadline().period = ToDds(match.deadline);
+  out.lifespan().duration = ToDds(DdsDuration(in.lifespan));
+  out.liveliness().kind = match.liveliness == MatchQos::kManualByTopic ?
+    dds::MANUAL_BY_TOPIC_LIVELINESS_QOS : dds::AUTOMATIC_LIVELINESS_QOS;
+  out.liveliness().lease_duration = ToDds(match.lease);
+  if (match.lease != std::chrono::nanoseconds::max()) {
+    // Announced well within the lease, as Humble does (Fast DDS asks for less than 70 %).
+    out.liveliness().announcement_period = ToDds(match.lease * 2 / 3);
+  }
   if (in.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL) {
     out.history().kind = dds::KEEP_ALL_HISTORY_QOS;
   } else {
@@ -309,6 +348,30 @@ void MapQos(const rmw_qos_profile_t & in, QosT & out)
   }
   out.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   out.data_sharing().off();
+}
+
+// What another participant's endpoint announced of the policies that decide a match.
+template<typename QosT>
+MatchQos AnnouncedQos(const QosT & in)
+{
+  MatchQos out;
+  out.reliable = in.m_reliability.kind == dds::RELIABLE_RELIABILITY_QOS;
+  switch (in.m_durability.kind) {
+    case dds::VOLATILE_DURABILITY_QOS: out.durability = MatchQos::kVolatile; break;
+    case dds::TRANSIENT_LOCAL_DURABILITY_QOS: out.durability = MatchQos::kTransientLocal; break;
+    case dds::TRANSIENT_DURABILITY_QOS: out.durability = MatchQos::kTransient; break;
+    default: out.durability = MatchQos::kPersistent; break;
+  }
+  out.deadline = FromDds(in.m_deadline.period);
+  switch (in.m_liveliness.kind) {
+    case dds::AUTOMATIC_LIVELINESS_QOS: out.liveliness = MatchQos::kAutomatic; break;
+    case dds::MANUAL_BY_PARTICIPANT_LIVELINESS_QOS:
+      out.liveliness = MatchQos::kManualByParticipant;
+      break;
+    default: out.liveliness = MatchQos::kManualByTopic; break;
+  }
+  out.lease = FromDds(in.m_liveliness.lease_duration);
+  return out;
 }
 
 }  // namespace
@@ -361,9 +424,21 @@ size_t DdsParticipant::CountRemote(const std::string & topic_name, bool writers)
   std::lock_guard<std::mutex> lock(graph_mutex_);
   return static_cast<size_t>(std::count_if(
       endpoints_.begin(), endpoints_.end(), [&](const auto & entry) {
-        return !IsLocal(entry.first) && entry.second.is_writer == writers &&
+        return !entry.second.local && entry.second.is_writer == writers &&
         entry.second.topic == topic_name;
       }));
+}
+
+std::vector<GraphEndpoint> DdsParticipant::RemoteEndpoints(const std::string & topic_name) const
+{
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  std::vector<GraphEndpoint> out;
+  for (const auto & entry : endpoints_) {
+    if (!entry.second.local && entry.second.topic == topic_name) {
+      out.push_back(entry.second);
+    }
+  }
+  return out;
 }
 
 std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
@@ -377,17 +452,25 @@ std::vector<GraphEndpoint> DdsParticipant::Endpoints() const
   return out;
 }
 
-void DdsParticipant::Record(
-  const rtps::GUID_t & guid, const std::string & topic, const std::string & type, bool is_writer,
-  bool removed)
+std::map<rtps::GUID_t, GraphEndpoint> DdsParticipant::EndpointsByGuid() const
 {
+  std::lock_guard<std::mutex> lock(graph_mutex_);
+  return endpoints_;
+}
+
+void DdsParticipant::Record(const rtps::GUID_t & guid, GraphEndpoint endpoint, bool removed)
+{
+  endpoint.local = IsLocal(guid);
   {
     std::lock_guard<std::mutex> lock(graph_mutex_);
     if (removed) {
       endpoints_.erase(guid);
     } else {
-      endpoints_[guid] = GraphEndpoint{topic, type, is_writer};
+      endpoints_[guid] = endpoint;
     }
+  }
+  if (!removed && !endpoint.local && remote_endpoint_) {
+    remote_endpoint_(endpoint);
   }
   graph_changed_();
 }
@@ -413,16 +496,20 @@ void DdsParticipant::on_participant_discovery(
 void DdsParticipant::on_subscriber_discovery(
   dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
 {
+  const auto & reader = info.info;
   Record(
-    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), false,
+    reader.guid(), GraphEndpoint{ToString(reader.topicName()), ToString(reader.typeName()), false,
+      false, AnnouncedQos(reader.m_qos)},
     info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER);
 }
 
 void DdsParticipant::on_publisher_discovery(
   dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
 {
+  const auto & writer = info.info;
   Record(
-    info.info.guid(), ToString(info.info.topicName()), ToString(info.info.typeName()), true,
+    writer.guid(), GraphEndpoint{ToString(writer.topicName()), ToString(writer.typeName()), true,
+      false, AnnouncedQos(writer.m_qos)},
     info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER);
 }
 
@@ -430,7 +517,8 @@ void GuidToRequestId(const rtps::GUID_t & guid, rmw_request_id_t & id)
 {
   static_assert(sizeof(id.writer_guid) == rtps::GuidPrefix_t::size + rtps::EntityId_t::size);
   std::memcpy(id.writer_guid, guid.guidPrefix.value, rtps::GuidPrefix_t::size);
-  std::memcpy(id.writer_guid + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
+  std::memcpy(
+    id.writer_guid + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
 }
 
 bool RequestIdIsRemote(const rmw_request_id_t & id)
@@ -447,7 +535,8 @@ rtps::GUID_t RequestIdToGuid(const rmw_request_id_t & id)
 {
   rtps::GUID_t guid;
   std::memcpy(guid.guidPrefix.value, id.writer_guid, rtps::GuidPrefix_t::size);
-  std::memcpy(guid.entityId.value, id.writer_guid + rtps::GuidPrefix_t::size, rtps::EntityId_t::size);
+  std::memcpy(
+    guid.entityId.value, id.writer_guid + rtps::GuidPrefix_t::size, rtps::EntityId_t::size);
   return guid;
 }
 
@@ -495,6 +584,15 @@ bool RosNameAndType(
   }
   return StripAffixes(endpoint.topic, "rq", "Request", name) &&
          RosTypeName(endpoint.type, "_Request_", type);
+}
+
+rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid)
+{
+  rmw_dds_common::msg::Gid gid;
+  std::memcpy(gid.data.data(), guid.guidPrefix.value, rtps::GuidPrefix_t::size);
+  std::memcpy(
+    gid.data.data() + rtps::GuidPrefix_t::size, guid.entityId.value, rtps::EntityId_t::size);
+  return gid;
 }
 
 int64_t ToInt64(const rtps::SequenceNumber_t & sequence)

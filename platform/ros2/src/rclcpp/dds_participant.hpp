@@ -7,6 +7,7 @@
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantListener.hpp>
+#include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/dds/publisher/DataWriter.hpp>
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "./qos_match.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rmw/types.h"
 
@@ -59,6 +61,8 @@ struct GraphEndpoint
   std::string topic;  // DDS topic name ("rt/x", "rq/sRequest", ...)
   std::string type;   // DDS type name
   bool is_writer;
+  bool local;         // of our own participant
+  MatchQos qos;       // as it announced it
 };
 
 struct DdsSettings
@@ -69,12 +73,20 @@ struct DdsSettings
   static DdsSettings FromEnvironment();
 };
 
+// A participant's QoS as these settings and the Fast DDS profiles file make it; for any other
+// participant of the process (the `ros2` tool's view of the graph) as well.
+dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings);
+
 class DdsParticipant : public dds::DomainParticipantListener
 {
 public:
   // Null when DDS is switched off or the participant cannot be created (logged).
+  // `remote_endpoint` is called for each endpoint of another participant when it is discovered
+  // or its QoS changed.
+  using EndpointHandler = std::function<void (const GraphEndpoint &)>;
   static std::unique_ptr<DdsParticipant> Create(
-    const DdsSettings & settings, std::function<void()> graph_changed);
+    const DdsSettings & settings, std::function<void()> graph_changed,
+    EndpointHandler remote_endpoint);
   ~DdsParticipant() override;
 
   // Registered once per type name; the returned topic lives as long as the participant.
@@ -100,8 +112,11 @@ public:
 
   // Endpoints of other processes on a DDS topic.
   size_t CountRemote(const std::string & topic_name, bool writers) const;
+  std::vector<GraphEndpoint> RemoteEndpoints(const std::string & topic_name) const;
   // Every endpoint known, ours included.
   std::vector<GraphEndpoint> Endpoints() const;
+  // The same, by GUID.
+  std::map<rtps::GUID_t, GraphEndpoint> EndpointsByGuid() const;
 
   void on_participant_discovery(
     dds::DomainParticipant * participant, rtps::ParticipantDiscoveryInfo && info) override;
@@ -111,12 +126,12 @@ public:
     dds::DomainParticipant * participant, rtps::WriterDiscoveryInfo && info) override;
 
 private:
-  explicit DdsParticipant(std::function<void()> graph_changed)
-  : graph_changed_(std::move(graph_changed)) {}
-  void Record(const rtps::GUID_t & guid, const std::string & topic, const std::string & type,
-    bool is_writer, bool removed);
+  DdsParticipant(std::function<void()> graph_changed, EndpointHandler remote_endpoint)
+  : graph_changed_(std::move(graph_changed)), remote_endpoint_(std::move(remote_endpoint)) {}
+  void Record(const rtps::GUID_t & guid, GraphEndpoint endpoint, bool removed);
 
   std::function<void()> graph_changed_;
+  EndpointHandler remote_endpoint_;
   // Guards the entities below, their creation and deletion, against Close.
   std::mutex entities_mutex_;
   std::atomic<bool> open_{false};
@@ -151,6 +166,12 @@ bool RosNameAndType(
   const GraphEndpoint & endpoint, bool services, std::string & name, std::string & type);
 
 int64_t ToInt64(const rtps::SequenceNumber_t & sequence);
+
+// A GUID as ROS 2 gives it in ros_discovery_info: its 16 bytes, then zeros.
+rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid);
+
+// The process's participant, joined on first use; null when DDS is off.
+DdsParticipant * ProcessParticipant();
 
 }  // namespace detail
 }  // namespace rclcpp

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "./qos_match.hpp"
 #include "rclcpp/context.hpp"
 #include "rclcpp/detail/executable.hpp"
 #include "rclcpp/detail/executor_notifier.hpp"
@@ -31,6 +32,7 @@ class ItemRing
 public:
   bool empty() const {return size_ == 0;}
   size_t size() const {return size_;}
+  const ItemT & front() const {return slots_[head_];}
 
   void push_back(ItemT item)
   {
@@ -72,8 +74,9 @@ private:
   size_t size_ = 0;
 };
 
-// Bounded queue of delivered items; a full queue drops its oldest item. Delivery never blocks
-// on the consumer: it wakes the executor of the entity's group and any direct waiter.
+// Bounded queue of delivered items; a full queue drops its oldest item, and an item past its
+// lifespan is dropped unseen. Delivery never blocks on the consumer: it wakes the executor of
+// the entity's group and any direct waiter.
 template<typename ItemT>
 class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue<ItemT>>
 {
@@ -82,18 +85,19 @@ public:
   : capacity_(capacity), link_(std::move(link))
   {}
 
-  void Push(ItemT item)
+  void Push(ItemT item, SteadyTime lifespan_end = kNeverExpires)
   {
     bool wake_waiters;
     bool was_empty;
     {
       LockBriefly(mutex_);
       std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+      DropExpiredUnlock();
       was_empty = items_.empty();
       if (capacity_ > 0 && items_.size() >= capacity_) {
         items_.pop_front();  // keep-last: the oldest goes
       }
-      items_.push_back(std::move(item));
+      items_.push_back(Entry{std::move(item), lifespan_end});
       wake_waiters = waiters_ > 0;
     }
     if (wake_waiters) {
@@ -110,10 +114,11 @@ public:
   {
     LockBriefly(mutex_);
     std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+    DropExpiredUnlock();
     if (items_.empty()) {
       return false;
     }
-    item = items_.pop_front();
+    item = items_.pop_front().item;
     return true;
   }
 
@@ -121,6 +126,7 @@ public:
   {
     LockBriefly(mutex_);
     std::lock_guard<std::mutex> lock(mutex_, std::adopt_lock);
+    DropExpiredUnlock();
     return items_.empty();
   }
 
@@ -147,6 +153,7 @@ public:
       std::unique_lock<std::mutex> lock(mutex_);
       ++waiters_;
       auto done = [&]() {
+          DropExpiredUnlock();
           return !items_.empty() || (context && !context->is_valid());
         };
       if (deadline == std::chrono::steady_clock::time_point::max()) {
@@ -167,11 +174,25 @@ public:
   }
 
 private:
+  struct Entry
+  {
+    ItemT item;
+    SteadyTime lifespan_end = kNeverExpires;
+  };
+
+  // Drops the items past their lifespan that would be taken next. Caller holds mutex_.
+  void DropExpiredUnlock()
+  {
+    while (!items_.empty() && PastLifespan(items_.front().lifespan_end)) {
+      items_.pop_front();
+    }
+  }
+
   const size_t capacity_;
   std::shared_ptr<GroupLink> link_;
   std::mutex mutex_;
   std::condition_variable arrived_;
-  ItemRing<ItemT> items_;
+  ItemRing<Entry> items_;
   size_t waiters_ = 0;
   uint64_t interrupts_ = 0;
 };
@@ -180,7 +201,10 @@ class MessageQueue : public MessageSink, public DeliveryQueue<std::shared_ptr<co
 {
 public:
   using DeliveryQueue::DeliveryQueue;
-  void Deliver(const std::shared_ptr<const void> & message) override {Push(message);}
+  void Deliver(const std::shared_ptr<const void> & message, SteadyTime lifespan_end) override
+  {
+    Push(message, lifespan_end);
+  }
 };
 
 using IdAndPayload = std::pair<rmw_request_id_t, std::shared_ptr<void>>;

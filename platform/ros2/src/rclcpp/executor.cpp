@@ -247,6 +247,9 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration)
     throw std::runtime_error("spin_some() called while already spinning");
   }
   SpinningGuard guard(spinning);
+  if (max_duration < std::chrono::nanoseconds::zero()) {
+    return;  // out of time before it started, as in rclcpp
+  }
   const auto start = std::chrono::steady_clock::now();
   std::vector<ReadyWork> collected;
   {
@@ -278,6 +281,9 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration)
 
 void Executor::spin_all(std::chrono::nanoseconds max_duration)
 {
+  if (max_duration < std::chrono::nanoseconds::zero()) {
+    throw std::invalid_argument("max_duration must be greater than or equal to 0");
+  }
   if (spinning.exchange(true)) {
     throw std::runtime_error("spin_some() called while already spinning");
   }

@@ -1,5 +1,5 @@
-// The process-wide graph: endpoints meet by resolved name and type; messages, requests and
-// responses pass as shared pointers.
+// The process-wide graph: endpoints meet by resolved name and type when their QoS match as DDS
+// would match them; messages, requests and responses pass as shared pointers.
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "./in_process_transport.hpp"
+#include "./qos_match.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/logging.hpp"
 
@@ -34,11 +35,6 @@ size_t HistoryDepth(const rmw_qos_profile_t & qos)
   return qos.depth > 0 ? qos.depth : 1;
 }
 
-bool IsTransientLocal(const rmw_qos_profile_t & qos)
-{
-  return qos.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
-}
-
 void EncodeClientId(uint64_t id, int8_t (&guid)[16])
 {
   std::memset(guid, 0, sizeof(guid));
@@ -52,13 +48,29 @@ uint64_t DecodeClientId(const int8_t (&guid)[16])
   return id;
 }
 
-class InProcessTransport;
+// A warning owed to an endpoint, given once the graph's locks are released.
+struct IncompatibleNotice
+{
+  IncompatibleQosHandler handler;
+  const char * policy;
+};
+
+void Give(const std::vector<IncompatibleNotice> & notices)
+{
+  for (const auto & notice : notices) {
+    if (notice.handler) {
+      notice.handler(notice.policy);
+    }
+  }
+}
 
 struct SubscriberEntry
 {
   uint64_t id;
   std::type_index type;
+  MatchQos qos;
   std::weak_ptr<MessageSink> sink;
+  IncompatibleQosHandler on_incompatible;
 };
 
 class InProcessPublisherLink;
@@ -68,30 +80,25 @@ struct Topic
   std::string name;
   std::mutex mutex;
   std::vector<SubscriberEntry> subscribers;
-  // Copy-on-write view read by Publish without holding the mutex while delivering.
-  std::shared_ptr<const std::vector<SubscriberEntry>> snapshot =
-    std::make_shared<const std::vector<SubscriberEntry>>();
   std::vector<InProcessPublisherLink *> publishers;
   bool type_conflict_reported = false;
-
-  void RefreshSnapshotUnlock()
-  {
-    snapshot = std::make_shared<const std::vector<SubscriberEntry>>(subscribers);
-  }
 };
 
 class InProcessTransport : public Transport
 {
 public:
   std::unique_ptr<PublisherLink> AddPublisher(
-    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) override;
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    IncompatibleQosHandler on_incompatible) override;
   std::unique_ptr<SubscriptionLink> AddSubscription(
     const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
-    std::weak_ptr<MessageSink> sink) override;
+    std::weak_ptr<MessageSink> sink, IncompatibleQosHandler on_incompatible) override;
   std::unique_ptr<ServiceLink> AddService(
-    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) override;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<RequestSink> sink) override;
   std::unique_ptr<ClientLink> AddClient(
-    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) override;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<ResponseSink> sink) override;
   size_t CountPublishers(const std::string & topic) const override;
   // Empty: listing is for the network graph, which holds every endpoint that has type support.
   std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const override;
@@ -132,6 +139,7 @@ public:
   {
     uint64_t id;
     std::type_index type;
+    MatchQos qos;
     std::weak_ptr<RequestSink> sink;
   };
   struct ClientEntry
@@ -154,15 +162,26 @@ public:
 class InProcessPublisherLink : public PublisherLink
 {
 public:
+  using Sinks = std::vector<std::weak_ptr<MessageSink>>;
+
   InProcessPublisherLink(
     InProcessTransport & transport, std::shared_ptr<Topic> topic, const TypeKey & type,
-    const rmw_qos_profile_t & qos)
+    const rmw_qos_profile_t & qos, IncompatibleQosHandler on_incompatible)
   : transport_(transport), topic_(std::move(topic)), type_(type.id),
-    transient_local_(IsTransientLocal(qos)), depth_(HistoryDepth(qos))
+    qos_(MatchQos::FromRmw(qos)), depth_(HistoryDepth(qos)),
+    on_incompatible_(std::move(on_incompatible))
   {
-    std::lock_guard<std::mutex> lock(topic_->mutex);
-    topic_->publishers.push_back(this);
-    transport_.CheckTypeUnlock(*topic_, type);
+    std::vector<IncompatibleNotice> notices;
+    {
+      std::lock_guard<std::mutex> lock(topic_->mutex);
+      topic_->publishers.push_back(this);
+      transport_.CheckTypeUnlock(*topic_, type);
+      for (const auto & subscriber : topic_->subscribers) {
+        NoteIfIncompatibleUnlock(subscriber, notices);
+      }
+      RefreshMatchesUnlock();
+    }
+    Give(notices);
   }
 
   ~InProcessPublisherLink() override
@@ -177,23 +196,22 @@ public:
 
   void Publish(const std::shared_ptr<const void> & message) override
   {
-    std::shared_ptr<const std::vector<SubscriberEntry>> subscribers;
+    const SteadyTime lifespan_end = LifespanEnd(qos_);
+    std::shared_ptr<const Sinks> sinks;
     {
       std::lock_guard<std::mutex> lock(topic_->mutex);
-      if (transient_local_) {
-        history_.push_back(message);
+      if (transient_local()) {
+        DropExpiredHistoryUnlock();
+        history_.push_back(Kept{message, lifespan_end});
         if (history_.size() > depth_) {
           history_.pop_front();
         }
       }
-      subscribers = topic_->snapshot;
+      sinks = matched_;
     }
-    for (const auto & entry : *subscribers) {
-      if (entry.type != type_) {
-        continue;
-      }
-      if (auto sink = entry.sink.lock()) {
-        sink->Deliver(message);
+    for (const auto & weak : *sinks) {
+      if (auto sink = weak.lock()) {
+        sink->Deliver(message, lifespan_end);
       }
     }
   }
@@ -201,29 +219,74 @@ public:
   size_t SubscriptionCount() const override
   {
     std::lock_guard<std::mutex> lock(topic_->mutex);
-    size_t count = 0;
-    for (const auto & entry : topic_->subscribers) {
-      if (entry.type == type_) {
-        ++count;
-      }
-    }
-    return count;
+    return matched_->size();
   }
 
-  // Caller holds the topic mutex.
-  void ReplayUnlock(const std::shared_ptr<MessageSink> & sink) const
+  // Whether this publisher reaches `subscriber`; endpoints of one type whose QoS do not match
+  // owe each other a warning. Caller holds the topic mutex.
+  bool ReachesUnlock(const SubscriberEntry & subscriber) const
   {
-    for (const auto & message : history_) {
-      sink->Deliver(message);
+    return subscriber.type == type_ && !IncompatiblePolicy(qos_, subscriber.qos);
+  }
+
+  void NoteIfIncompatibleUnlock(
+    const SubscriberEntry & subscriber, std::vector<IncompatibleNotice> & notices) const
+  {
+    if (subscriber.type != type_) {
+      return;
+    }
+    if (const char * policy = IncompatiblePolicy(qos_, subscriber.qos)) {
+      notices.push_back(IncompatibleNotice{on_incompatible_, policy});
+      notices.push_back(IncompatibleNotice{subscriber.on_incompatible, policy});
     }
   }
+
+  // The subscriptions it reaches, after one came or went. Caller holds the topic mutex.
+  void RefreshMatchesUnlock()
+  {
+    auto sinks = std::make_shared<Sinks>();
+    for (const auto & subscriber : topic_->subscribers) {
+      if (ReachesUnlock(subscriber)) {
+        sinks->push_back(subscriber.sink);
+      }
+    }
+    matched_ = std::move(sinks);
+  }
+
+  // Gives what is kept and still within its lifespan. Caller holds the topic mutex.
+  void ReplayUnlock(const std::shared_ptr<MessageSink> & sink)
+  {
+    DropExpiredHistoryUnlock();
+    for (const auto & kept : history_) {
+      sink->Deliver(kept.message, kept.lifespan_end);
+    }
+  }
+
+  // Kept messages share one lifespan, so they expire oldest first. Caller holds the topic mutex.
+  void DropExpiredHistoryUnlock()
+  {
+    while (!history_.empty() && PastLifespan(history_.front().lifespan_end)) {
+      history_.pop_front();
+    }
+  }
+
+  bool transient_local() const {return qos_.durability >= MatchQos::kTransientLocal;}
 
   InProcessTransport & transport_;
   std::shared_ptr<Topic> topic_;
   std::type_index type_;
-  bool transient_local_;
+  MatchQos qos_;
   size_t depth_;
-  std::deque<std::shared_ptr<const void>> history_;  // guarded by topic mutex
+  IncompatibleQosHandler on_incompatible_;
+  struct Kept
+  {
+    std::shared_ptr<const void> message;
+    SteadyTime lifespan_end;
+  };
+  // Guarded by the topic mutex; `matched_` is replaced, never changed, so Publish delivers to
+  // its copy without holding the mutex.
+  std::deque<Kept> history_;
+  std::shared_ptr<const Sinks> matched_ = std::make_shared<const Sinks>();
 };
 
 std::type_index InProcessTransport::PublisherType(InProcessPublisherLink * publisher)
@@ -235,9 +298,8 @@ class InProcessSubscriptionLink : public SubscriptionLink
 {
 public:
   InProcessSubscriptionLink(
-    InProcessTransport & transport, std::shared_ptr<Topic> topic, uint64_t id,
-    std::type_index type)
-  : transport_(transport), topic_(std::move(topic)), id_(id), type_(type)
+    InProcessTransport & transport, std::shared_ptr<Topic> topic, SubscriberEntry entry)
+  : transport_(transport), topic_(std::move(topic)), entry_(std::move(entry))
   {}
 
   ~InProcessSubscriptionLink() override
@@ -248,9 +310,11 @@ public:
       subscribers.erase(
         std::remove_if(
           subscribers.begin(), subscribers.end(),
-          [this](const SubscriberEntry & entry) {return entry.id == id_;}),
+          [this](const SubscriberEntry & entry) {return entry.id == entry_.id;}),
         subscribers.end());
-      topic_->RefreshSnapshotUnlock();
+      for (auto * publisher : topic_->publishers) {
+        publisher->RefreshMatchesUnlock();
+      }
     }
     transport_.WakeGraphWaiters();
   }
@@ -258,20 +322,17 @@ public:
   size_t PublisherCount() const override
   {
     std::lock_guard<std::mutex> lock(topic_->mutex);
-    size_t count = 0;
-    for (auto * publisher : topic_->publishers) {
-      if (publisher->type_ == type_) {
-        ++count;
-      }
-    }
-    return count;
+    return static_cast<size_t>(std::count_if(
+        topic_->publishers.begin(), topic_->publishers.end(),
+        [this](const InProcessPublisherLink * publisher) {
+          return publisher->ReachesUnlock(entry_);
+        }));
   }
 
 private:
   InProcessTransport & transport_;
   std::shared_ptr<Topic> topic_;
-  uint64_t id_;
-  std::type_index type_;
+  const SubscriberEntry entry_;
 };
 
 class InProcessServiceLink : public ServiceLink
@@ -326,8 +387,9 @@ class InProcessClientLink : public ClientLink
 {
 public:
   InProcessClientLink(
-    InProcessTransport & transport, std::string name, uint64_t id, std::type_index type)
-  : transport_(transport), name_(std::move(name)), id_(id), type_(type)
+    InProcessTransport & transport, std::string name, uint64_t id, std::type_index type,
+    const MatchQos & qos)
+  : transport_(transport), name_(std::move(name)), id_(id), type_(type), qos_(qos)
   {}
 
   ~InProcessClientLink() override
@@ -363,7 +425,7 @@ private:
       return nullptr;
     }
     for (const auto & entry : it->second) {
-      if (entry.type != type_) {
+      if (entry.type != type_ || !ServiceMatchesClient(entry.qos, qos_)) {
         continue;
       }
       if (auto sink = entry.sink.lock()) {
@@ -377,6 +439,7 @@ private:
   std::string name_;
   uint64_t id_;
   std::type_index type_;
+  MatchQos qos_;
 };
 
 std::shared_ptr<Topic> InProcessTransport::GetTopic(const std::string & name)
@@ -391,16 +454,18 @@ std::shared_ptr<Topic> InProcessTransport::GetTopic(const std::string & name)
 }
 
 std::unique_ptr<PublisherLink> InProcessTransport::AddPublisher(
-  const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos)
+  const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+  IncompatibleQosHandler on_incompatible)
 {
-  auto link = std::make_unique<InProcessPublisherLink>(*this, GetTopic(topic), type, qos);
+  auto link = std::make_unique<InProcessPublisherLink>(
+    *this, GetTopic(topic), type, qos, std::move(on_incompatible));
   WakeGraphWaiters();
   return link;
 }
 
 std::unique_ptr<SubscriptionLink> InProcessTransport::AddSubscription(
   const std::string & topic_name, const TypeKey & type, const rmw_qos_profile_t & qos,
-  std::weak_ptr<MessageSink> sink)
+  std::weak_ptr<MessageSink> sink, IncompatibleQosHandler on_incompatible)
 {
   auto topic = GetTopic(topic_name);
   uint64_t id;
@@ -408,27 +473,36 @@ std::unique_ptr<SubscriptionLink> InProcessTransport::AddSubscription(
     std::lock_guard<std::mutex> lock(mutex_);
     id = NextId();
   }
+  SubscriberEntry entry{id, type.id, MatchQos::FromRmw(qos), sink, std::move(on_incompatible)};
+  std::vector<IncompatibleNotice> notices;
   {
     std::lock_guard<std::mutex> lock(topic->mutex);
-    topic->subscribers.push_back(SubscriberEntry{id, type.id, sink});
-    topic->RefreshSnapshotUnlock();
+    topic->subscribers.push_back(entry);
     CheckTypeUnlock(*topic, type);
-    // A late-joining transient-local subscription gets what transient-local publishers kept.
+    // A late-joining transient-local subscription gets what the transient-local publishers it
+    // matched kept.
     auto strong_sink = sink.lock();
-    if (IsTransientLocal(qos) && strong_sink) {
-      for (auto * publisher : topic->publishers) {
-        if (publisher->transient_local_ && publisher->type_ == type.id) {
-          publisher->ReplayUnlock(strong_sink);
-        }
+    for (auto * publisher : topic->publishers) {
+      publisher->NoteIfIncompatibleUnlock(entry, notices);
+      if (!publisher->ReachesUnlock(entry)) {
+        continue;
+      }
+      publisher->RefreshMatchesUnlock();
+      if (strong_sink && entry.qos.durability >= MatchQos::kTransientLocal &&
+        publisher->transient_local())
+      {
+        publisher->ReplayUnlock(strong_sink);
       }
     }
   }
+  Give(notices);
   WakeGraphWaiters();
-  return std::make_unique<InProcessSubscriptionLink>(*this, topic, id, type.id);
+  return std::make_unique<InProcessSubscriptionLink>(*this, topic, std::move(entry));
 }
 
 std::unique_ptr<ServiceLink> InProcessTransport::AddService(
-  const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink)
+  const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+  std::weak_ptr<RequestSink> sink)
 {
   uint64_t id;
   {
@@ -444,14 +518,15 @@ std::unique_ptr<ServiceLink> InProcessTransport::AddService(
         break;
       }
     }
-    entries.push_back(ServiceEntry{id, type.id, std::move(sink)});
+    entries.push_back(ServiceEntry{id, type.id, MatchQos::FromRmw(qos), std::move(sink)});
   }
   WakeGraphWaiters();
   return std::make_unique<InProcessServiceLink>(*this, name, id);
 }
 
 std::unique_ptr<ClientLink> InProcessTransport::AddClient(
-  const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink)
+  const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+  std::weak_ptr<ResponseSink> sink)
 {
   uint64_t id;
   {
@@ -459,7 +534,7 @@ std::unique_ptr<ClientLink> InProcessTransport::AddClient(
     id = NextId();
     clients_.emplace(id, ClientEntry{type.id, std::move(sink)});
   }
-  return std::make_unique<InProcessClientLink>(*this, name, id, type.id);
+  return std::make_unique<InProcessClientLink>(*this, name, id, type.id, MatchQos::FromRmw(qos));
 }
 
 std::map<std::string, std::vector<std::string>> InProcessTransport::GetNamesAndTypes(bool) const

@@ -1,6 +1,7 @@
 #include "./names.hpp"
 
 #include <cctype>
+#include <functional>
 #include <string>
 
 #include "rclcpp/exceptions.hpp"
@@ -104,6 +105,15 @@ std::string NormalizeNamespace(const std::string & namespace_)
   return result;
 }
 
+std::string NodeLoggerName(const std::string & fully_qualified_name)
+{
+  std::string logger_name;
+  for (char c : fully_qualified_name.substr(fully_qualified_name.empty() ? 0 : 1)) {
+    logger_name += c == '/' ? '.' : c;
+  }
+  return logger_name;
+}
+
 std::string ExpandTopicOrServiceName(
   const std::string & name, const std::string & node_name, const std::string & namespace_,
   bool is_service)
@@ -155,6 +165,55 @@ std::string ExpandTopicOrServiceName(
     ThrowName(is_service, name, (std::string(kind) + reason).c_str(), index);
   }
   return expanded;
+}
+
+namespace
+{
+
+const RemapRule * FirstRule(
+  const RemapSources & sources, const std::string & node_name,
+  const std::function<bool(const RemapRule &)> & applies)
+{
+  for (const RosArguments * source : sources) {
+    if (source == nullptr) {
+      continue;
+    }
+    for (const auto & rule : source->remap_rules) {
+      if ((rule.node.empty() || rule.node == node_name) && applies(rule)) {
+        return &rule;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string RemapNodeName(const RemapSources & sources, const std::string & node_name)
+{
+  const RemapRule * rule = FirstRule(
+    sources, node_name, [](const RemapRule & r) {return r.kind == RemapRule::Kind::kNodeName;});
+  return rule ? rule->to : node_name;
+}
+
+std::string RemapNamespace(
+  const RemapSources & sources, const std::string & node_name, const std::string & namespace_)
+{
+  const RemapRule * rule = FirstRule(
+    sources, node_name, [](const RemapRule & r) {return r.kind == RemapRule::Kind::kNamespace;});
+  return rule ? rule->to : namespace_;
+}
+
+std::string RemapTopicOrServiceName(
+  const RemapSources & sources, const std::string & name, const std::string & node_name,
+  const std::string & namespace_, bool is_service)
+{
+  const RemapRule * rule = FirstRule(
+    sources, node_name, [&](const RemapRule & r) {
+      return r.kind == RemapRule::Kind::kName && (is_service ? r.services : r.topics) &&
+      ExpandTopicOrServiceName(r.from, node_name, namespace_, is_service) == name;
+    });
+  return rule ? ExpandTopicOrServiceName(rule->to, node_name, namespace_, is_service) : name;
 }
 
 }  // namespace detail

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "./rcl_logging.hpp"
 #include "./time_source.hpp"
 #include "rclcpp/detail/node_facade.hpp"
 #include "rclcpp/detail/node_parts.hpp"
+#include "rclcpp/parameter_service.hpp"
 
 namespace rclcpp
 {
@@ -19,22 +21,37 @@ NodeParts::NodeParts(
 : options(options_in),
   base(std::make_shared<node_interfaces::NodeBaseInterface>(
       node_name, namespace_, options_in.context(), options_in.use_intra_process_comms(),
-      options_in.enable_topic_statistics())),
+      options_in.enable_topic_statistics(), options_in.arguments(),
+      options_in.use_global_arguments())),
   logging(std::make_shared<node_interfaces::NodeLoggingInterface>(base.get())),
   graph(std::make_shared<node_interfaces::NodeGraphInterface>(base.get())),
   timers(std::make_shared<node_interfaces::NodeTimersInterface>(base.get())),
   topics(std::make_shared<node_interfaces::NodeTopicsInterface>(base.get(), timers.get())),
   services(std::make_shared<node_interfaces::NodeServicesInterface>(base.get())),
   clock(std::make_shared<node_interfaces::NodeClockInterface>()),
-  parameters(std::make_shared<node_interfaces::NodeParametersInterface>(base.get(), options_in)),
+  parameters(std::make_shared<node_interfaces::NodeParametersInterface>(
+      base.get(), topics.get(), clock.get(), options_in)),
   time_source(std::make_shared<rclcpp::TimeSource>(
       clock->get_clock(), options_in.clock_qos(), logging->get_logger()))
 {
+  if (options.enable_rosout() && RosoutLogsEnabled()) {
+    rosout = AddRosoutPublisher(
+      logging->get_logger_name(),
+      detail::create_publisher<
+        rcl_interfaces::msg::Log, std::allocator<void>, rclcpp::Publisher<rcl_interfaces::msg::Log>>(
+        *topics, "/rosout", options.rosout_qos(), rclcpp::PublisherOptions()));
+  }
   time_source->Attach(*parameters);
+  if (options.start_parameter_services()) {
+    parameter_service = std::make_shared<rclcpp::ParameterService>(
+      base, services, parameters.get());
+  }
 }
 
 NodeParts::~NodeParts()
 {
+  rosout.reset();
+  parameter_service.reset();
   time_source.reset();
 }
 
@@ -186,6 +203,29 @@ std::map<std::string, std::vector<std::string>> NodeFacade::get_topic_names_and_
 std::map<std::string, std::vector<std::string>> NodeFacade::get_service_names_and_types() const
 {
   return parts_.graph->get_service_names_and_types();
+}
+
+std::vector<std::string> NodeFacade::get_node_names() const
+{
+  return parts_.graph->get_node_names();
+}
+
+std::map<std::string, std::vector<std::string>> NodeFacade::get_publisher_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_, bool no_demangle) const
+{
+  return parts_.graph->get_publisher_names_and_types_by_node(node_name, namespace_, no_demangle);
+}
+
+std::map<std::string, std::vector<std::string>> NodeFacade::get_subscriber_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_, bool no_demangle) const
+{
+  return parts_.graph->get_subscriber_names_and_types_by_node(node_name, namespace_, no_demangle);
+}
+
+std::map<std::string, std::vector<std::string>> NodeFacade::get_service_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_) const
+{
+  return parts_.graph->get_service_names_and_types_by_node(node_name, namespace_);
 }
 
 rclcpp::Clock::SharedPtr NodeFacade::get_clock() {return parts_.clock->get_clock();}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "./names.hpp"
+#include "./node_graph.hpp"
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp
@@ -20,7 +21,8 @@ constexpr int kRclNotInit = 101;  // RCL_RET_NOT_INIT
 NodeBaseInterface::NodeBaseInterface(
   const std::string & node_name, const std::string & namespace_in,
   rclcpp::Context::SharedPtr context, bool use_intra_process_default,
-  bool enable_topic_statistics_default)
+  bool enable_topic_statistics_default, const std::vector<std::string> & arguments,
+  bool use_global_arguments)
 : name_(node_name), context_(std::move(context)),
   use_intra_process_default_(use_intra_process_default),
   enable_topic_statistics_default_(enable_topic_statistics_default)
@@ -32,10 +34,21 @@ NodeBaseInterface::NodeBaseInterface(
   }
   rclcpp::detail::ValidateNodeName(node_name);
   namespace_ = rclcpp::detail::NormalizeNamespace(namespace_in);
+  if (!arguments.empty()) {
+    local_arguments_ = std::make_shared<const rclcpp::detail::RosArguments>(
+      rclcpp::detail::ParseRosArguments(arguments));
+  }
+  if (use_global_arguments) {
+    global_arguments_ = rclcpp::detail::ContextAccess::GlobalArguments(*context_);
+  }
+  const rclcpp::detail::RemapSources remaps{local_arguments_.get(), global_arguments_.get()};
+  name_ = rclcpp::detail::RemapNodeName(remaps, name_);
+  namespace_ = rclcpp::detail::RemapNamespace(remaps, name_, namespace_);
   fully_qualified_name_ = namespace_ == "/" ? "/" + name_ : namespace_ + "/" + name_;
   default_callback_group_ = std::make_shared<rclcpp::CallbackGroup>(
     rclcpp::CallbackGroupType::MutuallyExclusive);
   callback_groups_.push_back(default_callback_group_);
+  graph_entry_ = rclcpp::detail::NodeGraph::Get().AddNode(name_, namespace_);
 }
 
 NodeBaseInterface::~NodeBaseInterface()
@@ -118,8 +131,13 @@ bool NodeBaseInterface::get_enable_topic_statistics_default() const
 std::string NodeBaseInterface::resolve_topic_or_service_name(
   const std::string & name, bool is_service, bool only_expand) const
 {
-  (void)only_expand;  // no remapping rules to apply
-  return rclcpp::detail::ExpandTopicOrServiceName(name, name_, namespace_, is_service);
+  std::string expanded =
+    rclcpp::detail::ExpandTopicOrServiceName(name, name_, namespace_, is_service);
+  if (only_expand) {
+    return expanded;
+  }
+  return rclcpp::detail::RemapTopicOrServiceName(
+    {local_arguments_.get(), global_arguments_.get()}, expanded, name_, namespace_, is_service);
 }
 
 void NodeBaseInterface::SetExecutorNotifier(std::shared_ptr<rclcpp::detail::ExecutorNotifier> notifier)

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "./names.hpp"
+#include "./node_graph.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
@@ -40,16 +42,8 @@ void JoinGroup(
 }  // namespace
 
 NodeLoggingInterface::NodeLoggingInterface(NodeBaseInterface * node_base)
-: logger_(rclcpp::get_logger(""))
-{
-  // "/ns/sub/node" logs as "ns.sub.node".
-  std::string name = node_base->get_fully_qualified_name();
-  std::string logger_name;
-  for (char c : name.substr(1)) {
-    logger_name += c == '/' ? '.' : c;
-  }
-  logger_ = rclcpp::get_logger(logger_name);
-}
+: logger_(rclcpp::get_logger(detail::NodeLoggerName(node_base->get_fully_qualified_name())))
+{}
 
 rclcpp::Logger NodeLoggingInterface::get_logger() const {return logger_;}
 
@@ -73,10 +67,10 @@ NodeTopicsInterface::NodeTopicsInterface(
 void NodeTopicsInterface::add_publisher(
   rclcpp::PublisherBase::SharedPtr publisher, rclcpp::CallbackGroup::SharedPtr callback_group)
 {
-  (void)publisher;
   if (callback_group) {
     GroupOrDefault(node_base_, std::move(callback_group), "publisher");
   }
+  publisher->link_->SetOwner(node_base_->GetGraphEntry());
 }
 
 void NodeTopicsInterface::add_subscription(
@@ -84,6 +78,7 @@ void NodeTopicsInterface::add_subscription(
   rclcpp::CallbackGroup::SharedPtr callback_group)
 {
   JoinGroup(subscription, GroupOrDefault(node_base_, std::move(callback_group), "subscription"));
+  subscription->link_->SetOwner(node_base_->GetGraphEntry());
 }
 
 NodeBaseInterface * NodeTopicsInterface::get_node_base_interface() const {return node_base_;}
@@ -103,12 +98,14 @@ void NodeServicesInterface::add_client(
   rclcpp::ClientBase::SharedPtr client_base_ptr, rclcpp::CallbackGroup::SharedPtr group)
 {
   JoinGroup(client_base_ptr, GroupOrDefault(node_base_, std::move(group), "client"));
+  client_base_ptr->link_->SetOwner(node_base_->GetGraphEntry());
 }
 
 void NodeServicesInterface::add_service(
   rclcpp::ServiceBase::SharedPtr service_base_ptr, rclcpp::CallbackGroup::SharedPtr group)
 {
   JoinGroup(service_base_ptr, GroupOrDefault(node_base_, std::move(group), "service"));
+  service_base_ptr->link_->SetOwner(node_base_->GetGraphEntry());
 }
 
 std::string NodeServicesInterface::resolve_service_name(
@@ -151,6 +148,72 @@ std::map<std::string, std::vector<std::string>>
 NodeGraphInterface::get_service_names_and_types() const
 {
   return detail::Transport::Get().GetNamesAndTypes(true);
+}
+
+std::vector<std::string> NodeGraphInterface::get_node_names() const
+{
+  std::vector<std::string> names;
+  for (const auto & node : detail::NodeGraph::Get().Nodes()) {
+    names.push_back(detail::FullyQualifiedName(node.namespace_, node.name));
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>>
+NodeGraphInterface::get_node_names_and_namespaces() const
+{
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto & node : detail::NodeGraph::Get().Nodes()) {
+    names.emplace_back(node.name, node.namespace_);
+  }
+  return names;
+}
+
+namespace
+{
+// The endpoints of one node of the graph: its writers, or its readers.
+std::map<std::string, std::vector<std::string>> NamesAndTypesByNode(
+  const std::string & node_name, const std::string & namespace_, bool writers, bool services,
+  const char * what)
+{
+  const std::string wanted_namespace = namespace_.empty() ? "/" : namespace_;
+  for (const auto & node : detail::NodeGraph::Get().Nodes()) {
+    if (node.name == node_name && node.namespace_ == wanted_namespace) {
+      return detail::NamesAndTypesOf(writers ? node.writers : node.readers, services);
+    }
+  }
+  throw std::runtime_error(
+          std::string("failed to get ") + what + " names and types by node: node name "
+          "non-existent: '" + detail::FullyQualifiedName(wanted_namespace, node_name) + "'");
+}
+}  // namespace
+
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_publisher_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_, bool) const
+{
+  return NamesAndTypesByNode(node_name, namespace_, true, false, "publisher");
+}
+
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_subscriber_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_, bool) const
+{
+  return NamesAndTypesByNode(node_name, namespace_, false, false, "subscriber");
+}
+
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_service_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_) const
+{
+  return NamesAndTypesByNode(node_name, namespace_, false, true, "service");
+}
+
+std::map<std::string, std::vector<std::string>>
+NodeGraphInterface::get_client_names_and_types_by_node(
+  const std::string & node_name, const std::string & namespace_) const
+{
+  return NamesAndTypesByNode(node_name, namespace_, true, true, "client");
 }
 
 }  // namespace node_interfaces

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "./ros_arguments.hpp"
+#include "rclcpp/create_publisher.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_parameters_interface.hpp"
 #include "rclcpp/node_options.hpp"
@@ -110,21 +111,30 @@ private:
 }  // namespace
 
 NodeParametersInterface::NodeParametersInterface(
-  NodeBaseInterface * node_base, const rclcpp::NodeOptions & options)
-: node_base_(node_base), allow_undeclared_(options.allow_undeclared_parameters())
+  NodeBaseInterface * node_base, NodeTopicsInterface * node_topics,
+  NodeClockInterface * node_clock, const rclcpp::NodeOptions & options)
+: node_base_(node_base), node_clock_(node_clock),
+  allow_undeclared_(options.allow_undeclared_parameters())
 {
-  std::vector<const detail::RosArguments *> sources;
-  std::shared_ptr<const detail::RosArguments> global;
+  if (options.start_parameter_event_publisher()) {
+    events_publisher_ = rclcpp::detail::create_publisher<
+      rcl_interfaces::msg::ParameterEvent, std::allocator<void>,
+      rclcpp::Publisher<rcl_interfaces::msg::ParameterEvent>>(
+      *node_topics, "/parameter_events", options.parameter_event_qos(),
+      rclcpp::PublisherOptions(options.parameter_event_publisher_options()));
+  }
+  std::vector<const rclcpp::detail::RosArguments *> sources;
+  std::shared_ptr<const rclcpp::detail::RosArguments> global;
   if (options.use_global_arguments() && options.context()) {
-    global = detail::ContextAccess::GlobalArguments(*options.context());
+    global = rclcpp::detail::ContextAccess::GlobalArguments(*options.context());
     sources.push_back(global.get());
   }
-  detail::RosArguments local;
+  rclcpp::detail::RosArguments local;
   if (!options.arguments().empty()) {
-    local = detail::ParseRosArguments(options.arguments());
+    local = rclcpp::detail::ParseRosArguments(options.arguments());
     sources.push_back(&local);
   }
-  overrides_ = detail::ResolveParameterOverrides(node_base_->get_fully_qualified_name(), sources);
+  overrides_ = rclcpp::detail::ResolveParameterOverrides(node_base_->get_fully_qualified_name(), sources);
   for (const auto & parameter : options.parameter_overrides()) {
     overrides_[parameter.get_name()] = parameter.get_parameter_value();
   }
@@ -215,7 +225,9 @@ const rclcpp::ParameterValue & NodeParametersInterface::DeclareUnlock(
     }
     info.value = *initial_value;
   }
-  return (parameters_[name] = std::move(info)).value;
+  const rclcpp::ParameterValue & value = (parameters_[name] = std::move(info)).value;
+  PublishEventUnlock({rclcpp::Parameter(name, value)}, {}, {});
+  return value;
 }
 
 rcl_interfaces::msg::SetParametersResult NodeParametersInterface::CheckAndCallUnlock(
@@ -264,7 +276,9 @@ void NodeParametersInterface::undeclare_parameter(const std::string & name)
     throw rclcpp::exceptions::InvalidParameterTypeException{
             name, "cannot undeclare a statically typed parameter"};
   }
+  rclcpp::Parameter removed(name, it->second.value);
   parameters_.erase(it);
+  PublishEventUnlock({}, {}, {removed});
 }
 
 bool NodeParametersInterface::has_parameter(const std::string & name) const
@@ -320,17 +334,24 @@ rcl_interfaces::msg::SetParametersResult NodeParametersInterface::set_parameters
     if (!result.successful) {
       return result;
     }
+    std::vector<rclcpp::Parameter> added;
+    std::vector<rclcpp::Parameter> changed;
+    std::vector<rclcpp::Parameter> deleted;
     for (const auto & parameter : parameters) {
       const std::string & name = parameter.get_name();
       if (parameter.get_type() == rclcpp::PARAMETER_NOT_SET) {
         // Setting "not set" undeclares a dynamically typed parameter.
-        parameters_.erase(name);
+        if (parameters_.erase(name) != 0) {
+          deleted.push_back(parameter);
+        }
         continue;
       }
+      (parameters_.count(name) != 0 ? changed : added).push_back(parameter);
       ParameterInfo & info = staged[name];
       info.value = parameter.get_parameter_value();
       parameters_[name] = info;
     }
+    PublishEventUnlock(std::move(added), std::move(changed), std::move(deleted));
   }
   RunPostSetHooks(parameters);
   return result;
@@ -508,6 +529,28 @@ const std::map<std::string, rclcpp::ParameterValue> &
 NodeParametersInterface::get_parameter_overrides() const
 {
   return overrides_;
+}
+
+void NodeParametersInterface::PublishEventUnlock(
+  std::vector<rclcpp::Parameter> new_parameters, std::vector<rclcpp::Parameter> changed,
+  std::vector<rclcpp::Parameter> deleted)
+{
+  if (!events_publisher_) {
+    return;
+  }
+  rcl_interfaces::msg::ParameterEvent event;
+  event.stamp = node_clock_->get_clock()->now();
+  event.node = node_base_->get_fully_qualified_name();
+  for (const auto & parameter : new_parameters) {
+    event.new_parameters.push_back(parameter.to_parameter_msg());
+  }
+  for (const auto & parameter : changed) {
+    event.changed_parameters.push_back(parameter.to_parameter_msg());
+  }
+  for (const auto & parameter : deleted) {
+    event.deleted_parameters.push_back(parameter.to_parameter_msg());
+  }
+  events_publisher_->publish(event);
 }
 
 void NodeParametersInterface::AddPostSetHook(PostSetHook hook)

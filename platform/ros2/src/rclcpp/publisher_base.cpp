@@ -3,13 +3,19 @@
 #include <memory>
 #include <string>
 
+#include "./qos_match.hpp"
+
 namespace rclcpp
 {
 
 PublisherBase::PublisherBase(
-  const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos)
+  rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+  const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks)
 : topic_name_(topic_name), qos_(qos),
-  link_(detail::Transport::Get().AddPublisher(topic_name, type, qos.get_rmw_qos_profile()))
+  link_(detail::Transport::Get().AddPublisher(
+      topic_name, type, qos.get_rmw_qos_profile(),
+      use_default_callbacks ? detail::IncompatibleQosWarning(node_base, topic_name, true) :
+      nullptr))
 {}
 
 PublisherBase::~PublisherBase() = default;
@@ -27,7 +33,11 @@ size_t PublisherBase::get_intra_process_subscription_count() const
 
 rclcpp::QoS PublisherBase::get_actual_qos() const {return qos_;}
 
-bool PublisherBase::assert_liveliness() const {return true;}
+bool PublisherBase::assert_liveliness() const
+{
+  link_->AssertLiveliness();
+  return true;
+}
 
 bool PublisherBase::can_loan_messages() const {return false;}
 

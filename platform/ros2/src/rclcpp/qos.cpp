@@ -216,7 +216,9 @@ ParameterEventsQoS::ParameterEventsQoS(const QoSInitialization & qos_initializat
 RosoutQoS::RosoutQoS(const QoSInitialization & rosout_qos_initialization)
 : QoS(rosout_qos_initialization, rmw_qos_profile_default)
 {
+  // rcl's rosout profile: what a late subscriber gets is at most 10 s old.
   this->transient_local();
+  this->lifespan(rmw_time_t{10, 0});
 }
 
 SystemDefaultsQoS::SystemDefaultsQoS(const QoSInitialization & qos_initialization)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "./names.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 #include "rcutils/logging.h"
@@ -286,6 +287,59 @@ int ParseLogLevel(const std::string & text)
   return level;
 }
 
+// "[node:][rostopic://|rosservice://]from:=to", "[node:]__node:=name", "[node:]__ns:=/ns";
+// the names are checked as rcl checks them.
+RemapRule ParseRemapRule(const std::string & text)
+{
+  auto invalid = [&text](const std::string & why) {
+      ThrowInvalid("Couldn't parse remap rule: '" + text + "': " + why);
+    };
+  const size_t separator = text.find(":=");
+  if (separator == std::string::npos) {
+    invalid("expected 'from:=to'");
+  }
+  RemapRule rule;
+  std::string match = text.substr(0, separator);
+  rule.to = text.substr(separator + 2);
+  const size_t colon = match.find(':');
+  if (colon != std::string::npos && match.compare(colon, 3, "://") != 0) {
+    rule.node = match.substr(0, colon);
+    match = match.substr(colon + 1);
+  }
+  try {
+    if (!rule.node.empty()) {
+      ValidateNodeName(rule.node);
+    }
+    if (match == "__node" || match == "__name") {
+      rule.kind = RemapRule::Kind::kNodeName;
+      ValidateNodeName(rule.to);
+    } else if (match == "__ns") {
+      rule.kind = RemapRule::Kind::kNamespace;
+      if (rule.to.empty() || rule.to.front() != '/') {
+        invalid("a namespace must be absolute");
+      }
+      NormalizeNamespace(rule.to);
+    } else {
+      const std::string topic_scheme = "rostopic://";
+      const std::string service_scheme = "rosservice://";
+      if (match.rfind(topic_scheme, 0) == 0) {
+        rule.services = false;
+        match = match.substr(topic_scheme.size());
+      } else if (match.rfind(service_scheme, 0) == 0) {
+        rule.topics = false;
+        match = match.substr(service_scheme.size());
+      }
+      rule.from = match;
+      // Both names must be valid for some node; each node expands them against its own names.
+      ExpandTopicOrServiceName(rule.from, "node", "/", !rule.topics);
+      ExpandTopicOrServiceName(rule.to, "node", "/", !rule.topics);
+    }
+  } catch (const rclcpp::exceptions::NameValidationError & error) {
+    invalid(error.what());
+  }
+  return rule;
+}
+
 }  // namespace
 
 bool ParseParameterValue(
@@ -380,18 +434,19 @@ RosArguments ParseRosArguments(const std::vector<std::string> & args)
         result.logger_levels.emplace_back(
           rule.substr(0, separator), ParseLogLevel(rule.substr(separator + 2)));
       }
-    } else if (arg == "-r" || arg == "--remap" || arg == "-e" || arg == "--enclave" ||
-      arg == "--log-config-file")
-    {
+    } else if (arg == "-r" || arg == "--remap") {
+      result.remap_rules.push_back(ParseRemapRule(next(arg.c_str())));
+    } else if (arg == "-e" || arg == "--enclave" || arg == "--log-config-file") {
       const std::string & value = next(arg.c_str());
       RCLCPP_WARN(
         rclcpp::get_logger("rclcpp"), "Ignoring ROS argument '%s %s': not supported",
         arg.c_str(), value.c_str());
-    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs" ||
-      arg == "--enable-stdout-logs" || arg == "--disable-stdout-logs" ||
-      arg == "--enable-external-lib-logs" || arg == "--disable-external-lib-logs")
-    {
-      continue;
+    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs") {
+      result.log_rosout = arg == "--enable-rosout-logs";
+    } else if (arg == "--enable-stdout-logs" || arg == "--disable-stdout-logs") {
+      result.log_stdout = arg == "--enable-stdout-logs";
+    } else if (arg == "--enable-external-lib-logs" || arg == "--disable-external-lib-logs") {
+      result.log_external_lib = arg == "--enable-external-lib-logs";
     } else {
       unknown.push_back(arg);
     }

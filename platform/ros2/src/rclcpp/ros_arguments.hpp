@@ -25,12 +25,29 @@ struct ParameterRule
   rclcpp::ParameterValue value;
 };
 
+// One remapping rule, "-r [node:]from:=to" as rcl reads it.
+struct RemapRule
+{
+  enum class Kind {kName, kNodeName, kNamespace};
+  Kind kind = Kind::kName;
+  std::string node;  // the node it applies to; empty: every node
+  std::string from;  // kName: the topic or service name it replaces, as written
+  std::string to;    // kName: the name put in its place; else the node's name or namespace
+  bool topics = true;    // kName: replaces topic names ("rosservice://" rules do not)
+  bool services = true;  // kName: replaces service names ("rostopic://" rules do not)
+};
+
 // What the --ros-args part of a command line asks for.
 struct RosArguments
 {
   std::vector<ParameterRule> parameter_rules;  // command-line order; later rules win
   std::optional<int> default_log_level;
   std::vector<std::pair<std::string, int>> logger_levels;
+  std::vector<RemapRule> remap_rules;  // command-line order; the first that applies wins
+  // --enable-/--disable-stdout-logs, -rosout-logs, -external-lib-logs; the last one given wins.
+  bool log_stdout = true;
+  bool log_rosout = true;
+  bool log_external_lib = true;
 };
 
 // Parses the ROS arguments of `args` (those after "--ros-args" up to "--" or the end). Throws

@@ -15,7 +15,7 @@ ServiceBase::ServiceBase(
 : service_name_(service_name),
   queue_(std::make_shared<detail::RequestQueue>(
       detail::QueueCapacity(qos_profile), GetGroupLink())),
-  link_(detail::Transport::Get().AddService(service_name, type, queue_))
+  link_(detail::Transport::Get().AddService(service_name, type, qos_profile, queue_))
 {}
 
 ServiceBase::~ServiceBase() = default;

@@ -5,17 +5,21 @@
 #include <string>
 
 #include "./entity_queues.hpp"
+#include "./qos_match.hpp"
 
 namespace rclcpp
 {
 
 SubscriptionBase::SubscriptionBase(
-  const std::string & topic_name, const detail::TypeKey & type, const rclcpp::QoS & qos)
+  rclcpp::node_interfaces::NodeBaseInterface * node_base, const std::string & topic_name,
+  const detail::TypeKey & type, const rclcpp::QoS & qos, bool use_default_callbacks)
 : topic_name_(topic_name), qos_(qos),
   queue_(std::make_shared<detail::MessageQueue>(
       detail::QueueCapacity(qos.get_rmw_qos_profile()), GetGroupLink())),
   link_(detail::Transport::Get().AddSubscription(
-      topic_name, type, qos.get_rmw_qos_profile(), queue_))
+      topic_name, type, qos.get_rmw_qos_profile(), queue_,
+      use_default_callbacks ? detail::IncompatibleQosWarning(node_base, topic_name, false) :
+      nullptr))
 {}
 
 SubscriptionBase::~SubscriptionBase() = default;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "./clock_impl.hpp"
+#include "./qos_match.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/time.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
@@ -20,7 +21,8 @@ public:
   : clock_(std::move(clock)), logger_(std::move(logger))
   {}
 
-  void Deliver(const std::shared_ptr<const void> & message) override
+  // Acted upon as it arrives, so within its lifespan.
+  void Deliver(const std::shared_ptr<const void> & message, detail::SteadyTime) override
   {
     const auto * clock_message = static_cast<const rosgraph_msgs::msg::Clock *>(message.get());
     try {
@@ -89,7 +91,7 @@ void TimeSource::SetSimTime(bool enabled)
     sink_ = std::make_shared<ClockSink>(clock_->impl_, logger_);
     link_ = detail::Transport::Get().AddSubscription(
       "/clock", detail::MakeTypeKey<rosgraph_msgs::msg::Clock>(), clock_qos_.get_rmw_qos_profile(),
-      sink_);
+      sink_, detail::IncompatibleQosWarning(logger_, "/clock", false));
   } else {
     link_.reset();
     sink_.reset();

@@ -27,9 +27,9 @@
 #include "./dds_participant.hpp"
 #include "rclcpp/detail/dds_exit.hpp"
 #include "./in_process_transport.hpp"
+#include "./qos_match.hpp"
 #include "rclcpp/detail/transport.hpp"
 #include "rclcpp/logging.hpp"
-#include "rmw/qos_profiles.h"
 
 namespace rclcpp
 {
@@ -43,10 +43,10 @@ constexpr std::chrono::milliseconds kReplyMatchWait{100};
 // Requests whose replies never came (the service vanished) are forgotten beyond this many.
 constexpr size_t kMaxPendingRemoteRequests = 4096;
 
-// Services travel with ROS 2's service default: reliable, volatile, keep last 10.
-const rmw_qos_profile_t & kServiceQos = rmw_qos_profile_services_default;
-
 rclcpp::Logger Log() {return rclcpp::get_logger("rclcpp.dds");}
+
+// The RTPS entity kinds of readers have this bit set, those of writers do not.
+bool IsReader(const rtps::GUID_t & guid) {return (guid.entityId.value[3] & 0x04) != 0;}
 
 // Tracks the readers a writer matched; counts those of other processes.
 class WriterMatches : public dds::DataWriterListener
@@ -77,19 +77,11 @@ public:
 
   int remote() const {return remote_.load(std::memory_order_relaxed);}
 
-  // Waits until a reader of the participant owning `guid` matched.
-  bool WaitForPeer(const rtps::GUID_t & guid, std::chrono::milliseconds timeout)
+  // Waits until the reader `guid` matched.
+  bool WaitForReader(const rtps::GUID_t & guid, std::chrono::milliseconds timeout)
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    return matched_changed_.wait_for(
-      lock, timeout, [&]() {
-        for (const auto & reader : matched_) {
-          if (reader.guidPrefix == guid.guidPrefix) {
-            return true;
-          }
-        }
-        return false;
-      });
+    return matched_changed_.wait_for(lock, timeout, [&]() {return matched_.count(guid) != 0;});
   }
 
 private:
@@ -171,6 +163,100 @@ private:
   std::atomic<int> local_{0};
 };
 
+// Publishers and subscriptions of this process with a DDS endpoint, warned of each endpoint of
+// another process on their topic whose QoS keeps it from theirs (DDS does not say which one it
+// refused). Endpoints of this process warn each other in process.
+class IncompatibleQosWatch
+{
+public:
+  struct Watched
+  {
+    std::string dds_topic;
+    std::string dds_type;
+    bool is_writer;
+    MatchQos qos;
+    IncompatibleQosHandler warn;
+  };
+
+  // Destroying it ends the warnings.
+  class Registration
+  {
+public:
+    Registration(IncompatibleQosWatch & watch, uint64_t id)
+    : watch_(watch), id_(id) {}
+    ~Registration() {watch_.Remove(id_);}
+    Registration(const Registration &) = delete;
+    Registration & operator=(const Registration &) = delete;
+
+private:
+    IncompatibleQosWatch & watch_;
+    uint64_t id_;
+  };
+
+  // Watches `watched`, first against the endpoints of other processes known now.
+  std::unique_ptr<Registration> Add(
+    Watched watched, const std::vector<GraphEndpoint> & known)
+  {
+    uint64_t id;
+    IncompatibleQosHandler warn = watched.warn;
+    std::vector<const char *> refusals;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      id = ++next_id_;
+      for (const auto & remote : known) {
+        if (const char * policy = Refusal(watched, remote)) {
+          refusals.push_back(policy);
+        }
+      }
+      watched_.emplace(id, std::move(watched));
+    }
+    for (const char * policy : refusals) {
+      warn(policy);
+    }
+    return std::make_unique<Registration>(*this, id);
+  }
+
+  // An endpoint of another process was discovered (or changed its QoS).
+  void Check(const GraphEndpoint & remote)
+  {
+    std::vector<std::pair<IncompatibleQosHandler, const char *>> notices;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (const auto & entry : watched_) {
+        if (const char * policy = Refusal(entry.second, remote)) {
+          notices.emplace_back(entry.second.warn, policy);
+        }
+      }
+    }
+    for (const auto & notice : notices) {
+      notice.first(notice.second);
+    }
+  }
+
+private:
+  void Remove(uint64_t id)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watched_.erase(id);
+  }
+
+  // The policy that keeps `remote` from `local` when both are of one topic and type.
+  static const char * Refusal(const Watched & local, const GraphEndpoint & remote)
+  {
+    if (remote.local || remote.is_writer == local.is_writer || remote.topic != local.dds_topic ||
+      remote.type != local.dds_type)
+    {
+      return nullptr;
+    }
+    return local.is_writer ? IncompatiblePolicy(local.qos, remote.qos) :
+           IncompatiblePolicy(remote.qos, local.qos);
+  }
+
+  std::mutex mutex_;
+  uint64_t next_id_ = 0;
+  std::map<uint64_t, Watched> watched_;
+};
+
 // A writer or reader with its listener; deleting it leaves the DDS graph. The participant owns
 // the entity: once it closed (the process is ending), the entity is gone and the endpoint is off.
 template<typename EntityT, typename ListenerT>
@@ -180,12 +266,16 @@ struct DdsEndpoint
   EntityT * entity = nullptr;
   rtps::GUID_t guid;  // kept, so a listener never asks an entity that Close deleted
   std::unique_ptr<ListenerT> listener;
+  std::shared_ptr<EndpointOwner> owner;  // the node that lists this endpoint
 
   DdsEndpoint() = default;
   DdsEndpoint(const DdsEndpoint &) = delete;
   DdsEndpoint & operator=(const DdsEndpoint &) = delete;
   ~DdsEndpoint()
   {
+    if (owner) {
+      owner->RemoveEndpoint(GuidToGid(guid), kIsWriter);
+    }
     if (entity) {
       if constexpr (std::is_same_v<EntityT, dds::DataWriter>) {
         participant->DeleteWriter(entity);
@@ -195,6 +285,16 @@ struct DdsEndpoint
     }
   }
   explicit operator bool() const {return entity != nullptr && participant->IsOpen();}
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & node)
+  {
+    if (entity && node && !owner) {
+      owner = node;
+      owner->AddEndpoint(GuidToGid(guid), kIsWriter);
+    }
+  }
+
+  static constexpr bool kIsWriter = std::is_same_v<EntityT, dds::DataWriter>;
 };
 
 using Writer = DdsEndpoint<dds::DataWriter, WriterMatches>;
@@ -248,9 +348,18 @@ public:
     return inner_->SubscriptionCount() + remote;
   }
 
+  void AssertLiveliness() override
+  {
+    if (writer_) {
+      writer_.entity->assert_liveliness();
+    }
+  }
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override {writer_.SetOwner(owner);}
+
   std::unique_ptr<PublisherLink> inner_;
   const WireType * type_;
   bool transient_local_;
+  std::unique_ptr<IncompatibleQosWatch::Registration> watch_;
   Writer writer_;
 };
 
@@ -267,7 +376,10 @@ public:
     return inner_->PublisherCount() + remote;
   }
 
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override {reader_.SetOwner(owner);}
+
   std::unique_ptr<SubscriptionLink> inner_;
+  std::unique_ptr<IncompatibleQosWatch::Registration> watch_;
   Reader reader_;
 };
 
@@ -287,8 +399,10 @@ public:
     if (!reply_writer_) {
       return;
     }
+    // A client names its reply reader, and the reply waits for that very reader to match; one
+    // that named only its request writer is answered at once, as Humble answers it.
     rtps::GUID_t client = RequestIdToGuid(id);
-    if (!reply_writer_.listener->WaitForPeer(client, kReplyMatchWait)) {
+    if (IsReader(client) && !reply_writer_.listener->WaitForReader(client, kReplyMatchWait)) {
       RCLCPP_WARN(
         Log(), "Reply to request %ld on '%s' dropped: the client's reply reader never matched",
         static_cast<long>(id.sequence_number), name_.c_str());  // NOLINT(runtime/int)
@@ -304,6 +418,12 @@ public:
     related.sequence_number(sequence);
     params.related_sample_identity(related);
     reply_writer_.entity->write(&sample, params);
+  }
+
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override
+  {
+    request_reader_.SetOwner(owner);
+    reply_writer_.SetOwner(owner);
   }
 
   std::unique_ptr<ServiceLink> inner_;
@@ -379,6 +499,12 @@ public:
            reply_reader_.listener->remote() > 0;
   }
 
+  void SetOwner(const std::shared_ptr<EndpointOwner> & owner) override
+  {
+    request_writer_.SetOwner(owner);
+    reply_reader_.SetOwner(owner);
+  }
+
   std::unique_ptr<ClientLink> inner_;
   std::string name_;
   const WireType * request_type_;
@@ -399,31 +525,36 @@ public:
   {}
 
   std::unique_ptr<PublisherLink> AddPublisher(
-    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) override
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    IncompatibleQosHandler on_incompatible) override
   {
     auto link = std::make_unique<WirePublisherLink>(
-      inner_->AddPublisher(topic, type, qos), type.wire,
+      inner_->AddPublisher(topic, type, qos, on_incompatible), type.wire,
       qos.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL);
     if (auto * participant = Participant(type.wire)) {
-      OpenWriter(*participant, TopicDdsName(topic), *type.wire, qos, link->writer_);
+      const std::string dds_topic = TopicDdsName(topic);
+      link->watch_ = Watch(*participant, dds_topic, *type.wire, true, qos, on_incompatible);
+      OpenWriter(*participant, dds_topic, *type.wire, qos, link->writer_);
     }
     return link;
   }
 
   std::unique_ptr<SubscriptionLink> AddSubscription(
     const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
-    std::weak_ptr<MessageSink> sink) override
+    std::weak_ptr<MessageSink> sink, IncompatibleQosHandler on_incompatible) override
   {
     auto link = std::make_unique<WireSubscriptionLink>(
-      inner_->AddSubscription(topic, type, qos, sink));
+      inner_->AddSubscription(topic, type, qos, sink, on_incompatible));
     if (auto * participant = Participant(type.wire)) {
       const WireType * wire = type.wire;
       std::string dds_topic = TopicDdsName(topic);
+      link->watch_ = Watch(*participant, dds_topic, *wire, false, qos, on_incompatible);
       OpenReader(
         *participant, dds_topic, *wire, qos, link->reader_,
         [sink](std::shared_ptr<void> && message, const dds::SampleInfo &) {
           if (auto target = sink.lock()) {
-            target->Deliver(std::move(message));
+            // DDS judged its lifespan as it arrived.
+            target->Deliver(std::move(message), kNeverExpires);
           }
         });
     }
@@ -431,19 +562,20 @@ public:
   }
 
   std::unique_ptr<ServiceLink> AddService(
-    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) override
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<RequestSink> sink) override
   {
     auto link = std::make_unique<WireServiceLink>(
-      inner_->AddService(name, type, sink), name, type.reply_wire);
+      inner_->AddService(name, type, qos, sink), name, type.reply_wire);
     auto * participant = type.reply_wire ? Participant(type.wire) : nullptr;
     if (!participant) {
       return link;
     }
     const WireType * wire = type.wire;
     std::string dds_topic = RequestDdsName(name);
-    OpenWriter(*participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_writer_);
+    OpenWriter(*participant, ReplyDdsName(name), *type.reply_wire, qos, link->reply_writer_);
     OpenReader(
-      *participant, dds_topic, *wire, kServiceQos, link->request_reader_,
+      *participant, dds_topic, *wire, qos, link->request_reader_,
       [sink](std::shared_ptr<void> && request, const dds::SampleInfo & info) {
         auto target = sink.lock();
         if (!target) {
@@ -461,10 +593,11 @@ public:
   }
 
   std::unique_ptr<ClientLink> AddClient(
-    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) override
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<ResponseSink> sink) override
   {
     auto link = std::make_unique<WireClientLink>(
-      inner_->AddClient(name, type, sink), name, type.wire, type.reply_wire, sink);
+      inner_->AddClient(name, type, qos, sink), name, type.wire, type.reply_wire, sink);
     auto * participant = type.reply_wire ? Participant(type.wire) : nullptr;
     if (!participant) {
       return link;
@@ -472,11 +605,11 @@ public:
     auto * raw = link.get();
     // The reader first: a request is only written once both ends met the service.
     OpenReader(
-      *participant, ReplyDdsName(name), *type.reply_wire, kServiceQos, link->reply_reader_,
+      *participant, ReplyDdsName(name), *type.reply_wire, qos, link->reply_reader_,
       [raw](std::shared_ptr<void> && reply, const dds::SampleInfo & info) {
         raw->OnReply(std::move(reply), info);
       });
-    OpenWriter(*participant, RequestDdsName(name), *type.wire, kServiceQos, link->request_writer_);
+    OpenWriter(*participant, RequestDdsName(name), *type.wire, qos, link->request_writer_);
     return link;
   }
 
@@ -531,7 +664,8 @@ public:
     std::call_once(
       participant_once_, [this]() {
         participant_ = DdsParticipant::Create(
-          DdsSettings::FromEnvironment(), [this]() {inner_->WakeGraphWaiters();});
+          DdsSettings::FromEnvironment(), [this]() {inner_->WakeGraphWaiters();},
+          [this](const GraphEndpoint & remote) {watch_.Check(remote);});
         if (participant_) {
           // A process that ends through exit() closes its participant before Fast DDS's own
           // statics go (registered after them, so it runs first): left to them, the shared-memory
@@ -546,6 +680,20 @@ private:
   std::function<void()> GraphChanged()
   {
     return [this]() {inner_->WakeGraphWaiters();};
+  }
+
+  // Warnings for endpoints of other processes, for a publisher or subscription that wants them.
+  std::unique_ptr<IncompatibleQosWatch::Registration> Watch(
+    DdsParticipant & participant, const std::string & dds_topic, const WireType & type,
+    bool is_writer, const rmw_qos_profile_t & qos, const IncompatibleQosHandler & warn)
+  {
+    if (!warn) {
+      return nullptr;
+    }
+    return watch_.Add(
+      IncompatibleQosWatch::Watched{dds_topic, type.dds_name, is_writer, MatchQos::FromRmw(qos),
+        warn},
+      participant.RemoteEndpoints(dds_topic));
   }
 
   void OpenWriter(
@@ -586,6 +734,7 @@ private:
   }
 
   std::unique_ptr<Transport> inner_;
+  mutable IncompatibleQosWatch watch_;
   mutable std::once_flag participant_once_;
   mutable std::unique_ptr<DdsParticipant> participant_;
 };
@@ -601,6 +750,11 @@ WireTransport & Instance()
 Transport & Transport::Get()
 {
   return Instance();
+}
+
+DdsParticipant * ProcessParticipant()
+{
+  return Instance().Joined();
 }
 
 }  // namespace detail

@@ -301,6 +301,14 @@ public:
   size_t count_subscribers(const std::string & topic_name) const;
   std::map<std::string, std::vector<std::string>> get_topic_names_and_types() const;
   std::map<std::string, std::vector<std::string>> get_service_names_and_types() const;
+  // Fully qualified names of the nodes in the graph.
+  std::vector<std::string> get_node_names() const;
+  std::map<std::string, std::vector<std::string>> get_publisher_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_, bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_subscriber_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_, bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_service_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_) const;
 
   rclcpp::Clock::SharedPtr get_clock();
   rclcpp::Clock::ConstSharedPtr get_clock() const;

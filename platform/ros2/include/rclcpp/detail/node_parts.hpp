@@ -16,6 +16,7 @@
 
 namespace rclcpp
 {
+class ParameterService;
 class TimeSource;
 
 namespace detail
@@ -39,6 +40,8 @@ struct NodeParts
   std::shared_ptr<node_interfaces::NodeClockInterface> clock;
   std::shared_ptr<node_interfaces::NodeParametersInterface> parameters;
   std::shared_ptr<rclcpp::TimeSource> time_source;
+  std::shared_ptr<rclcpp::ParameterService> parameter_service;
+  std::shared_ptr<void> rosout;  // publishes the node's log records on /rosout while held
 };
 
 }  // namespace detail

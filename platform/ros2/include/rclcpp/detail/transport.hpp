@@ -15,6 +15,7 @@
 
 #include "rclcpp/detail/message_pool.hpp"
 #include "rmw/types.h"
+#include "rmw_dds_common/msg/gid.hpp"
 #include "rosidl_runtime_cpp/traits.hpp"
 #include "rosidl_typesupport_cdr/cdr.hpp"
 
@@ -93,19 +94,34 @@ TypeKey MakeTypeKey()
   return key;
 }
 
+// A node's list of its DDS readers and writers, as ros_discovery_info announces them.
+class EndpointOwner
+{
+public:
+  virtual ~EndpointOwner() = default;
+  virtual void AddEndpoint(const rmw_dds_common::msg::Gid & gid, bool is_writer) = 0;
+  virtual void RemoveEndpoint(const rmw_dds_common::msg::Gid & gid, bool is_writer) = 0;
+};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+// The lifespan end of a message whose publisher keeps it for ever.
+constexpr SteadyTime kNeverExpires = SteadyTime::max();
+
 // Receiving ends, implemented by the entities' queues. The transport holds them weakly.
 class MessageSink
 {
 public:
   virtual ~MessageSink() = default;
-  virtual void Deliver(const std::shared_ptr<const void> & message) = 0;
+  // `lifespan_end`: from then on the message is no longer taken (kNeverExpires: never).
+  virtual void Deliver(const std::shared_ptr<const void> & message, SteadyTime lifespan_end) = 0;
 };
 
 class RequestSink
 {
 public:
   virtual ~RequestSink() = default;
-  virtual void DeliverRequest(const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
+  virtual void DeliverRequest(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & request) = 0;
 };
 
 class ResponseSink
@@ -116,11 +132,17 @@ public:
     const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
 
+// Told the name of the QoS policy ("RELIABILITY_QOS_POLICY", ...) that keeps an endpoint from
+// one it met; may be called on any thread, also after the endpoint is gone.
+using IncompatibleQosHandler = std::function<void (const char * policy)>;
+
 // Registrations; destroying one removes the endpoint from the graph.
 class PublisherLink
 {
 public:
   virtual ~PublisherLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // Never blocks on a slow subscriber.
   virtual void Publish(const std::shared_ptr<const void> & message) = 0;
   // Publishes a message the caller keeps: `share` makes the copy in-process subscriptions and a
@@ -130,13 +152,19 @@ public:
   {
     Publish(share(message));
   }
+  // Subscriptions this publisher matched.
   virtual size_t SubscriptionCount() const = 0;
+  // For a publisher whose liveliness is asserted by hand.
+  virtual void AssertLiveliness() {}
 };
 
 class SubscriptionLink
 {
 public:
   virtual ~SubscriptionLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
+  // Publishers this subscription matched.
   virtual size_t PublisherCount() const = 0;
 };
 
@@ -144,21 +172,29 @@ class ServiceLink
 {
 public:
   virtual ~ServiceLink() = default;
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
   // A response for a client that is gone is dropped.
-  virtual void SendResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
+  virtual void SendResponse(
+    const rmw_request_id_t & id, const std::shared_ptr<void> & response) = 0;
 };
 
 class ClientLink
 {
 public:
   virtual ~ClientLink() = default;
-  // False when no service of that name and type exists (the request is dropped).
+  // Lists the link's DDS readers and writers under `owner` for as long as the link lives.
+  virtual void SetOwner(const std::shared_ptr<EndpointOwner> & owner) {(void)owner;}
+  // False when no service of that name and type matched (the request is dropped).
   virtual bool SendRequest(int64_t sequence_number, const std::shared_ptr<void> & request) = 0;
   virtual bool ServiceIsReady() const = 0;
 };
 
 // How endpoints find each other. The process-wide instance passes shared pointers between
-// endpoints of one process; another implementation could carry them over a wire.
+// endpoints of one process; another implementation could carry them over a wire. Endpoints meet
+// when their names and types are equal and their QoS match as DDS matches them; a publisher or
+// subscription that meets one whose QoS does not match is told through `on_incompatible`
+// (may be empty).
 class Transport
 {
 public:
@@ -167,21 +203,25 @@ public:
   static Transport & Get();
 
   virtual std::unique_ptr<PublisherLink> AddPublisher(
-    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos) = 0;
+    const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
+    IncompatibleQosHandler on_incompatible) = 0;
 
   virtual std::unique_ptr<SubscriptionLink> AddSubscription(
     const std::string & topic, const TypeKey & type, const rmw_qos_profile_t & qos,
-    std::weak_ptr<MessageSink> sink) = 0;
+    std::weak_ptr<MessageSink> sink, IncompatibleQosHandler on_incompatible) = 0;
 
   virtual std::unique_ptr<ServiceLink> AddService(
-    const std::string & name, const TypeKey & type, std::weak_ptr<RequestSink> sink) = 0;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<RequestSink> sink) = 0;
 
   virtual std::unique_ptr<ClientLink> AddClient(
-    const std::string & name, const TypeKey & type, std::weak_ptr<ResponseSink> sink) = 0;
+    const std::string & name, const TypeKey & type, const rmw_qos_profile_t & qos,
+    std::weak_ptr<ResponseSink> sink) = 0;
 
   // ROS names and types ("/x" -> {"pkg/msg/Name"}) of the topics, or of the services, known.
   virtual std::map<std::string, std::vector<std::string>> GetNamesAndTypes(bool services) const = 0;
 
+  // Every publisher or subscription of the topic, whatever its QoS.
   virtual size_t CountPublishers(const std::string & topic) const = 0;
   virtual size_t CountSubscribers(const std::string & topic) const = 0;
 

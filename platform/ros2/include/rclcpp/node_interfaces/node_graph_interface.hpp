@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rclcpp/macros.hpp"
@@ -28,6 +29,23 @@ public:
   // Topics and services seen on the network, with their types ("pkg/msg/Name").
   std::map<std::string, std::vector<std::string>> get_topic_names_and_types() const;
   std::map<std::string, std::vector<std::string>> get_service_names_and_types() const;
+
+  // Fully qualified names of the nodes in the graph: this process's, and those other processes
+  // announce on ros_discovery_info.
+  std::vector<std::string> get_node_names() const;
+  // (name, namespace) of each node.
+  std::vector<std::pair<std::string, std::string>> get_node_names_and_namespaces() const;
+
+  // Topics and services of one node, as its DDS endpoints show them; throws std::runtime_error
+  // when no such node is in the graph.
+  std::map<std::string, std::vector<std::string>> get_publisher_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_, bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_subscriber_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_, bool no_demangle = false) const;
+  std::map<std::string, std::vector<std::string>> get_service_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_) const;
+  std::map<std::string, std::vector<std::string>> get_client_names_and_types_by_node(
+    const std::string & node_name, const std::string & namespace_) const;
 
 private:
   NodeBaseInterface * node_base_;

@@ -13,8 +13,12 @@
 #include "rcl_interfaces/msg/parameter_descriptor.hpp"
 #include "rcl_interfaces/msg/set_parameters_result.hpp"
 #include "rclcpp/macros.hpp"
+#include "rcl_interfaces/msg/parameter_event.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
+#include "rclcpp/node_interfaces/node_clock_interface.hpp"
+#include "rclcpp/node_interfaces/node_topics_interface.hpp"
 #include "rclcpp/parameter.hpp"
+#include "rclcpp/publisher.hpp"
 
 namespace rclcpp
 {
@@ -42,7 +46,9 @@ struct OnSetParametersCallbackHandle
 
 // The node's parameters with ROS 2's typing rules. Initial values come from, in rising
 // precedence: the context's global --ros-args (params files and -p, in command-line order),
-// the node's own --ros-args, then NodeOptions::parameter_overrides.
+// the node's own --ros-args, then NodeOptions::parameter_overrides. Declarations, changes and
+// removals are published on "/parameter_events" unless
+// NodeOptions::start_parameter_event_publisher is false.
 class NodeParametersInterface
 {
 public:
@@ -50,7 +56,9 @@ public:
 
   using OnParametersSetCallbackType = OnSetParametersCallbackHandle::OnSetParametersCallbackType;
 
-  NodeParametersInterface(NodeBaseInterface * node_base, const rclcpp::NodeOptions & options);
+  NodeParametersInterface(
+    NodeBaseInterface * node_base, NodeTopicsInterface * node_topics,
+    NodeClockInterface * node_clock, const rclcpp::NodeOptions & options);
   virtual ~NodeParametersInterface();
 
   const rclcpp::ParameterValue & declare_parameter(
@@ -114,8 +122,14 @@ private:
     const std::vector<rclcpp::Parameter> & parameters,
     const std::map<std::string, ParameterInfo> & infos);
   void RunPostSetHooks(const std::vector<rclcpp::Parameter> & parameters);
+  // Publishes what changed, when the node publishes parameter events.
+  void PublishEventUnlock(
+    std::vector<rclcpp::Parameter> new_parameters, std::vector<rclcpp::Parameter> changed,
+    std::vector<rclcpp::Parameter> deleted);
 
   NodeBaseInterface * node_base_;
+  NodeClockInterface * node_clock_;
+  std::shared_ptr<rclcpp::Publisher<rcl_interfaces::msg::ParameterEvent>> events_publisher_;
   bool allow_undeclared_;
   std::map<std::string, rclcpp::ParameterValue> overrides_;
 

@@ -1,0 +1,224 @@
+#ifndef COMMON_UTIL_OUTSIDE_VALUES_H
+#define COMMON_UTIL_OUTSIDE_VALUES_H
+
+// The checks of values that come from outside the process, one per kind of value: a plane point,
+// a pose, a path, a polygon, a speed, a score, a duration or a count. Each is applied where the
+// value first enters (a request payload, an action result or feedback, a service answer, a kept
+// topic or transform, a parameter, a file), so that nothing behind the entry meets a value it
+// cannot take.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Coordinates that plane geometry on outside input (dirty zones, detected wastes, paths, zone
+// outlines) can take: finite and within this many metres of the map origin, far beyond any
+// building, so that no intermediate result overflows.
+constexpr double kMostPlaneCoordinate = 1.0e5;
+// Most points of one path from outside: 100 km of path at one point every 0.1 m.
+constexpr size_t kMostPathPoints = 1000000;
+// Most corners of one polygon from outside, far beyond any zone outline.
+constexpr size_t kMostPolygonPoints = 10000;
+// Speeds from outside beyond this many metres (or radians) per second are no robot's.
+constexpr double kMostSpeed = 100.0;
+// Disinfectant doses from outside beyond this many milligrams per litre (a tenth of the water's
+// weight) are no cleaning water's, and would overflow the tablet counts they size.
+constexpr double kMostDose = 1.0e5;
+
+// Outside input with a value of a kind that the code behind its entry cannot take, refused.
+constexpr int kErrorPlaneInputRefused = 100500196;
+
+inline bool UsablePlaneCoordinate(double value)
+{
+  return std::isfinite(value) && std::fabs(value) <= kMostPlaneCoordinate;
+}
+
+inline bool UsablePlanePoint(double x, double y)
+{
+  return UsablePlaneCoordinate(x) && UsablePlaneCoordinate(y);
+}
+
+// A pose from outside input (a reply, a message, a topic): a usable point and a heading that is
+// a number. The one check every pose and point from outside passes where it enters.
+inline bool UsablePlanePose(double x, double y, double yaw)
+{
+  return UsablePlanePoint(x, y) && std::isfinite(yaw);
+}
+
+// How far the length of an orientation quaternion from outside may be from 1: far beyond the
+// drift of float arithmetic, far below what turns a heading into nothing.
+constexpr double kQuaternionLengthTolerance = 0.1;
+
+// An orientation quaternion (members x, y, z, w): a rotation, of length near 1, or all zero, which
+// peers send for "no orientation" (read as no turn).
+template<class Quaternion>
+bool UsableRotation(const Quaternion & q)
+{
+  if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z) || !std::isfinite(q.w)) {
+    return false;
+  }
+  if (q.x == 0.0 && q.y == 0.0 && q.z == 0.0 && q.w == 0.0) {
+    return true;
+  }
+  // Components that overflow the squares give an infinite length, refused as well.
+  const double length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return std::fabs(length - 1.0) <= kQuaternionLengthTolerance;
+}
+
+// The same for a pose with a position and an orientation quaternion (geometry_msgs Pose).
+template<class Pose>
+bool UsableSpacePose(const Pose & pose)
+{
+  return UsablePlanePoint(pose.position.x, pose.position.y) && std::isfinite(pose.position.z) &&
+         UsableRotation(pose.orientation);
+}
+
+// A point of a requested path (an ActionPoint: accessors x, y, z and angle), which becomes a
+// goal pose.
+template<class Point>
+bool UsablePathPoint(const Point & point)
+{
+  return UsablePlanePose(point.x(), point.y(), point.angle()) && std::isfinite(point.z());
+}
+
+// Whether `items` has at most `most` elements, each of which `usable` takes.
+template<class Items, class Usable>
+bool AllUsable(const Items & items, size_t most, Usable usable)
+{
+  if (static_cast<size_t>(items.size()) > most) {
+    return false;
+  }
+  for (const auto & item : items) {
+    if (!usable(item)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A polygon or another sequence of points with members x and y (geometry_msgs Point32, Point,
+// Pose2D): at most kMostPolygonPoints of them, every one usable.
+template<class Points>
+bool UsablePlanePoints(const Points & points)
+{
+  return AllUsable(points, kMostPolygonPoints,
+           [](const auto & point) {return UsablePlanePoint(point.x, point.y);});
+}
+
+// A path of stamped poses (geometry_msgs PoseStamped): at most kMostPathPoints, every pose
+// usable.
+template<class StampedPoses>
+bool UsablePosePath(const StampedPoses & poses)
+{
+  return AllUsable(poses, kMostPathPoints,
+           [](const auto & stamped) {return UsableSpacePose(stamped.pose);});
+}
+
+// Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable.
+template<class Polygons>
+bool UsablePolygons(const Polygons & polygons)
+{
+  return AllUsable(polygons, kMostPolygonPoints,
+           [](const auto & polygon) {return UsablePlanePoints(polygon.points);});
+}
+
+// A speed (linear or angular) reported or requested from outside.
+inline bool UsableSpeed(double value)
+{
+  return std::isfinite(value) && std::fabs(value) <= kMostSpeed;
+}
+
+// A speed a goal is driven at most (from a request or a parameter): a speed and more than
+// nothing, since a goal held to no speed never ends.
+inline bool UsableDriveSpeed(double value)
+{
+  return UsableSpeed(value) && value > 0.0;
+}
+
+// A disinfectant dose in milligrams per litre, from a request or a parameter.
+inline bool UsableDose(double value)
+{
+  return std::isfinite(value) && value >= 0.0 && value <= kMostDose;
+}
+
+// A quality score (localization): a number.
+inline bool UsableScore(double value)
+{
+  return std::isfinite(value);
+}
+
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
+// beyond U+10FFFF.
+inline bool UsableUtf8Text(std::string_view text)
+{
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = 0;
+    uint32_t code = 0;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xE0) == 0xC0) {
+      length = 2;
+      code = byte & 0x1F;
+    } else if ((byte & 0xF0) == 0xE0) {
+      length = 3;
+      code = byte & 0x0F;
+    } else if ((byte & 0xF8) == 0xF0) {
+      length = 4;
+      code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) {
+      return false;
+    }
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) {
+        return false;
+      }
+      code = (code << 6) | (next & 0x3F);
+    }
+    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A token kept in a text file and read back as the first whitespace-delimited word (the current
+// map's id): not empty, UTF-8, without white space, so that what is read is what was written.
+inline bool UsableToken(std::string_view text)
+{
+  if (text.empty() || !UsableUtf8Text(text)) {
+    return false;
+  }
+  for (const char c : text) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The range of a duration or a count from outside (a parameter, a reply), bounds included.
+struct UsableRange
+{
+  int64_t least;
+  int64_t most;
+
+  bool Holds(int64_t value) const {return value >= least && value <= most;}
+};
+
+// Seconds a request asks a station to work for (a wash): none up to a day.
+constexpr UsableRange kRequestedWorkSeconds{0, 24 * 3600};
+// A path overlap distance a request or a parameter gives a planner goal, in the goal's unit:
+// none up to far beyond any path's width.
+constexpr UsableRange kPathOverlapRange{0, 10000};
+
+#endif  // COMMON_UTIL_OUTSIDE_VALUES_H

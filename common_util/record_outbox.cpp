@@ -1,0 +1,567 @@
+#include "common_util/record_outbox.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <vector>
+#include <system_error>
+
+#include <rclcpp/logging.hpp>
+
+#include "common_util/replace_file.h"
+
+namespace common_util
+{
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSeqDigits = 20;
+constexpr char kSuffix[] = ".rec";
+constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
+
+// "<20 digits>.rec": the order of the records is the order of their names.
+std::string FileName(uint64_t seq)
+{
+  char name[kSeqDigits + kSuffixSize + 1];
+  std::snprintf(name, sizeof(name), "%020" PRIu64 "%s", seq, kSuffix);
+  return name;
+}
+
+std::string PathOf(const std::string & directory, uint64_t seq)
+{
+  return directory + "/" + FileName(seq);
+}
+
+// Where a record the server refused for good is set aside: no record name, so no outbox loads it.
+std::string RefusedPathOf(const std::string & directory, uint64_t seq)
+{
+  std::string path = PathOf(directory, seq);
+  path.replace(path.size() - kSuffixSize, kSuffixSize, ".refused");
+  return path;
+}
+
+enum class FileKind { kRecord, kLeftover, kSetAside, kOther };
+
+// What a file of the outbox directory is, and its record number: "<n>.rec" a record,
+// "<n>.rec.<suffix>" a replacement not finished (a kill, or a writer at work), "<n>.refused" a
+// record set aside.
+FileKind KindOf(const std::string & name, uint64_t * seq)
+{
+  *seq = 0;
+  if (name.size() < kSeqDigits + 1) {
+    return FileKind::kOther;
+  }
+  for (size_t i = 0; i < kSeqDigits; ++i) {
+    if (name[i] < '0' || name[i] > '9') {
+      return FileKind::kOther;
+    }
+    *seq = *seq * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  const std::string rest = name.substr(kSeqDigits);
+  if (rest == kSuffix) {
+    return FileKind::kRecord;
+  }
+  if (rest == ".refused") {
+    return FileKind::kSetAside;
+  }
+  if (rest.size() > kSuffixSize + 1 && rest.compare(0, kSuffixSize, kSuffix) == 0 &&
+    rest[kSuffixSize] == '.')
+  {
+    return FileKind::kLeftover;
+  }
+  return FileKind::kOther;
+}
+
+bool ReadWhole(const std::string & path, std::string * bytes)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failures)
+{
+  SteadyClock::Duration backoff = settings.first_backoff;
+  for (int i = 1; i < failures && backoff < settings.max_backoff; ++i) {
+    backoff *= 2;
+  }
+  return std::min(backoff, settings.max_backoff);
+}
+
+// What the process knows of each outbox directory: the next record number (so that an outbox
+// and a Store on the same directory never take the same one), the numbers being written now (so
+// that their temporary files are not taken for a kill's leftovers) and the outbox running there
+// (told when a Store adds a record beside it).
+struct DirectoryBook
+{
+  uint64_t next = 1;
+  std::set<uint64_t> writing;
+  const void * outbox = nullptr;
+  std::function<void()> stored;
+};
+
+std::mutex & BooksMutex()
+{
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<std::string, DirectoryBook> & Books()
+{
+  static std::map<std::string, DirectoryBook> books;
+  return books;
+}
+
+// A number at least `at_least` for a record about to be written.
+uint64_t BeginWrite(const std::string & directory, uint64_t at_least)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  book.next = std::max(book.next, at_least);
+  book.writing.insert(book.next);
+  return book.next++;
+}
+
+void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  if (writing) {
+    book.writing.insert(seq);
+  } else {
+    book.writing.erase(seq);
+  }
+}
+
+// The outbox running on a directory; cleared only by the outbox that set it.
+void SetRunningOutbox(const std::string & directory, const void * outbox,
+  std::function<void()> stored)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  DirectoryBook & book = Books()[directory];
+  if (stored) {
+    book.outbox = outbox;
+    book.stored = std::move(stored);
+  } else if (book.outbox == outbox) {
+    book.outbox = nullptr;
+    book.stored = nullptr;
+  }
+}
+
+bool BeingWritten(const std::string & directory, uint64_t seq)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  return Books()[directory].writing.count(seq) != 0;
+}
+
+void TellStored(const std::string & directory)
+{
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(BooksMutex());
+    hook = Books()[directory].stored;
+  }
+  if (hook) {
+    hook();
+  }
+}
+
+// The records a directory holds, by number; removes what a kill left of a replacement (not a
+// file this process is writing now). `after_last` is past every number in use there, set-aside
+// records included.
+std::map<uint64_t, std::string> RecordFiles(
+  const std::string & directory, std::error_code & error, uint64_t * after_last)
+{
+  std::map<uint64_t, std::string> found;
+  std::vector<std::pair<uint64_t, fs::path>> leftovers;
+  *after_last = 1;
+  for (fs::directory_iterator it(directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(it->path().filename().string(), &seq);
+    if (kind == FileKind::kOther) {
+      continue;
+    }
+    *after_last = std::max(*after_last, seq + 1);
+    if (kind == FileKind::kRecord) {
+      found.emplace(seq, it->path().string());
+    } else if (kind == FileKind::kLeftover) {
+      leftovers.emplace_back(seq, it->path());
+    }
+  }
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  const DirectoryBook & book = Books()[directory];
+  for (const auto & [seq, path] : leftovers) {
+    if (book.writing.count(seq) == 0) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  }
+  return found;
+}
+
+
+
+std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
+{
+  const std::optional<std::string> name = settings.describe(bytes);
+  return name ? *name : std::string("unreadable record");
+}
+
+}  // namespace
+
+RecordOutbox::RecordOutbox(Settings settings)
+: state_(std::make_shared<State>(std::move(settings)))
+{
+  Load();
+  std::weak_ptr<State> weak = state_;
+  SetRunningOutbox(state_->settings.directory, state_.get(), [weak] {
+      if (const auto state = weak.lock()) {
+        {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->stored = true;
+        }
+        state->wake.notify_all();
+      }
+    });
+  {
+    // A Store between the load above and the registration just made told nobody: look again.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stored = true;
+  }
+  thread_ = std::thread([this] {Run();});
+}
+
+RecordOutbox::~RecordOutbox()
+{
+  Stop();
+}
+
+void RecordOutbox::Load()
+{
+  const Settings & settings = state_->settings;
+  std::error_code error;
+  fs::create_directories(settings.directory, error);
+  uint64_t after_last = 1;
+  const std::map<uint64_t, std::string> found =
+    RecordFiles(settings.directory, error, &after_last);
+  MarkWriting(settings.directory, BeginWrite(settings.directory, after_last), false);
+  if (error) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records are "
+      "kept in memory only", settings.error_code, settings.directory.c_str(),
+      error.message().c_str());
+  }
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  for (auto & [seq, path] : found) {
+    std::string bytes;
+    if (!ReadWhole(path, &bytes) || !settings.describe(bytes)) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record, left alone",
+        settings.error_code, path.c_str());
+      continue;
+    }
+    state_->bytes += bytes.size();
+    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
+  }
+}
+
+void RecordOutbox::AdoptStoredUnlock()
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  s.stored = false;
+  std::error_code error;
+  uint64_t after_last = 1;
+  const std::map<uint64_t, std::string> found =
+    RecordFiles(settings.directory, error, &after_last);
+  for (const auto & [seq, path] : found) {
+    const bool known = std::any_of(s.entries.begin(), s.entries.end(),
+        [seq = seq](const Entry & entry) {return entry.seq == seq;});
+    std::string bytes;
+    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes) ||
+      !settings.describe(bytes))
+    {
+      continue;
+    }
+    s.bytes += bytes.size();
+    // In number order among the records not sent yet: never before the one being sent.
+    const auto sending = s.in_flight ?
+      std::find_if(s.entries.begin(), s.entries.end(),
+        [&s](const Entry & entry) {return entry.seq == s.in_flight_seq;}) : s.entries.end();
+    const auto first = sending == s.entries.end() ? s.entries.begin() : std::next(sending);
+    auto place = std::find_if(first, s.entries.end(),
+        [seq = seq](const Entry & entry) {return entry.seq > seq;});
+    s.entries.insert(place, Entry{seq, std::move(bytes), Stored::kOnDisk});
+  }
+}
+
+bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
+  std::string * reason)
+{
+  std::error_code error;
+  uint64_t after_last = 1;
+  RecordFiles(directory, error, &after_last);
+  const uint64_t seq = BeginWrite(directory, after_last);
+  const bool written = ReplaceFile(PathOf(directory, seq), bytes, reason);
+  MarkWriting(directory, seq, false);
+  if (written) {
+    TellStored(directory);  // an outbox running there sends it in its turn
+  }
+  return written;
+}
+
+bool RecordOutbox::Add(std::string bytes)
+{
+  const Settings & settings = state_->settings;
+  std::vector<Entry> dropped;
+  uint64_t seq = 0;
+  std::string copy;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->stopping) {
+      return false;
+    }
+    // Numbered under the lock: the queue's order is the order of the numbers.
+    seq = BeginWrite(settings.directory, 1);
+    copy = bytes;
+    state_->bytes += bytes.size();
+    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
+    while (!state_->entries.empty() && (state_->entries.size() > settings.max_records ||
+      state_->bytes > settings.max_bytes))
+    {
+      Entry & oldest = state_->entries.front();
+      state_->bytes -= oldest.bytes.size();
+      // Under the lock, so that no look at the directory takes the file for a new record. A
+      // file still being written is removed by its writer once it sees the record gone.
+      if (oldest.stored == Stored::kOnDisk) {
+        ::unlink(PathOf(settings.directory, oldest.seq).c_str());
+      }
+      dropped.push_back(std::move(oldest));
+      state_->entries.pop_front();
+    }
+  }
+  // On the disk before this returns: the process may be killed right after.
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    WrittenUnlock(seq, written, reason);
+  }
+  MarkWriting(settings.directory, seq, false);
+  // Records the disk could not take before go with it now.
+  while (WriteNextUnwritten()) {
+  }
+  state_->wake.notify_all();
+  for (const Entry & entry : dropped) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s is full (%zu records, %zu bytes at "
+      "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
+      settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
+      FileName(entry.seq).c_str());
+  }
+  return true;
+}
+
+void RecordOutbox::Stop()
+{
+  SetRunningOutbox(state_->settings.directory, state_.get(), nullptr);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  // One more try for what only memory holds.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    for (Entry & entry : state_->entries) {
+      if (entry.stored == Stored::kMemoryOnly) {
+        entry.stored = Stored::kNew;
+      }
+    }
+  }
+  while (WriteNextUnwritten()) {
+  }
+}
+
+bool RecordOutbox::WriteNextUnwritten()
+{
+  uint64_t seq = 0;
+  std::string bytes;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const auto next = std::find_if(state_->entries.begin(), state_->entries.end(),
+        [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    if (next == state_->entries.end()) {
+      return false;
+    }
+    next->stored = Stored::kWriting;
+    seq = next->seq;
+    bytes = next->bytes;
+    MarkWriting(state_->settings.directory, seq, true);
+  }
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(state_->settings.directory, seq), bytes, &reason);
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    WrittenUnlock(seq, written, reason);
+  }
+  MarkWriting(state_->settings.directory, seq, false);
+  return true;
+}
+
+size_t RecordOutbox::Pending() const
+{
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->entries.size();
+}
+
+size_t RecordOutbox::OnDisk() const
+{
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return static_cast<size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
+    [](const Entry & entry) {return entry.stored == Stored::kOnDisk;}));
+}
+
+void RecordOutbox::Run()
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const auto unwritten = [&s] {
+      return std::find_if(s.entries.begin(), s.entries.end(),
+               [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    };
+  // The oldest record may go once it is on the disk (or could not be) and no call is open.
+  const auto head_waits = [&s] {
+      return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew &&
+             s.entries.front().stored != Stored::kWriting;
+    };
+  for (;;) {
+    if (s.stored) {
+      AdoptStoredUnlock();
+      continue;
+    }
+    if (unwritten() != s.entries.end()) {
+      lock.unlock();
+      WriteNextUnwritten();
+      lock.lock();
+      continue;
+    }
+    if (s.stopping) {
+      return;
+    }
+    if (head_waits() && settings.clock->Now() >= s.retry_at) {
+      s.in_flight = true;
+      s.in_flight_seq = s.entries.front().seq;
+      const std::string bytes = s.entries.front().bytes;
+      const uint64_t seq = s.in_flight_seq;
+      lock.unlock();
+      std::weak_ptr<State> weak = state_;
+      settings.send(bytes, [weak, seq](Delivery delivery) {
+          if (const auto state = weak.lock()) {
+            Outcome(state, seq, delivery);
+          }
+        });
+      lock.lock();
+      continue;
+    }
+    // Every change comes with a notification and is looked at from the top of the loop.
+    if (head_waits()) {
+      settings.clock->WaitUntil(lock, s.wake, s.retry_at, [&] {
+          return s.stopping || s.stored || unwritten() != s.entries.end() || !head_waits();
+        });
+    } else {
+      s.wake.wait(lock);
+    }
+  }
+}
+
+void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  const std::string path = PathOf(settings.directory, seq);
+  const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
+      [seq](const Entry & e) {return e.seq == seq;});
+  if (entry == s.entries.end()) {
+    ::unlink(path.c_str());  // dropped, or accepted, while it was being written
+    return;
+  }
+  if (written) {
+    entry->stored = Stored::kOnDisk;
+    // The disk takes files again: what it could not take before is written too.
+    for (Entry & e : s.entries) {
+      if (e.stored == Stored::kMemoryOnly) {
+        e.stored = Stored::kNew;
+      }
+    }
+    return;
+  }
+  entry->stored = Stored::kMemoryOnly;
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, record "
+    "kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
+    NameOf(settings, entry->bytes).c_str());
+}
+
+void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery)
+{
+  const Settings & settings = state->settings;
+  std::string refused;
+  std::string kept;
+  {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (!state->in_flight || state->in_flight_seq != seq) {
+      return;
+    }
+    state->in_flight = false;
+    if (delivery != Delivery::kFailed) {
+      state->failures = 0;
+      state->retry_at = {};
+      const auto entry = std::find_if(state->entries.begin(), state->entries.end(),
+          [seq](const Entry & e) {return e.seq == seq;});
+      if (entry != state->entries.end()) {
+        // The file goes under the lock, so that no look at the directory takes it for a new one.
+        const std::string path = PathOf(settings.directory, seq);
+        const bool on_disk = entry->stored == Stored::kOnDisk;
+        if (delivery == Delivery::kRefused) {
+          refused = NameOf(settings, entry->bytes);
+          kept = on_disk ? RefusedPathOf(settings.directory, seq) : std::string();
+          if (on_disk && ::rename(path.c_str(), kept.c_str()) != 0) {
+            ::unlink(path.c_str());
+            kept.clear();
+          }
+        } else if (on_disk) {
+          ::unlink(path.c_str());
+        }
+        state->bytes -= entry->bytes.size();
+        state->entries.erase(entry);
+      }
+    } else {
+      ++state->failures;
+      state->retry_at = settings.clock->Now() + Backoff(settings, state->failures);
+    }
+  }
+  state->wake.notify_all();
+  if (!refused.empty()) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
+      "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
+      kept.c_str());
+  }
+}
+
+}  // namespace common_util

@@ -1,0 +1,137 @@
+// Records that must reach a server, kept on disk until the server has accepted them.
+#ifndef COMMON_UTIL_RECORD_OUTBOX_H
+#define COMMON_UTIL_RECORD_OUTBOX_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <rclcpp/logger.hpp>
+
+#include "common_util/steady_clock.h"
+
+namespace common_util
+{
+
+// A bounded queue of serialized records in a directory of their own, one file per record,
+// written whole. Callers add and return at once; one thread of the outbox writes each record to
+// the disk and then sends the oldest, one at a time, so the server sees them in the order they
+// were added. A record leaves when the server has accepted it, or when the server refuses it
+// for good: its file is then set aside under the name <number>.refused with an error line, so
+// that it holds back no later record. After a failure the same record goes again after a
+// back-off on the outbox's clock (first period, doubled with every
+// further failure up to the longest). A new outbox on the same directory, after a restart or a
+// crash, sends what the last one left. Past either bound the oldest record goes, with an error
+// line that names it. A record the disk could not take is kept in memory and written once the
+// disk takes files again.
+class RecordOutbox
+{
+public:
+  enum class Delivery
+  {
+    kAccepted,
+    // Not this time (no answer, server down, outage): the record goes again after the back-off.
+    kFailed,
+    // Never: the server will not take this record whatever the number of tries.
+    kRefused,
+  };
+  using Done = std::function<void(Delivery delivery)>;
+  // Starts sending one record and returns; calls `done` exactly once, on any thread, also when
+  // the call could not be started.
+  using Send = std::function<void(const std::string & bytes, Done done)>;
+  // Names a record in log lines; nullopt when the bytes are no record of this outbox.
+  using Describe = std::function<std::optional<std::string>(const std::string & bytes)>;
+
+  struct Settings
+  {
+    std::string directory;
+    size_t max_records = 1000;
+    size_t max_bytes = 64u << 20;
+    SteadyClock::Duration first_backoff = std::chrono::seconds(1);
+    SteadyClock::Duration max_backoff = std::chrono::seconds(60);
+    std::shared_ptr<const SteadyClock> clock = SystemSteadyClock();
+    // Error lines of the outbox ("ErrorCode: <error_code>, ..."): a dropped record, a file that
+    // could not be written or read.
+    rclcpp::Logger logger = rclcpp::get_logger("record_outbox");
+    int error_code = 0;
+    Send send;
+    Describe describe;
+  };
+
+  // Loads the records the directory holds (creating it when missing) and starts sending them.
+  explicit RecordOutbox(Settings settings);
+  ~RecordOutbox();
+
+  RecordOutbox(const RecordOutbox &) = delete;
+  RecordOutbox & operator=(const RecordOutbox &) = delete;
+
+  // Writes one record to the disk and queues it behind the others; returns once it is on the disk
+  // (or could not be: it is then kept in memory), never waiting for the server. False after Stop:
+  // the record is not taken.
+  bool Add(std::string bytes);
+
+  // Writes one record into `directory` behind those already there, for the outbox running there
+  // (which takes it into its queue) or the next one to send. False, with the reason, when the disk
+  // would not take it.
+  static bool Store(const std::string & directory, const std::string & bytes, std::string * reason);
+
+  // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
+  // still in flight keeps its record unless its `done` says accepted. Safe to call twice.
+  void Stop();
+
+  // Records not accepted yet.
+  size_t Pending() const;
+  // Records not accepted yet that are also on the disk.
+  size_t OnDisk() const;
+
+private:
+  // kWriting: Add is writing it; kNew: the outbox's thread is to write it.
+  enum class Stored { kWriting, kNew, kOnDisk, kMemoryOnly };
+  struct Entry
+  {
+    uint64_t seq;
+    std::string bytes;
+    Stored stored;
+  };
+  // Shared with the `done` of each call, which may come after the outbox has gone.
+  struct State
+  {
+    explicit State(Settings given) : settings(std::move(given)) {}
+    const Settings settings;
+    mutable std::mutex mutex;  // guards every field below
+    std::condition_variable wake;
+    std::deque<Entry> entries;  // oldest first
+    size_t bytes = 0;
+    bool in_flight = false;
+    uint64_t in_flight_seq = 0;
+    int failures = 0;
+    SteadyClock::TimePoint retry_at{};
+    bool stopping = false;
+    // A Store put a record beside this outbox: the directory is to be looked at again.
+    bool stored = false;
+  };
+
+  void Load();
+  // Takes the records a Store wrote beside this outbox into the queue, in number order.
+  void AdoptStoredUnlock();
+  // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
+  bool WriteNextUnwritten();
+  // After a write of record `seq` (Add's or the thread's), under the lock.
+  void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
+  void Run();
+  static void Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery);
+
+  const std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace common_util
+
+#endif  // COMMON_UTIL_RECORD_OUTBOX_H

@@ -1,0 +1,154 @@
+#include "common_util/replace_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+
+namespace common_util
+{
+
+namespace
+{
+
+std::atomic<ReplaceFileHook> g_hook{nullptr};
+
+constexpr char kTemporarySuffix[] = ".replacing~";
+// As the system's own limit on links followed in one path.
+constexpr int kMaxLinks = 40;
+
+// Replacements of one path share its temporary file, so they take turns; paths share a lock only
+// when their hashes meet, which costs nothing but a short wait.
+std::mutex & PathLock(const std::string & path)
+{
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(path) % locks.size()];
+}
+
+bool WriteAll(int fd, const std::string & content)
+{
+  size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(fd, content.data() + written, content.size() - written);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      if (count == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    written += static_cast<size_t>(count);
+  }
+  return true;
+}
+
+// The rename survives a power loss only once the directory is on the disk. Best effort: the file
+// is whole either way, and some file systems cannot sync a directory.
+void SyncDirectory(const std::string & directory)
+{
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+void SetReplaceFileHook(ReplaceFileHook hook)
+{
+  g_hook.store(hook);
+}
+
+bool ReplaceFile(const std::string & given, const std::string & content, std::string * reason)
+{
+  namespace fs = std::filesystem;
+  if (given.empty()) {
+    *reason = "no file name";
+    return false;
+  }
+  // A link stays a link: the file it leads to is the one replaced, written there even when it
+  // does not exist yet.
+  fs::path target = given;
+  for (int hops = 0;; ++hops) {
+    std::error_code ignored;  // a file not there yet is no link
+    if (!fs::is_symlink(fs::symlink_status(target, ignored))) {
+      break;
+    }
+    std::error_code link_error;
+    const fs::path next = fs::read_symlink(target, link_error);
+    if (link_error || hops == kMaxLinks) {
+      *reason = link_error ? link_error.message() : std::strerror(ELOOP);
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  // ".." is taken as the system takes it, after the links before it, so that a read of the same
+  // path opens the file written here.
+  std::error_code resolve_error;
+  const fs::path resolved = fs::weakly_canonical(target, resolve_error);
+  const std::string path = (resolve_error ? target.lexically_normal() : resolved).string();
+  const fs::path parent = fs::path(path).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    *reason = error.message();
+    return false;
+  }
+  // One temporary name per file, of a form no file of ours has: what a kill left before the
+  // rename is taken over by the next replacement, never left beside the file for good.
+  const std::string temp = path + kTemporarySuffix;
+  std::lock_guard<std::mutex> lock(PathLock(path));
+  // The new file keeps the old one's permissions and owner; a first one is made as any file of
+  // the process (its umask applies).
+  struct stat old_file {};
+  const bool replacing = ::stat(path.c_str(), &old_file) == 0;
+  ::unlink(temp.c_str());  // a kill's leftover: its mode must not carry over
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    *reason = std::strerror(errno);
+    return false;
+  }
+  if (replacing) {
+    // Best effort: only a privileged process may give a file away.
+    [[maybe_unused]] const int chowned = ::fchown(fd, old_file.st_uid, old_file.st_gid);
+  }
+  bool ok = (!replacing || ::fchmod(fd, old_file.st_mode & 07777) == 0) &&
+    WriteAll(fd, content) && ::fsync(fd) == 0;
+  if (!ok) {
+    *reason = std::strerror(errno);
+  }
+  if (::close(fd) != 0 && ok) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (ok) {
+    if (const ReplaceFileHook hook = g_hook.load()) {
+      hook(path);
+    }
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    *reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectory(directory);
+  return true;
+}
+
+}  // namespace common_util

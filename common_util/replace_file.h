@@ -1,0 +1,26 @@
+// The one way the controller writes a file: whole or not at all.
+#ifndef COMMON_UTIL_REPLACE_FILE_H
+#define COMMON_UTIL_REPLACE_FILE_H
+
+#include <string>
+
+namespace common_util
+{
+
+// Replaces the file at `path` by `content`: writes the temporary file `path`.replacing~
+// (creating missing directories; one left by a kill is taken over; the old file's permissions
+// kept), flushes it to the disk, renames it over `path` and flushes the
+// directory. A crash, a kill or a full disk at any point leaves either the old file or the new
+// one, never a part. A link is followed: the file it leads to is replaced. An empty path writes
+// nothing. On failure returns false with the system's reason in `reason`, and the old
+// file is untouched.
+bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason);
+
+// Runs, when set, after the temporary file of a replacement is flushed and before it is renamed
+// over `path`: the seam at which a test stops a process. Not set in the controller.
+using ReplaceFileHook = void (*)(const std::string & path);
+void SetReplaceFileHook(ReplaceFileHook hook);
+
+}  // namespace common_util
+
+#endif  // COMMON_UTIL_REPLACE_FILE_H

@@ -1,0 +1,158 @@
+// The checks of outside values, one per kind, against the bad values each must refuse: not a
+// number, infinite, far out of any map, too long; and the values each must take.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <geometry_msgs/msg/polygon.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
+
+#include "common_util/outside_values.h"
+
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+geometry_msgs::msg::PoseStamped Stamped(double x, double y)
+{
+  geometry_msgs::msg::PoseStamped stamped;
+  stamped.pose.position.x = x;
+  stamped.pose.position.y = y;
+  stamped.pose.orientation.w = 1.0;
+  return stamped;
+}
+
+geometry_msgs::msg::Polygon Triangle(float corner)
+{
+  geometry_msgs::msg::Polygon polygon;
+  for (float x : {0.0f, corner, 1.0f}) {
+    geometry_msgs::msg::Point32 point;
+    point.x = x;
+    point.y = x;
+    polygon.points.push_back(point);
+  }
+  return polygon;
+}
+
+struct KindCase
+{
+  const char * name;
+  std::function<bool()> check;
+  bool usable;
+};
+
+void PrintTo(const KindCase & c, std::ostream * os) {*os << c.name;}
+
+class OutsideValues : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(OutsideValues, EachKindTakesOnlyWhatItsUsersCanTake)
+{
+  EXPECT_EQ(GetParam().usable, GetParam().check());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, OutsideValues,
+  ::testing::Values(
+    KindCase{"PointInTheMap", [] {return UsablePlanePoint(-3.5, 1e5);}, true},
+    KindCase{"PointNotANumber", [] {return UsablePlanePoint(kNaN, 0.0);}, false},
+    KindCase{"PointInfinite", [] {return UsablePlanePoint(0.0, -kInfinity);}, false},
+    KindCase{"PointFarOutOfAnyMap", [] {return UsablePlanePoint(1e12, 0.0);}, false},
+    KindCase{"PoseHeadingNotANumber", [] {return UsablePlanePose(1.0, 1.0, kNaN);}, false},
+    KindCase{"PoseHeadingOfManyTurns", [] {return UsablePlanePose(1.0, 1.0, 1e9);}, true},
+    KindCase{"SpacePoseOrientationInfinite", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.z = kInfinity;
+        return UsableSpacePose(stamped.pose);
+      }, false},
+    KindCase{"SpacePoseOrientationHuge", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.x = -1e200;
+        stamped.pose.orientation.w = 1e200;
+        return UsableSpacePose(stamped.pose);
+      }, false},
+    KindCase{"SpacePoseOrientationNotGiven", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.w = 0.0;
+        return UsableSpacePose(stamped.pose);
+      }, true},
+    KindCase{"SpacePoseOrientationTooShort", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.w = 0.5;
+        return UsableSpacePose(stamped.pose);
+      }, false},
+    KindCase{"SpacePoseOrientationHalfTurn", [] {
+        auto stamped = Stamped(1.0, 2.0);
+        stamped.pose.orientation.z = 0.70710678;
+        stamped.pose.orientation.w = 0.70710678;
+        return UsableSpacePose(stamped.pose);
+      }, true},
+    KindCase{"PathEmpty", [] {
+        return UsablePosePath(std::vector<geometry_msgs::msg::PoseStamped>());
+      }, true},
+    KindCase{"PathWithAPointNotANumber", [] {
+        return UsablePosePath(std::vector<geometry_msgs::msg::PoseStamped>{Stamped(1, 1),
+            Stamped(kNaN, 1)});
+      }, false},
+    KindCase{"PathFarOutOfAnyMap", [] {
+        return UsablePosePath(std::vector<geometry_msgs::msg::PoseStamped>{Stamped(1, -1e12)});
+      }, false},
+    KindCase{"PathTooLong", [] {
+        return UsablePosePath(
+          std::vector<geometry_msgs::msg::PoseStamped>(kMostPathPoints + 1, Stamped(1, 1)));
+      }, false},
+    KindCase{"PathAtItsLongest", [] {
+        return UsablePosePath(
+          std::vector<geometry_msgs::msg::PoseStamped>(kMostPathPoints, Stamped(1, 1)));
+      }, true},
+    KindCase{"PolygonsEmpty", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>());
+      }, true},
+    KindCase{"PolygonCornerNotANumber", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{Triangle(0.5f),
+            Triangle(std::numeric_limits<float>::quiet_NaN())});
+      }, false},
+    KindCase{"PolygonCornerFarOutOfAnyMap", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{Triangle(1e12f)});
+      }, false},
+    KindCase{"PolygonTooLong", [] {
+        geometry_msgs::msg::Polygon polygon = Triangle(0.5f);
+        polygon.points.resize(kMostPolygonPoints + 1, polygon.points[0]);
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{polygon});
+      }, false},
+    KindCase{"TooManyPolygons", [] {
+        return UsablePolygons(
+          std::vector<geometry_msgs::msg::Polygon>(kMostPolygonPoints + 1, Triangle(0.5f)));
+      }, false},
+    KindCase{"SpeedOfARobot", [] {return UsableSpeed(-1.2);}, true},
+    KindCase{"SpeedNotANumber", [] {return UsableSpeed(kNaN);}, false},
+    KindCase{"SpeedFarBeyondAnyRobot", [] {return UsableSpeed(1e12);}, false},
+    KindCase{"DriveSpeedOfARobot", [] {return UsableDriveSpeed(0.8);}, true},
+    KindCase{"DriveSpeedNone", [] {return UsableDriveSpeed(0.0);}, false},
+    KindCase{"DriveSpeedNegative", [] {return UsableDriveSpeed(-1.0);}, false},
+    KindCase{"DoseOfCleaningWater", [] {return UsableDose(500.0);}, true},
+    KindCase{"DoseNegative", [] {return UsableDose(-1.0);}, false},
+    KindCase{"DoseNotANumber", [] {return UsableDose(kNaN);}, false},
+    KindCase{"DoseFarBeyondAnyWater", [] {return UsableDose(1e12);}, false},
+    KindCase{"ScoreNegative", [] {return UsableScore(-0.5);}, true},
+    KindCase{"ScoreInfinite", [] {return UsableScore(kInfinity);}, false},
+    KindCase{"CountAtItsBounds", [] {
+        return UsableRange{1, 64}.Holds(1) && UsableRange{1, 64}.Holds(64);
+      }, true},
+    KindCase{"CountBelowItsRange", [] {return UsableRange{1, 64}.Holds(0);}, false},
+    KindCase{"DurationFarBeyondItsRange", [] {
+        return UsableRange{1, 86400}.Holds(INT64_MAX);
+      }, false},
+    KindCase{"TokenOfText", [] {return UsableToken("карта-1");}, true},
+    KindCase{"TokenEmpty", [] {return UsableToken("");}, false},
+    KindCase{"TokenWithASpace", [] {return UsableToken("map one");}, false},
+    KindCase{"TokenNotText", [] {return UsableToken("m\xc0\xaf");}, false}),
+  [](const ::testing::TestParamInfo<KindCase> & info) {return std::string(info.param.name);});
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The outbox's files: a record handed over is on the disk until the server has accepted it,
+// whoever else writes in the same directory and wherever a kill stops the writer.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common_util/fixed_paths.h"
+#include "common_util/record_outbox.h"
+#include "common_util/replace_file.h"
+#include "support/files/write_faults.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using common_util::RecordOutbox;
+
+// Records are any text; the server accepts every one and the test sees what it got.
+class RecordOutboxFiles : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const auto * info = ::testing::UnitTest::GetInstance()->current_test_info();
+    // The same in a death test's child, which runs the test again up to its statement.
+    directory_ = common_util::ResolveFixedPath(
+      "/record_outbox/" + std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(directory_);
+  }
+
+  void TearDown() override {common_util::SetReplaceFileHook(nullptr);}
+
+  RecordOutbox::Settings Settings()
+  {
+    RecordOutbox::Settings settings;
+    settings.directory = directory_;
+    settings.describe = [](const std::string & bytes) -> std::optional<std::string> {
+        return bytes.empty() ? std::nullopt : std::optional<std::string>(bytes);
+      };
+    settings.send = [this](const std::string & bytes, RecordOutbox::Done done) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          received_.push_back(bytes);
+        }
+        received_changed_.notify_all();
+        done(RecordOutbox::Delivery::kAccepted);
+      };
+    return settings;
+  }
+
+  // Waits until the server has `bytes`; what it got before or with it, in order.
+  std::vector<std::string> ReceivedUpTo(const std::string & bytes)
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    received_changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+        return std::find(received_.begin(), received_.end(), bytes) != received_.end();
+      });
+    return received_;
+  }
+
+  std::string directory_;
+  std::mutex mutex_;
+  std::condition_variable received_changed_;
+  std::vector<std::string> received_;
+};
+
+std::string g_directory;
+std::atomic<bool> g_second_started{false};
+std::atomic<bool> g_second_stored{false};
+
+// Two tasks ending at once while no upload client runs (before the task center has made one, or
+// after it stopped its own) keep their records with a Store each: the second one, between the
+// flush and the rename of the first, must not take the first one's file for a kill's leftover.
+TEST_F(RecordOutboxFiles, TwoStoresAtOnceKeepBothRecords)
+{
+  g_directory = directory_;
+  g_second_started = false;
+  g_second_stored = false;
+  common_util::SetReplaceFileHook([](const std::string &) {
+      if (!g_second_started.exchange(true)) {
+        std::string reason;
+        g_second_stored = RecordOutbox::Store(g_directory, "second", &reason);
+      }
+    });
+  std::string reason;
+  const bool first_stored = RecordOutbox::Store(directory_, "first", &reason);
+  common_util::SetReplaceFileHook(nullptr);
+  EXPECT_TRUE(g_second_stored.load());
+  EXPECT_TRUE(first_stored) << "the first record was lost: " << reason;
+
+  RecordOutbox outbox(Settings());
+  EXPECT_EQ((std::vector<std::string>{"first", "second"}), ReceivedUpTo("second"));
+}
+
+// A record kept with a Store while an outbox already runs on the directory (a task still ending
+// after the task center was stopped and started again) goes without another restart.
+TEST_F(RecordOutboxFiles, ARecordStoredBesideARunningOutboxIsSent)
+{
+  RecordOutbox outbox(Settings());
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "stored", &reason)) << reason;
+  ASSERT_TRUE(outbox.Add("added"));
+  EXPECT_EQ((std::vector<std::string>{"stored", "added"}), ReceivedUpTo("added")) <<
+    "the stored record waits for the next restart";
+}
+
+// A task ends and keeps its record with a Store while the next client's outbox is loading the
+// directory: the record is neither in what the outbox read nor told to it, and must still go.
+TEST_F(RecordOutboxFiles, ARecordStoredWhileTheNextOutboxLoadsIsSent)
+{
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "old", &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  bool stored_during_load = false;
+  const RecordOutbox::Describe describe = settings.describe;
+  settings.describe = [&, describe](const std::string & bytes) {
+      // Called by the load for each record it read: the Store lands right after the read.
+      if (bytes == "old" && !stored_during_load) {
+        stored_during_load = true;
+        std::string store_reason;
+        EXPECT_TRUE(RecordOutbox::Store(directory_, "stored", &store_reason)) << store_reason;
+      }
+      return describe(bytes);
+    };
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(stored_during_load);
+  ASSERT_TRUE(outbox.Add("added"));
+  EXPECT_EQ((std::vector<std::string>{"old", "stored", "added"}), ReceivedUpTo("added")) <<
+    "the stored record waits for the next restart";
+}
+
+std::atomic<bool> g_adds_done{false};
+RecordOutbox * g_outbox = nullptr;
+
+// The bound drops the record in flight while a Store is between its write and its rename and two
+// records are added: the stored record, numbered before them, goes before them.
+TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBoundDroppedTheCallsRecord)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  std::mutex calls_mutex;
+  std::vector<RecordOutbox::Done> held;
+  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      if (bytes == "a") {
+        std::lock_guard<std::mutex> lock(calls_mutex);
+        held.push_back(std::move(done));  // answered by the test
+        return;
+      }
+      done(RecordOutbox::Delivery::kAccepted);
+    };
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  g_outbox = &outbox;
+  g_adds_done = false;
+  common_util::SetReplaceFileHook([](const std::string &) {
+      if (!g_adds_done.exchange(true)) {
+        g_outbox->Add("b");
+        g_outbox->Add("c");  // past the bound: "a", in flight, is dropped
+      }
+    });
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "stored", &reason)) << reason;
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(g_adds_done.load());
+  // The stored record is taken into the queue while the call is still open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (outbox.Pending() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(3u, outbox.Pending());
+  {
+    std::lock_guard<std::mutex> lock(calls_mutex);
+    ASSERT_EQ(1u, held.size());
+    held.front()(RecordOutbox::Delivery::kAccepted);
+  }
+  EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
+}
+}  // namespace

@@ -1,0 +1,334 @@
+// The one file writer: a replacement is whole or not at all, also when the writer dies.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common_util/fixed_paths.h"
+#include "common_util/replace_file.h"
+#include "support/files/write_faults.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using velkaron_test::WriteFault;
+
+std::string Read(const fs::path & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const fs::path & directory)
+{
+  std::vector<std::string> names;
+  for (const auto & entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// A directory of the test's own below the program's root, the same in a death test's child.
+class ReplaceFileTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    const auto * info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char & c : name) {
+      c = c == '/' ? '_' : c;
+    }
+    directory_ = common_util::ResolveFixedPath("/replace_file/" + name);
+    fs::remove_all(directory_);
+    file_ = directory_ / "counters.txt";
+  }
+
+  fs::path directory_;
+  fs::path file_;
+};
+
+TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "old", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  EXPECT_EQ("30,50", Read(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::others_read, fs::status(file_).permissions());
+}
+
+TEST_F(ReplaceFileTest, AFileInTheWayFailsWithItsReasonAndKeepsIt)
+{
+  fs::create_directories(file_);  // a directory where the file should be
+  std::string reason;
+  EXPECT_FALSE(common_util::ReplaceFile(file_.string(), "30,50", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(fs::is_directory(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+}
+
+class InterruptedReplace : public ReplaceFileTest,
+  public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(InterruptedReplace, LeavesTheOldFileWhole)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(GetParam(), [&] {
+      std::string ignored;
+      common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
+    });
+  EXPECT_EQ("30,50", Read(file_));
+}
+
+// The controller is killed on every stop: each kill inside a replacement must not leave one more
+// temporary file beside the counter or history file for good.
+TEST_F(ReplaceFileTest, TheTemporaryFileOfAKilledReplacementGoesWithTheNextOne)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(WriteFault::kKilledBeforeRename, [&] {
+      std::string ignored;
+      common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
+    });
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_EQ("60,70", Read(file_));
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+}
+
+// A site may keep a file on another disk behind a link: the file it points to is replaced, the
+// link stays.
+TEST_F(ReplaceFileTest, ALinkedFileIsReplacedBehindItsLink)
+{
+  const fs::path target = directory_ / "persistent" / "counters.txt";
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(target.string(), "30,50", &reason)) << reason;
+  fs::create_symlink(target, file_);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
+  EXPECT_EQ("60,70", Read(target));
+}
+
+// The links a site may put in place of a file: each must stay a link, with the new content in
+// the file at its end (also one not written yet, e.g. on a disk set up before the first write).
+struct LinkCase
+{
+  const char * name;
+  // Sets up `link` leading (maybe through another link) to `target`.
+  void (*make)(const fs::path & link, const fs::path & target);
+  bool target_exists;
+};
+
+void PrintTo(const LinkCase & link, std::ostream * os)
+{
+  *os << link.name;
+}
+
+class LinkedReplace : public ReplaceFileTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LinkedReplace, TheFileAtTheEndOfTheLinkGetsTheContent)
+{
+  const fs::path target = directory_ / "persistent" / "counters.txt";
+  fs::create_directories(target.parent_path());
+  std::string reason;
+  if (GetParam().target_exists) {
+    ASSERT_TRUE(common_util::ReplaceFile(target.string(), "30,50", &reason)) << reason;
+  }
+  GetParam().make(file_, target);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_))) << "the link was replaced by a file";
+  EXPECT_EQ("60,70", Read(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkedReplace, ::testing::Values(
+    LinkCase{"LinkToALink", [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(target, link.string() + ".via");
+        fs::create_symlink(link.string() + ".via", link);
+      }, true},
+    LinkCase{"LinkToAFileNotWrittenYet", [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(target, link);
+      }, false},
+    LinkCase{"RelativeLinkToAFileNotWrittenYet",
+      [](const fs::path & link, const fs::path & target) {
+        fs::create_symlink(fs::path("persistent") / target.filename(), link);
+      }, false}),
+  [](const ::testing::TestParamInfo<LinkCase> & info) {return std::string(info.param.name);});
+
+// A link that leads round in a circle names no file: nothing is written anywhere.
+TEST_F(ReplaceFileTest, ALinkLoopFailsAndWritesNothing)
+{
+  fs::create_directories(directory_);
+  fs::create_symlink(directory_ / "other", file_);
+  fs::create_symlink(file_, directory_ / "other");
+  std::string reason;
+  EXPECT_FALSE(common_util::ReplaceFile(file_.string(), "30,50", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(2u, Names(directory_).size());
+}
+
+// A file whose name is another's with ".tmp" added is a file of its own: replacing the other
+// one must neither overwrite nor remove it.
+TEST_F(ReplaceFileTest, AFileNamedLikeTheTemporaryFileIsKept)
+{
+  const fs::path neighbour = file_.string() + ".tmp";
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(neighbour.string(), "kept", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  EXPECT_EQ("30,50", Read(file_));
+  EXPECT_TRUE(fs::exists(neighbour)) << "the file " << neighbour << " was taken as a temporary";
+  EXPECT_EQ("kept", Read(neighbour));
+}
+
+// A site may have narrowed (or widened for its group) the file's permissions: a replacement
+// keeps them, as the truncating writes of earlier builds did.
+TEST_F(ReplaceFileTest, AReplacementKeepsThePermissionsOfTheOldFile)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  const fs::perms site = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+    fs::perms::group_write;
+  fs::permissions(file_, site);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+  EXPECT_EQ(0660, static_cast<int>(fs::status(file_).permissions())) << std::oct <<
+    "mode 0" << static_cast<int>(fs::status(file_).permissions());
+}
+
+std::atomic<int> g_flushed_temporaries{0};
+
+// An empty path names no file: nothing is written, not even a temporary file in the working
+// directory (a checkout, when started by hand).
+TEST_F(ReplaceFileTest, AnEmptyPathWritesNothingInTheWorkingDirectory)
+{
+  fs::create_directories(directory_);
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory_);
+  g_flushed_temporaries = 0;
+  common_util::SetReplaceFileHook([](const std::string &) {++g_flushed_temporaries;});
+  std::string reason;
+  const bool written = common_util::ReplaceFile(
+    common_util::ResolveConfiguredPath(""), "30,50", &reason);
+  common_util::SetReplaceFileHook(nullptr);
+  fs::current_path(previous);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(0, g_flushed_temporaries.load()) << "a temporary file was written in the working "
+    "directory";
+  EXPECT_EQ(std::vector<std::string>{}, Names(directory_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, InterruptedReplace,
+  ::testing::Values(WriteFault::kKilledBeforeRename, WriteFault::kDiskFull),
+  ::testing::PrintToStringParamName());
+
+}  // namespace
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// A ".." after a linked directory goes up from where the link leads, as every reader of the path
+// (the kernel) takes it: a data directory kept on another disk behind a link, with a file named
+// "../x" below it. The replacement must land in the file a later read of the same path opens.
+struct DotDotCase
+{
+  const char * name;
+  // Below `root`: sets up the links and returns the path given to the writer.
+  fs::path (*make)(const fs::path & root);
+};
+
+void PrintTo(const DotDotCase & dot_dot, std::ostream * os)
+{
+  *os << dot_dot.name;
+}
+
+class DotDotReplace : public ::testing::TestWithParam<DotDotCase>
+{
+protected:
+  void SetUp() override
+  {
+    root_ = common_util::ResolveFixedPath(
+      std::string("/replace_file/DotDot.") + GetParam().name);
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "disk" / "data");
+    fs::create_symlink(fs::path("disk") / "data", root_ / "data");  // root/data -> disk/data
+  }
+
+  fs::path root_;
+};
+
+TEST_P(DotDotReplace, AReadOfTheSamePathFindsTheNewContent)
+{
+  const fs::path given = GetParam().make(root_);
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(given.string(), "30,50", &reason)) << reason;
+  ASSERT_TRUE(common_util::ReplaceFile(given.string(), "60,70", &reason)) << reason;
+  std::ifstream in(given, std::ios::binary);
+  const std::string read{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ("60,70", read) << "a read of " << given << " opens " <<
+    fs::weakly_canonical(given) << ", the writer wrote elsewhere";
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DotDotReplace, ::testing::Values(
+    DotDotCase{"DotDotAfterALinkedDirectory", [](const fs::path & root) {
+        fs::create_directories(root / "disk" / "counters");
+        // The kernel: root/disk/data/../counters = root/disk/counters.
+        return root / "data" / ".." / "counters" / "counters.txt";
+      }},
+    DotDotCase{"RelativeLinkWithDotDotInALinkedDirectory", [](const fs::path & root) {
+        fs::create_directories(root / "disk" / "persistent");
+        fs::create_symlink(fs::path("..") / "persistent" / "counters.txt",
+          root / "disk" / "data" / "counters.txt");
+        // The kernel: root/disk/data/../persistent/counters.txt.
+        return root / "data" / "counters.txt";
+      }}),
+  [](const ::testing::TestParamInfo<DotDotCase> & info) {return std::string(info.param.name);});
+
+// A site sets the files' owner and group for its own tools (a group with mode 0660): a
+// replacement keeps them, as the truncating writes of earlier builds did (same file, same owner).
+TEST(ReplaceFileOwner, AReplacementKeepsTheOwnerAndGroupOfTheOldFile)
+{
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root gives a file to another owner";
+  }
+  const fs::path directory = common_util::ResolveFixedPath("/replace_file/Owner");
+  fs::remove_all(directory);
+  const fs::path file = directory / "counters.txt";
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file.string(), "30,50", &reason)) << reason;
+  ASSERT_EQ(0, ::chown(file.c_str(), 4242, 4343));
+  ASSERT_TRUE(common_util::ReplaceFile(file.string(), "60,70", &reason)) << reason;
+  struct stat after {};
+  ASSERT_EQ(0, ::stat(file.c_str(), &after));
+  EXPECT_EQ(4242u, after.st_uid);
+  EXPECT_EQ(4343u, after.st_gid);
+}
+
+// A new file gets the permissions the process's umask allows, as the streams of earlier builds
+// created it: a site that keeps its data private (umask 077) gets no world-readable file.
+TEST(ReplaceFileUmask, ANewFileFollowsTheUmask)
+{
+  const fs::path directory = common_util::ResolveFixedPath("/replace_file/Umask");
+  fs::remove_all(directory);
+  const fs::path file = directory / "counters.txt";
+  const mode_t previous = ::umask(077);
+  std::string reason;
+  const bool written = common_util::ReplaceFile(file.string(), "30,50", &reason);
+  ::umask(previous);
+  ASSERT_TRUE(written) << reason;
+  EXPECT_EQ(0600, static_cast<int>(fs::status(file).permissions())) << std::oct << "mode 0" <<
+    static_cast<int>(fs::status(file).permissions());
+}
+
+}  // namespace

@@ -1,0 +1,372 @@
+// Every moving task and its goal: a result ends the task whatever its code, and a task whose
+// cancel the server refuses stays the goal's owner (cancelling, the robot held, cancelling again
+// on a back-off) until the goal has ended. Each task runs against the scripted planner or arm,
+// the lift server and the docking point of the map.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cloud/station_map_writer.h"
+#include "cloud/temporary_docking_point.h"
+#include "support/clock/manual_clock.h"
+#include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
+#include "support/ros/log_capture.h"
+#include "task_center/grpc/lift_control_grpc.h"
+#include "task_center/map_id_holder.h"
+#include "task_center/task/action_goal_link.h"
+#include "task_center/task/arm_grasp_task.h"
+#include "task_center/task/base_patrol_sweep_task.h"
+#include "task_center/task/navigation_task.h"
+#include "task_center/task/take_elevator_task.h"
+#include "task_center/task/temporary_docking_task.h"
+#include "task_center/task/waste_handle_task.h"
+#include "waste_handle_fixture.h"
+
+namespace patrol_tasks_test
+{
+namespace goal_ownership
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using task_center::TaskInterface;
+using task_center::TaskStatus;
+
+enum class Kind {kNavigation, kDocking, kWasteSweep, kWasteHandling, kRide, kArm};
+
+class GoalOwnershipTest : public WasteHandleTest
+{
+protected:
+  void SetUp() override
+  {
+    WasteHandleTest::SetUp();
+    task_center::CurrentMapId.Set("floor1");
+    cloud_test::WriteStationMap("floor1", "[-5.0, -2.0, 0.0]",
+      {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
+    lift_.ScriptPlainRide();
+    lift_server_ = std::make_unique<velkaron_test::LoopbackServer>(&lift_);
+    task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+        common_util::GrpcChannelSettings{lift_server_->Address(), "", true},
+        [] {return std::chrono::seconds(10);}));
+  }
+
+  void TearDown() override
+  {
+    task_.reset();
+    WasteHandleTest::TearDown();
+    task_center::LiftSystemClient::SetInstance(nullptr);
+  }
+
+  static bool UsesArm(Kind kind) {return kind == Kind::kArm;}
+
+  // The task of `kind`, its waits on `clock`, not started yet.
+  std::shared_ptr<TaskInterface> Make(Kind kind)
+  {
+    switch (kind) {
+      case Kind::kNavigation: {
+          task_center::PoseRequest target;
+          target.set_map_id_str("floor1");
+          target.add_dims(1.0);
+          target.add_dims(2.0);
+          auto task = std::make_shared<task_center::NavigationTask>(2, 1, target);
+          task->SetAnswerClock(clock_);
+          return task;
+        }
+      case Kind::kDocking: {
+          auto task = std::make_shared<task_center::TemporaryDockingTask>(
+            std::make_unique<temporary_docking_point::TdpHandle>([] {return true;}), true);
+          task->SetAnswerClock(clock_);
+          return task;
+        }
+      case Kind::kWasteSweep: {
+          // A waste's short sweep with nothing to switch on: its first move goes out at once.
+          task_center::ActionZone zone;
+          zone.set_map_id_str("floor1");
+          for (int i = 0; i < 3; ++i) {
+            zone.mutable_action_data()->add_action_pts()->set_x(0.1 * i);
+          }
+          zone.mutable_action_data()->set_num_of_points(3);
+          auto task = task_center::MakeBasePatrolSweepTask(false, false, zone,
+              task_center::TASK_TYPE_TEMP, false, false, task_center::ActionZone());
+          std::dynamic_pointer_cast<task_center::MoveTask>(task)->SetAnswerClock(clock_);
+          return task;
+        }
+      case Kind::kWasteHandling: {
+          Place(3, 0, 1.0, 0.0, 0.5, 0.0);
+          auto task = std::make_shared<task_center::WasteHandleTask>(true, 1, 3,
+              task_center::WastePose2d{0.5, 0.0, 0.0},
+              task_center::RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0}, 1);
+          task->SetAnswerClock(clock_);
+          return task;
+        }
+      case Kind::kRide: {
+          auto task = std::make_shared<task_center::TakeElevatorTask>("floor1", "floor2");
+          task->SetClock(clock_);
+          return task;
+        }
+      case Kind::kArm: {
+          auto task = std::make_shared<task_center::ArmGraspTask>(1);
+          task->SetClock(clock_);
+          return task;
+        }
+    }
+    return nullptr;
+  }
+
+  // One step, as the scheduler or the task's parent runs it.
+  void Step()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (task_->IsAlive()) {
+      task_->DoTask();
+    }
+  }
+
+  bool StepUntil(const std::function<bool()> & done)
+  {
+    return velkaron_test::WaitUntil([&] {
+               Step();
+               return done();
+             }, 20s);
+  }
+
+  // The task holds its goal's handle: the server's answer has been handled.
+  bool HoldsItsGoal() const
+  {
+    if (auto grasp = std::dynamic_pointer_cast<task_center::ArmGraspTask>(task_)) {
+      return grasp->GetGoalHandle() != nullptr;
+    }
+    auto move = std::dynamic_pointer_cast<task_center::MoveTask>(task_);
+    return move && move->GetGoalHandle() != nullptr;
+  }
+
+  // Makes the task of `kind` and steps it until its server holds its goal and it holds the
+  // goal's handle.
+  void StartGoal(Kind kind)
+  {
+    task_ = Make(kind);
+    ASSERT_NE(nullptr, task_);
+    ASSERT_TRUE(StepUntil([&] {
+        return (UsesArm(kind) ? arm_->Handles().size() == 1 : planner_->Handles().size() == 1) &&
+        HoldsItsGoal();
+      }));
+  }
+
+  size_t CancelRequests(Kind kind) const
+  {
+    return UsesArm(kind) ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
+  }
+
+  std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
+  velkaron_test::ScriptedLiftService lift_;
+  std::unique_ptr<velkaron_test::LoopbackServer> lift_server_;
+  std::shared_ptr<TaskInterface> task_;
+};
+
+std::ostream & operator<<(std::ostream & out, Kind kind)
+{
+  const char * const names[] = {"Navigation", "Docking", "WasteSweep", "WasteHandling", "Ride",
+    "Arm"};
+  return out << names[static_cast<int>(kind)];
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind> & info)
+{
+  std::ostringstream name;
+  name << info.param;
+  return name.str();
+}
+
+// ---- a result ends its task ----
+
+// What a goal's server answers, and how each moving task ends on it.
+struct ResultCase
+{
+  Kind kind;
+  bool forget;  // the server answers for a goal it does not know: result code 0
+  TaskStatus end;
+  const char * logged;
+};
+
+std::ostream & operator<<(std::ostream & out, const ResultCase & c)
+{
+  return out << c.kind << (c.forget ? "Unknown" : "Aborted");
+}
+
+class GoalResultTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(GoalResultTable, TheResultEndsTheTask)
+{
+  const ResultCase & c = GetParam();
+  if (UsesArm(c.kind)) {
+    ArmServer::Script script = ArmScript(ArmServer::Outcome::kAbort, 0);
+    script.forget_goals = c.forget;
+    arm_->SetScript(script);
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kAbort;
+    script.forget_goals = c.forget;
+    planner_->SetScript(script);
+  }
+  velkaron_test::LogCapture log;
+  task_ = Make(c.kind);
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(c.end, task_->OwnStatus());
+  EXPECT_EQ(1u, log.Count(c.logged));
+  if (c.forget) {
+    EXPECT_EQ(10004, task_->errornum_);
+  }
+}
+
+constexpr char kUnknownLine[] = "ErrorCode: 100500241, ";
+
+INSTANTIATE_TEST_SUITE_P(Table, GoalResultTable, ::testing::Values(
+    ResultCase{Kind::kNavigation, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kDocking, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kWasteSweep, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kWasteHandling, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kRide, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kArm, true, TaskStatus::TASK_ERROR, kUnknownLine},
+    ResultCase{Kind::kNavigation, false, TaskStatus::TASK_ERROR,
+      "NavigationTask action result receive abort"},
+    ResultCase{Kind::kDocking, false, TaskStatus::TASK_ERROR,
+      "TemporaryDockingTask::DoTask action result receive abort"},
+    ResultCase{Kind::kWasteSweep, false, TaskStatus::TASK_ERROR,
+      "BaseWasteSweepTask action result receive abort"},
+    ResultCase{Kind::kRide, false, TaskStatus::TASK_ERROR,
+      "TakeElevatorTask action result accept, aborted."},
+    ResultCase{Kind::kArm, false, TaskStatus::TASK_ERROR,
+      "ArmGraspTask action result receive abort"}),
+  [](const ::testing::TestParamInfo<ResultCase> & info) {
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+  });
+
+// A server that accepts the goal and never ends it: the task ends in error once the result is
+// overdue on its clock, and the goal is cancelled.
+class ResultLimitTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ResultLimitTable, AResultThatNeverComesEndsTheTaskAtItsLimit)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0));
+  } else {
+    PlannerServer::Script hold;
+    hold.outcome = PlannerServer::Outcome::kHold;
+    planner_->SetScript(hold);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  const std::chrono::steady_clock::duration limit = UsesArm(kind) ?
+    std::chrono::steady_clock::duration(task_center::kArmResultLimit) :
+    std::chrono::steady_clock::duration(task_center::kMoveResultLimit);
+  clock_->Advance(limit);
+  Step();
+  EXPECT_TRUE(task_->IsAlive());
+  EXPECT_EQ(0u, CancelRequests(kind));
+  clock_->Advance(1s);
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+  EXPECT_EQ(10004, task_->errornum_);
+  EXPECT_EQ(1u, CancelRequests(kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultLimitTable,
+  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kArm), KindName);
+
+// ---- a refused cancel keeps the task the goal's owner ----
+
+class RefusedCancelTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+    script.accept_cancel = false;
+    arm_->SetScript(script);
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.accept_cancel = false;
+    planner_->SetScript(script);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    // Taken: the cancel goes on in the task's steps.
+    EXPECT_TRUE(task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  EXPECT_TRUE(task_->IsAlive());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(1u, CancelRequests(kind));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500242, "));
+  // Within the back-off no cancel goes out; each cancel waits for its answer, so a step that
+  // sent one has counted it when it returns.
+  Step();
+  Step();
+  EXPECT_EQ(1u, CancelRequests(kind));
+  clock_->Advance(task_center::kFirstStopRetry);
+  Step();
+  EXPECT_EQ(2u, CancelRequests(kind));
+  clock_->Advance(task_center::kFirstStopRetry);  // the back-off has doubled
+  Step();
+  EXPECT_EQ(2u, CancelRequests(kind));
+  clock_->Advance(task_center::kFirstStopRetry);
+  Step();
+  EXPECT_EQ(3u, CancelRequests(kind));
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  // The goal ends on its own: the task lets go of the robot and ends as cancelled.
+  if (UsesArm(kind)) {
+    arm_->AbortAll(ArmAction::Result());
+  } else {
+    planner_->AbortAll(Planner::Result());
+  }
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_EQ(3u, CancelRequests(kind));
+  EXPECT_EQ(1u, UsesArm(kind) ? arm_->Goals().size() : planner_->Goals().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedCancelTable,
+  ::testing::Values(Kind::kNavigation, Kind::kArm, Kind::kRide), KindName);
+
+// A goal running when the process is told to end is cancelled without waiting for an answer,
+// and the robot is held.
+TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  auto grasp = std::dynamic_pointer_cast<task_center::ArmGraspTask>(Make(Kind::kArm));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    grasp->DoTask();
+  }
+  // The grasp's handle reaches its link once the arm's answer has been handled.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&grasp] {return grasp->GetGoalHandle() != nullptr;}));
+  task_center::StopAllMotion();
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1));
+  EXPECT_TRUE(arm_->WaitForCancelRequests(1));
+}
+
+}  // namespace
+}  // namespace goal_ownership
+}  // namespace patrol_tasks_test
