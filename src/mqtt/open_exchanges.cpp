@@ -81,10 +81,15 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type)
   return {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id), supply_type};
 }
 
+OpenExchanges::OpenExchanges(
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
+: clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
+  answer_bound_(answer_bound) {}
+
 void OpenExchanges::Opened(const ExchangeId & id)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, false});
+  owed_[id].push_back(Owing{next_order_++, clock_->Now(), false});
 }
 
 void OpenExchanges::NotSent(const ExchangeId & id)
@@ -119,11 +124,30 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = owed_.find(id);
-  return found == owed_.end() ? 0 : found->second.size();
+  if (found == owed_.end()) {
+    return 0;
+  }
+  const auto oldest_owed = clock_->Now() - answer_bound_;
+  return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
+    [oldest_owed](const Owing & owing) {return owing.sent_at > oldest_owed;}));
+}
+
+void OpenExchanges::ForgetExpiredUnlock()
+{
+  const auto oldest_owed = clock_->Now() - answer_bound_;
+  for (auto it = owed_.begin(); it != owed_.end(); ) {
+    auto & owing = it->second;
+    // Requests go out in order of time, so the expired ones lead.
+    while (!owing.empty() && owing.front().sent_at <= oldest_owed) {
+      owing.pop_front();
+    }
+    it = owing.empty() ? owed_.erase(it) : std::next(it);
+  }
 }
 
 OpenExchanges::Match OpenExchanges::TakeUnlock(const ExchangeId & id)
 {
+  ForgetExpiredUnlock();
   auto chosen = owed_.end();
   if (id.subject != ExchangeId::kAnySubject) {
     chosen = owed_.find(id);

@@ -299,6 +299,7 @@ protected:
   void Tick()
   {
     while (!stop_) {
+      ++ticker_rounds_;
       Look look = LookAtVisit();
       if (look.step >= 0 && look.step == wanted_step_.load()) {
         std::this_thread::sleep_for(2ms);
@@ -494,6 +495,14 @@ protected:
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
   // scheduler cycle: the visit has been stepped after everything the line did meanwhile.
+  // Holds the line; true once a tick under way when the hold came has ended.
+  bool HoldLine()
+  {
+    line_held_ = true;
+    const uint64_t round = ticker_rounds_.load();
+    return WaitUntil([&] {return ticker_rounds_.load() > round;});
+  }
+
   bool LineRunsFor(std::chrono::seconds span)
   {
     const auto until = clock_->Now() + span;
@@ -588,6 +597,8 @@ protected:
   std::atomic<bool> clock_while_preparing_{true};
   // The ticker leaves the in-station line alone.
   std::atomic<bool> line_held_{false};
+  // Rounds the ticker has begun.
+  std::atomic<uint64_t> ticker_rounds_{0};
   // The ticker moves the clock while the visit checks in (check-ins are sent again then).
   std::atomic<bool> clock_while_checking_in_{false};
   std::thread ticker_;
@@ -2156,7 +2167,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
   ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
   ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  line_held_ = true;
+  ASSERT_TRUE(HoldLine());
   // The station's answer to an asked heartbeat ends the work, or the robot's user does.
   const auto dock = velkaron_mqtt::DockStateExchange(kStation);
   if (c.end == WorkEnd::kStationError) {
@@ -2183,9 +2194,13 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  // The last exchanges go once both ends are back: one sent while the station has not yet
+  // subscribed again is lost at the broker.
+  ASSERT_TRUE(HoldLine());
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(station_->WaitReady());
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  line_held_ = false;
   sub.reset();
   visit.reset();
   EXPECT_EQ(c.status, VisitEnd(120s));

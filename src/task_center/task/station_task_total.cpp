@@ -210,7 +210,7 @@ StationVisit::StationVisit(
   param_(param),
   bs_handle_(std::move(handle)),
   context_(std::move(context)),
-  exchanges_(std::make_shared<velkaron_mqtt::OpenExchanges>())
+  exchanges_(MakeVisitExchanges(context_.sub_task_context.clock))
 {
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
