@@ -25,11 +25,26 @@ bool EndsWith(const std::string & text, const std::string & tail)
 }
 
 // Whether the check reply `json` names its check type at all (its zero value reads the same).
+// The keys are read through reflection, inside the protobuf library: its map's inline code
+// misreads the library's maps in a thread-sanitizer build.
 bool EchoesCheckType(const std::string & json)
 {
   google::protobuf::Struct fields;
-  return StationJsonToMessage(json, &fields) &&
-         (fields.fields().count("check_type") > 0 || fields.fields().count("checkType") > 0);
+  if (!StationJsonToMessage(json, &fields)) {
+    return false;
+  }
+  const google::protobuf::FieldDescriptor * entries =
+    fields.GetDescriptor()->FindFieldByNumber(google::protobuf::Struct::kFieldsFieldNumber);
+  const google::protobuf::Reflection * reflection = fields.GetReflection();
+  for (int i = 0; i < reflection->FieldSize(fields, entries); ++i) {
+    const google::protobuf::Message & entry = reflection->GetRepeatedMessage(fields, entries, i);
+    const std::string key =
+      entry.GetReflection()->GetString(entry, entry.GetDescriptor()->map_key());
+    if (key == "check_type" || key == "checkType") {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The subject the reply echoes; kAnySubject when it echoes none or cannot be read.
