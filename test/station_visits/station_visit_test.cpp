@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -156,9 +158,25 @@ protected:
     if (planner_) {
       planner_->ReleaseResponses();
     }
+    WaitForTheLastSwitchOffs();
     DoTaskTest::TearDown();
     StationVisit::SetDefaultContext({});
     planner_.reset();
+  }
+
+  // A finished visit's last switch-offs run on after it, on its worker's own thread; a turn on
+  // the same device comes after them, so the next test's set-up does not race their ends.
+  static void WaitForTheLastSwitchOffs()
+  {
+    auto turn = std::make_shared<std::promise<void>>();
+    task_center::ActuatorWorker last([](const BottomOperate::Request &, BottomOperate::Response &) {
+        return false;
+      });
+    last.Post([] {return std::optional<BottomOperate::Request>();},
+      [turn](const BottomOperate::Request &, const task_center::ActuatorOutcome &) {
+        turn->set_value();
+      });
+    EXPECT_EQ(std::future_status::ready, turn->get_future().wait_for(60s));
   }
 
   // Pose checks answer `pose_ready`; water checks (ready, supply finished) are ready; supplies
