@@ -3,6 +3,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include <google/protobuf/message.h>
 
+#include "common_util/steady_clock.h"
 #include "mqtt/mqtt_client.h"
 #include "robot/base_station_common.pb.h"
 
@@ -49,7 +51,9 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // one owed to an exchange whose asker has moved on since (it answers an earlier approach's
 // check-in). No reply of the stations names its request (their correlation data and msg_id are
 // the same on every request of a kind), so replies are matched by station, kind and echoed
-// subject and, within one exchange, in the order the requests went out.
+// subject and, within one exchange, in the order the requests went out. An answer owed for
+// longer than the answer bound is no longer owed: a request nobody answered (lost with a broker
+// session) does not take the answer of a later one.
 class OpenExchanges
 {
 public:
@@ -59,6 +63,13 @@ public:
     kLate,  // answers an exchange closed before it came: dropped
     kNone,  // answers nothing that was asked: dropped
   };
+
+  static constexpr std::chrono::seconds kDefaultAnswerBound{10};
+
+  // Ages are measured on `clock`; an answer owed for `answer_bound` or longer is forgotten.
+  explicit OpenExchanges(
+    std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock(),
+    common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound);
 
   // A request of `id` is about to leave the robot: one answer is owed from now.
   void Opened(const ExchangeId & id);
@@ -70,16 +81,21 @@ public:
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
   // the first asker takes an owed answer or logs the drop.
   Match Take(const mqtt::const_message_ptr & message);
-  // Answers owed to `id`, late ones included.
+  // Answers owed to `id`, late ones included, expired ones not.
   size_t Owed(const ExchangeId & id) const;
 
 private:
   struct Owing
   {
     uint64_t order;  // when the request went out, among all of this book
+    common_util::SteadyClock::TimePoint sent_at;
     bool late;
   };
   Match TakeUnlock(const ExchangeId & id);
+  void ForgetExpiredUnlock();
+
+  const std::shared_ptr<common_util::SteadyClock> clock_;
+  const common_util::SteadyClock::Duration answer_bound_;
 
   mutable std::mutex mutex_;
   uint64_t next_order_ = 0;

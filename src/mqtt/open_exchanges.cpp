@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <google/protobuf/struct.pb.h>
+
 #include "mqtt/station_json.h"
 #include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
@@ -22,14 +24,45 @@ bool EndsWith(const std::string & text, const std::string & tail)
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Whether the check reply `json` names its check type at all (its zero value reads the same).
+// The keys are read through reflection, inside the protobuf library: its map's inline code
+// misreads the library's maps in a thread-sanitizer build.
+bool EchoesCheckType(const std::string & json)
+{
+  google::protobuf::Struct fields;
+  if (!StationJsonToMessage(json, &fields)) {
+    return false;
+  }
+  const google::protobuf::FieldDescriptor * entries =
+    fields.GetDescriptor()->FindFieldByNumber(google::protobuf::Struct::kFieldsFieldNumber);
+  const google::protobuf::Reflection * reflection = fields.GetReflection();
+  for (int i = 0; i < reflection->FieldSize(fields, entries); ++i) {
+    const google::protobuf::Message & entry = reflection->GetRepeatedMessage(fields, entries, i);
+    const std::string key =
+      entry.GetReflection()->GetString(entry, entry.GetDescriptor()->map_key());
+    if (key == "check_type" || key == "checkType") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The subject the reply echoes; kAnySubject when it echoes none or cannot be read.
 int SubjectOf(const mqtt::const_message_ptr & message)
 {
   const std::string & topic = message->get_topic();
   if (EndsWith(topic, "/" + StationShortNameCheckStationRe)) {
     velkaron_base_station_mqtt::StationCheckRsp reply;
-    return StationJsonToMessage(message->to_string(), &reply) ? reply.check_type() :
-           ExchangeId::kAnySubject;
+    if (!StationJsonToMessage(message->to_string(), &reply)) {
+      return ExchangeId::kAnySubject;
+    }
+    if (reply.check_type() != velkaron_base_station_mqtt::ENUM_IN_POSE ||
+      reply.rsp_header().err_code() == velkaron_base_station_common::ENUM_SUCCESS)
+    {
+      return reply.check_type();
+    }
+    // A failure may come with its error header alone: one without a check type echoes none.
+    return EchoesCheckType(message->to_string()) ? reply.check_type() : ExchangeId::kAnySubject;
   }
   if (EndsWith(topic, "/" + StationShortNameSupplyMaterialRequestRe)) {
     velkaron_base_station_mqtt::SupplyMaterialRsp reply;
@@ -63,10 +96,15 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type)
   return {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id), supply_type};
 }
 
+OpenExchanges::OpenExchanges(
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
+: clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
+  answer_bound_(answer_bound) {}
+
 void OpenExchanges::Opened(const ExchangeId & id)
 {
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, false});
+  owed_[id].push_back(Owing{next_order_++, clock_->Now(), false});
 }
 
 void OpenExchanges::NotSent(const ExchangeId & id)
@@ -101,11 +139,30 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto found = owed_.find(id);
-  return found == owed_.end() ? 0 : found->second.size();
+  if (found == owed_.end()) {
+    return 0;
+  }
+  const auto oldest_owed = clock_->Now() - answer_bound_;
+  return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
+    [oldest_owed](const Owing & owing) {return owing.sent_at > oldest_owed;}));
+}
+
+void OpenExchanges::ForgetExpiredUnlock()
+{
+  const auto oldest_owed = clock_->Now() - answer_bound_;
+  for (auto it = owed_.begin(); it != owed_.end(); ) {
+    auto & owing = it->second;
+    // Requests go out in order of time, so the expired ones lead.
+    while (!owing.empty() && owing.front().sent_at <= oldest_owed) {
+      owing.pop_front();
+    }
+    it = owing.empty() ? owed_.erase(it) : std::next(it);
+  }
 }
 
 OpenExchanges::Match OpenExchanges::TakeUnlock(const ExchangeId & id)
 {
+  ForgetExpiredUnlock();
   auto chosen = owed_.end();
   if (id.subject != ExchangeId::kAnySubject) {
     chosen = owed_.find(id);

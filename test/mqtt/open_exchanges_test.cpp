@@ -1,5 +1,9 @@
 #include "mqtt/open_exchanges.h"
 
+#include <chrono>
+#include <memory>
+
+#include "support/clock/manual_clock.h"
 #include "mqtt_test_kit.h"
 
 namespace velkaron_test {
@@ -42,6 +46,89 @@ TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
   EXPECT_EQ(book.Take(ReplyOn(topic, R"({"rsp_header":{"err_code":5}})")),
             velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(book.Owed(dust), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A check-in request that never reaches the station (published just before the broker went
+// away, then dropped with the old session) is answered by nobody. Its resend is answered and
+// ends the approach; the next approach's own answer must still be taken, not dropped as the
+// lost request's late one. No reply names its request, so what tells them apart is time: an
+// answer owed for longer than the answer bound is no longer owed.
+TEST(OpenExchangesTest, ARequestNobodyAnswersDoesNotEatTheNextApproachsAnswer) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  auto reply = [] {
+    return mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                              R"({"check_type":0,"robot_check":2})");
+  };
+  book.Opened(pose);  // lost with the broker's old session: never answered
+  clock->Advance(std::chrono::seconds(10));
+  book.Opened(pose);  // the resend, one period later
+  clock->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);  // not ready
+  book.Closed(pose);
+  // The robot backs off and checks in again; the station answers this request.
+  clock->Advance(std::chrono::seconds(15));
+  book.Opened(pose);
+  clock->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen)
+      << "the answer to the only request the station received was dropped as late";
+}
+
+// Answers owed to an approach the robot has left are absorbed while they may still come, and
+// forgotten once the bound has passed, whichever answer then comes first.
+TEST(OpenExchangesTest, AnOwedAnswerIsAbsorbedWithinTheBoundAndForgottenAfterIt) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  auto reply = [] {
+    return mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                              R"({"check_type":0,"robot_check":1})");
+  };
+  struct Case {
+    std::chrono::seconds late_by;
+    velkaron_mqtt::OpenExchanges::Match first;
+    size_t owed_before;
+  };
+  for (const Case& c : {Case{std::chrono::seconds(9), velkaron_mqtt::OpenExchanges::Match::kLate, 2},
+                        Case{std::chrono::seconds(10), velkaron_mqtt::OpenExchanges::Match::kOpen, 1}}) {
+    SCOPED_TRACE(c.late_by.count());
+    book.Opened(pose);
+    book.Closed(pose);
+    clock->Advance(c.late_by);
+    book.Opened(pose);
+    EXPECT_EQ(book.Owed(pose), c.owed_before);
+    EXPECT_EQ(book.Take(reply()), c.first);
+    while (book.Take(reply()) != velkaron_mqtt::OpenExchanges::Match::kNone) {
+    }
+    EXPECT_EQ(book.Owed(pose), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A station failing a water-finish check may answer with its error header alone (no check
+// type, as a supply failure may come without its supply type). The failure answers the open
+// check and must reach the line, not be dropped as answering nothing.
+TEST(OpenExchangesTest, ACheckFailureWithoutItsCheckTypeAnswersTheOpenCheck) {
+  velkaron_mqtt::OpenExchanges book;
+  const auto finish =
+      velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_WATER_FINISH);
+  book.Opened(finish);
+  EXPECT_EQ(book.Take(mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                                         R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Owed(finish), 0u);
 }
 
 }  // namespace

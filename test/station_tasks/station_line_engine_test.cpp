@@ -197,6 +197,73 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchOnCase{"dirty_tank_twice", Device::kDirtyTank, Plan::kTwice}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RefusedOffCase {
+  const char* name;
+  Device refused;  // the device whose switch-off the controller refuses
+  Plan plan;       // how it refuses: an error result (kAnswer), never, or late
+};
+
+void PrintTo(const RefusedOffCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSwitchOffTest : public EngineTest,
+                             public ::testing::WithParamInterface<RefusedOffCase> {};
+
+// Every device is on when the line is cancelled; the controller does not confirm one device's
+// switch-off. That device may still be on, but so may the others: each of them is still asked to
+// switch off before the robot is let out, rather than left on because an earlier one failed.
+TEST_P(RefusedSwitchOffTest, EveryOtherDeviceThatMayBeOnIsStillSwitchedOff) {
+  const auto& c = GetParam();
+  const Device refused = c.refused;
+  bottom_->AnswerWith([refused](const BottomOperate::Request& r) {
+    BottomOperate::Response response;
+    response.result = Switches(refused, r, false) ? BottomOperate::Response::RESULT_OK + 1
+                                                  : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  bottom_->PlanWith([refused, plan = c.plan](const BottomOperate::Request& r) {
+    return Switches(refused, r, false) ? plan : Plan::kAnswer;
+  });
+  auto line = Line(
+      [](ScriptedLine& l) {
+        l.AddHeartbeat([](auto) { return true; }, "T");
+        l.AddEmpty(1, l.BeginWhen([] { return true; }, [&l] {
+          l.AsyncDealCharge(true);
+          l.EditRequest([](BottomOperate::Request& r) { r.dust_cover_rod.cmd = 1; });
+          l.AsyncDealProcter(false, false);
+          l.AsyncDealDirtyTank(true, false);
+        }), l.KeepWhile([](auto) { return true; }));
+      },
+      300);
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(bottom_->WaitForRequests(3));
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(line->IsChargingOn());
+  // The cancel's switch-offs, then the ones the visit sends before it lets the robot out.
+  line->DoCancel();
+  Run(line, 10);
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  while (!line->TryStopProcter()) {
+    ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  }
+  if (c.plan == Plan::kHold) bottom_->Release();
+  const auto calls = bottom_->Requests();
+  for (Device device : {Device::kActuators, Device::kCharging, Device::kDirtyTank}) {
+    if (device == refused) continue;
+    EXPECT_TRUE(std::any_of(calls.begin() + 3, calls.end(),
+                            [device](const auto& r) { return Switches(device, r, false); }))
+        << "device " << static_cast<int>(device) << " left on without a switch-off";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RefusedSwitchOffTest,
+    ::testing::Values(RefusedOffCase{"actuators_refused", Device::kActuators, Plan::kAnswer},
+                      RefusedOffCase{"actuators_never", Device::kActuators, Plan::kDrop},
+                      RefusedOffCase{"charging_refused", Device::kCharging, Plan::kAnswer},
+                      RefusedOffCase{"charging_late", Device::kCharging, Plan::kHold}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // How a line is brought to its end while the broker is away.
 enum class LineEnd { kCancel, kStationError, kGoOutDisagreement };
 

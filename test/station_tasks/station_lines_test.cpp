@@ -217,6 +217,28 @@ TEST_F(StationTest, DroppingASubTaskDuringAHeldActuatorCallDoesNotWait) {
   dropped.wait();
 }
 
+// A charge switch-off the controller never answered may not have happened, nor may it have:
+// the next switch-on is sent, not skipped as if charging were still on.
+TEST_F(StationTest, AChargeSwitchOnFollowsASwitchOffTheControllerDidNotAnswer) {
+  using Request = BottomOperate::Request;
+  bottom_->PlanWith([](const Request& r) {
+    return r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 0
+               ? ScriptedService<BottomOperate>::Plan::kDrop
+               : ScriptedService<BottomOperate>::Plan::kAnswer;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, Context(),
+                                                                    Call(300));
+  task->AsyncDealCharge(true);
+  task->AsyncDealCharge(false);
+  task->AsyncDealCharge(true);
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  std::vector<int32_t> switches;
+  for (const auto& r : bottom_->Requests()) {
+    if (r.operate_type == Request::OPERATE_CHARGE) switches.push_back(r.charge_switch);
+  }
+  EXPECT_EQ(switches, std::vector<int32_t>({1, 0, 1}));
+}
+
 TEST_F(StationTest, SupplyEndsChargingOnAManualChargeReplyAndKeepsGoing) {
   robot_->levels = Levels(50, 100, 0);
   task_center::SupplyOptions o;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <optional>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -156,9 +158,25 @@ protected:
     if (planner_) {
       planner_->ReleaseResponses();
     }
+    WaitForTheLastSwitchOffs();
     DoTaskTest::TearDown();
     StationVisit::SetDefaultContext({});
     planner_.reset();
+  }
+
+  // A finished visit's last switch-offs run on after it, on its worker's own thread; a turn on
+  // the same device comes after them, so the next test's set-up does not race their ends.
+  static void WaitForTheLastSwitchOffs()
+  {
+    auto turn = std::make_shared<std::promise<void>>();
+    task_center::ActuatorWorker last([](const BottomOperate::Request &, BottomOperate::Response &) {
+        return false;
+      });
+    last.Post([] {return std::optional<BottomOperate::Request>();},
+      [turn](const BottomOperate::Request &, const task_center::ActuatorOutcome &) {
+        turn->set_value();
+      });
+    EXPECT_EQ(std::future_status::ready, turn->get_future().wait_for(60s));
   }
 
   // Pose checks answer `pose_ready`; water checks (ready, supply finished) are ready; supplies
@@ -299,6 +317,7 @@ protected:
   void Tick()
   {
     while (!stop_) {
+      ++ticker_rounds_;
       Look look = LookAtVisit();
       if (look.step >= 0 && look.step == wanted_step_.load()) {
         std::this_thread::sleep_for(2ms);
@@ -494,6 +513,14 @@ protected:
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
   // scheduler cycle: the visit has been stepped after everything the line did meanwhile.
+  // Holds the line; true once a tick under way when the hold came has ended.
+  bool HoldLine()
+  {
+    line_held_ = true;
+    const uint64_t round = ticker_rounds_.load();
+    return WaitUntil([&] {return ticker_rounds_.load() > round;});
+  }
+
   bool LineRunsFor(std::chrono::seconds span)
   {
     const auto until = clock_->Now() + span;
@@ -588,6 +615,8 @@ protected:
   std::atomic<bool> clock_while_preparing_{true};
   // The ticker leaves the in-station line alone.
   std::atomic<bool> line_held_{false};
+  // Rounds the ticker has begun.
+  std::atomic<uint64_t> ticker_rounds_{0};
   // The ticker moves the clock while the visit checks in (check-ins are sent again then).
   std::atomic<bool> clock_while_checking_in_{false};
   std::thread ticker_;
@@ -760,6 +789,34 @@ INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::Values(
     TagCase{"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
     TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The line went well, but the controller refuses the switch-off of the cleaning actuators that
+// the visit sends before it lets the robot out: they may still be on. The visit does not end as
+// if all went well, and its record does not say so either.
+TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  const std::weak_ptr<StationVisit> weak = WaitVisitAt(StationVisit::WORK);
+  std::atomic<int> refused{0};
+  bottom_->AnswerWith([weak, &refused](const BottomOperate::Request & request) {
+      BottomOperate::Response response;
+      response.result = BottomOperate::Response::RESULT_OK;
+      const auto visit = weak.lock();
+      if (visit && visit->CurrentStep() >= StationVisit::STOP_ACTUATORS &&
+        request.operate_type == BottomOperate::Request::OPERATE_PROCTER)
+      {
+        ++refused;
+        response.result = BottomOperate::Response::RESULT_OK + 1;
+      }
+      return response;
+    });
+  const TaskStatus end = VisitEnd(120s);
+  ASSERT_GE(refused.load(), 1) << "no switch-off of the actuators before leaving";
+  EXPECT_NE(TaskStatus::TASK_OVER, end);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(robot_->in_station.load());
+}
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 {
@@ -2128,7 +2185,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
   ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
   ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  line_held_ = true;
+  ASSERT_TRUE(HoldLine());
   // The station's answer to an asked heartbeat ends the work, or the robot's user does.
   const auto dock = velkaron_mqtt::DockStateExchange(kStation);
   if (c.end == WorkEnd::kStationError) {
@@ -2155,9 +2212,13 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  // The last exchanges go once both ends are back: one sent while the station has not yet
+  // subscribed again is lost at the broker.
+  ASSERT_TRUE(HoldLine());
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(station_->WaitReady());
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  line_held_ = false;
   sub.reset();
   visit.reset();
   EXPECT_EQ(c.status, VisitEnd(120s));
@@ -2360,7 +2421,13 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     bottom_->NeverAnswer();
     go_on();
   }
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s)) << Last().record.ShortDebugString();
+  // A controller that stops answering before the switch-offs before leaving leaves them
+  // unconfirmed: the devices may be on, so the visit ends in error and its record says so.
+  const bool off_unconfirmed =
+    c.trouble == Trouble::kDeadController && c.step <= StationVisit::STOP_ACTUATORS;
+  EXPECT_EQ(off_unconfirmed ? TaskStatus::TASK_ERROR : TaskStatus::TASK_OVER, VisitEnd(180s))
+    << Last().record.ShortDebugString();
+  EXPECT_EQ(off_unconfirmed ? 1 : 0, Last().record.status());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
   EXPECT_EQ(0u, log.Count("StationTaskBase connect step FAIL"));

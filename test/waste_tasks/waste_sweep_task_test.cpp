@@ -139,46 +139,75 @@ using Plan = velkaron_test::ScriptedService<Bottom>::Plan;
 struct SwitchOnCase
 {
   const char * name;
-  Plan plan;  // how the controller answers the switch-on of the actuators
+  Plan plan;                  // how the controller answers the switch-on
+  bool refused = false;       // it answers with a refusal
+  bool self_clean = false;    // the zone starts with a self clean: that is the switch-on
+  int32_t errornum = 10004;
 };
 
 void PrintTo(const SwitchOnCase & c, std::ostream * os) {*os << c.name;}
 
-class UnansweredSwitchOnTest
+bool SelfCleanSwitch(const Bottom::Request & request, bool on)
+{
+  return request.operate_type == Bottom::Request::OPERATE_SELF_CLEAN &&
+         request.self_clean_switch == on;
+}
+
+class UnconfirmedSwitchOnTest
   : public WasteSweepTaskTest, public ::testing::WithParamInterface<SwitchOnCase>
 {
 };
 
 // A switch-on whose answer never comes, or comes only after the call gave up on it, may have
-// happened: the task fails, and its end switches the actuators off.
-TEST_P(UnansweredSwitchOnTest, FailsTheTaskAndItsEndSwitchesTheActuatorsOff)
+// happened, and one the controller refused is not done: the task fails, and its end switches
+// off what the switch-on was for.
+TEST_P(UnconfirmedSwitchOnTest, FailsTheTaskAndItsEndSwitchesTheActuatorsOff)
 {
-  const Plan plan = GetParam().plan;
-  bottom_->PlanWith([plan](const Bottom::Request & r) {
-      return r.operate_type == Bottom::Request::OPERATE_PROCTER && r.side_swp.cmd == 1 ?
-             plan : Plan::kAnswer;
+  const SwitchOnCase c = GetParam();
+  const auto switch_on = [c](const Bottom::Request & r) {
+      return c.self_clean ? SelfCleanSwitch(r, true) :
+             r.operate_type == Bottom::Request::OPERATE_PROCTER && r.side_swp.cmd == 1;
+    };
+  bottom_->PlanWith([c, switch_on](const Bottom::Request & r) {
+      return switch_on(r) ? c.plan : Plan::kAnswer;
     });
+  if (c.refused) {
+    bottom_->AnswerWith([switch_on](const Bottom::Request & r) {
+        Bottom::Response response;
+        response.result = switch_on(r) ? 1 : Bottom::Response::RESULT_OK;
+        return response;
+      });
+  }
   call_ = task_center::ActuatorWorker::BottomOperateCall(300);
-  Start(Zone(3, task_center::CLEAN_TYPE_OFF));
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(c.self_clean);
+  Start(zone);
   SucceedGoal(1);
   ASSERT_TRUE(WaitDeleted());
-  if (plan == Plan::kHold) {
+  if (c.plan == Plan::kHold) {
     bottom_->Release();
   }
   const auto statuses = statuses_->Get();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1);
-  EXPECT_EQ(errornum_->load(), 10004);
+  EXPECT_EQ(errornum_->load(), c.errornum);
   // The switch-off goes out as the task's base is destroyed, after the recording part has gone.
-  EXPECT_TRUE(velkaron_test::WaitUntil([this] {
+  const auto switch_off = [c](const Bottom::Request & r) {
+      return c.self_clean ? SelfCleanSwitch(r, false) : AllOff(r);
+    };
+  EXPECT_TRUE(velkaron_test::WaitUntil([this, switch_off] {
       const auto requests = bottom_->Requests();
-      return requests.size() >= 2 && std::any_of(requests.begin() + 1, requests.end(), AllOff);
-    })) << "no switch-off after the unanswered switch-on";
-  EXPECT_EQ(bottom_->Requests().at(0).side_swp.cmd, 1);
+      return requests.size() >= 2 && std::any_of(requests.begin() + 1, requests.end(), switch_off);
+    })) << "no switch-off after the unconfirmed switch-on";
+  EXPECT_TRUE(switch_on(bottom_->Requests().at(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Answers, UnansweredSwitchOnTest,
-  ::testing::Values(SwitchOnCase{"Never", Plan::kDrop}, SwitchOnCase{"Late", Plan::kHold}),
+  Answers, UnconfirmedSwitchOnTest,
+  ::testing::Values(
+    SwitchOnCase{"Never", Plan::kDrop},
+    SwitchOnCase{"Late", Plan::kHold},
+    SwitchOnCase{"SelfCleanNever", Plan::kDrop, false, true, 10009},
+    SwitchOnCase{"SelfCleanRefused", Plan::kAnswer, true, true, 10009}),
   [](const ::testing::TestParamInfo<SwitchOnCase> & info) {return info.param.name;});
 
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)

@@ -54,7 +54,8 @@ struct ActuatorSnapshot
 //
 // A call without an answer may have happened: the worker records a part as possibly on when a
 // switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. Owners
-// decide from that record which switch-offs to send.
+// decide from that record which switch-offs to send, and a switch-on is skipped only while the
+// part is confirmed on.
 class ActuatorWorker
 {
 public:
@@ -105,6 +106,9 @@ public:
   // Whether any of `parts` may be on: a switch-on of it was sent and no switch-off of it has been
   // confirmed since. Safe from any thread, the worker's own included.
   bool MayBeOn(uint32_t parts) const;
+  // Whether every one of `parts` is known to be on: its last switch was a switch-on that the
+  // controller confirmed, and nothing switching it has been sent since.
+  bool ConfirmedOn(uint32_t parts) const;
   // Told to stop and nothing left to run: the thread ends at once, so joining does not wait.
   bool Ended() const;
 
@@ -151,6 +155,8 @@ private:
   Request last_request_;
   // The parts that may be on.
   uint32_t may_be_on_ = 0;
+  // The parts whose last switch was a confirmed switch-on.
+  uint32_t confirmed_on_ = 0;
   std::thread thread_;
 };
 

@@ -66,6 +66,11 @@ struct StationTaskContext
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges;
 };
 
+// A visit's book of owed answers, aged on `clock`: an answer owed for conn_timeout_sec is
+// forgotten.
+std::shared_ptr<velkaron_mqtt::OpenExchanges> MakeVisitExchanges(
+  std::shared_ptr<common_util::SteadyClock> clock);
+
 namespace station_task
 {
 

@@ -211,6 +211,11 @@ private:
   bool StartWork();
   bool Work();
   bool StopActuators();
+  // The stop step is over: a switch-off that may not have happened fails the visit, and the
+  // record held back since the work's end says so and goes out.
+  void EndStop(bool switched_off);
+  // Uploads the work's record once, if it is held back.
+  void UploadDueRecord();
   bool Leave();
   bool OutStationRelocation();
   bool Settle();
@@ -250,6 +255,8 @@ private:
   bool station_task_canceled_ = false;
   // The visit has failed but leads the robot out first; it ends TASK_ERROR.
   bool failed_ = false;
+  // The work is over and its record not yet uploaded: it waits for the switch-offs.
+  bool record_due_ = false;
   std::atomic<bool> station_error_{false};
   task_manage::BsRecordData bs_record_;
   std::atomic<bool> task_ended_{false};

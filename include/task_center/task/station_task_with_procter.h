@@ -97,9 +97,12 @@ public:
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
   // Queues the switch-off of whatever may be on.
-  void StopProcter();
+  void StopProcter(std::shared_ptr<std::atomic<bool>> failed =
+    std::make_shared<std::atomic<bool>>(false));
   // Starts StopProcter once; true once it has run.
   bool TryStopProcter();
+  // Once TryStopProcter has run: whether a switch-off it sent was refused or not answered.
+  bool StopFailed() const {return actuators_->stop_failed.load();}
   // The explicit end of the actuators: the queued calls are dropped, whatever is on is switched
   // off after the running call, and the worker ends. Never waits; idempotent.
   void EndActuators();
@@ -138,17 +141,13 @@ protected:
     int32_t errornum = 0;
     std::string errormsg;
     std::atomic<bool> stop_done{false};
+    std::atomic<bool> stop_failed{false};
     // Cleared by the destructor under owner_mutex: callbacks of the sub-task's leaves then no
     // longer run.
     std::mutex owner_mutex;
     bool owner_alive = true;
 
     void Fail(int32_t num, const std::string & msg, const std::string & log_text);
-    bool ChargingConfirmedOn()
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      return charging_on;
-    }
   };
 
   std::mutex task_mutex_;

@@ -197,6 +197,12 @@ bool ActuatorWorker::MayBeOn(uint32_t parts) const
   return (may_be_on_ & parts) != 0;
 }
 
+bool ActuatorWorker::ConfirmedOn(uint32_t parts) const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (confirmed_on_ & parts) == parts;
+}
+
 ActuatorSnapshot ActuatorWorker::Snapshot() const
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -254,6 +260,8 @@ void ActuatorWorker::RunTurn(const Work & work)
     if (job.switching.on) {
       may_be_on_ |= job.switching.parts;
     }
+    // Unknown until this call is answered.
+    confirmed_on_ &= ~job.switching.parts;
   }
   BottomOperate::Response response;
   if (call_) {
@@ -262,9 +270,13 @@ void ActuatorWorker::RunTurn(const Work & work)
       outcome.result = response.result;
     }
   }
-  if (!job.switching.on && outcome.Ok()) {
+  if (outcome.Ok()) {
     std::lock_guard<std::mutex> lock(mutex_);
-    may_be_on_ &= ~job.switching.parts;
+    if (job.switching.on) {
+      confirmed_on_ |= job.switching.parts;
+    } else {
+      may_be_on_ &= ~job.switching.parts;
+    }
   }
   if (job.done) {
     job.done(*request, outcome);

@@ -203,7 +203,8 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
       }
       break;
     case WORK_START_SELF_CLEAN:
-      if (!outcome.replied) {
+      // Refused fails the work as unanswered does; the end switches it off either way.
+      if (!outcome.Ok()) {
         FailWork(10009, "StartSelfCleanDuringWork failed", kErrorWorkFailed,
           "BaseWasteSweepTask::StartSelfCleanDuringWork client.call failed");
       } else {
@@ -213,7 +214,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
       }
       break;
     case WORK_STOP_SELF_CLEAN:
-      if (!outcome.replied) {
+      if (!outcome.Ok()) {
         RCLCPP_INFO(Log(), "StopSelfClean client.call failed");
         SetTaskStatus(TaskStatus::TASK_ERROR);
       } else {

@@ -1,5 +1,7 @@
 #include "task_center/task/station_task_base.h"
 
+#include <algorithm>
+
 #include "mqtt/mqtt_client.h"
 #include "mqtt/open_exchanges.h"
 #include "mqtt/station_json.h"
@@ -116,6 +118,14 @@ size_t ListNode::Size() const
 
 }  // namespace station_task
 
+std::shared_ptr<velkaron_mqtt::OpenExchanges> MakeVisitExchanges(
+  std::shared_ptr<common_util::SteadyClock> clock)
+{
+  const int32_t bound_sec = std::max<int32_t>(1, ParamOr(&ParamManager::conn_timeout_sec, 10));
+  return std::make_shared<velkaron_mqtt::OpenExchanges>(std::move(clock),
+    std::chrono::seconds(bound_sec));
+}
+
 StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
 : SingleTask(10, 103, TaskPriority::STATION, TaskKind::STATION_SUB_TASK, std::move(name)),
   context_(std::move(context)), line_(std::make_shared<station_task::ListNode>())
@@ -124,7 +134,7 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
     context_.clock = common_util::SystemSteadyClock();
   }
   if (!context_.exchanges) {
-    context_.exchanges = std::make_shared<velkaron_mqtt::OpenExchanges>();
+    context_.exchanges = MakeVisitExchanges(context_.clock);
   }
   auto clients = g_client_manager;
   callback_group_ = clients ? clients->station_task_callback_group_ : nullptr;

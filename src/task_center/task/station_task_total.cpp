@@ -210,7 +210,7 @@ StationVisit::StationVisit(
   param_(param),
   bs_handle_(std::move(handle)),
   context_(std::move(context)),
-  exchanges_(std::make_shared<velkaron_mqtt::OpenExchanges>())
+  exchanges_(MakeVisitExchanges(context_.sub_task_context.clock))
 {
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
@@ -246,6 +246,8 @@ void StationVisit::EndVisit()
   ended_ = true;
   report_listening_ = false;
   EndFromOutside();
+  // Ended from outside before its switch-offs answered: the work's record still goes out.
+  UploadDueRecord();
   // How the visit ended, with the record it keeps, in one line for whoever reads the log later.
   RCLCPP_INFO(TaskCenterLogger(), "%s ended: status %d, error %d, actuator error %d, record: %s",
     task_id_.c_str(), static_cast<int>(GetTaskStatus()), errornum_,
@@ -857,10 +859,8 @@ bool StationVisit::Work()
     self_cleaning_ = false;
   }
   bs_record_.set_endat(NowSeconds());
-  task_manage::TaskDataManageReq upload;
-  upload.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
-  *upload.mutable_bsrecorddata() = bs_record_;
-  UploadTaskRecord(upload);
+  // Uploaded once the switch-offs before leaving have answered: they may still fail the visit.
+  record_due_ = true;
   if (P().motor_off_in_station && !SwitchMotor(false)) {
     return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
   }
@@ -908,24 +908,54 @@ bool StationVisit::StopActuators()
   }
   if (!station_task_) {
     RCLCPP_WARN(TaskCenterLogger(), "unknown reason station task is nullptr, try adjust out");
-    SetStepStatus(LEAVE);
+    EndStop(true);
     return true;
   }
   if (station_task_->TryStopProcter()) {
-    if (station_task_->ActuatorErrorNum() != 0) {
+    if (station_task_->ActuatorErrorNum() != 0 || station_task_->StopFailed()) {
       ReportError(kErrorCloseProcter, "station task close procter failed, try go out station");
     } else {
       RCLCPP_INFO(TaskCenterLogger(), "stop station inside procter success, time : %d",
         static_cast<int>(NowSeconds()));
     }
-    SetStepStatus(LEAVE);
+    EndStop(!station_task_->StopFailed());
     return true;
   }
   if (NowSeconds() - close_procter_start_ > P().station_task_over_close_procter_timeout) {
     ReportError(kErrorCloseProcterTimeout, "station task close procter timeout, try go out station");
-    SetStepStatus(LEAVE);
+    EndStop(false);
   }
   return true;
+}
+
+void StationVisit::EndStop(bool switched_off)
+{
+  if (!switched_off) {
+    const std::string text = name_ + " switch-off before leaving failed, devices may be on.";
+    failed_ = true;
+    bs_record_.set_status(1);
+    if (bs_record_.failmsg().empty()) {
+      bs_record_.set_failmsg(text);
+    }
+    if (errornum_ == 0) {
+      errornum_ = 10004;
+      errormsg_ = text;
+    }
+  }
+  UploadDueRecord();
+  SetStepStatus(LEAVE);
+}
+
+void StationVisit::UploadDueRecord()
+{
+  if (!record_due_) {
+    return;
+  }
+  record_due_ = false;
+  task_manage::TaskDataManageReq upload;
+  upload.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
+  *upload.mutable_bsrecorddata() = bs_record_;
+  UploadTaskRecord(upload);
 }
 
 bool StationVisit::Leave()

@@ -189,9 +189,9 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
   const std::shared_ptr<Actuators> a = actuators_;
   const ActuatorWorker * worker = worker_.get();
   worker_->Post(
-    [a, on, worker]() -> std::optional<Request> {
+    [on, worker]() -> std::optional<Request> {
       // A switch-on is skipped only when confirmed, a switch-off only when nothing may be on.
-      const bool as_asked = on ? a->ChargingConfirmedOn() : !worker->MayBeOn(kCharging);
+      const bool as_asked = on ? worker->ConfirmedOn(kCharging) : !worker->MayBeOn(kCharging);
       if (as_asked) {
         RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do DealCharge");
         return std::nullopt;
@@ -268,7 +268,8 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
 {
   const std::shared_ptr<Actuators> a = actuators_;
   const ActuatorWorker * worker = worker_.get();
-  // Actuators, then charging, then the tank; a failed switch-off stops the ones after it.
+  // Actuators, then charging, then the tank; each part that may be on gets its switch-off,
+  // whatever the ones before it answered.
   auto judge = [a, failed](const char * what, bool clears_charging) {
       return [a, failed, what, clears_charging](const Request &, const ActuatorOutcome & outcome) {
                if (outcome.skipped) {
@@ -292,9 +293,7 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
              };
     };
   // Whether the switch-off of `part` is still to be sent, when its turn comes.
-  auto needed = [failed, worker](uint32_t part) {
-      return !failed->load() && worker->MayBeOn(part);
-    };
+  auto needed = [worker](uint32_t part) {return worker->MayBeOn(part);};
   std::vector<ActuatorWorker::Job> works;
   works.push_back(ActuatorWorker::Job{
       [a, needed]() -> std::optional<Request> {
@@ -335,9 +334,8 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
   return works;
 }
 
-void StationTaskWithProcter::StopProcter()
+void StationTaskWithProcter::StopProcter(std::shared_ptr<std::atomic<bool>> failed)
 {
-  auto failed = std::make_shared<std::atomic<bool>>(false);
   for (auto & off : SwitchOffs(failed)) {
     worker_->Post(std::move(off.prepare), std::move(off.done), off.switching);
   }
@@ -347,12 +345,16 @@ bool StationTaskWithProcter::TryStopProcter()
 {
   if (!stop_started_.exchange(true)) {
     RCLCPP_INFO(TaskCenterLogger(), "Try stop procter start : %ld", static_cast<long>(std::time(nullptr)));
-    StopProcter();
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    StopProcter(failed);
     const std::shared_ptr<Actuators> a = actuators_;
     // Runs after the switch-offs: the worker keeps the order.
     worker_->Post(
       []() -> std::optional<Request> {return std::nullopt;},
-      [a](const Request &, const ActuatorOutcome &) {a->stop_done.store(true);}, {});
+      [a, failed](const Request &, const ActuatorOutcome &) {
+        a->stop_failed.store(failed->load());
+        a->stop_done.store(true);
+      }, {});
   }
   return actuators_->stop_done.load();
 }
