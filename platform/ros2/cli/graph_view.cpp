@@ -261,10 +261,13 @@ bool GraphView::WaitSettled(
   const std::function<bool(const GraphView &)> & done,
   std::chrono::steady_clock::duration timeout, std::chrono::steady_clock::duration quiet) const
 {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + timeout;
   if (!WaitFor(done, timeout)) {
     return false;
   }
+  // The other participants answer about as slowly as the first did: a loaded machine waits longer.
+  quiet = std::max(quiet, std::chrono::steady_clock::now() - start);
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     const auto settled = last_change_ + quiet;
