@@ -162,6 +162,19 @@ TEST_P(ExecutorTurnsTest, SpinDurationsFollowRclcpp)
   EXPECT_EQ(queued.calls, 3);
 }
 
+// The longest time-out is a wait without end, not an instant one: spin_once() waits for the
+// timer that comes due.
+TEST_P(ExecutorTurnsTest, SpinOnceWithTheLongestTimeOutWaitsForWork)
+{
+  auto node = std::make_shared<rclcpp::Node>("longest_wait");
+  std::atomic<int> ticks{0};
+  auto timer = node->create_wall_timer(200ms, [&]() {++ticks;});
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_once(std::chrono::nanoseconds::max());
+  EXPECT_EQ(ticks.load(), 1);
+}
+
 // A service answering a client of another node on the same executor: the response is handled
 // before the service's next requests keep the executor's threads to themselves. The requests
 // queue up while the service's first call holds the group; on a pool the other threads are idle
