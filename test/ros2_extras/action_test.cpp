@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -323,6 +324,20 @@ TEST_F(ActionTest, AbsentServerIsNotReady) {
   EXPECT_NE(later->handle, nullptr);
   EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(server_->Goals().size(), 1u);
+}
+
+// The longest time-out is a wait without end: a server that comes later is seen.
+TEST_F(ActionTest, WaitWithTheLongestTimeOutSeesALateServer) {
+  auto late = rclcpp_action::create_client<Fibonacci>(node_, "late_fibonacci");
+  std::promise<void> seen;
+  std::thread creator([&] {
+    std::this_thread::sleep_for(50ms);  // gives an instant return the time to show
+    Server server(node_, "late_fibonacci", Server::Script());
+    seen.get_future().wait_for(5s);
+  });
+  EXPECT_TRUE(late->wait_for_action_server(std::chrono::nanoseconds::max()));
+  seen.set_value();
+  creator.join();
 }
 
 TEST_F(ActionTest, GoalHandleOutlivesItsClient) {
