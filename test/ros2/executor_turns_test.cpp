@@ -162,6 +162,26 @@ TEST_P(ExecutorTurnsTest, SpinDurationsFollowRclcpp)
   EXPECT_EQ(queued.calls, 3);
 }
 
+// A subscription its owner drops inside its own callback is never called again, though more
+// of its messages were waiting: the owner's state may be gone with it.
+TEST_P(ExecutorTurnsTest, SubscriptionDroppedInItsCallbackIsNotCalledAgain)
+{
+  auto node = std::make_shared<rclcpp::Node>("one_shot");
+  std::atomic<int> calls{0};
+  rclcpp::Subscription<Int32>::SharedPtr subscription = node->create_subscription<Int32>(
+    "one_shot", 10, [&](const Int32 &) {
+      ++calls;
+      subscription.reset();
+    });
+  auto publisher = node->create_publisher<Int32>("one_shot", 10);
+  publisher->publish(Int32());
+  publisher->publish(Int32());
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_all(0ns);
+  EXPECT_EQ(calls, 1);
+}
+
 // The longest time-out is a wait without end, not an instant one: spin_once() waits for the
 // timer that comes due.
 TEST_P(ExecutorTurnsTest, SpinOnceWithTheLongestTimeOutWaitsForWork)
