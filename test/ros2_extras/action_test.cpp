@@ -296,6 +296,33 @@ TEST_F(ActionTest, FinishedGoalIsKeptUntilItsResultArrives) {
                rclcpp_action::exceptions::UnknownGoalHandleError);
 }
 
+// The goal is forgotten only after its result callback ran: the callback may still ask the
+// client about its own goal, as it may of a goal it holds.
+TEST_F(ActionTest, ResultCallbackMayStillAskForItsGoal) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(2, /*with_result_callback=*/false);
+  ASSERT_NE(seen->handle, nullptr);
+  Watched<std::vector<std::string>> asked;
+  // Held weakly: the handle keeps its callback.
+  std::weak_ptr<Client> client = client_;
+  std::weak_ptr<GoalHandle> handle = seen->handle;
+  client_->async_get_result(seen->handle, [&asked, client, handle](
+                                              const GoalHandle::WrappedResult&) {
+    std::string outcome = "answered";
+    try {
+      client.lock()->async_get_result(handle.lock());
+    } catch (const rclcpp_action::exceptions::UnknownGoalHandleError&) {
+      outcome = "unknown goal";
+    }
+    asked.Update([&](auto& all) { all.push_back(outcome); });
+  });
+  server_->SucceedAll(Sequence({1}));
+  ASSERT_TRUE(asked.WaitFor([](const auto& all) { return all.size() == 1; }));
+  EXPECT_EQ(asked.Get()[0], "answered");
+}
+
 // An action's name is remapped as a topic's; its services and topics follow it.
 TEST_F(ActionTest, RemappedActionNameReachesTheServerOfThatName) {
   auto node = std::make_shared<rclcpp::Node>(
