@@ -182,6 +182,32 @@ TEST_P(ExecutorTurnsTest, SubscriptionDroppedInItsCallbackIsNotCalledAgain)
   EXPECT_EQ(calls, 1);
 }
 
+// Of two subscriptions that each drop the other in their callbacks, one look of spin_some()
+// runs only the first it takes: the other was dropped before its turn came.
+TEST_P(ExecutorTurnsTest, SubscriptionDroppedByAnEarlierCallbackOfTheLookIsNotCalled)
+{
+  auto node = std::make_shared<rclcpp::Node>("dropping_each_other");
+  std::atomic<int> calls{0};
+  rclcpp::Subscription<Int32>::SharedPtr first;
+  rclcpp::Subscription<Int32>::SharedPtr second;
+  first = node->create_subscription<Int32>(
+    "drops_second", 10, [&](const Int32 &) {
+      ++calls;
+      second.reset();
+    });
+  second = node->create_subscription<Int32>(
+    "drops_first", 10, [&](const Int32 &) {
+      ++calls;
+      first.reset();
+    });
+  node->create_publisher<Int32>("drops_second", 10)->publish(Int32());
+  node->create_publisher<Int32>("drops_first", 10)->publish(Int32());
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_some();
+  EXPECT_EQ(calls, 1);
+}
+
 // The longest time-out is a wait without end, not an instant one: spin_once() waits for the
 // timer that comes due.
 TEST_P(ExecutorTurnsTest, SpinOnceWithTheLongestTimeOutWaitsForWork)
