@@ -290,8 +290,15 @@ TEST_F(ActionTest, FinishedGoalIsKeptUntilItsResultArrives) {
   EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
   EXPECT_EQ(result.get().result->sequence, std::vector<int32_t>{1});
 
-  EXPECT_THROW(client_->async_get_result(seen->handle),
-               rclcpp_action::exceptions::UnknownGoalHandleError);
+  // The result is out before the goal is forgotten, once its result callbacks have run.
+  ASSERT_TRUE(WaitUntil([&] {
+    try {
+      client_->async_get_result(seen->handle);
+      return false;
+    } catch (const rclcpp_action::exceptions::UnknownGoalHandleError&) {
+      return true;
+    }
+  }));
   EXPECT_THROW(client_->async_cancel_goal(seen->handle),
                rclcpp_action::exceptions::UnknownGoalHandleError);
 }
