@@ -636,6 +636,26 @@ INSTANTIATE_TEST_SUITE_P(
     FutureCase{"timed_out", false, rclcpp::FutureReturnCode::TIMEOUT}),
   [](const ::testing::TestParamInfo<FutureCase> & info) {return info.param.name;});
 
+// The longest time-out is a wait without end: the future completed later is seen.
+TEST_F(RosTest, SpinUntilFutureWithTheLongestTimeOutWaitsForIt)
+{
+  auto node = std::make_shared<rclcpp::Node>("longest_future");
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future();
+  auto timer = node->create_wall_timer(
+    200ms, [&, done = false]() mutable {
+      if (!done) {
+        done = true;
+        promise.set_value();
+      }
+    });
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  EXPECT_EQ(
+    executor.spin_until_future_complete(future, std::chrono::nanoseconds::max()),
+    rclcpp::FutureReturnCode::SUCCESS);
+}
+
 TEST_F(RosTest, ShutdownEndsSpin)
 {
   auto node = std::make_shared<rclcpp::Node>("shutdown");
@@ -678,4 +698,20 @@ TEST_F(RosTest, WaitForMessage)
   EXPECT_TRUE(rclcpp::wait_for_message(out, node, "wait_topic", 5s));
   publisher.join();
   EXPECT_EQ(out.data, 9);
+}
+
+// The longest time-out is a wait without end: the message published later is taken.
+TEST_F(RosTest, WaitForMessageWithTheLongestTimeOutTakesALateMessage)
+{
+  auto node = std::make_shared<rclcpp::Node>("longest_waiter");
+  auto pub = node->create_publisher<Int32>("late_topic", 10);
+  std::thread publisher([&]() {
+      WaitFor([&]() {return pub->get_subscription_count() > 0;});
+      std::this_thread::sleep_for(50ms);  // gives an instant return the time to show
+      pub->publish(MakeInt(4));
+    });
+  Int32 out;
+  EXPECT_TRUE(rclcpp::wait_for_message(out, node, "late_topic", std::chrono::nanoseconds::max()));
+  publisher.join();
+  EXPECT_EQ(out.data, 4);
 }

@@ -162,6 +162,65 @@ TEST_P(ExecutorTurnsTest, SpinDurationsFollowRclcpp)
   EXPECT_EQ(queued.calls, 3);
 }
 
+// A subscription its owner drops inside its own callback is never called again, though more
+// of its messages were waiting: the owner's state may be gone with it.
+TEST_P(ExecutorTurnsTest, SubscriptionDroppedInItsCallbackIsNotCalledAgain)
+{
+  auto node = std::make_shared<rclcpp::Node>("one_shot");
+  std::atomic<int> calls{0};
+  rclcpp::Subscription<Int32>::SharedPtr subscription = node->create_subscription<Int32>(
+    "one_shot", 10, [&](const Int32 &) {
+      ++calls;
+      subscription.reset();
+    });
+  auto publisher = node->create_publisher<Int32>("one_shot", 10);
+  publisher->publish(Int32());
+  publisher->publish(Int32());
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_all(0ns);
+  EXPECT_EQ(calls, 1);
+}
+
+// Of two subscriptions that each drop the other in their callbacks, one look of spin_some()
+// runs only the first it takes: the other was dropped before its turn came.
+TEST_P(ExecutorTurnsTest, SubscriptionDroppedByAnEarlierCallbackOfTheLookIsNotCalled)
+{
+  auto node = std::make_shared<rclcpp::Node>("dropping_each_other");
+  std::atomic<int> calls{0};
+  rclcpp::Subscription<Int32>::SharedPtr first;
+  rclcpp::Subscription<Int32>::SharedPtr second;
+  first = node->create_subscription<Int32>(
+    "drops_second", 10, [&](const Int32 &) {
+      ++calls;
+      second.reset();
+    });
+  second = node->create_subscription<Int32>(
+    "drops_first", 10, [&](const Int32 &) {
+      ++calls;
+      first.reset();
+    });
+  node->create_publisher<Int32>("drops_second", 10)->publish(Int32());
+  node->create_publisher<Int32>("drops_first", 10)->publish(Int32());
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_some();
+  EXPECT_EQ(calls, 1);
+}
+
+// The longest time-out is a wait without end, not an instant one: spin_once() waits for the
+// timer that comes due.
+TEST_P(ExecutorTurnsTest, SpinOnceWithTheLongestTimeOutWaitsForWork)
+{
+  auto node = std::make_shared<rclcpp::Node>("longest_wait");
+  std::atomic<int> ticks{0};
+  auto timer = node->create_wall_timer(200ms, [&]() {++ticks;});
+  auto executor = MakeExecutor(GetParam());
+  executor->add_node(node);
+  executor->spin_once(std::chrono::nanoseconds::max());
+  EXPECT_EQ(ticks.load(), 1);
+}
+
 // A service answering a client of another node on the same executor: the response is handled
 // before the service's next requests keep the executor's threads to themselves. The requests
 // queue up while the service's first call holds the group; on a pool the other threads are idle

@@ -155,6 +155,24 @@ TEST_F(RosTest, WaitForServiceSeesServerComeAndGo)
   EXPECT_STREQ(client->get_service_name(), "/late_service");
 }
 
+// The longest time-out is a wait without end: the service that comes later is seen.
+TEST_F(RosTest, WaitForServiceWithTheLongestTimeOutSeesALateServer)
+{
+  auto node = std::make_shared<rclcpp::Node>("longest_graph_wait");
+  auto client = node->create_client<AddTwoInts>("later_service");
+  std::promise<void> seen;
+  std::thread creator([&]() {
+      std::this_thread::sleep_for(50ms);  // gives an instant return the time to show
+      auto server = node->create_service<AddTwoInts>(
+        "later_service",
+        [](std::shared_ptr<AddTwoInts::Request>, std::shared_ptr<AddTwoInts::Response>) {});
+      seen.get_future().wait_for(5s);
+    });
+  EXPECT_TRUE(client->wait_for_service(std::chrono::nanoseconds::max()));
+  seen.set_value();
+  creator.join();
+}
+
 TEST_F(RosTest, CallbackFormsAndPendingRequests)
 {
   auto node = std::make_shared<rclcpp::Node>("forms");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "./ros2_test_support.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rosgraph_msgs/msg/clock.hpp"
 
 using namespace std::chrono_literals;
@@ -139,6 +140,26 @@ TEST_F(SimTimeTest, ClockSleepUntilWakesOnClockTopic)
   SetTime(3.0);
   sleeper.join();
   EXPECT_TRUE(woke);
+}
+
+// A time-out too long to add to now is a wait without end; none overflows into the past.
+TEST(DeadlineAfter, ClampsInsteadOfOverflowing)
+{
+  using rclcpp::detail::DeadlineAfter;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+  using Seconds = std::chrono::duration<double>;
+  const SteadyTime now = std::chrono::steady_clock::now();
+  const auto left = SteadyTime::max() - now;
+  EXPECT_EQ(DeadlineAfter(std::chrono::nanoseconds::max(), now), SteadyTime::max());
+  EXPECT_EQ(DeadlineAfter(std::chrono::hours::max(), now), SteadyTime::max());
+  EXPECT_EQ(DeadlineAfter(Seconds(std::numeric_limits<double>::infinity()), now), SteadyTime::max());
+  EXPECT_EQ(DeadlineAfter(left, now), SteadyTime::max());
+  EXPECT_EQ(DeadlineAfter(left - 1ns, now), SteadyTime::max() - 1ns);
+  EXPECT_EQ(DeadlineAfter(1500ms, now), now + 1500ms);
+  EXPECT_EQ(DeadlineAfter(Seconds(0.25), now), now + 250ms);
+  EXPECT_EQ(DeadlineAfter(0ns, now), now);
+  EXPECT_EQ(DeadlineAfter(std::chrono::nanoseconds::min(), now), now);
+  EXPECT_EQ(DeadlineAfter(Seconds(std::numeric_limits<double>::quiet_NaN()), now), now);
 }
 
 TEST(TimeConversion, MessagesAndArithmetic)

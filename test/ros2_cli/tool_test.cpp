@@ -198,8 +198,10 @@ TEST_F(Ros2Tool, DocumentedOptionFormsAreUnderstood)
   // "-t2", "--times=2" and a unique prefix of a long option, as argparse reads them.
   velkaron_test::TopicRecorder<std_msgs::msg::String> heard(node_, "/forms");
   for (const auto & args : std::vector<std::vector<std::string>>{
-      {"topic", "pub", "/forms", "std_msgs/msg/String", "{data: a}", "-t2", "-r", "20"},
-      {"topic", "pub", "/forms", "std_msgs/msg/String", "{data: b}", "--times=2", "--rat", "20"}})
+      {"topic", "pub", "/forms", "std_msgs/msg/String", "{data: a}", "-t2", "-r", "20",
+        "--qos-depth", "2", "--keep-alive", "2"},
+      {"topic", "pub", "/forms", "std_msgs/msg/String", "{data: b}", "--times=2", "--rat", "20",
+        "--qos-depth", "2", "--keep-alive", "2"}})
   {
     const auto run = Run(args);
     EXPECT_EQ(0, run.status) << Describe(run);
@@ -507,7 +509,11 @@ TEST_F(Ros2Tool, TopicListTypeAndInfoShowTheGraph)
     }, kWait)) << Describe(info);
   EXPECT_EQ("Type: std_msgs/msg/String\nPublisher count: 2\nSubscription count: 0\n", info.out)
     << Describe(info);
-  const auto verbose = Run({"topic", "info", "-v", "/chatter"}, kFind);
+  ToolRun verbose;
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      verbose = Run({"topic", "info", "-v", "/chatter"}, kFind);
+      return verbose.out.find("Publisher count: 2\n") != std::string::npos;
+    }, kWait)) << Describe(verbose);
   EXPECT_NE(std::string::npos, verbose.out.find(
       "Node name: talker\n"
       "Node namespace: /robot1\n"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -289,10 +290,44 @@ TEST_F(ActionTest, FinishedGoalIsKeptUntilItsResultArrives) {
   EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
   EXPECT_EQ(result.get().result->sequence, std::vector<int32_t>{1});
 
-  EXPECT_THROW(client_->async_get_result(seen->handle),
-               rclcpp_action::exceptions::UnknownGoalHandleError);
+  // The result is out before the goal is forgotten, once its result callbacks have run.
+  ASSERT_TRUE(WaitUntil([&] {
+    try {
+      client_->async_get_result(seen->handle);
+      return false;
+    } catch (const rclcpp_action::exceptions::UnknownGoalHandleError&) {
+      return true;
+    }
+  }));
   EXPECT_THROW(client_->async_cancel_goal(seen->handle),
                rclcpp_action::exceptions::UnknownGoalHandleError);
+}
+
+// The goal is forgotten only after its result callback ran: the callback may still ask the
+// client about its own goal, as it may of a goal it holds.
+TEST_F(ActionTest, ResultCallbackMayStillAskForItsGoal) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  auto seen = Send(2, /*with_result_callback=*/false);
+  ASSERT_NE(seen->handle, nullptr);
+  Watched<std::vector<std::string>> asked;
+  // Held weakly: the handle keeps its callback.
+  std::weak_ptr<Client> client = client_;
+  std::weak_ptr<GoalHandle> handle = seen->handle;
+  client_->async_get_result(seen->handle, [&asked, client, handle](
+                                              const GoalHandle::WrappedResult&) {
+    std::string outcome = "answered";
+    try {
+      client.lock()->async_get_result(handle.lock());
+    } catch (const rclcpp_action::exceptions::UnknownGoalHandleError&) {
+      outcome = "unknown goal";
+    }
+    asked.Update([&](auto& all) { all.push_back(outcome); });
+  });
+  server_->SucceedAll(Sequence({1}));
+  ASSERT_TRUE(asked.WaitFor([](const auto& all) { return all.size() == 1; }));
+  EXPECT_EQ(asked.Get()[0], "answered");
 }
 
 // An action's name is remapped as a topic's; its services and topics follow it.
@@ -323,6 +358,20 @@ TEST_F(ActionTest, AbsentServerIsNotReady) {
   EXPECT_NE(later->handle, nullptr);
   EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(server_->Goals().size(), 1u);
+}
+
+// The longest time-out is a wait without end: a server that comes later is seen.
+TEST_F(ActionTest, WaitWithTheLongestTimeOutSeesALateServer) {
+  auto late = rclcpp_action::create_client<Fibonacci>(node_, "late_fibonacci");
+  std::promise<void> seen;
+  std::thread creator([&] {
+    std::this_thread::sleep_for(50ms);  // gives an instant return the time to show
+    Server server(node_, "late_fibonacci", Server::Script());
+    seen.get_future().wait_for(5s);
+  });
+  EXPECT_TRUE(late->wait_for_action_server(std::chrono::nanoseconds::max()));
+  seen.set_value();
+  creator.join();
 }
 
 TEST_F(ActionTest, GoalHandleOutlivesItsClient) {

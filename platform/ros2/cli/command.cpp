@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "rclcpp/detail/deadline.hpp"
+
 namespace ros2_cli
 {
 namespace
@@ -222,7 +224,7 @@ rclcpp::QoS QosFromArguments(const Arguments & args, const rclcpp::QoS & base)
 
 bool SleepWhileOk(std::chrono::steady_clock::duration duration)
 {
-  const auto until = std::chrono::steady_clock::now() + duration;
+  const auto until = rclcpp::detail::DeadlineAfter(duration);
   while (rclcpp::ok()) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= until) {

@@ -20,6 +20,7 @@
 
 #include "../src/rclcpp/dds_participant.hpp"
 #include "./cdr_topic_type.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 namespace ros2_cli
@@ -261,10 +262,13 @@ bool GraphView::WaitSettled(
   const std::function<bool(const GraphView &)> & done,
   std::chrono::steady_clock::duration timeout, std::chrono::steady_clock::duration quiet) const
 {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = rclcpp::detail::DeadlineAfter(timeout, start);
   if (!WaitFor(done, timeout)) {
     return false;
   }
+  // The other participants answer about as slowly as the first did: a loaded machine waits longer.
+  quiet = std::max(quiet, std::chrono::steady_clock::now() - start);
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     const auto settled = last_change_ + quiet;
@@ -283,7 +287,7 @@ bool GraphView::WaitFor(
   const std::function<bool(const GraphView &)> & done,
   std::chrono::steady_clock::duration timeout) const
 {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = rclcpp::detail::DeadlineAfter(timeout);
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
     lock.unlock();

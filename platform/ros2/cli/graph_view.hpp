@@ -69,8 +69,9 @@ public:
   bool WaitFor(const std::function<bool(const GraphView &)> & done,
     std::chrono::steady_clock::duration timeout) const;
 
-  // Waits until `done` holds and then no discovery news came for `quiet`, or `timeout` passes:
-  // the view is then as complete as discovery made it. True when `done` holds.
+  // Waits until `done` holds and then no discovery news came for `quiet` (or for as long as
+  // `done` took, if longer), or `timeout` passes: the view is then as complete as discovery made
+  // it. True when `done` holds.
   bool WaitSettled(const std::function<bool(const GraphView &)> & done,
     std::chrono::steady_clock::duration timeout,
     std::chrono::steady_clock::duration quiet = std::chrono::milliseconds(250)) const;

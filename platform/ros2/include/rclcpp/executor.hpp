@@ -10,6 +10,7 @@
 
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/context.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/detail/executable.hpp"
 #include "rclcpp/detail/executor_notifier.hpp"
 #include "rclcpp/executor_options.hpp"
@@ -101,12 +102,11 @@ public:
     if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       return FutureReturnCode::SUCCESS;
     }
-    auto timeout_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
-    auto end_time = std::chrono::steady_clock::now();
-    if (timeout_ns > std::chrono::nanoseconds::zero()) {
-      end_time += timeout_ns;
-    }
-    auto timeout_left = timeout_ns;
+    const bool forever = timeout < std::chrono::duration<TimeRepT, TimeT>::zero();
+    const auto start = std::chrono::steady_clock::now();
+    const auto end_time = detail::DeadlineAfter(timeout, start);
+    auto timeout_left = forever ? std::chrono::nanoseconds(-1) :
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end_time - start);
     if (spinning.exchange(true)) {
       throw std::runtime_error("spin_until_future_complete() called while already spinning");
     }
@@ -116,7 +116,7 @@ public:
       if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         return FutureReturnCode::SUCCESS;
       }
-      if (timeout_ns < std::chrono::nanoseconds::zero()) {
+      if (forever) {
         continue;
       }
       auto now = std::chrono::steady_clock::now();
@@ -212,15 +212,22 @@ private:
   bool VisitTakeableUnlock(Graveyard & graveyard, Visit && visit);
   // Whether any entity of a group that can be taken from has work; no work is taken.
   bool AnyReadyUnlock(Graveyard & graveyard);
+  // An entity found ready by a look of spin_some(); held weakly until its turn comes.
+  struct CollectedWork
+  {
+    std::weak_ptr<detail::Executable> entity;
+    rclcpp::CallbackGroup::WeakPtr group;
+    detail::Executable::Kind kind;
+  };
+
   // The entities of groups that can be taken from that have work now, timers first.
-  void CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard);
+  void CollectReadyUnlock(std::vector<CollectedWork> & collected, Graveyard & graveyard);
   // Takes one item of the collected entity if its group can be taken from.
   bool TakeCollectedUnlock(ReadyWork & ready);
   static void Disassociate(const rclcpp::CallbackGroup::SharedPtr & group);
   // Frees the group of finished work, telling the executor that runs the group unless it is
-  // `searcher`; the references go to `graveyard`.
-  static void ReleaseInto(
-    ReadyWork & ready, const detail::ExecutorNotifier * searcher, Graveyard & graveyard);
+  // `searcher`, and drops the references; called without the executor mutex.
+  static void Release(ReadyWork & ready, const detail::ExecutorNotifier * searcher);
 
   std::shared_ptr<detail::ExecutorNotifier> notifier_;
   rclcpp::memory_strategy::MemoryStrategy::SharedPtr memory_strategy_;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/subscription.hpp"
 
@@ -21,8 +22,7 @@ bool wait_for_message(
 {
   auto deadline = std::chrono::steady_clock::time_point::max();
   if (time_to_wait >= std::chrono::duration<Rep, Period>::zero()) {
-    deadline = std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::nanoseconds>(time_to_wait);
+    deadline = detail::DeadlineAfter(time_to_wait);
   }
   if (!subscription->WaitForMessage(deadline, context)) {
     return false;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/client_goal_handle.hpp"
 #include "rclcpp_action/exceptions.hpp"
@@ -257,7 +258,7 @@ protected:
              impl_->result_client->wait_for_service(timeout) &&
              impl_->cancel_client->wait_for_service(timeout);
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = rclcpp::detail::DeadlineAfter(timeout);
     auto remaining = [deadline] {
         return std::max(
           std::chrono::nanoseconds::zero(),
@@ -377,12 +378,12 @@ private:
           wrapped.goal_id = handle->get_goal_id();
           wrapped.code = static_cast<ResultCode>(response->status);
           wrapped.result = std::make_shared<typename ActionT::Result>(response->result);
-          // Forgotten before the result is seen, so that whoever sees it finds the goal gone.
+          // Forgotten only after the result callback ran: it may still ask about its own goal.
+          handle->set_result(wrapped);
           if (auto impl = weak.lock()) {
             std::lock_guard<std::mutex> lock(impl->goal_handles_mutex);
             impl->goal_handles.erase(wrapped.goal_id);
           }
-          handle->set_result(wrapped);
         });
     }
 

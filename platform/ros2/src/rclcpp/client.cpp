@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "./entity_queues.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp
@@ -38,7 +39,7 @@ bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
     return false;
   }
   auto deadline = timeout < std::chrono::nanoseconds::zero() ?
-    std::chrono::steady_clock::time_point::max() : std::chrono::steady_clock::now() + timeout;
+    std::chrono::steady_clock::time_point::max() : detail::DeadlineAfter(timeout);
   auto handle = context_->add_on_shutdown_callback(
     []() {detail::Transport::Get().WakeGraphWaiters();});
   detail::Transport::Get().WaitForGraph(

@@ -9,6 +9,7 @@
 #include "./ros_arguments.hpp"
 #include "./signal_handler.hpp"
 #include "rclcpp/contexts/default_context.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/utilities.hpp"
 #include "rcutils/logging.h"
@@ -170,7 +171,7 @@ bool Context::sleep_for(const std::chrono::nanoseconds & nanoseconds)
   }
   std::unique_lock<std::mutex> lock(sleep_mutex_);
   uint64_t seen = sleep_interrupts_;
-  auto deadline = std::chrono::steady_clock::now() + nanoseconds;
+  auto deadline = detail::DeadlineAfter(nanoseconds);
   bool interrupted = sleep_condition_.wait_until(
     lock, deadline, [&]() {return sleep_interrupts_ != seen;});
   return !interrupted && is_valid();

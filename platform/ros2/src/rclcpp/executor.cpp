@@ -251,7 +251,7 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration)
     return;  // out of time before it started, as in rclcpp
   }
   const auto start = std::chrono::steady_clock::now();
-  std::vector<ReadyWork> collected;
+  std::vector<CollectedWork> collected;
   {
     GraveyardLease graveyard;  // emptied after `lock` is released
     std::lock_guard<std::mutex> lock(notifier_->mutex);
@@ -260,12 +260,17 @@ void Executor::spin_some(std::chrono::nanoseconds max_duration)
     }
     CollectReadyUnlock(collected, graveyard.items);
   }
-  for (ReadyWork & ready : collected) {
+  for (const CollectedWork & item : collected) {
     if (!rclcpp::ok(context_) || !spinning.load() ||
       (max_duration > std::chrono::nanoseconds::zero() &&
       std::chrono::steady_clock::now() - start >= max_duration))
     {
       return;
+    }
+    // An entity its owner dropped since the look, maybe in an earlier callback, is not run.
+    ReadyWork ready{item.entity.lock(), item.group.lock(), {}, false};
+    if (!ready.entity || !ready.group) {
+      continue;
     }
     bool taken = false;
     {
@@ -478,19 +483,19 @@ bool Executor::VisitTakeableUnlock(Graveyard & graveyard, Visit && visit)
   return false;
 }
 
-void Executor::CollectReadyUnlock(std::vector<ReadyWork> & collected, Graveyard & graveyard)
+void Executor::CollectReadyUnlock(std::vector<CollectedWork> & collected, Graveyard & graveyard)
 {
   VisitTakeableUnlock(
     graveyard, [&collected](const rclcpp::CallbackGroup::SharedPtr & group,
     const std::shared_ptr<detail::Executable> & entity) {
       if (entity->HasReady()) {
-        collected.push_back(ReadyWork{entity, group, {}, false});
+        collected.push_back(CollectedWork{entity, group, entity->GetKind()});
       }
       return false;
     });
   std::stable_sort(
-    collected.begin(), collected.end(), [](const ReadyWork & a, const ReadyWork & b) {
-      return a.entity->GetKind() < b.entity->GetKind();
+    collected.begin(), collected.end(), [](const CollectedWork & a, const CollectedWork & b) {
+      return a.kind < b.kind;
     });
 }
 
@@ -536,11 +541,10 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   ready.ran = false;
   GraveyardLease graveyard;  // emptied after `lock` is released
   // This thread looks for work in this executor right after: no wake-up for its group here.
-  ReleaseInto(ready, notifier_.get(), graveyard.items);
+  Release(ready, notifier_.get());
   std::unique_lock<std::mutex> lock(notifier.mutex);
   const bool forever = timeout < std::chrono::nanoseconds::zero();
-  const SteadyTime deadline = forever ? SteadyTime::max() :
-    std::chrono::steady_clock::now() + timeout;
+  const SteadyTime deadline = forever ? SteadyTime::max() : detail::DeadlineAfter(timeout);
   bool held_timer_role = false;
   while (spinning.load() && context_->is_valid()) {
     const uint64_t seen = notifier.generation.load();
@@ -597,16 +601,14 @@ bool Executor::GetNextExecutable(ReadyWork & ready, std::chrono::nanoseconds tim
   return false;
 }
 
-void Executor::ReleaseInto(
-  ReadyWork & ready, const detail::ExecutorNotifier * searcher, Graveyard & graveyard)
+void Executor::Release(ReadyWork & ready, const detail::ExecutorNotifier * searcher)
 {
   if (!ready.group) {
     return;
   }
   ready.group->Release(searcher);
-  graveyard.push_back(std::move(ready.entity));
-  graveyard.push_back(std::move(ready.group));
-  graveyard.push_back(std::move(ready.work.message));
+  // Let go at once: an entity its owner dropped in the callback must not be found alive by the
+  // search that follows.
   ready.entity = nullptr;
   ready.group = nullptr;
   ready.work = detail::TakenWork{};
@@ -614,8 +616,7 @@ void Executor::ReleaseInto(
 
 void Executor::ReleaseKept(ReadyWork & ready)
 {
-  GraveyardLease graveyard;
-  ReleaseInto(ready, nullptr, graveyard.items);
+  Release(ready, nullptr);
 }
 
 void Executor::ExecuteReady(ReadyWork & ready)

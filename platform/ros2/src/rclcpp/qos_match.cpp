@@ -5,6 +5,7 @@
 #include <string>
 
 #include "./names.hpp"
+#include "rclcpp/detail/deadline.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
 
@@ -42,7 +43,7 @@ SteadyTime LifespanEnd(const MatchQos & writer)
   if (writer.lifespan == std::chrono::nanoseconds::max()) {
     return kNeverExpires;
   }
-  return std::chrono::steady_clock::now() + writer.lifespan;
+  return rclcpp::detail::DeadlineAfter(writer.lifespan);
 }
 
 const char * IncompatiblePolicy(const MatchQos & writer, const MatchQos & reader)

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "rclcpp/detail/deadline.hpp"
+
 namespace rclcpp
 {
 
@@ -148,8 +150,7 @@ bool TimerBase::TakeReady(detail::TakenWork &, SteadyTime & wake_at)
       }
       [[fallthrough]];
     default:
-      wake = std::chrono::steady_clock::now() +
-        std::chrono::nanoseconds(state_->next_call_ns - now);
+      wake = detail::DeadlineAfter(std::chrono::nanoseconds(state_->next_call_ns - now));
       break;
   }
   wake_at = std::min(wake_at, wake);

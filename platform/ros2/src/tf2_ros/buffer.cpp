@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "rclcpp/detail/deadline.hpp"
+
 namespace tf2_ros
 {
 
@@ -40,7 +42,7 @@ Buffer::canTransform(
     }
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = rclcpp::detail::DeadlineAfter(timeout);
   while (true) {
     const uint64_t seen = changeCount();
     if (canTransform(target_frame, source_frame, target_time, errstr)) {
