@@ -247,4 +247,25 @@ TEST_F(Installed, SecondControllerInTheDomainNamesTheNodesItFindsTaken)
   }
 }
 
+TEST_F(Installed, TaskCenterRefusesThroughItsParameterServiceWhatItRefusesAtStartUp)
+{
+  // A clean mode's speed above 100 m/s, or 0, stops the task center at start-up; the parameter
+  // service, open to every peer, must not take it either (`ros2 param set` would report success).
+  for (const double speed : {500.0, 0.0}) {
+    rcl_interfaces::srv::SetParameters::Request set;
+    set.parameters.push_back(rclcpp::Parameter("slowly_clean_mode_speed", speed).to_parameter_msg());
+    auto answer = Call<rcl_interfaces::srv::SetParameters>("/task_center/set_parameters", set);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(1u, answer->results.size());
+    EXPECT_FALSE(answer->results[0].successful) << speed;
+  }
+  rcl_interfaces::srv::GetParameters::Request get;
+  get.names = {"slowly_clean_mode_speed"};
+  auto values = Call<rcl_interfaces::srv::GetParameters>("/task_center/get_parameters", get);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(1u, values->values.size());
+  EXPECT_GT(100.0, values->values[0].double_value);
+  EXPECT_LT(0.0, values->values[0].double_value);
+}
+
 }  // namespace
