@@ -362,4 +362,21 @@ TEST_F(ParameterServices, FloatingPointRangeEndsAreMetOnlyWithinRclcppsTolerance
   EXPECT_EQ(1.0, node_->get_parameter("speed").as_double());
 }
 
+TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
+{
+  // rclcpp counts the separators after the prefix including the one that follows it, so with
+  // depth 1 a prefix lists only a parameter of its own name, not "limits.max".
+  node_->declare_parameter("limits.max", 4);
+  ListParameters::Request request;
+  request.prefixes = {"limits"};
+  request.depth = 1;
+  auto listed = Call<ListParameters>("/robot/tuned/list_parameters", request);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->result.names.empty()) << listed->result.names.front();
+  request.depth = 2;
+  listed = Call<ListParameters>("/robot/tuned/list_parameters", request);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
+}
+
 }  // namespace
