@@ -16,6 +16,8 @@ namespace task_center
 
 // Error logged when an "*_action_mode" parameter holds an unknown word.
 constexpr int kErrorUnknownActionMode = 100500163;
+// Error logged when a clean mode's speed set on the running node is refused.
+constexpr int kErrorParameterOutOfRange = 100500164;
 
 // The task center's parameter record: filled once while the node is configured, then read by
 // every thread without a lock. Members keep the parameter names ("." becomes "_").
@@ -26,7 +28,8 @@ public:
 
   // Declares every parameter on the node with its default and reads it into its member.
   // Throws the rclcpp parameter exceptions (wrong override type, error_code_list not given, a
-  // clean mode's speed or overlap out of the range a zone's own is held to).
+  // clean mode's speed or overlap out of the range a zone's own is held to); the same ranges
+  // hold for every later set.
   void DeclareParameters();
 
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node_;
@@ -233,6 +236,13 @@ public:
   int32_t fan_pressure_low_threshold{};
   int32_t fan_pressure_high_threshold{};
   bool fan_pressure_check_switch{};
+
+private:
+  // Refuses a clean mode's speed out of the range a zone's own speed is held to.
+  rcl_interfaces::msg::SetParametersResult DriveSpeedsSet(
+    const std::vector<rclcpp::Parameter> & parameters) const;
+
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr drive_speeds_check_;
 };
 
 }  // namespace task_center

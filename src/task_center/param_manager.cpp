@@ -50,36 +50,42 @@ std::string DeclareString(Node & node, const std::string & name, const std::stri
   return node.declare_parameter<std::string>(name, default_value);
 }
 
-// A parameter out of its range refuses the start: logged with its error code, then thrown.
-[[noreturn]] void RefuseParameter(Node & node, const std::string & refusal)
+// Why a clean mode's goal speed is refused (the range a zone's own speed is held to), or empty.
+// Judged as the record keeps it, narrowed to single precision.
+std::string DriveSpeedRefusal(const rclcpp::Parameter & parameter)
 {
-  RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, %s", kErrorPlaneInputRefused, refusal.c_str());
-  throw rclcpp::exceptions::InvalidParameterValueException(refusal);
-}
-
-// A clean mode's goal speed: the range a zone's own speed is held to.
-float DeclareDriveSpeed(Node & node, const std::string & name, float default_value)
-{
-  const float value = DeclareFloat(node, name, default_value);
-  if (!UsableDriveSpeed(value)) {
-    RefuseParameter(node,
-      "parameter " + name + " is " + std::to_string(value) + ", out of its range above 0 to " +
-      std::to_string(kMostSpeed));
+  const float value = static_cast<float>(parameter.as_double());
+  if (UsableDriveSpeed(value)) {
+    return std::string();
   }
-  return value;
+  return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
+         ", out of its range above 0 to " + std::to_string(kMostSpeed);
 }
 
-// A clean mode's path overlap: the range a zone's own overlap is held to.
+bool IsDriveSpeed(const std::string & name)
+{
+  return name == param::slowly_clean_mode_speed || name == param::standard_clean_mode_speed ||
+         name == param::quickly_clean_mode_speed;
+}
+
+// A clean mode's path overlap: the range a zone's own overlap is held to, declared with the
+// parameter so that every setter is held to it.
 int32_t DeclarePathOverlap(Node & node, const std::string & name, int64_t default_value)
 {
-  const int64_t value = node.declare_parameter<int64_t>(name, default_value);
-  if (!kPathOverlapRange.Holds(value)) {
-    RefuseParameter(node,
-      "parameter " + name + " is " + std::to_string(value) + ", out of its range " +
-      std::to_string(kPathOverlapRange.least) + " to " +
-      std::to_string(kPathOverlapRange.most));
+  rcl_interfaces::msg::ParameterDescriptor descriptor;
+  rcl_interfaces::msg::IntegerRange range;
+  range.from_value = kPathOverlapRange.least;
+  range.to_value = kPathOverlapRange.most;
+  descriptor.integer_range.push_back(range);
+  try {
+    return static_cast<int32_t>(node.declare_parameter<int64_t>(name, default_value, descriptor));
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    // Refuses the start, as the speeds do, with the parameter and its range in the log.
+    RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, parameter %s is out of its range %ld to %ld, "
+      "refused", kErrorParameterOutOfRange, name.c_str(),
+      static_cast<long>(kPathOverlapRange.least), static_cast<long>(kPathOverlapRange.most));
+    throw;
   }
-  return static_cast<int32_t>(value);
 }
 
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
@@ -131,9 +137,34 @@ ParamManager::ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node
 {
 }
 
+rcl_interfaces::msg::SetParametersResult ParamManager::DriveSpeedsSet(
+  const std::vector<rclcpp::Parameter> & parameters) const
+{
+  rcl_interfaces::msg::SetParametersResult result;
+  result.successful = true;
+  for (const rclcpp::Parameter & parameter : parameters) {
+    if (!IsDriveSpeed(parameter.get_name()) ||
+      parameter.get_type() != rclcpp::ParameterType::PARAMETER_DOUBLE)
+    {
+      continue;
+    }
+    result.reason = DriveSpeedRefusal(parameter);
+    if (!result.reason.empty()) {
+      RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
+        result.reason.c_str());
+      result.successful = false;
+      break;
+    }
+  }
+  return result;
+}
+
 void ParamManager::DeclareParameters()
 {
   Node & node = *node_;
+  // Checks the speeds as they are declared and whenever a peer sets one.
+  drive_speeds_check_ = node.add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {return DriveSpeedsSet(parameters);});
   sweep_task_self_clean_in_work_timeout = DeclareInt32(
     node, param::sweep_task_self_clean_in_work_timeout, 120);
   water_uptake_vacuum_key = DeclareInt32(node, param::water_uptake_vacuum_key, 50);
@@ -336,9 +367,9 @@ void ParamManager::DeclareParameters()
   stop_water_roller_cool_down_time = DeclareInt32(node, param::stop_water_roller_cool_down_time, 1);
   stop_water_roller_line_velocity_threshold = DeclareDouble(
     node, param::stop_water_roller_line_velocity_threshold, 0.05);
-  slowly_clean_mode_speed = DeclareDriveSpeed(node, param::slowly_clean_mode_speed, 0.8f);
-  standard_clean_mode_speed = DeclareDriveSpeed(node, param::standard_clean_mode_speed, 1.0f);
-  quickly_clean_mode_speed = DeclareDriveSpeed(node, param::quickly_clean_mode_speed, 1.0f);
+  slowly_clean_mode_speed = DeclareFloat(node, param::slowly_clean_mode_speed, 0.8f);
+  standard_clean_mode_speed = DeclareFloat(node, param::standard_clean_mode_speed, 1.0f);
+  quickly_clean_mode_speed = DeclareFloat(node, param::quickly_clean_mode_speed, 1.0f);
   slowly_clean_modde_path_overlap_distance = DeclarePathOverlap(
     node, param::slowly_clean_modde_path_overlap_distance, 20);
   standard_clean_mode_path_overlap_distance = DeclarePathOverlap(

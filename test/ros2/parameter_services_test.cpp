@@ -320,4 +320,63 @@ TEST_F(ParameterServices, DeclarationsChangesAndRemovalsArePublishedAsEvents)
   EXPECT_EQ(publishers, caller_->count_publishers("/parameter_events"));
 }
 
+TEST_F(ParameterServices, RefusalOfAnUndeclaredNameGivesHumblesReason)
+{
+  // `ros2 param set` prints this reason; scripts and operators read it as rclcpp words it.
+  SetParameters::Request request;
+  request.parameters.push_back(Message("nope", rclcpp::ParameterValue(1)));
+  auto answer = Call<SetParameters>("/robot/tuned/set_parameters", request);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(1u, answer->results.size());
+  EXPECT_FALSE(answer->results[0].successful);
+  EXPECT_EQ("parameter 'nope' cannot be set because it was not declared",
+    answer->results[0].reason);
+}
+
+TEST_F(ParameterServices, ListNamesTheParameterEventsQosOverridesAsEveryHumbleNodeHasThem)
+{
+  // rclcpp's default NodeOptions let the QoS of "/parameter_events" be overridden by read-only
+  // parameters, so `ros2 param list` and `param dump` show them on every node.
+  auto listed = Call<ListParameters>("/robot/tuned/list_parameters", ListParameters::Request());
+  ASSERT_TRUE(listed);
+  for (const char * name : {"qos_overrides./parameter_events.publisher.depth",
+      "qos_overrides./parameter_events.publisher.durability",
+      "qos_overrides./parameter_events.publisher.history",
+      "qos_overrides./parameter_events.publisher.reliability", "use_sim_time"})
+  {
+    EXPECT_EQ(1, std::count(listed->result.names.begin(), listed->result.names.end(), name))
+      << name;
+  }
+}
+
+TEST_F(ParameterServices, FloatingPointRangeEndsAreMetOnlyWithinRclcppsTolerance)
+{
+  // rclcpp takes a value as a range's end only within 100 ulp; 2.0 + 1e-10 is beyond "speed"'s
+  // range [0, 2] and is refused there.
+  SetParameters::Request request;
+  request.parameters.push_back(Message("speed", rclcpp::ParameterValue(2.0 + 1e-10)));
+  auto answer = Call<SetParameters>("/robot/tuned/set_parameters", request);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(1u, answer->results.size());
+  EXPECT_FALSE(answer->results[0].successful);
+  EXPECT_EQ(1.0, node_->get_parameter("speed").as_double());
+}
+
+TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
+{
+  // rclcpp counts the separators after the prefix including the one that follows it, so with
+  // depth 1 a prefix lists only a parameter of its own name, not "limits.max".
+  node_->declare_parameter("limits.max", 4);
+  ListParameters::Request request;
+  request.prefixes = {"limits"};
+  request.depth = 1;
+  auto listed = Call<ListParameters>("/robot/tuned/list_parameters", request);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(listed->result.names.empty()) << listed->result.names.front();
+  request.depth = 2;
+  listed = Call<ListParameters>("/robot/tuned/list_parameters", request);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
+}
+
 }  // namespace

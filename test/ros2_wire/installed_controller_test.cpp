@@ -48,7 +48,10 @@ const std::vector<std::string> kNodes{
 class InstalledController
 {
 public:
-  InstalledController(const startup_test::TempDir & dir, const std::string & logs)
+  // `as_run_script`: the participant as scripts/run.sh (and so `make run`) gives it, with
+  // Fast DDS's own number and lease instead of the short-lease profile.
+  InstalledController(
+    const startup_test::TempDir & dir, const std::string & logs, bool as_run_script = false)
   {
     std::vector<std::string> args{"--ros-args"};
     for (const auto & entry :
@@ -57,11 +60,13 @@ public:
       args.push_back("--params-file");
       args.push_back(entry.path().string());
     }
-    process_ = std::make_unique<ChildProcess>(
-      kExecutable, args, std::map<std::string, std::string>{
-        {"AMENT_PREFIX_PATH", kPrefix}, {"ROS_LOG_DIR", logs},
-        // Ended by SIGKILL: a number of its own and a short lease.
-        {"FASTRTPS_DEFAULT_PROFILES_FILE", wire_test::ParticipantNumberOfItsOwn(dir)}});
+    std::map<std::string, std::string> environment{
+      {"AMENT_PREFIX_PATH", kPrefix}, {"ROS_LOG_DIR", logs}};
+    if (!as_run_script) {
+      // Ended by SIGKILL: a number of its own and a short lease.
+      environment["FASTRTPS_DEFAULT_PROFILES_FILE"] = wire_test::ParticipantNumberOfItsOwn(dir);
+    }
+    process_ = std::make_unique<ChildProcess>(kExecutable, args, environment);
   }
 
   ~InstalledController()
@@ -244,6 +249,71 @@ TEST_F(Installed, SecondControllerInTheDomainNamesTheNodesItFindsTaken)
       velkaron_test::WaitUntil(
         [&] {return second.process().Stderr().find(line) != std::string::npos;}, kWait))
       << name << "\n" << second.process().Stderr();
+  }
+}
+
+TEST_F(Installed, TaskCenterRefusesThroughItsParameterServiceWhatItRefusesAtStartUp)
+{
+  // A clean mode's speed above 100 m/s, or 0, stops the task center at start-up; the parameter
+  // service, open to every peer, must not take it either (`ros2 param set` would report success).
+  for (const double speed : {500.0, 0.0}) {
+    rcl_interfaces::srv::SetParameters::Request set;
+    set.parameters.push_back(rclcpp::Parameter("slowly_clean_mode_speed", speed).to_parameter_msg());
+    auto answer = Call<rcl_interfaces::srv::SetParameters>("/task_center/set_parameters", set);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(1u, answer->results.size());
+    EXPECT_FALSE(answer->results[0].successful) << speed;
+  }
+  rcl_interfaces::srv::GetParameters::Request get;
+  get.names = {"slowly_clean_mode_speed"};
+  auto values = Call<rcl_interfaces::srv::GetParameters>("/task_center/get_parameters", get);
+  ASSERT_TRUE(values);
+  ASSERT_EQ(1u, values->values.size());
+  EXPECT_GT(100.0, values->values[0].double_value);
+  EXPECT_LT(0.0, values->values[0].double_value);
+}
+
+// The controller as `make run` starts it, and nothing else in the domain.
+class RunScriptStarted : public velkaron_test::RosTest
+{
+protected:
+  void SetUp() override
+  {
+    wire_test::DomainId();
+    RosTest::SetUp();
+    ASSERT_TRUE(velkaron_test::WaitUntil(
+        [this] {return node_->count_publishers("/fsm_status") == 0;}, kWait));
+    controller_ = std::make_unique<InstalledController>(dir_, dir_.Path() + "/log", true);
+    ASSERT_TRUE(controller_->Started()) << controller_->process().Stderr();
+  }
+
+  void TearDown() override
+  {
+    RosTest::TearDown();
+    controller_.reset();
+  }
+
+  startup_test::TempDir dir_;
+  std::unique_ptr<InstalledController> controller_;
+};
+
+TEST_F(RunScriptStarted, ParamGetWithTheToolsDefaultsFindsARunningNodeEveryTime)
+{
+  // The node is in the graph already (our own node sees it); each fresh `ros2 param get` with
+  // the default discovery time must find it too, not answer "Node not found".
+  ASSERT_TRUE(
+    velkaron_test::WaitUntil(
+      [this] {
+        const auto names = node_->get_node_names();
+        return std::count(names.begin(), names.end(), "/exception_handle_center") == 1;
+      }, kWait));
+  for (int run = 0; run < 6; ++run) {
+    ChildProcess tool(
+      kPrefix + "/bin/ros2", {"param", "get", "/exception_handle_center", "error_handler_thread_num"},
+      {});
+    const auto finished = startup_test::FinishOrKill(tool, kWait);
+    EXPECT_EQ(0, finished.status) << run << ": " << finished.out << finished.err;
+    EXPECT_EQ("Integer value is: 3\n", finished.out) << run << ": " << finished.err;
   }
 }
 

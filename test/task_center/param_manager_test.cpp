@@ -411,7 +411,7 @@ TEST(ParamManager, CleanModeSettingOutOfRangeRefusesTheStart)
     } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
       EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
     }
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, parameter " + parameter.get_name() + " is "));
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
   }
 }
 

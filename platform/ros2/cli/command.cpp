@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 // Discovery time of every graph query without `--spin-time`. Humble's tool without its daemon
 // waits 0.5 s; this tool has no daemon remembering the graph, and a loaded machine needs more.
 constexpr auto kDefaultSpinTime = 2s;
+// A peer announces itself to a participant outside its first numbers only every few seconds
+// (Fast DDS's default period is 3 s), so a named node is given more than one period.
+constexpr auto kNamedNodeWait = 8s;
 
 const std::vector<std::string> kProfiles{
   "unknown", "system_default", "sensor_data", "services_default", "parameters",
@@ -104,6 +107,11 @@ std::chrono::steady_clock::duration Context::SpinTime(const Arguments & args) co
   }
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
     std::chrono::duration<double>(args.Float("spin_time", 2.0)));
+}
+
+std::chrono::steady_clock::duration Context::NamedNodeWait(const Arguments & args) const
+{
+  return args.Has("spin_time") ? SpinTime(args) : kNamedNodeWait;
 }
 
 int RunVerb(const Verb & verb, const std::vector<std::string> & words, Context & context)

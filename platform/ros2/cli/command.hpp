@@ -38,6 +38,9 @@ public:
 
   // How long discovery is given: `--spin-time`, else the tool's default.
   std::chrono::steady_clock::duration SpinTime(const Arguments & args) const;
+  // How long a node named on the command line is waited for: `--spin-time`, else longer than
+  // the default, since the wait ends as soon as the node shows.
+  std::chrono::steady_clock::duration NamedNodeWait(const Arguments & args) const;
 
 private:
   std::string node_name_;

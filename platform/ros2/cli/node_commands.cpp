@@ -118,7 +118,7 @@ int Info(const Arguments & args, Context & context)
   const bool hidden = args.Has("include_hidden");
   std::vector<GraphNode> nodes;
   if (GraphView * graph = context.Graph()) {
-    graph->WaitForNode(wanted, context.SpinTime(args));
+    graph->WaitForNode(wanted, context.NamedNodeWait(args));
     nodes = graph->Nodes();
   }
   nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [hidden](const GraphNode & node) {

@@ -73,15 +73,15 @@ std::vector<std::string> NodeNames(Context & context, const Arguments & args, bo
   return names;
 }
 
-// The node named on the command line, made absolute, once it is in the graph (up to the
-// discovery time); empty after "Node not found".
+// The node named on the command line, made absolute, as soon as it is in the graph; empty after
+// "Node not found".
 std::string FindNode(Context & context, const Arguments & args)
 {
   const std::string name = AbsoluteName(args.Text("node_name"));
   GraphView * graph = context.Graph();
   const bool hidden = name.substr(name.rfind('/') + 1).rfind('_', 0) == 0;
   if (!graph || (hidden && !args.Has("include_hidden_nodes")) ||
-    !graph->WaitForNode(name, context.SpinTime(args)))
+    !graph->WaitForNode(name, context.NamedNodeWait(args)))
   {
     std::cerr << "Node not found" << std::endl;
     return "";

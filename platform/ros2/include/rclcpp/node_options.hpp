@@ -167,7 +167,13 @@ private:
   rclcpp::QoS parameter_event_qos_ = rclcpp::ParameterEventsQoS(
     rclcpp::QoSInitialization::from_rmw(rmw_qos_profile_parameter_events));
   rclcpp::QoS rosout_qos_ = rclcpp::RosoutQoS();
-  rclcpp::PublisherOptionsBase parameter_event_publisher_options_ = rclcpp::PublisherOptionsBase{};
+  rclcpp::PublisherOptionsBase parameter_event_publisher_options_ = [] {
+      rclcpp::PublisherOptionsBase options;
+      options.qos_overriding_options = rclcpp::QosOverridingOptions{
+        rclcpp::QosPolicyKind::Depth, rclcpp::QosPolicyKind::Durability,
+        rclcpp::QosPolicyKind::History, rclcpp::QosPolicyKind::Reliability};
+      return options;
+    }();
   bool allow_undeclared_parameters_ {false};
   bool automatically_declare_parameters_from_overrides_ {false};
 };

@@ -5,6 +5,7 @@
 
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/intra_process_setting.hpp"
+#include "rclcpp/qos_overriding_options.hpp"
 
 namespace rclcpp
 {
@@ -14,6 +15,8 @@ struct PublisherOptionsBase
   IntraProcessSetting use_intra_process_comm = IntraProcessSetting::NodeDefault;
   bool use_default_callbacks = true;
   rclcpp::CallbackGroup::SharedPtr callback_group;
+  // Honoured for the node's "/parameter_events" publisher.
+  QosOverridingOptions qos_overriding_options;
 };
 
 template<typename Allocator>

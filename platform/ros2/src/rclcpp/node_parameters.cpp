@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -48,13 +49,16 @@ bool InIntegerRange(int64_t value, const rcl_interfaces::msg::IntegerRange & ran
   return range.step == 0 || (static_cast<uint64_t>(value - range.from_value) % range.step) == 0;
 }
 
+// Equal within 100 units in the last place, as rclcpp takes a value to meet a range's end or step.
+bool NearlyEqual(double a, double b)
+{
+  constexpr int kUlps = 100;
+  return std::fabs(a - b) <= std::numeric_limits<double>::epsilon() * std::fabs(a + b) * kUlps;
+}
+
 bool InFloatingPointRange(double value, const rcl_interfaces::msg::FloatingPointRange & range)
 {
-  constexpr double kUlps = 1e-9;
-  auto near = [](double a, double b) {
-      return std::fabs(a - b) <= kUlps * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
-    };
-  if (near(value, range.from_value) || near(value, range.to_value)) {
+  if (NearlyEqual(value, range.from_value) || NearlyEqual(value, range.to_value)) {
     return true;
   }
   if (value < range.from_value || value > range.to_value) {
@@ -63,8 +67,8 @@ bool InFloatingPointRange(double value, const rcl_interfaces::msg::FloatingPoint
   if (range.step == 0.0) {
     return true;
   }
-  double steps = (value - range.from_value) / range.step;
-  return near(steps, std::round(steps));
+  const double steps = std::round((value - range.from_value) / range.step);
+  return NearlyEqual(value, range.from_value + steps * range.step);
 }
 
 // Type and range rules of one parameter against its descriptor; empty when acceptable.
@@ -89,6 +93,50 @@ std::string CheckParameter(
     return "Parameter {" + name + "} doesn't comply with floating point range.";
   }
   return "";
+}
+
+// The words of a policy's values, as the parameters that override it hold them.
+template<typename Policy>
+struct PolicyWord
+{
+  Policy policy;
+  const char * word;
+};
+
+const PolicyWord<rclcpp::HistoryPolicy> kHistoryWords[] = {
+  {rclcpp::HistoryPolicy::KeepLast, "keep_last"}, {rclcpp::HistoryPolicy::KeepAll, "keep_all"},
+  {rclcpp::HistoryPolicy::SystemDefault, "system_default"}};
+const PolicyWord<rclcpp::ReliabilityPolicy> kReliabilityWords[] = {
+  {rclcpp::ReliabilityPolicy::Reliable, "reliable"},
+  {rclcpp::ReliabilityPolicy::BestEffort, "best_effort"},
+  {rclcpp::ReliabilityPolicy::SystemDefault, "system_default"}};
+const PolicyWord<rclcpp::DurabilityPolicy> kDurabilityWords[] = {
+  {rclcpp::DurabilityPolicy::Volatile, "volatile"},
+  {rclcpp::DurabilityPolicy::TransientLocal, "transient_local"},
+  {rclcpp::DurabilityPolicy::SystemDefault, "system_default"}};
+
+template<typename Policy, size_t N>
+std::string WordOf(const PolicyWord<Policy>(&words)[N], Policy policy)
+{
+  for (const auto & entry : words) {
+    if (entry.policy == policy) {
+      return entry.word;
+    }
+  }
+  return "unknown";
+}
+
+template<typename Policy, size_t N>
+Policy PolicyOf(
+  const PolicyWord<Policy>(&words)[N], const std::string & word, const std::string & name)
+{
+  for (const auto & entry : words) {
+    if (word == entry.word) {
+      return entry.policy;
+    }
+  }
+  throw rclcpp::exceptions::InvalidParameterValueException(
+          "parameter '" + name + "' has an unknown value '" + word + "'");
 }
 
 size_t CountDots(const std::string & text)
@@ -116,13 +164,6 @@ NodeParametersInterface::NodeParametersInterface(
 : node_base_(node_base), node_clock_(node_clock),
   allow_undeclared_(options.allow_undeclared_parameters())
 {
-  if (options.start_parameter_event_publisher()) {
-    events_publisher_ = rclcpp::detail::create_publisher<
-      rcl_interfaces::msg::ParameterEvent, std::allocator<void>,
-      rclcpp::Publisher<rcl_interfaces::msg::ParameterEvent>>(
-      *node_topics, "/parameter_events", options.parameter_event_qos(),
-      rclcpp::PublisherOptions(options.parameter_event_publisher_options()));
-  }
   std::vector<const rclcpp::detail::RosArguments *> sources;
   std::shared_ptr<const rclcpp::detail::RosArguments> global;
   if (options.use_global_arguments() && options.context()) {
@@ -138,6 +179,15 @@ NodeParametersInterface::NodeParametersInterface(
   for (const auto & parameter : options.parameter_overrides()) {
     overrides_[parameter.get_name()] = parameter.get_parameter_value();
   }
+  if (options.start_parameter_event_publisher()) {
+    const auto & publisher_options = options.parameter_event_publisher_options();
+    rclcpp::QoS qos = options.parameter_event_qos();
+    DeclareQosOverrides("/parameter_events", publisher_options.qos_overriding_options, qos);
+    events_publisher_ = rclcpp::detail::create_publisher<
+      rcl_interfaces::msg::ParameterEvent, std::allocator<void>,
+      rclcpp::Publisher<rcl_interfaces::msg::ParameterEvent>>(
+      *node_topics, "/parameter_events", qos, rclcpp::PublisherOptions(publisher_options));
+  }
   if (options.automatically_declare_parameters_from_overrides()) {
     for (const auto & entry : overrides_) {
       if (!has_parameter(entry.first)) {
@@ -150,6 +200,41 @@ NodeParametersInterface::NodeParametersInterface(
 }
 
 NodeParametersInterface::~NodeParametersInterface() = default;
+
+void NodeParametersInterface::DeclareQosOverrides(
+  const std::string & topic, const rclcpp::QosOverridingOptions & overriding, rclcpp::QoS & qos)
+{
+  const std::string prefix = "qos_overrides." + topic + ".publisher." +
+    (overriding.get_id().empty() ? "" : overriding.get_id() + ".");
+  rcl_interfaces::msg::ParameterDescriptor read_only;
+  read_only.read_only = true;
+  for (const rclcpp::QosPolicyKind kind : overriding.get_policy_kinds()) {
+    switch (kind) {
+      case rclcpp::QosPolicyKind::Depth:
+        qos.get_rmw_qos_profile().depth = static_cast<size_t>(declare_parameter(
+            prefix + "depth", rclcpp::ParameterValue(static_cast<int64_t>(qos.depth())),
+            read_only).get<int64_t>());
+        break;
+      case rclcpp::QosPolicyKind::Durability:
+        qos.durability(PolicyOf(kDurabilityWords, declare_parameter(
+            prefix + "durability",
+            rclcpp::ParameterValue(WordOf(kDurabilityWords, qos.durability())),
+            read_only).get<std::string>(), prefix + "durability"));
+        break;
+      case rclcpp::QosPolicyKind::History:
+        qos.history(PolicyOf(kHistoryWords, declare_parameter(
+            prefix + "history", rclcpp::ParameterValue(WordOf(kHistoryWords, qos.history())),
+            read_only).get<std::string>(), prefix + "history"));
+        break;
+      case rclcpp::QosPolicyKind::Reliability:
+        qos.reliability(PolicyOf(kReliabilityWords, declare_parameter(
+            prefix + "reliability",
+            rclcpp::ParameterValue(WordOf(kReliabilityWords, qos.reliability())),
+            read_only).get<std::string>(), prefix + "reliability"));
+        break;
+    }
+  }
+}
 
 const rclcpp::ParameterValue & NodeParametersInterface::declare_parameter(
   const std::string & name, const rclcpp::ParameterValue & default_value,
@@ -317,7 +402,8 @@ rcl_interfaces::msg::SetParametersResult NodeParametersInterface::set_parameters
       auto it = parameters_.find(name);
       if (it == parameters_.end()) {
         if (!allow_undeclared_) {
-          throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+          throw rclcpp::exceptions::ParameterNotDeclaredException(
+                  "parameter '" + name + "' cannot be set because it was not declared");
         }
         ParameterInfo info;
         info.descriptor.name = name;
@@ -461,6 +547,7 @@ rcl_interfaces::msg::ListParametersResult NodeParametersInterface::list_paramete
 {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   rcl_interfaces::msg::ListParametersResult result;
+  // Below a prefix the separator that follows it counts as well.
   auto within_depth = [depth](const std::string & rest) {
       return depth == 0 || CountDots(rest) < depth;
     };
@@ -469,7 +556,7 @@ rcl_interfaces::msg::ListParametersResult NodeParametersInterface::list_paramete
     bool matches = prefixes.empty() && within_depth(name);
     for (const auto & prefix : prefixes) {
       if (name == prefix ||
-        (name.rfind(prefix + ".", 0) == 0 && within_depth(name.substr(prefix.size() + 1))))
+        (name.rfind(prefix + ".", 0) == 0 && within_depth(name.substr(prefix.size()))))
       {
         matches = true;
         break;

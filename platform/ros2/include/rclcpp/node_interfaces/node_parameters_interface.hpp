@@ -19,6 +19,8 @@
 #include "rclcpp/node_interfaces/node_topics_interface.hpp"
 #include "rclcpp/parameter.hpp"
 #include "rclcpp/publisher.hpp"
+#include "rclcpp/qos.hpp"
+#include "rclcpp/qos_overriding_options.hpp"
 
 namespace rclcpp
 {
@@ -114,6 +116,10 @@ public:
 private:
   RCLCPP_DISABLE_COPY(NodeParametersInterface)
 
+  // Declares the read-only parameters that may override `qos` of a publisher on `topic`, and
+  // applies their values.
+  void DeclareQosOverrides(
+    const std::string & topic, const rclcpp::QosOverridingOptions & overriding, rclcpp::QoS & qos);
   const rclcpp::ParameterValue & DeclareUnlock(
     const std::string & name, rclcpp::ParameterType type,
     const rclcpp::ParameterValue & default_value,
