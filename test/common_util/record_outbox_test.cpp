@@ -190,4 +190,35 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
   }
   EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
 }
+
+// A record larger than the whole byte bound can never be kept: it goes, with its error line, but
+// the records already waiting (each of them within the bound) are not pushed out for it.
+TEST_F(RecordOutboxFiles, ARecordLargerThanTheByteBoundDoesNotPushOutTheOthers)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  std::mutex calls_mutex;
+  std::vector<RecordOutbox::Done> held;
+  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_.push_back(bytes);
+      }
+      received_changed_.notify_all();
+      std::lock_guard<std::mutex> lock(calls_mutex);
+      held.push_back(std::move(done));  // the server does not answer
+    };
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a1"));
+  ASSERT_EQ((std::vector<std::string>{"a1"}), ReceivedUpTo("a1"));
+  ASSERT_TRUE(outbox.Add("b2"));
+  ASSERT_TRUE(outbox.Add("c3"));
+  ASSERT_TRUE(outbox.Add(std::string(20, 'x')));
+  EXPECT_EQ(3u, outbox.Pending()) << "the waiting records were dropped for one that never fits";
+  outbox.Stop();
+  std::lock_guard<std::mutex> lock(calls_mutex);
+  for (RecordOutbox::Done & done : held) {
+    done(RecordOutbox::Delivery::kFailed);
+  }
+}
 }  // namespace
