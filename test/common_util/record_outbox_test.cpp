@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -67,7 +68,28 @@ protected:
     return received_;
   }
 
+  // A server that receives every record and holds the answer to those `held` picks (answered by
+  // the test through held_), accepting the others at once.
+  RecordOutbox::Send HoldingSend(std::function<bool(const std::string & bytes)> hold)
+  {
+    return [this, hold](const std::string & bytes, RecordOutbox::Done done) {
+             {
+               std::lock_guard<std::mutex> lock(mutex_);
+               received_.push_back(bytes);
+             }
+             received_changed_.notify_all();
+             if (hold(bytes)) {
+               std::lock_guard<std::mutex> lock(held_mutex_);
+               held_.push_back(std::move(done));
+               return;
+             }
+             done(RecordOutbox::Delivery::kAccepted);
+           };
+  }
+
   std::string directory_;
+  std::mutex held_mutex_;
+  std::vector<RecordOutbox::Done> held_;
   std::mutex mutex_;
   std::condition_variable received_changed_;
   std::vector<std::string> received_;
@@ -147,21 +169,7 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
 {
   RecordOutbox::Settings settings = Settings();
   settings.max_records = 2;
-  std::mutex calls_mutex;
-  std::vector<RecordOutbox::Done> held;
-  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(bytes);
-      }
-      received_changed_.notify_all();
-      if (bytes == "a") {
-        std::lock_guard<std::mutex> lock(calls_mutex);
-        held.push_back(std::move(done));  // answered by the test
-        return;
-      }
-      done(RecordOutbox::Delivery::kAccepted);
-    };
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "a";});
   RecordOutbox outbox(std::move(settings));
   ASSERT_TRUE(outbox.Add("a"));
   ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
@@ -184,9 +192,9 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
   }
   ASSERT_EQ(3u, outbox.Pending());
   {
-    std::lock_guard<std::mutex> lock(calls_mutex);
-    ASSERT_EQ(1u, held.size());
-    held.front()(RecordOutbox::Delivery::kAccepted);
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);
   }
   EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
 }
@@ -197,17 +205,7 @@ TEST_F(RecordOutboxFiles, ARecordLargerThanTheByteBoundDoesNotPushOutTheOthers)
 {
   RecordOutbox::Settings settings = Settings();
   settings.max_bytes = 10;
-  std::mutex calls_mutex;
-  std::vector<RecordOutbox::Done> held;
-  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(bytes);
-      }
-      received_changed_.notify_all();
-      std::lock_guard<std::mutex> lock(calls_mutex);
-      held.push_back(std::move(done));  // the server does not answer
-    };
+  settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
   RecordOutbox outbox(std::move(settings));
   ASSERT_TRUE(outbox.Add("a1"));
   ASSERT_EQ((std::vector<std::string>{"a1"}), ReceivedUpTo("a1"));
@@ -216,8 +214,8 @@ TEST_F(RecordOutboxFiles, ARecordLargerThanTheByteBoundDoesNotPushOutTheOthers)
   ASSERT_TRUE(outbox.Add(std::string(20, 'x')));
   EXPECT_EQ(3u, outbox.Pending()) << "the waiting records were dropped for one that never fits";
   outbox.Stop();
-  std::lock_guard<std::mutex> lock(calls_mutex);
-  for (RecordOutbox::Done & done : held) {
+  std::lock_guard<std::mutex> lock(held_mutex_);
+  for (RecordOutbox::Done & done : held_) {
     done(RecordOutbox::Delivery::kFailed);
   }
 }
