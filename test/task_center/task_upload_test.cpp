@@ -545,15 +545,15 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutboxBound,
   ::testing::Values(BoundCase{"Records", false}, BoundCase{"Bytes", true}),
   [](const ::testing::TestParamInfo<BoundCase> & info) {return info.param.name;});
 
-struct RefusalCase
+struct CodeCase
 {
   const char * name;
   grpc::StatusCode code;
 };
 
-void PrintTo(const RefusalCase & c, std::ostream * os) {*os << c.name;}
+void PrintTo(const CodeCase & c, std::ostream * os) {*os << c.name;}
 
-class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<RefusalCase> {};
+class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
 
 // A record the server will never take (a malformed one, or one it already holds from a call whose
 // answer was lost) must not hold back every record of every later job behind it: twenty minutes
@@ -575,9 +575,42 @@ TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
-  ::testing::Values(RefusalCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
-    RefusalCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS}),
-  [](const ::testing::TestParamInfo<RefusalCase> & info) {return info.param.name;});
+  ::testing::Values(CodeCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
+    CodeCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS},
+    CodeCase{"OutOfRange", grpc::StatusCode::OUT_OF_RANGE},
+    CodeCase{"NotFound", grpc::StatusCode::NOT_FOUND},
+    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION},
+    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
+  [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
+
+class FailedThisTime : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
+
+// An answer about the call, the link or the robot's standing with the site (a quota, a key being
+// renewed, a server restarting) is no verdict on the record: it goes again after the back-off.
+TEST_P(FailedThisTime, TheRecordGoesAgainAfterTheBackoff)
+{
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  service_.failure_code = GetParam().code;
+  service_.fail_next = 1;
+  auto client = MakeClient();
+  client->UploadTaskData(record);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_NO_FATAL_FAILURE(PassBackoff(task_center::kTaskUploadFirstBackoff));
+  ASSERT_TRUE(service_.WaitForRequests(2)) << "the record was given up after one answer";
+  FinishAndShutdown(*client);
+  EXPECT_EQ((std::vector<std::string>{"A:3", "A:3"}), Ids(service_.Requests()));
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FailedThisTime,
+  ::testing::Values(CodeCase{"Unavailable", grpc::StatusCode::UNAVAILABLE},
+    CodeCase{"ResourceExhaustedBySmallRecord", grpc::StatusCode::RESOURCE_EXHAUSTED},
+    CodeCase{"PermissionDenied", grpc::StatusCode::PERMISSION_DENIED},
+    CodeCase{"Unauthenticated", grpc::StatusCode::UNAUTHENTICATED},
+    CodeCase{"Aborted", grpc::StatusCode::ABORTED},
+    CodeCase{"Internal", grpc::StatusCode::INTERNAL},
+    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN}),
+  [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
 // A long job's final record carries every covered point and can outgrow the largest message the
 // site takes (gRPC's 4 MiB unless its server says otherwise): the site answers
