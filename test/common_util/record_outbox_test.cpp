@@ -77,17 +77,20 @@ protected:
   RecordOutbox::Send HoldingSend(std::function<bool(const std::string & bytes)> hold)
   {
     return [this, hold](const std::string & bytes, RecordOutbox::Done done) {
+             // Held before it is seen as received, so that a test that saw it finds its answer.
+             const bool held = hold(bytes);
+             if (held) {
+               std::lock_guard<std::mutex> lock(held_mutex_);
+               held_.push_back(std::move(done));
+             }
              {
                std::lock_guard<std::mutex> lock(mutex_);
                received_.push_back(bytes);
              }
              received_changed_.notify_all();
-             if (hold(bytes)) {
-               std::lock_guard<std::mutex> lock(held_mutex_);
-               held_.push_back(std::move(done));
-               return;
+             if (!held) {
+               done(RecordOutbox::Delivery::kAccepted);
              }
-             done(RecordOutbox::Delivery::kAccepted);
            };
   }
 
