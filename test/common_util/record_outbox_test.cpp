@@ -323,4 +323,31 @@ INSTANTIATE_TEST_SUITE_P(Answers, UnremovableRecordFile,
     UnremovableCase{"Refused", RecordOutbox::Delivery::kRefused}),
   [](const ::testing::TestParamInfo<UnremovableCase> & info) {return info.param.name;});
 
+// A server that refuses every record for good (a site whose service no longer takes this form)
+// while the robot keeps working: what the outbox keeps on the disk stays within its bound, or
+// the set-aside files fill the data disk that the maps and the counters need.
+TEST_F(RecordOutboxFiles, RecordsRefusedForGoodStayWithinTheBoundOnTheDisk)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  settings.send = [](const std::string &, RecordOutbox::Done done) {
+      done(RecordOutbox::Delivery::kRefused);
+    };
+  RecordOutbox outbox(std::move(settings));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(outbox.Add("record " + std::to_string(i)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (outbox.Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(0u, outbox.Pending());
+  outbox.Stop();
+  size_t files = 0;
+  for (const auto & entry : fs::directory_iterator(directory_)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_LE(files, 2u) << "every record the server refused stays on the disk past the bound";
+}
 }  // namespace
