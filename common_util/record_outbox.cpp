@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -222,6 +223,38 @@ std::string NameOf(const RecordOutbox::Settings & settings, const std::string & 
   return name ? *name : std::string("unreadable record");
 }
 
+// Removes the file of a record that has left the queue: a file that stays brings its record back
+// with the next load, so that is said.
+void RemoveRecordFile(const RecordOutbox::Settings & settings, const std::string & path)
+{
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    const std::string reason = std::error_code(errno, std::generic_category()).message();
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be removed: %s, its "
+      "record goes again after a restart", settings.error_code, path.c_str(), reason.c_str());
+  }
+}
+
+// Gives the file of a record refused for good a name no load takes; where it is kept, or empty
+// when it could not be kept (it is then removed).
+std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
+{
+  const std::string path = PathOf(settings.directory, seq);
+  const std::string kept = RefusedPathOf(settings.directory, seq);
+  if (::rename(path.c_str(), kept.c_str()) == 0) {
+    return kept;
+  }
+  RemoveRecordFile(settings, path);
+  return std::string();
+}
+
+void LogTooLarge(const RecordOutbox::Settings & settings, const std::string & bytes,
+  const std::string & kept)
+{
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s takes %zu bytes at most, a record of "
+    "%zu bytes is set aside: %s, kept as %s", settings.error_code, settings.directory.c_str(),
+    settings.max_bytes, bytes.size(), NameOf(settings, bytes).c_str(), kept.c_str());
+}
+
 }  // namespace
 
 RecordOutbox::RecordOutbox(Settings settings)
@@ -326,7 +359,11 @@ bool RecordOutbox::Store(const std::string & directory, const std::string & byte
 bool RecordOutbox::Add(std::string bytes)
 {
   const Settings & settings = state_->settings;
+  if (bytes.size() > settings.max_bytes) {
+    return SetAsideTooLarge(bytes);
+  }
   std::vector<Entry> dropped;
+  std::vector<std::pair<Entry, std::string>> too_large;
   uint64_t seq = 0;
   std::string copy;
   {
@@ -339,19 +376,7 @@ bool RecordOutbox::Add(std::string bytes)
     copy = bytes;
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
-    while (!state_->entries.empty() && (state_->entries.size() > settings.max_records ||
-      state_->bytes > settings.max_bytes))
-    {
-      Entry & oldest = state_->entries.front();
-      state_->bytes -= oldest.bytes.size();
-      // Under the lock, so that no look at the directory takes the file for a new record. A
-      // file still being written is removed by its writer once it sees the record gone.
-      if (oldest.stored == Stored::kOnDisk) {
-        ::unlink(PathOf(settings.directory, oldest.seq).c_str());
-      }
-      dropped.push_back(std::move(oldest));
-      state_->entries.pop_front();
-    }
+    TrimUnlock(&dropped, &too_large);
   }
   // On the disk before this returns: the process may be killed right after.
   std::string reason;
@@ -371,6 +396,62 @@ bool RecordOutbox::Add(std::string bytes)
       settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
       FileName(entry.seq).c_str());
   }
+  for (const auto & [entry, kept] : too_large) {
+    LogTooLarge(settings, entry.bytes, kept.empty() ? "nothing" : kept);
+  }
+  return true;
+}
+
+void RecordOutbox::TrimUnlock(std::vector<Entry> * dropped,
+  std::vector<std::pair<Entry, std::string>> * too_large)
+{
+  State & s = *state_;
+  const Settings & settings = s.settings;
+  while (!s.entries.empty() && (s.entries.size() > settings.max_records ||
+    s.bytes > settings.max_bytes))
+  {
+    // A record past the byte bound by itself (kept beside the outbox, or under a larger bound
+    // before a restart) goes alone instead of pushing out the records before it.
+    auto entry = std::find_if(s.entries.begin(), s.entries.end(), [&settings](const Entry & e) {
+          return e.stored == Stored::kOnDisk && e.bytes.size() > settings.max_bytes;
+        });
+    const bool alone_too_large = entry != s.entries.end();
+    if (!alone_too_large) {
+      entry = s.entries.begin();
+    }
+    s.bytes -= entry->bytes.size();
+    // Under the lock, so that no look at the directory takes the file for a new record. A file
+    // still being written is removed by its writer once it sees the record gone.
+    if (alone_too_large) {
+      std::string kept = SetAsideFile(settings, entry->seq);
+      too_large->emplace_back(std::move(*entry), std::move(kept));
+    } else {
+      if (entry->stored == Stored::kOnDisk) {
+        RemoveRecordFile(settings, PathOf(settings.directory, entry->seq));
+      }
+      dropped->push_back(std::move(*entry));
+    }
+    s.entries.erase(entry);
+  }
+}
+
+bool RecordOutbox::SetAsideTooLarge(const std::string & bytes)
+{
+  const Settings & settings = state_->settings;
+  uint64_t seq = 0;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->stopping) {
+      return false;
+    }
+    seq = BeginWrite(settings.directory, 1);
+  }
+  // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
+  const std::string kept = RefusedPathOf(settings.directory, seq);
+  std::string reason;
+  const bool written = ReplaceFile(kept, bytes, &reason);
+  MarkWriting(settings.directory, seq, false);
+  LogTooLarge(settings, bytes, written ? kept : "nothing (" + reason + ")");
   return true;
 }
 
@@ -499,7 +580,7 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == s.entries.end()) {
-    ::unlink(path.c_str());  // dropped, or accepted, while it was being written
+    RemoveRecordFile(settings, path);  // dropped, or accepted, while it was being written
     return;
   }
   if (written) {
@@ -536,17 +617,12 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
           [seq](const Entry & e) {return e.seq == seq;});
       if (entry != state->entries.end()) {
         // The file goes under the lock, so that no look at the directory takes it for a new one.
-        const std::string path = PathOf(settings.directory, seq);
         const bool on_disk = entry->stored == Stored::kOnDisk;
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
-          kept = on_disk ? RefusedPathOf(settings.directory, seq) : std::string();
-          if (on_disk && ::rename(path.c_str(), kept.c_str()) != 0) {
-            ::unlink(path.c_str());
-            kept.clear();
-          }
+          kept = on_disk ? SetAsideFile(settings, seq) : std::string();
         } else if (on_disk) {
-          ::unlink(path.c_str());
+          RemoveRecordFile(settings, PathOf(settings.directory, seq));
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <rclcpp/logger.hpp>
 
@@ -29,7 +30,8 @@ namespace common_util
 // back-off on the outbox's clock (first period, doubled with every
 // further failure up to the longest). A new outbox on the same directory, after a restart or a
 // crash, sends what the last one left. Past either bound the oldest record goes, with an error
-// line that names it. A record the disk could not take is kept in memory and written once the
+// line that names it; a record past the byte bound by itself is set aside alone, like a refused
+// one. A record the disk could not take is kept in memory and written once the
 // disk takes files again.
 class RecordOutbox
 {
@@ -119,6 +121,12 @@ private:
   };
 
   void Load();
+  // Drops the oldest records past either bound, a record past the byte bound by itself alone
+  // (set aside, with where it is kept).
+  void TrimUnlock(std::vector<Entry> * dropped,
+    std::vector<std::pair<Entry, std::string>> * too_large);
+  // Keeps a record past the byte bound by itself aside, never queued; false after Stop.
+  bool SetAsideTooLarge(const std::string & bytes);
   // Takes the records a Store wrote beside this outbox into the queue, in number order.
   void AdoptStoredUnlock();
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.

@@ -2,24 +2,44 @@
 #ifndef COMMON_UTIL_GRPC_RECORD_DELIVERY_H
 #define COMMON_UTIL_GRPC_RECORD_DELIVERY_H
 
+#include <grpc/impl/codegen/grpc_types.h>
 #include <grpcpp/support/status.h>
+
+#include <cstddef>
 
 #include "common_util/record_outbox.h"
 
 namespace common_util
 {
 
-inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status)
+// The largest message a gRPC server takes unless it is told otherwise.
+constexpr size_t kGrpcDefaultLargestMessage = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
+
+// The answer to a record of `record_bytes` bytes. Refused: the answer is about this record and no
+// later try of the same bytes is taken, so it must not hold back the records behind it. Failed:
+// the server, the link or the robot's standing with the site, which a later try may find mended.
+inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t record_bytes)
 {
   switch (status.error_code()) {
     case grpc::StatusCode::OK:
     // Held by the server already: a call whose answer was lost reached it.
     case grpc::StatusCode::ALREADY_EXISTS:
       return RecordOutbox::Delivery::kAccepted;
-    // The record itself is wrong: no later try will be taken.
     case grpc::StatusCode::INVALID_ARGUMENT:
     case grpc::StatusCode::OUT_OF_RANGE:
+    // What the record names is unknown to the site, or in a state the record cannot change.
+    case grpc::StatusCode::NOT_FOUND:
+    case grpc::StatusCode::FAILED_PRECONDITION:
+    // The kind of record is one the site does not take.
+    case grpc::StatusCode::UNIMPLEMENTED:
       return RecordOutbox::Delivery::kRefused;
+    // Past the size a server takes unless told otherwise, the answer is about the record's size,
+    // not a quota that a later try finds replenished. The client itself sends any size.
+    case grpc::StatusCode::RESOURCE_EXHAUSTED:
+      return record_bytes > kGrpcDefaultLargestMessage ?
+             RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kFailed;
+    // CANCELLED, UNKNOWN, DEADLINE_EXCEEDED, PERMISSION_DENIED, UNAUTHENTICATED, ABORTED,
+    // INTERNAL, UNAVAILABLE, DATA_LOSS: the call, not the record.
     default:
       return RecordOutbox::Delivery::kFailed;
   }

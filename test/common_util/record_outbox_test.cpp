@@ -5,8 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
 #include "support/files/write_faults.h"
+#include "support/ros/log_capture.h"
 
 namespace
 {
@@ -67,7 +72,59 @@ protected:
     return received_;
   }
 
+  // A server that receives every record and holds the answer to those `held` picks (answered by
+  // the test through held_), accepting the others at once.
+  RecordOutbox::Send HoldingSend(std::function<bool(const std::string & bytes)> hold)
+  {
+    return [this, hold](const std::string & bytes, RecordOutbox::Done done) {
+             // Held before it is seen as received, so that a test that saw it finds its answer.
+             const bool held = hold(bytes);
+             if (held) {
+               std::lock_guard<std::mutex> lock(held_mutex_);
+               held_.push_back(std::move(done));
+             }
+             {
+               std::lock_guard<std::mutex> lock(mutex_);
+               received_.push_back(bytes);
+             }
+             received_changed_.notify_all();
+             if (!held) {
+               done(RecordOutbox::Delivery::kAccepted);
+             }
+           };
+  }
+
+  // Stops the outbox, then fails the calls still held: their records stay on the disk.
+  void StopAndFailHeld(RecordOutbox * outbox)
+  {
+    outbox->Stop();
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    for (RecordOutbox::Done & done : held_) {
+      done(RecordOutbox::Delivery::kFailed);
+    }
+  }
+
+  // What the records set aside in the directory hold, in number order.
+  std::vector<std::string> SetAside() const
+  {
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+      if (entry.path().extension() == ".refused") {
+        paths.push_back(entry.path());
+      }
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<std::string> held;
+    for (const fs::path & path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      held.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return held;
+  }
+
   std::string directory_;
+  std::mutex held_mutex_;
+  std::vector<RecordOutbox::Done> held_;
   std::mutex mutex_;
   std::condition_variable received_changed_;
   std::vector<std::string> received_;
@@ -147,21 +204,7 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
 {
   RecordOutbox::Settings settings = Settings();
   settings.max_records = 2;
-  std::mutex calls_mutex;
-  std::vector<RecordOutbox::Done> held;
-  settings.send = [&](const std::string & bytes, RecordOutbox::Done done) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(bytes);
-      }
-      received_changed_.notify_all();
-      if (bytes == "a") {
-        std::lock_guard<std::mutex> lock(calls_mutex);
-        held.push_back(std::move(done));  // answered by the test
-        return;
-      }
-      done(RecordOutbox::Delivery::kAccepted);
-    };
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "a";});
   RecordOutbox outbox(std::move(settings));
   ASSERT_TRUE(outbox.Add("a"));
   ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
@@ -184,10 +227,127 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
   }
   ASSERT_EQ(3u, outbox.Pending());
   {
-    std::lock_guard<std::mutex> lock(calls_mutex);
-    ASSERT_EQ(1u, held.size());
-    held.front()(RecordOutbox::Delivery::kAccepted);
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);
   }
   EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
+}
+
+// A record larger than the whole byte bound can never be kept: it goes, with its error line, but
+// the records already waiting (each of them within the bound) are not pushed out for it.
+TEST_F(RecordOutboxFiles, ARecordLargerThanTheByteBoundDoesNotPushOutTheOthers)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a1"));
+  ASSERT_EQ((std::vector<std::string>{"a1"}), ReceivedUpTo("a1"));
+  ASSERT_TRUE(outbox.Add("b2"));
+  ASSERT_TRUE(outbox.Add("c3"));
+  const std::string large(20, 'x');
+  ASSERT_TRUE(outbox.Add(large));
+  EXPECT_EQ(3u, outbox.Pending()) << "the waiting records were dropped for one that never fits";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox " + directory_ + " takes 10 bytes at most, a "
+    "record of 20 bytes is set aside: " + large + ", kept as "));
+  EXPECT_EQ(std::vector<std::string>{large}, SetAside());
+  StopAndFailHeld(&outbox);
+}
+
+// A record past the whole byte bound that was kept beside the outbox (by a Store, or under a
+// larger bound before a restart) goes alone when the next record passes the bound.
+TEST_F(RecordOutboxFiles, ARecordStoredPastTheByteBoundGoesAloneWhenTheBoundIsPassed)
+{
+  const std::string large(20, 'x');
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "a1", &reason)) << reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, large, &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_EQ((std::vector<std::string>{"a1"}), ReceivedUpTo("a1"));
+  ASSERT_TRUE(outbox.Add("b2"));
+  EXPECT_EQ(2u, outbox.Pending()) << "the records that fit were dropped for one that never fits";
+  EXPECT_EQ(std::vector<std::string>{large}, SetAside());
+  StopAndFailHeld(&outbox);
+}
+
+// A record file that cannot be removed once its record has left the queue comes back with the next
+// restart: that is said, not passed over.
+struct UnremovableCase
+{
+  const char * name;
+  RecordOutbox::Delivery answer;
+};
+
+void PrintTo(const UnremovableCase & c, std::ostream * os) {*os << c.name;}
+
+class UnremovableRecordFile : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<UnremovableCase> {};
+
+TEST_P(UnremovableRecordFile, IsReportedWithAnErrorLine)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "a";});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  // The record's file is now a directory, which no unlink removes and no rename replaces.
+  fs::path record;
+  for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+    record = entry.path();
+  }
+  ASSERT_EQ(".rec", record.extension());
+  ASSERT_TRUE(fs::remove(record));
+  fs::create_directories(record / "in_the_way");
+  fs::create_directories(fs::path(record).replace_extension(".refused") / "in_the_way");
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(GetParam().answer);
+  }
+  ASSERT_TRUE(outbox.Add("b"));
+  ASSERT_EQ((std::vector<std::string>{"a", "b"}), ReceivedUpTo("b"));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox file " + record.string() + " cannot be removed"))
+    << "the file that brings the record back after a restart was passed over in silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnremovableRecordFile,
+  ::testing::Values(UnremovableCase{"Accepted", RecordOutbox::Delivery::kAccepted},
+    UnremovableCase{"Refused", RecordOutbox::Delivery::kRefused}),
+  [](const ::testing::TestParamInfo<UnremovableCase> & info) {return info.param.name;});
+
+// A server that refuses every record for good (a site whose service no longer takes this form)
+// while the robot keeps working: what the outbox keeps on the disk stays within its bound, or
+// the set-aside files fill the data disk that the maps and the counters need.
+TEST_F(RecordOutboxFiles, RecordsRefusedForGoodStayWithinTheBoundOnTheDisk)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  settings.send = [](const std::string &, RecordOutbox::Done done) {
+      done(RecordOutbox::Delivery::kRefused);
+    };
+  RecordOutbox outbox(std::move(settings));
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(outbox.Add("record " + std::to_string(i)));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (outbox.Pending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(0u, outbox.Pending());
+  outbox.Stop();
+  size_t files = 0;
+  for (const auto & entry : fs::directory_iterator(directory_)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_LE(files, 2u) << "every record the server refused stays on the disk past the bound";
 }
 }  // namespace

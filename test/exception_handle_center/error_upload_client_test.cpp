@@ -7,6 +7,7 @@
 #include <string>
 
 #include "exception_handle_center/center_fixture.h"
+#include "support/clock/manual_clock.h"
 
 namespace
 {
@@ -25,14 +26,15 @@ protected:
 
   // A client on a node of its own with these parameters.
   std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
-    bool allow_insecure)
+    bool allow_insecure,
+    std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock())
   {
     rclcpp::NodeOptions options;
     options.parameter_overrides({{"error_upload_server_address", address},
         {"error_upload_server_crt", crt}, {"error_upload_allow_insecure", allow_insecure}});
     node = std::make_shared<rclcpp_lifecycle::LifecycleNode>(
       "upload_" + std::to_string(counter++), options);
-    return std::make_unique<ErrorUploadClient>(*node);
+    return std::make_unique<ErrorUploadClient>(*node, std::move(clock));
   }
 
   static robot_api_server::AddMsgRemindReq Report()
@@ -135,10 +137,13 @@ TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
   RemindService plain_service;
   plain_service.fail_next = 1;
   LoopbackServer plain_server(&plain_service);
-  auto client = Make(plain_server.Address(), "", true);
+  const auto clock = std::make_shared<test_support::ManualClock>();
+  auto client = Make(plain_server.Address(), "", true, clock);
   client->SendMsgRemind(Report());
   ASSERT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}));
-  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 2;}, 10s))
+  ASSERT_TRUE(clock->WaitForSleeper(clock->Now())) << "no back-off after the refusal";
+  clock->Advance(ErrorUploadClient::kFirstBackoff);
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 2;}))
     << "the refused report was not sent again";
   EXPECT_TRUE(WaitUntil([&] {return log.Count("Error upload success") == 1;}));
   client.reset();

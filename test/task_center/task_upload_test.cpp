@@ -126,6 +126,23 @@ protected:
     clock_->Advance(1ms);
   }
 
+  // Lets up to twenty minutes of back-off pass, a minute at a time, until the server has received
+  // the status record of `record_id`; true when it has.
+  bool ReceivedWithinTwentyMinutes(const std::string & record_id)
+  {
+    const auto has = [&record_id](const std::vector<TaskDataManageReq> & all) {
+        return std::any_of(all.begin(), all.end(), [&record_id](const TaskDataManageReq & r) {
+                 return r.updaterecordstatusreq().recordid() == record_id;
+               });
+      };
+    for (int minute = 0; minute < 20 && !service_.requests.WaitFor(has, 200ms); ++minute) {
+      if (clock_->WaitForSleeper(clock_->Now(), 1000ms)) {
+        clock_->Advance(60s);
+      }
+    }
+    return service_.requests.WaitFor(has, 1000ms);
+  }
+
   ScriptedTaskManage service_;
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
@@ -528,15 +545,15 @@ INSTANTIATE_TEST_SUITE_P(Bounds, OutboxBound,
   ::testing::Values(BoundCase{"Records", false}, BoundCase{"Bytes", true}),
   [](const ::testing::TestParamInfo<BoundCase> & info) {return info.param.name;});
 
-struct RefusalCase
+struct CodeCase
 {
   const char * name;
   grpc::StatusCode code;
 };
 
-void PrintTo(const RefusalCase & c, std::ostream * os) {*os << c.name;}
+void PrintTo(const CodeCase & c, std::ostream * os) {*os << c.name;}
 
-class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<RefusalCase> {};
+class RefusedForGood : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
 
 // A record the server will never take (a malformed one, or one it already holds from a call whose
 // answer was lost) must not hold back every record of every later job behind it: twenty minutes
@@ -550,18 +567,7 @@ TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
   client->UploadTaskData(refused);
   client->UploadTaskData(later);
   ASSERT_TRUE(service_.WaitForRequests(1));
-  const std::string later_id = later.updaterecordstatusreq().recordid();
-  const auto has_later = [&later_id](const std::vector<TaskDataManageReq> & all) {
-      return std::any_of(all.begin(), all.end(), [&later_id](const TaskDataManageReq & r) {
-               return r.updaterecordstatusreq().recordid() == later_id;
-             });
-    };
-  for (int minute = 0; minute < 20 && !service_.requests.WaitFor(has_later, 200ms); ++minute) {
-    if (clock_->WaitForSleeper(clock_->Now(), 1000ms)) {
-      clock_->Advance(60s);
-    }
-  }
-  EXPECT_TRUE(service_.requests.WaitFor(has_later, 1000ms))
+  EXPECT_TRUE(ReceivedWithinTwentyMinutes(later.updaterecordstatusreq().recordid()))
     << service_.Requests().size() << " calls, all of them the refused record";
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return client->RecordsPending() == 0;}, 1000ms))
     << client->RecordsPending() << " records still pending";
@@ -569,9 +575,73 @@ TEST_P(RefusedForGood, DoesNotHoldBackTheRecordsQueuedAfterIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
-  ::testing::Values(RefusalCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
-    RefusalCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS}),
-  [](const ::testing::TestParamInfo<RefusalCase> & info) {return info.param.name;});
+  ::testing::Values(CodeCase{"InvalidArgument", grpc::StatusCode::INVALID_ARGUMENT},
+    CodeCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS},
+    CodeCase{"OutOfRange", grpc::StatusCode::OUT_OF_RANGE},
+    CodeCase{"NotFound", grpc::StatusCode::NOT_FOUND},
+    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION},
+    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
+  [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
+
+class FailedThisTime : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
+
+// An answer about the call, the link or the robot's standing with the site (a quota, a key being
+// renewed, a server restarting) is no verdict on the record: it goes again after the back-off.
+TEST_P(FailedThisTime, TheRecordGoesAgainAfterTheBackoff)
+{
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  service_.failure_code = GetParam().code;
+  service_.fail_next = 1;
+  auto client = MakeClient();
+  client->UploadTaskData(record);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  ASSERT_NO_FATAL_FAILURE(PassBackoff(task_center::kTaskUploadFirstBackoff));
+  ASSERT_TRUE(service_.WaitForRequests(2)) << "the record was given up after one answer";
+  FinishAndShutdown(*client);
+  EXPECT_EQ((std::vector<std::string>{"A:3", "A:3"}), Ids(service_.Requests()));
+  EXPECT_EQ(std::vector<std::string>{}, FileNames(outbox_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FailedThisTime,
+  ::testing::Values(CodeCase{"Unavailable", grpc::StatusCode::UNAVAILABLE},
+    CodeCase{"ResourceExhaustedBySmallRecord", grpc::StatusCode::RESOURCE_EXHAUSTED},
+    CodeCase{"PermissionDenied", grpc::StatusCode::PERMISSION_DENIED},
+    CodeCase{"Unauthenticated", grpc::StatusCode::UNAUTHENTICATED},
+    CodeCase{"Aborted", grpc::StatusCode::ABORTED},
+    CodeCase{"Internal", grpc::StatusCode::INTERNAL},
+    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN}),
+  [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
+
+// A long job's final record carries every covered point and can outgrow the largest message the
+// site takes (gRPC's 4 MiB unless its server says otherwise): the site answers
+// RESOURCE_EXHAUSTED on every try, and that one record must not hold back the records of every
+// later job until a thousand of them have piled up behind it.
+TEST_F(TaskUpload, ARecordTooLargeForTheServerDoesNotHoldBackTheRecordsQueuedAfterIt)
+{
+  LogCapture log;
+  TaskDataManageReq large;
+  large.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  large.mutable_taskdesc()->set_id(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  auto * covered = large.mutable_taskdesc()->add_sub_task()->mutable_action_zone()->
+    mutable_action_data()->mutable_action_pts();
+  for (int i = 0; i < 200000; ++i) {
+    task_center::ActionPoint * point = covered->Add();
+    point->set_x(0.1 * i);
+    point->set_y(0.05 * i);
+    point->set_angle(1.5);
+  }
+  ASSERT_GT(large.ByteSizeLong(), size_t{4} << 20);
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  auto client = MakeClient();
+  client->UploadTaskData(large);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("error code : 8,") >= 1;}))
+    << "the large record was not refused by the server's size limit";
+  EXPECT_TRUE(ReceivedWithinTwentyMinutes(later.updaterecordstatusreq().recordid()))
+    << log.Count("error code : 8,") << " calls, all of them the large record";
+  client->Shutdown();
+}
 
 // A disk that could not take a record for a moment (full, or its directory in the way): once it
 // takes files again, the record is written too, so the next stop (a kill) does not lose it.

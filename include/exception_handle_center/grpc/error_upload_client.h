@@ -10,6 +10,7 @@
 #include "cloud/robot_api_server.grpc.pb.h"
 #include "common_util/grpc/grpc_async_client.h"
 #include "common_util/record_outbox.h"
+#include "common_util/steady_clock.h"
 
 namespace exception_handle_center
 {
@@ -27,8 +28,10 @@ public:
   static constexpr std::chrono::seconds kFirstBackoff{1};
   static constexpr std::chrono::seconds kMaxBackoff{60};
 
-  // Declares its parameters on the node (the exception handling center) and logs through it.
-  explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node);
+  // Declares its parameters on the node (the exception handling center) and logs through it;
+  // the back-off between tries runs on `clock`.
+  explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
+    std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock());
   ~ErrorUploadClient();
 
   // Queues the report and returns once it is on the disk, never waiting for the server.

@@ -36,7 +36,8 @@ std::string GroupRobotId(const std::string & uuid)
          uuid.substr(16, 4) + "-" + uuid.substr(20);
 }
 
-ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
+ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
+  std::shared_ptr<const common_util::SteadyClock> clock)
 : logger_(node.get_logger())
 {
   common_util::GrpcChannelSettings settings;
@@ -80,6 +81,7 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node)
   outbox.directory = common_util::ResolveFixedPath(ErrorUploadOutboxDirectory);
   outbox.first_backoff = kFirstBackoff;
   outbox.max_backoff = kMaxBackoff;
+  outbox.clock = std::move(clock);
   outbox.logger = logger_;
   outbox.error_code = kErrorUploadOutbox;
   outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
@@ -139,7 +141,8 @@ void ErrorUploadClient::Send(const std::string & bytes, common_util::RecordOutbo
       [stub, &request](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
         return stub->PrepareAsyncAddMsgRemind(context, request, cq);
       },
-      [logger, done](const grpc::Status & status, const robot_api_server::AddMsgRemindResp &) {
+      [logger, done, size = bytes.size()](const grpc::Status & status,
+      const robot_api_server::AddMsgRemindResp &) {
         if (status.ok()) {
           RCLCPP_INFO(logger, "Error upload success");
         } else {
@@ -148,7 +151,7 @@ void ErrorUploadClient::Send(const std::string & bytes, common_util::RecordOutbo
             static_cast<int>(status.error_code()), status.error_message().c_str(),
             status.error_details().c_str());
         }
-        done(common_util::DeliveryOf(status));
+        done(common_util::DeliveryOf(status, size));
       });
   if (!started) {
     done(common_util::RecordOutbox::Delivery::kFailed);  // shut down: kept for the next client

@@ -198,13 +198,14 @@ void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox
       [&](grpc::ClientContext * context, grpc::CompletionQueue * cq) {
         return stub_->PrepareAsyncTaskDataManage(context, request, cq);
       },
-      [done](const grpc::Status & status, const task_manage::TaskDataManageResp &) {
+      [done, size = bytes.size()](const grpc::Status & status,
+      const task_manage::TaskDataManageResp &) {
         if (!status.ok()) {
           ReportError(kErrorTaskUploadFailed, kUploadFailedFormat,
             static_cast<int>(status.error_code()), status.error_message().c_str(),
             status.error_details().c_str());
         }
-        done(common_util::DeliveryOf(status));
+        done(common_util::DeliveryOf(status, size));
       });
   if (!started) {
     done(common_util::RecordOutbox::Delivery::kFailed);  // shut down: kept for the next client

@@ -35,7 +35,7 @@ public:
     int left = fail_next.load();
     while (left > 0 && !fail_next.compare_exchange_weak(left, left - 1)) {}
     if (fail || left > 0) {
-      return grpc::Status(grpc::StatusCode::UNAVAILABLE, "scripted failure");
+      return grpc::Status(failure_code.load(), "scripted failure");
     }
     return grpc::Status::OK;
   }
@@ -62,6 +62,8 @@ public:
   std::atomic<bool> fail{false};
   // Calls still to fail before the server accepts again.
   std::atomic<int> fail_next{0};
+  // What a failed call is answered.
+  std::atomic<grpc::StatusCode> failure_code{grpc::StatusCode::UNAVAILABLE};
 
 private:
   bool RefusedForGood(const task_manage::TaskDataManageReq & request, grpc::StatusCode * code)
