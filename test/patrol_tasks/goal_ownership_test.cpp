@@ -376,13 +376,16 @@ class LateGoalTest : public GoalOwnershipTest
 {
 protected:
   // Steps a navigation until its send has timed out on the task's clock while the planner holds
-  // back its answer: the task ends in error with the goal's answer still to come.
-  void EndBySendTimeout(bool accept_cancel)
+  // back its answer: the task ends in error with the goal's answer still to come. A cancel the
+  // planner takes ends the goal after `cancel_delay`.
+  void EndBySendTimeout(bool accept_cancel,
+    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0))
   {
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
     script.withhold_goal_response = true;
     script.accept_cancel = accept_cancel;
+    script.cancel_delay = cancel_delay;
     planner_->SetScript(script);
     task_ = Make(Kind::kNavigation);
     std::atomic<bool> done{false};
@@ -413,11 +416,38 @@ protected:
 // robot with no task of its own; it must be cancelled (or the robot held) at once.
 TEST_F(LateGoalTest, AGoalAcceptedAfterItsTaskEndedIsCancelled)
 {
-  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(true));
+  // The goal winds down until the test reports it canceled.
+  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(true, std::chrono::milliseconds(30000)));
   planner_->ReleaseResponses();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
   EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the late goal runs with no owning task";
   EXPECT_EQ(0.0, robot_->effective_speed.load());
+  // Once the goal has ended the robot is let go.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  planner_->ReportCanceledAll(Planner::Result());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+}
+
+// The process is told to end while a goal is sent and not accepted yet: the goal is cancelled
+// as soon as the planner accepts it.
+TEST_F(LateGoalTest, EndOfTheProcessCancelsAGoalSentAndNotAcceptedYet)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  task_ = Make(Kind::kNavigation);
+  // The send waits on the manual clock for the answer the planner holds back.
+  std::thread step([&] {Step();});
+  const bool sent = planner_->WaitForGoals(1);
+  if (sent) {
+    task_center::StopAllMotion();
+  }
+  planner_->ReleaseResponses();
+  step.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the goal accepted on the way out runs on";
 }
 
 // The task went before the planner's late accept, and the planner refuses the orphan's cancel:
