@@ -284,7 +284,8 @@ TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(task.DoPreempt());
   }
-  EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
+  // Robbed once the goal has ended (its canceled result came), which is then taken in.
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_ROBED));
   EXPECT_TRUE(WaitForResults(task, {rclcpp_action::ResultCode::CANCELED}));
 }
 
@@ -301,7 +302,8 @@ TEST_F(PlannerTaskTest, ACancelRightAfterTheSendCancelsTheGoal)
   }
   // The cancel waited for the planner's answer, so its request has been counted.
   EXPECT_EQ(1u, planner_->CancelRequestCount());
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+  // Cancelled once the goal has ended (its canceled result came).
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_CANCEL));
 }
 
 // The planner does not answer the preemption's cancel: the task that preempts waits (the task is
