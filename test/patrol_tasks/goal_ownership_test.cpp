@@ -506,6 +506,50 @@ TEST_F(GoalOwnershipTest, AnAcceptedCancelHoldsTheRobotUntilTheGoalHasEnded)
   planner_->ReportCanceledAll(Planner::Result());
 }
 
+// The server takes the cancel and the goal winds down (its canceled result comes later): the
+// stop has not failed, and an end the task sets meanwhile (a station visit cancels its drive,
+// then fails) is the one it takes once the goal has ended.
+class WindingDownTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(WindingDownTable, AnEndSetWhileTheGoalWindsDownIsTheOneTaken)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+    script.cancel_delay = std::chrono::hours(1);
+    arm_->SetScript(script);
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.cancel_delay = std::chrono::hours(1);
+    planner_->SetScript(script);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+    task_->errornum_ = 10004;
+    task_->SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(1u, CancelRequests(kind));
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, ")) << "a taken cancel reported as failed";
+  if (UsesArm(kind)) {
+    arm_->ReportCanceledAll(ArmAction::Result());
+  } else {
+    planner_->ReportCanceledAll(Planner::Result());
+  }
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindingDownTable,
+  ::testing::Values(Kind::kNavigation, Kind::kArm), KindName);
+
 }  // namespace
 }  // namespace goal_ownership
 }  // namespace patrol_tasks_test

@@ -234,6 +234,10 @@ TEST_P(CancelTest, CancelEndsTheTaskOrKeepsItOwningItsGoal)
   const bool result = !c.waits ? cancel() : PastAnswerTimeout(task,
       [&] {return !c.server_present || planner_->WaitForCancelRequests(1);}, cancel);
   EXPECT_TRUE(result);
+  if (!c.waits) {
+    // The cancel was taken: the task ends once its goal has ended.
+    EXPECT_TRUE(WaitForStatus(task, c.status));
+  }
   EXPECT_EQ(c.status, task.GetTaskStatus());
   EXPECT_EQ(0, task.errornum_);
   EXPECT_EQ(c.waits ? 0.0 : 1.0, robot_->effective_speed.load());

@@ -7,14 +7,13 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <map>
 
 #include <rclcpp_action/rclcpp_action.hpp>
 
@@ -28,7 +27,8 @@ namespace task_center
 
 // A goal ended with a result code that is none of succeeded, cancelled and aborted.
 constexpr int kErrorGoalUnknownResult = 100500241;
-// A cancel of a goal was refused: the task keeps the robot stopped and cancels again.
+// A goal could not be stopped: a cancel of it was refused or went unanswered (the robot is held
+// and the goal cancelled again), or its end did not come within the stop's bound.
 constexpr int kErrorGoalNotStopped = 100500242;
 
 // Back-off between two cancels of a goal whose server refused one: doubles from the first up to
@@ -136,6 +136,8 @@ private:
   Standing standing_;
   bool ended_ = false;
   bool woken_ = false;
+  // A refused cancel of the goal was reported (once per stop).
+  bool refusal_reported_ = false;
 };
 
 // The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
@@ -143,6 +145,10 @@ std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
 
 // A goal being stopped whose end did not come within the stop's bound is given up: logged.
 void ReportGoalStopGivenUp();
+
+// The first cancel of a goal that `who` (a task's id, or the keeper of a goal nobody owns) could
+// not get taken: logged.
+void ReportGoalNotStopped(const std::string & who);
 
 // What a task that sends goals keeps while it lets go of them: a task that ends, is cancelled or
 // is preempted stops what it started first, and takes its new status only once nothing of it
@@ -195,13 +201,19 @@ public:
 
   // The task's SetTaskStatus, `write` being its base's: an end, or any status while a stop is
   // under way, lets go first (LetGo); any other, and the status a stop has decided on
-  // (TakeStatus), is written at once. Whatever overrides the task's SetTaskStatus sees the
-  // status once, as asked.
+  // (TakeStatus), is written at once. An end the task sets while a stop is under way replaces
+  // the one the stop was for. Whatever overrides the task's SetTaskStatus sees the status once,
+  // as asked.
   template <typename Stop, typename Write>
   void SetStatus(TaskStatus status, const std::string & who, Stop && stop, Write && write)
   {
     if (taking_ || (!Pending() && IsAliveStatus(status))) {
       write(status);
+      return;
+    }
+    if (Pending() && !IsAliveStatus(status)) {
+      // The task's own last word on its end holds, as it would had the end been written at once.
+      then_ = status;
       return;
     }
     LetGo(status, who, stop, write);
@@ -222,8 +234,8 @@ public:
     then_ = then;
     began_for_ = then;
   }
-  // The first try did not stop everything: the robot is held at 0 until End, and it is reported
-  // with `who`, the task's id.
+  // The first try did not stop everything (a cancel taken waits for the goal's end): the robot
+  // is held at 0 until End; `who` is the task's id.
   void HoldRobot(const std::string & who);
   // A status asked for while the stop is under way: an end replaces a preemption; the task's
   // own winding down (TASK_CANCELING) takes over whatever was asked before it, as its own step
@@ -584,12 +596,20 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   }
 
   // A cancel was refused or went unanswered at `now`: the next one is due after the back-off.
-  void CancelRefused(TimePoint now)
+  // The first for the goal is reported with `who`, the task's id: the stop has failed so far.
+  void CancelRefused(TimePoint now, const std::string & who)
   {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    BeginStopUnlock(now);
-    cancel_retry_ = NextStopRetry(cancel_retry_);
-    next_cancel_at_ = now + cancel_retry_;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      BeginStopUnlock(now);
+      first = cancel_retry_ == std::chrono::milliseconds::zero();
+      cancel_retry_ = NextStopRetry(cancel_retry_);
+      next_cancel_at_ = now + cancel_retry_;
+    }
+    if (first) {
+      ReportGoalNotStopped(who);
+    }
   }
 
   // No cancel was taken or refused since the goal was sent, or the back-off after the last

@@ -47,6 +47,12 @@ void ReportGoalStopGivenUp()
     "the end of a goal being stopped did not come in time: the goal is given up");
 }
 
+void ReportGoalNotStopped(const std::string & who)
+{
+  ReportError(kErrorGoalNotStopped,
+    "%s could not stop its goal: the robot is held and the goal cancelled again", who.c_str());
+}
+
 std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
   std::shared_ptr<const common_util::SteadyClock> clock,
   std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
@@ -55,8 +61,8 @@ std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
   auto stop = std::make_shared<UnownedGoalStop>(std::move(clock), limit, standing,
       std::move(send), std::move(gone));
   stop->hold_.Set(0.0);
-  ReportError(kErrorGoalNotStopped,
-    "a goal nobody owns may still drive the robot: the robot is held and the goal cancelled");
+  RCLCPP_WARN(TaskCenterLogger(),
+    "a goal nobody owns may still drive the robot: the robot is held until it has ended");
   UnownedStopThreads().Start([stop] {stop->Run();});
   return stop;
 }
@@ -79,10 +85,18 @@ void UnownedGoalStop::Ended()
 
 void UnownedGoalStop::CancelAnswered(bool taken)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  standing_.cancel_taken = standing_.cancel_taken || taken;
-  woken_ = true;
-  wake_.notify_all();
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    standing_.cancel_taken = standing_.cancel_taken || taken;
+    report = !standing_.cancel_taken && !refusal_reported_;
+    refusal_reported_ = refusal_reported_ || report;
+    woken_ = true;
+    wake_.notify_all();
+  }
+  if (report) {
+    ReportGoalNotStopped("the keeper of a goal nobody owns");
+  }
 }
 
 UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
@@ -180,8 +194,8 @@ void StopAllMotion()
 void GoalRelease::HoldRobot(const std::string & who)
 {
   hold_.Set(0.0);
-  ReportError(kErrorGoalNotStopped,
-    "%s could not stop its goal: the robot is held and the goal cancelled again", who.c_str());
+  // A failed stop is reported where its cancel failed: here the goal may only be winding down.
+  RCLCPP_INFO(TaskCenterLogger(), "%s holds the robot until its goal has stopped", who.c_str());
 }
 
 void GoalRelease::Ask(TaskStatus status)

@@ -109,7 +109,7 @@ bool ArmGraspTask::CancelGoal()
     kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_),
     link_->EndedCallback()))
   {
-    link_->CancelRefused(clock_->Now());
+    link_->CancelRefused(clock_->Now(), task_id_);
     return false;
   }
   link_->CancelTaken(clock_->Now());

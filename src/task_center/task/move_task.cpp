@@ -136,7 +136,7 @@ bool MoveTask::CancelGoal(bool drop_result_callback)
         [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}),
       link_->EndedCallback());
   if (!cancelled) {
-    link_->CancelRefused(answer_clock_->Now());
+    link_->CancelRefused(answer_clock_->Now(), task_id_);
     return false;
   }
   link_->CancelTaken(answer_clock_->Now());
