@@ -140,10 +140,11 @@ bool AsyncCallAction(
 // Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
 // answer (then): true once the server answered that the goal is being cancelled or had ended.
 // A refused cancel, or one for a goal the server does not know, is logged and false: the goal
-// may still be running. With drop_result_callback the goal's result callback is replaced by one
-// that does nothing before the cancel is sent; when the cancel then takes no effect or goes
-// unanswered, `kept_result_callback` (when given) is put back, so the result of the goal still
-// running reaches its owner. A goal with no handle, or one that has already ended, has nothing to
+// may still be running. With drop_result_callback the goal's result callback is replaced before
+// the cancel is sent by `ended_callback` (when given: it only notes that the goal has ended) or
+// by one that does nothing; when the cancel then takes no effect or goes unanswered,
+// `kept_result_callback` (when given) is put back, so the result of the goal still running
+// reaches its owner. A goal with no handle, or one that has already ended, has nothing to
 // cancel: true at once.
 template <typename ActionT, typename NodePtr>
 bool AsyncCancelAction(
@@ -151,7 +152,8 @@ bool AsyncCancelAction(
   const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
   bool drop_result_callback, int64_t timeout_ms,
   const common_util::SteadyClock & clock = *common_util::SystemSteadyClock(),
-  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback kept_result_callback = nullptr)
+  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback kept_result_callback = nullptr,
+  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback ended_callback = nullptr)
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
@@ -172,7 +174,10 @@ bool AsyncCancelAction(
   }
   if (drop_result_callback) {
     try {
-      client->async_get_result(goal_handle, [](const typename GoalHandle::WrappedResult &) {});
+      if (!ended_callback) {
+        ended_callback = [](const typename GoalHandle::WrappedResult &) {};
+      }
+      client->async_get_result(goal_handle, std::move(ended_callback));
     } catch (const std::exception & e) {
       if (common_util::detail::GoalEnded(goal_handle)) {
         RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");

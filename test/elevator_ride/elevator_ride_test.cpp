@@ -401,11 +401,27 @@ TEST_F(ElevatorRideTest, CancelWaitsForTheRidesOwnLimit)
     planner_->SucceedAll(arrived);
   }
   ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() >= 3;}, 20s));
-  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-  auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
-  ASSERT_NE(nullptr, ride);
-  EXPECT_TRUE(ride->DoCancel());
-  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, ride->GetTaskStatus());
+  velkaron_test::LogCapture log;
+  std::string id;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    auto * ride = dynamic_cast<task_center::TakeElevatorTask *>(center_->current_task_);
+    ASSERT_NE(nullptr, ride);
+    id = ride->task_id_;
+    EXPECT_TRUE(ride->DoCancel());
+  }
+  // The cancel was taken, not given up: the ride ends cancelled once its move has ended, with
+  // no second cancel and no failed stop.
+  ASSERT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  std::string last_change;
+  for (const auto & line : log.All()) {
+    if (line.find(id + " Change task status") != std::string::npos) {
+      last_change = line;
+    }
+  }
+  EXPECT_NE(std::string::npos, last_change.find("new status : 8 ")) << last_change;
+  EXPECT_EQ(1u, planner_->CancelRequestCount());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
 }
 
 // The localization on the new floor starts from the target floor's boarding point moved by the
@@ -959,7 +975,8 @@ TEST_F(ElevatorClockTest, MoveWithoutAResultEndsTheRideAfterItsLimit)
   ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 1;}));
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGoWaitPoint));
   clock_->Advance(task_center::kMoveResultLimit + std::chrono::seconds(1));
-  Cycle();
+  // The move is cancelled first: the ride ends once the move's canceled result has come.
+  ASSERT_TRUE(CycleUntil([this] {return !task_center::IsAliveStatus(Status());}));
   EXPECT_EQ(task_center::TaskStatus::TASK_ERROR, Status());
   EXPECT_EQ(1u, log_.Count("ErrorCode: 100500168, "));
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));

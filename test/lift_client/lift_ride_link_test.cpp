@@ -132,11 +132,29 @@ TEST_F(LiftRideLinkTest, LeaseIsRenewedOnceWithinTheRenewalTime)
   EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 1);
 }
 
-// A refused renewal is asked again a few seconds later, for as long as the lease lasts.
-TEST_F(LiftRideLinkTest, RefusedRenewalIsAskedAgainUntilTheLeaseEnds)
+// How a renewal fails: refused by the lift system, or the call itself fails.
+struct FailedRenewal
 {
+  const char * name;
+  bool call_fails;
+};
+
+void PrintTo(const FailedRenewal & c, std::ostream * os) {*os << c.name;}
+
+class FailedRenewalTable : public LiftRideLinkTest,
+  public ::testing::WithParamInterface<FailedRenewal> {};
+
+// A renewal that failed is asked again a few seconds later, for as long as the lease lasts.
+TEST_P(FailedRenewalTable, AFailedRenewalIsAskedAgainUntilTheLeaseEnds)
+{
+  const FailedRenewal & c = GetParam();
   lease_seconds_ = 100;
   renew_status_ = lsc::LIFT_SYSTEM_ERROR;
+  if (c.call_fails) {
+    lift_.continue_wait_point = [](int, lsc::ContinueUseLiftWaitPointRsp *) {
+        return grpc::Status(grpc::StatusCode::UNAVAILABLE, "lift system down");
+      };
+  }
   GetWaitPoint();
   const int64_t end = link_->WaitPointValidUntil();
   const auto & slot = link_->Requests().continue_use_lift_wait_point;
@@ -152,13 +170,19 @@ TEST_F(LiftRideLinkTest, RefusedRenewalIsAskedAgainUntilTheLeaseEnds)
     clock_->Advance(std::chrono::seconds(task_center::kRefusedRenewalRetrySec));
   }
   EXPECT_FALSE(link_->LeaseBroken());
-  EXPECT_EQ(log_.Count("ErrorCode: 100500177, renew wait lift point refused, ret status code : 3"), 3u);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500177, renew wait lift point refused, ret status code : 3"),
+    c.call_fails ? 0u : 3u);
   EXPECT_EQ(log_.Count("ErrorCode: 100500135"), 0u);
   clock_->Advance(std::chrono::seconds(200));  // the lease has ended
   EXPECT_FALSE(link_->CheckValid(LiftLease::kWaitPoint, 120));
   EXPECT_EQ(link_->WaitPointValidUntil(), -1);
   EXPECT_EQ(log_.Count("ErrorCode: 100500133, wait lift point invalid, task failed"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedRenewalTable, ::testing::Values(
+    FailedRenewal{"Refused", false},
+    FailedRenewal{"CallFails", true}),
+  [](const ::testing::TestParamInfo<FailedRenewal> & info) {return std::string(info.param.name);});
 
 TEST_F(LiftRideLinkTest, RenewalAcceptedAfterARefusalExtendsTheLease)
 {

@@ -380,7 +380,8 @@ TEST_F(ArmGraspTest, AnAcceptedGraspThatNeverEndsFailsTheTaskAfterItsLimit)
   EXPECT_EQ(TaskStatus::TASK_RUNNING, task.OwnStatus());
   clock->Advance(1s);
   EXPECT_FALSE(Step(task));
-  EXPECT_EQ(TaskStatus::TASK_ERROR, task.OwnStatus());
+  // The grasp is cancelled first: the task ends once its canceled result has come.
+  ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_ERROR));
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_EQ("ArmGraspTask got no result in time.", task.errormsg_);
 }
@@ -419,15 +420,15 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
   EXPECT_TRUE(Cancel(task));
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
   EXPECT_EQ(1u, arm_->CancelRequestCount());
   EXPECT_EQ(nullptr, task.GetGoalHandle());
-  // The arm's canceled result does not turn the cancel into TASK_OVER: the result of a later
-  // goal comes behind it.
+  // The task ends as cancelled once the grasp has ended (its canceled result came); that result
+  // does not turn the cancel into TASK_OVER: the result of a later goal comes behind it.
   const auto goal = arm_->Handles()[0];
   ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_executing();}));
   arm_->ReportCanceledAll(ArmAction::Result());
   ASSERT_TRUE(velkaron_test::WaitUntil([&goal] {return !goal->is_active();}));
+  ASSERT_TRUE(WaitForStatus(task, TaskStatus::TASK_CANCEL));
   arm_->SetScript(Ends(ArmServer::Outcome::kSucceed, 0));
   ArmGraspTask marker(1);
   ASSERT_TRUE(Step(marker));

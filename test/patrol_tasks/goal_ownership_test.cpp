@@ -2,12 +2,14 @@
 // cancel the server refuses stays the goal's owner (cancelling, the robot held, cancelling again
 // on a back-off) until the goal has ended. Each task runs against the scripted planner or arm,
 // the lift server and the docking point of the map.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -366,6 +368,187 @@ TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));
   EXPECT_TRUE(arm_->WaitForCancelRequests(1));
 }
+
+// ---- goals nobody owns any more ----
+
+// A planner that holds every goal and whose answer to the goal is withheld until released.
+class LateGoalTest : public GoalOwnershipTest
+{
+protected:
+  // Steps a navigation until its send has timed out on the task's clock while the planner holds
+  // back its answer: the task ends in error with the goal's answer still to come. A cancel the
+  // planner takes ends the goal after `cancel_delay`.
+  void EndBySendTimeout(bool accept_cancel,
+    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0))
+  {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.withhold_goal_response = true;
+    script.accept_cancel = accept_cancel;
+    script.cancel_delay = cancel_delay;
+    planner_->SetScript(script);
+    task_ = Make(Kind::kNavigation);
+    std::atomic<bool> done{false};
+    std::thread step([&] {
+        Step();
+        done = true;
+      });
+    // The send's wait runs on the manual clock: moved on until the step gives up.
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(1s);
+        return done.load();
+      }, 20s));
+    step.join();
+    ASSERT_FALSE(task_->IsAlive());
+    ASSERT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+    ASSERT_EQ(0u, planner_->Handles().size());
+  }
+
+  // The planner's goal is accepted and still executing on the server.
+  bool GoalStillExecuting() const
+  {
+    const auto handles = planner_->Handles();
+    return handles.size() == 1 && handles[0]->is_executing();
+  }
+};
+
+// The planner accepts the goal after the task gave up waiting and ended: the goal drives the
+// robot with no task of its own; it must be cancelled (or the robot held) at once.
+TEST_F(LateGoalTest, AGoalAcceptedAfterItsTaskEndedIsCancelled)
+{
+  // The goal winds down until the test reports it canceled.
+  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(true, std::chrono::milliseconds(30000)));
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the late goal runs with no owning task";
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  // Once the goal has ended the robot is let go.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  planner_->ReportCanceledAll(Planner::Result());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+}
+
+// The process is told to end while a goal is sent and not accepted yet: the goal is cancelled
+// as soon as the planner accepts it.
+TEST_F(LateGoalTest, EndOfTheProcessCancelsAGoalSentAndNotAcceptedYet)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_goal_response = true;
+  planner_->SetScript(script);
+  task_ = Make(Kind::kNavigation);
+  // The send waits on the manual clock for the answer the planner holds back.
+  std::thread step([&] {Step();});
+  const bool sent = planner_->WaitForGoals(1);
+  if (sent) {
+    task_center::StopAllMotion();
+  }
+  planner_->ReleaseResponses();
+  step.join();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the goal accepted on the way out runs on";
+}
+
+// The task went before the planner's late accept, and the planner refuses the orphan's cancel:
+// the one cancel sent for it is the last, and the robot is driven with nobody holding it.
+TEST_F(LateGoalTest, AnOrphanGoalWhoseCancelIsRefusedKeepsTheRobotHeld)
+{
+  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(false));
+  task_.reset();
+  planner_->ReleaseResponses();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(GoalStillExecuting());
+  EXPECT_EQ(0.0, robot_->effective_speed.load()) << "orphan goal drives a robot nobody holds";
+  clock_->Advance(task_center::kLastStopRetry);
+  EXPECT_TRUE(planner_->WaitForCancelRequests(2)) << "nobody cancels the orphan goal again";
+}
+
+// A task that is cancelling a goal the planner will not stop is destroyed (its parent or the
+// process lets go of it): the goal still runs, so the robot must stay held.
+TEST_F(GoalOwnershipTest, ATaskDestroyedWhileItsGoalIsBeingStoppedLeavesTheRobotHeld)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.accept_cancel = false;
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  ASSERT_EQ(0.0, robot_->effective_speed.load());
+  task_.reset();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2));  // the destructor's, refused too
+  ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "the goal still drives the robot after its task went";
+}
+
+// The planner accepts the cancel but the goal has not ended (its canceled result has not come):
+// the task lets go of the goal and the robot at once, before the goal has ended.
+TEST_F(GoalOwnershipTest, AnAcceptedCancelHoldsTheRobotUntilTheGoalHasEnded)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::milliseconds(30000);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  EXPECT_TRUE(task_->IsAlive()) << "task ended while its goal is still being cancelled";
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "robot let go while its goal has not ended";
+  planner_->ReportCanceledAll(Planner::Result());
+}
+
+// The server takes the cancel and the goal winds down (its canceled result comes later): the
+// stop has not failed, and an end the task sets meanwhile (a station visit cancels its drive,
+// then fails) is the one it takes once the goal has ended.
+class WindingDownTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(WindingDownTable, AnEndSetWhileTheGoalWindsDownIsTheOneTaken)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+    script.cancel_delay = std::chrono::hours(1);
+    arm_->SetScript(script);
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.cancel_delay = std::chrono::hours(1);
+    planner_->SetScript(script);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+    task_->errornum_ = 10004;
+    task_->SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(1u, CancelRequests(kind));
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, ")) << "a taken cancel reported as failed";
+  if (UsesArm(kind)) {
+    arm_->ReportCanceledAll(ArmAction::Result());
+  } else {
+    planner_->ReportCanceledAll(Planner::Result());
+  }
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WindingDownTable,
+  ::testing::Values(Kind::kNavigation, Kind::kArm), KindName);
 
 }  // namespace
 }  // namespace goal_ownership

@@ -234,6 +234,10 @@ TEST_P(CancelTest, CancelEndsTheTaskOrKeepsItOwningItsGoal)
   const bool result = !c.waits ? cancel() : PastAnswerTimeout(task,
       [&] {return !c.server_present || planner_->WaitForCancelRequests(1);}, cancel);
   EXPECT_TRUE(result);
+  if (!c.waits) {
+    // The cancel was taken: the task ends once its goal has ended.
+    EXPECT_TRUE(WaitForStatus(task, c.status));
+  }
   EXPECT_EQ(c.status, task.GetTaskStatus());
   EXPECT_EQ(0, task.errornum_);
   EXPECT_EQ(c.waits ? 0.0 : 1.0, robot_->effective_speed.load());
@@ -284,7 +288,8 @@ TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(task.DoPreempt());
   }
-  EXPECT_EQ(TaskStatus::TASK_ROBED, task.GetTaskStatus());
+  // Robbed once the goal has ended (its canceled result came), which is then taken in.
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_ROBED));
   EXPECT_TRUE(WaitForResults(task, {rclcpp_action::ResultCode::CANCELED}));
 }
 
@@ -301,7 +306,8 @@ TEST_F(PlannerTaskTest, ACancelRightAfterTheSendCancelsTheGoal)
   }
   // The cancel waited for the planner's answer, so its request has been counted.
   EXPECT_EQ(1u, planner_->CancelRequestCount());
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, task.GetTaskStatus());
+  // Cancelled once the goal has ended (its canceled result came).
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_CANCEL));
 }
 
 // The planner does not answer the preemption's cancel: the task that preempts waits (the task is

@@ -307,15 +307,20 @@ TEST_F(RacingTaskTest, ResultBetweenTheAliveCheckAndTheRobbedMarkEndsThePreempte
   ASSERT_NO_FATAL_FAILURE(StartRacing(task, [this] {
       planner_->ReportCanceledAll(NavigationTask::Planner::Result());
     }));
-  task.preempting_thread = std::this_thread::get_id();
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(task.DoPreempt());
   }
-  EXPECT_TRUE(task.delivered_during_check.load());
-  // The canceled result is applied by the next step and is the last word: the task has ended
-  // and is not resumed as robbed.
+  // The goal runs until its canceled result has come: the task is not robbed before.
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, task.OwnStatus());
+  // The result comes after the scheduler found the task alive, before the step that marks it
+  // robbed.
+  task.preempting_thread = std::this_thread::get_id();
   SchedulerStep(task);
+  EXPECT_TRUE(task.delivered_during_check.load());
+  // The canceled result is applied by a later step and is the last word: the task has ended
+  // and is not resumed as robbed.
+  ASSERT_TRUE(StepUntil(task, [&task] {return !task.IsAlive();}));
   EXPECT_EQ(1, task.results.load());
   EXPECT_EQ(TaskStatus::TASK_OVER, task.OwnStatus());
 }
@@ -409,7 +414,8 @@ TEST_F(PlannerTaskTest, NavigationWithoutAResultEndsInErrorAfterItsLimit)
   SchedulerStep(task);
   EXPECT_EQ(TaskStatus::TASK_RUNNING, task.OwnStatus());
   clock->Advance(std::chrono::seconds(1));
-  SchedulerStep(task);
+  // The goal is cancelled first: the task ends once its canceled result has come.
+  ASSERT_TRUE(StepUntil(task, [&task] {return !task.IsAlive();}));
   EXPECT_EQ(TaskStatus::TASK_ERROR, task.OwnStatus());
   EXPECT_EQ(10004, task.errornum_);
   EXPECT_TRUE(planner_->WaitForCancelRequests(1));

@@ -171,8 +171,16 @@ protected:
   }
 
   // A task of higher priority arrives while the path leg runs: the sweep cancels its goal,
-  // collects the water until the pause water uptake's time is up, switches off and yields.
+  // collects the water until the pause water uptake's time is up, switches off and yields once
+  // the goal has ended.
   void PreemptUntilYielded()
+  {
+    ASSERT_NO_FATAL_FAILURE(Preempt());
+    ASSERT_NO_FATAL_FAILURE(WaitYielded());
+  }
+
+  // The urgent task is queued: the sweep cancels its goal and starts collecting the water.
+  void Preempt()
   {
     auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
     urgent->priority_ = task_center::TaskPriority::NAVIGATION;
@@ -183,12 +191,18 @@ protected:
     }
     ASSERT_TRUE(planner_->WaitForCancelRequests(1));
     ASSERT_TRUE(bottom_->WaitForRequests(2));
+  }
+
+  // The water uptake's time passes: the sweep switches off, yields and the urgent task runs.
+  void WaitYielded()
+  {
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {
         clock_->Advance(std::chrono::seconds(1));
-        // Robbed once by the goal's cancel, then for good once the water is collected.
+        // Robbed for good once its goal has ended and the water is collected (a cancel whose
+        // goal ended at once robs it before the water is collected too).
         const auto all = statuses_->Get();
-        return std::count(all.begin(), all.end(), TaskStatus::TASK_ROBED) == 2 &&
-        all.back() == TaskStatus::TASK_ROBED;
+        return all.size() >= 2 && all.back() == TaskStatus::TASK_ROBED &&
+        all[all.size() - 2] == TaskStatus::TASK_CANCELING;
       }, std::chrono::seconds(20)));
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {
         std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

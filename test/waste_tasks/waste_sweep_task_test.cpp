@@ -277,16 +277,25 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   script.cancel_delay = std::chrono::hours(1);
   script.withhold_goal_response = true;
   planner_->SetScript(script);
-  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
-  velkaron_test::LogCapture log;
-  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
-  ASSERT_TRUE(planner_->WaitForGoals(3));
-  // The path leg's canceled result arrives before the return goal is answered.
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  // The water is collected and the actuators switched off while the leg's goal winds down: the
+  // robot stays held and the sweep has not yielded.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= 3 && AllOff(bottom_->Requests().back());
+    }));
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  const auto held = statuses_->Get();
+  EXPECT_EQ(0, std::count(held.begin(), held.end(), TaskStatus::TASK_ROBED));
+  // The path leg's canceled result comes late: the sweep keeps it for its way back and yields.
   Planner::Result cancelled;
   cancelled.resume_points.resize(1);
   cancelled.resume_points[0].pose.orientation.w = 1.0;
   planner_->ReportCanceledAll(cancelled);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  ASSERT_NO_FATAL_FAILURE(WaitYielded());
+  velkaron_test::LogCapture log;
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
   planner_->ReleaseResponses();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
   ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 
 #include <rclcpp_action/rclcpp_action.hpp>
 
+#include "common_util/async_action.h"
+#include "common_util/steady_clock.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/task_interface.h"
 
@@ -23,13 +27,17 @@ namespace task_center
 
 // A goal ended with a result code that is none of succeeded, cancelled and aborted.
 constexpr int kErrorGoalUnknownResult = 100500241;
-// A cancel of a goal was refused: the task keeps the robot stopped and cancels again.
+// A goal could not be stopped: a cancel of it was refused or went unanswered (the robot is held
+// and the goal cancelled again), or its end did not come within the stop's bound.
 constexpr int kErrorGoalNotStopped = 100500242;
 
 // Back-off between two cancels of a goal whose server refused one: doubles from the first up to
 // the last, and stays there until the goal has ended.
 constexpr std::chrono::milliseconds kFirstStopRetry{500};
 constexpr std::chrono::milliseconds kLastStopRetry{8000};
+// The longest a goal being stopped is waited for, the robot held, unless its task bounds it
+// (ActionGoalLink::BoundStop).
+constexpr std::chrono::minutes kDefaultStopLimit{30};
 
 // Whether a goal's result code is an outcome: succeeded, cancelled or aborted. Any other (0 is
 // what a server answers for a goal it does not know) ends the goal without one.
@@ -74,6 +82,73 @@ size_t CancelGoalsInFlight();
 // On the way out of the process: the robot is held at speed 0 and every goal in flight is
 // cancelled, without waiting for any answer.
 void StopAllMotion();
+
+// A goal that may still drive the robot and that nobody owns any more: its task went, or gave
+// up waiting for the answer before the goal was accepted. The robot is held at speed 0 and the
+// goal cancelled on the back-off, from a thread of the process's keeper, until its end comes,
+// its client goes, or the stop has lasted `limit`.
+class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
+{
+public:
+  using TimePoint = common_util::SteadyClock::TimePoint;
+  // Sends one cancel without waiting; `answered(true)` once the server takes it. False when the
+  // goal can no longer be cancelled (its client went).
+  using SendCancel = std::function<bool(std::function<void(bool taken)> answered)>;
+
+  // Where the stop stands when it is handed over: when the next cancel is due and the back-off
+  // after it, whether a cancel was taken, and since when the goal is being stopped.
+  struct Standing
+  {
+    TimePoint next_cancel_at{};
+    std::chrono::milliseconds retry{0};
+    bool cancel_taken = false;
+    TimePoint since{};
+  };
+
+  // Holds the robot and starts the keeper's thread; `gone` tells that the goal can no longer be
+  // followed (its client went, or it has ended as far as the client knows).
+  static std::shared_ptr<UnownedGoalStop> Start(
+    std::shared_ptr<const common_util::SteadyClock> clock,
+    std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
+    std::function<bool()> gone);
+
+  UnownedGoalStop(
+    std::shared_ptr<const common_util::SteadyClock> clock,
+    std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
+    std::function<bool()> gone);
+
+  // The goal's end came: the robot is let go.
+  void Ended();
+
+private:
+  void Run();
+  void CancelAnswered(bool taken);
+  // When the next thing is due: a cancel, or the end of the stop's bound.
+  TimePoint NextWakeUnlock() const;
+
+  const std::shared_ptr<const common_util::SteadyClock> clock_;
+  const std::chrono::steady_clock::duration limit_;
+  const SendCancel send_;
+  const std::function<bool()> gone_;
+  RobotSpeedHold hold_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Standing standing_;
+  bool ended_ = false;
+  bool woken_ = false;
+  // A refused cancel of the goal was reported (once per stop).
+  bool refusal_reported_ = false;
+};
+
+// The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
+std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
+
+// A goal being stopped whose end did not come within the stop's bound is given up: logged.
+void ReportGoalStopGivenUp();
+
+// The first cancel of a goal that `who` (a task's id, or the keeper of a goal nobody owns) could
+// not get taken: logged.
+void ReportGoalNotStopped(const std::string & who);
 
 // What a task that sends goals keeps while it lets go of them: a task that ends, is cancelled or
 // is preempted stops what it started first, and takes its new status only once nothing of it
@@ -126,13 +201,19 @@ public:
 
   // The task's SetTaskStatus, `write` being its base's: an end, or any status while a stop is
   // under way, lets go first (LetGo); any other, and the status a stop has decided on
-  // (TakeStatus), is written at once. Whatever overrides the task's SetTaskStatus sees the
-  // status once, as asked.
+  // (TakeStatus), is written at once. An end the task sets while a stop is under way replaces
+  // the one the stop was for. Whatever overrides the task's SetTaskStatus sees the status once,
+  // as asked.
   template <typename Stop, typename Write>
   void SetStatus(TaskStatus status, const std::string & who, Stop && stop, Write && write)
   {
     if (taking_ || (!Pending() && IsAliveStatus(status))) {
       write(status);
+      return;
+    }
+    if (Pending() && !IsAliveStatus(status)) {
+      // The task's own last word on its end holds, as it would had the end been written at once.
+      then_ = status;
       return;
     }
     LetGo(status, who, stop, write);
@@ -153,8 +234,8 @@ public:
     then_ = then;
     began_for_ = then;
   }
-  // The first try did not stop everything: the robot is held at 0 until End, and it is reported
-  // with `who`, the task's id.
+  // The first try did not stop everything (a cancel taken waits for the goal's end): the robot
+  // is held at 0 until End; `who` is the task's id.
   void HoldRobot(const std::string & who);
   // A status asked for while the stop is under way: an end replaces a preemption; the task's
   // own winding down (TASK_CANCELING) takes over whatever was asked before it, as its own step
@@ -183,9 +264,11 @@ private:
 // its code: one without an outcome is kept apart (Answers::unknown) and ends the task
 // (EndOnUnknownResult). Whether the goal may still drive the robot (StillRunning) and when a
 // refused cancel may be sent again (CancelDue) are the link's to say, so that the task lets go
-// of the goal only once it has ended (GoalRelease).
+// of the goal only once it has ended (GoalRelease). A goal accepted after its task gave up the
+// send or went, and a goal still running when its task goes, is stopped by the link itself
+// (UnownedGoalStop): the robot held, the goal cancelled on the back-off until it has ended.
 template <typename ActionT, typename TaskT>
-struct ActionGoalLink : GoalInFlight
+struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLink<ActionT, TaskT>>
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   using WrappedResult = typename GoalHandle::WrappedResult;
@@ -207,6 +290,13 @@ struct ActionGoalLink : GoalInFlight
 
   ActionGoalLink() {Enter();}
   ~ActionGoalLink() override {Leave();}
+
+  // The longest a goal being stopped is waited for (and the robot held) before it is given up.
+  void BoundStop(std::chrono::steady_clock::duration limit)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    stop_limit_ = limit;
+  }
 
   // Held while a callback is inside the task; the task's destructor takes it to cut the link.
   std::mutex callback_mutex;
@@ -238,8 +328,10 @@ struct ActionGoalLink : GoalInFlight
     std::shared_ptr<rclcpp_action::Client<ActionT>> client;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
-      handle = handle_;
+      handle = running_ ? running_ : handle_;
       client = client_.lock();
+      // A goal sent and not answered yet is cancelled as soon as it is accepted.
+      given_up_ = given_up_ || !answered_;
     }
     if (handle && client) {
       try {
@@ -257,11 +349,21 @@ struct ActionGoalLink : GoalInFlight
     task = nullptr;
   }
 
-  // Before each send, `now` on the task's clock: answers to earlier goals no longer count; a
-  // result kept and not yet taken stays as a stale one.
-  void ExpectNewGoal(TimePoint now)
+  // Before each send, on the task's clock: answers to earlier goals no longer count; a result
+  // kept and not yet taken stays as a stale one. A goal being stopped that still runs is left
+  // to stop on its own (UnownedGoalStop).
+  void ExpectNewGoal(const std::shared_ptr<const common_util::SteadyClock> & clock)
   {
+    const TimePoint now = clock->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (running_ && stopping_) {
+      StopUnownedUnlock(running_);
+    }
+    running_.reset();
+    stopping_ = false;
+    given_up_ = false;
+    ++sends_;
+    clock_ = clock;
     current_id_.reset();
     answered_ = false;
     awaiting_result_ = true;
@@ -275,18 +377,81 @@ struct ActionGoalLink : GoalInFlight
     kept_.results.clear();
   }
 
-  // The server answered the goal: its id is the one whose result counts; none when refused.
-  void Answered(const typename GoalHandle::SharedPtr & handle)
+  // The send the next goal's answer belongs to (its options are made right after ExpectNewGoal).
+  uint64_t CurrentSend() const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    return sends_;
+  }
+
+  // The server answered send number `send`: the goal it accepted is the task's when the send is
+  // the last, its task still waits for it and is there (`task_there`); its id is then the one
+  // whose result counts. A goal accepted for nobody is stopped by the link (UnownedGoalStop).
+  // False when the goal is not the task's.
+  bool Answered(const typename GoalHandle::SharedPtr & handle, uint64_t send, bool task_there)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (send != sends_) {
+      if (handle) {
+        StopUnownedUnlock(handle);  // accepted after a later send began
+      }
+      return false;
+    }
     answered_ = true;
     answer_handled_.notify_all();
-    if (handle) {
+    if (handle && task_there && !given_up_) {
       current_id_ = handle->get_goal_id();
-      return;
+      running_ = handle;
+      return true;
     }
     awaiting_result_ = false;
-    kept_.rejected = true;
+    if (!handle) {
+      kept_.rejected = !given_up_;
+      return false;
+    }
+    StopUnownedUnlock(handle);
+    return false;
+  }
+
+  // The task gave up waiting for the answer to its send: a goal accepted later is nobody's and
+  // is stopped as soon as it is accepted.
+  void GiveUpSend()
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (!answered_) {
+      given_up_ = true;
+      awaiting_result_ = false;
+    }
+  }
+
+  // The result of goal `goal_id` came: the goal has ended, whoever was stopping it.
+  void NoteEnded(const rclcpp_action::GoalUUID & goal_id)
+  {
+    std::shared_ptr<UnownedGoalStop> unowned;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      if (running_ && running_->get_goal_id() == goal_id) {
+        running_.reset();
+      }
+      const auto found = unowned_.find(goal_id);
+      if (found != unowned_.end()) {
+        unowned = found->second.lock();
+        unowned_.erase(found);
+      }
+    }
+    if (unowned) {
+      unowned->Ended();
+    }
+  }
+
+  // The task goes: a goal of its that may still run is stopped by the link from now on.
+  void LetGoOfRunningGoal()
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (running_) {
+      StopUnownedUnlock(running_);
+      running_.reset();
+    }
   }
 
   // The send's future is ready before the answer's callback has run: waits until that callback
@@ -406,40 +571,133 @@ struct ActionGoalLink : GoalInFlight
   }
 
   // ---- letting go ----
-  // The goal last sent may still drive the robot: its server accepted it, its result has not
-  // come and no cancel of it was taken.
-  bool StillRunning() const
+  // The goal last sent may still drive the robot at `now`: its server accepted it and its end
+  // (a result of any code) has not come, whether or not a cancel of it was taken. A goal being
+  // stopped for longer than the stop's bound is given up.
+  bool StillRunning(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    return handle_ && awaiting_result_ && !cancel_taken_;
+    if (running_ && common_util::detail::GoalEnded(running_)) {
+      running_.reset();
+    }
+    if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
+      ReportGoalStopGivenUp();
+      running_.reset();
+    }
+    return running_ != nullptr;
   }
 
-  // The server took a cancel of the goal: it stops (its result, when kept, still comes).
-  void CancelTaken()
+  // The server took a cancel of the goal at `now`: it stops, and runs until its end comes.
+  void CancelTaken(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    BeginStopUnlock(now);
     cancel_taken_ = true;
   }
 
   // A cancel was refused or went unanswered at `now`: the next one is due after the back-off.
-  void CancelRefused(TimePoint now)
+  // The first for the goal is reported with `who`, the task's id: the stop has failed so far.
+  void CancelRefused(TimePoint now, const std::string & who)
   {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
-    cancel_retry_ = cancel_retry_ == std::chrono::milliseconds::zero() ? kFirstStopRetry :
-      std::min(cancel_retry_ * 2, kLastStopRetry);
-    next_cancel_at_ = now + cancel_retry_;
+    bool first = false;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      BeginStopUnlock(now);
+      first = cancel_retry_ == std::chrono::milliseconds::zero();
+      cancel_retry_ = NextStopRetry(cancel_retry_);
+      next_cancel_at_ = now + cancel_retry_;
+    }
+    if (first) {
+      ReportGoalNotStopped(who);
+    }
   }
 
-  // No cancel was refused since the goal was sent, or the back-off after the last has passed.
+  // No cancel was taken or refused since the goal was sent, or the back-off after the last
+  // refused one has passed.
   bool CancelDue(TimePoint now) const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    return cancel_retry_ == std::chrono::milliseconds::zero() || now >= next_cancel_at_;
+    return !cancel_taken_ &&
+           (cancel_retry_ == std::chrono::milliseconds::zero() || now >= next_cancel_at_);
+  }
+
+  // The callback that replaces the result callback of a goal whose result the task drops: it
+  // notes only that the goal has ended.
+  typename GoalHandle::ResultCallback EndedCallback()
+  {
+    std::weak_ptr<ActionGoalLink> weak = this->weak_from_this();
+    return [weak](const WrappedResult & result) {
+             if (const auto link = weak.lock()) {
+               link->NoteEnded(result.goal_id);
+             }
+           };
   }
 
 private:
+  using Client = rclcpp_action::Client<ActionT>;
+
+  void BeginStopUnlock(TimePoint now)
+  {
+    if (!stopping_) {
+      stopping_ = true;
+      stop_since_ = now;
+    }
+  }
+
+  // Hands the goal of `handle` to a stop of its own, which holds the robot and cancels it until
+  // it has ended; for the goal last sent, the stop goes on where the task left it.
+  void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle)
+  {
+    const std::shared_ptr<const common_util::SteadyClock> clock = clock_ ? clock_ :
+      common_util::SystemSteadyClock();
+    UnownedGoalStop::Standing standing;
+    standing.since = clock->Now();
+    standing.next_cancel_at = standing.since;
+    if (handle == running_ && stopping_) {
+      standing.next_cancel_at = cancel_retry_ == std::chrono::milliseconds::zero() ?
+        standing.since : next_cancel_at_;
+      standing.retry = cancel_retry_;
+      standing.cancel_taken = cancel_taken_;
+      standing.since = stop_since_;
+    }
+    const std::weak_ptr<Client> weak_client = client_;
+    auto send = [weak_client, handle](std::function<void(bool)> answered) {
+        const auto client = weak_client.lock();
+        if (!client) {
+          return false;
+        }
+        try {
+          client->async_cancel_goal(handle,
+            [answered](typename Client::CancelResponse::SharedPtr response) {
+              answered(response && common_util::detail::CancelTookEffect(*response));
+            });
+        } catch (const std::exception &) {
+          return false;  // the client no longer knows the goal: it has ended
+        }
+        return true;
+      };
+    auto gone = [weak_client, handle] {
+        return weak_client.expired() || common_util::detail::GoalEnded(handle);
+      };
+    unowned_[handle->get_goal_id()] = UnownedGoalStop::Start(clock, stop_limit_, standing,
+        std::move(send), std::move(gone));
+  }
+
   mutable std::mutex handle_mutex_;
   typename GoalHandle::SharedPtr handle_;
+  // The goal last sent, accepted for its task, until its end comes; guarded by handle_mutex_.
+  typename GoalHandle::SharedPtr running_;
+  // The number of the last send; its answer alone may be the task's goal.
+  uint64_t sends_ = 0;
+  // The task gave up the last send before its answer: a goal it accepts is nobody's.
+  bool given_up_ = false;
+  // A cancel of the goal running was sent (taken or refused), first at stop_since_.
+  bool stopping_ = false;
+  TimePoint stop_since_{};
+  std::chrono::steady_clock::duration stop_limit_ = kDefaultStopLimit;
+  std::shared_ptr<const common_util::SteadyClock> clock_;
+  // Goals nobody owns, stopped on their own until their end comes.
+  std::map<rclcpp_action::GoalUUID, std::weak_ptr<UnownedGoalStop>> unowned_;
   std::optional<rclcpp_action::GoalUUID> current_id_;
   // The answer to the goal last sent has come; guarded by handle_mutex_.
   bool answered_ = false;
@@ -457,26 +715,6 @@ private:
   TimePoint next_cancel_at_{};
 };
 
-namespace detail
-{
-
-// A goal answered after its task went is cancelled: nobody would ever stop it otherwise.
-template <typename ActionT>
-void CancelOrphanGoal(
-  const std::weak_ptr<rclcpp_action::Client<ActionT>> & weak_client,
-  const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & handle)
-{
-  const auto client = weak_client.lock();
-  if (handle && client) {
-    try {
-      client->async_cancel_goal(handle);
-    } catch (const std::exception &) {
-    }
-  }
-}
-
-}  // namespace detail
-
 // The result callback of a queued goal: the result of the goal last answered is kept for the
 // scheduler thread (and its handle dropped once kept); a stale one is kept apart and, when
 // given, `on_stale` notes its arrival (it must not touch the task). Also what a refused cancel
@@ -489,6 +727,7 @@ typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback QueuedResultCa
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   return [link, on_stale](const typename GoalHandle::WrappedResult & result) {
+           link->NoteEnded(result.goal_id);
            std::lock_guard<std::mutex> lock(link->callback_mutex);
            if (link->task == nullptr) {
              return;
@@ -509,7 +748,7 @@ typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback QueuedResultCa
 // Send-goal options that only keep the answers in the link: the task applies them on the
 // scheduler thread (link->Take()), under the task-center mutex, so its state is never written
 // by an executor thread. The handle of the accepted goal is stored in the link; a goal answered
-// after its task went is cancelled.
+// for nobody (its task went or gave up the send) is stopped by the link.
 template <typename ActionT, typename LinkT>
 typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
   const std::shared_ptr<LinkT> & link,
@@ -518,17 +757,14 @@ typename rclcpp_action::Client<ActionT>::SendGoalOptions QueuedGoalOptions(
     const typename rclcpp_action::ClientGoalHandle<ActionT>::WrappedResult &)> on_stale = {})
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
-  const std::weak_ptr<rclcpp_action::Client<ActionT>> weak_client = client;
   typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
   link->SetClient(client);
-  options.goal_response_callback = [link, weak_client](typename GoalHandle::SharedPtr handle) {
+  const uint64_t send = link->CurrentSend();
+  options.goal_response_callback = [link, send](typename GoalHandle::SharedPtr handle) {
       std::lock_guard<std::mutex> lock(link->callback_mutex);
-      link->Answered(handle);
-      if (link->task == nullptr) {
-        detail::CancelOrphanGoal<ActionT>(weak_client, handle);
-        return;
+      if (link->Answered(handle, send, link->task != nullptr)) {
+        link->SetHandle(std::move(handle));
       }
-      link->SetHandle(std::move(handle));
     };
   options.feedback_callback = [link](typename GoalHandle::SharedPtr handle,
       const std::shared_ptr<const typename ActionT::Feedback> feedback) {

@@ -18,7 +18,7 @@ namespace task_center
 
 // A lift-system renewal refused: the lease is asked for again until it would end.
 constexpr int kErrorLeaseRenewRefused = 100500177;
-// Seconds from a refused renewal to the next request.
+// Seconds from a refused or failed renewal to the next request.
 constexpr int64_t kRefusedRenewalRetrySec = 5;
 
 enum LiftRequestResult : int
@@ -150,7 +150,7 @@ public:
   void Forget(LiftRequestSlot<Request, Response> & slot);
 
   // True while `lease` is held and valid. Renews it once fewer than `renew_before_sec` seconds
-  // remain and no renewal is under way; a refused renewal is asked again every
+  // remain and no renewal is under way; a refused or failed renewal is asked again every
   // kRefusedRenewalRetrySec seconds. False (and the lease forgotten) when it is missing or has
   // run out, with error 100500133 (waiting point) or 100500134 (lift).
   bool CheckValid(LiftLease lease, int64_t renew_before_sec);

@@ -129,7 +129,8 @@ protected:
   // stops its goal, and the step does nothing else then.
   bool ApplyGoalAnswers();
   // A stop under way is tried again (when its back-off allows) and, once nothing the task
-  // started runs any more, the task takes the status it was to take. False while it goes on.
+  // started runs any more, the task takes the status it was to take. False while it goes on
+  // and in the call that ends it; true when no stop is under way.
   bool KeepStopping();
   // Lets go of what the task started for `then`: cancels the goal (its result kept for a
   // preemption, dropped otherwise) and stops what StopStartedWork stops; the task takes `then`
@@ -142,7 +143,7 @@ protected:
   bool Stopping() const {return release_.Pending();}
   // From now on a goal's result is awaited for at most `limit` on the answer clock; for the
   // constructor.
-  void BoundResultWait(std::chrono::steady_clock::duration limit) {result_limit_ = limit;}
+  void BoundResultWait(std::chrono::steady_clock::duration limit);
   // The bounded wait for the result has run out: the goal is cancelled and the task ends in
   // error (10004), unless it has ended already.
   virtual void OnResultOverdue();

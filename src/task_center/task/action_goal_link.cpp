@@ -1,8 +1,10 @@
 #include "task_center/task/action_goal_link.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_set>
 
+#include "common_util/owned_threads.h"
 #include "task_center/error_report.h"
 
 namespace task_center
@@ -24,7 +26,118 @@ GoalsInFlight & Goals()
   return *goals;
 }
 
+// The threads of the goals nobody owns; never destroyed: a stop may outlast the process's end.
+common_util::OwnedThreads & UnownedStopThreads()
+{
+  static auto * const threads = new common_util::OwnedThreads();
+  return *threads;
+}
+
 }  // namespace
+
+std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry)
+{
+  return retry == std::chrono::milliseconds::zero() ? kFirstStopRetry :
+         std::min(retry * 2, kLastStopRetry);
+}
+
+void ReportGoalStopGivenUp()
+{
+  ReportError(kErrorGoalNotStopped,
+    "the end of a goal being stopped did not come in time: the goal is given up");
+}
+
+void ReportGoalNotStopped(const std::string & who)
+{
+  ReportError(kErrorGoalNotStopped,
+    "%s could not stop its goal: the robot is held and the goal cancelled again", who.c_str());
+}
+
+std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
+  std::shared_ptr<const common_util::SteadyClock> clock,
+  std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
+  std::function<bool()> gone)
+{
+  auto stop = std::make_shared<UnownedGoalStop>(std::move(clock), limit, standing,
+      std::move(send), std::move(gone));
+  stop->hold_.Set(0.0);
+  RCLCPP_WARN(TaskCenterLogger(),
+    "a goal nobody owns may still drive the robot: the robot is held until it has ended");
+  UnownedStopThreads().Start([stop] {stop->Run();});
+  return stop;
+}
+
+UnownedGoalStop::UnownedGoalStop(
+  std::shared_ptr<const common_util::SteadyClock> clock,
+  std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
+  std::function<bool()> gone)
+: clock_(std::move(clock)), limit_(limit), send_(std::move(send)), gone_(std::move(gone)),
+  standing_(standing)
+{
+}
+
+void UnownedGoalStop::Ended()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
+  wake_.notify_all();
+}
+
+void UnownedGoalStop::CancelAnswered(bool taken)
+{
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    standing_.cancel_taken = standing_.cancel_taken || taken;
+    report = !standing_.cancel_taken && !refusal_reported_;
+    refusal_reported_ = refusal_reported_ || report;
+    woken_ = true;
+    wake_.notify_all();
+  }
+  if (report) {
+    ReportGoalNotStopped("the keeper of a goal nobody owns");
+  }
+}
+
+UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
+{
+  const TimePoint bound = standing_.since + limit_;
+  return standing_.cancel_taken ? bound : std::min(bound, standing_.next_cancel_at);
+}
+
+void UnownedGoalStop::Run()
+{
+  // A cancel's answer may come after the stop has gone.
+  const std::weak_ptr<UnownedGoalStop> weak = weak_from_this();
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!ended_ && !gone_()) {
+    const TimePoint now = clock_->Now();
+    if (now - standing_.since > limit_) {
+      ReportGoalStopGivenUp();
+      break;
+    }
+    if (!standing_.cancel_taken && now >= standing_.next_cancel_at) {
+      // The back-off runs from the send: an answer that comes late does not push it on.
+      standing_.retry = NextStopRetry(standing_.retry);
+      standing_.next_cancel_at = now + standing_.retry;
+      lock.unlock();
+      const bool sent = send_([weak](bool taken) {
+            if (const auto stop = weak.lock()) {
+              stop->CancelAnswered(taken);
+            }
+          });
+      lock.lock();
+      if (!sent) {
+        break;
+      }
+      continue;
+    }
+    woken_ = false;
+    clock_->WaitUntil(lock, wake_, NextWakeUnlock(), [this] {return ended_ || woken_ || gone_();});
+  }
+  lock.unlock();
+  hold_.Release();
+}
 
 void EndOnUnknownResult(TaskInterface & task, int code)
 {
@@ -81,8 +194,8 @@ void StopAllMotion()
 void GoalRelease::HoldRobot(const std::string & who)
 {
   hold_.Set(0.0);
-  ReportError(kErrorGoalNotStopped,
-    "%s could not stop its goal: the robot is held and the goal cancelled again", who.c_str());
+  // A failed stop is reported where its cancel failed: here the goal may only be winding down.
+  RCLCPP_INFO(TaskCenterLogger(), "%s holds the robot until its goal has stopped", who.c_str());
 }
 
 void GoalRelease::Ask(TaskStatus status)

@@ -69,6 +69,7 @@ ArmGraspTask::ArmGraspTask(int32_t waste_id)
   link_(std::make_shared<GoalLink>())
 {
   link_->task = this;
+  link_->BoundStop(kArmResultLimit);  // a grasp being stopped is waited for as long as its result
 }
 
 ArmGraspTask::~ArmGraspTask()
@@ -81,6 +82,8 @@ ArmGraspTask::~ArmGraspTask()
     CancelGoal();
     SetGoalHandle(nullptr);
   }
+  // A grasp that may still run is stopped by the link once the task has gone.
+  link_->LetGoOfRunningGoal();
 }
 
 const void * ArmGraspTask::ArmFaultSpeedOwner()
@@ -103,26 +106,28 @@ bool ArmGraspTask::CancelGoal()
 {
   // A refused cancel gives the result back to the link: the grasp is still running.
   if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-    kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_)))
+    kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_),
+    link_->EndedCallback()))
   {
-    link_->CancelRefused(clock_->Now());
+    link_->CancelRefused(clock_->Now(), task_id_);
     return false;
   }
-  link_->CancelTaken();
+  link_->CancelTaken(clock_->Now());
   link_->StopWaiting();
   return true;
 }
 
 bool ArmGraspTask::StopGrasp()
 {
-  if (!link_->StillRunning()) {
+  if (!link_->StillRunning(clock_->Now())) {
     return true;
   }
   if (!link_->CancelDue(clock_->Now()) || !CancelGoal()) {
     return false;
   }
   SetGoalHandle(nullptr);
-  return true;
+  // A cancel taken stops the grasp; it has stopped once its end has come.
+  return !link_->StillRunning(clock_->Now());
 }
 
 bool ArmGraspTask::LetGo(TaskStatus then)
@@ -221,10 +226,12 @@ bool ArmGraspTask::SendGraspRequest()
 {
   PublishTaskEvent(50002);
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask begin to send request.");
-  link_->ExpectNewGoal(clock_->Now());
+  link_->ExpectNewGoal(clock_);
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
   const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
   if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
+    // A grasp the arm accepts from now on is nobody's: the link stops it.
+    link_->GiveUpSend();
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");

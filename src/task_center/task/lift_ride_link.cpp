@@ -257,7 +257,8 @@ void LiftRideLink::RenewalReply(
   const char * mismatch_text, const char * lease_name, const char * expired_text)
 {
   if (!ok) {
-    Store(*slot, LIFT_RESULT_NONE, nullptr, false);  // sent again by the next check
+    // A failed call waits out the same retry period as a refusal: no resend every cycle.
+    Store(*slot, LIFT_RESULT_NONE, nullptr, true);
     return;
   }
   if (reply.status_code() != lift_system_cloud::SUCCESS) {

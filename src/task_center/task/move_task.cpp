@@ -97,6 +97,8 @@ MoveTask::~MoveTask()
     CancelGoal(true);
     ClearGoalHandle();
   }
+  // A goal that may still run is stopped by the link once the task has gone.
+  link_->LetGoOfRunningGoal();
 }
 
 void MoveTask::DetachGoalCallbacks()
@@ -114,6 +116,12 @@ void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
   link_->SetHandle(std::move(goal_handle));
 }
 
+void MoveTask::BoundResultWait(std::chrono::steady_clock::duration limit)
+{
+  result_limit_ = limit;
+  link_->BoundStop(limit);  // a goal being stopped is waited for as long as its result
+}
+
 void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock)
 {
   answer_clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
@@ -125,12 +133,13 @@ bool MoveTask::CancelGoal(bool drop_result_callback)
   const bool cancelled = AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
       drop_result_callback, cancel_timeout_ms_, *answer_clock_,
       QueuedResultCallback<Planner>(link_,
-        [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
+        [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}),
+      link_->EndedCallback());
   if (!cancelled) {
-    link_->CancelRefused(answer_clock_->Now());
+    link_->CancelRefused(answer_clock_->Now(), task_id_);
     return false;
   }
-  link_->CancelTaken();
+  link_->CancelTaken(answer_clock_->Now());
   if (drop_result_callback) {
     link_->StopWaiting();  // its result no longer comes
   }
@@ -140,7 +149,7 @@ bool MoveTask::CancelGoal(bool drop_result_callback)
 bool MoveTask::StopWhatRuns()
 {
   const bool started_work_stopped = StopStartedWork();
-  if (!link_->StillRunning()) {
+  if (!link_->StillRunning(answer_clock_->Now())) {
     return started_work_stopped;
   }
   if (!link_->CancelDue(answer_clock_->Now())) {
@@ -154,7 +163,8 @@ bool MoveTask::StopWhatRuns()
   if (drop_result) {
     ClearGoalHandle();
   }
-  return started_work_stopped;
+  // A cancel taken stops the goal; it has stopped once its end has come.
+  return started_work_stopped && !link_->StillRunning(answer_clock_->Now());
 }
 
 bool MoveTask::LetGo(TaskStatus then)
@@ -170,7 +180,12 @@ bool MoveTask::LetGo(TaskStatus then)
 
 bool MoveTask::KeepStopping()
 {
-  return release_.KeepStopping([this] {return StopWhatRuns();},
+  if (!release_.Pending()) {
+    return true;
+  }
+  // The step that ends the stop does nothing else: a preempted task takes in its goal's result
+  // once it runs again.
+  release_.KeepStopping([this] {return StopWhatRuns();},
            [this](TaskStatus then) {
              RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d",
              task_id_.c_str(), static_cast<int>(then));
@@ -181,6 +196,7 @@ bool MoveTask::KeepStopping()
              }
              TakeStatus(then);
            });
+  return false;
 }
 
 void MoveTask::SetTaskStatus(TaskStatus status)
@@ -278,7 +294,8 @@ bool MoveTask::ApplyGoalAnswers()
   if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
     OnResultOverdue();
   }
-  return true;
+  // An end applied here may have begun stopping the goal: the step waits for it.
+  return !Stopping();
 }
 
 void MoveTask::EndOnUnknownResults(const std::vector<WrappedResult> & results)
@@ -299,7 +316,7 @@ void MoveTask::OnResultOverdue()
     SetTaskStatus(TaskStatus::TASK_ERROR);
   }
   // However the task ended meanwhile, the overdue goal is given up.
-  if (!link_->StillRunning()) {
+  if (!link_->StillRunning(answer_clock_->Now())) {
     link_->StopWaiting();
   }
 }
@@ -349,7 +366,7 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   }
   const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
   // Answers to the goal sent before no longer count; the result is awaited from now on.
-  link_->ExpectNewGoal(answer_clock_->Now());
+  link_->ExpectNewGoal(answer_clock_);
   const PlannerClient::SendGoalOptions options = QueuedGoalOptions(link_, client,
       [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);});
   RCLCPP_INFO(TaskCenterLogger(),
@@ -361,6 +378,8 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
     answered = false;
   }
   if (!answered) {
+    // A goal the planner accepts from now on is nobody's: the link stops it.
+    link_->GiveUpSend();
     errornum_ = 10004;
     errormsg_ = "Send MoveTask goal failed.";
   }
