@@ -429,6 +429,28 @@ protected:
     }
   }
 
+  // The case's start, then its events in order, stopping at a fatal failure.
+  void StartThenRun(const OrderCase & c)
+  {
+    if (c.start != Start::kAsleep) {
+      job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+      if (c.start == Start::kJobCancelPending) {
+        job_->cancel = ControlTask::Cancel::kPending;
+      }
+      if (c.start == Start::kJobCancelRefused) {
+        job_->cancel = ControlTask::Cancel::kRefused;
+      }
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    for (const Event event : c.events) {
+      Run(event);
+      if (HasFatalFailure()) {
+        return;
+      }
+    }
+  }
+
   // The task that started after the job (a queued job), when one did.
   task_center::TaskInterface * started_ = nullptr;
 };
@@ -436,22 +458,9 @@ protected:
 TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
 {
   const OrderCase & c = GetParam();
-  if (c.start != Start::kAsleep) {
-    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    if (c.start == Start::kJobCancelPending) {
-      job_->cancel = ControlTask::Cancel::kPending;
-    }
-    if (c.start == Start::kJobCancelRefused) {
-      job_->cancel = ControlTask::Cancel::kRefused;
-    }
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  for (const Event event : c.events) {
-    Run(event);
-    if (HasFatalFailure()) {
-      return;
-    }
+  StartThenRun(c);
+  if (HasFatalFailure()) {
+    return;
   }
   task_center::TaskInterface * const current = Current();
   if (c.runs == Runs::kTheQueuedJob) {
@@ -502,19 +511,9 @@ const std::vector<OrderCase> kCenterPauseCases = {
 TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
 {
   const OrderCase & c = GetParam();
-  if (c.start != Start::kAsleep) {
-    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    if (c.start == Start::kJobCancelPending) {
-      job_->cancel = ControlTask::Cancel::kPending;
-    }
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  for (const Event event : c.events) {
-    Run(event);
-    if (HasFatalFailure()) {
-      return;
-    }
+  StartThenRun(c);
+  if (HasFatalFailure()) {
+    return;
   }
   // Either it has not started, or it started held: paused, or with the robot stopped.
   task_center::TaskInterface * const current = Current();
