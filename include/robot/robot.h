@@ -136,8 +136,12 @@ public:
   // publisher.
   void SetRobotSpeed(double factor) override;
   // The exception reports' stop and its lift, each at its place in time (task_center::RobotState).
-  void StopRobot(common_util::TimeOrder at) override;
-  bool LiftStopBefore(common_util::TimeOrder grant) override;
+  void StopRobot(
+    common_util::TimeOrder at,
+    task_center::StopOwner owner = task_center::StopOwner::kExceptionReport) override;
+  bool LiftStopBefore(
+    common_util::TimeOrder grant,
+    task_center::StopOwners owners = task_center::kEveryStopOwner) override;
   void HoldRobotSpeed(const void * owner, double factor) override;
   void ReleaseRobotSpeed(const void * owner) override;
 

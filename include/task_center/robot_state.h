@@ -2,6 +2,8 @@
 #define TASK_CENTER_ROBOT_STATE_H
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -23,6 +25,16 @@ struct RobotLevels
   bool dust_box_alarm = false;     // dust-box value over threshold after long dust-bin work
 };
 
+// Who stopped the robot: a module's exception report, or the exception handling center's pause.
+// Each lift names the owners whose stops it may take.
+enum class StopOwner : uint8_t
+{
+  kExceptionReport = 1,
+  kCenterPause = 2,
+};
+using StopOwners = uint8_t;
+constexpr StopOwners kEveryStopOwner = 3;
+
 // What the task center and its tasks ask of the robot monitor. The robot monitor implements it;
 // the process entry connects it at start-up. Every method may be called from any thread.
 class RobotState
@@ -31,16 +43,18 @@ public:
   virtual ~RobotState() = default;
 
   // Planner speed factor: 0 holds the robot, 1 is normal speed. Sets the base factor (the robot
-  // monitor's start value), but never lifts an exception report's stop; the exception reports stop the robot with StopRobot and
-  // the task center lifts that stop with LiftStopBefore; tasks change the speed through holds of
-  // their own (RobotSpeedHold).
+  // monitor's start value), but never lifts a standing stop; stops come with StopRobot and are
+  // lifted with LiftStopBefore; tasks change the speed through holds of their own
+  // (RobotSpeedHold).
   virtual void SetRobotSpeed(double factor) = 0;
-  // An exception report's stop, at its place in time: the base factor goes to 0, unless a lift
-  // later than that place has come first (it lifted the stop before it arrived).
-  virtual void StopRobot(common_util::TimeOrder at) = 0;
-  // A grant or a resume at place `grant`: the base factor goes back to 1 unless a stop placed at
-  // or after it stands; false when one does.
-  virtual bool LiftStopBefore(common_util::TimeOrder grant) = 0;
+  // A stop of `owner` at its place in time: the base factor goes to 0, unless a lift of that
+  // owner later than that place has come first (it lifted the stop before it arrived).
+  virtual void StopRobot(
+    common_util::TimeOrder at, StopOwner owner = StopOwner::kExceptionReport) = 0;
+  // A grant or a resume at place `grant` lifts the stops of `owners` placed before it; the base
+  // factor goes back to 1 unless a stop still stands: false when one does.
+  virtual bool LiftStopBefore(
+    common_util::TimeOrder grant, StopOwners owners = kEveryStopOwner) = 0;
   // A factor held by one owner (a task) until it lets go. The robot runs at the smallest of
   // the SetRobotSpeed factor and every held one, so an owner that lets go never lifts a stop
   // that another part of the system asked for. A state without holds drops them: passing one
@@ -78,37 +92,47 @@ public:
 };
 
 // The speed factors asked for and held: what the robot runs at is the smallest. The base factor
-// also keeps the exception reports' stop with its place in time, so that a lift takes only the
-// stops older than itself, whatever order the two arrive in.
+// also keeps each owner's stop with its place in time, so that a lift takes only the stops older
+// than itself, whatever order the two arrive in, and only of the owners it names.
 class SpeedFactorHolds
 {
 public:
   // The start value; a standing stop stays until a lift later than it (LiftStopBefore).
   void SetBase(double factor)
   {
-    if (!stop_standing_) {
+    if (!AnyStopStands()) {
       base_ = factor;
     }
   }
-  // False when a lift later than `at` came first: the stop was lifted before it arrived.
-  bool Stop(common_util::TimeOrder at)
+  // False when a lift of `owner` later than `at` came first: the stop was lifted before it came.
+  bool Stop(common_util::TimeOrder at, StopOwner owner = StopOwner::kExceptionReport)
   {
-    if (at <= lifted_through_) {
+    OwnedStop & stop = stops_[Index(owner)];
+    if (at <= stop.lifted_through) {
       return false;
     }
     base_ = 0.0;
-    stop_standing_ = true;
-    stopped_at_ = std::max(stopped_at_, at);
+    stop.standing = true;
+    stop.stopped_at = std::max(stop.stopped_at, at);
     return true;
   }
-  // False, changing nothing, while a stop placed at or after `grant` stands.
-  bool LiftStopBefore(common_util::TimeOrder grant)
+  // Lifts the stops of `owners` placed before `grant`; false, the robot staying stopped, while
+  // any stop still stands (of those owners placed at or after `grant`, or of another owner).
+  bool LiftStopBefore(common_util::TimeOrder grant, StopOwners owners = kEveryStopOwner)
   {
-    lifted_through_ = std::max(lifted_through_, grant);
-    if (stop_standing_ && stopped_at_ >= grant) {
+    for (size_t i = 0; i < stops_.size(); ++i) {
+      if ((owners & (1U << i)) == 0) {
+        continue;
+      }
+      OwnedStop & stop = stops_[i];
+      stop.lifted_through = std::max(stop.lifted_through, grant);
+      if (stop.stopped_at < grant) {
+        stop.standing = false;
+      }
+    }
+    if (AnyStopStands()) {
       return false;
     }
-    stop_standing_ = false;
     base_ = 1.0;
     return true;
   }
@@ -124,11 +148,23 @@ public:
   }
 
 private:
+  // One owner's latest stop, whether it stands, and its latest lift.
+  struct OwnedStop
+  {
+    bool standing = false;
+    common_util::TimeOrder stopped_at = 0;
+    common_util::TimeOrder lifted_through = 0;
+  };
+  static size_t Index(StopOwner owner) {return owner == StopOwner::kExceptionReport ? 0 : 1;}
+  bool AnyStopStands() const
+  {
+    return std::any_of(stops_.begin(), stops_.end(), [](const OwnedStop & stop) {
+               return stop.standing;
+             });
+  }
+
   double base_ = 1.0;
-  bool stop_standing_ = false;
-  // The latest stop's place, and the latest lift's.
-  common_util::TimeOrder stopped_at_ = 0;
-  common_util::TimeOrder lifted_through_ = 0;
+  std::array<OwnedStop, 2> stops_{};
   std::map<const void *, double> held_;
 };
 

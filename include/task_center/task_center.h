@@ -100,8 +100,9 @@ public:
   bool PauseTaskUnlock(Requester who = Requester::kOperator);
   // Refused (false, error 100500058) while the emergency stop or the bumper holds. The
   // operator's resume lifts every owner's pause and the exception reports' stops older than
-  // itself (MoveAgainUnlock); the exception center's lifts only its own pause, and resumes the
-  // task when no other owner holds it.
+  // itself (MoveAgainUnlock); the exception center's lifts only its own pause (the task's and
+  // its stop of the robot, StopOwner::kCenterPause), and resumes the task when no other owner
+  // holds it.
   bool RecoverTaskUnlock(Requester who = Requester::kOperator);
   // The one place that lets a robot stopped by exception reports move again: called with the
   // place of a grant once its task is the running one (a task started by request becoming

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <optional>
 
+#include "common_util/steady_clock.h"
+
 namespace task_center
 {
 
@@ -52,6 +54,9 @@ public:
 
   // One cycle, taking the task-center mutex; returns the sleep that follows it.
   Period RunCycle();
+  // The clock that spaces the wake-up events (the steady one unless a test drives time); callers
+  // hold the task-center mutex.
+  void SetClockUnlock(std::shared_ptr<const common_util::SteadyClock> clock);
 
 private:
   struct ThreadControl;
@@ -73,8 +78,9 @@ private:
   void RemoveCurrentUnlock();
 
   TaskCenter & center_;
-  // When the wake-up event was last published, whole seconds; 0 at start.
-  int64_t last_wake_up_event_time_ = 0;
+  std::shared_ptr<const common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
+  // When the wake-up event was last published on clock_; none yet at start.
+  std::optional<common_util::SteadyClock::TimePoint> last_wake_up_event_;
   // The control of the thread started last; guarded by control_mutex_.
   mutable std::mutex control_mutex_;
   std::shared_ptr<ThreadControl> control_;

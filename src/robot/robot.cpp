@@ -329,10 +329,10 @@ void Robot::SetRobotSpeed(double factor)
   PublishRobotSpeed(speed_holds_.Effective());
 }
 
-void Robot::StopRobot(common_util::TimeOrder at)
+void Robot::StopRobot(common_util::TimeOrder at, task_center::StopOwner owner)
 {
   std::lock_guard<std::mutex> lock(speed_mutex_);
-  if (!speed_holds_.Stop(at)) {
+  if (!speed_holds_.Stop(at, owner)) {
     RCLCPP_INFO(get_logger(), "Stop of %lu already lifted by a later resume",
       static_cast<unsigned long>(at));
     return;
@@ -341,10 +341,10 @@ void Robot::StopRobot(common_util::TimeOrder at)
   PublishRobotSpeed(speed_holds_.Effective());
 }
 
-bool Robot::LiftStopBefore(common_util::TimeOrder grant)
+bool Robot::LiftStopBefore(common_util::TimeOrder grant, task_center::StopOwners owners)
 {
   std::lock_guard<std::mutex> lock(speed_mutex_);
-  if (!speed_holds_.LiftStopBefore(grant)) {
+  if (!speed_holds_.LiftStopBefore(grant, owners)) {
     return false;
   }
   RCLCPP_INFO(get_logger(), "Set robot speed %f", 1.0);

@@ -12,8 +12,11 @@ class StandbyRobotState : public RobotState
 {
 public:
   void SetRobotSpeed(double) override {}
-  void StopRobot(common_util::TimeOrder) override {}
-  bool LiftStopBefore(common_util::TimeOrder) override {return true;}
+  void StopRobot(common_util::TimeOrder, StopOwner = StopOwner::kExceptionReport) override {}
+  bool LiftStopBefore(common_util::TimeOrder, StopOwners = kEveryStopOwner) override
+  {
+    return true;
+  }
   int32_t TankDisinfectant() const override {return tank_.load();}
   int32_t TargetDisinfectant() const override {return target_.load();}
   void SetTankDisinfectant(int32_t value) override {tank_.store(value);}

@@ -315,6 +315,9 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
     return false;
   }
   if (who == Requester::kExceptionCenter) {
+    // Its own pause only: an exception report's stop stands until the operator's resume.
+    GetRobotState()->LiftStopBefore(
+      common_util::NextTimeOrder(), static_cast<StopOwners>(StopOwner::kCenterPause));
     return RecoverOwnPauseUnlock(static_cast<uint8_t>(who));
   }
   const common_util::TimeOrder resume = common_util::NextTimeOrder();

@@ -6,6 +6,7 @@
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
+#include "task_center/robot_state.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_center/task_handler.h"
@@ -55,6 +56,11 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
 {
   TaskInterface * const current = center.current_task_;
   const Requester who = RequesterOf(request);
+  if (pause && who == Requester::kExceptionCenter) {
+    // The center's pause holds the robot whatever becomes of the task it found (none, one being
+    // cancelled, one that ends): only a later grant or a resume lifts it.
+    GetRobotState()->StopRobot(common_util::NextTimeOrder(), StopOwner::kCenterPause);
+  }
   if (current == nullptr) {
     // Nothing to pause; a resume still lets a stopped robot move on and the operator's is noted
     // for the holds that wait for it, or it is refused as with a task.

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <pthread.h>
 
@@ -176,12 +177,20 @@ void TaskScheduler::PublishWakeUpEventUnlock()
   }
   const std::shared_ptr<ParamManager> params = g_param_manager;
   const int64_t space = params ? params->try_wake_up_space : kDefaultTryWakeUpSpace;
-  const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  if (now - last_wake_up_event_time_ < space || !WorkIsWaitingUnlock()) {
+  // On the steady clock: a wall clock stepped back would hold the reminder back as long.
+  const common_util::SteadyClock::TimePoint now = clock_->Now();
+  if ((last_wake_up_event_ && now - *last_wake_up_event_ < std::chrono::seconds(space)) ||
+    !WorkIsWaitingUnlock())
+  {
     return;
   }
   center_.PublishRobotEvent(kEventTryWakeUp, {});
-  last_wake_up_event_time_ = now;
+  last_wake_up_event_ = now;
+}
+
+void TaskScheduler::SetClockUnlock(std::shared_ptr<const common_util::SteadyClock> clock)
+{
+  clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
 }
 
 bool TaskScheduler::WorkIsWaitingUnlock()

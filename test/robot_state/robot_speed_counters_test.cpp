@@ -125,15 +125,17 @@ TEST_F(RobotTest, HeldFactorsCombineAndALetGoKeepsAnotherStop)
   EXPECT_EQ(factors, (std::vector<float>{1.0f, 0.3f, 0.0f, 0.0f, 0.0f, 1.0f}));
 }
 
-// The exception reports' stop and its lift, each at a place in time: a lift takes only the stops
-// placed before it, whatever order the two arrive in; tasks' holds stay.
+// Stops and lifts, each at a place in time and with its owner: a lift takes only the stops of the
+// owners it names placed before it, whatever order the two arrive in; tasks' holds stay.
 constexpr int kBaseOne = 1000;
+constexpr int kCenter = 100;  // added to a place: the exception center's pause, or its resume
 
 struct StopOrderCase
 {
   const char * name;
-  // Arrival order: a positive place is a stop at that place, a negative one a lift at -place,
-  // 0 a task's hold of 0.3, kBaseOne the base factor set to 1.
+  // Arrival order: a positive place is an exception report's stop at that place, a negative one
+  // a lift of every owner at -place, kCenter + place the center's pause and -(kCenter + place)
+  // its resume, 0 a task's hold of 0.3, kBaseOne the base factor set to 1.
   std::vector<int> steps;
   // Factors published after the start value, the last being what the robot runs at.
   std::vector<float> published;
@@ -158,6 +160,14 @@ TEST_P(StopOrder, ALiftTakesOnlyOlderStops)
   for (const int step : c.steps) {
     if (step == kBaseOne) {
       robot->SetRobotSpeed(1.0);
+    } else if (step > kCenter) {
+      robot->StopRobot(
+        base + static_cast<common_util::TimeOrder>(step - kCenter),
+        task_center::StopOwner::kCenterPause);
+    } else if (step < -kCenter) {
+      robot->LiftStopBefore(
+        base + static_cast<common_util::TimeOrder>(-step - kCenter),
+        static_cast<task_center::StopOwners>(task_center::StopOwner::kCenterPause));
     } else if (step > 0) {
       robot->StopRobot(base + static_cast<common_util::TimeOrder>(step));
     } else if (step < 0) {
@@ -191,7 +201,13 @@ INSTANTIATE_TEST_SUITE_P(
     StopOrderCase{"TheLatestOfTwoStopsCounts", {1, 3, -2}, {0.0f, 0.0f}},
     StopOrderCase{"ATaskHoldStaysAfterTheLift", {0, 1, -2}, {0.3f, 0.0f, 0.3f}},
     StopOrderCase{"TheBaseFactorNeverLiftsAStandingStop", {1, kBaseOne, -2}, {0.0f, 0.0f, 1.0f}},
-    StopOrderCase{"TheBaseFactorAfterTheLift", {1, -2, kBaseOne}, {0.0f, 1.0f, 1.0f}}),
+    StopOrderCase{"TheBaseFactorAfterTheLift", {1, -2, kBaseOne}, {0.0f, 1.0f, 1.0f}},
+    StopOrderCase{"TheCentersResumeLiftsItsPause", {kCenter + 1, -(kCenter + 2)}, {0.0f, 1.0f}},
+    StopOrderCase{"TheCentersResumeLeavesAReportsStop", {1, kCenter + 2, -(kCenter + 3)},
+      {0.0f, 0.0f}},
+    StopOrderCase{"ALaterGrantLiftsEveryOwnersStop", {1, kCenter + 2, -3}, {0.0f, 0.0f, 1.0f}},
+    StopOrderCase{"AGrantOlderThanTheCentersPauseKeepsIt", {1, kCenter + 3, -2}, {0.0f, 0.0f}},
+    StopOrderCase{"AReportArrivingAfterTheCentersResume", {-(kCenter + 2), 1}, {1.0f, 0.0f}}),
   [](const ::testing::TestParamInfo<StopOrderCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, SpeedBeforeInitIsLoggedAndDropped)

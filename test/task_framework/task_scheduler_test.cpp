@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "robot/task_center.pb.h"
+#include "support/clock/manual_clock.h"
 #include "support/clock/wall_clock_shift.h"
 #include "support/task_center/scheduler_fixture.h"
 #include "task_center/log_capture.h"
@@ -517,6 +518,29 @@ INSTANTIATE_TEST_SUITE_P(
     WakeUpCase{"NavigationAlone", true, task_center::TaskKind::NAVIGATION, -1, 0, false, true},
     WakeUpCase{"WhileDocking", false, 0, -1, 1, true, false}),
   [](const ::testing::TestParamInfo<WakeUpCase> & info) {return info.param.name;});
+
+// The reminder's spacing runs on the steady clock: a wall clock stepped back does not hold it
+// back, and it comes again once the space has passed on that clock.
+TEST_F(SchedulerTest, TheWakeUpReminderIsSpacedOnTheSteadyClock)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_scheduler_.SetClockUnlock(clock);
+  }
+  Queue(NewTask("queued", 0));
+  center_->sleep_flag_ = true;
+  EventIds();
+  Cycle();
+  ASSERT_EQ(std::vector<int32_t>{task_center::kEventTryWakeUp}, EventIds());
+  test_support::ScopedWallClockShift stepped_back(std::chrono::hours(-1));
+  clock->Advance(std::chrono::seconds(19));
+  Cycle();
+  EXPECT_EQ(std::vector<int32_t>{}, EventIds()) << "within the 20 s space";
+  clock->Advance(std::chrono::seconds(1));
+  Cycle();
+  EXPECT_EQ(std::vector<int32_t>{task_center::kEventTryWakeUp}, EventIds());
+}
 
 TEST_F(SchedulerTest, AStatusChangeRepublishesTheFsmStatusOnlyWhenItChanges)
 {

@@ -220,6 +220,10 @@ enum class Event
   kCenterPause,   // the exception handling center's 7/504
   kCenterResume,  // the exception handling center's 7/505 (its recovery)
   kCancelAll,     // 7/506
+  kCancel,        // the operator's 7/503 of the running job
+  kJobEndsOnly,   // the running job ends; one cycle takes it out, the next task not yet in
+  kStartNext,     // cycles until a task other than the job runs
+  kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
 };
 
 enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kAsleep};
@@ -399,6 +403,51 @@ protected:
       case Event::kCancelAll:
         Ask(7, 506);
         break;
+      case Event::kCancel: {
+          const bool at_once = job_->cancel == ControlTask::Cancel::kAtOnce;
+          Ask(7, 503);
+          if (at_once) {
+            job_ = nullptr;  // taken out and deleted by the request
+          }
+          break;
+        }
+      case Event::kJobEndsOnly:
+        {
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          job_->SetTaskStatus(TaskStatus::TASK_OVER);
+        }
+        center_->task_scheduler_.RunCycle();
+        job_ = nullptr;
+        EXPECT_EQ(Current(), nullptr) << "the next task already runs";
+        break;
+      case Event::kStartNext:
+        started_ = CycleUntilAnotherTaskRuns();
+        break;
+      case Event::kCenterPauseAnyAnswer:
+        Call(7, 504, CenterPayload());
+        break;
+    }
+  }
+
+  // The case's start, then its events in order, stopping at a fatal failure.
+  void StartThenRun(const OrderCase & c)
+  {
+    if (c.start != Start::kAsleep) {
+      job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+      if (c.start == Start::kJobCancelPending) {
+        job_->cancel = ControlTask::Cancel::kPending;
+      }
+      if (c.start == Start::kJobCancelRefused) {
+        job_->cancel = ControlTask::Cancel::kRefused;
+      }
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    for (const Event event : c.events) {
+      Run(event);
+      if (HasFatalFailure()) {
+        return;
+      }
     }
   }
 
@@ -409,22 +458,9 @@ protected:
 TEST_P(OrderInTimeTest, LiftsOnlyWhatCameBefore)
 {
   const OrderCase & c = GetParam();
-  if (c.start != Start::kAsleep) {
-    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    if (c.start == Start::kJobCancelPending) {
-      job_->cancel = ControlTask::Cancel::kPending;
-    }
-    if (c.start == Start::kJobCancelRefused) {
-      job_->cancel = ControlTask::Cancel::kRefused;
-    }
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  for (const Event event : c.events) {
-    Run(event);
-    if (HasFatalFailure()) {
-      return;
-    }
+  StartThenRun(c);
+  if (HasFatalFailure()) {
+    return;
   }
   task_center::TaskInterface * const current = Current();
   if (c.runs == Runs::kTheQueuedJob) {
@@ -451,6 +487,43 @@ TEST_F(MoveAgainFixture, OperatorResumeWhileNoTaskRunsCountsForTheCentersHolds)
 }
 
 INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, OrderInTimeTest, ::testing::ValuesIn(kOrderCases),
+  [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
+
+// The exception handling center's pause is a stop with its owner: a job granted before it (queued
+// behind the work or while the task center sleeps) that starts after it must not drive unheld,
+// also when the pause found no task to hold at that moment and was answered success.
+class CenterPauseBeforeStartTest : public OrderInTimeTest {};
+
+const std::vector<OrderCase> kCenterPauseCases = {
+  {"QueuedAsleepThenCenterPauseThenWakeUp", Start::kAsleep,
+    {E::kQueueJob, E::kCenterPause, E::kWakeUp}, Runs::kTheQueuedJob, true, 1.0},
+  {"QueuedThenTheRunningJobEndsThenCenterPauseBetweenTasks", Start::kJobRuns,
+    {E::kQueueJob, E::kJobEndsOnly, E::kCenterPause, E::kStartNext}, Runs::kTheQueuedJob, true,
+    1.0},
+  {"QueuedThenCenterPauseRefusedWhileTheJobCancelsThenItsCancelCompletes",
+    Start::kJobCancelPending,
+    {E::kQueueJob, E::kCancel, E::kCenterPauseAnyAnswer, E::kJobCancelled},
+    Runs::kTheQueuedJob, true, 1.0},
+  {"QueuedThenCenterPauseThenOperatorCancelsThePausedJob", Start::kJobRuns,
+    {E::kQueueJob, E::kCenterPause, E::kCancel, E::kStartNext}, Runs::kTheQueuedJob, true, 1.0},
+};
+
+TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
+{
+  const OrderCase & c = GetParam();
+  StartThenRun(c);
+  if (HasFatalFailure()) {
+    return;
+  }
+  // Either it has not started, or it started held: paused, or with the robot stopped.
+  task_center::TaskInterface * const current = Current();
+  const bool drives = started_ != nullptr && current == started_ &&
+    current->GetTaskStatus() != TaskStatus::TASK_PAUSE && robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives) << started_->task_id_ << " drives with the center's pause standing";
+}
+
+INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, CenterPauseBeforeStartTest,
+  ::testing::ValuesIn(kCenterPauseCases),
   [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

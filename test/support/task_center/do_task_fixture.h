@@ -174,6 +174,9 @@ protected:
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::g_task_center.reset();
     task_center::g_param_manager.reset();
+    // Both hold the task center: kept, it would live on beside the next test's.
+    task_center::g_client_manager.reset();
+    task_center::g_waste_manager.reset();
   }
 
   // Runs a scheduler cycle every `period` of real time beside the scheduler thread, so a task

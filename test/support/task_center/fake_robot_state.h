@@ -22,15 +22,17 @@ class FakeRobotState : public task_center::RobotState {
     effective_speed.store(holds.Effective());
   }
   // A stop is recorded as the factor 0 it asks for, a lift that takes effect as 1.
-  void StopRobot(common_util::TimeOrder at) override {
+  void StopRobot(common_util::TimeOrder at,
+                 task_center::StopOwner owner = task_center::StopOwner::kExceptionReport) override {
     speeds.Update([](std::vector<double>& all) { all.push_back(0.0); });
     std::lock_guard<std::mutex> lock(holds_mutex);
-    holds.Stop(at);
+    holds.Stop(at, owner);
     effective_speed.store(holds.Effective());
   }
-  bool LiftStopBefore(common_util::TimeOrder grant) override {
+  bool LiftStopBefore(common_util::TimeOrder grant,
+                      task_center::StopOwners owners = task_center::kEveryStopOwner) override {
     std::lock_guard<std::mutex> lock(holds_mutex);
-    if (!holds.LiftStopBefore(grant)) {
+    if (!holds.LiftStopBefore(grant, owners)) {
       return false;
     }
     speeds.Update([](std::vector<double>& all) { all.push_back(1.0); });
