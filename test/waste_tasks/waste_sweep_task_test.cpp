@@ -1,6 +1,9 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
+#include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "support/ros/log_capture.h"
 #include "support/task_center/planner_goal_check.h"
@@ -341,6 +344,70 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonNotANumber", kNaN, 1.0, true},
     UnusableResumption{"PolygonFarOutOfAnyMap", 1.0, 1e12, true}),
   [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
+
+
+// A cruise's path leg, preempted: the return goal goes back to where the leg stopped (the
+// planner's usable resumption) or, when that is refused, to the leg's own path; never to a pose
+// nobody sent (the origin without a frame).
+class WasteCruiseResumption : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<std::pair<const char *, double>> {};
+
+TEST_P(WasteCruiseResumption, TheReturnGoalGoesBackToThePath)
+{
+  task_type_ = task_center::TASK_TYPE_CRUISE;
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.orientation.w = 1.0;
+  resume.pose.position.x = GetParam().second;
+  resume.pose.position.y = 0.0;
+  script.cancel_result.resume_points = {resume};
+  planner_->SetScript(script);
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  const auto leg = planner_->Goals()[1];
+  ASSERT_EQ(3u, leg.points.size());
+  // A task of higher priority arrives: a cruise has no actuators on, it yields once the leg's
+  // goal is cancelled.
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    }, std::chrono::seconds(20)));
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return planner_->Goals().size() >= 3 || deleted_->load();
+    }));
+  ASSERT_GE(planner_->Goals().size(), 3u) << "the cruise ended instead of going back";
+  const auto back = planner_->Goals()[2];
+  ASSERT_FALSE(back.points.empty());
+  EXPECT_EQ("map", back.points[0].header.frame_id) << "the return goal goes to (" <<
+    back.points[0].pose.position.x << ", " << back.points[0].pose.position.y <<
+    ") in frame \"" << back.points[0].header.frame_id << "\"";
+  if (std::isfinite(GetParam().second)) {
+    EXPECT_EQ(GetParam().second, back.points[0].pose.position.x) << "usable resumption not taken";
+  }
+  // Back on the path, the rest of the cancelled leg is driven.
+  SucceedGoal(3);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return planner_->Goals().size() >= 4 || deleted_->load();
+    }));
+  ASSERT_GE(planner_->Goals().size(), 4u) << "the cruise ended after going back";
+  EXPECT_FALSE(planner_->Goals()[3].points.empty()) << "the leg after going back carries no point";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteCruiseResumption,
+  ::testing::Values(std::make_pair("Usable", 1.5), std::make_pair("NotANumber", kNaN)),
+  [](const auto & info) {return std::string(info.param.first);});
 
 }  // namespace
 }  // namespace waste_tasks_test
