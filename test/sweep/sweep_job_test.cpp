@@ -1049,9 +1049,23 @@ TEST_P(SweepLateRefusedResumptionAfterDirtGoals, SweepsTheCancelledGoalsPath)
   task_center_test::LogCapture log;
   dirty_->Publish(dirt);
   const size_t last_dirt = 2 + static_cast<size_t>(areas);
-  // Every dirt area but the last is cleaned; the last one's goal is held.
-  answered_ = 2;
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= last_dirt;}));
+  // Every dirt area but the last is cleaned; the last one's goal is held. Each goal ends only
+  // once the zone has taken it as sent (its step is back to running).
+  auto zone_running = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * zone = ZoneUnlocked();
+      return zone != nullptr && zone->GetTaskStatus() == TaskStatus::TASK_RUNNING;
+    };
+  for (size_t n = 3; n <= last_dirt; ++n) {
+    ASSERT_TRUE(planner_->WaitForGoals(n, 15s)) << "dirt goal " << n;
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= n;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil(zone_running));
+    if (n < last_dirt) {
+      Planner::Result done;
+      done.state = 1;
+      planner_->SucceedAll(done);
+    }
+  }
   for (size_t i = 2; i < last_dirt; ++i) {
     ASSERT_EQ(201, planner_->Goals()[i].mode) << "goal " << i << " is no dirt goal";
   }
@@ -1072,6 +1086,8 @@ TEST_P(SweepLateRefusedResumptionAfterDirtGoals, SweepsTheCancelledGoalsPath)
     log.Count("path of the cancelled goal not known") << " times";
 }
 
+// Six: the cancelled goal's path is still kept; eight: more goals than the record keeps were
+// sent after it.
 INSTANTIATE_TEST_SUITE_P(Table, SweepLateRefusedResumptionAfterDirtGoals,
   ::testing::Values(6, 8));
 

@@ -278,6 +278,51 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   EXPECT_TRUE(planner_->WaitForGoals(4));
 }
 
+// The preempted leg's canceled result comes only after the sweep went back towards its next
+// chunk: neither the leg's rest nor that chunk is lost, whichever arrives first.
+TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk)
+{
+  RunToPathLeg(Zone(task_center::kNavBatchSize + 3, task_center::CLEAN_TYPE_OFF));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  velkaron_test::LogCapture log;
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  Planner::Result cancelled;
+  cancelled.resume_points.resize(1);
+  cancelled.resume_points[0].header.frame_id = "map";
+  cancelled.resume_points[0].pose.position.x = 1500.0;
+  cancelled.resume_points[0].pose.orientation.w = 1.0;
+  planner_->ReportCanceledAll(cancelled);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  // Every goal from the return on is driven to its end.
+  for (size_t n = 3; n < 10; ++n) {
+    // The sweep sends its next goal or ends.
+    velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
+    if (planner_->Goals().size() < n) {
+      break;
+    }
+    ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
+  }
+  const auto goals = planner_->Goals();
+  bool resumed = false;
+  bool next_chunk = false;
+  for (size_t i = 2; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      resumed = resumed || pose.pose.position.x == 1500.0;
+      next_chunk = next_chunk || (goals[i].points.size() > 1 &&
+        pose.pose.position.x == static_cast<double>(task_center::kNavBatchSize + 2));
+    }
+  }
+  EXPECT_TRUE(resumed) << goals.size() << " goals; the leg's rest (from 1500) never sent";
+  EXPECT_TRUE(next_chunk) << goals.size() << " goals; the next chunk (to " <<
+    task_center::kNavBatchSize + 2 << ") never swept";
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
