@@ -1129,7 +1129,8 @@ TEST_F(SweepJobTest, ARecoveryBeforeTheCancelledGoalsResultResumesFromIt)
 class SweepCleanAreaRefused : public SweepJobTest,
   public ::testing::WithParamInterface<double> {};
 
-// A goal's cleaned area that is no area is not added to the zone's sum.
+// A goal's cleaned area that is no area, or more than the zone's 100 m², is not added to the
+// zone's sum.
 TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
@@ -1147,7 +1148,7 @@ TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 
 INSTANTIATE_TEST_SUITE_P(
   Table, SweepCleanAreaRefused,
-  ::testing::Values(kNaN, kInfinity, -1.0, 1e30));
+  ::testing::Values(kNaN, kInfinity, -1.0, 1e30, 1e4));
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {

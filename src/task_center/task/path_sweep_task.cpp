@@ -3,6 +3,7 @@
 #include <action_msgs/msg/goal_status.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -40,6 +41,22 @@ int8_t CodeOf(rclcpp_action::ResultCode code) {return static_cast<int8_t>(code);
 constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
+
+// The area inside a zone's outline, square metres; 0 for an outline of fewer than three corners.
+double OutlineArea(const ActionZone & zone)
+{
+  const int corners = zone.zone_size();
+  if (corners < 3) {
+    return 0.0;
+  }
+  double twice = 0.0;
+  for (int i = 0; i < corners; ++i) {
+    const auto & a = zone.zone(i);
+    const auto & b = zone.zone((i + 1) % corners);
+    twice += a.x() * b.y() - b.x() * a.y();
+  }
+  return std::fabs(twice) / 2.0;
+}
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
 {
@@ -454,7 +471,10 @@ void PathSweepTask::OnGoalResult(const WrappedResult & result)
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive success, task_status : %d",
       static_cast<int>(status));
     if (InSweepingStage() && result.result) {
-      if (UsableArea(result.result->clean_area)) {
+      const double area = result.result->clean_area;
+      const double outline = OutlineArea(action_zone_);
+      // One goal cleans no more than its zone holds (when the outline tells).
+      if (UsableArea(area) && (outline <= 0.0 || area <= outline)) {
         std::lock_guard<std::mutex> lock(nav_mutex_);
         clean_area_ += result.result->clean_area;
       } else {
