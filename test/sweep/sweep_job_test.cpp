@@ -618,6 +618,36 @@ TEST_F(SweepJobTest, ARefusedResumptionDoesNotSkipTheRestOfTheZone)
   EXPECT_GT(swept_again, 1u) << goals.size() << " goals; the zone's rest was never sent again";
 }
 
+// The same on a cruise job, whose goals carry the path's points alone: a refused resumption
+// sends the rest of the cancelled cruise goal again.
+TEST_F(SweepJobTest, ARefusedResumptionOfACruiseDoesNotSkipTheRestOfTheZone)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeAt(kNaN, 1.0);
+  planner_->SetScript(script);
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.set_task_type(task_center::TASK_TYPE_CRUISE);
+  ASSERT_EQ(0, Request(desc).code);
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  const size_t cruise_points = planner_->Goals()[1].points.size();
+  ASSERT_GT(cruise_points, 1u);
+  task_center_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
+  const auto goals = planner_->Goals();
+  size_t swept_again = 0;
+  for (size_t i = 2; i < goals.size(); ++i) {
+    swept_again = std::max(swept_again, goals[i].points.size());
+  }
+  EXPECT_EQ(cruise_points, swept_again) << goals.size() << " goals; the cruise's rest was " <<
+    "never sent again; \"data need nav is empty\" logged " <<
+    log.Count("data need nav is empty") << " times";
+  const auto statuses = zone_status_->Messages();
+  EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
+}
+
 // A water-uptake path answer with a pose no goal may carry.
 class SweepWaterUptakePathRefused : public SweepJobTest,
   public ::testing::WithParamInterface<std::pair<const char *, double>> {};
@@ -993,10 +1023,114 @@ TEST_F(SweepJobTest, ALateRefusedResumptionSweepsTheCancelledGoalsPathNotTheRunn
     " polygons; sent after it:" << sent.str();
 }
 
+// The cancelled coverage goal's canceled result comes late, after the zone has cleaned a number
+// of dirt areas, each its own goal: a refused resumption still sweeps the rest of the cancelled
+// coverage goal, however many goals were sent while the planner wound it down.
+class SweepLateRefusedResumptionAfterDirtGoals : public SweepJobTest,
+  public ::testing::WithParamInterface<int> {};
+
+TEST_P(SweepLateRefusedResumptionAfterDirtGoals, SweepsTheCancelledGoalsPath)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  const auto coverage = planner_->Goals()[1];
+  ASSERT_GT(coverage.points.size(), 1u);
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  const int areas = GetParam();
+  velkaron_protocol::msg::DirtyRecognition dirt;
+  for (int i = 0; i < areas; ++i) {
+    const float x = 1.0f + 3.0f * static_cast<float>(i % 3);
+    const float y = 1.0f + 3.0f * static_cast<float>(i / 3);
+    dirt.polygons.push_back(Ring({{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}}));
+  }
+  task_center_test::LogCapture log;
+  dirty_->Publish(dirt);
+  const size_t last_dirt = 2 + static_cast<size_t>(areas);
+  // Every dirt area but the last is cleaned; the last one's goal is held. Each goal ends only
+  // once the zone has taken it as sent (its step is back to running).
+  auto zone_running = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      auto * zone = ZoneUnlocked();
+      return zone != nullptr && zone->GetTaskStatus() == TaskStatus::TASK_RUNNING;
+    };
+  for (size_t n = 3; n <= last_dirt; ++n) {
+    ASSERT_TRUE(planner_->WaitForGoals(n, 15s)) << "dirt goal " << n;
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= n;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil(zone_running));
+    if (n < last_dirt) {
+      Planner::Result done;
+      done.state = 1;
+      planner_->SucceedAll(done);
+    }
+  }
+  for (size_t i = 2; i < last_dirt; ++i) {
+    ASSERT_EQ(201, planner_->Goals()[i].mode) << "goal " << i << " is no dirt goal";
+  }
+  planner_->ReportCanceledAll(ResumeAt(kNaN, 1.0));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  answered_ = last_dirt - 1;
+  std::vector<Planner::Goal> after_dirt;
+  ASSERT_TRUE(Drive([&](size_t n, const Planner::Goal & goal) {
+      if (n > last_dirt) {
+        after_dirt.push_back(goal);
+      }
+    }));
+  const bool coverage_again = std::any_of(after_dirt.begin(), after_dirt.end(),
+      [&](const Planner::Goal & goal) {return goal.points.size() == coverage.points.size();});
+  EXPECT_TRUE(coverage_again) << "after " << areas << " dirt goals the cancelled coverage " <<
+    "goal's path (" << coverage.points.size() << " points) was never sent again; " <<
+    after_dirt.size() << " goals after the dirt, \"not known\" logged " <<
+    log.Count("path of the cancelled goal not known") << " times";
+}
+
+// Six: the cancelled goal's path is still kept; eight: more goals than the record keeps were
+// sent after it.
+INSTANTIATE_TEST_SUITE_P(Table, SweepLateRefusedResumptionAfterDirtGoals,
+  ::testing::Values(6, 8));
+
+// The operator resumes before the planner has reported the paused coverage goal canceled: the
+// zone waits for that goal's resumption and goes on from it; it neither ends in error nor
+// skips the rest of the path.
+TEST_F(SweepJobTest, ARecoveryBeforeTheCancelledGoalsResultResumesFromIt)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  script.cancel_result = ResumeAt(3.0, 1.0);
+  planner_->SetScript(script);
+  task_center_test::LogCapture log;
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  const size_t starts = log.Count("NavigationToStartPoint");
+  ASSERT_EQ(0, Call(7, 505).code);
+  // The zone's first step after the recovery has run.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("NavigationToStartPoint") > starts || JobGone();
+    }));
+  planner_->ReportCanceledAll(ResumeAt(3.0, 1.0));
+  answered_ = 2;
+  bool resumed = false;
+  ASSERT_TRUE(Drive([&](size_t, const Planner::Goal & goal) {
+      resumed = resumed || (!goal.points.empty() && goal.points[0].pose.position.x == 2.0 &&
+      goal.points[0].pose.position.y == 1.0);
+    }));
+  const auto statuses = zone_status_->Messages();
+  EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;})) <<
+    "the zone ended in error; \"data need nav is empty\" logged " <<
+    log.Count("data need nav is empty") << " times";
+  EXPECT_TRUE(resumed) << planner_->Goals().size() << " goals; none resumed at (2, 1)";
+}
+
 class SweepCleanAreaRefused : public SweepJobTest,
   public ::testing::WithParamInterface<double> {};
 
-// A goal's cleaned area that is no area is not added to the zone's sum.
+// A goal's cleaned area that is no area, or more than the zone's 100 m², is not added to the
+// zone's sum.
 TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
@@ -1014,7 +1148,7 @@ TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 
 INSTANTIATE_TEST_SUITE_P(
   Table, SweepCleanAreaRefused,
-  ::testing::Values(kNaN, kInfinity, -1.0, 1e30));
+  ::testing::Values(kNaN, kInfinity, -1.0, 1e30, 1e4));
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {

@@ -41,9 +41,10 @@ public:
   explicit RecordingSweepTask(
     const task_center::ActionZone & zone, bool water_uptake_at_start = false,
     bool water_uptake_at_end = false,
-    task_center::ActuatorWorker::Call call = task_center::ActuatorWorker::BottomOperateCall())
-  : BaseWasteSweepTask(water_uptake_at_start, water_uptake_at_end, zone,
-      task_center::TASK_TYPE_TEMP, std::move(call)) {}
+    task_center::ActuatorWorker::Call call = task_center::ActuatorWorker::BottomOperateCall(),
+    int32_t task_type = task_center::TASK_TYPE_TEMP)
+  : BaseWasteSweepTask(water_uptake_at_start, water_uptake_at_end, zone, task_type,
+      std::move(call)) {}
   ~RecordingSweepTask() override {deleted->store(true);}
 
   void SetDynamicAdvanceDisReturnPath() override {}
@@ -124,7 +125,8 @@ protected:
     bool water_uptake_at_end = false)
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    auto * task = new RecordingSweepTask(zone, water_uptake_at_start, water_uptake_at_end, call_);
+    auto * task = new RecordingSweepTask(zone, water_uptake_at_start, water_uptake_at_end, call_,
+        task_type_);
     task->SetClock(clock_);
     statuses_ = task->statuses;
     deleted_ = task->deleted;
@@ -222,6 +224,8 @@ protected:
   velkaron_test::ScopedFakeRobotState robot_;
   // How the tasks started next call "bottom_operate".
   task_center::ActuatorWorker::Call call_ = task_center::ActuatorWorker::BottomOperateCall();
+  // The kind of job the sweep runs for: a cruise drives its path's points alone.
+  int32_t task_type_ = task_center::TASK_TYPE_TEMP;
   std::shared_ptr<test_support::ManualClock> clock_ =
     std::make_shared<test_support::ManualClock>();
   rclcpp::Node::SharedPtr planner_node_;

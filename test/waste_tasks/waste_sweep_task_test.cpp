@@ -1,6 +1,9 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
+#include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "support/ros/log_capture.h"
 #include "support/task_center/planner_goal_check.h"
@@ -313,6 +316,51 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   EXPECT_TRUE(planner_->WaitForGoals(4));
 }
 
+// The preempted leg's canceled result comes only after the sweep went back towards its next
+// chunk: neither the leg's rest nor that chunk is lost, whichever arrives first.
+TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk)
+{
+  RunToPathLeg(Zone(task_center::kNavBatchSize + 3, task_center::CLEAN_TYPE_OFF));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  velkaron_test::LogCapture log;
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  Planner::Result cancelled;
+  cancelled.resume_points.resize(1);
+  cancelled.resume_points[0].header.frame_id = "map";
+  cancelled.resume_points[0].pose.position.x = 1500.0;
+  cancelled.resume_points[0].pose.orientation.w = 1.0;
+  planner_->ReportCanceledAll(cancelled);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  // Every goal from the return on is driven to its end.
+  for (size_t n = 3; n < 10; ++n) {
+    // The sweep sends its next goal or ends.
+    velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
+    if (planner_->Goals().size() < n) {
+      break;
+    }
+    ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
+  }
+  const auto goals = planner_->Goals();
+  bool resumed = false;
+  bool next_chunk = false;
+  for (size_t i = 2; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      resumed = resumed || pose.pose.position.x == 1500.0;
+      next_chunk = next_chunk || (goals[i].points.size() > 1 &&
+        pose.pose.position.x == static_cast<double>(task_center::kNavBatchSize + 2));
+    }
+  }
+  EXPECT_TRUE(resumed) << goals.size() << " goals; the leg's rest (from 1500) never sent";
+  EXPECT_TRUE(next_chunk) << goals.size() << " goals; the next chunk (to " <<
+    task_center::kNavBatchSize + 2 << ") never swept";
+}
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
@@ -379,6 +427,70 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonNotANumber", kNaN, 1.0, true},
     UnusableResumption{"PolygonFarOutOfAnyMap", 1.0, 1e12, true}),
   [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
+
+
+// A cruise's path leg, preempted: the return goal goes back to where the leg stopped (the
+// planner's usable resumption) or, when that is refused, to the leg's own path; never to a pose
+// nobody sent (the origin without a frame).
+class WasteCruiseResumption : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<std::pair<const char *, double>> {};
+
+TEST_P(WasteCruiseResumption, TheReturnGoalGoesBackToThePath)
+{
+  task_type_ = task_center::TASK_TYPE_CRUISE;
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.orientation.w = 1.0;
+  resume.pose.position.x = GetParam().second;
+  resume.pose.position.y = 0.0;
+  script.cancel_result.resume_points = {resume};
+  planner_->SetScript(script);
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  const auto leg = planner_->Goals()[1];
+  ASSERT_EQ(3u, leg.points.size());
+  // A task of higher priority arrives: a cruise has no actuators on, it yields once the leg's
+  // goal is cancelled.
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    }, std::chrono::seconds(20)));
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return planner_->Goals().size() >= 3 || deleted_->load();
+    }));
+  ASSERT_GE(planner_->Goals().size(), 3u) << "the cruise ended instead of going back";
+  const auto back = planner_->Goals()[2];
+  ASSERT_FALSE(back.points.empty());
+  EXPECT_EQ("map", back.points[0].header.frame_id) << "the return goal goes to (" <<
+    back.points[0].pose.position.x << ", " << back.points[0].pose.position.y <<
+    ") in frame \"" << back.points[0].header.frame_id << "\"";
+  if (std::isfinite(GetParam().second)) {
+    EXPECT_EQ(GetParam().second, back.points[0].pose.position.x) << "usable resumption not taken";
+  }
+  // Back on the path, the rest of the cancelled leg is driven.
+  SucceedGoal(3);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return planner_->Goals().size() >= 4 || deleted_->load();
+    }));
+  ASSERT_GE(planner_->Goals().size(), 4u) << "the cruise ended after going back";
+  EXPECT_FALSE(planner_->Goals()[3].points.empty()) << "the leg after going back carries no point";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteCruiseResumption,
+  ::testing::Values(std::make_pair("Usable", 1.5), std::make_pair("NotANumber", kNaN)),
+  [](const auto & info) {return std::string(info.param.first);});
 
 }  // namespace
 }  // namespace waste_tasks_test

@@ -63,7 +63,6 @@ public:
   bool DoPreempt() override;
   bool DoPause() override;
   bool IsRunning() override;
-  void ResultCallback(const WrappedResult & result) override;
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
 
   virtual bool DoRealTimeTask();
@@ -100,6 +99,8 @@ protected:
 
   // A refused leg ends the sweep in error; a refused return move changes nothing.
   void OnGoalRejected() override;
+  // The return move's result changes nothing; any other goes to ApplyResult.
+  void OnGoalResult(const WrappedResult & result) override;
   // What a planner result does to the sweep; on the scheduler thread.
   virtual void ApplyResult(const WrappedResult & result);
   // Steps of DoTask.

@@ -65,11 +65,18 @@ public:
   // Builds and sends the next coverage goal.
   bool UpdateTargetAndSendNav();
   // Builds goal_ from the pending chunk, loading the next one when it is used up: with `resume`
-  // (or while robbed) a goal back to the first pending point, otherwise the coverage goal.
+  // (or while robbed) a goal back to the first pending point, otherwise the coverage goal. True
+  // without a goal while a cancelled goal's rest is still to come (AwaitingResumption).
   bool UpdateTaskGoal(bool resume);
+  // The last UpdateTaskGoal built no goal: nothing of the path waits, but the result of a
+  // cancelled goal, whose rest goes first, has not come yet.
+  bool AwaitingResumption() const {return awaiting_resumption_;}
+  // Once the awaited result has come: true, and the stage that waited builds its goal again.
+  bool ResumptionArrived();
   bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms) override;
-  // Takes in a result of the goal last sent; on the scheduler thread.
-  void ResultCallback(const WrappedResult & result) override;
+  // Takes in a result of the goal last sent (OnGoalResult), then forgets the path it was sent
+  // with; on the scheduler thread.
+  void ResultCallback(const WrappedResult & result) final;
   // The sweeping stages' end of a goal: next batch, end of the path, or the zone given up.
   bool CleanHandleResultCallback();
   bool CancelMove(bool keep_result);
@@ -119,15 +126,27 @@ protected:
   // The current stage, for the result's log and the cleaned-area sum.
   virtual bool InSweepingStage() {return false;}
 
+  // What a result of the goal last sent does to the stage machine.
+  virtual void OnGoalResult(const WrappedResult & result);
+
   // Whether a chunk of the zone is pending for the next goal.
-  enum class ChunkState {kReady, kLoadFailed, kEmpty};
-  // Loads the zone's next chunk (MoveTask::UpdateNavData) when `used_up` says the pending one
-  // is. A failed load is the task's error (TASK_ERROR); a chunk that comes empty is reported.
-  // Called with nav_mutex_ held.
-  ChunkState PrepareChunk(const std::function<bool()> & used_up);
+  enum class ChunkState {kReady, kLoadFailed, kEmpty, kAwaitingResumption};
+  // Loads the zone's next chunk (MoveTask::UpdateNavData) when none waits (PathWaitingUnlock).
+  // A failed load is the task's error (TASK_ERROR); a chunk that comes empty is reported, unless
+  // a cancelled goal's rest is still to come. Called with nav_mutex_ held.
+  ChunkState PrepareChunk();
+  // A part of the path waits to be sent: a static zone's points, a dynamic zone's polygons.
+  // nav_mutex_ held.
+  bool PathWaitingUnlock() const;
+  // A goal sent along the path was cancelled and its result, which may give back the rest of its
+  // path, has not come: the path is not over. nav_mutex_ held.
+  bool ResumptionDueUnlock() const {return !sent_paths_.empty();}
+  // Nothing of the zone's path is left: nothing waits, every chunk is loaded, and no cancelled
+  // goal's rest is still to come. nav_mutex_ held.
+  bool PathDoneUnlock() const;
   // The goals of a path run, each filled from the pending chunk (nav_mutex_ held):
   // one to its first point (`with_point` false sends the polygons alone), which keeps the chunk
-  // pending; the plain points of a cruise, which it takes over; and the coverage of the chunk
+  // pending; the points of a cruise, which it takes over with the outline; and the coverage of the chunk
   // with the points covered so far, which it takes over. `announce` publishes the start of the
   // zone's sweeping first (robot event and zone status ZONE_START).
   void FillStartPointGoal(int32_t mode, bool with_point);
@@ -146,13 +165,14 @@ protected:
   virtual void OnGoalRejected();
   // A cancelled goal's late result: only its resumption data count.
   void StaleResultCallback(const WrappedResult & result) override;
-  // Takes a cancelled goal's resumption points and polygons as the pending chunk when every one
-  // is usable; otherwise reports them and, with no chunk pending, takes the path that goal was
-  // sent with again (found by the result's goal id, whatever goal runs now). nav_mutex_ held.
+  // Puts a cancelled goal's resumption points and polygons before the pending chunk when every
+  // one is usable; otherwise reports them and puts the path that goal was sent with there again
+  // (found by the result's goal id, whatever goal runs now). The chunk waiting is never replaced.
+  // nav_mutex_ held.
   bool TakeResumptionUnlock(const WrappedResult & result);
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
-  // of the step when it ends here (false: the load failed; true: the chunk came empty), nothing
-  // when the leg's goal can be filled.
+  // of the step when it ends here (false: the load failed; true: the chunk came empty, or a
+  // cancelled goal's rest is still to come), nothing when the leg's goal can be filled.
   std::optional<bool> PrepareLegChunk();
 
   TimePoint Now() const {return clock_->Now();}
@@ -205,21 +225,30 @@ protected:
   std::shared_ptr<common_util::SteadyClock> clock_;
 
 private:
-  // The path an accepted goal was sent with, by the goal's id.
+  // The path a goal along the zone's path was sent with, by the goal's id (none for a goal whose
+  // result came before its send returned).
   struct SentPath
   {
-    rclcpp_action::GoalUUID goal_id;
+    std::optional<rclcpp_action::GoalUUID> goal_id;
     std::vector<geometry_msgs::msg::PoseStamped> points;
     std::vector<geometry_msgs::msg::Polygon> polygons;
   };
-  // The goals whose paths are kept, newest last; a late result comes well within them.
-  static constexpr size_t kSentPathsKept = 8;
+  // Only a safety net: an entry goes when any result of its goal comes, or its goal is
+  // cancelled without one.
+  static constexpr size_t kMostSentPaths = 64;
+  // What goal_ carries of the zone's path, set by the fills, for the record of sent paths.
+  enum class GoalPath {kNone, kChunkStays, kOwn};
 
-  // Keeps the path of goal_ once the planner has accepted it (its handle is held).
+  // Keeps the path goal_ was sent with, once the planner has answered it.
   void KeepSentPath();
-  // The path the goal `goal_id` was sent with, taken out of the record; none when not kept.
-  // nav_mutex_ held.
-  std::optional<SentPath> TakeSentPathUnlock(const rclcpp_action::GoalUUID & goal_id);
+  // The record of the goal `goal_id`; an entry without an id when none has it. nav_mutex_ held.
+  std::deque<SentPath>::iterator FindSentPathUnlock(const rclcpp_action::GoalUUID & goal_id);
+  // Forgets the path of the goal `goal_id`: its result came, or it will never come.
+  void ForgetSentPath(const rclcpp_action::GoalUUID & goal_id);
+  // Puts `points` and `polygons` before the chunk waiting. nav_mutex_ held.
+  void PutBeforeWaitingUnlock(
+    const std::vector<geometry_msgs::msg::PoseStamped> & points,
+    const std::vector<geometry_msgs::msg::Polygon> & polygons);
 
   PathSweepTask(
     int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, const std::string & id,
@@ -227,8 +256,11 @@ private:
     RemedyZoneCallback remedy_zone_callback, const std::string & listener_name);
 
   std::string listener_name_;
-  // Paths of the goals last accepted, under nav_mutex_.
+  // Paths of the goals along the path whose results have not come, oldest first; under
+  // nav_mutex_.
   std::deque<SentPath> sent_paths_;
+  GoalPath goal_path_ = GoalPath::kNone;
+  bool awaiting_resumption_ = false;
 };
 
 // Covered-points listener key of a task id: the id and a process-wide sequence number.

@@ -96,13 +96,11 @@ bool BasePatrolSweepTask::DoRealTimeTask()
     return *answer;
   }
 
-  const int32_t point_count = action_zone_.has_action_data() ?
-    action_zone_.action_data().action_pts_size() : 0;
   bool zone_done = false;
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    zone_done = points_.empty() &&
-      (point_index_ >= point_count || status == TaskStatus::TASK_NEXTSTAGE);
+    zone_done = PathDoneUnlock() ||
+      (status == TaskStatus::TASK_NEXTSTAGE && !PathWaitingUnlock());
   }
   if (zone_done) {
     return FinishZone();

@@ -24,7 +24,6 @@ constexpr int kErrorSweepCmd = 100500002;
 constexpr int kErrorSweepGoalFailed = 100500004;
 constexpr int kErrorSweepWrongStatus = 100500070;
 constexpr int kErrorSweepDoTaskFailed = 100500081;
-constexpr int kErrorSweepCancelWithData = 100500082;
 
 constexpr int32_t kEventTaskPausedByWorker = 10002;
 constexpr int32_t kEventSweepAborted = 10010;
@@ -292,11 +291,12 @@ bool BaseWasteSweepTask::DoRealTimeTask()
   }
 
   const int32_t leg_start = point_index_;
-  const int32_t point_count = action_zone_.has_action_data() ?
-    action_zone_.action_data().action_pts_size() : 0;
-  if (status == TaskStatus::TASK_NEXTSTAGE ||
-    (points_.empty() && polygons_.empty() && point_index_ >= point_count))
-  {
+  bool zone_done = status == TaskStatus::TASK_NEXTSTAGE;
+  if (!zone_done) {
+    std::lock_guard<std::mutex> lock(nav_mutex_);
+    zone_done = PathDoneUnlock();
+  }
+  if (zone_done) {
     return FinishZone();
   }
   if (PrepareLegWork(status, leg_start)) {
@@ -408,7 +408,7 @@ bool BaseWasteSweepTask::WaterUptakeMove()
   return false;
 }
 
-void BaseWasteSweepTask::ResultCallback(const WrappedResult & result)
+void BaseWasteSweepTask::OnGoalResult(const WrappedResult & result)
 {
   if (std::exchange(return_move_, false)) {
     RCLCPP_INFO(TaskCenterLogger(), "Receive result callback");
@@ -453,10 +453,8 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
       break;
     case rclcpp_action::ResultCode::CANCELED: {
         std::lock_guard<std::mutex> lock(nav_mutex_);
-        if (!points_.empty() || !polygons_.empty()) {
-          ReportError(kErrorSweepCancelWithData,
-            "BaseWasteSweepTask action result receive cancel, but nav data is not empty.");
-        } else if (result.result) {
+        // The rest of the cancelled leg goes before the chunk waiting, if any.
+        if (result.result) {
           RCLCPP_INFO(TaskCenterLogger(), "BaseWasteSweepTask action result receive cancel, get "
             "resumption points %ld, polygons %ld.",
             static_cast<long>(result.result->resume_points.size()),

@@ -3,6 +3,7 @@
 #include <action_msgs/msg/goal_status.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <utility>
 
@@ -40,6 +41,22 @@ int8_t CodeOf(rclcpp_action::ResultCode code) {return static_cast<int8_t>(code);
 constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUCCEEDED);
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
+
+// The area inside a zone's outline, square metres; 0 for an outline of fewer than three corners.
+double OutlineArea(const ActionZone & zone)
+{
+  const int corners = zone.zone_size();
+  if (corners < 3) {
+    return 0.0;
+  }
+  double twice = 0.0;
+  for (int i = 0; i < corners; ++i) {
+    const auto & a = zone.zone(i);
+    const auto & b = zone.zone((i + 1) % corners);
+    twice += a.x() * b.y() - b.x() * a.y();
+  }
+  return std::fabs(twice) / 2.0;
+}
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
 {
@@ -120,7 +137,7 @@ bool PathSweepTask::UpdateTargetAndSendNav()
   if (!UpdateTaskGoal(false)) {
     return false;
   }
-  if (SendNavRequest(true, kGoalTimeoutMs)) {
+  if (AwaitingResumption() || SendNavRequest(true, kGoalTimeoutMs)) {
     return true;
   }
   ReportError(kErrorSendGoal, "SweepTask::SendNavRequest client.call failed");
@@ -129,10 +146,11 @@ bool PathSweepTask::UpdateTargetAndSendNav()
 
 std::optional<bool> PathSweepTask::PrepareLegChunk()
 {
-  switch (PrepareChunk([this] {return points_.empty() && polygons_.empty();})) {
+  switch (PrepareChunk()) {
     case ChunkState::kLoadFailed:
       return false;
     case ChunkState::kEmpty:
+    case ChunkState::kAwaitingResumption:
       return true;
     case ChunkState::kReady:
       break;
@@ -141,9 +159,21 @@ std::optional<bool> PathSweepTask::PrepareLegChunk()
   return std::nullopt;
 }
 
-PathSweepTask::ChunkState PathSweepTask::PrepareChunk(const std::function<bool()> & used_up)
+bool PathSweepTask::PathWaitingUnlock() const
 {
-  if (!used_up()) {
+  return action_zone_.dynamic_nav() ? !polygons_.empty() : !points_.empty();
+}
+
+bool PathSweepTask::PathDoneUnlock() const
+{
+  const int32_t count = action_zone_.has_action_data() ?
+    action_zone_.action_data().action_pts_size() : 0;
+  return !PathWaitingUnlock() && point_index_ >= count && !ResumptionDueUnlock();
+}
+
+PathSweepTask::ChunkState PathSweepTask::PrepareChunk()
+{
+  if (PathWaitingUnlock()) {
     return ChunkState::kReady;
   }
   if (!UpdateNavData()) {
@@ -153,11 +183,16 @@ PathSweepTask::ChunkState PathSweepTask::PrepareChunk(const std::function<bool()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return ChunkState::kLoadFailed;
   }
-  if (used_up()) {
-    ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
-    return ChunkState::kEmpty;
+  if (PathWaitingUnlock()) {
+    return ChunkState::kReady;
   }
-  return ChunkState::kReady;
+  if (ResumptionDueUnlock()) {
+    RCLCPP_INFO(TaskCenterLogger(), "%s waits for the rest of its cancelled goal",
+      task_id_.c_str());
+    return ChunkState::kAwaitingResumption;
+  }
+  ReportError(kErrorNavDataEmpty, "Unexpected error which data need nav is empty.");
+  return ChunkState::kEmpty;
 }
 
 void PathSweepTask::FillStartPointGoal(int32_t mode, bool with_point)
@@ -171,13 +206,17 @@ void PathSweepTask::FillStartPointGoal(int32_t mode, bool with_point)
     goal_.points.assign(1, points_.front());
   }
   goal_.polygons = polygons_;
+  goal_path_ = GoalPath::kChunkStays;
 }
 
 void PathSweepTask::FillCruiseGoal()
 {
   goal_.mode = 0;
   goal_.points = std::move(points_);
+  goal_.polygons = std::move(polygons_);
   points_.clear();
+  polygons_.clear();
+  goal_path_ = GoalPath::kOwn;
 }
 
 void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
@@ -193,6 +232,7 @@ void PathSweepTask::FillCoverageGoal(int32_t mode, bool announce)
   covered_before_goal_.clear();
   points_.clear();
   polygons_.clear();
+  goal_path_ = GoalPath::kOwn;
 }
 
 void PathSweepTask::KeepCoveredPointsAcrossGoal()
@@ -212,11 +252,10 @@ bool PathSweepTask::UpdateTaskGoal(bool resume)
 {
   std::lock_guard<std::mutex> lock(nav_mutex_);
   const bool dynamic = action_zone_.dynamic_nav();
-  // A static zone runs on its points, a dynamic one on its polygons.
-  if (PrepareChunk([this, dynamic] {return dynamic ? polygons_.empty() : points_.empty();}) !=
-    ChunkState::kReady)
-  {
-    return false;
+  const ChunkState chunk = PrepareChunk();
+  awaiting_resumption_ = chunk == ChunkState::kAwaitingResumption;
+  if (chunk != ChunkState::kReady) {
+    return awaiting_resumption_;
   }
   goal_.start_index = 0;
   const bool robed = GetTaskStatus() == TaskStatus::TASK_ROBED;
@@ -276,33 +315,67 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   if (answered) {
     KeepSentPath();
   }
+  goal_path_ = GoalPath::kNone;
   return answered;
 }
 
 void PathSweepTask::KeepSentPath()
 {
-  const GoalHandle::SharedPtr handle = GetGoalHandle();
-  if (!handle) {
-    return;  // refused: no result follows
+  if (goal_path_ == GoalPath::kNone) {
+    return;  // no part of the zone's path: nothing of it to give back
+  }
+  SentPath sent;
+  // A goal that ends at once has no handle left: its result (or refusal) waits for the next
+  // step, which takes it for this entry.
+  if (const GoalHandle::SharedPtr handle = GetGoalHandle()) {
+    sent.goal_id = handle->get_goal_id();
+  }
+  // A goal to the first point of the chunk that still waits has no path of its own.
+  if (goal_path_ == GoalPath::kOwn) {
+    sent.points = goal_.points;
+    sent.polygons = goal_.polygons;
   }
   std::lock_guard<std::mutex> lock(nav_mutex_);
-  sent_paths_.push_back(SentPath{handle->get_goal_id(), goal_.points, goal_.polygons});
-  if (sent_paths_.size() > kSentPathsKept) {
+  sent_paths_.push_back(std::move(sent));
+  if (sent_paths_.size() > kMostSentPaths) {
     sent_paths_.pop_front();
   }
 }
 
-std::optional<PathSweepTask::SentPath> PathSweepTask::TakeSentPathUnlock(
+std::deque<PathSweepTask::SentPath>::iterator PathSweepTask::FindSentPathUnlock(
   const rclcpp_action::GoalUUID & goal_id)
 {
   const auto kept = std::find_if(sent_paths_.begin(), sent_paths_.end(),
       [&goal_id](const SentPath & sent) {return sent.goal_id == goal_id;});
-  if (kept == sent_paths_.end()) {
-    return std::nullopt;
+  if (kept != sent_paths_.end()) {
+    return kept;
   }
-  SentPath sent = std::move(*kept);
-  sent_paths_.erase(kept);
-  return sent;
+  return std::find_if(sent_paths_.begin(), sent_paths_.end(),
+           [](const SentPath & sent) {return !sent.goal_id;});
+}
+
+void PathSweepTask::ForgetSentPath(const rclcpp_action::GoalUUID & goal_id)
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  const auto kept = FindSentPathUnlock(goal_id);
+  if (kept != sent_paths_.end()) {
+    sent_paths_.erase(kept);
+  }
+}
+
+bool PathSweepTask::ResumptionArrived()
+{
+  if (!awaiting_resumption_) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  if (ResumptionDueUnlock()) {
+    return false;
+  }
+  awaiting_resumption_ = false;
+  // The cancelled goal's end is taken in here: the stage sends its goal anew.
+  TakeInGoalEnd();
+  return true;
 }
 
 void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
@@ -310,6 +383,8 @@ void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
   const bool rejected = goal_handle == nullptr;
   MoveTask::ResposeCallback(std::move(goal_handle));
   if (rejected) {
+    // The refused goal's entry is the one without an id: no result follows.
+    ForgetSentPath(rclcpp_action::GoalUUID{});
     OnGoalRejected();
   }
 }
@@ -332,22 +407,30 @@ void PathSweepTask::StaleResultCallback(const WrappedResult & result)
     std::lock_guard<std::mutex> lock(nav_mutex_);
     TakeResumptionUnlock(result);
   }
+  ForgetSentPath(result.goal_id);
+}
+
+void PathSweepTask::PutBeforeWaitingUnlock(
+  const std::vector<geometry_msgs::msg::PoseStamped> & points,
+  const std::vector<geometry_msgs::msg::Polygon> & polygons)
+{
+  points_.insert(points_.begin(), points.begin(), points.end());
+  // A static zone's polygons are its outline, which the waiting chunk carries already.
+  if (action_zone_.dynamic_nav() || polygons_.empty()) {
+    polygons_.insert(polygons_.begin(), polygons.begin(), polygons.end());
+  }
 }
 
 bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 {
-  std::optional<SentPath> sent = TakeSentPathUnlock(result.goal_id);
+  const auto sent = FindSentPathUnlock(result.goal_id);
   const Planner::Result & answer = *result.result;
   if (!UsablePosePath(answer.resume_points) || !UsablePolygons(answer.resume_polygons)) {
     ReportError(kErrorPlaneInputRefused,
       "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
-    if (!points_.empty() || !polygons_.empty()) {
-      return false;
-    }
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
-    if (sent) {
-      points_ = std::move(sent->points);
-      polygons_ = std::move(sent->polygons);
+    if (sent != sent_paths_.end()) {
+      PutBeforeWaitingUnlock(sent->points, sent->polygons);
     } else {
       ReportError(kErrorPlaneInputRefused,
         "%s: path of the cancelled goal not known, the zone goes on without it",
@@ -355,12 +438,17 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
     }
     return false;
   }
-  points_ = answer.resume_points;
-  polygons_ = answer.resume_polygons;
+  PutBeforeWaitingUnlock(answer.resume_points, answer.resume_polygons);
   return true;
 }
 
 void PathSweepTask::ResultCallback(const WrappedResult & result)
+{
+  OnGoalResult(result);
+  ForgetSentPath(result.goal_id);
+}
+
+void PathSweepTask::OnGoalResult(const WrappedResult & result)
 {
   ClearGoalHandle();
   goal_phase_ = 0;
@@ -383,7 +471,10 @@ void PathSweepTask::ResultCallback(const WrappedResult & result)
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask action result receive success, task_status : %d",
       static_cast<int>(status));
     if (InSweepingStage() && result.result) {
-      if (UsableArea(result.result->clean_area)) {
+      const double area = result.result->clean_area;
+      const double outline = OutlineArea(action_zone_);
+      // One goal cleans no more than its zone holds (when the outline tells).
+      if (UsableArea(area) && (outline <= 0.0 || area <= outline)) {
         std::lock_guard<std::mutex> lock(nav_mutex_);
         clean_area_ += result.result->clean_area;
       } else {
@@ -422,14 +513,9 @@ bool PathSweepTask::PathFinished()
   bool done = false;
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);
-    if (!action_zone_.dynamic_nav()) {
-      const int32_t count = action_zone_.has_action_data() ?
-        action_zone_.action_data().action_pts_size() : 0;
-      done = points_.empty() && point_index_ >= count;
-    } else {
-      done = polygons_.empty() && status != TaskStatus::TASK_IDLE &&
-        status != TaskStatus::TASK_ROBED;
-    }
+    done = PathDoneUnlock() &&
+      (!action_zone_.dynamic_nav() ||
+      (status != TaskStatus::TASK_IDLE && status != TaskStatus::TASK_ROBED));
   }
   return done || status == TaskStatus::TASK_NEXTSTAGE;
 }
@@ -495,6 +581,9 @@ bool PathSweepTask::CancelMove(bool keep_result)
   }
   if (CancelGoal(!keep_result)) {
     ClearGoalHandle();
+    if (!keep_result) {
+      ForgetSentPath(handle->get_goal_id());  // its result no longer comes
+    }
     return true;
   }
   errornum_ = 10004;

@@ -114,6 +114,13 @@ bool SweepTask::DoTask()
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_RUNNING: {
+        if (AwaitingResumption()) {
+          // The stage sent nothing: it builds its goal once the cancelled goal's rest is in.
+          if (ResumptionArrived()) {
+            SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+          }
+          return true;
+        }
         const auto & wait = step_funcs_.at(step_.load()).second;
         if (!wait) {
           return true;
@@ -386,6 +393,9 @@ bool SweepTask::NavigationToStart()
   RCLCPP_INFO(TaskCenterLogger(), "NavigationToStartPoint");
   if (!UpdateTaskGoal(true)) {
     return false;
+  }
+  if (AwaitingResumption()) {
+    return true;
   }
   if (SendNavRequest(true, kGoalTimeoutMs)) {
     RCLCPP_INFO(TaskCenterLogger(), "SweepTask::NavigationToStartPoint client.call success");

@@ -144,6 +144,9 @@ void SweepTask::BuildStageTable()
         if (!UpdateTaskGoal(false)) {
           return false;
         }
+        if (AwaitingResumption()) {
+          return true;
+        }
         if (!SendNavRequest(true, 4000)) {
           ReportError(100500004, "SweepTask::DoSelfCleanMove client.call failed");
           return false;
