@@ -472,6 +472,29 @@ TEST_F(PlannerTaskTest, NavigationRequestWithAnUnusableTargetIsRefusedAndSendsNo
   EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
 }
 
+// A target of fewer than two coordinates is no target: the request must not send the robot to
+// the map's origin (the all-zero point the task keeps) instead.
+TEST_F(PlannerTaskTest, NavigationRequestWithoutATargetSendsTheRobotNowhere)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  planner_->SetScript(script);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  for (const std::vector<double> & dims : {std::vector<double>{}, std::vector<double>{3.0}}) {
+    SCOPED_TRACE(dims.size());
+    const auto response = Call(2, 1, velkaron_test::ToBytes(Target("m1", dims, 0.0)));
+    EXPECT_NE(0, response.code);
+    EXPECT_EQ(0u, QueueSize());
+  }
+  // A marker request: its goal is the first the planner gets.
+  ASSERT_EQ(0, Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0))).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
+}
+
 TEST_F(PlannerTaskTest, NavigationRequestRefusedByTheQueueIsDeleted)
 {
   EnterStatus(task_center::TASK_CENTER_TELECONTROL);
