@@ -277,6 +277,20 @@ TEST_F(PatrolRequestTest, FarSwingingPathIsRefusedBeforeFilling)
   EXPECT_EQ(0u, QueueSize());
 }
 
+// A zone's floor is a ride target from the request: a map this robot does not hold refuses the
+// job before it is queued, as a ride request (9/601) to it is refused, instead of riding the
+// lift there and failing inside the car.
+TEST_F(PatrolRequestTest, AZoneOnAMapTheRobotDoesNotHoldRefusesTheJob)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  desc.mutable_sub_task(1)->mutable_action_zone()->set_map_id_str("absent");
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10009, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, SweepCount());
+}
+
 TEST_F(PatrolRequestTest, RefusedByTheQueueLeavesWasteHandlingAsItWas)
 {
   ProvideSweeps();

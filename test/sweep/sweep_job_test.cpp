@@ -375,6 +375,38 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+// The floor a zone lies on is a ride target from the request, as the target of a ride request
+// (9/601) is: a map this robot does not hold is refused before the job is queued, not found out
+// inside the lift car when the ride switches to it.
+TEST_F(SweepJobTest, ZoneOnAMapTheRobotDoesNotHoldIsRefusedBeforeAnyRide)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("absent");
+  velkaron_test::ScriptedLiftService lift;
+  lift.gate.Close();
+  velkaron_test::LoopbackServer lift_server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
+  const auto reply = Request(desc);
+  EXPECT_EQ(10009, reply.code) << reply.message;
+  EXPECT_NE(std::string::npos, reply.message.find("absent")) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  if (reply.code == 0) {
+    // Accepted: its ride is stopped before the test ends.
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return Current() != nullptr;}));
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      if (center_->current_task_ != nullptr) {
+        center_->current_task_->DoCancel();
+      }
+    }
+  }
+  lift.gate.Open();
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
 TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)
 {
   // No station is known on this map: the zone is cleaned, then the job fails at its station.
