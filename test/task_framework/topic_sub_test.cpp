@@ -667,5 +667,38 @@ TEST_F(TeleControlTest, AQuietOperatorIsStoppedUntilTeleControlEnds)
   EXPECT_TRUE(velkaron_test::WaitUntil([] {return TopicSubTeleControl::IdleCheckRunning();}));
 }
 
+// The command is forwarded whole on "cmd_vel": the components the limits do not look at reach
+// the base as they came. One that is no number, or far beyond any robot's speed, refuses the
+// command; a later usable command (the marker) is still forwarded.
+TEST_F(TeleControlTest, ACommandWithAnotherComponentThatIsNoSpeedIsNotForwarded)
+{
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  const double kNoSpeed[] = {std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(), 1e12};
+  double marker = 0.2;
+  for (int component = 0; component < 4; ++component) {
+    for (const double bad : kNoSpeed) {
+      SCOPED_TRACE("component " + std::to_string(component) + " = " + std::to_string(bad));
+      Twist command = Command(0.5, 0.0);
+      double * const slots[] = {&command.linear.y, &command.linear.z, &command.angular.x,
+        &command.angular.y};
+      *slots[component] = bad;
+      tele_->Publish(command);
+      marker += 0.01;
+      tele_->Publish(Command(marker, 0.0));
+      ASSERT_TRUE(cmd_vel_->WaitForMessage([marker](const Twist & m) {
+          return m.linear.x == marker;
+        }));
+    }
+  }
+  for (const Twist & sent : cmd_vel_->Messages()) {
+    for (const double value : {sent.linear.x, sent.linear.y, sent.linear.z, sent.angular.x,
+        sent.angular.y, sent.angular.z})
+    {
+      EXPECT_TRUE(std::isfinite(value) && std::fabs(value) <= 1.0) << value;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace task_framework_test
