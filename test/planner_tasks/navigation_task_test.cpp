@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
   Table, NavigationConstruct,
   ::testing::Values(
     ConstructCase{"Target", 2, 1, Target("m1", {1.0, 2.0}, 0.5), 0, "", 1, 1},
-    ConstructCase{"NoPose", 2, 1, Target("m1", {1.0}, 0.5), 0, "", 1, 0},
+    ConstructCase{"NoPose", 2, 1, Target("m1", {1.0}, 0.5), 10006,
+      "navigation target out of range", 0, 0},
     ConstructCase{"NoMap", 2, 1, Target("", {1.0, 2.0}, 0.5), 10008, "Map id illegal", 0, 0},
     ConstructCase{"WrongModel", 3, 1, Target("m1", {1.0, 2.0}, 0.5), 10003,
       "Input modelID 3 illegal, shoule be 2", 0, 0},
