@@ -242,6 +242,10 @@ TEST_F(MappingTest, BusyTaskCenterStartsNothing)
 
 TEST_F(MappingTest, ContinueNamesTheMapStateFile)
 {
+  // The robot holds the map it continues.
+  for (const char * file : {"/m1/map.pgm", "/m1/map.yaml", "/m1/map.pbstream"}) {
+    map_files_test::WriteFile(file, "data");
+  }
   const auto response = Call(5, 303, Work("m1"));
   EXPECT_EQ(0, response.code);
   EXPECT_EQ((std::vector<std::string>{"loc_get_trajectory_states", "continue_mapping"}), Order());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dirt_outline.h"
+#include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
@@ -336,6 +337,10 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
   auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
   desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
+  // The robot holds the other floor's map: a ride can switch to it.
+  for (const char * file : {"/floor2/map.pgm", "/floor2/map.yaml", "/floor2/map.pbstream"}) {
+    map_files_test::WriteFile(file, "data");
+  }
   // The lift system holds every call: the ride only starts here, and stays until the cancel.
   velkaron_test::ScriptedLiftService lift;
   lift.gate.Close();

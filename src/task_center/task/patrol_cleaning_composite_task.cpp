@@ -91,6 +91,24 @@ PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(
 {
 }
 
+void PatrolCleaningCompositeTask::RefuseUnreachableZones()
+{
+  const std::string cur_map = GetMapId(CurrentMapId.Get());
+  for (int i = 0; i < task_desc_.sub_task_size(); ++i) {
+    const SubTaskDesc & step = task_desc_.sub_task(i);
+    if (step.type() != SubTaskDescTypeClean) {
+      continue;
+    }
+    const std::string why = StepMapRefusal(step.action_zone().map_id_str(), cur_map);
+    if (!why.empty()) {
+      errornum_ = 10009;
+      errormsg_ = "PatrolCleaningCompositeTask sub task " + std::to_string(i) + " " + why;
+      RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+      return;
+    }
+  }
+}
+
 bool PatrolCleaningCompositeTask::UpdateSubTask()
 {
   if (!walk_started_) {

@@ -114,14 +114,8 @@ SweepCompositeTask::~SweepCompositeTask()
 std::string SweepCompositeTask::StepRefusal(const SubTaskDesc & step, const std::string & cur_map)
 {
   switch (step.type()) {
-    case SubTaskDescTypeClean: {
-        const std::string & zone_map = step.action_zone().map_id_str();
-        if (zone_map != cur_map && (zone_map.empty() || cur_map.empty())) {
-          return "lies on map '" + zone_map + "' while the robot is on map '" + cur_map +
-                 "': no elevator ride can reach it";
-        }
-        return "";
-      }
+    case SubTaskDescTypeClean:
+      return StepMapRefusal(step.action_zone().map_id_str(), cur_map);
     case SubTaskDescTypeStation:
     case SubTaskDescTypeWaitStationPointRest:
       return "";
