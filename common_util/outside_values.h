@@ -240,6 +240,9 @@ struct UsableRange
   bool Holds(int64_t value) const {return value >= least && value <= most;}
 };
 
+// Steps of one job from a request: far beyond the zones and visits of any building.
+constexpr UsableRange kJobStepCount{0, 10000};
+
 // Seconds a request asks a station to work for (a wash): none up to a day.
 constexpr UsableRange kRequestedWorkSeconds{0, 24 * 3600};
 // A path overlap distance a request or a parameter gives a planner goal, in the goal's unit:

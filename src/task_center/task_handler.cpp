@@ -442,7 +442,7 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   }
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",
     desc->sub_task_size());
-  task->RefuseUnreachableZones();
+  task->CheckSteps();
   if (task->errornum_ == 0) {
     task->PreparePaths(PatrolHeadingPass());
   }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "common_util/outside_values.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
@@ -287,6 +288,21 @@ TEST_F(PatrolRequestTest, AZoneOnAMapTheRobotDoesNotHoldRefusesTheJob)
   desc.mutable_sub_task(1)->mutable_action_zone()->set_map_id_str("absent");
   const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
   EXPECT_EQ(10009, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, SweepCount());
+}
+
+// A job of more steps than any building has zones and visits is refused before its paths are
+// prepared.
+TEST_F(PatrolRequestTest, AJobWithMoreStepsThanAnyJobHasIsRefused)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  while (desc.sub_task_size() <= kJobStepCount.most) {
+    *desc.add_sub_task() = desc.sub_task(0);
+  }
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code) << reply.message;
   EXPECT_EQ(0u, QueueSize());
   EXPECT_EQ(0u, SweepCount());
 }

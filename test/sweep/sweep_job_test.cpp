@@ -412,6 +412,21 @@ TEST_F(SweepJobTest, ZoneOnAMapTheRobotDoesNotHoldIsRefusedBeforeAnyRide)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+// A job of more steps than any building has zones and visits is refused whole, before its
+// record and its steps are built.
+TEST_F(SweepJobTest, AJobWithMoreStepsThanAnyJobHasIsRefused)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.mutable_sub_task(0)->mutable_action_zone()->clear_action_data();
+  while (desc.sub_task_size() <= kJobStepCount.most) {
+    *desc.add_sub_task() = desc.sub_task(0);
+  }
+  const auto reply = Request(desc);
+  EXPECT_EQ(10006, reply.code) << reply.message;
+  EXPECT_NE(std::string::npos, reply.message.find("too many sub tasks")) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+}
+
 TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)
 {
   // No station is known on this map: the zone is cleaned, then the job fails at its station.

@@ -56,6 +56,13 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
     ReportError(kErrorUnsupportedCmd, "%s", errormsg_.c_str());
     return;
   }
+  const std::string too_many = JobStepsRefusal(task_desc_);
+  if (!too_many.empty()) {
+    errornum_ = 10006;
+    errormsg_ = too_many;
+    ReportError(kErrorPlaneInputRefused, "SweepCompositeTask %s, refused", too_many.c_str());
+    return;
+  }
   const int count = task_desc_.sub_task_size();
   if (ParamOr(&ParamManager::station_task_after_sweep, false) && count > 0 &&
     task_desc_.sub_task(count - 1).type() == SubTaskDescTypeStation)
