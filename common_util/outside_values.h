@@ -129,6 +129,22 @@ inline bool UsableSpeed(double value)
   return std::isfinite(value) && std::fabs(value) <= kMostSpeed;
 }
 
+// A velocity command (members linear and angular, each with x, y and z, as geometry_msgs Twist):
+// every component a number of at most `most` metres (or radians) per second, so that the
+// components a receiver's limits do not look at are no less usable than those they do.
+template<class Twist>
+bool UsableTwist(const Twist & twist, double most)
+{
+  for (const double value : {twist.linear.x, twist.linear.y, twist.linear.z, twist.angular.x,
+      twist.angular.y, twist.angular.z})
+  {
+    if (!std::isfinite(value) || std::fabs(value) > most) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A speed a goal is driven at most (from a request or a parameter): a speed and more than
 // nothing, since a goal held to no speed never ends.
 inline bool UsableDriveSpeed(double value)
@@ -223,6 +239,9 @@ struct UsableRange
 
   bool Holds(int64_t value) const {return value >= least && value <= most;}
 };
+
+// Steps of one job from a request: far beyond the zones and visits of any building.
+constexpr UsableRange kJobStepCount{0, 10000};
 
 // Seconds a request asks a station to work for (a wash): none up to a day.
 constexpr UsableRange kRequestedWorkSeconds{0, 24 * 3600};

@@ -3,7 +3,9 @@
 // and command as two little-endian 16-bit numbers, then the payload.
 //
 // Whatever the request: a reply that is not a success carries no reply bytes and queues nothing;
-// a refused location request leaves the current map and the history file as they were; every
+// a refused location or map-set request leaves the current map and the history file as they
+// were; a refused station visit or station recovery leaves the recorded visit and the
+// station-task error flag as they were; every
 // goal a queued task would send the planner (its zones turned into goals by the move task's own
 // step) and every pose the location request publishes carries coordinates on a map.
 #include <algorithm>
@@ -221,6 +223,33 @@ private:
   std::vector<Report> reports_;
 };
 
+// The recorded station visit and the station-task error flag, which a refused visit or recovery
+// must leave alone.
+struct StationRecord
+{
+  std::string visit;
+  bool return_wait_point;
+  bool error;
+
+  bool operator==(const StationRecord & other) const
+  {
+    return visit == other.visit && return_wait_point == other.return_wait_point &&
+           error == other.error;
+  }
+};
+
+StationRecord StationState(task_center::TaskCenter & center)
+{
+  std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+  return {center.station_info_.SerializeAsString(), center.station_info_need_return_wait_point,
+    center.error_station_task_flag_.load()};
+}
+
+bool Is(const task_center::DoTaskSrv::Request & request, int32_t model, int32_t cmd)
+{
+  return request.model == model && request.cmd == cmd;
+}
+
 std::set<task_center::TaskInterface *> Queued(task_center::TaskCenter & center)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
@@ -252,6 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
   const std::string map_before = task_center::CurrentMapId.Get();
   const std::string history_before = HistoryFile();
   const size_t reports_before = controller->ReportCount();
+  const StationRecord station_before = StationState(center);
   task_center::TaskHandler::GetInstance().Dispatch(request, response);
 
   // Whatever was answered, the reply bytes of a query parse as the query's reply.
@@ -268,16 +298,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
   }
   Check(response->code == 0 || added.empty());
 
-  if (request->model == 1 && request->cmd == 1) {
-    if (response->code == 0) {
-      // The pose published for the localization lies on the map it names.
-      const Report report = controller->NextReport(reports_before);
-      Check(report.header.frame_id == "map");
-      Check(PoseOnAMap(report.pose.pose));
-    } else {
-      Check(task_center::CurrentMapId.Get() == map_before);
-      Check(HistoryFile() == history_before);
-    }
+  if (Is(*request, 1, 1) && response->code == 0) {
+    // The pose published for the localization lies on the map it names.
+    const Report report = controller->NextReport(reports_before);
+    Check(report.header.frame_id == "map");
+    Check(PoseOnAMap(report.pose.pose));
+  }
+  if (response->code != 0 && (Is(*request, 1, 1) || Is(*request, 102, 2002))) {
+    Check(task_center::CurrentMapId.Get() == map_before);
+    Check(HistoryFile() == history_before);
+  }
+  if (response->code != 0 &&
+    (Is(*request, 2, 103) || Is(*request, 10, 103) || Is(*request, 200, 30003)))
+  {
+    Check(StationState(center) == station_before);
   }
 
   // What each queued task would send the planner; then the queue is left as it was found.

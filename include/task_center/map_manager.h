@@ -11,6 +11,9 @@
 namespace task_center
 {
 
+// A map named by a request is not one this robot holds.
+constexpr int kErrorNewMapNotExist = 100500046;
+
 // Entries of the ChangeMap result.
 constexpr size_t kMapImagePathIndex = 0;
 constexpr size_t kMapStatePathIndex = 1;
@@ -23,8 +26,11 @@ bool InitialMap(MapIdHolder & current_map_id);
 // Returns {map.pgm path, map.pbstream path}, or nothing when the map is not complete.
 std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id);
 
-// Whether the robot could change to `map_id`: a complete map, named by an id the history file
-// can keep.
+// Whether `map_id` is an id the robot's maps can be kept under and later used by: one plain
+// folder of the map directory, named by a token the history file can keep.
+bool UsableMapId(const std::string & map_id);
+
+// Whether the robot could change to `map_id`: a complete map, named by a usable map id.
 bool CanChangeToMap(const std::string & map_id);
 
 // `map_id`, or the id in the history file while `map_id` is empty.

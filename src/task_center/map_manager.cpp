@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr int kErrorCreateMapDirectory = 100500044;
 constexpr int kErrorMapDataLack = 100500045;
-constexpr int kErrorNewMapNotExist = 100500046;
 constexpr int kErrorResetHistoryIllegal = 100500047;
 constexpr int kErrorDefaultMapNotExist = 100500048;
 // The history file could not be written or removed, so a restart would not see the change.
@@ -147,9 +146,14 @@ std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::stri
   return MapPaths(new_map_id);
 }
 
+bool UsableMapId(const std::string & map_id)
+{
+  return UsableToken(map_id) && IsSafeMapFileName(map_id);
+}
+
 bool CanChangeToMap(const std::string & map_id)
 {
-  return UsableToken(map_id) && IsCompleteMap(map_id);
+  return UsableMapId(map_id) && IsCompleteMap(map_id);
 }
 
 namespace map_manager

@@ -14,6 +14,7 @@
 #include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
+#include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/location_task.h"
@@ -441,7 +442,10 @@ bool TaskHandler::HandlePatrolClean(const RequestPtr & request, const ResponsePt
   }
   RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask init %d sub_tasks.",
     desc->sub_task_size());
-  task->PreparePaths(PatrolHeadingPass());
+  task->CheckSteps();
+  if (task->errornum_ == 0) {
+    task->PreparePaths(PatrolHeadingPass());
+  }
   return QueueTask(std::move(task), response);
 }
 
@@ -542,8 +546,9 @@ std::optional<SlamReply> BeginMappingStepUnlock(
     // A mapping task of another kind is cancelled in place.
     return StepReply(!complete && current->DoCancel());
   }
-  if (complete && !IsSafeMapFileName(work->map_id_str())) {
-    ReportError(kErrorMapFileNameRefused, "map id %s names no folder of the map directory",
+  // Saved under an id no later request (location, map set, ride) could ever use, the map is lost.
+  if (complete && !UsableMapId(work->map_id_str())) {
+    ReportError(kErrorMapFileNameRefused, "map id %s is no usable map id",
       work->map_id_str().c_str());
     return SlamReply{kDoTaskFailed, "map id illegal"};
   }

@@ -29,6 +29,9 @@ namespace task_center
 namespace
 {
 
+// Most metres (or radians) per second an operator's tele-control command may ask for.
+constexpr double kMostTeleControlSpeed = 1.0;
+
 int64_t SystemSeconds()
 {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -89,8 +92,8 @@ bool TopicSubTeleControl::IsAcceptedCommand(double linear, double angular)
   if (linear == 0.0 && angular == 0.0) {
     return true;
   }
-  return linear * linear + angular * angular >= 0.01 && std::fabs(linear) <= 1.0 &&
-         std::fabs(angular) <= 1.0;
+  return linear * linear + angular * angular >= 0.01 &&
+         std::fabs(linear) <= kMostTeleControlSpeed && std::fabs(angular) <= kMostTeleControlSpeed;
 }
 
 void TopicSubTeleControl::subCallBack(std::shared_ptr<const geometry_msgs::msg::Twist> msg)
@@ -100,6 +103,14 @@ void TopicSubTeleControl::subCallBack(std::shared_ptr<const geometry_msgs::msg::
   if (!IsAcceptedCommand(linear, angular)) {
     ReportError(kErrorTeleControlSpeed,
       "telecontrol speed out of range, linear : %.4f, angular : %.4f", linear, angular);
+    return;
+  }
+  // The command is forwarded whole: the components the limits above skip are checked too.
+  if (!UsableTwist(*msg, kMostTeleControlSpeed)) {
+    ReportError(kErrorTeleControlSpeed,
+      "telecontrol speed out of range, linear : (%g, %g, %g), angular : (%g, %g, %g)",
+      msg->linear.x, msg->linear.y, msg->linear.z, msg->angular.x, msg->angular.y,
+      msg->angular.z);
     return;
   }
   const std::shared_ptr<TaskCenter> center = g_task_center;

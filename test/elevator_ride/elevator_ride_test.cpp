@@ -203,6 +203,20 @@ TEST_F(ElevatorRideTest, RefusedRequestLeavesTheLiftClientAlone)
   EXPECT_TRUE(lift_.Calls().empty());
 }
 
+// The ride's origin names the floor whose lift points the robot drives to on the map it is
+// localized on: an origin that is not the robot's map (or none) is refused where the request
+// enters, as an unknown target is, before the lift system is asked for anything.
+TEST_F(ElevatorRideTest, OriginThatIsNotTheRobotsMapIsRefusedBeforeTheLiftIsAsked)
+{
+  for (const char * origin : {"floor2", ""}) {
+    SCOPED_TRACE(origin);
+    const auto response = Call(9, 601, Ride(origin, "floor1"));
+    EXPECT_NE(0, response.code) << response.message;
+    EXPECT_EQ(0u, QueueSize());
+    EXPECT_TRUE(lift_.Calls().empty());
+  }
+}
+
 TEST_F(ElevatorRideTest, QueuedOrderIsRetriedAndGivenUpInTime)
 {
   lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "common_util/outside_values.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
@@ -275,6 +276,35 @@ TEST_F(PatrolRequestTest, FarSwingingPathIsRefusedBeforeFilling)
   EXPECT_EQ(10006, reply.code);
   EXPECT_EQ("path too long", reply.message);
   EXPECT_EQ(0u, QueueSize());
+}
+
+// A zone's floor is a ride target from the request: a map this robot does not hold refuses the
+// job before it is queued, as a ride request (9/601) to it is refused, instead of riding the
+// lift there and failing inside the car.
+TEST_F(PatrolRequestTest, AZoneOnAMapTheRobotDoesNotHoldRefusesTheJob)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  desc.mutable_sub_task(1)->mutable_action_zone()->set_map_id_str("absent");
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10009, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, SweepCount());
+}
+
+// A job of more steps than any building has zones and visits is refused before its paths are
+// prepared.
+TEST_F(PatrolRequestTest, AJobWithMoreStepsThanAnyJobHasIsRefused)
+{
+  ProvideSweeps();
+  TaskDesc desc = TwoZones();
+  while (desc.sub_task_size() <= kJobStepCount.most) {
+    *desc.add_sub_task() = desc.sub_task(0);
+  }
+  const auto reply = Call(1000, 2001, velkaron_test::ToBytes(desc));
+  EXPECT_EQ(10006, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, SweepCount());
 }
 
 TEST_F(PatrolRequestTest, RefusedByTheQueueLeavesWasteHandlingAsItWas)

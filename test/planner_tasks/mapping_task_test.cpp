@@ -242,6 +242,10 @@ TEST_F(MappingTest, BusyTaskCenterStartsNothing)
 
 TEST_F(MappingTest, ContinueNamesTheMapStateFile)
 {
+  // The robot holds the map it continues.
+  for (const char * file : {"/m1/map.pgm", "/m1/map.yaml", "/m1/map.pbstream"}) {
+    map_files_test::WriteFile(file, "data");
+  }
   const auto response = Call(5, 303, Work("m1"));
   EXPECT_EQ(0, response.code);
   EXPECT_EQ((std::vector<std::string>{"loc_get_trajectory_states", "continue_mapping"}), Order());
@@ -295,6 +299,32 @@ TEST_F(MappingTest, CompleteWithAMapIdOutsideTheMapDirectoryKeepsTheRun)
   EXPECT_TRUE(Order().empty());
   ASSERT_NE(nullptr, Current());
   EXPECT_EQ(TaskStatus::TASK_RUNNING, Current()->GetTaskStatus());
+}
+
+// A map id that the location and map-set requests refuse (it is no single token of the history
+// file) would leave a saved map that no later request can ever put to use: the complete is
+// refused before the save, and the run goes on.
+TEST_F(MappingTest, CompleteWithAMapIdNoLaterRequestCanUseKeepsTheRun)
+{
+  StartRun();
+  const auto response = Call(5, 302, Work("floor 2"));
+  EXPECT_EQ(10009, response.code) << response.message;
+  EXPECT_TRUE(Order().empty());
+  EXPECT_EQ(0u, save_->RequestCount());
+  ASSERT_NE(nullptr, Current());
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, Current()->GetTaskStatus());
+}
+
+// Continuing a map this robot does not hold can never succeed; the robot's localization
+// trajectory is not finished for it.
+TEST_F(MappingTest, ContinueOfAMapTheRobotDoesNotHoldEndsNoLocalization)
+{
+  LocTrajectories({3}, {0});
+  const auto response = Call(5, 303, Work("absent"));
+  EXPECT_EQ(10009, response.code) << response.message;
+  EXPECT_EQ(0u, loc_finish_->RequestCount());
+  EXPECT_EQ(0u, continue_->RequestCount());
+  EXPECT_EQ(nullptr, Current());
 }
 
 TEST_F(MappingTest, CancelEndsTheRunWithoutAnEvent)

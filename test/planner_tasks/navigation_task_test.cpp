@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
   Table, NavigationConstruct,
   ::testing::Values(
     ConstructCase{"Target", 2, 1, Target("m1", {1.0, 2.0}, 0.5), 0, "", 1, 1},
-    ConstructCase{"NoPose", 2, 1, Target("m1", {1.0}, 0.5), 0, "", 1, 0},
+    ConstructCase{"NoPose", 2, 1, Target("m1", {1.0}, 0.5), 10006,
+      "navigation target out of range", 0, 0},
     ConstructCase{"NoMap", 2, 1, Target("", {1.0, 2.0}, 0.5), 10008, "Map id illegal", 0, 0},
     ConstructCase{"WrongModel", 3, 1, Target("m1", {1.0, 2.0}, 0.5), 10003,
       "Input modelID 3 illegal, shoule be 2", 0, 0},
@@ -473,6 +474,29 @@ TEST_F(PlannerTaskTest, NavigationRequestWithAnUnusableTargetIsRefusedAndSendsNo
   EXPECT_EQ("navigation target out of range", refused.message);
   EXPECT_EQ(0u, QueueSize());
   // The next request's goal is the first the planner gets.
+  ASSERT_EQ(0, Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0))).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);
+}
+
+// A target of fewer than two coordinates is no target: the request must not send the robot to
+// the map's origin (the all-zero point the task keeps) instead.
+TEST_F(PlannerTaskTest, NavigationRequestWithoutATargetSendsTheRobotNowhere)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kSucceed;
+  planner_->SetScript(script);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  for (const std::vector<double> & dims : {std::vector<double>{}, std::vector<double>{3.0}}) {
+    SCOPED_TRACE(dims.size());
+    const auto response = Call(2, 1, velkaron_test::ToBytes(Target("m1", dims, 0.0)));
+    EXPECT_NE(0, response.code);
+    EXPECT_EQ(0u, QueueSize());
+  }
+  // A marker request: its goal is the first the planner gets.
   ASSERT_EQ(0, Call(2, 1, velkaron_test::ToBytes(Target("m1", {3.0, 4.0}, 0.0))).code);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   EXPECT_DOUBLE_EQ(3.0, planner_->Goals()[0].points.at(0).pose.position.x);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "dirt_outline.h"
+#include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
@@ -336,6 +337,10 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
 {
   auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
   desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
+  // The robot holds the other floor's map: a ride can switch to it.
+  for (const char * file : {"/floor2/map.pgm", "/floor2/map.yaml", "/floor2/map.pbstream"}) {
+    map_files_test::WriteFile(file, "data");
+  }
   // The lift system holds every call: the ride only starts here, and stays until the cancel.
   velkaron_test::ScriptedLiftService lift;
   lift.gate.Close();
@@ -373,6 +378,53 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
   lift.gate.Open();
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
   task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
+// The floor a zone lies on is a ride target from the request, as the target of a ride request
+// (9/601) is: a map this robot does not hold is refused before the job is queued, not found out
+// inside the lift car when the ride switches to it.
+TEST_F(SweepJobTest, ZoneOnAMapTheRobotDoesNotHoldIsRefusedBeforeAnyRide)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("absent");
+  velkaron_test::ScriptedLiftService lift;
+  lift.gate.Close();
+  velkaron_test::LoopbackServer lift_server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
+  const auto reply = Request(desc);
+  EXPECT_EQ(10009, reply.code) << reply.message;
+  EXPECT_NE(std::string::npos, reply.message.find("absent")) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  if (reply.code == 0) {
+    // Accepted: its ride is stopped before the test ends.
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return Current() != nullptr;}));
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      if (center_->current_task_ != nullptr) {
+        center_->current_task_->DoCancel();
+      }
+    }
+  }
+  lift.gate.Open();
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
+// A job of more steps than any building has zones and visits is refused whole, before its
+// record and its steps are built.
+TEST_F(SweepJobTest, AJobWithMoreStepsThanAnyJobHasIsRefused)
+{
+  auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF)});
+  desc.mutable_sub_task(0)->mutable_action_zone()->clear_action_data();
+  while (desc.sub_task_size() <= kJobStepCount.most) {
+    *desc.add_sub_task() = desc.sub_task(0);
+  }
+  const auto reply = Request(desc);
+  EXPECT_EQ(10006, reply.code) << reply.message;
+  EXPECT_NE(std::string::npos, reply.message.find("too many sub tasks")) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
 }
 
 TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)

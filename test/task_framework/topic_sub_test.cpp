@@ -1,5 +1,6 @@
 // The task center's sixteen subscriptions: what each keeps, the listeners it calls, tele-control
 // forwarding with its idle check, and subscribing and releasing them all.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -665,6 +666,48 @@ TEST_F(TeleControlTest, AQuietOperatorIsStoppedUntilTeleControlEnds)
   tele_->Publish(Command(0.0, 0.4));
   EXPECT_TRUE(cmd_vel_->WaitForMessage([](const Twist & m) {return m.angular.z == 0.4;}));
   EXPECT_TRUE(velkaron_test::WaitUntil([] {return TopicSubTeleControl::IdleCheckRunning();}));
+}
+
+// The command is forwarded whole on "cmd_vel": the components the limits do not look at reach
+// the base as they came. One that is no number, or far beyond any robot's speed, refuses the
+// command (each command is sent again until it is either forwarded or refused with an error:
+// the subscription keeps only the latest message).
+TEST_F(TeleControlTest, ACommandWithAnotherComponentThatIsNoSpeedIsNotForwarded)
+{
+  SetStatus(task_center::TASK_CENTER_TELECONTROL);
+  task_center_test::LogCapture log;
+  const double kNoSpeed[] = {std::numeric_limits<double>::quiet_NaN(),
+    std::numeric_limits<double>::infinity(), 1e12};
+  double linear = 0.2;
+  for (int component = 0; component < 4; ++component) {
+    for (const double bad : kNoSpeed) {
+      SCOPED_TRACE("component " + std::to_string(component) + " = " + std::to_string(bad));
+      linear += 0.01;
+      Twist command = Command(linear, 0.0);
+      double * const slots[] = {&command.linear.y, &command.linear.z, &command.angular.x,
+        &command.angular.y};
+      *slots[component] = bad;
+      const size_t errors = log.Count("ErrorCode: ");
+      ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+          const auto sent = cmd_vel_->Messages();
+          if (log.Count("ErrorCode: ") > errors ||
+          std::any_of(sent.begin(), sent.end(),
+          [linear](const Twist & m) {return m.linear.x == linear;}))
+          {
+            return true;
+          }
+          tele_->Publish(command);
+          return false;
+        }));
+    }
+  }
+  for (const Twist & sent : cmd_vel_->Messages()) {
+    for (const double value : {sent.linear.x, sent.linear.y, sent.linear.z, sent.angular.x,
+        sent.angular.y, sent.angular.z})
+    {
+      EXPECT_TRUE(std::isfinite(value) && std::fabs(value) <= 1.0) << value;
+    }
+  }
 }
 
 }  // namespace

@@ -669,6 +669,8 @@ TEST_F(StationTagTest, VisitOfNoKnownKindIsRefusedBeforeItIsQueued)
 // change to the target map.
 TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
 {
+  // The robot is on the ride's origin map: only the target is left to refuse the ride.
+  task_center::CurrentMapId.Set("floor1");
   for (const std::string & target : {std::string(), std::string("absent"),
       std::string("../floor1"), std::string("floor 2"), std::string("\xff")})
   {
@@ -678,8 +680,10 @@ TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
     const size_t queued = QueueSize();
     const DoTaskSrv::Response response = Call(9, 601, ToBytes(info));
     EXPECT_NE(0, response.code) << "target '" << target << "'";
+    EXPECT_NE(std::string::npos, response.message.find("target")) << response.message;
     EXPECT_EQ(queued, QueueSize()) << "target '" << target << "'";
   }
+  task_center::CurrentMapId.Set("");
 }
 
 TEST_F(DoTaskTest, DockingAndRestRequestsWhenAlreadyThere)

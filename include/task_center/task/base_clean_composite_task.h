@@ -42,6 +42,9 @@ std::string StationValuesRefusal(const SubTaskStationDesc & station);
 // The check of one step of a job: its zone, or its station visit.
 std::string StepValuesRefusal(const SubTaskDesc & step);
 
+// Why a requested job could never be run, or empty: no more steps than a job may have.
+std::string JobStepsRefusal(const TaskDesc & desc);
+
 // The base of the path-cleaning jobs: a job's steps walked by index, its record kept with the
 // paths of its cleaning steps emptied and uploaded when the job goes.
 class BaseCleanCompositeTask : public CompositeTask

@@ -53,6 +53,10 @@ public:
   bool UpdateSubTask() override;
   bool GetSinglePointNavStatus(bool * single_point_nav) override;
 
+  // Refuses the job when it has more steps than a job may have (10006) or a zone on a map it
+  // could never ride to (10009).
+  void CheckSteps();
+
   // Tests: what the steps are made of.
   void SetStepMakers(PatrolStepMakers makers) {makers_ = std::move(makers);}
 

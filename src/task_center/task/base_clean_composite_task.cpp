@@ -113,6 +113,14 @@ std::string StepValuesRefusal(const SubTaskDesc & step)
   }
 }
 
+std::string JobStepsRefusal(const TaskDesc & desc)
+{
+  if (!kJobStepCount.Holds(desc.sub_task_size())) {
+    return "too many sub tasks: " + std::to_string(desc.sub_task_size());
+  }
+  return std::string();
+}
+
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record)
 {
   if (!job.queued_) {

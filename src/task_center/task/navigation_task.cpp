@@ -53,15 +53,18 @@ NavigationTask::~NavigationTask()
 void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
 {
   RCLCPP_INFO(TaskCenterLogger(), "ConstructNavigationTask");
-  const bool placed = request.dims_size() >= 2;
   if (request.map_id_str().empty()) {
     errornum_ = 10008;
     errormsg_ = "Map id illegal";
     ReportError(kErrorMapIdIllegal, "Request parameter map_id:%s illegal",
       request.map_id_str().c_str());
-  } else if (placed &&
-    !UsablePlanePose(request.dims(0), request.dims(1), request.euler().psi()))
-  {
+  } else if (request.dims_size() < 2) {
+    // Without a target the all-zero point would send the robot to the map's origin.
+    errornum_ = 10006;
+    errormsg_ = "navigation target out of range";
+    ReportError(kErrorPlaneInputRefused, "navigation target of %d coordinates, refused",
+      request.dims_size());
+  } else if (!UsablePlanePose(request.dims(0), request.dims(1), request.euler().psi())) {
     errornum_ = 10006;
     errormsg_ = "navigation target out of range";
     ReportError(kErrorPlaneInputRefused, "navigation target (%g, %g, %g) out of range, refused",
@@ -69,13 +72,11 @@ void NavigationTask::ConstructNavigationTask(const PoseRequest & request)
   } else {
     ActionData * data = action_zone_.mutable_action_data();
     ActionPoint * point = data->add_action_pts();
-    if (placed) {
-      data->set_num_of_points(1);
-      point->set_x(request.dims(0));
-      point->set_y(request.dims(1));
-      point->set_z(0.0);
-      point->set_angle(request.euler().psi());
-    }
+    data->set_num_of_points(1);
+    point->set_x(request.dims(0));
+    point->set_y(request.dims(1));
+    point->set_z(0.0);
+    point->set_angle(request.euler().psi());
   }
   checkers_.push_back(std::make_shared<LocationScoreChecker>(kLocationCheckPeriodMs));
   checkers_.push_back(std::make_shared<LocationStatusChecker>(kLocationCheckPeriodMs));

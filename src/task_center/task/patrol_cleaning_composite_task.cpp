@@ -6,6 +6,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "task_center/error_report.h"
 #include "task_center/map_manager.h"
 #include "task_center/neighbour_links.h"
@@ -89,6 +90,32 @@ PatrolCleaningCompositeTask::PatrolCleaningCompositeTask(
 : BaseCleanCompositeTask(model, cmd, desc),
   makers_(DefaultPatrolStepMakers())
 {
+}
+
+void PatrolCleaningCompositeTask::CheckSteps()
+{
+  const std::string too_many = JobStepsRefusal(task_desc_);
+  if (!too_many.empty()) {
+    errornum_ = 10006;
+    errormsg_ = too_many;
+    ReportError(kErrorPlaneInputRefused, "PatrolCleaningCompositeTask %s, refused",
+      too_many.c_str());
+    return;
+  }
+  const std::string cur_map = GetMapId(CurrentMapId.Get());
+  for (int i = 0; i < task_desc_.sub_task_size(); ++i) {
+    const SubTaskDesc & step = task_desc_.sub_task(i);
+    if (step.type() != SubTaskDescTypeClean) {
+      continue;
+    }
+    const std::string why = StepMapRefusal(step.action_zone().map_id_str(), cur_map);
+    if (!why.empty()) {
+      errornum_ = 10009;
+      errormsg_ = "PatrolCleaningCompositeTask sub task " + std::to_string(i) + " " + why;
+      RCLCPP_WARN(TaskCenterLogger(), "%s", errormsg_.c_str());
+      return;
+    }
+  }
 }
 
 bool PatrolCleaningCompositeTask::UpdateSubTask()

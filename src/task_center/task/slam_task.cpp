@@ -10,6 +10,7 @@
 #include "map_files/map_paths.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
+#include "task_center/map_manager.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/task_texts.h"
 #include "task_center/task_center.h"
@@ -244,7 +245,13 @@ bool SlamTask::DoStart()
 bool SlamTask::DoContinue()
 {
   RCLCPP_INFO(TaskCenterLogger(), "SlamTask DoContinue");
-  const std::string state_path = MapStatePath();
+  // Checked before the localization trajectory is ended for a continue that could never start.
+  const bool held = CanChangeToMap(map_id_);
+  if (!held) {
+    ReportError(kErrorNewMapNotExist, "map %s to continue is no map of this robot",
+      map_id_.c_str());
+  }
+  const std::string state_path = held ? MapStatePath() : "";
   if (state_path.empty()) {
     SetTaskStatus(TaskStatus::TASK_ERROR);
     errornum_ = 10004;

@@ -26,4 +26,19 @@ std::shared_ptr<TaskInterface> NextStepOnMap(
   return std::make_shared<TakeElevatorTask>(current_map, step_map);
 }
 
+std::string StepMapRefusal(const std::string & step_map, const std::string & current_map)
+{
+  if (step_map == current_map) {
+    return "";
+  }
+  if (step_map.empty() || current_map.empty()) {
+    return "lies on map '" + step_map + "' while the robot is on map '" + current_map +
+           "': no elevator ride can reach it";
+  }
+  if (!CanChangeToMap(step_map)) {
+    return "lies on map '" + step_map + "', which is no map of this robot";
+  }
+  return "";
+}
+
 }  // namespace task_center

@@ -56,6 +56,13 @@ SweepCompositeTask::SweepCompositeTask(int32_t model, int32_t cmd, const TaskDes
     ReportError(kErrorUnsupportedCmd, "%s", errormsg_.c_str());
     return;
   }
+  const std::string too_many = JobStepsRefusal(task_desc_);
+  if (!too_many.empty()) {
+    errornum_ = 10006;
+    errormsg_ = too_many;
+    ReportError(kErrorPlaneInputRefused, "SweepCompositeTask %s, refused", too_many.c_str());
+    return;
+  }
   const int count = task_desc_.sub_task_size();
   if (ParamOr(&ParamManager::station_task_after_sweep, false) && count > 0 &&
     task_desc_.sub_task(count - 1).type() == SubTaskDescTypeStation)
@@ -114,14 +121,8 @@ SweepCompositeTask::~SweepCompositeTask()
 std::string SweepCompositeTask::StepRefusal(const SubTaskDesc & step, const std::string & cur_map)
 {
   switch (step.type()) {
-    case SubTaskDescTypeClean: {
-        const std::string & zone_map = step.action_zone().map_id_str();
-        if (zone_map != cur_map && (zone_map.empty() || cur_map.empty())) {
-          return "lies on map '" + zone_map + "' while the robot is on map '" + cur_map +
-                 "': no elevator ride can reach it";
-        }
-        return "";
-      }
+    case SubTaskDescTypeClean:
+      return StepMapRefusal(step.action_zone().map_id_str(), cur_map);
     case SubTaskDescTypeStation:
     case SubTaskDescTypeWaitStationPointRest:
       return "";

@@ -262,6 +262,15 @@ bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_da
   target_map_id_ = info.target_map_str();
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask origin map : %s, target map : %s",
     origin_map_id_.c_str(), target_map_id_.c_str());
+  // The lift points are asked for on the origin map: it must be the one the robot is on.
+  const std::string robot_map = GetMapId(CurrentMapId.Get());
+  if (origin_map_id_.empty() || origin_map_id_ != robot_map) {
+    errornum_ = 10009;
+    errormsg_ = "origin map is not the robot's map";
+    ReportError(kErrorChangeMap, "%s: %s, robot on map %s", errormsg_.c_str(),
+      origin_map_id_.c_str(), robot_map.c_str());
+    return false;
+  }
   // Refused before the lift is leased, not found out inside the car.
   if (!CanChangeToMap(target_map_id_)) {
     errornum_ = 10009;
