@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr size_t kSeqDigits = 20;
 constexpr char kSuffix[] = ".rec";
 constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
+constexpr char kSetAsideSuffix[] = ".refused";
 
 // "<20 digits>.rec": the order of the records is the order of their names.
 std::string FileName(uint64_t seq)
@@ -47,15 +49,15 @@ std::string PathOf(const std::string & directory, uint64_t seq)
 std::string RefusedPathOf(const std::string & directory, uint64_t seq)
 {
   std::string path = PathOf(directory, seq);
-  path.replace(path.size() - kSuffixSize, kSuffixSize, ".refused");
+  path.replace(path.size() - kSuffixSize, kSuffixSize, kSetAsideSuffix);
   return path;
 }
 
 enum class FileKind { kRecord, kLeftover, kSetAside, kOther };
 
 // What a file of the outbox directory is, and its record number: "<n>.rec" a record,
-// "<n>.rec.<suffix>" a replacement not finished (a kill, or a writer at work), "<n>.refused" a
-// record set aside.
+// "<n>.rec.<suffix>" or "<n>.refused.<suffix>" a replacement not finished (a kill, or a writer at
+// work), "<n>.refused" a record set aside.
 FileKind KindOf(const std::string & name, uint64_t * seq)
 {
   *seq = 0;
@@ -72,13 +74,14 @@ FileKind KindOf(const std::string & name, uint64_t * seq)
   if (rest == kSuffix) {
     return FileKind::kRecord;
   }
-  if (rest == ".refused") {
+  if (rest == kSetAsideSuffix) {
     return FileKind::kSetAside;
   }
-  if (rest.size() > kSuffixSize + 1 && rest.compare(0, kSuffixSize, kSuffix) == 0 &&
-    rest[kSuffixSize] == '.')
-  {
-    return FileKind::kLeftover;
+  for (const char * kept : {kSuffix, kSetAsideSuffix}) {
+    const size_t size = std::strlen(kept);
+    if (rest.size() > size + 1 && rest.compare(0, size, kept) == 0 && rest[size] == '.') {
+      return FileKind::kLeftover;
+    }
   }
   return FileKind::kOther;
 }
@@ -215,8 +218,6 @@ std::map<uint64_t, std::string> RecordFiles(
   return found;
 }
 
-
-
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
   const std::optional<std::string> name = settings.describe(bytes);
@@ -245,6 +246,63 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
   }
   RemoveRecordFile(settings, path);
   return std::string();
+}
+
+// Keeps the records set aside in the directory within the outbox's bounds (counted apart from
+// the queue): the oldest by number go, each with an error line that names it. `kept`, the record
+// just set aside (0 at a load: the newest there), always stays, even past the byte bound alone.
+void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
+{
+  struct File
+  {
+    uint64_t seq;
+    fs::path path;
+    uintmax_t bytes;
+  };
+  std::vector<File> files;
+  uintmax_t total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    uint64_t seq = 0;
+    if (KindOf(it->path().filename().string(), &seq) == FileKind::kSetAside) {
+      std::error_code size_error;
+      const uintmax_t bytes = it->file_size(size_error);
+      files.push_back(File{seq, it->path(), size_error ? 0 : bytes});
+      total += files.back().bytes;
+    }
+  }
+  std::sort(files.begin(), files.end(), [](const File & a, const File & b) {return a.seq < b.seq;});
+  if (kept == 0 && !files.empty()) {
+    kept = files.back().seq;
+  }
+  size_t count = files.size();
+  for (const File & file : files) {
+    if (count <= settings.max_records && total <= settings.max_bytes) {
+      break;
+    }
+    if (file.seq == kept) {
+      continue;
+    }
+    std::string bytes;
+    const std::string name = ReadWhole(file.path.string(), &bytes) ?
+      NameOf(settings, bytes) : std::string("unreadable record");
+    if (::unlink(file.path.c_str()) == 0) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
+        "%zu bytes of them at most, oldest set-aside record removed: %s (%s)",
+        settings.error_code, settings.directory.c_str(), settings.max_records,
+        settings.max_bytes, name.c_str(), file.path.filename().c_str());
+    } else if (errno != ENOENT) {  // ENOENT: the bound of another record set aside took it
+      // The disk refuses removals now: the next record set aside tries again.
+      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
+        "%s", settings.error_code, file.path.c_str(), reason.c_str());
+      return;
+    }
+    --count;
+    total -= file.bytes;
+  }
 }
 
 void LogTooLarge(const RecordOutbox::Settings & settings, const std::string & bytes,
@@ -298,6 +356,7 @@ void RecordOutbox::Load()
       "kept in memory only", settings.error_code, settings.directory.c_str(),
       error.message().c_str());
   }
+  BoundSetAside(settings, 0);  // what a run with larger bounds, or an older one, set aside
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto & [seq, path] : found) {
     std::string bytes;
@@ -398,6 +457,9 @@ bool RecordOutbox::Add(std::string bytes)
   }
   for (const auto & [entry, kept] : too_large) {
     LogTooLarge(settings, entry.bytes, kept.empty() ? "nothing" : kept);
+    if (!kept.empty()) {
+      BoundSetAside(settings, entry.seq);
+    }
   }
   return true;
 }
@@ -452,6 +514,9 @@ bool RecordOutbox::SetAsideTooLarge(const std::string & bytes)
   const bool written = ReplaceFile(kept, bytes, &reason);
   MarkWriting(settings.directory, seq, false);
   LogTooLarge(settings, bytes, written ? kept : "nothing (" + reason + ")");
+  if (written) {
+    BoundSetAside(settings, seq);
+  }
   return true;
 }
 
@@ -637,6 +702,9 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
       "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
       kept.c_str());
+  }
+  if (!kept.empty()) {
+    BoundSetAside(settings, seq);
   }
 }
 

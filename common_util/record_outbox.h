@@ -31,8 +31,9 @@ namespace common_util
 // further failure up to the longest). A new outbox on the same directory, after a restart or a
 // crash, sends what the last one left. Past either bound the oldest record goes, with an error
 // line that names it; a record past the byte bound by itself is set aside alone, like a refused
-// one. A record the disk could not take is kept in memory and written once the
-// disk takes files again.
+// one. The records set aside keep to the same bounds, counted apart from the queue: past either,
+// the oldest set aside goes with an error line, also at a load; the one set aside last stays. A
+// record the disk could not take is kept in memory and written once the disk takes files again.
 class RecordOutbox
 {
 public:
@@ -54,6 +55,7 @@ public:
   struct Settings
   {
     std::string directory;
+    // Bounds of the queue, and apart from it of the records set aside.
     size_t max_records = 1000;
     size_t max_bytes = 64u << 20;
     SteadyClock::Duration first_backoff = std::chrono::seconds(1);

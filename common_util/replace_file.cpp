@@ -27,10 +27,11 @@ constexpr char kTemporarySuffix[] = ".replacing~";
 constexpr int kMaxLinks = 40;
 
 // Replacements of one path share its temporary file, so they take turns; paths share a lock only
-// when their hashes meet, which costs nothing but a short wait.
-std::mutex & PathLock(const std::string & path)
+// when their hashes meet, which costs nothing but a short wait. Recursive: a test's hook replaces
+// another file on the same thread, whose lock may be this one.
+std::recursive_mutex & PathLock(const std::string & path)
 {
-  static std::array<std::mutex, 64> locks;
+  static std::array<std::recursive_mutex, 64> locks;
   return locks[std::hash<std::string>{}(path) % locks.size()];
 }
 
@@ -110,7 +111,7 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   // One temporary name per file, of a form no file of ours has: what a kill left before the
   // rename is taken over by the next replacement, never left beside the file for good.
   const std::string temp = path + kTemporarySuffix;
-  std::lock_guard<std::mutex> lock(PathLock(path));
+  std::lock_guard<std::recursive_mutex> lock(PathLock(path));
   // The new file keeps the old one's permissions and owner; a first one is made as any file of
   // the process (its umask applies).
   struct stat old_file {};

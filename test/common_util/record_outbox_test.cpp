@@ -29,7 +29,8 @@ namespace
 namespace fs = std::filesystem;
 using common_util::RecordOutbox;
 
-// Records are any text; the server accepts every one and the test sees what it got.
+// Records are any text; the server accepts every one (unless the test says otherwise) and the
+// test sees what it got.
 class RecordOutboxFiles : public ::testing::Test
 {
 protected:
@@ -51,15 +52,21 @@ protected:
     settings.describe = [](const std::string & bytes) -> std::optional<std::string> {
         return bytes.empty() ? std::nullopt : std::optional<std::string>(bytes);
       };
-    settings.send = [this](const std::string & bytes, RecordOutbox::Done done) {
-        {
-          std::lock_guard<std::mutex> lock(mutex_);
-          received_.push_back(bytes);
-        }
-        received_changed_.notify_all();
-        done(RecordOutbox::Delivery::kAccepted);
-      };
+    settings.send = AnsweringSend(RecordOutbox::Delivery::kAccepted);
     return settings;
+  }
+
+  // A server that receives every record and gives each the same answer at once.
+  RecordOutbox::Send AnsweringSend(RecordOutbox::Delivery answer)
+  {
+    return [this, answer](const std::string & bytes, RecordOutbox::Done done) {
+             {
+               std::lock_guard<std::mutex> lock(mutex_);
+               received_.push_back(bytes);
+             }
+             received_changed_.notify_all();
+             done(answer);
+           };
   }
 
   // Waits until the server has `bytes`; what it got before or with it, in order.
@@ -350,4 +357,87 @@ TEST_F(RecordOutboxFiles, RecordsRefusedForGoodStayWithinTheBoundOnTheDisk)
   }
   EXPECT_LE(files, 2u) << "every record the server refused stays on the disk past the bound";
 }
+
+// The records set aside keep to the outbox's bounds apart from the queue: those the server
+// refuses for good, one past the byte bound by itself, and those a run before a restart left.
+struct SetAsideCase
+{
+  const char * name;
+  size_t max_records;
+  size_t max_bytes;
+  std::vector<std::string> left;  // set aside before the outbox starts, in this order
+  std::vector<std::string> added;  // then added one at a time, each refused by the server
+  std::vector<std::string> kept;  // what stays set aside, in number order
+  std::vector<std::string> removed;  // each named by one error line
+};
+
+void PrintTo(const SetAsideCase & c, std::ostream * os) {*os << c.name;}
+
+class SetAsideBound : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<SetAsideCase> {};
+
+TEST_P(SetAsideBound, TheOldestGoWithAnErrorLineAndTheNewestStays)
+{
+  const SetAsideCase & c = GetParam();
+  fs::create_directories(directory_);
+  for (size_t i = 0; i < c.left.size(); ++i) {
+    std::string reason;
+    const std::string name = std::string(19, '0') + std::to_string(i + 1) + ".refused";
+    ASSERT_TRUE(common_util::ReplaceFile(directory_ + "/" + name, c.left[i], &reason)) << reason;
+  }
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = c.max_records;
+  settings.max_bytes = c.max_bytes;
+  settings.error_code = 7;
+  settings.send = AnsweringSend(RecordOutbox::Delivery::kRefused);
+  RecordOutbox outbox(std::move(settings));
+  for (const std::string & record : c.added) {
+    ASSERT_TRUE(outbox.Add(record));
+    if (record.size() <= c.max_bytes) {  // a larger one is set aside at once, never sent
+      const std::vector<std::string> received = ReceivedUpTo(record);
+      ASSERT_TRUE(!received.empty() && received.back() == record) << "never sent: " << record;
+    }
+  }
+  outbox.Stop();  // the last answer, given on the outbox's thread, has been taken in
+  EXPECT_EQ(c.kept, SetAside());
+  const std::string line = "ErrorCode: 7, outbox " + directory_ + " keeps " +
+    std::to_string(c.max_records) + " set-aside records and " + std::to_string(c.max_bytes) +
+    " bytes of them at most, oldest set-aside record removed: ";
+  EXPECT_EQ(c.removed.size(), log.Count(line));
+  for (const std::string & record : c.removed) {
+    EXPECT_EQ(1u, log.Count(line + record + " (")) << record;
+  }
+}
+
+const std::string kLarge(20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Cases, SetAsideBound,
+  ::testing::Values(
+    SetAsideCase{"RefusedPastTheRecordBound", 2, 1000, {}, {"r0", "r1", "r2", "r3"},
+      {"r2", "r3"}, {"r0", "r1"}},
+    SetAsideCase{"RefusedPastTheByteBound", 1000, 5, {}, {"r0", "r1", "r2"}, {"r1", "r2"},
+      {"r0"}},
+    SetAsideCase{"LeftBeforeARestart", 2, 1000, {"old0", "old1", "old2"}, {}, {"old1", "old2"},
+      {"old0"}},
+    SetAsideCase{"LeftBeforeARestartThenRefused", 2, 1000, {"old0", "old1"}, {"r0"},
+      {"old1", "r0"}, {"old0"}},
+    SetAsideCase{"LargerThanTheByteBoundAloneStaysUntilTheNext", 1000, 10, {}, {kLarge, "r0"},
+      {"r0"}, {kLarge}},
+    SetAsideCase{"LargerThanTheByteBoundAfterOthers", 1000, 10, {}, {"r0", kLarge},
+      {kLarge}, {"r0"}}),
+  [](const ::testing::TestParamInfo<SetAsideCase> & info) {return info.param.name;});
+
+// A kill while a record past the byte bound was being set aside leaves its temporary file: the
+// next load clears it away, as it does those of the records.
+TEST_F(RecordOutboxFiles, ASetAsideWriteAKillInterruptedIsClearedAtTheNextLoad)
+{
+  fs::create_directories(directory_);
+  const fs::path leftover = directory_ + "/00000000000000000001.refused.replacing~";
+  std::ofstream(leftover, std::ios::binary) << kLarge;
+  RecordOutbox outbox(Settings());
+  EXPECT_FALSE(fs::exists(leftover)) << "every kill in the middle leaves a file for good";
+  EXPECT_EQ(std::vector<std::string>{}, SetAside());
+}
+
 }  // namespace
