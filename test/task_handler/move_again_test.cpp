@@ -99,6 +99,14 @@ const std::vector<MoveAgainCase> kCases = {
     "fail!", false, 0.0},
   {"ResumeWithNoTaskWhileBumper", Work::kIdle, Hold::kBumper, 7, 505, {}, 10009, "fail!", false,
     0.0},
+  // The exception handling center's resume lifts only its own pause: with none to lift there is
+  // nothing to refuse, and a refusal keeps its recovery from freeing the wheels it locked.
+  {"CenterResumeWithNoTaskWhileEmergencyStop", Work::kIdle, Hold::kEmergencyStop, 7, 505,
+    FromString(common_util::kExceptionCenterRequester), 0, kSuccess, false, 0.0},
+  {"CenterResumeWithNoTaskWhileBumper", Work::kIdle, Hold::kBumper, 7, 505,
+    FromString(common_util::kExceptionCenterRequester), 0, kSuccess, false, 0.0},
+  {"CenterResumeOfTheOperatorsPauseWhileBumper", Work::kJobPaused, Hold::kBumper, 7, 505,
+    FromString(common_util::kExceptionCenterRequester), 0, kSuccess, false, 0.0},
   // A task the operator starts moves the robot once it runs.
   {"NavigationOnAnIdleRobot", Work::kIdle, Hold::kNothing, 2, 1, NavigationTarget(), 0, kSuccess,
     true, 1.0},
@@ -196,6 +204,27 @@ TEST_P(MoveAgainTest, AnswersAndMovesOnlyWhenItMay)
   if (c.code == 10009) {
     EXPECT_TRUE(Published(100500058));
   }
+}
+
+// The operator pauses a job whose pause takes a while (its actuators close first); the exception
+// handling center asks for its pause meanwhile and, once its error is over, resumes. The pause
+// the operator asked for still stands: the center's resume lifts only its own.
+TEST_F(MoveAgainFixture, CenterResumeKeepsTheOperatorsPauseAskedWhileItWasUnderWay)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_at_once = false;
+  const Bytes center = FromString(common_util::kExceptionCenterRequester);
+  ASSERT_EQ(Call(7, 504).code, 0);
+  ASSERT_EQ(Call(7, 504, center).code, 0);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
+  }
+  const DoTaskSrv::Response response = Call(7, 505, center);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the center's resume lifted the operator's pause";
+  EXPECT_EQ(job_->recover_calls.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RequestsAfterAnExceptionStop, MoveAgainTest, ::testing::ValuesIn(kCases),

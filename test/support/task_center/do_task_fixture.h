@@ -81,7 +81,10 @@ public:
       return false;
     }
     saved_status_ = status_.load();
-    SetTaskStatus(TaskStatus::TASK_PAUSE);
+    // A pause that ends later (actuators closing first) leaves the task running meanwhile.
+    if (pause_at_once) {
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+    }
     return true;
   }
 
@@ -106,6 +109,8 @@ public:
 
   Cancel cancel = Cancel::kAtOnce;
   bool pause_result = true;
+  // False: DoPause starts the pause and the test completes it by setting TASK_PAUSE.
+  bool pause_at_once = true;
   bool recover_result = true;
   // The FSM status this task reports while current; -1 keeps the task center's.
   int32_t fsm_status = -1;
