@@ -256,6 +256,8 @@ private:
   // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
   // when no other owner holds one.
   bool RecoverOwnPauseUnlock(uint8_t owner);
+  // True, with the refusal reported, while the emergency stop or bumper blocks a resume.
+  bool RefuseRecoveryWhileBlockedUnlock();
 };
 
 // The one task center of the process, set by the process entry before any node starts.

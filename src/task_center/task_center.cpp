@@ -301,24 +301,34 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   if (!current_task_->DoPause()) {
     return false;
   }
-  current_task_->pause_owners_ = owner;
+  // Added to a pause still under way (a task closing its actuators first), never in its place.
+  current_task_->pause_owners_ |= owner;
   PublishRobotEvent(kEventTaskPaused, {});
+  return true;
+}
+
+bool TaskCenter::RefuseRecoveryWhileBlockedUnlock()
+{
+  if (!RobotBlocksRecovery()) {
+    return false;
+  }
+  ReportError(kErrorRecoverTaskRefused,
+    "Can not recovery task, because robot in emergency or in bumper trig or base node not "
+    "start");
   return true;
 }
 
 bool TaskCenter::RecoverTaskUnlock(Requester who)
 {
-  if (RobotBlocksRecovery()) {
-    ReportError(kErrorRecoverTaskRefused,
-      "Can not recovery task, because robot in emergency or in bumper trig or base node not "
-      "start");
-    return false;
-  }
   if (who == Requester::kExceptionCenter) {
-    // Its own pause only: an exception report's stop stands until the operator's resume.
+    // Its own pause only: an exception report's stop stands until the operator's resume. With
+    // nothing of its own to lift there is nothing to refuse, so its recovery goes on.
     GetRobotState()->LiftStopBefore(
       common_util::NextTimeOrder(), static_cast<StopOwners>(StopOwner::kCenterPause));
     return RecoverOwnPauseUnlock(static_cast<uint8_t>(who));
+  }
+  if (RefuseRecoveryWhileBlockedUnlock()) {
+    return false;
   }
   const common_util::TimeOrder resume = common_util::NextTimeOrder();
   if (current_task_ != nullptr && current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
@@ -341,11 +351,15 @@ bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
   {
     return true;
   }
-  current_task_->pause_owners_ &= static_cast<uint8_t>(~owner);
-  if (current_task_->pause_owners_ != 0) {
+  if ((current_task_->pause_owners_ & static_cast<uint8_t>(~owner)) != 0) {
+    current_task_->pause_owners_ &= static_cast<uint8_t>(~owner);
     RCLCPP_INFO(get_logger(), "task stays paused: another pause than the resumed one stands");
     return true;
   }
+  if (RefuseRecoveryWhileBlockedUnlock()) {
+    return false;
+  }
+  current_task_->pause_owners_ = 0;
   if (!current_task_->DoRecover()) {
     current_task_->pause_owners_ = owner;
     return false;
