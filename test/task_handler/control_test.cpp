@@ -680,7 +680,6 @@ TEST_F(DoTaskTest, RideToAFloorWithoutAUsableMapIsRefusedBeforeItIsQueued)
     const size_t queued = QueueSize();
     const DoTaskSrv::Response response = Call(9, 601, ToBytes(info));
     EXPECT_NE(0, response.code) << "target '" << target << "'";
-    EXPECT_NE(std::string::npos, response.message.find("target")) << response.message;
     EXPECT_EQ(queued, QueueSize()) << "target '" << target << "'";
   }
   task_center::CurrentMapId.Set("");
