@@ -316,8 +316,9 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultIsNotTakenAsTheNextGoals)
   EXPECT_TRUE(planner_->WaitForGoals(4));
 }
 
-// The preempted leg's canceled result comes only after the sweep went back towards its next
-// chunk: neither the leg's rest nor that chunk is lost, whichever arrives first.
+// The preempted leg's canceled result comes late, while the sweep still holds the robot for it
+// (it yields only once the leg's goal has ended): neither the leg's rest nor the next chunk is
+// lost.
 TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk)
 {
   RunToPathLeg(Zone(task_center::kNavBatchSize + 3, task_center::CLEAN_TYPE_OFF));
@@ -325,18 +326,17 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk
   script.outcome = PlannerServer::Outcome::kHold;
   script.cancel_delay = std::chrono::hours(1);
   planner_->SetScript(script);
-  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
-  velkaron_test::LogCapture log;
-  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
-  ASSERT_TRUE(planner_->WaitForGoals(3));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
+  ASSERT_NO_FATAL_FAILURE(Preempt());
   Planner::Result cancelled;
   cancelled.resume_points.resize(1);
   cancelled.resume_points[0].header.frame_id = "map";
   cancelled.resume_points[0].pose.position.x = 1500.0;
   cancelled.resume_points[0].pose.orientation.w = 1.0;
   planner_->ReportCanceledAll(cancelled);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("of an earlier goal") > 0;}));
+  ASSERT_NO_FATAL_FAILURE(WaitYielded());
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
   // Every goal from the return on is driven to its end.
   for (size_t n = 3; n < 10; ++n) {
     // The sweep sends its next goal or ends.
