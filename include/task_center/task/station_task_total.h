@@ -242,6 +242,8 @@ private:
   bool CancelNow();
   // A station fault after the approach: the robot is led out and the visit ends in error.
   void FailAfterApproach(const std::string & text);
+  // The visit's record says it failed, and its first error stays the visit's error.
+  void RecordFailure(const std::string & text);
 
   void StationEmergencyHandle();
   void MatiralErrorHandle(const std::string & material);

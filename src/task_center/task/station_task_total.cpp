@@ -931,16 +931,8 @@ bool StationVisit::StopActuators()
 void StationVisit::EndStop(bool switched_off)
 {
   if (!switched_off) {
-    const std::string text = name_ + " switch-off before leaving failed, devices may be on.";
     failed_ = true;
-    bs_record_.set_status(1);
-    if (bs_record_.failmsg().empty()) {
-      bs_record_.set_failmsg(text);
-    }
-    if (errornum_ == 0) {
-      errornum_ = 10004;
-      errormsg_ = text;
-    }
+    RecordFailure(name_ + " switch-off before leaving failed, devices may be on.");
   }
   UploadDueRecord();
   SetStepStatus(LEAVE);
@@ -1358,6 +1350,11 @@ void StationVisit::MatiralErrorHandle(const std::string & material)
 void StationVisit::FailAfterApproach(const std::string & text)
 {
   station_fault_ = true;
+  RecordFailure(text);
+}
+
+void StationVisit::RecordFailure(const std::string & text)
+{
   bs_record_.set_status(1);
   if (bs_record_.failmsg().empty()) {
     bs_record_.set_failmsg(text);
