@@ -213,6 +213,22 @@ TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
+// The operator's resume came while the task's pause was still under way (its actuators closing):
+// the task pauses afterwards, with the center's pause the only one standing. Letting go of 700,
+// the center asks for its own resume, which lifts only its own pause and so never undoes the
+// operator's; without it the task stays paused although the operator's resume was answered
+// success.
+TEST_F(CenterTest, ReleasedByTheOperatorTheCenterStillLiftsItsOwnPause)
+{
+  CloudLock(false);
+  ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
+  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+  EXPECT_EQ(DoTaskCount(7, 505), 1u) << "the center let go of its pause without lifting it";
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
 // The operator resumes while the pause of 700 is on its way: the pause granted after that
 // resume stands, and the resume before it does not release 700.
 TEST_F(CenterTest, AResumeBeforeThePauseIsGrantedDoesNotReleaseIt)
