@@ -32,9 +32,6 @@ public:
   virtual bool RecoveryAction() = 0;
   // Reactions of one error are undone in ascending rank.
   virtual int RecoveryRank() const {return 0;}
-  // Whether the operator's resume lifts the reaction itself, so that the center has nothing to
-  // undo once the operator resumed.
-  virtual bool LiftedByOperatorResume() const {return false;}
 
   std::string name;
   std::set<int32_t> err_set;
@@ -50,7 +47,6 @@ public:
   : NonRepeatNodeAction(std::move(action_name)), do_task_client_(std::move(client)) {}
   BT::NodeStatus DoActionUnlock() override;
   bool RecoveryAction() override;
-  bool LiftedByOperatorResume() const override {return true;}
 
 private:
   std::shared_ptr<common_util::DoTaskClient> do_task_client_;

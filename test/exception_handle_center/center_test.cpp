@@ -191,25 +191,25 @@ TEST_F(CenterTest, UploadWithoutAnswerEndsAtItsDeadline)
 }
 
 // Without recovery conditions nothing says the error is over: the pause holds until the
-// operator's resume, which the center then lets stand; the error coming again holds it again.
+// operator's resume; the center then undoes its own pause with its own resume, which names it
+// and so lifts nothing but that pause. The error coming again holds it again.
 TEST_F(CenterTest, PauseWithoutRecoveryConditionsHoldsUntilTheOperatorResumes)
 {
   EXPECT_EQ(log_.Count("errornum 700 has no recovery condition"), 1u);
   CloudLock(false);
   ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 1));
-  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_EQ(DoTaskCount(7, 505), 0u) << "the pause was undone before the operator's resume";
 
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").empty();}, 10s));
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 700 recovery success") == 1;}, 10s));
-  // The operator resumed the task already; the center asks nothing more of it.
-  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
 
   // An earlier resume does not lift the hold of a later occurrence.
   ASSERT_NO_FATAL_FAILURE(HoldThroughARecoveryStep(700, 2));
   EXPECT_EQ(DoTaskCount(7, 504), 4u);
-  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
@@ -248,8 +248,8 @@ TEST_F(CenterTest, AResumeBeforeThePauseIsGrantedDoesNotReleaseIt)
   EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{700});
 }
 
-// The wheels locked for an error without recovery conditions are freed by the operator's resume;
-// a refused unlock is retried and never pauses the resumed task again.
+// The wheels locked for an error without recovery conditions are freed after the operator's
+// resume; a refused unlock is retried and never pauses the resumed task again.
 TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
 {
   CloudLock(false);
@@ -267,7 +267,8 @@ TEST_F(CenterTest, LockWithoutRecoveryConditionsIsFreedAfterTheOperatorResumes)
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700013, unlock wheel failed") >= 2;},
     10s));
   EXPECT_EQ(DoTaskCount(7, 504), 2u);
-  EXPECT_EQ(DoTaskCount(7, 505), 0u);
+  // The center's own pause was undone once, at the first step.
+  EXPECT_EQ(DoTaskCount(7, 505), 1u);
   EXPECT_TRUE(HoldersOf("pause_task_action").empty());
   EXPECT_EQ(HoldersOf("lock_wheel_action"), std::set<int32_t>{800});
 
@@ -339,8 +340,11 @@ TEST_F(CenterTest, AStepUnderWayUndoesNothingAfterDeactivation)
   CloudLock(false);
   ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
   auto deactivated = std::async(std::launch::async, [&] {return center->deactivate().id();});
-  // Deactivation may wait for the step; the answer comes either way.
-  deactivated.wait_for(2s);
+  // The answer comes once deactivation is under way; deactivation may wait for the step.
+  EXPECT_TRUE(WaitUntil([&] {
+      return center->get_current_state().id() ==
+      lifecycle_msgs::msg::State::TRANSITION_STATE_DEACTIVATING;
+    }));
   do_task->Release();
   ASSERT_EQ(deactivated.get(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
   const size_t unlocks_at_deactivation = WheelCount(1);

@@ -253,9 +253,10 @@ enum class Event
   kJobEndsOnly,   // the running job ends; one cycle takes it out, the next task not yet in
   kStartNext,     // cycles until a task other than the job runs
   kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
+  kPauseCompletes,  // the running job's pause under way ends: the job is paused
 };
 
-enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kAsleep};
+enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kJobPausesSlowly, kAsleep};
 enum class Runs {kTheJob, kTheQueuedJob};
 
 struct OrderCase
@@ -317,6 +318,15 @@ const std::vector<OrderCase> kOrderCases = {
     {E::kPause, E::kCenterPause, E::kCenterResume}, Runs::kTheJob, true, 1.0},
   {"OperatorPauseThenCenterResume", Start::kJobRuns, {E::kPause, E::kCenterResume},
     Runs::kTheJob, true, 1.0},
+  // The operator's resume lifted the center's pause; the center's own resume after it leaves a
+  // later stop standing.
+  {"CenterPauseThenOperatorResumeThenStopThenCenterResume", Start::kJobRuns,
+    {E::kCenterPause, E::kResume, E::kStop, E::kCenterResume}, Runs::kTheJob, false, 0.0},
+  // The operator's resume came while the center's pause was under way and so lifted nothing of
+  // the task: the center's own resume is what lifts the pause standing afterwards.
+  {"CenterPauseUnderWayThenOperatorResumeThenCenterResume", Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kResume, E::kPauseCompletes, E::kCenterResume}, Runs::kTheJob, false,
+    1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
@@ -455,6 +465,11 @@ protected:
       case Event::kCenterPauseAnyAnswer:
         Call(7, 504, CenterPayload());
         break;
+      case Event::kPauseCompletes: {
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
+          break;
+        }
     }
   }
 
@@ -469,6 +484,7 @@ protected:
       if (c.start == Start::kJobCancelRefused) {
         job_->cancel = ControlTask::Cancel::kRefused;
       }
+      job_->pause_at_once = c.start != Start::kJobPausesSlowly;
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       center_->sleep_flag_ = false;
     }

@@ -143,8 +143,9 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
     recorded_errors.erase(record->errornum);
   }
   const int32_t n = record->errornum;
-  // Nothing says an error without conditions is over: its holds wait for the operator's resume,
-  // which has lifted the pause itself, so the center lets that stand and frees only the wheels.
+  // Nothing says an error without conditions is over: its holds wait for the operator's resume.
+  // That resume may have come while the center's pause was still under way and so left it
+  // standing: the center undoes its own holds as for any other error.
   const bool by_operator = record->recovery_conditions.empty();
   // Placed before the conditions are read: what they say covers only the holds granted earlier.
   const common_util::TimeOrder decided = common_util::NextTimeOrder();
@@ -181,12 +182,6 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
       kept = true;
       continue;
     }
-    if (by_operator && action.LiftedByOperatorResume()) {
-      // Nothing to undo, and never redone by a rollback: that would undo the operator's resume.
-      action.err_set.erase(n);
-      freed = true;
-      continue;
-    }
     if (action.err_set.size() == 1) {
       if (!action.RecoveryAction()) {
         RCLCPP_ERROR(logger_,
@@ -204,7 +199,10 @@ void ErrorManager::RecoveryException(NodeActions & node_actions)
       action.err_set.clear();
     }
     action.err_set.erase(n);
-    released.push_back(&action);
+    // After the operator's resume nothing is held again: a rollback would undo that resume.
+    if (!by_operator) {
+      released.push_back(&action);
+    }
     freed = true;
   }
   if (!kept) {
