@@ -89,6 +89,15 @@ protected:
     planner_->SucceedAll(Planner::Result());
   }
 
+  // The robot on floor2, with the lift system served by `server`.
+  void RideFromFloor2(velkaron_test::LoopbackServer & server)
+  {
+    task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+        common_util::GrpcChannelSettings{server.Address(), "", true},
+        [] {return std::chrono::seconds(10);}));
+    task_center::CurrentMapId.Set("floor2");
+  }
+
   task_center::TaskInterface * WaitCurrent()
   {
     task_center::TaskInterface * current = nullptr;
@@ -251,10 +260,7 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
       return grpc::Status::OK;
     };
   velkaron_test::LoopbackServer server(&lift);
-  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
-      common_util::GrpcChannelSettings{server.Address(), "", true},
-      [] {return std::chrono::seconds(10);}));
-  task_center::CurrentMapId.Set("floor2");
+  RideFromFloor2(server);
   // The map reader reads bs_map when set: the point stays on floor1, a map the robot holds.
   task_center::g_param_manager->bs_map = kMap;
   map_files_test::WriteHeldMap(kMap);
@@ -274,10 +280,7 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
 {
   velkaron_test::ScriptedLiftService lift;
   velkaron_test::LoopbackServer server(&lift);
-  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
-      common_util::GrpcChannelSettings{server.Address(), "", true},
-      [] {return std::chrono::seconds(10);}));
-  task_center::CurrentMapId.Set("floor2");
+  RideFromFloor2(server);
   task_center::g_param_manager->bs_map = kMap;
   std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
   velkaron_test::LogCapture log;
