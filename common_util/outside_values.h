@@ -158,6 +158,13 @@ inline bool UsableDose(double value)
   return std::isfinite(value) && value >= 0.0 && value <= kMostDose;
 }
 
+// A factor a task holds the robot's speed to (a parameter): more than nothing, since a factor of
+// 0 holds the robot for good, up to the normal speed.
+inline bool UsableSpeedFactor(double value)
+{
+  return std::isfinite(value) && value > 0.0 && value <= 1.0;
+}
+
 // Most square metres one report from outside may give: the whole plane the coordinates span.
 constexpr double kMostArea = 4.0 * kMostPlaneCoordinate * kMostPlaneCoordinate;
 
@@ -248,5 +255,10 @@ constexpr UsableRange kRequestedWorkSeconds{0, 24 * 3600};
 // A path overlap distance a request or a parameter gives a planner goal, in the goal's unit:
 // none up to far beyond any path's width.
 constexpr UsableRange kPathOverlapRange{0, 10000};
+// A path width a parameter gives every cleaning goal, in centimetres: more than nothing, up to
+// far beyond any robot's.
+constexpr UsableRange kPathWidthRange{1, 1000};
+// A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
+constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 
 #endif  // COMMON_UTIL_OUTSIDE_VALUES_H

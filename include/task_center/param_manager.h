@@ -238,11 +238,12 @@ public:
   bool fan_pressure_check_switch{};
 
 private:
-  // Refuses a clean mode's speed out of the range a zone's own speed is held to.
-  rcl_interfaces::msg::SetParametersResult DriveSpeedsSet(
+  // Refuses a single-precision setting out of its range (a clean mode's speed, the ride's speed
+  // factor).
+  rcl_interfaces::msg::SetParametersResult FloatSettingsSet(
     const std::vector<rclcpp::Parameter> & parameters) const;
 
-  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr drive_speeds_check_;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr float_settings_check_;
 };
 
 }  // namespace task_center

@@ -61,6 +61,7 @@ std::optional<geometry_msgs::msg::Pose> WaitForGlobalPose(
     std::mutex mutex;
     std::condition_variable received;
     std::optional<geometry_msgs::msg::Pose> pose;
+    bool refusal_reported = false;
   };
   auto holder = std::make_shared<Holder>();
   rclcpp::SubscriptionOptions options;
@@ -68,11 +69,17 @@ std::optional<geometry_msgs::msg::Pose> WaitForGlobalPose(
   auto subscription = node->create_subscription<geometry_msgs::msg::PoseStamped>(
     kGlobalPoseTopic, rclcpp::QoS(rclcpp::KeepLast(1)),
     [holder](geometry_msgs::msg::PoseStamped::ConstSharedPtr message) {
-      if (!UsableSpacePose(message->pose)) {
-        return;  // localization must not be started from a pose that is no pose
-      }
+      const bool usable = UsableSpacePose(message->pose);
       {
         std::lock_guard<std::mutex> lock(holder->mutex);
+        if (!usable) {
+          // Localization must not be started from a pose that is no pose; one line a wait.
+          if (!holder->refusal_reported) {
+            holder->refusal_reported = true;
+            ReportError(kErrorPlaneInputRefused, "global pose out of range, refused");
+          }
+          return;
+        }
         holder->pose = message->pose;
       }
       holder->received.notify_all();

@@ -1,5 +1,6 @@
 #include "task_center/param_manager.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,40 +51,62 @@ std::string DeclareString(Node & node, const std::string & name, const std::stri
   return node.declare_parameter<std::string>(name, default_value);
 }
 
-// Why a clean mode's goal speed is refused (the range a zone's own speed is held to), or empty.
-// Judged as the record keeps it, narrowed to single precision.
-std::string DriveSpeedRefusal(const rclcpp::Parameter & parameter)
+// The range of a single-precision setting: the test it must pass, as the record keeps it
+// (narrowed), and the most it may be. Checked by the on-set callback, since a descriptor's
+// floating-point range lets NaN through.
+struct FloatRange
 {
+  bool (*usable)(double);
+  double most;
+};
+
+std::optional<FloatRange> CheckedFloatRange(const std::string & name)
+{
+  // A clean mode's goal speed: the range a zone's own speed is held to.
+  if (name == param::slowly_clean_mode_speed || name == param::standard_clean_mode_speed ||
+    name == param::quickly_clean_mode_speed)
+  {
+    return FloatRange{UsableDriveSpeed, kMostSpeed};
+  }
+  // The factor the robot's speed is held to in every ride.
+  if (name == param::access_lift_speed) {
+    return FloatRange{UsableSpeedFactor, 1.0};
+  }
+  return std::nullopt;
+}
+
+// Why a single-precision setting is refused, or empty.
+std::string FloatSettingRefusal(const rclcpp::Parameter & parameter)
+{
+  const auto range = CheckedFloatRange(parameter.get_name());
+  if (!range || parameter.get_type() != rclcpp::ParameterType::PARAMETER_DOUBLE) {
+    return std::string();
+  }
   const float value = static_cast<float>(parameter.as_double());
-  if (UsableDriveSpeed(value)) {
+  if (range->usable(value)) {
     return std::string();
   }
   return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
-         ", out of its range above 0 to " + std::to_string(kMostSpeed);
+         ", out of its range above 0 to " + std::to_string(range->most);
 }
 
-bool IsDriveSpeed(const std::string & name)
-{
-  return name == param::slowly_clean_mode_speed || name == param::standard_clean_mode_speed ||
-         name == param::quickly_clean_mode_speed;
-}
-
-// A clean mode's path overlap: the range a zone's own overlap is held to, declared with the
-// parameter so that every setter is held to it.
-int32_t DeclarePathOverlap(Node & node, const std::string & name, int64_t default_value)
+// An integer setting with its range declared with the parameter, so that every setter is held
+// to it.
+int32_t DeclareInt32InRange(
+  Node & node, const std::string & name, int64_t default_value, UsableRange usable)
 {
   rcl_interfaces::msg::ParameterDescriptor descriptor;
   rcl_interfaces::msg::IntegerRange range;
-  range.from_value = kPathOverlapRange.least;
-  range.to_value = kPathOverlapRange.most;
+  range.from_value = usable.least;
+  range.to_value = usable.most;
   descriptor.integer_range.push_back(range);
   try {
     return static_cast<int32_t>(node.declare_parameter<int64_t>(name, default_value, descriptor));
   } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-    // Refuses the start, as the speeds do, with the parameter and its range in the log.
+    // Refuses the start, as the single-precision ones do, with the parameter and its range.
     RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, parameter %s is out of its range %ld to %ld, "
-      "refused", kErrorParameterOutOfRange, name.c_str(),
-      static_cast<long>(kPathOverlapRange.least), static_cast<long>(kPathOverlapRange.most));
+      "refused", kErrorParameterOutOfRange, name.c_str(), static_cast<long>(usable.least),
+      static_cast<long>(usable.most));
     throw;
   }
 }
@@ -137,18 +160,13 @@ ParamManager::ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node
 {
 }
 
-rcl_interfaces::msg::SetParametersResult ParamManager::DriveSpeedsSet(
+rcl_interfaces::msg::SetParametersResult ParamManager::FloatSettingsSet(
   const std::vector<rclcpp::Parameter> & parameters) const
 {
   rcl_interfaces::msg::SetParametersResult result;
   result.successful = true;
   for (const rclcpp::Parameter & parameter : parameters) {
-    if (!IsDriveSpeed(parameter.get_name()) ||
-      parameter.get_type() != rclcpp::ParameterType::PARAMETER_DOUBLE)
-    {
-      continue;
-    }
-    result.reason = DriveSpeedRefusal(parameter);
+    result.reason = FloatSettingRefusal(parameter);
     if (!result.reason.empty()) {
       RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
         result.reason.c_str());
@@ -162,9 +180,12 @@ rcl_interfaces::msg::SetParametersResult ParamManager::DriveSpeedsSet(
 void ParamManager::DeclareParameters()
 {
   Node & node = *node_;
-  // Checks the speeds as they are declared and whenever a peer sets one.
-  drive_speeds_check_ = node.add_on_set_parameters_callback(
-    [this](const std::vector<rclcpp::Parameter> & parameters) {return DriveSpeedsSet(parameters);});
+  // Checks the single-precision settings with a range as they are declared and whenever a peer
+  // sets one.
+  float_settings_check_ = node.add_on_set_parameters_callback(
+    [this](const std::vector<rclcpp::Parameter> & parameters) {
+      return FloatSettingsSet(parameters);
+    });
   sweep_task_self_clean_in_work_timeout = DeclareInt32(
     node, param::sweep_task_self_clean_in_work_timeout, 120);
   water_uptake_vacuum_key = DeclareInt32(node, param::water_uptake_vacuum_key, 50);
@@ -195,7 +216,7 @@ void ParamManager::DeclareParameters()
   strong_mop_pump = DeclareInt32(node, param::strong_mop_pump, 30);
   strong_dust_tank_fan = DeclareInt32(node, param::strong_dust_tank_fan, 100);
   dust_collection_times = DeclareInt32(node, param::dust_collection_times, 2);
-  clean_time_sec = DeclareInt32(node, param::clean_time_sec, 120);
+  clean_time_sec = DeclareInt32InRange(node, param::clean_time_sec, 120, kRequestedWorkSeconds);
   dry_time_sec = DeclareInt32(node, param::dry_time_sec, 60);
   warm_dry_time_sec = DeclareInt32(node, param::warm_dry_time_sec, 120);
   heart_beat_sec = DeclareInt32(node, param::heart_beat_sec, 10);
@@ -240,7 +261,7 @@ void ParamManager::DeclareParameters()
   ultra_clean_action_mode = DeclareActionMode(node, param::ultra_clean_action_mode);
   align_retry_times = DeclareInt32(node, param::align_retry_times, 3);
   motor_off_in_station = DeclareBool(node, param::motor_off_in_station, false);
-  disinfectant = DeclareInt32(node, param::disinfectant, 0);
+  disinfectant = DeclareInt32InRange(node, param::disinfectant, 0, kDoseRange);
   clean_need_water_pre_min = DeclareDouble(node, param::clean_need_water_pre_min, 1.5);
   milligram_per_tablet = DeclareInt32(node, param::milligram_per_tablet, 500);
   robot_water_tank_volume_liters = DeclareInt32(node, param::robot_water_tank_volume_liters, 16);
@@ -370,14 +391,16 @@ void ParamManager::DeclareParameters()
   slowly_clean_mode_speed = DeclareFloat(node, param::slowly_clean_mode_speed, 0.8f);
   standard_clean_mode_speed = DeclareFloat(node, param::standard_clean_mode_speed, 1.0f);
   quickly_clean_mode_speed = DeclareFloat(node, param::quickly_clean_mode_speed, 1.0f);
-  slowly_clean_modde_path_overlap_distance = DeclarePathOverlap(
-    node, param::slowly_clean_modde_path_overlap_distance, 20);
-  standard_clean_mode_path_overlap_distance = DeclarePathOverlap(
-    node, param::standard_clean_mode_path_overlap_distance, 20);
-  quickly_clean_mode_path_overlap_distance = DeclarePathOverlap(
-    node, param::quickly_clean_mode_path_overlap_distance, 10);
-  default_sweep_path_width = DeclareInt32(node, param::default_sweep_path_width, 50);
-  mop_sweep_path_width = DeclareInt32(node, param::mop_sweep_path_width, 70);
+  slowly_clean_modde_path_overlap_distance = DeclareInt32InRange(
+    node, param::slowly_clean_modde_path_overlap_distance, 20, kPathOverlapRange);
+  standard_clean_mode_path_overlap_distance = DeclareInt32InRange(
+    node, param::standard_clean_mode_path_overlap_distance, 20, kPathOverlapRange);
+  quickly_clean_mode_path_overlap_distance = DeclareInt32InRange(
+    node, param::quickly_clean_mode_path_overlap_distance, 10, kPathOverlapRange);
+  default_sweep_path_width = DeclareInt32InRange(
+    node, param::default_sweep_path_width, 50, kPathWidthRange);
+  mop_sweep_path_width = DeclareInt32InRange(
+    node, param::mop_sweep_path_width, 70, kPathWidthRange);
   ultra_clean_delay_time = DeclareInt32(node, param::ultra_clean_delay_time, 10);
   ultra_clean_over_squeegee_fan = DeclareInt32(node, param::ultra_clean_over_squeegee_fan, 100);
   out_station_move_dis = DeclareFloat(node, param::out_station_move_dis, 0.5f);

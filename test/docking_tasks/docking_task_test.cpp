@@ -2,6 +2,7 @@
 // scripted planner, the docking point read from the map or leased from a real server.
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
+#include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "support/ros/log_capture.h"
@@ -85,6 +87,15 @@ protected:
   {
     ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
     planner_->SucceedAll(Planner::Result());
+  }
+
+  // The robot on floor2, with the lift system served by `server`.
+  void RideFromFloor2(velkaron_test::LoopbackServer & server)
+  {
+    task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+        common_util::GrpcChannelSettings{server.Address(), "", true},
+        [] {return std::chrono::seconds(10);}));
+    task_center::CurrentMapId.Set("floor2");
   }
 
   task_center::TaskInterface * WaitCurrent()
@@ -249,18 +260,36 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
       return grpc::Status::OK;
     };
   velkaron_test::LoopbackServer server(&lift);
-  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
-      common_util::GrpcChannelSettings{server.Address(), "", true},
-      [] {return std::chrono::seconds(10);}));
-  task_center::CurrentMapId.Set("floor2");
-  // The map reader reads bs_map when set: the point stays on floor1.
+  RideFromFloor2(server);
+  // The map reader reads bs_map when set: the point stays on floor1, a map the robot holds.
   task_center::g_param_manager->bs_map = kMap;
+  map_files_test::WriteHeldMap(kMap);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Call(10, 105).code);
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
   EXPECT_EQ(1, lift.Count("GetTakeLiftWaitPoint"));
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_GE(log.Count("Try to change map."), 1u);
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
+// A point on a map the robot does not hold: no ride can bring it there, so the run ends before
+// the lift system is asked for anything.
+TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
+{
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer server(&lift);
+  RideFromFloor2(server);
+  task_center::g_param_manager->bs_map = kMap;
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Call(10, 105).code);
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor1', which is no map"));
+  EXPECT_TRUE(lift.Calls().empty());
+  EXPECT_TRUE(planner_->Goals().empty());
+  EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
   task_center::g_param_manager->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }

@@ -72,9 +72,7 @@ protected:
   {
     DoTaskTest::SetUp();
     for (const char * map : {"floor1", "floor2"}) {
-      for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
-        map_files_test::WriteFile(std::string("/") + map + file, "data");
-      }
+      map_files_test::WriteHeldMap(map);
     }
     task_center::CurrentMapId.Set("floor1");
     lift_.ScriptPlainRide();

@@ -49,6 +49,12 @@ void WriteRecord(const std::string& relative, const google::protobuf::Message& r
   WriteFile(relative, record.SerializeAsString());
 }
 
+void WriteHeldMap(const std::string& map_id) {
+  for (const char* file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
+    WriteFile("/" + map_id + file, "data");
+  }
+}
+
 std::string RandomIdBytes() {
   static std::mt19937_64 engine{std::random_device{}()};
   std::string bytes(16, '\0');

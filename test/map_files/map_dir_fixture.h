@@ -20,6 +20,9 @@ std::string MapDir();
 void WriteFile(const std::string& relative, const std::string& content);
 void WriteRecord(const std::string& relative, const google::protobuf::Message& record);
 
+// Writes the files that make `map_id` a map the robot holds, one a ride may switch to.
+void WriteHeldMap(const std::string& map_id);
+
 // 16 random bytes: ids that no other test of the process uses.
 std::string RandomIdBytes();
 

@@ -12,6 +12,7 @@
 
 #include "cloud/station_map_writer.h"
 #include "cloud/task_manage.grpc.pb.h"
+#include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
@@ -416,14 +417,26 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
   std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
 }
 
-// Without makers of its own the job rides the elevator; with no current map it cannot.
+// Without makers of its own the job rides the elevator; to a map the robot does not hold, or
+// with no current map, it cannot.
 TEST_F(PatrolCompositeTest, BuiltInMapChangeIsAnElevatorRide)
 {
   TaskDesc desc;
   *desc.add_sub_task() = CleanStep(kFloor2);
+  map_files_test::WriteHeldMap(kFloor2);
   job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
   ASSERT_TRUE(Step());
   EXPECT_NE(nullptr, dynamic_cast<task_center::TakeElevatorTask *>(Sub()));
+  job_.reset();
+
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kFloor2 + "/map.pbstream");
+  job_ = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, desc);
+  {
+    velkaron_test::LogCapture log;
+    EXPECT_FALSE(Step());
+    EXPECT_EQ(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor2', which is no map"));
+  }
   job_.reset();
 
   task_center::CurrentMapId.Set("");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -1566,9 +1567,7 @@ protected:
   {
     VisitTest::SetUp();
     for (const char * map : {kMap, kUpperMap}) {
-      for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
-        map_files_test::WriteFile(std::string("/") + map + file, "data");
-      }
+      map_files_test::WriteHeldMap(map);
     }
     cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
       {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
@@ -1635,6 +1634,21 @@ TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
   for (const auto & load : loads) {
     EXPECT_NE(std::string::npos, load.map_url.find("floor2/map.yaml")) << load.map_url;
   }
+}
+
+// The station stands on a map the robot does not hold: no ride can bring it there, so the job
+// ends before the lift system is asked for anything.
+TEST_F(VisitAfterRideTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
+{
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kUpperMap + "/map.pbstream");
+  velkaron_test::LogCapture log;
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, response.code) << response.message;
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor2', which is no map"));
+  EXPECT_TRUE(lift_.Calls().empty());
+  EXPECT_TRUE(planner_->Goals().empty());
+  EXPECT_EQ(kMap, task_center::CurrentMapId.Get());
 }
 
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/station_map_writer.h"
 #include "dirt_outline.h"
 #include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
@@ -338,9 +339,7 @@ TEST_F(SweepJobTest, ZoneOnAnotherMapStartsWithAnElevatorRideThere)
   auto desc = Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)});
   desc.mutable_sub_task(0)->mutable_action_zone()->set_map_id_str("floor2");
   // The robot holds the other floor's map: a ride can switch to it.
-  for (const char * file : {"/floor2/map.pgm", "/floor2/map.yaml", "/floor2/map.pbstream"}) {
-    map_files_test::WriteFile(file, "data");
-  }
+  map_files_test::WriteHeldMap("floor2");
   // The lift system holds every call: the ride only starts here, and stays until the cancel.
   velkaron_test::ScriptedLiftService lift;
   lift.gate.Close();
@@ -446,6 +445,30 @@ TEST_F(SweepJobTest, StationStepWithoutAStationEndsTheJobInError)
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
   EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
   EXPECT_FALSE(center_->station_info_need_return_wait_point);
+}
+
+// A station step whose station stands on a map the robot does not hold: no ride can bring it
+// there, so the job ends at that step before the lift system is asked for anything.
+TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
+{
+  cloud_test::WriteStationMap("absent", "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
+  task_center::g_param_manager->bs_map = "absent";
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer lift_server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
+  auto desc = Job({});
+  AddStationStep(desc).set_tag(task_center::SUPPLY_PURE_CHARGE);
+  velkaron_test::LogCapture log;
+  ASSERT_EQ(0, Request(desc).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'absent', which is no map"));
+  EXPECT_TRUE(lift.Calls().empty());
+  EXPECT_TRUE(planner_->Goals().empty());
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
 TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)

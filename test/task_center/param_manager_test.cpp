@@ -415,6 +415,38 @@ TEST(ParamManager, CleanModeSettingOutOfRangeRefusesTheStart)
   }
 }
 
+// The wash time and the dose of the operator's and the robot monitor's station visits (2/103,
+// 10/103) are these parameters, the access-lift speed factor holds the robot's speed in every
+// ride, and a path width goes into every cleaning goal: a value outside the range a request's
+// own value is held to (or one that the 32-bit member would silently turn into another) refuses
+// the start, naming the parameter, instead of refusing every deep self-clean visit later or
+// driving into the car at full speed.
+TEST(ParamManager, StationVisitRideAndPathWidthOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("clean_time_sec", int64_t{-60}),
+    // 2^32 + 120: kept as 120 by the 32-bit member.
+    rclcpp::Parameter("clean_time_sec", int64_t{4294967416}),
+    rclcpp::Parameter("disinfectant", int64_t{-100}),
+    rclcpp::Parameter("disinfectant", int64_t{1000000000}),
+    rclcpp::Parameter("access_lift_speed", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("access_lift_speed", -0.8),
+    // The path width goes into every cleaning goal, as the clean modes' overlaps do.
+    rclcpp::Parameter("default_sweep_path_width", int64_t{0}),
+    rclcpp::Parameter("mop_sweep_path_width", int64_t{-70})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    try {
+      ConfigureWithCodes({parameter});
+      ADD_FAILURE() << "accepted";
+    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
+    }
+    EXPECT_EQ(1u, log.Count("parameter " + parameter.get_name() + " is "));
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

@@ -189,6 +189,9 @@ TEST_P(MapSetPose, ReportsThePoseAndLoadsTheMap)
   EXPECT_EQ(silent ? geometry_msgs::msg::Pose() : robot.pose, report.pose.pose);
   EXPECT_EQ(silent ? 1u : 0u, log_.Count(
       "ErrorCode: 100500063, Get Robot position failed, use default point to set map"));
+  // Poses that are no pose are refused with one line for the wait, however many come.
+  EXPECT_EQ(GetParam().source == PoseSource::kNotAPose ? 1u : 0u,
+    log_.Count("ErrorCode: 100500196, global pose out of range, refused"));
   // The subscription lived only for the wait.
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {
       return task_center_->count_subscribers("globalpose") == 0;

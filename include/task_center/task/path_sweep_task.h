@@ -140,7 +140,7 @@ protected:
   bool PathWaitingUnlock() const;
   // A goal sent along the path was cancelled and its result, which may give back the rest of its
   // path, has not come: the path is not over. nav_mutex_ held.
-  bool ResumptionDueUnlock() const {return !sent_paths_.empty();}
+  bool ResumptionDueUnlock() const;
   // Nothing of the zone's path is left: nothing waits, every chunk is loaded, and no cancelled
   // goal's rest is still to come. nav_mutex_ held.
   bool PathDoneUnlock() const;
@@ -241,10 +241,13 @@ private:
 
   // Keeps the path goal_ was sent with, once the planner has answered it.
   void KeepSentPath();
-  // The record of the goal `goal_id`; an entry without an id when none has it. nav_mutex_ held.
+  // The record of the goal `goal_id`. nav_mutex_ held.
   std::deque<SentPath>::iterator FindSentPathUnlock(const rclcpp_action::GoalUUID & goal_id);
   // Forgets the path of the goal `goal_id`: its result came, or it will never come.
   void ForgetSentPath(const rclcpp_action::GoalUUID & goal_id);
+  // The goal last sent, kept without an id, was refused (`goal_id` none) or has its result with
+  // `goal_id`.
+  void IdentifyLastSentPath(const std::optional<rclcpp_action::GoalUUID> & goal_id);
   // Puts `points` and `polygons` before the chunk waiting. nav_mutex_ held.
   void PutBeforeWaitingUnlock(
     const std::vector<geometry_msgs::msg::PoseStamped> & points,

@@ -20,6 +20,11 @@ constexpr int kErrorNoElevatorRide = 100500176;
 std::shared_ptr<TaskInterface> NextStepOnMap(
   const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step);
 
+// The elevator ride a task takes from `current_map` to a step on `step_map`; null when no ride
+// can reach it (StepMapRefusal; the reason is reported).
+std::shared_ptr<TaskInterface> MakeRideToMap(
+  const std::string & current_map, const std::string & step_map);
+
 // Why a job's step on `step_map` could never be started for a robot on `current_map`: no ride
 // joins an unknown map to another, and a ride goes only to a map this robot holds (as a ride
 // request's target must). Empty when it can; checked before the job is queued.

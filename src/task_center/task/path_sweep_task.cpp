@@ -345,13 +345,30 @@ void PathSweepTask::KeepSentPath()
 std::deque<PathSweepTask::SentPath>::iterator PathSweepTask::FindSentPathUnlock(
   const rclcpp_action::GoalUUID & goal_id)
 {
-  const auto kept = std::find_if(sent_paths_.begin(), sent_paths_.end(),
-      [&goal_id](const SentPath & sent) {return sent.goal_id == goal_id;});
-  if (kept != sent_paths_.end()) {
-    return kept;
-  }
   return std::find_if(sent_paths_.begin(), sent_paths_.end(),
-           [](const SentPath & sent) {return !sent.goal_id;});
+           [&goal_id](const SentPath & sent) {return sent.goal_id == goal_id;});
+}
+
+bool PathSweepTask::ResumptionDueUnlock() const
+{
+  // An entry without an id had its result in before its send returned: nothing more comes.
+  return std::any_of(sent_paths_.begin(), sent_paths_.end(),
+           [](const SentPath & sent) {return sent.goal_id.has_value();});
+}
+
+void PathSweepTask::IdentifyLastSentPath(const std::optional<rclcpp_action::GoalUUID> & goal_id)
+{
+  std::lock_guard<std::mutex> lock(nav_mutex_);
+  if (sent_paths_.empty() || sent_paths_.back().goal_id ||
+    (goal_id && FindSentPathUnlock(*goal_id) != sent_paths_.end()))
+  {
+    return;
+  }
+  if (goal_id) {
+    sent_paths_.back().goal_id = goal_id;
+  } else {
+    sent_paths_.pop_back();
+  }
 }
 
 void PathSweepTask::ForgetSentPath(const rclcpp_action::GoalUUID & goal_id)
@@ -383,8 +400,7 @@ void PathSweepTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
   const bool rejected = goal_handle == nullptr;
   MoveTask::ResposeCallback(std::move(goal_handle));
   if (rejected) {
-    // The refused goal's entry is the one without an id: no result follows.
-    ForgetSentPath(rclcpp_action::GoalUUID{});
+    IdentifyLastSentPath(std::nullopt);  // no result follows
     OnGoalRejected();
   }
 }
@@ -444,6 +460,7 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 
 void PathSweepTask::ResultCallback(const WrappedResult & result)
 {
+  IdentifyLastSentPath(result.goal_id);
   OnGoalResult(result);
   ForgetSentPath(result.goal_id);
 }

@@ -42,17 +42,6 @@ PatrolStepMakers & MakersSlot()
   return makers;
 }
 
-std::shared_ptr<TaskInterface> MakeElevatorRide(
-  const std::string & origin_map, const std::string & target_map)
-{
-  if (origin_map.empty() || target_map.empty()) {
-    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
-      target_map.c_str(), origin_map.c_str());
-    return nullptr;
-  }
-  return std::make_shared<TakeElevatorTask>(origin_map, target_map);
-}
-
 }  // namespace
 
 PatrolStepMakers DefaultPatrolStepMakers()
@@ -63,7 +52,7 @@ PatrolStepMakers DefaultPatrolStepMakers()
     makers.sweep = MakeBasePatrolSweepTask;
   }
   if (!makers.map_change) {
-    makers.map_change = MakeElevatorRide;
+    makers.map_change = MakeRideToMap;
   }
   return makers;
 }

@@ -18,9 +18,16 @@ std::shared_ptr<TaskInterface> NextStepOnMap(
     return make_step();
   }
   RCLCPP_INFO(TaskCenterLogger(), "Try to change map.");
-  if (step_map.empty() || current_map.empty()) {
-    ReportError(kErrorNoElevatorRide, "step on map '%s', robot on map '%s': no elevator ride",
-      step_map.c_str(), current_map.c_str());
+  return MakeRideToMap(current_map, step_map);
+}
+
+std::shared_ptr<TaskInterface> MakeRideToMap(
+  const std::string & current_map, const std::string & step_map)
+{
+  // Refused before the ride asks the lift system for anything.
+  const std::string why = StepMapRefusal(step_map, current_map);
+  if (!why.empty()) {
+    ReportError(kErrorNoElevatorRide, "step %s", why.c_str());
     return nullptr;
   }
   return std::make_shared<TakeElevatorTask>(current_map, step_map);
