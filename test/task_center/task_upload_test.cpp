@@ -475,6 +475,25 @@ TEST_F(TaskUpload, ARecordOfAClientShutDownWhileTheNextRunsIsSentInItsOrder)
     << "the task's working status reached the server after its final one";
 }
 
+// A job's record is still being written by the client of the last activation when the task center
+// is deactivated and activated again (the task ended on another thread just then): once it is on
+// the disk it must reach the server through the running client, not wait for the next restart.
+TEST_F(TaskUpload, ARecordTheLastClientWasWritingWhenTheNextStartedIsSent)
+{
+  auto old_client = MakeClient();
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  BeforeNextRename([&] {
+      old_client->Shutdown();
+      client = MakeClient();
+    });
+  old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_NE(nullptr, client);
+  ASSERT_EQ(1u, FileNames(outbox_).size());
+  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record on the disk waits for the next restart";
+  client->Shutdown();
+}
+
 // A record the server refused for good is set aside for a person to look at; a later run of the
 // controller numbers its records afresh and must not replace it by a record it refuses then.
 TEST_F(TaskUpload, ARecordSetAsideByAnEarlierRunIsNotReplaced)
