@@ -484,13 +484,18 @@ TEST_F(TaskUpload, ARecordTheLastClientWasWritingWhenTheNextStartedIsSent)
   std::unique_ptr<task_center::TaskUploadClient> client;
   BeforeNextRename([&] {
       old_client->Shutdown();
+      // Another task's record kept meanwhile: once the new client has sent it, its start is over.
+      std::string reason;
+      ASSERT_TRUE(common_util::RecordOutbox::Store(outbox_.string(),
+        StatusRecord("other", task_manage::TaskRecordStatusDone).SerializeAsString(), &reason));
       client = MakeClient();
+      ASSERT_TRUE(service_.WaitForRequests(1));
     });
   old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
   common_util::SetReplaceFileHook(nullptr);
   ASSERT_NE(nullptr, client);
-  ASSERT_EQ(1u, FileNames(outbox_).size());
-  EXPECT_TRUE(service_.WaitForRequests(1)) << "the record on the disk waits for the next restart";
+  EXPECT_TRUE(service_.WaitForRequests(2)) << "the record on the disk waits for the next restart: "
+                                           << FileNames(outbox_).front();
   client->Shutdown();
 }
 
