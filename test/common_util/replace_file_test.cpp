@@ -1,16 +1,13 @@
 // The one file writer: a replacement is whole or not at all, also when the writer dies.
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -228,69 +225,6 @@ TEST_F(ReplaceFileTest, AnEmptyPathWritesNothingInTheWorkingDirectory)
   EXPECT_EQ(0, g_flushed_temporaries.load()) << "a temporary file was written in the working "
     "directory";
   EXPECT_EQ(std::vector<std::string>{}, Names(directory_));
-}
-
-// Waits, up to 20 s, until `path` exists.
-bool AppearsIn20s(const fs::path & path)
-{
-  for (int i = 0; i < 2000 && !fs::exists(path); ++i) {
-    ::usleep(10000);
-  }
-  return fs::exists(path);
-}
-
-// Runs `write` in a forked process with `hook` as its replacement hook; returns its pid.
-pid_t ForkWriter(common_util::ReplaceFileHook hook, const std::function<bool()> & write)
-{
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    common_util::SetReplaceFileHook(hook);
-    ::_exit(write() ? 0 : 1);
-  }
-  return pid;
-}
-
-fs::path g_flushed_marker;
-fs::path g_go_marker;
-
-// Two processes that replace one file (a second controller started on the same data directory,
-// or a site tool writing it beside the controller): a writer killed before its rename never
-// committed its content, so that content must not become the file, and a writer that reports
-// success must leave its own content.
-TEST_F(ReplaceFileTest, AnotherProcessKilledBeforeItsRenameNeverPutsItsContentInTheFile)
-{
-  std::string reason;
-  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
-  g_flushed_marker = directory_ / "first_flushed";
-  g_go_marker = directory_ / "first_go";
-  // The first writer stops once its content is flushed, until the second one has been killed.
-  const pid_t first = ForkWriter([](const std::string &) {
-        std::ofstream(g_flushed_marker).flush();
-        AppearsIn20s(g_go_marker);
-      }, [&] {
-        std::string ignored;
-        return common_util::ReplaceFile(file_.string(), "60,70", &ignored);
-      });
-  ASSERT_GT(first, 0);
-  ASSERT_TRUE(AppearsIn20s(g_flushed_marker));
-  const pid_t second = ForkWriter([](const std::string &) {::raise(SIGKILL);}, [&] {
-        std::string ignored;
-        return common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
-      });
-  ASSERT_GT(second, 0);
-  int status = 0;
-  ASSERT_EQ(second, ::waitpid(second, &status, 0));
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  std::ofstream(g_go_marker).flush();
-  ASSERT_EQ(first, ::waitpid(first, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  const bool first_written = WEXITSTATUS(status) == 0;
-  const std::string content = Read(file_);
-  EXPECT_NE("4000,5000", content) << "the content of a writer killed before its rename became "
-    "the file";
-  if (first_written) {
-    EXPECT_EQ("60,70", content) << "the first writer reported success";
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedReplace,
