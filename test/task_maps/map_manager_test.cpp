@@ -326,7 +326,9 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
   // The earlier switch's history write stays flushed but not renamed until the later switch
   // returned (at most 5 s, for a build where the later switch waits for the earlier one).
   common_util::SetReplaceFileHook([](const std::string &) {
-      g_earlier_writing = true;
+      if (g_earlier_writing.exchange(true)) {
+        return;  // the later switch's own write
+      }
       for (int i = 0; i < 500 && !g_later_done; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
