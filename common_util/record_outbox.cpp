@@ -171,12 +171,17 @@ bool BeingWritten(const std::string & directory, uint64_t seq)
   return Books()[directory].writing.count(seq) != 0;
 }
 
-void TellStored(const std::string & directory)
+// Wakes the outbox running on `directory` to take a record written there, unless it is
+// `writer`, which holds the record already.
+void TellStored(const std::string & directory, const void * writer = nullptr)
 {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> lock(BooksMutex());
-    hook = Books()[directory].stored;
+    const DirectoryBook & book = Books()[directory];
+    if (writer == nullptr || book.outbox != writer) {
+      hook = book.stored;
+    }
   }
   if (hook) {
     hook();
@@ -445,6 +450,9 @@ bool RecordOutbox::Add(std::string bytes)
     WrittenUnlock(seq, written, reason);
   }
   MarkWriting(settings.directory, seq, false);
+  // An outbox started on the same directory meanwhile passed over the file being written: it
+  // sends it in its turn (this one knows it already).
+  TellStored(settings.directory, state_.get());
   // Records the disk could not take before go with it now.
   while (WriteNextUnwritten()) {
   }
@@ -455,11 +463,16 @@ bool RecordOutbox::Add(std::string bytes)
       settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
       FileName(entry.seq).c_str());
   }
+  uint64_t newest_set_aside = 0;
   for (const auto & [entry, kept] : too_large) {
     LogTooLarge(settings, entry.bytes, kept.empty() ? "nothing" : kept);
     if (!kept.empty()) {
-      BoundSetAside(settings, entry.seq);
+      newest_set_aside = std::max(newest_set_aside, entry.seq);
     }
+  }
+  // Once for all of them: the bound keeps the newest set aside, as for one at a time.
+  if (newest_set_aside != 0) {
+    BoundSetAside(settings, newest_set_aside);
   }
   return true;
 }

@@ -14,6 +14,8 @@ namespace common_util
 
 // The largest message a gRPC server takes unless it is told otherwise.
 constexpr size_t kGrpcDefaultLargestMessage = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
+// How a gRPC server's answer to a message past its size limit begins.
+constexpr char kGrpcMessageLimitText[] = "Received message larger than max";
 
 // The answer to a record of `record_bytes` bytes. Refused: the answer is about this record and no
 // later try of the same bytes is taken, so it must not hold back the records behind it. Failed:
@@ -33,10 +35,12 @@ inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t rec
     // The kind of record is one the site does not take.
     case grpc::StatusCode::UNIMPLEMENTED:
       return RecordOutbox::Delivery::kRefused;
-    // Past the size a server takes unless told otherwise, the answer is about the record's size,
-    // not a quota that a later try finds replenished. The client itself sends any size.
+    // Past the size a server takes unless told otherwise, or past the size the server says it
+    // takes (gRPC's own text for its message limit), the answer is about the record's size, not a
+    // quota that a later try finds replenished. The client itself sends any size.
     case grpc::StatusCode::RESOURCE_EXHAUSTED:
-      return record_bytes > kGrpcDefaultLargestMessage ?
+      return record_bytes > kGrpcDefaultLargestMessage ||
+             status.error_message().rfind(kGrpcMessageLimitText, 0) == 0 ?
              RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kFailed;
     // CANCELLED, UNKNOWN, DEADLINE_EXCEEDED, PERMISSION_DENIED, UNAUTHENTICATED, ABORTED,
     // INTERNAL, UNAVAILABLE, DATA_LOSS: the call, not the record.

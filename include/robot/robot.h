@@ -70,6 +70,8 @@ constexpr int kErrorBadParameterText = 101500023;
 constexpr int kErrorCloudLockWheel = 101500024;
 // A localization score that is no number arrived.
 constexpr int kErrorScoreNotANumber = 101500027;
+// The counter file could not be replaced; the file keeps the counters saved before.
+constexpr int kErrorCounterFileWrite = 101500028;
 
 // Robot status: who of the task center and the sleep manager is awake.
 constexpr int32_t kRobotAwake = 0;
@@ -344,8 +346,9 @@ private:
   // Counter file path: the launch_dir parameter once Init read it, a relative one below the data
   // directory.
   std::string DisinfectantFilePath() const;
-  // Replaces the file by both counters; false when it cannot be written (the old file stays).
-  bool WriteDisinfectantFile() const;
+  // Replaces the file by both counters; false, logged, when it cannot be written (the old file
+  // stays).
+  bool WriteDisinfectantFile();
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<CommandRunner> command_runner_;
@@ -354,6 +357,8 @@ private:
 
   std::atomic<int32_t> tank_disinfectant_{500};
   std::atomic<int32_t> target_disinfectant_{500};
+  // Held from reading the counters to the rename, so the file written last holds the newest.
+  std::mutex counter_file_mutex_;
 
   // Snapshot and message buffers.
   std::mutex robot_info_mutex_;

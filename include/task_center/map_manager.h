@@ -33,6 +33,11 @@ bool UsableMapId(const std::string & map_id);
 // Whether the robot could change to `map_id`: a complete map, named by a usable map id.
 bool CanChangeToMap(const std::string & map_id);
 
+// When `map_id` is the current map (or, with none set, the history's), clears the current map and
+// removes the history file, so neither brings a deleted map back. False when the history file
+// stays.
+bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id);
+
 // `map_id`, or the id in the history file while `map_id` is empty.
 std::string GetMapId(const std::string & map_id);
 

@@ -384,13 +384,20 @@ std::string Robot::DisinfectantFilePath() const
     param_ ? param_->launch_dir : param_default::launch_dir);
 }
 
-bool Robot::WriteDisinfectantFile() const
+bool Robot::WriteDisinfectantFile()
 {
   // Replaced whole: a kill or a full disk leaves the last counters, never an empty file.
+  std::lock_guard<std::mutex> lock(counter_file_mutex_);
   const std::string content =
     std::to_string(tank_disinfectant_.load()) + "," + std::to_string(target_disinfectant_.load());
+  const std::string path = DisinfectantFilePath();
   std::string reason;
-  return common_util::ReplaceFile(DisinfectantFilePath(), content, &reason);
+  if (common_util::ReplaceFile(path, content, &reason)) {
+    return true;
+  }
+  RCLCPP_ERROR(get_logger(), "ErrorCode: %d, write counter file %s failed: %s",
+    kErrorCounterFileWrite, path.c_str(), reason.c_str());
+  return false;
 }
 
 void Robot::SaveDisinfectantInfo()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <system_error>
 
 #include <rclcpp/rclcpp.hpp>
@@ -20,6 +21,10 @@ namespace
 {
 
 namespace fs = std::filesystem;
+
+// One switch of the current map at a time, from reading the history to setting the current id:
+// the switch that returns last is the map the current id and the history name.
+std::mutex g_map_switch_mutex;
 
 constexpr int kErrorCreateMapDirectory = 100500044;
 constexpr int kErrorMapDataLack = 100500045;
@@ -117,6 +122,7 @@ bool InitialMap(MapIdHolder & current_map_id)
 
 std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id)
 {
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
   std::string history_map_id;
   GetHistoryMapInfo(history_map_id);
   if (!IsCompleteMap(new_map_id)) {
@@ -161,6 +167,7 @@ namespace map_manager
 
 bool SetDefaultMap(MapIdHolder & current_map_id, const std::string & new_map_id)
 {
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
   if (!IsCompleteMap(new_map_id)) {
     ReportError(kErrorDefaultMapNotExist,
       "New default map data is not exist, set default map failed!");
@@ -176,6 +183,17 @@ bool SetDefaultMap(MapIdHolder & current_map_id, const std::string & new_map_id)
 }
 
 }  // namespace map_manager
+
+bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id)
+{
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
+  if (map_id != GetMapId(current_map_id.Get())) {
+    return true;
+  }
+  const bool removed = RemoveHistoryMapInfo();
+  current_map_id.Set("");
+  return removed;
+}
 
 std::string GetMapId(const std::string & map_id)
 {

@@ -203,14 +203,10 @@ bool MapRequestHandler::HandleMapDel(
     Reply(response, kDoTaskPayloadUnreadable, kReplyPayloadUnreadable);
     return true;
   }
-  if (del_map.map_id_str() == GetMapId(CurrentMapId.Get())) {
-    const bool removed = RemoveHistoryMapInfo();
-    CurrentMapId.Set("");
-    if (!removed) {
-      // The history file would bring the deleted map back through GetMapId and at restart.
-      Reply(response, kDoTaskFailed, "remove history map file failed");
-      return true;
-    }
+  if (!ForgetMapIfCurrent(CurrentMapId, del_map.map_id_str())) {
+    // The history file would bring the deleted map back through GetMapId and at restart.
+    Reply(response, kDoTaskFailed, "remove history map file failed");
+    return true;
   }
   Reply(response, kDoTaskSuccess, kReplySuccess);
   return true;

@@ -283,6 +283,28 @@ TEST_F(RecordOutboxFiles, ARecordStoredPastTheByteBoundGoesAloneWhenTheBoundIsPa
   StopAndFailHeld(&outbox);
 }
 
+// Two records past the whole byte bound kept beside the outbox (by Stores while no client ran) go
+// aside together when the next record passes the bound: the set-aside bound then keeps the one set
+// aside last, as it does for one at a time, not none of them.
+TEST_F(RecordOutboxFiles, TwoRecordsPastTheByteBoundSetAsideAtOnceKeepTheNewer)
+{
+  const std::string first(20, 'x');
+  const std::string second(20, 'y');
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, first, &reason)) << reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, second, &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_EQ((std::vector<std::string>{first}), ReceivedUpTo(first));
+  ASSERT_TRUE(outbox.Add("b2"));
+  EXPECT_EQ(1u, outbox.Pending());
+  EXPECT_EQ(std::vector<std::string>{second}, SetAside())
+    << "the bound of one record set aside took the other, which then took itself";
+  StopAndFailHeld(&outbox);
+}
+
 // A record file that cannot be removed once its record has left the queue comes back with the next
 // restart: that is said, not passed over.
 struct UnremovableCase

@@ -346,6 +346,7 @@ TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
 {
   // A directory where the file should be: it can be neither read as counters nor written.
   fs::create_directories(CounterFile());
+  velkaron_test::LogCapture logs;
   testing::internal::CaptureStdout();
   auto robot = StartRobot();
   robot->SetTankDisinfectant(40);
@@ -354,6 +355,11 @@ TEST_F(RobotTest, UnwritableFileIsReportedOnStdoutAndKeepsTheCounters)
   EXPECT_NE(std::string::npos, out.find("Unable to create file"));
   EXPECT_NE(std::string::npos, out.find("Unable to open file"));
   EXPECT_EQ(40, robot->TankDisinfectant());
+  // The log names the code, the file and the system's reason, once for the start and once for
+  // the save.
+  const std::string line = "ErrorCode: " + std::to_string(robot::kErrorCounterFileWrite) +
+    ", write counter file " + CounterFile() + " failed: ";
+  EXPECT_EQ(2u, logs.Count(line));
 }
 
 // The path every task takes: the task center asks the connected robot state, which is the

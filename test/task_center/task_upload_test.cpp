@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -474,6 +475,30 @@ TEST_F(TaskUpload, ARecordOfAClientShutDownWhileTheNextRunsIsSentInItsOrder)
     << "the task's working status reached the server after its final one";
 }
 
+// A job's record is still being written by the client of the last activation when the task center
+// is deactivated and activated again (the task ended on another thread just then): once it is on
+// the disk it must reach the server through the running client, not wait for the next restart.
+TEST_F(TaskUpload, ARecordTheLastClientWasWritingWhenTheNextStartedIsSent)
+{
+  auto old_client = MakeClient();
+  std::unique_ptr<task_center::TaskUploadClient> client;
+  BeforeNextRename([&] {
+      old_client->Shutdown();
+      // Another task's record kept meanwhile: once the new client has sent it, its start is over.
+      std::string reason;
+      ASSERT_TRUE(common_util::RecordOutbox::Store(outbox_.string(),
+        StatusRecord("other", task_manage::TaskRecordStatusDone).SerializeAsString(), &reason));
+      client = MakeClient();
+      ASSERT_TRUE(service_.WaitForRequests(1));
+    });
+  old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_NE(nullptr, client);
+  EXPECT_TRUE(service_.WaitForRequests(2)) << "the record on the disk waits for the next restart: "
+                                           << FileNames(outbox_).front();
+  client->Shutdown();
+}
+
 // A record the server refused for good is set aside for a person to look at; a later run of the
 // controller numbers its records afresh and must not replace it by a record it refuses then.
 TEST_F(TaskUpload, ARecordSetAsideByAnEarlierRunIsNotReplaced)
@@ -641,6 +666,67 @@ TEST_F(TaskUpload, ARecordTooLargeForTheServerDoesNotHoldBackTheRecordsQueuedAft
   EXPECT_TRUE(ReceivedWithinTwentyMinutes(later.updaterecordstatusreq().recordid()))
     << log.Count("error code : 8,") << " calls, all of them the large record";
   client->Shutdown();
+}
+
+// The same job record at a site whose server is told to take at most 1 MiB (below gRPC's
+// default): RESOURCE_EXHAUSTED on every try is still about the record's size, and it must not hold
+// back the records of every later job until a thousand of them have piled up behind it.
+TEST_F(TaskUpload, ARecordTooLargeForASmallerServerLimitDoesNotHoldBackTheRecordsQueuedAfterIt)
+{
+  LogCapture log;
+  server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_, std::nullopt, 1 << 20);
+  TaskDataManageReq large;
+  large.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  large.mutable_taskdesc()->set_id(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  auto * covered = large.mutable_taskdesc()->add_sub_task()->mutable_action_zone()->
+    mutable_action_data()->mutable_action_pts();
+  for (int i = 0; i < 70000; ++i) {
+    task_center::ActionPoint * point = covered->Add();
+    point->set_x(0.1 * i);
+    point->set_y(0.05 * i);
+    point->set_angle(1.5);
+  }
+  ASSERT_GT(large.ByteSizeLong(), size_t{1} << 20);
+  ASSERT_LT(large.ByteSizeLong(), size_t{4} << 20);
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  auto client = MakeClient();
+  client->UploadTaskData(large);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("error code : 8,") >= 1;}))
+    << "the large record was not refused by the server's size limit";
+  EXPECT_TRUE(ReceivedWithinTwentyMinutes(later.updaterecordstatusreq().recordid()))
+    << log.Count("error code : 8,") << " calls, all of them the large record";
+  client->Shutdown();
+}
+
+// A visit record whose failure text is not UTF-8 (a station's or a configured text cut inside a
+// character, or in a legacy encoding) serializes, but the bytes no longer parse: it must not leave
+// the outbox as if the site had accepted it, without a line that names it.
+TEST_F(TaskUpload, ARecordThatNoLongerParsesIsNotDroppedInSilence)
+{
+  LogCapture log;
+  TaskDataManageReq visit;
+  visit.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
+  visit.mutable_bsrecorddata()->set_bsid(
+    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_bs");
+  visit.mutable_bsrecorddata()->set_status(1);
+  visit.mutable_bsrecorddata()->set_failmsg("station \xb8\xc4 fault");  // two GBK bytes, no UTF-8
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  auto client = MakeClient();
+  client->UploadTaskData(visit);
+  client->UploadTaskData(later);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  FinishAndShutdown(*client);
+  const auto requests = service_.Requests();
+  const bool delivered = std::any_of(requests.begin(), requests.end(),
+      [](const TaskDataManageReq & r) {return r.has_bsrecorddata();});
+  bool set_aside = false;
+  for (const std::string & name : FileNames(outbox_)) {
+    set_aside = set_aside || name.find(".refused") != std::string::npos;
+  }
+  EXPECT_TRUE(delivered || set_aside || log.Count("ErrorCode: 100500230") > 0)
+    << "the visit record is gone: not at the server, not set aside, no error line";
 }
 
 // A disk that could not take a record for a moment (full, or its directory in the way): once it

@@ -1,11 +1,15 @@
 // The current map and the history file: restore at start, switch, set the default map.
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "common_util/replace_file.h"
 #include "map_tree.h"
 #include "task_center/log_capture.h"
 #include "task_center/map_manager.h"
@@ -305,6 +309,49 @@ INSTANTIATE_TEST_SUITE_P(
   [](const ::testing::TestParamInfo<std::string> & info) {
     return "Case" + std::to_string(info.index);
   });
+
+std::atomic<bool> g_earlier_writing{false};
+std::atomic<bool> g_later_done{false};
+
+// Two switches at once (a station visit's and a site's map set): the switch that returns last
+// told the robot its map, so the current map and the history a restart reads must name it, not
+// the map of an earlier switch whose history write was still under way.
+TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryName)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
+  g_earlier_writing = false;
+  g_later_done = false;
+  // The earlier switch's history write stays flushed but not renamed until the later switch
+  // returned (at most 5 s, for a build where the later switch waits for the earlier one).
+  common_util::SetReplaceFileHook([](const std::string &) {
+      if (g_earlier_writing.exchange(true)) {
+        return;  // the later switch's own write
+      }
+      for (int i = 0; i < 500 && !g_later_done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  std::vector<std::string> earlier_paths;
+  std::thread earlier([&] {
+      earlier_paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
+    });
+  for (int i = 0; i < 2000 && !g_earlier_writing; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::vector<std::string> later_paths =
+    task_center::ChangeMap(task_center::CurrentMapId, "m1");
+  g_later_done = true;
+  earlier.join();
+  common_util::SetReplaceFileHook(nullptr);
+  ASSERT_TRUE(g_earlier_writing.load());
+  ASSERT_EQ(PathsOf("m2"), earlier_paths);
+  ASSERT_EQ(PathsOf("m1"), later_paths) << "the later switch did not switch to m1";
+  EXPECT_EQ("m1", task_center::CurrentMapId.Get()) << "the robot was told m1 last";
+  EXPECT_EQ(std::optional<std::string>("m1"), ReadHistory()) << "a restart loads another map "
+    "than the one the robot was told last";
+}
 
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
 {

@@ -131,8 +131,11 @@ void ErrorUploadClient::Send(const std::string & bytes, common_util::RecordOutbo
 {
   robot_api_server::AddMsgRemindReq request;
   if (!request.ParseFromString(bytes)) {
-    // The outbox only holds reports that parse; nothing to send, nothing to keep.
-    done(common_util::RecordOutbox::Delivery::kAccepted);
+    // It serialized but does not parse back (a text that is not UTF-8): no try will send it, so
+    // it is set aside like a report the site refuses, not dropped.
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, a report of %zu bytes does not parse, set aside",
+      kErrorUploadFailed, bytes.size());
+    done(common_util::RecordOutbox::Delivery::kRefused);
     return;
   }
   auto * stub = stub_.get();

@@ -189,8 +189,11 @@ void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox
 {
   task_manage::TaskDataManageReq request;
   if (!request.ParseFromString(bytes)) {
-    // The outbox only holds records that parse; nothing to send, nothing to keep.
-    done(common_util::RecordOutbox::Delivery::kAccepted);
+    // It serialized but does not parse back (a text that is not UTF-8): no try will send it, so
+    // it is set aside like a record the site refuses, not dropped.
+    ReportError(kErrorTaskUploadFailed, "a record of %zu bytes does not parse, set aside",
+      bytes.size());
+    done(common_util::RecordOutbox::Delivery::kRefused);
     return;
   }
   ++calls_started_;

@@ -61,7 +61,8 @@ class RecordingInterceptorFactory : public grpc::experimental::ServerInterceptor
 }  // namespace
 
 LoopbackServer::LoopbackServer(const std::vector<grpc::Service*>& services,
-                               const std::optional<ServerTls>& tls)
+                               const std::optional<ServerTls>& tls,
+                               std::optional<int> largest_request)
     : log_(std::make_shared<CallLog>()), tls_(tls.has_value()) {
   grpc::ServerBuilder builder;
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
@@ -71,6 +72,9 @@ LoopbackServer::LoopbackServer(const std::vector<grpc::Service*>& services,
     credentials = grpc::SslServerCredentials(options);
   }
   builder.AddListeningPort("127.0.0.1:0", credentials, &port_);
+  if (largest_request) {
+    builder.SetMaxReceiveMessageSize(*largest_request);
+  }
   for (auto* service : services) {
     builder.RegisterService(service);
   }

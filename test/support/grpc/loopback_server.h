@@ -3,7 +3,8 @@
 // Give it the service implementations (generated `Service` subclasses with scripted handlers);
 // they must outlive the server, so declare them before it in a fixture. Every call that
 // arrives is recorded with its full method path ("/pkg.Service/Method"). Given server TLS
-// credentials (TestCertificates::ServerCredentials) it serves TLS only.
+// credentials (TestCertificates::ServerCredentials) it serves TLS only. Given a largest message
+// it refuses larger requests (RESOURCE_EXHAUSTED), as a site's server may be told to.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -22,10 +23,12 @@ class LoopbackServer {
  public:
   // Starts serving at once; throws std::runtime_error when no port could be bound.
   explicit LoopbackServer(const std::vector<grpc::Service*>& services,
-                          const std::optional<ServerTls>& tls = std::nullopt);
+                          const std::optional<ServerTls>& tls = std::nullopt,
+                          std::optional<int> largest_request = std::nullopt);
   explicit LoopbackServer(grpc::Service* service,
-                          const std::optional<ServerTls>& tls = std::nullopt)
-      : LoopbackServer(std::vector<grpc::Service*>{service}, tls) {}
+                          const std::optional<ServerTls>& tls = std::nullopt,
+                          std::optional<int> largest_request = std::nullopt)
+      : LoopbackServer(std::vector<grpc::Service*>{service}, tls, largest_request) {}
   ~LoopbackServer();
 
   LoopbackServer(const LoopbackServer&) = delete;
