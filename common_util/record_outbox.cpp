@@ -255,9 +255,13 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
 
 // Keeps the records set aside in the directory within the outbox's bounds (counted apart from
 // the queue): the oldest by number go, each with an error line that names it. `kept`, the record
-// just set aside (0 at a load: the newest there), always stays, even past the byte bound alone.
+// just set aside (0 at a load, or one another bound took already: the newest there), always stays,
+// even past the byte bound alone.
 void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
 {
+  // One at a time: two at once would each remove the other's record and keep none.
+  static std::mutex bound_mutex;
+  std::lock_guard<std::mutex> bound_lock(bound_mutex);
   struct File
   {
     uint64_t seq;
@@ -279,7 +283,10 @@ void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
     }
   }
   std::sort(files.begin(), files.end(), [](const File & a, const File & b) {return a.seq < b.seq;});
-  if (kept == 0 && !files.empty()) {
+  // With `kept` gone already (the bound of a record set aside after it took it), the newest stays.
+  const bool kept_there = std::any_of(files.begin(), files.end(),
+      [kept](const File & file) {return file.seq == kept;});
+  if (!kept_there && !files.empty()) {
     kept = files.back().seq;
   }
   size_t count = files.size();
@@ -308,6 +315,16 @@ void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
     --count;
     total -= file.bytes;
   }
+}
+
+// A record file whose bytes are no record the outbox can send (they no longer parse): no try
+// will send it, so it is set aside for a person to look at, with a line that says so.
+void SetAsideUnsendable(const RecordOutbox::Settings & settings, uint64_t seq)
+{
+  const std::string kept = SetAsideFile(settings, seq);
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record that can be sent, "
+    "set aside as %s", settings.error_code, FileName(seq).c_str(),
+    kept.empty() ? "nothing" : kept.c_str());
 }
 
 void LogTooLarge(const RecordOutbox::Settings & settings, const std::string & bytes,
@@ -361,18 +378,22 @@ void RecordOutbox::Load()
       "kept in memory only", settings.error_code, settings.directory.c_str(),
       error.message().c_str());
   }
-  BoundSetAside(settings, 0);  // what a run with larger bounds, or an older one, set aside
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto & [seq, path] : found) {
     std::string bytes;
-    if (!ReadWhole(path, &bytes) || !settings.describe(bytes)) {
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record, left alone",
+    if (!ReadWhole(path, &bytes)) {
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read, left alone",
         settings.error_code, path.c_str());
+      continue;
+    }
+    if (!settings.describe(bytes)) {
+      SetAsideUnsendable(settings, seq);
       continue;
     }
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+  BoundSetAside(settings, 0);  // what a run with larger bounds, or an older one, set aside
 }
 
 void RecordOutbox::AdoptStoredUnlock()
@@ -388,9 +409,12 @@ void RecordOutbox::AdoptStoredUnlock()
     const bool known = std::any_of(s.entries.begin(), s.entries.end(),
         [seq = seq](const Entry & entry) {return entry.seq == seq;});
     std::string bytes;
-    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes) ||
-      !settings.describe(bytes))
-    {
+    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes)) {
+      continue;
+    }
+    if (!settings.describe(bytes)) {
+      SetAsideUnsendable(settings, seq);
+      BoundSetAside(settings, seq);
       continue;
     }
     s.bytes += bytes.size();

@@ -5,7 +5,10 @@
 #include <grpc/impl/codegen/grpc_types.h>
 #include <grpcpp/support/status.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
+#include <string>
 
 #include "common_util/record_outbox.h"
 
@@ -14,8 +17,18 @@ namespace common_util
 
 // The largest message a gRPC server takes unless it is told otherwise.
 constexpr size_t kGrpcDefaultLargestMessage = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
-// How a gRPC server's answer to a message past its size limit begins.
-constexpr char kGrpcMessageLimitText[] = "Received message larger than max";
+// Whether a RESOURCE_EXHAUSTED answer speaks of the message's size, in the words the gRPC
+// libraries a site's server may be built on use for their message limit ("Received message
+// larger than max", "grpc: received message larger than max", "gRPC message exceeds maximum
+// size"); a quota's answer does not.
+inline bool SaysMessageTooLarge(const std::string & text)
+{
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+    [](unsigned char c) {return static_cast<char>(std::tolower(c));});
+  return lower.find("message larger than max") != std::string::npos ||
+         lower.find("message exceeds maximum size") != std::string::npos;
+}
 
 // The answer to a record of `record_bytes` bytes. Refused: the answer is about this record and no
 // later try of the same bytes is taken, so it must not hold back the records behind it. Failed:
@@ -40,7 +53,7 @@ inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t rec
     // quota that a later try finds replenished. The client itself sends any size.
     case grpc::StatusCode::RESOURCE_EXHAUSTED:
       return record_bytes > kGrpcDefaultLargestMessage ||
-             status.error_message().rfind(kGrpcMessageLimitText, 0) == 0 ?
+             SaysMessageTooLarge(status.error_message()) ?
              RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kFailed;
     // CANCELLED, UNKNOWN, DEADLINE_EXCEEDED, PERMISSION_DENIED, UNAUTHENTICATED, ABORTED,
     // INTERNAL, UNAVAILABLE, DATA_LOSS: the call, not the record.

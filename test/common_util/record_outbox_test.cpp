@@ -462,4 +462,76 @@ TEST_F(RecordOutboxFiles, ASetAsideWriteAKillInterruptedIsClearedAtTheNextLoad)
   EXPECT_EQ(std::vector<std::string>{}, SetAside());
 }
 
+
+// A record kept on the disk that no longer parses (a text cut inside a character) can never be
+// sent: wherever the outbox meets it, at its load or kept beside it while it runs, it is set aside
+// with an error line that names its file, as the send of such a record does, not passed over.
+struct UnreadableCase
+{
+  const char * name;
+  bool outbox_running;  // kept beside a running outbox, else before the outbox starts
+};
+
+void PrintTo(const UnreadableCase & c, std::ostream * os) {*os << c.name;}
+
+class UnreadableRecord : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableRecord, IsSetAsideWithAnErrorLine)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  std::optional<RecordOutbox> outbox;
+  if (GetParam().outbox_running) {
+    outbox.emplace(std::move(settings));
+  }
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "", &reason)) << reason;  // no record: "" parses not
+  if (!GetParam().outbox_running) {
+    outbox.emplace(std::move(settings));
+  }
+  ASSERT_TRUE(outbox->Add("after"));
+  ASSERT_EQ(std::vector<std::string>{"after"}, ReceivedUpTo("after"));
+  outbox->Stop();
+  EXPECT_EQ(std::vector<std::string>{""}, SetAside())
+    << "the record that cannot be sent stays in the queue's directory, outside every bound";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, ")) << "the record was passed over without a line";
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, UnreadableRecord,
+  ::testing::Values(UnreadableCase{"AtTheLoad", false},
+    UnreadableCase{"BesideARunningOutbox", true}),
+  [](const ::testing::TestParamInfo<UnreadableCase> & info) {return info.param.name;});
+
+// Two records past the whole byte bound set aside at once on two threads (two jobs ending
+// together): the set-aside bound keeps the one set aside last, as it does one at a time, not none.
+TEST_F(RecordOutboxFiles, TwoRecordsPastTheByteBoundSetAsideOnTwoThreadsKeepOne)
+{
+  const std::string first(20, 'x');
+  const std::string second(20, 'y');
+  std::mutex mutex;
+  std::condition_variable changed;
+  int named = 0;  // records named by their set-aside line, each after its file is in place
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  const RecordOutbox::Describe describe = settings.describe;
+  settings.describe = [&, describe](const std::string & bytes) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (bytes.size() == 20 && named < 2) {
+        // Each thread's file is on the disk before either bounds what is set aside.
+        ++named;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] {return named >= 2;});
+      }
+      return describe(bytes);
+    };
+  RecordOutbox outbox(std::move(settings));
+  std::thread other([&] {EXPECT_TRUE(outbox.Add(second));});
+  EXPECT_TRUE(outbox.Add(first));
+  other.join();
+  outbox.Stop();
+  EXPECT_EQ(1u, SetAside().size()) << "the bound of each record set aside took the other one";
+}
+
 }  // namespace

@@ -150,6 +150,23 @@ TEST_F(UploadClient, AReportRefusedOnceReachesTheServerLater)
   plain_server.Stop();
 }
 
+// A tree still holds the last client when the center is configured again (the last client shut
+// down, the next one not made yet): its report is kept on the disk for the next client, as a task
+// record is, not dropped.
+TEST_F(UploadClient, AReportToAClientShutDownReachesTheServerThroughTheNext)
+{
+  RemindService plain_service;
+  LoopbackServer plain_server(&plain_service);
+  auto old_client = Make(plain_server.Address(), "", true);
+  old_client->Shutdown();
+  old_client->SendMsgRemind(Report());
+  auto client = Make(plain_server.Address(), "", true);
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}))
+    << "the report was dropped";
+  client.reset();
+  plain_server.Stop();
+}
+
 // The hardware id as the library gives it, and what is said of it.
 struct HardwareIdCase
 {

@@ -19,6 +19,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include "common_util/grpc/record_delivery.h"
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
 #include "fake_task.h"
@@ -142,6 +143,19 @@ protected:
       }
     }
     return service_.requests.WaitFor(has, 1000ms);
+  }
+
+  // The server got a visit record, or one was set aside, or an outbox error line was logged.
+  bool VisitRecordKept(const LogCapture & log) const
+  {
+    const auto requests = service_.Requests();
+    const bool delivered = std::any_of(requests.begin(), requests.end(),
+        [](const TaskDataManageReq & r) {return r.has_bsrecorddata();});
+    bool set_aside = false;
+    for (const std::string & name : FileNames(outbox_)) {
+      set_aside = set_aside || name.find(".refused") != std::string::npos;
+    }
+    return delivered || set_aside || log.Count("ErrorCode: 100500230") > 0;
   }
 
   ScriptedTaskManage service_;
@@ -637,6 +651,54 @@ INSTANTIATE_TEST_SUITE_P(Codes, FailedThisTime,
     CodeCase{"Unknown", grpc::StatusCode::UNKNOWN}),
   [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
+struct AnswerCase
+{
+  const char * name;
+  grpc::StatusCode code;
+  const char * text;
+  size_t record_bytes;
+  common_util::RecordOutbox::Delivery delivery;
+};
+
+void PrintTo(const AnswerCase & c, std::ostream * os) {*os << c.name;}
+
+class ServerAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+const char * NameOf(common_util::RecordOutbox::Delivery delivery)
+{
+  switch (delivery) {
+    case common_util::RecordOutbox::Delivery::kAccepted: return "accepted";
+    case common_util::RecordOutbox::Delivery::kFailed: return "failed, sent again";
+    default: return "refused for good";
+  }
+}
+
+// A site server told to take at most 1 MiB answers a record of 1.5 MiB with RESOURCE_EXHAUSTED in
+// the words of the gRPC library it is built on: every one of them is about the record's size, and
+// a record held back by it holds back the records of every later job; a quota is not.
+TEST_P(ServerAnswer, IsSortedByWhatItSaysAboutTheRecord)
+{
+  const AnswerCase & c = GetParam();
+  EXPECT_STREQ(NameOf(c.delivery),
+    NameOf(common_util::DeliveryOf(grpc::Status(c.code, c.text), c.record_bytes)))
+    << "answer \"" << c.text << "\" to a record of " << c.record_bytes << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ServerAnswer,
+  ::testing::Values(
+    AnswerCase{"SizeLimitOfACServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "Received message larger than max (1572864 vs. 1048576)", 1572864,
+      common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"SizeLimitOfAGoServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "grpc: received message larger than max (1572864 vs. 1048576)", 1572864,
+      common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"SizeLimitOfAJavaServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "gRPC message exceeds maximum size 1048576: 1572864", 1572864,
+      common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"Quota", grpc::StatusCode::RESOURCE_EXHAUSTED, "quota exceeded, try later", 1572864,
+      common_util::RecordOutbox::Delivery::kFailed}),
+  [](const ::testing::TestParamInfo<AnswerCase> & info) {return info.param.name;});
+
 // A long job's final record carries every covered point and can outgrow the largest message the
 // site takes (gRPC's 4 MiB unless its server says otherwise): the site answers
 // RESOURCE_EXHAUSTED on every try, and that one record must not hold back the records of every
@@ -703,30 +765,46 @@ TEST_F(TaskUpload, ARecordTooLargeForASmallerServerLimitDoesNotHoldBackTheRecord
 // A visit record whose failure text is not UTF-8 (a station's or a configured text cut inside a
 // character, or in a legacy encoding) serializes, but the bytes no longer parse: it must not leave
 // the outbox as if the site had accepted it, without a line that names it.
-TEST_F(TaskUpload, ARecordThatNoLongerParsesIsNotDroppedInSilence)
+TaskDataManageReq UnparsableVisitRecord()
 {
-  LogCapture log;
   TaskDataManageReq visit;
   visit.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
   visit.mutable_bsrecorddata()->set_bsid(
     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_bs");
   visit.mutable_bsrecorddata()->set_status(1);
   visit.mutable_bsrecorddata()->set_failmsg("station \xb8\xc4 fault");  // two GBK bytes, no UTF-8
+  return visit;
+}
+
+TEST_F(TaskUpload, ARecordThatNoLongerParsesIsNotDroppedInSilence)
+{
+  LogCapture log;
   const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
   auto client = MakeClient();
-  client->UploadTaskData(visit);
+  client->UploadTaskData(UnparsableVisitRecord());
   client->UploadTaskData(later);
   ASSERT_TRUE(service_.WaitForRequests(1));
   FinishAndShutdown(*client);
-  const auto requests = service_.Requests();
-  const bool delivered = std::any_of(requests.begin(), requests.end(),
-      [](const TaskDataManageReq & r) {return r.has_bsrecorddata();});
-  bool set_aside = false;
-  for (const std::string & name : FileNames(outbox_)) {
-    set_aside = set_aside || name.find(".refused") != std::string::npos;
-  }
-  EXPECT_TRUE(delivered || set_aside || log.Count("ErrorCode: 100500230") > 0)
-    << "the visit record is gone: not at the server, not set aside, no error line";
+  EXPECT_TRUE(VisitRecordKept(log)) << "the visit record is gone: not at the server, not set "
+    "aside, no error line";
+}
+
+// The same visit record uploaded through the client of the last activation, shut down while the
+// next one runs (a task's thread still held it): kept on the disk for the running client, which
+// must not pass it over in silence either.
+TEST_F(TaskUpload, ARecordThatNoLongerParsesKeptForTheRunningClientIsNotPassedOverInSilence)
+{
+  LogCapture log;
+  const auto later = StatusRecord("Q", task_manage::TaskRecordStatusDone);
+  auto old_client = MakeClient();
+  old_client->Shutdown();
+  auto client = MakeClient();
+  old_client->UploadTaskData(UnparsableVisitRecord());
+  client->UploadTaskData(later);
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  FinishAndShutdown(*client);
+  EXPECT_TRUE(VisitRecordKept(log)) << "the visit record waits unnamed in the outbox: not at the "
+    "server, not set aside, no error line";
 }
 
 // A disk that could not take a record for a moment (full, or its directory in the way): once it

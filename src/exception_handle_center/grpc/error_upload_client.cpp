@@ -121,9 +121,17 @@ void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & 
     Send(request.SerializeAsString(), [](common_util::RecordOutbox::Delivery) {});
     return;
   }
-  if (!outbox_->Add(request.SerializeAsString())) {
-    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down, report dropped",
-      kErrorUploadFailed);
+  const std::string bytes = request.SerializeAsString();
+  if (outbox_->Add(bytes)) {
+    return;
+  }
+  // Shut down (the center is being configured again): kept on the disk for the next client.
+  std::string reason;
+  if (!common_util::RecordOutbox::Store(
+      common_util::ResolveFixedPath(ErrorUploadOutboxDirectory), bytes, &reason))
+  {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down and the disk refused "
+      "the report (%s), report dropped", kErrorUploadFailed, reason.c_str());
   }
 }
 
