@@ -353,6 +353,46 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
     "than the one the robot was told last";
 }
 
+// A history write that fails once its temporary file is flushed (the disk turned read-only or
+// full under it): the rename finds a folder where the history file was, and the old file is put
+// back when the write is over.
+void FailHistoryRename(const std::string & path)
+{
+  fs::rename(path, path + ".kept");
+  fs::create_directories(path + "/blocked");
+}
+
+void RestoreHistoryAfterFailedRename()
+{
+  common_util::SetReplaceFileHook(nullptr);
+  fs::remove_all(HistoryPath());
+  fs::rename(HistoryPath() + ".kept", HistoryPath());
+}
+
+// A switch whose history write failed stands (the robot runs on the new map, the history still
+// names the old one). When the site then deletes that old map, the history must stop naming it:
+// otherwise every GetMapId after a restart, and the restart itself, bring the deleted map back.
+TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForgetsIt)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  WriteHistory("m1");
+  task_center::CurrentMapId.Set("m1");
+  common_util::SetReplaceFileHook(FailHistoryRename);
+  const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
+  RestoreHistoryAfterFailedRename();
+  ASSERT_EQ(PathsOf("m2"), paths);
+  ASSERT_EQ(1u, log_.Count(Code(100500181) + "write history map file"));
+  ASSERT_EQ("m2", task_center::CurrentMapId.Get());
+  ASSERT_EQ(std::optional<std::string>("m1"), ReadHistory());
+
+  EXPECT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+
+  EXPECT_EQ("m2", task_center::CurrentMapId.Get()) << "the robot still runs on m2";
+  EXPECT_NE(std::optional<std::string>("m1"), ReadHistory())
+    << "the history still names the deleted map m1, which a restart loads again";
+}
+
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
 {
   fs::create_directories(HistoryPath() + "/blocked");
