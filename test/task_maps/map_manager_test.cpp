@@ -1,4 +1,9 @@
 // The current map and the history file: restore at start, switch, set the default map.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -391,6 +396,49 @@ TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForget
   EXPECT_EQ("m2", task_center::CurrentMapId.Get()) << "the robot still runs on m2";
   EXPECT_NE(std::optional<std::string>("m1"), ReadHistory())
     << "the history still names the deleted map m1, which a restart loads again";
+}
+
+// Sets or clears the file's immutable flag: neither a rename over it nor its removal succeeds
+// while set, as on a disk turned read-only, and it still reads as before. False where the file
+// system or the process's rights do not allow it.
+bool SetImmutable(const std::string & path, bool on)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The disk turns read-only under the robot: a switch to m1 stands without its history write
+// (the history still names m0), then the site deletes m1 and the history cannot be removed.
+// The delete is reported as failed; the robot, still localized on m1, must not take m0 (a map
+// nobody switched it back to) as its map from then on.
+TEST_F(MapManagerTest, AFailedDeleteOfTheCurrentMapDoesNotMakeAnOlderMapCurrent)
+{
+  MakeMap("m0");
+  MakeMap("m1");
+  WriteHistory("m0");
+  task_center::CurrentMapId.Set("m0");
+  if (!SetImmutable(HistoryPath(), true)) {
+    GTEST_SKIP() << "the file system or the process cannot make a file immutable";
+  }
+  const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m1");
+  const bool removed = task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1");
+  const std::string map_id = task_center::GetMapId(task_center::CurrentMapId.Get());
+  SetImmutable(HistoryPath(), false);
+  ASSERT_EQ(PathsOf("m1"), paths);
+  ASSERT_EQ(std::optional<std::string>("m0"), ReadHistory());
+  EXPECT_FALSE(removed);
+  EXPECT_NE("m0", map_id) << "after the failed delete of m1 the robot's map is m0, which it "
+    "is not localized on";
 }
 
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
