@@ -18,6 +18,8 @@
 #include "map_tree.h"
 #include "task_center/log_capture.h"
 #include "task_center/map_manager.h"
+#include "support/ros/blocked_thread.h"
+#include "support/ros/wait.h"
 
 namespace task_maps_test
 {
@@ -328,26 +330,33 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
   ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
   g_earlier_writing = false;
   g_later_done = false;
-  // The earlier switch's history write stays flushed but not renamed until the later switch
-  // returned (at most 5 s, for a build where the later switch waits for the earlier one).
+  // The earlier switch's history write stays flushed but not renamed until the later switch has
+  // returned or waits for the earlier one.
   common_util::SetReplaceFileHook([](const std::string &) {
       if (g_earlier_writing.exchange(true)) {
         return;  // the later switch's own write
       }
-      for (int i = 0; i < 500 && !g_later_done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      velkaron_test::WaitUntil([] {return g_later_done.load();}, std::chrono::seconds(30));
     });
   std::vector<std::string> earlier_paths;
   std::thread earlier([&] {
       earlier_paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
     });
-  for (int i = 0; i < 2000 && !g_earlier_writing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::vector<std::string> later_paths =
-    task_center::ChangeMap(task_center::CurrentMapId, "m1");
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {return g_earlier_writing.load();}));
+  std::atomic<pid_t> later_tid{0};
+  std::atomic<bool> later_returned{false};
+  std::vector<std::string> later_paths;
+  std::thread later([&] {
+      later_tid = velkaron_test::CurrentThreadId();
+      later_paths = task_center::ChangeMap(task_center::CurrentMapId, "m1");
+      later_returned = true;
+    });
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return later_returned.load() ||
+      (later_tid.load() != 0 && velkaron_test::SleepsOnFutex(later_tid.load()));
+    }));
   g_later_done = true;
+  later.join();
   earlier.join();
   common_util::SetReplaceFileHook(nullptr);
   ASSERT_TRUE(g_earlier_writing.load());
