@@ -187,12 +187,21 @@ bool SetDefaultMap(MapIdHolder & current_map_id, const std::string & new_map_id)
 bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id)
 {
   std::lock_guard<std::mutex> lock(g_map_switch_mutex);
-  if (map_id != GetMapId(current_map_id.Get())) {
+  std::string history_map_id;
+  GetHistoryMapInfo(history_map_id);
+  const bool current = map_id == GetMapId(current_map_id.Get());
+  // The history may still name the map after a switch whose history write failed.
+  if (!current && map_id != history_map_id) {
     return true;
   }
-  const bool removed = RemoveHistoryMapInfo();
-  current_map_id.Set("");
-  return removed;
+  if (!RemoveHistoryMapInfo()) {
+    // Nothing changes: with the current id cleared the history would make an older map current.
+    return false;
+  }
+  if (current) {
+    current_map_id.Set("");
+  }
+  return true;
 }
 
 std::string GetMapId(const std::string & map_id)

@@ -1,4 +1,9 @@
 // The current map and the history file: restore at start, switch, set the default map.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -13,6 +18,8 @@
 #include "map_tree.h"
 #include "task_center/log_capture.h"
 #include "task_center/map_manager.h"
+#include "support/ros/blocked_thread.h"
+#include "support/ros/wait.h"
 
 namespace task_maps_test
 {
@@ -323,26 +330,33 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
   ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
   g_earlier_writing = false;
   g_later_done = false;
-  // The earlier switch's history write stays flushed but not renamed until the later switch
-  // returned (at most 5 s, for a build where the later switch waits for the earlier one).
+  // The earlier switch's history write stays flushed but not renamed until the later switch has
+  // returned or waits for the earlier one.
   common_util::SetReplaceFileHook([](const std::string &) {
       if (g_earlier_writing.exchange(true)) {
         return;  // the later switch's own write
       }
-      for (int i = 0; i < 500 && !g_later_done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      velkaron_test::WaitUntil([] {return g_later_done.load();}, std::chrono::seconds(30));
     });
   std::vector<std::string> earlier_paths;
   std::thread earlier([&] {
       earlier_paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
     });
-  for (int i = 0; i < 2000 && !g_earlier_writing; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const std::vector<std::string> later_paths =
-    task_center::ChangeMap(task_center::CurrentMapId, "m1");
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {return g_earlier_writing.load();}));
+  std::atomic<pid_t> later_tid{0};
+  std::atomic<bool> later_returned{false};
+  std::vector<std::string> later_paths;
+  std::thread later([&] {
+      later_tid = velkaron_test::CurrentThreadId();
+      later_paths = task_center::ChangeMap(task_center::CurrentMapId, "m1");
+      later_returned = true;
+    });
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return later_returned.load() ||
+      (later_tid.load() != 0 && velkaron_test::SleepsOnFutex(later_tid.load()));
+    }));
   g_later_done = true;
+  later.join();
   earlier.join();
   common_util::SetReplaceFileHook(nullptr);
   ASSERT_TRUE(g_earlier_writing.load());
@@ -351,6 +365,89 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
   EXPECT_EQ("m1", task_center::CurrentMapId.Get()) << "the robot was told m1 last";
   EXPECT_EQ(std::optional<std::string>("m1"), ReadHistory()) << "a restart loads another map "
     "than the one the robot was told last";
+}
+
+// A history write that fails once its temporary file is flushed (the disk turned read-only or
+// full under it): the rename finds a folder where the history file was, and the old file is put
+// back when the write is over.
+void FailHistoryRename(const std::string & path)
+{
+  fs::rename(path, path + ".kept");
+  fs::create_directories(path + "/blocked");
+}
+
+void RestoreHistoryAfterFailedRename()
+{
+  common_util::SetReplaceFileHook(nullptr);
+  fs::remove_all(HistoryPath());
+  fs::rename(HistoryPath() + ".kept", HistoryPath());
+}
+
+// A switch whose history write failed stands (the robot runs on the new map, the history still
+// names the old one). When the site then deletes that old map, the history must stop naming it:
+// otherwise every GetMapId after a restart, and the restart itself, bring the deleted map back.
+TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForgetsIt)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  WriteHistory("m1");
+  task_center::CurrentMapId.Set("m1");
+  common_util::SetReplaceFileHook(FailHistoryRename);
+  const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
+  RestoreHistoryAfterFailedRename();
+  ASSERT_EQ(PathsOf("m2"), paths);
+  ASSERT_EQ(1u, log_.Count(Code(100500181) + "write history map file"));
+  ASSERT_EQ("m2", task_center::CurrentMapId.Get());
+  ASSERT_EQ(std::optional<std::string>("m1"), ReadHistory());
+
+  EXPECT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+
+  EXPECT_EQ("m2", task_center::CurrentMapId.Get()) << "the robot still runs on m2";
+  EXPECT_NE(std::optional<std::string>("m1"), ReadHistory())
+    << "the history still names the deleted map m1, which a restart loads again";
+}
+
+// Sets or clears the file's immutable flag: neither a rename over it nor its removal succeeds
+// while set, as on a disk turned read-only, and it still reads as before. False where the file
+// system or the process's rights do not allow it.
+bool SetImmutable(const std::string & path, bool on)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The disk turns read-only under the robot: a switch to m1 stands without its history write
+// (the history still names m0), then the site deletes m1 and the history cannot be removed.
+// The delete is reported as failed; the robot, still localized on m1, must not take m0 (a map
+// nobody switched it back to) as its map from then on.
+TEST_F(MapManagerTest, AFailedDeleteOfTheCurrentMapDoesNotMakeAnOlderMapCurrent)
+{
+  MakeMap("m0");
+  MakeMap("m1");
+  WriteHistory("m0");
+  task_center::CurrentMapId.Set("m0");
+  if (!SetImmutable(HistoryPath(), true)) {
+    GTEST_SKIP() << "the file system or the process cannot make a file immutable";
+  }
+  const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m1");
+  const bool removed = task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1");
+  const std::string map_id = task_center::GetMapId(task_center::CurrentMapId.Get());
+  SetImmutable(HistoryPath(), false);
+  ASSERT_EQ(PathsOf("m1"), paths);
+  ASSERT_EQ(std::optional<std::string>("m0"), ReadHistory());
+  EXPECT_FALSE(removed);
+  EXPECT_NE("m0", map_id) << "after the failed delete of m1 the robot's map is m0, which it "
+    "is not localized on";
 }
 
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
