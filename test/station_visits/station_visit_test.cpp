@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <atomic>
@@ -25,6 +28,7 @@
 #include <velkaron_protocol/msg/align.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+#include <velkaron_protocol/srv/robot_base.hpp>
 
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
@@ -44,6 +48,7 @@
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/grpc/lift_control_grpc.h"
+#include "map_files/map_paths.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
@@ -816,6 +821,166 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
   EXPECT_NE(TaskStatus::TASK_OVER, end);
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The visit records handed to the upload so far: its outbox keeps them on the disk while the
+// site service does not take them.
+std::vector<task_manage::BsRecordData> UploadedVisitRecords()
+{
+  std::vector<task_manage::BsRecordData> records;
+  std::error_code error;
+  const std::string directory =
+    task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory);
+  for (std::filesystem::recursive_directory_iterator it(directory, error), end;
+    !error && it != end; it.increment(error))
+  {
+    if (!it->is_regular_file(error)) {
+      continue;
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    task_manage::TaskDataManageReq request;
+    if (request.ParseFromString(bytes) && request.cmd() == task_manage::CMD_UPLOAD_BS_RECORD &&
+      !request.bsrecorddata().bsid().empty())
+    {
+      records.push_back(request.bsrecorddata());
+    }
+  }
+  return records;
+}
+
+// A visit that goes well hands its record to the upload once, as its end line shows it.
+TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
+{
+  const size_t before = UploadedVisitRecords().size();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  ReleaseVisit();
+  const auto records = UploadedVisitRecords();
+  ASSERT_EQ(before + 1, records.size());
+  EXPECT_EQ(Last().record.ShortDebugString(), records.back().ShortDebugString());
+}
+
+// A cancelled visit whose charging switch-off before leaving the controller refuses: charging
+// may still be on. The visit does not end as a clean cancel, and its record says that the
+// switch-off failed, not only that the work was cancelled.
+TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  std::atomic<int> refused{0};
+  bottom_->AnswerWith([&refused](const BottomOperate::Request & request) {
+      BottomOperate::Response response;
+      response.result = BottomOperate::Response::RESULT_OK;
+      if (request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+        request.charge_switch == 0)
+      {
+        ++refused;
+        response.result = BottomOperate::Response::RESULT_OK + 1;
+      }
+      return response;
+    });
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+  sub.reset();
+  visit.reset();
+  const TaskStatus end = VisitEnd(120s);
+  ASSERT_GE(refused.load(), 2) << "the switch-off was not asked again before leaving";
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("switch-off"))
+    << Last().record.failmsg();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The station reports an error during the work, and a cancel comes before the line has ended;
+// the station is reachable and hears the robot go out. The record does not claim the last
+// exchanges were lost.
+TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(HoldLine());
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  VisitEnd(120s);
+  // The station heard the robot go out: its last exchanges reached it.
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("did not reach the station"))
+    << Last().record.failmsg();
+}
+
+using RobotBase = velkaron_protocol::srv::RobotBase;
+using MotorPlan = velkaron_test::ScriptedService<RobotBase>::Plan;
+
+// With the motors off in the station, the motor service never answers the switch back on after
+// the work: the visit fails, and the record it hands to the upload says so.
+TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
+{
+  task_center::g_param_manager->motor_off_in_station = true;
+  velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
+  motors.PlanWith([](const RobotBase::Request & request) {
+      return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
+    });
+  const size_t before = UploadedVisitRecords().size();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  const auto records = UploadedVisitRecords();
+  ASSERT_EQ(before + 1, records.size());
+  EXPECT_EQ(1, records.back().status()) << records.back().ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+}
+
+// The motor service never answers the switch-off of the motors as the work starts: the motors
+// may be off. The visit fails, and the motors are switched on again before it ends.
+TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
+{
+  task_center::g_param_manager->motor_off_in_station = true;
+  velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
+  motors.PlanWith([](const RobotBase::Request & request) {
+      return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  const auto calls = motors.Requests();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.front().motor_off);
+  EXPECT_FALSE(calls.back().motor_off) << "the motors may be left off";
 }
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
