@@ -471,6 +471,48 @@ protected:
     EXPECT_TRUE(WaitUntil([&weak] {return weak.expired();}));
   }
 
+  // A pure-charge visit at its work, with charging switched on.
+  std::shared_ptr<StationVisit> ChargingVisit()
+  {
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::WORK);
+    auto sub = visit ? visit->SubTask() : nullptr;
+    if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s)) {
+      ADD_FAILURE() << "no visit charging at its work";
+      return nullptr;
+    }
+    return visit;
+  }
+
+  static bool ChargeOff(const BottomOperate::Request & request)
+  {
+    return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+           request.charge_switch == 0;
+  }
+
+  // Every later charging switch-off is refused; `refused` counts them.
+  void RefuseChargeOffs(std::atomic<int> & refused)
+  {
+    bottom_->AnswerWith([&refused](const BottomOperate::Request & request) {
+        BottomOperate::Response response;
+        response.result = BottomOperate::Response::RESULT_OK;
+        if (ChargeOff(request)) {
+          ++refused;
+          response.result = BottomOperate::Response::RESULT_OK + 1;
+        }
+        return response;
+      });
+  }
+
+  // The task under way is cancelled as "do_task" would.
+  void CancelCurrentTask()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+
   // The visit at `step`; the ticker holds still there until it is seen.
   std::shared_ptr<StationVisit> WaitVisitAt(int step)
   {
@@ -868,31 +910,11 @@ TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
 {
   task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
-  auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
   std::atomic<int> refused{0};
-  bottom_->AnswerWith([&refused](const BottomOperate::Request & request) {
-      BottomOperate::Response response;
-      response.result = BottomOperate::Response::RESULT_OK;
-      if (request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
-        request.charge_switch == 0)
-      {
-        ++refused;
-        response.result = BottomOperate::Response::RESULT_OK + 1;
-      }
-      return response;
-    });
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_NE(nullptr, center_->current_task_);
-    center_->current_task_->DoCancel();
-  }
-  sub.reset();
+  RefuseChargeOffs(refused);
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   visit.reset();
   const TaskStatus end = VisitEnd(120s);
   ASSERT_GE(refused.load(), 2) << "the switch-off was not asked again before leaving";
@@ -909,25 +931,17 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
 TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
 {
   task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
   ASSERT_TRUE(station_->WaitForCount("dockState", 1));
   ASSERT_TRUE(HoldLine());
   sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
   station_->PublishRaw(station_->Topic("dockStateRe"),
     R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
   ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    ASSERT_NE(nullptr, center_->current_task_);
-    center_->current_task_->DoCancel();
-  }
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -981,6 +995,39 @@ TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
   ASSERT_FALSE(calls.empty());
   EXPECT_TRUE(calls.front().motor_off);
   EXPECT_FALSE(calls.back().motor_off) << "the motors may be left off";
+}
+
+// The switch-off before leaving is never answered: the stop gives up after its time-out on the
+// visit's own clock, and the robot is led out.
+TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager->station_task_over_close_procter_timeout = 600;
+  // The call itself waits longer than the test runs.
+  task_center::StationVisitContext context = StationVisit::DefaultContext();
+  context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 30000);
+  StationVisit::SetDefaultContext(context);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  // The line's switch-off is refused; the one before leaving is held.
+  std::atomic<int> offs{0};
+  RefuseChargeOffs(offs);
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->PlanWith([seen](const BottomOperate::Request & request) {
+      using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+      return ChargeOff(request) && ++*seen > 1 ? BottomPlan::kHold : BottomPlan::kAnswer;
+    });
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  ASSERT_TRUE(WaitUntil([&] {return bottom_->HeldCount() >= 1;}, 60s));
+  ASSERT_EQ(StationVisit::STOP_ACTUATORS, visit->CurrentStep());
+  clock_->Advance(601s);
+  EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() > StationVisit::STOP_ACTUATORS;}, 20s));
+  EXPECT_EQ(1u, log.Count("station task close procter timeout"));
+  bottom_->PlanWith({});
+  bottom_->Release();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
 }
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
