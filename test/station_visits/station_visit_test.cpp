@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <optional>
 #include <atomic>
@@ -26,6 +28,7 @@
 #include <velkaron_protocol/msg/align.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
+#include <velkaron_protocol/srv/robot_base.hpp>
 
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
@@ -45,6 +48,7 @@
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/grpc/lift_control_grpc.h"
+#include "map_files/map_paths.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/second_station_task_total.h"
@@ -467,6 +471,48 @@ protected:
     EXPECT_TRUE(WaitUntil([&weak] {return weak.expired();}));
   }
 
+  // A pure-charge visit at its work, with charging switched on.
+  std::shared_ptr<StationVisit> ChargingVisit()
+  {
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::WORK);
+    auto sub = visit ? visit->SubTask() : nullptr;
+    if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s)) {
+      ADD_FAILURE() << "no visit charging at its work";
+      return nullptr;
+    }
+    return visit;
+  }
+
+  static bool ChargeOff(const BottomOperate::Request & request)
+  {
+    return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+           request.charge_switch == 0;
+  }
+
+  // Every later charging switch-off is refused; `refused` counts them.
+  void RefuseChargeOffs(std::atomic<int> & refused)
+  {
+    bottom_->AnswerWith([&refused](const BottomOperate::Request & request) {
+        BottomOperate::Response response;
+        response.result = BottomOperate::Response::RESULT_OK;
+        if (ChargeOff(request)) {
+          ++refused;
+          response.result = BottomOperate::Response::RESULT_OK + 1;
+        }
+        return response;
+      });
+  }
+
+  // The task under way is cancelled as "do_task" would.
+  void CancelCurrentTask()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+
   // The visit at `step`; the ticker holds still there until it is seen.
   std::shared_ptr<StationVisit> WaitVisitAt(int step)
   {
@@ -817,6 +863,171 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
   EXPECT_NE(TaskStatus::TASK_OVER, end);
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The visit records handed to the upload so far: its outbox keeps them on the disk while the
+// site service does not take them.
+std::vector<task_manage::BsRecordData> UploadedVisitRecords()
+{
+  std::vector<task_manage::BsRecordData> records;
+  std::error_code error;
+  const std::string directory =
+    task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory);
+  for (std::filesystem::recursive_directory_iterator it(directory, error), end;
+    !error && it != end; it.increment(error))
+  {
+    if (!it->is_regular_file(error)) {
+      continue;
+    }
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    task_manage::TaskDataManageReq request;
+    if (request.ParseFromString(bytes) && request.cmd() == task_manage::CMD_UPLOAD_BS_RECORD &&
+      !request.bsrecorddata().bsid().empty())
+    {
+      records.push_back(request.bsrecorddata());
+    }
+  }
+  return records;
+}
+
+// A visit that goes well hands its record to the upload once, as its end line shows it.
+TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
+{
+  const size_t before = UploadedVisitRecords().size();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  ReleaseVisit();
+  const auto records = UploadedVisitRecords();
+  ASSERT_EQ(before + 1, records.size());
+  EXPECT_EQ(Last().record.ShortDebugString(), records.back().ShortDebugString());
+}
+
+// A cancelled visit whose charging switch-off before leaving the controller refuses: charging
+// may still be on. The visit does not end as a clean cancel, and its record says that the
+// switch-off failed, not only that the work was cancelled.
+TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  visit.reset();
+  const TaskStatus end = VisitEnd(120s);
+  ASSERT_GE(refused.load(), 2) << "the switch-off was not asked again before leaving";
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("switch-off"))
+    << Last().record.failmsg();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The station reports an error during the work, and a cancel comes before the line has ended;
+// the station is reachable and hears the robot go out. The record does not claim the last
+// exchanges were lost.
+TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(HoldLine());
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  VisitEnd(120s);
+  // The station heard the robot go out: its last exchanges reached it.
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("did not reach the station"))
+    << Last().record.failmsg();
+}
+
+using RobotBase = velkaron_protocol::srv::RobotBase;
+using MotorPlan = velkaron_test::ScriptedService<RobotBase>::Plan;
+
+// With the motors off in the station, the motor service never answers the switch back on after
+// the work: the visit fails, and the record it hands to the upload says so.
+TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
+{
+  task_center::g_param_manager->motor_off_in_station = true;
+  velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
+  motors.PlanWith([](const RobotBase::Request & request) {
+      return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
+    });
+  const size_t before = UploadedVisitRecords().size();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  const auto records = UploadedVisitRecords();
+  ASSERT_EQ(before + 1, records.size());
+  EXPECT_EQ(1, records.back().status()) << records.back().ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+}
+
+// The motor service never answers the switch-off of the motors as the work starts: the motors
+// may be off. The visit fails, and the motors are switched on again before it ends.
+TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
+{
+  task_center::g_param_manager->motor_off_in_station = true;
+  velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
+  motors.PlanWith([](const RobotBase::Request & request) {
+      return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  const auto calls = motors.Requests();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls.front().motor_off);
+  EXPECT_FALSE(calls.back().motor_off) << "the motors may be left off";
+}
+
+// The switch-off before leaving is never answered: the stop gives up after its time-out on the
+// visit's own clock, and the robot is led out.
+TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager->station_task_over_close_procter_timeout = 600;
+  // The call itself waits longer than the test runs.
+  task_center::StationVisitContext context = StationVisit::DefaultContext();
+  context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 30000);
+  StationVisit::SetDefaultContext(context);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  // The line's switch-off is refused; the one before leaving is held.
+  std::atomic<int> offs{0};
+  RefuseChargeOffs(offs);
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->PlanWith([seen](const BottomOperate::Request & request) {
+      using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+      return ChargeOff(request) && ++*seen > 1 ? BottomPlan::kHold : BottomPlan::kAnswer;
+    });
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  ASSERT_TRUE(WaitUntil([&] {return bottom_->HeldCount() >= 1;}, 60s));
+  ASSERT_EQ(StationVisit::STOP_ACTUATORS, visit->CurrentStep());
+  clock_->Advance(601s);
+  EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() > StationVisit::STOP_ACTUATORS;}, 20s));
+  EXPECT_EQ(1u, log.Count("station task close procter timeout"));
+  bottom_->PlanWith({});
+  bottom_->Release();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
 }
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)

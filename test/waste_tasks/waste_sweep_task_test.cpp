@@ -213,6 +213,43 @@ INSTANTIATE_TEST_SUITE_P(
     SwitchOnCase{"SelfCleanRefused", Plan::kAnswer, true, true, 10009}),
   [](const ::testing::TestParamInfo<SwitchOnCase> & info) {return info.param.name;});
 
+// Paused while the zone's self clean runs: the sweep collects the water and closes its
+// cleaning actuators. The self clean is a switch of its own that the close does not switch off:
+// it still gets its own switch-off before the task is gone.
+TEST_F(WasteSweepTaskTest, APauseDuringTheSelfCleanStillSwitchesTheSelfCleanOff)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  // The self-cleaning move is under way.
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  // The pause water uptake's time passes: the actuators are closed.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return AllOff(bottom_->Requests().back());
+    }, std::chrono::seconds(20)));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  }
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + 1, requests.end(),
+      [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);});
+    }, std::chrono::seconds(5))) << "the self clean was never switched off";
+}
+
 TEST_F(WasteSweepTaskTest, TasksMadeInOneSecondListenToTheirOwnCoveredPoints)
 {
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

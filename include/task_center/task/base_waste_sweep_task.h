@@ -189,6 +189,12 @@ protected:
   BottomRequest ProcterRequest();
   BottomRequest WaterUptakeRequest(int model) const;
   void OnWorkDone(int type, const ActuatorOutcome & outcome);
+  // A close, and the self clean's own switch-off when it may be on: for the waits that need
+  // everything off.
+  void CloseEverything();
+  static BottomRequest SelfCleanOffRequest();
+  // The self clean's switch-off that goes with a close: only its confirmation clears it.
+  void OnSelfCleanOff(const ActuatorOutcome & outcome);
   void FailWork(int32_t errornum, const std::string & errormsg, int code, const char * text);
   // The pause water uptake waits for a recovery request or its time-out on the worker thread.
   void PauseWaterUptakeHold();

@@ -148,6 +148,8 @@ public:
   int WaterCheckResult() const {return water_check_result_.load();}
   bool GoOutDesire() const {return go_out_desire_.load();}
   size_t ActiveSteps() const {return line_->Size();}
+  // A last exchange of the line failed for good.
+  bool LastExchangeFailed() const {return last_exchange_failed_.load();}
   size_t PendingSteps() const {return pending_steps_.size();}
   // The answers owed to this visit's requests.
   const std::shared_ptr<velkaron_mqtt::OpenExchanges> & Exchanges() const
@@ -197,8 +199,8 @@ private:
 
   // The line is in stop mode (tick only).
   bool stopping_ = false;
-  // A last exchange failed for good in stop mode (tick only).
-  bool last_exchange_failed_ = false;
+  // A last exchange failed for good in stop mode (set by the tick).
+  std::atomic<bool> last_exchange_failed_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};
   // Held by a tick and by the line's end.

@@ -226,7 +226,8 @@ private:
   void AsyncCallAlign(bool success_flag, int move_flag);
   void AlignResultCb(const velkaron_protocol::msg::Align & msg);
   void RemoveAlignListener();
-  static bool SwitchMotor(bool off);
+  // Switches the wheel motors off (true) or on; true when the robot base answered.
+  bool SwitchMotor(bool off);
   bool NeedsWater() const;
   bool NeedsTablets() const;
 
@@ -244,6 +245,9 @@ private:
   void FailAfterApproach(const std::string & text);
   // The visit's record says it failed, and its first error stays the visit's error.
   void RecordFailure(const std::string & text);
+  // A device call in the station failed: reported, recorded, and the visit ends in error once
+  // the robot is out.
+  void FailInStation(const std::string & text);
 
   void StationEmergencyHandle();
   void MatiralErrorHandle(const std::string & material);
@@ -259,6 +263,8 @@ private:
   bool failed_ = false;
   // The work is over and its record not yet uploaded: it waits for the switch-offs.
   bool record_due_ = false;
+  // A switch-off of the wheel motors was sent and no switch-on has been confirmed since.
+  bool motors_may_be_off_ = false;
   std::atomic<bool> station_error_{false};
   task_manage::BsRecordData bs_record_;
   std::atomic<bool> task_ended_{false};
@@ -279,7 +285,8 @@ private:
   std::atomic<int> pending_report_{0};
   std::mutex report_mutex_;
   std::string pending_material_;
-  int64_t close_procter_start_ = -1;
+  bool close_procter_started_ = false;
+  common_util::SteadyClock::TimePoint close_procter_since_{};
   common_util::SteadyClock::TimePoint leave_wait_until_{};
   bool leave_wait_started_ = false;
   common_util::SteadyClock::TimePoint settle_until_{};

@@ -76,15 +76,13 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
       if (!anything_on) {
         return std::nullopt;
       }
-      BottomRequest request;
-      request.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
-      request.self_clean_switch = false;
-      return request;
+      return SelfCleanOffRequest();
     };
-  const Switching all_off{kActuatorsPart | kSelfCleanPart, false};
   std::vector<ActuatorWorker::Job> closes;
-  closes.push_back(ActuatorWorker::Job{close, nullptr, all_off});
-  closes.push_back(ActuatorWorker::Job{stop_self_clean, nullptr, all_off});
+  // The close leaves the self clean as it is: its own switch-off follows.
+  closes.push_back(ActuatorWorker::Job{close, nullptr, Switching{kActuatorsPart, false}});
+  closes.push_back(ActuatorWorker::Job{stop_self_clean, nullptr,
+      Switching{kActuatorsPart | kSelfCleanPart, false}});
   worker_.Shutdown(std::move(closes));
   // Only this task's own hold goes: a stop someone else asked for stays.
   GetRobotState()->ReleaseRobotSpeed(this);
@@ -164,7 +162,7 @@ void BaseWasteSweepTask::HandlePendingResult()
   }
   if (AnythingOn()) {
     work_start_time_ = -1;
-    StartAsyncThread(WORK_CLOSE_PROCTER);
+    CloseEverything();
     Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
     return;
   }
@@ -325,7 +323,7 @@ bool BaseWasteSweepTask::FinishZone()
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
   if (procter_open_) {
-    StartAsyncThread(WORK_CLOSE_PROCTER);
+    CloseEverything();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return true;
   }

@@ -101,7 +101,8 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
       return [request] {return std::optional<BottomRequest>(request);};
     };
   const auto factory = SweepTaskProcterParamFactory::GetInstance();
-  // A close (and a stop of the self clean) switch everything off, as their answers are taken.
+  // A stop of the self clean switches everything off, as its answer is taken; a close switches
+  // the cleaning actuators only (CloseEverything adds the self clean's switch-off).
   const Switching kOn{kActuatorsPart, true};
   const Switching kAllOff{kActuatorsPart | kSelfCleanPart, false};
   switch (type) {
@@ -112,7 +113,8 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
     case WORK_STOP_WATER_UPTAKE:
       RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
         "StopTransZoneWaterUptake");
-      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done, kAllOff);
+      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done,
+        Switching{kActuatorsPart, false});
       break;
     case WORK_START_SELF_CLEAN:
       RCLCPP_INFO(Log(), "StartSelfCleanDuringWork");
@@ -123,10 +125,7 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
       worker_.Post([this] {
           RCLCPP_INFO(Log(), "StopSelfClean");
           SetSpeed(0.0);
-          BottomRequest r;
-          r.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
-          r.self_clean_switch = false;
-          return std::optional<BottomRequest>(r);
+          return std::optional<BottomRequest>(SelfCleanOffRequest());
         }, done, kAllOff);
       break;
     case WORK_PAUSE_WATER_UPTAKE:
@@ -149,6 +148,41 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
   }
 }
 
+void BaseWasteSweepTask::CloseEverything()
+{
+  StartAsyncThread(WORK_CLOSE_PROCTER);
+  // Decided at its turn, after the close: a self clean that may be on is switched off too.
+  worker_.Post([this]() -> std::optional<BottomRequest> {
+      if (!worker_.MayBeOn(kSelfCleanPart)) {
+        return std::nullopt;
+      }
+      RCLCPP_INFO(Log(), "StopSelfClean");
+      return SelfCleanOffRequest();
+    }, [this](const BottomRequest &, const ActuatorOutcome & outcome) {
+      OnSelfCleanOff(outcome);
+    }, Switching{kSelfCleanPart, false});
+}
+
+BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::SelfCleanOffRequest()
+{
+  BottomRequest r;
+  r.operate_type = BottomRequest::OPERATE_SELF_CLEAN;
+  r.self_clean_switch = false;
+  return r;
+}
+
+void BaseWasteSweepTask::OnSelfCleanOff(const ActuatorOutcome & outcome)
+{
+  if (outcome.skipped) {
+    return;  // the self clean was known to be off
+  }
+  if (!outcome.Ok()) {
+    FailWork(10004, "StopSelfClean failed", kErrorWorkFailed, "StopSelfClean client.call failed");
+    return;
+  }
+  self_cleaning_ = false;
+}
+
 void BaseWasteSweepTask::FailWork(
   int32_t errornum, const std::string & errormsg, int code, const char * text)
 {
@@ -161,7 +195,8 @@ void BaseWasteSweepTask::FailWork(
 void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
 {
   // What is on now is set before what went off is cleared, so a wait state never sees a
-  // moment with everything off in between.
+  // moment with everything off in between. The self clean is a switch of its own: only its
+  // confirmed switch-off clears it.
   enum On {kNone, kProcter, kSelfClean, kUptake, kFanUptake};
   const auto switch_to = [this](On on) {
       std::atomic<bool> * flags[] = {
@@ -170,7 +205,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         *flags[on] = true;
       }
       for (int i = kProcter; i <= kFanUptake; ++i) {
-        if (i != on) {
+        if (i != on && i != kSelfClean) {
           *flags[i] = false;
         }
       }
@@ -219,6 +254,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         SetTaskStatus(TaskStatus::TASK_ERROR);
       } else {
         all_off();
+        self_cleaning_ = false;
       }
       break;
     case WORK_PAUSE_WATER_UPTAKE:
@@ -515,7 +551,7 @@ bool BaseWasteSweepTask::DoPause()
   if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
-    StartAsyncThread(WORK_CLOSE_PROCTER);
+    CloseEverything();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return true;
   }
@@ -595,7 +631,7 @@ bool BaseWasteSweepTask::DoPreempt()
   if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
-    StartAsyncThread(WORK_CLOSE_PROCTER);
+    CloseEverything();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return false;
   }

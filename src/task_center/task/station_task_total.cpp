@@ -835,7 +835,11 @@ bool StationVisit::StartWork()
   bs_record_.set_startat(NowSeconds());
   SetStepStatus(WORK);
   if (P().motor_off_in_station && !SwitchMotor(true)) {
-    return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
+    // The motors may be off all the same: the line ends, and they are switched on again after it.
+    FailInStation(name_ + " SwitchMotor error.");
+    if (!CancelSubTask()) {
+      async_error_ = true;
+    }
   }
   return true;
 }
@@ -861,8 +865,8 @@ bool StationVisit::Work()
   bs_record_.set_endat(NowSeconds());
   // Uploaded once the switch-offs before leaving have answered: they may still fail the visit.
   record_due_ = true;
-  if (P().motor_off_in_station && !SwitchMotor(false)) {
-    return Fail(10004, name_ + " SwitchMotor error.", kErrorVisit);
+  if (motors_may_be_off_ && !SwitchMotor(false)) {
+    FailInStation(name_ + " SwitchMotor error.");
   }
   SetStepStatus(STOP_ACTUATORS);
   return true;
@@ -879,7 +883,7 @@ void StationVisit::RecordWorkEnd()
     }
     return;
   }
-  if (cancel_requested_) {
+  if (cancel_requested_ && station_task_->LastExchangeFailed()) {
     what = name_ + " in-station work cancelled; its last exchanges did not reach the station.";
   } else if (station_task_canceled_) {
     what = name_ + " base station lost during in-station work.";
@@ -903,8 +907,10 @@ void StationVisit::RecordWorkEnd()
 
 bool StationVisit::StopActuators()
 {
-  if (close_procter_start_ < 0) {
-    close_procter_start_ = NowSeconds();
+  const auto now = Now();
+  if (!close_procter_started_) {
+    close_procter_started_ = true;
+    close_procter_since_ = now;
   }
   if (!station_task_) {
     RCLCPP_WARN(TaskCenterLogger(), "unknown reason station task is nullptr, try adjust out");
@@ -921,7 +927,9 @@ bool StationVisit::StopActuators()
     EndStop(!station_task_->StopFailed());
     return true;
   }
-  if (NowSeconds() - close_procter_start_ > P().station_task_over_close_procter_timeout) {
+  if (now - close_procter_since_ >
+    std::chrono::seconds(P().station_task_over_close_procter_timeout))
+  {
     ReportError(kErrorCloseProcterTimeout, "station task close procter timeout, try go out station");
     EndStop(false);
   }
@@ -986,15 +994,16 @@ bool StationVisit::End()
 {
   GetRobotState()->SetInStation(false);
   in_station_set_ = false;
-  if (cancel_requested_) {
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
-  } else if (station_task_canceled_ || failed_ || station_fault_) {
+  // A failure stays a failure when a cancel came too: devices may be on, and the record says so.
+  if (failed_ || station_fault_ || (station_task_canceled_ && !cancel_requested_)) {
     if (errornum_ == 0) {
       errornum_ = 10004;
       errormsg_ = station_task_canceled_ ? name_ + " base station lost during in-station work." :
         name_ + " do in-station task error.";
     }
     SetTaskStatus(TaskStatus::TASK_ERROR);
+  } else if (cancel_requested_) {
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
   } else {
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
@@ -1083,12 +1092,19 @@ void StationVisit::ResultCallback(const WrappedResult & result)
 
 bool StationVisit::SwitchMotor(bool off)
 {
+  // Sent is enough: a switch-off without an answer may have happened.
+  if (off) {
+    motors_may_be_off_ = true;
+  }
   ServiceCallData<velkaron_protocol::srv::RobotBase> data;
   data.request->motor_off = off;
   const std::shared_ptr<ClientManager> clients = g_client_manager;
   const bool ok = SyncCallService<velkaron_protocol::srv::RobotBase>(g_task_center,
       clients ? clients->robot_base_client_ : nullptr, data, kServiceTimeoutMs, kServerWaitMs);
   RCLCPP_INFO(TaskCenterLogger(), ok ? "Parking success" : "Service call error");
+  if (ok && !off) {
+    motors_may_be_off_ = false;
+  }
   return ok;
 }
 
@@ -1353,12 +1369,20 @@ void StationVisit::FailAfterApproach(const std::string & text)
   RecordFailure(text);
 }
 
+void StationVisit::FailInStation(const std::string & text)
+{
+  ReportError(kErrorVisit, "%s", text.c_str());
+  failed_ = true;
+  RecordFailure(text);
+}
+
 void StationVisit::RecordFailure(const std::string & text)
 {
-  bs_record_.set_status(1);
-  if (bs_record_.failmsg().empty()) {
+  // A note of a cancel is no failure: the failure's text takes its place.
+  if (bs_record_.failmsg().empty() || bs_record_.status() != 1) {
     bs_record_.set_failmsg(text);
   }
+  bs_record_.set_status(1);
   if (errornum_ == 0) {
     errornum_ = 10004;
     errormsg_ = text;
