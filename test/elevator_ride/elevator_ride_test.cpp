@@ -36,6 +36,7 @@
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/task/take_elevator_task.h"
 
 namespace elevator_ride_test
@@ -1047,6 +1048,100 @@ TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMo
     }));
   EXPECT_FALSE(planner_->Handles().back()->is_active());
   EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+// Cancelled while the robot drives into the car and the planner refuses the cancel: the ride
+// stays the owner of the lift use while the robot is held in the doorway, so it keeps what that
+// use needs: the car's door held open and the lift's lease renewed. Otherwise the door closes on
+// the robot and the lease runs out while the ride still counts the car as its own.
+TEST_F(ElevatorClockTest, RefusedCancelInTheDoorwayKeepsTheDoorOpenAndTheLiftLeased)
+{
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  PlannerServer::Script refuse;
+  refuse.outcome = PlannerServer::Outcome::kHold;
+  refuse.accept_cancel = false;
+  planner_->SetScript(refuse);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCELING, ride_->OwnStatus());
+  const int opens = lift_.Count("OperateLiftDoor(open)");
+  const int64_t lease_end = ride_->Link().LiftValidUntil();
+  // A minute of the refused stop: past the door's open time and into the lease's renewal time.
+  for (int i = 0; i < 12; ++i) {
+    Advance(5);
+    Cycles(3);
+  }
+  // The lift's answers come on their own thread: a few more cycles at a scheduler's pace.
+  const auto held = [&] {
+      return lift_.Count("OperateLiftDoor(open)") > opens && lift_.Count("ContinueUseLift") >= 1;
+    };
+  for (int i = 0; i < 100 && !held(); ++i) {
+    Cycle();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ride_->IsAlive());
+  ASSERT_TRUE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(task_center::LIFT_RESULT_NONE, ride_->Link().Requests().end_take_lift.Result());
+  EXPECT_GT(lift_.Count("OperateLiftDoor(open)"), opens)
+    << "the door is no longer held open for the robot in the doorway";
+  EXPECT_GE(lift_.Count("ContinueUseLift"), 1)
+    << "the lift lease (ends " << lease_end - ride_->Link().Now()
+    << " s from now) is not renewed while the ride holds the car";
+}
+
+// The process is told to end while the ride backs out of the car and the move into the car,
+// whose cancel the planner refused, is still running: every goal in flight is cancelled on the
+// way out, the one the ride left behind too.
+TEST_F(ElevatorClockTest, EndOfTheProcessCancelsTheMoveTheRideLeftBehind)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 3;}));
+  PlannerServer::Script refuse;
+  refuse.outcome = PlannerServer::Outcome::kHold;
+  refuse.accept_cancel = false;
+  planner_->SetScript(refuse);
+  // No way into the car within twice the window: the ride backs out, the entry left running.
+  Advance(41);
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+  ASSERT_EQ(task_center::TakeElevatorTask::kGoBack, ride_->CurrentStep());
+  const auto handles = planner_->Handles();
+  ASSERT_TRUE(handles[2]->is_active());
+  const size_t cancels = planner_->CancelRequestCount();
+  ASSERT_EQ(1u, cancels);
+  task_center::StopAllMotion();
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  // The back-out move and the move into the car.
+  EXPECT_TRUE(planner_->WaitForCancelRequests(cancels + 2))
+    << planner_->CancelRequestCount() - cancels
+    << " cancel(s) on the way out; the move into the car left behind is still active: "
+    << handles[2]->is_active();
+}
+
+// The process has begun to end (its goals cancelled, the robot held) and the ride's next step
+// sends its move in the time left before the end: that goal would drive the robot on after
+// the process has gone, so it is cancelled too (or never sent).
+TEST_F(ElevatorClockTest, AMoveSentAfterTheProcessBeganToEndIsCancelled)
+{
+  ASSERT_TRUE(CycleUntil([this] {return lift_.Count("GetTakeLiftWaitPoint") == 1;}));
+  task_center::StopAllMotion();
+  // The waiting point's answer lets the ride go on to its first move.
+  ASSERT_TRUE(CycleUntil([this] {return !planner_->Goals().empty() || !ride_->IsAlive();}));
+  if (planner_->Goals().empty()) {
+    return;  // not sent: nothing runs on
+  }
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1))
+    << "the move sent after the process began to end runs on: "
+    << planner_->Handles()[0]->is_active();
 }
 
 // The steps that hold the car's door open (backing out of the car, into it, out of it) hold it
