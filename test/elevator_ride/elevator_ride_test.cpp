@@ -590,6 +590,26 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kEntry));
   }
 
+  // From now on the planner holds every move and refuses every cancel.
+  void RefuseCancels()
+  {
+    PlannerServer::Script refuse;
+    refuse.outcome = PlannerServer::Outcome::kHold;
+    refuse.accept_cancel = false;
+    planner_->SetScript(refuse);
+  }
+
+  // The robot has begun to drive into the car (step 8); the planner refuses cancels from now on.
+  void IntoTheCarRefusingCancels()
+  {
+    RideToEntry();
+    ASSERT_TRUE(CycleUntil([this] {
+        planner_->PublishFeedback(Planner::Feedback());
+        return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+      }));
+    RefuseCancels();
+  }
+
   // The car cannot be entered: backed out, the lift use ended, the car let go.
   void RideToLiftLeave()
   {
@@ -1017,15 +1037,7 @@ TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
 // until the move has stopped.
 TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMoveHasStopped)
 {
-  RideToEntry();
-  ASSERT_TRUE(CycleUntil([this] {
-      planner_->PublishFeedback(Planner::Feedback());
-      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
-    }));
-  PlannerServer::Script refuse;
-  refuse.outcome = PlannerServer::Outcome::kHold;
-  refuse.accept_cancel = false;
-  planner_->SetScript(refuse);
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarRefusingCancels());
   ASSERT_NE(nullptr, ride_->GetGoalHandle());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -1057,15 +1069,7 @@ TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMo
 TEST_F(ElevatorClockTest, RefusedCancelInTheDoorwayKeepsTheDoorOpenAndTheLiftLeased)
 {
   ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
-  RideToEntry();
-  ASSERT_TRUE(CycleUntil([this] {
-      planner_->PublishFeedback(Planner::Feedback());
-      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
-    }));
-  PlannerServer::Script refuse;
-  refuse.outcome = PlannerServer::Outcome::kHold;
-  refuse.accept_cancel = false;
-  planner_->SetScript(refuse);
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarRefusingCancels());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(ride_->DoCancel());
@@ -1105,10 +1109,7 @@ TEST_F(ElevatorClockTest, EndOfTheProcessCancelsTheMoveTheRideLeftBehind)
 {
   RideToEntry();
   ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 3;}));
-  PlannerServer::Script refuse;
-  refuse.outcome = PlannerServer::Outcome::kHold;
-  refuse.accept_cancel = false;
-  planner_->SetScript(refuse);
+  RefuseCancels();
   // No way into the car within twice the window: the ride backs out, the entry left running.
   Advance(41);
   ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
