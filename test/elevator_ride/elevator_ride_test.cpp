@@ -1145,6 +1145,52 @@ TEST_F(ElevatorClockTest, AMoveSentAfterTheProcessBeganToEndIsCancelled)
     << planner_->Handles()[0]->is_active();
 }
 
+// A ride deleted while its move into the car runs cancels the move before it lets go of the lift:
+// the lift's use ends only once the robot is no longer driving into the car.
+TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  PlannerServer::Script slow_cancel;
+  slow_cancel.outcome = PlannerServer::Outcome::kHold;
+  slow_cancel.cancel_response_delay = 300ms;
+  planner_->SetScript(slow_cancel);
+  const auto move = planner_->Handles().back();
+  // 1: the move was being cancelled when the lift heard of the end; 2: it was not.
+  std::atomic<int> seen{0};
+  lift_.end_take = [&seen, move, inner = lift_.end_take](int n, lsc::EndTakeLiftRsp * r) {
+      int none = 0;
+      seen.compare_exchange_strong(none, move->is_active() && !move->is_canceling() ? 2 : 1);
+      return inner(n, r);
+    };
+  ride_.reset();
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") >= 1;}));
+  EXPECT_EQ(1, seen.load()) << "the lift use ended while the move into the car still ran";
+}
+
+// Step 9 lets the localization settle on the new map on the ride's clock: the wait is checked
+// at each step, the task center is never blocked for it.
+TEST_F(ElevatorClockTest, SettlingOnTheNewMapIsWaitedForOnTheRideClock)
+{
+  task_center::g_param_manager->take_lift_wait_switch_map_time = 3;
+  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
+      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
+      return grpc::Status::OK;
+    };
+  RideToEntry();
+  Finish(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kSwitchMap));
+  Cycles(5);
+  EXPECT_EQ(task_center::TakeElevatorTask::kSwitchMap, ride_->CurrentStep())
+    << "the settling was slept through, not waited for on the ride's clock";
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  Advance(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
+}
+
 // The steps that hold the car's door open (backing out of the car, into it, out of it) hold it
 // no longer than the entry into the car may: a move that neither ends nor aborts does not keep
 // the building's lift at the robot's floor with its door open for the half hour of a move's
