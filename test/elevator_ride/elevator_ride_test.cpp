@@ -619,8 +619,8 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kLiftLeave));
   }
 
-  // Into the car, which has left the start floor and is on its way to the target floor.
-  void RideInTheCarOnItsWay()
+  // The robot has reached its place in the car, which then leaves the start floor.
+  void IntoTheCarThatLeaves()
   {
     lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
         r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
@@ -628,6 +628,12 @@ protected:
       };
     RideToEntry();
     Finish(3);
+  }
+
+  // Into the car, which has left the start floor and is on its way to the target floor.
+  void RideInTheCarOnItsWay()
+  {
+    ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
   }
 
@@ -1176,12 +1182,7 @@ TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
 TEST_F(ElevatorClockTest, SettlingOnTheNewMapIsWaitedForOnTheRideClock)
 {
   task_center::g_param_manager->take_lift_wait_switch_map_time = 3;
-  lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
-      r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
-      return grpc::Status::OK;
-    };
-  RideToEntry();
-  Finish(3);
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kSwitchMap));
   Cycles(5);
   EXPECT_EQ(task_center::TakeElevatorTask::kSwitchMap, ride_->CurrentStep())
@@ -1355,6 +1356,13 @@ std::ostream & operator<<(std::ostream & out, const WalkCase & c)
   return out << "Step" << c.step;
 }
 
+std::string WalkCaseName(const ::testing::TestParamInfo<WalkCase> & info)
+{
+  std::ostringstream name;
+  name << info.param;
+  return name.str();
+}
+
 class ElevatorWalkTest : public ElevatorClockTest, public ::testing::WithParamInterface<WalkCase>
 {
 protected:
@@ -1525,11 +1533,57 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::Values(
     WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
     WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
-  [](const ::testing::TestParamInfo<WalkCase> & info) {
-    std::ostringstream name;
-    name << info.param;
-    return name.str();
-  });
+  WalkCaseName);
 
 }  // namespace
+// The steps that hold the car's door, cancelled while their move runs and the planner refuses
+// the cancel: the ride stays the lift's user while the robot may be in the doorway, so the door
+// is held open and the lease renewed until the move has ended; then the lift use ends.
+class ElevatorDoorStopTest : public ElevatorWalkTest
+{
+};
+
+TEST_P(ElevatorDoorStopTest, RefusedCancelHoldsTheDoorAndTheLeaseUntilTheMoveEnds)
+{
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
+  ASSERT_NO_FATAL_FAILURE(Reach(GetParam().step));
+  RefuseCancels();
+  const size_t cancels = planner_->CancelRequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 1));
+  ASSERT_EQ(task_center::TaskStatus::TASK_CANCELING, ride_->OwnStatus());
+  const int opens = lift_.Count("OperateLiftDoor(open)");
+  const int renewals = lift_.Count("ContinueUseLift");
+  const int ends = lift_.Count("EndTakeLift");
+  // A minute of the refused stop: past the door's open time and into the lease's renewal time.
+  for (int i = 0; i < 12; ++i) {
+    Advance(5);
+    Cycles(3);
+  }
+  EXPECT_TRUE(CycleUntil([&] {
+      return lift_.Count("OperateLiftDoor(open)") > opens &&
+             lift_.Count("ContinueUseLift") > renewals;
+    })) << "door opens " << lift_.Count("OperateLiftDoor(open)") - opens << ", renewals "
+        << lift_.Count("ContinueUseLift") - renewals;
+  EXPECT_EQ(ends, lift_.Count("EndTakeLift"));
+  // The planner takes the next cancel: the move stops, the cancel is over and the lift use ends.
+  PlannerServer::Script accept;
+  accept.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(accept);
+  EXPECT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return ride_->Link().Requests().end_take_lift.Result() != task_center::LIFT_RESULT_NONE;
+    }));
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorSteps, ElevatorDoorStopTest, ::testing::Values(
+    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4}),
+  WalkCaseName);
+
 }  // namespace elevator_ride_test

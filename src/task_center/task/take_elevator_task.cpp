@@ -495,7 +495,8 @@ bool TakeElevatorTask::DoCancel()
 void TakeElevatorTask::KeepHoldsWhileStopping()
 {
   const int32_t step = step_.load();
-  if (!started_ || step < 0 || step >= kStepCount || holds_lapsed_) {
+  // The cycle that ends the stop takes the ride's end and holds nothing more.
+  if (!Stopping() || !started_ || step < 0 || step >= kStepCount || holds_lapsed_) {
     return;
   }
   // A lapsed lease is reported by the check; what it covered is no longer the ride's to hold.
