@@ -65,6 +65,9 @@ public:
     (void)factor;
   }
   virtual void ReleaseRobotSpeed(const void * owner) {(void)owner;}
+  // The process has begun to end: the robot stays held and no new goal may drive it.
+  void MarkProcessEnding() {process_ending_.store(true);}
+  bool ProcessEnding() const {return process_ending_.load();}
 
   // Disinfectant counters: the concentration of the water in the tank and the one the latest
   // sweep asked for; SaveDisinfectantInfo writes both to the counter file.
@@ -89,6 +92,9 @@ public:
   virtual void ResetDustBinWorkTime() = 0;
   // Running sum of the mop water speed values the robot reported.
   virtual int64_t MopWaterSum() const = 0;
+
+private:
+  std::atomic<bool> process_ending_{false};
 };
 
 // The speed factors asked for and held: what the robot runs at is the smallest. The base factor

@@ -36,6 +36,7 @@
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/task/take_elevator_task.h"
 
 namespace elevator_ride_test
@@ -587,6 +588,26 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kEntry));
   }
 
+  // From now on the planner holds every move and refuses every cancel.
+  void RefuseCancels()
+  {
+    PlannerServer::Script refuse;
+    refuse.outcome = PlannerServer::Outcome::kHold;
+    refuse.accept_cancel = false;
+    planner_->SetScript(refuse);
+  }
+
+  // The robot has begun to drive into the car (step 8); the planner refuses cancels from now on.
+  void IntoTheCarRefusingCancels()
+  {
+    RideToEntry();
+    ASSERT_TRUE(CycleUntil([this] {
+        planner_->PublishFeedback(Planner::Feedback());
+        return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+      }));
+    RefuseCancels();
+  }
+
   // The car cannot be entered: backed out, the lift use ended, the car let go.
   void RideToLiftLeave()
   {
@@ -596,8 +617,8 @@ protected:
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kLiftLeave));
   }
 
-  // Into the car, which has left the start floor and is on its way to the target floor.
-  void RideInTheCarOnItsWay()
+  // The robot has reached its place in the car, which then leaves the start floor.
+  void IntoTheCarThatLeaves()
   {
     lift_.arrived = [](int n, lsc::GetLiftArrivedInfoRsp * r) {
         r->set_lift_status(n == 1 ? lsc::ARRIVE_START_FLOOR : lsc::WAIT_ARRIVE_TARGET_FLOOR);
@@ -605,6 +626,12 @@ protected:
       };
     RideToEntry();
     Finish(3);
+  }
+
+  // Into the car, which has left the start floor and is on its way to the target floor.
+  void RideInTheCarOnItsWay()
+  {
+    ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
     ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
   }
 
@@ -1014,15 +1041,7 @@ TEST_F(ElevatorClockTest, CarThatNeverReachesTheTargetFloorEndsTheRide)
 // until the move has stopped.
 TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMoveHasStopped)
 {
-  RideToEntry();
-  ASSERT_TRUE(CycleUntil([this] {
-      planner_->PublishFeedback(Planner::Feedback());
-      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
-    }));
-  PlannerServer::Script refuse;
-  refuse.outcome = PlannerServer::Outcome::kHold;
-  refuse.accept_cancel = false;
-  planner_->SetScript(refuse);
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarRefusingCancels());
   ASSERT_NE(nullptr, ride_->GetGoalHandle());
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -1045,6 +1064,130 @@ TEST_F(ElevatorClockTest, CancelDuringTheMoveIntoTheCarKeepsTheLiftUseUntilTheMo
     }));
   EXPECT_FALSE(planner_->Handles().back()->is_active());
   EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+// Cancelled while the robot drives into the car and the planner refuses the cancel: the ride
+// stays the owner of the lift use while the robot is held in the doorway, so it keeps what that
+// use needs: the car's door held open and the lift's lease renewed. Otherwise the door closes on
+// the robot and the lease runs out while the ride still counts the car as its own.
+TEST_F(ElevatorClockTest, RefusedCancelInTheDoorwayKeepsTheDoorOpenAndTheLiftLeased)
+{
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarRefusingCancels());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCELING, ride_->OwnStatus());
+  const int opens = lift_.Count("OperateLiftDoor(open)");
+  const int64_t lease_end = ride_->Link().LiftValidUntil();
+  // A minute of the refused stop: past the door's open time and into the lease's renewal time.
+  for (int i = 0; i < 12; ++i) {
+    Advance(5);
+    Cycles(3);
+  }
+  // The lift's answers come on their own thread: a few more cycles at a scheduler's pace.
+  const auto held = [&] {
+      return lift_.Count("OperateLiftDoor(open)") > opens && lift_.Count("ContinueUseLift") >= 1;
+    };
+  for (int i = 0; i < 100 && !held(); ++i) {
+    Cycle();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ride_->IsAlive());
+  ASSERT_TRUE(planner_->Handles().back()->is_active());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(task_center::LIFT_RESULT_NONE, ride_->Link().Requests().end_take_lift.Result());
+  EXPECT_GT(lift_.Count("OperateLiftDoor(open)"), opens)
+    << "the door is no longer held open for the robot in the doorway";
+  EXPECT_GE(lift_.Count("ContinueUseLift"), 1)
+    << "the lift lease (ends " << lease_end - ride_->Link().Now()
+    << " s from now) is not renewed while the ride holds the car";
+}
+
+// The process is told to end while the ride backs out of the car and the move into the car,
+// whose cancel the planner refused, is still running: every goal in flight is cancelled on the
+// way out, the one the ride left behind too.
+TEST_F(ElevatorClockTest, EndOfTheProcessCancelsTheMoveTheRideLeftBehind)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 3;}));
+  RefuseCancels();
+  // No way into the car within twice the window: the ride backs out, the entry left running.
+  Advance(41);
+  ASSERT_TRUE(CycleUntil([this] {return planner_->Handles().size() == 4;}));
+  ASSERT_EQ(task_center::TakeElevatorTask::kGoBack, ride_->CurrentStep());
+  const auto handles = planner_->Handles();
+  ASSERT_TRUE(handles[2]->is_active());
+  const size_t cancels = planner_->CancelRequestCount();
+  ASSERT_EQ(1u, cancels);
+  task_center::StopAllMotion();
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  // The back-out move and the move into the car.
+  EXPECT_TRUE(planner_->WaitForCancelRequests(cancels + 2))
+    << planner_->CancelRequestCount() - cancels
+    << " cancel(s) on the way out; the move into the car left behind is still active: "
+    << handles[2]->is_active();
+}
+
+// The process has begun to end (its goals cancelled, the robot held) and the ride's next step
+// sends its move in the time left before the end: that goal would drive the robot on after
+// the process has gone, so it is cancelled too (or never sent).
+TEST_F(ElevatorClockTest, AMoveSentAfterTheProcessBeganToEndIsCancelled)
+{
+  ASSERT_TRUE(CycleUntil([this] {return lift_.Count("GetTakeLiftWaitPoint") == 1;}));
+  task_center::StopAllMotion();
+  // The waiting point's answer lets the ride go on to its first move.
+  ASSERT_TRUE(CycleUntil([this] {return !planner_->Goals().empty() || !ride_->IsAlive();}));
+  if (planner_->Goals().empty()) {
+    return;  // not sent: nothing runs on
+  }
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1))
+    << "the move sent after the process began to end runs on: "
+    << planner_->Handles()[0]->is_active();
+}
+
+// A ride deleted while its move into the car runs cancels the move before it lets go of the lift:
+// the lift's use ends only once the robot is no longer driving into the car.
+TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
+{
+  RideToEntry();
+  ASSERT_TRUE(CycleUntil([this] {
+      planner_->PublishFeedback(Planner::Feedback());
+      return ride_->CurrentStep() == task_center::TakeElevatorTask::kCloseDoor;
+    }));
+  PlannerServer::Script slow_cancel;
+  slow_cancel.outcome = PlannerServer::Outcome::kHold;
+  slow_cancel.cancel_response_delay = 300ms;
+  planner_->SetScript(slow_cancel);
+  const auto move = planner_->Handles().back();
+  // 1: the move was being cancelled when the lift heard of the end; 2: it was not.
+  std::atomic<int> seen{0};
+  lift_.end_take = [&seen, move, inner = lift_.end_take](int n, lsc::EndTakeLiftRsp * r) {
+      int none = 0;
+      seen.compare_exchange_strong(none, move->is_active() && !move->is_canceling() ? 2 : 1);
+      return inner(n, r);
+    };
+  ride_.reset();
+  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") >= 1;}));
+  EXPECT_EQ(1, seen.load()) << "the lift use ended while the move into the car still ran";
+}
+
+// Step 9 lets the localization settle on the new map on the ride's clock: the wait is checked
+// at each step, the task center is never blocked for it.
+TEST_F(ElevatorClockTest, SettlingOnTheNewMapIsWaitedForOnTheRideClock)
+{
+  task_center::g_param_manager->take_lift_wait_switch_map_time = 3;
+  ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kSwitchMap));
+  Cycles(5);
+  EXPECT_EQ(task_center::TakeElevatorTask::kSwitchMap, ride_->CurrentStep())
+    << "the settling was slept through, not waited for on the ride's clock";
+  EXPECT_EQ(task_center::TaskStatus::TASK_RUNNING, Status());
+  Advance(3);
+  ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kWaitArrive));
 }
 
 // The steps that hold the car's door open (backing out of the car, into it, out of it) hold it
@@ -1209,6 +1352,13 @@ struct WalkCase
 std::ostream & operator<<(std::ostream & out, const WalkCase & c)
 {
   return out << "Step" << c.step;
+}
+
+std::string WalkCaseName(const ::testing::TestParamInfo<WalkCase> & info)
+{
+  std::ostringstream name;
+  name << info.param;
+  return name.str();
 }
 
 class ElevatorWalkTest : public ElevatorClockTest, public ::testing::WithParamInterface<WalkCase>
@@ -1381,11 +1531,57 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::Values(
     WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
     WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
-  [](const ::testing::TestParamInfo<WalkCase> & info) {
-    std::ostringstream name;
-    name << info.param;
-    return name.str();
-  });
+  WalkCaseName);
 
 }  // namespace
+// The steps that hold the car's door, cancelled while their move runs and the planner refuses
+// the cancel: the ride stays the lift's user while the robot may be in the doorway, so the door
+// is held open and the lease renewed until the move has ended; then the lift use ends.
+class ElevatorDoorStopTest : public ElevatorWalkTest
+{
+};
+
+TEST_P(ElevatorDoorStopTest, RefusedCancelHoldsTheDoorAndTheLeaseUntilTheMoveEnds)
+{
+  ScriptShortLiftLease([](int) {return lsc::SUCCESS;});
+  ASSERT_NO_FATAL_FAILURE(Reach(GetParam().step));
+  RefuseCancels();
+  const size_t cancels = planner_->CancelRequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 1));
+  ASSERT_EQ(task_center::TaskStatus::TASK_CANCELING, ride_->OwnStatus());
+  const int opens = lift_.Count("OperateLiftDoor(open)");
+  const int renewals = lift_.Count("ContinueUseLift");
+  const int ends = lift_.Count("EndTakeLift");
+  // A minute of the refused stop: past the door's open time and into the lease's renewal time.
+  for (int i = 0; i < 12; ++i) {
+    Advance(5);
+    Cycles(3);
+  }
+  EXPECT_TRUE(CycleUntil([&] {
+      return lift_.Count("OperateLiftDoor(open)") > opens &&
+             lift_.Count("ContinueUseLift") > renewals;
+    })) << "door opens " << lift_.Count("OperateLiftDoor(open)") - opens << ", renewals "
+        << lift_.Count("ContinueUseLift") - renewals;
+  EXPECT_EQ(ends, lift_.Count("EndTakeLift"));
+  // The planner takes the next cancel: the move stops, the cancel is over and the lift use ends.
+  PlannerServer::Script accept;
+  accept.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(accept);
+  EXPECT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return ride_->Link().Requests().end_take_lift.Result() != task_center::LIFT_RESULT_NONE;
+    }));
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+}
+
+INSTANTIATE_TEST_SUITE_P(DoorSteps, ElevatorDoorStopTest, ::testing::Values(
+    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4}),
+  WalkCaseName);
+
 }  // namespace elevator_ride_test

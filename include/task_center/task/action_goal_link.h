@@ -52,7 +52,8 @@ inline bool IsGoalOutcome(rclcpp_action::ResultCode code)
 void EndOnUnknownResult(TaskInterface & task, int code);
 
 // Every goal link of the process, so that a goal in flight can be cancelled when the process is
-// told to end (CancelGoalsInFlight).
+// told to end (CancelGoalsInFlight); the goals nobody owns any more are listed beside them
+// (UnownedGoalStop).
 class GoalInFlight
 {
 public:
@@ -75,13 +76,18 @@ private:
   bool listed_ = false;
 };
 
-// Sends a cancel of every goal in flight in the process; waits for no answer. Returns how many
-// links it went through.
+// Sends a cancel of every goal in flight in the process, those of its links and those nobody
+// owns any more; waits for no answer. Returns how many links it went through.
 size_t CancelGoalsInFlight();
 
 // On the way out of the process: the robot is held at speed 0 and every goal in flight is
-// cancelled, without waiting for any answer.
+// cancelled, without waiting for any answer. From then on a goal accepted is nobody's: it is
+// cancelled as soon as it is accepted (ProcessEnding).
 void StopAllMotion();
+
+// The process has begun to end (StopAllMotion) on the robot state in use: no new goal may
+// drive the robot.
+bool ProcessEnding();
 
 // A goal that may still drive the robot and that nobody owns any more: its task went, or gave
 // up waiting for the answer before the goal was accepted. The robot is held at speed 0 and the
@@ -120,8 +126,15 @@ public:
   // The goal's end came: the robot is let go.
   void Ended();
 
+  // Sends a cancel of the goal now, whatever the back-off, without waiting (the way out of the
+  // process); nothing once the goal has ended.
+  void CancelWithoutWaiting();
+
 private:
   void Run();
+  // Sends one cancel; its answer comes to CancelAnswered. False when the goal can no longer be
+  // cancelled.
+  bool CancelOnce();
   void CancelAnswered(bool taken);
   // When the next thing is due: a cancel, or the end of the stop's bound.
   TimePoint NextWakeUnlock() const;
@@ -399,7 +412,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
     answered_ = true;
     answer_handled_.notify_all();
-    if (handle && task_there && !given_up_) {
+    // A goal accepted once the process has begun to end would outlive it: it is nobody's.
+    if (handle && task_there && !given_up_ && !ProcessEnding()) {
       current_id_ = handle->get_goal_id();
       running_ = handle;
       return true;

@@ -176,6 +176,9 @@ private:
   int64_t Now() const {return link_.Now();}
   // A cancel ends the lift use, but only once the ride's move has stopped.
   void EndLiftUseOnceStopped();
+  // While the ride's move is being stopped the ride still owns the lift: the step's lease is
+  // renewed and the car's door held open on the step's cadence until the move has ended.
+  void KeepHoldsWhileStopping();
 
   // Steps: a start function and a handle function each.
   bool GetWaitLiftPoint();
@@ -225,6 +228,12 @@ private:
   geometry_msgs::msg::PoseStamped result_offset_;
 
   common_util::SteadyClock::TimePoint entry_start_time_{};
+  // When step 9 switched the map; the next step waits for the localization from then on.
+  common_util::SteadyClock::TimePoint map_switched_at_{};
+  // While the move was being stopped a lease lapsed (nothing more is held) or the lift refused
+  // to hold the door (it is no longer asked).
+  bool holds_lapsed_ = false;
+  bool door_given_up_ = false;
   // The request the door is held open with; steps change where the robot is.
   lift_system_cloud::OperateLiftDoorReq open_door_request_;
   int32_t lift_status_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "common_util/owned_threads.h"
 #include "task_center/error_report.h"
@@ -13,10 +14,14 @@ namespace task_center
 namespace
 {
 
+// Lock order: a link's own mutex may be held while a stop nobody owns is listed (unowned_mutex),
+// never the other way round; the links' mutex is held only to go through the links.
 struct GoalsInFlight
 {
   std::mutex mutex;
   std::unordered_set<GoalInFlight *> links;
+  std::mutex unowned_mutex;
+  std::vector<std::weak_ptr<UnownedGoalStop>> unowned;
 };
 
 // Never destroyed: a link may go while the process exits.
@@ -63,6 +68,14 @@ std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
   stop->hold_.Set(0.0);
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");
+  {
+    GoalsInFlight & goals = Goals();
+    std::lock_guard<std::mutex> lock(goals.unowned_mutex);
+    goals.unowned.erase(std::remove_if(goals.unowned.begin(), goals.unowned.end(),
+      [](const std::weak_ptr<UnownedGoalStop> & listed) {return listed.expired();}),
+      goals.unowned.end());
+    goals.unowned.push_back(stop);
+  }
   UnownedStopThreads().Start([stop] {stop->Run();});
   return stop;
 }
@@ -81,6 +94,30 @@ void UnownedGoalStop::Ended()
   std::lock_guard<std::mutex> lock(mutex_);
   ended_ = true;
   wake_.notify_all();
+}
+
+void UnownedGoalStop::CancelWithoutWaiting()
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_) {
+      return;
+    }
+  }
+  if (!gone_()) {
+    CancelOnce();
+  }
+}
+
+bool UnownedGoalStop::CancelOnce()
+{
+  // A cancel's answer may come after the stop has gone.
+  const std::weak_ptr<UnownedGoalStop> weak = weak_from_this();
+  return send_([weak](bool taken) {
+             if (const auto stop = weak.lock()) {
+               stop->CancelAnswered(taken);
+             }
+           });
 }
 
 void UnownedGoalStop::CancelAnswered(bool taken)
@@ -107,8 +144,6 @@ UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
 
 void UnownedGoalStop::Run()
 {
-  // A cancel's answer may come after the stop has gone.
-  const std::weak_ptr<UnownedGoalStop> weak = weak_from_this();
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ended_ && !gone_()) {
     const TimePoint now = clock_->Now();
@@ -121,11 +156,7 @@ void UnownedGoalStop::Run()
       standing_.retry = NextStopRetry(standing_.retry);
       standing_.next_cancel_at = now + standing_.retry;
       lock.unlock();
-      const bool sent = send_([weak](bool taken) {
-            if (const auto stop = weak.lock()) {
-              stop->CancelAnswered(taken);
-            }
-          });
+      const bool sent = CancelOnce();
       lock.lock();
       if (!sent) {
         break;
@@ -176,19 +207,42 @@ void GoalInFlight::Leave()
 size_t CancelGoalsInFlight()
 {
   GoalsInFlight & goals = Goals();
-  std::lock_guard<std::mutex> lock(goals.mutex);
-  for (GoalInFlight * link : goals.links) {
-    link->CancelWithoutWaiting();
+  size_t links = 0;
+  {
+    std::lock_guard<std::mutex> lock(goals.mutex);
+    for (GoalInFlight * link : goals.links) {
+      link->CancelWithoutWaiting();
+    }
+    links = goals.links.size();
   }
-  return goals.links.size();
+  // Taken out of the list first: a cancel sent never waits for a stop being listed.
+  std::vector<std::weak_ptr<UnownedGoalStop>> unowned;
+  {
+    std::lock_guard<std::mutex> lock(goals.unowned_mutex);
+    unowned = goals.unowned;
+  }
+  for (const auto & listed : unowned) {
+    if (const auto stop = listed.lock()) {
+      stop->CancelWithoutWaiting();
+    }
+  }
+  return links;
 }
 
 void StopAllMotion()
 {
   RCLCPP_WARN(TaskCenterLogger(), "process ends: robot held, goals in flight cancelled");
   static const char exit_owner = 0;
-  GetRobotState()->HoldRobotSpeed(&exit_owner, 0.0);
+  const std::shared_ptr<RobotState> robot = GetRobotState();
+  // Marked first: a goal accepted from now on is cancelled as soon as it is accepted.
+  robot->MarkProcessEnding();
+  robot->HoldRobotSpeed(&exit_owner, 0.0);
   CancelGoalsInFlight();
+}
+
+bool ProcessEnding()
+{
+  return GetRobotState()->ProcessEnding();
 }
 
 void GoalRelease::HoldRobot(const std::string & who)

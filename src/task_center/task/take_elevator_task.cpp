@@ -286,16 +286,17 @@ TakeElevatorTask::~TakeElevatorTask()
   // No planner callback reaches the half-destroyed task.
   DetachGoalCallbacks();
   if (started_) {
+    // The move is cancelled before the lift is let go, as at a cancel (EndLiftUseOnceStopped).
+    if (GetGoalHandle()) {
+      CancelGoal(true);
+      ClearGoalHandle();
+    }
     // Whatever the last EndTakeLift answered, this ride's use of the lift ends now.
     if (!link_.LiftId().empty()) {
       link_.EndTakeLiftAgain();
     }
     link_.AbandonLeases();
     Event(kEventRideEnded);
-    if (GetGoalHandle()) {
-      CancelGoal(true);
-      ClearGoalHandle();
-    }
     if (location_mode_switched_) {
       RCLCPP_INFO(TaskCenterLogger(), "Switch location mode to normal");
       if (!SetLocalizationMode(0)) {
@@ -337,8 +338,9 @@ bool TakeElevatorTask::CheckValid()
 bool TakeElevatorTask::DoTask()
 {
   // The planner's answers since the last step come first; an end they bring stays. While its
-  // goal is being stopped the ride does nothing else.
+  // goal is being stopped the ride only keeps what its step holds.
   if (!ApplyGoalAnswers()) {
+    KeepHoldsWhileStopping();
     return true;
   }
   EndLiftUseOnceStopped();
@@ -488,6 +490,26 @@ bool TakeElevatorTask::DoCancel()
   lift_end_after_stop_ = true;
   EndLiftUseOnceStopped();
   return done;
+}
+
+void TakeElevatorTask::KeepHoldsWhileStopping()
+{
+  const int32_t step = step_.load();
+  // The cycle that ends the stop takes the ride's end and holds nothing more.
+  if (!Stopping() || !started_ || step < 0 || step >= kStepCount || holds_lapsed_) {
+    return;
+  }
+  // A lapsed lease is reported by the check; what it covered is no longer the ride's to hold.
+  if (!CheckValid() || link_.LeaseBroken()) {
+    holds_lapsed_ = true;
+    return;
+  }
+  // The robot may be in the doorway; a door already closing on the robot in the car stays so.
+  const bool door_closing = step == kCloseDoor && close_door_sent_;
+  if ((kSteps[step].holds & kHoldsDoor) != 0 && !door_closing && !door_given_up_) {
+    // A refusal is reported once by the poll; the ride is ending already.
+    door_given_up_ = !OpenDoor();
+  }
 }
 
 void TakeElevatorTask::EndLiftUseOnceStopped()
@@ -1280,13 +1302,18 @@ bool TakeElevatorTask::HandleWaitArriveLiftPoint()
 bool TakeElevatorTask::SwitchMap()
 {
   RCLCPP_INFO(TaskCenterLogger(), "TakeElevatorTask::SwitchMap");
+  map_switched_at_ = link_.SteadyClock().Now();
   return DoSwitchMap();
 }
 
 bool TakeElevatorTask::HandleSwitchMap()
 {
-  std::this_thread::sleep_for(std::chrono::seconds(
-      ParamOr(&ParamManager::take_lift_wait_switch_map_time, int32_t{1})));
+  // The localization settles on the new map; checked again at the next step, never slept on.
+  const std::chrono::seconds settle(
+    ParamOr(&ParamManager::take_lift_wait_switch_map_time, int32_t{1}));
+  if (link_.SteadyClock().Now() - map_switched_at_ < settle) {
+    return true;
+  }
   SwitchStep(kWaitArrive);
   return true;
 }
