@@ -286,6 +286,30 @@ TEST_P(ResultLimitTable, AResultThatNeverComesEndsTheTaskAtItsLimit)
 INSTANTIATE_TEST_SUITE_P(Table, ResultLimitTable,
   ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kArm), KindName);
 
+// An operator pauses a navigation (the robot held, its goal waiting with it) for longer than the
+// move's result limit, then resumes: the goal has not overrun, the pause kept it from arriving;
+// the task goes on instead of ending in error at its first step.
+TEST_F(GoalOwnershipTest, APauseLongerThanTheResultLimitDoesNotFailTheResumedMove)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  clock_->Advance(task_center::kMoveResultLimit + std::chrono::minutes(1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoRecover());
+  }
+  clock_->Advance(1s);
+  Step();
+  EXPECT_TRUE(task_->IsAlive()) << "the resumed move ended with error " << task_->errornum_;
+  EXPECT_EQ(0u, CancelRequests(Kind::kNavigation));
+}
+
 // ---- a refused cancel keeps the task the goal's owner ----
 
 class RefusedCancelTable : public GoalOwnershipTest,
@@ -484,6 +508,69 @@ TEST_F(GoalOwnershipTest, ATaskDestroyedWhileItsGoalIsBeingStoppedLeavesTheRobot
   ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
   EXPECT_EQ(0.0, robot_->effective_speed.load())
     << "the goal still drives the robot after its task went";
+}
+
+// The process is told to end while a goal whose task went is still being stopped by the link
+// (its cancels refused, the next one not due yet): that goal is in flight too and gets a cancel
+// at once, like the goals tasks still own.
+TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsAGoalNobodyOwnsAtOnce)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.accept_cancel = false;
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  task_.reset();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2));  // the task's and its destructor's
+  ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
+  // The clock stands still: the keeper's next cancel is not due.
+  task_center::StopAllMotion();
+  EXPECT_TRUE(planner_->WaitForCancelRequests(3))
+    << "a goal nobody owns is left out of the cancels sent on the way out";
+}
+
+// The scheduler sends a goal just after the process began to end (its cancels of the goals in
+// flight have gone out, the process is killed within 100 ms): nobody cancels that goal, which
+// drives the robot on once the process is gone.
+TEST_F(GoalOwnershipTest, AGoalSentAfterTheProcessBeganToEndIsCancelled)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  task_center::StopAllMotion();
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1))
+    << "a goal sent on the way out is never cancelled";
+}
+
+// The planner restarts while the task's goal runs: the new planner knows no goal and answers
+// every cancel with an unknown goal id. No goal of the task runs any more, so its cancel ends;
+// the task must not hold the robot and the queue for the whole stop bound (30 minutes).
+TEST_F(GoalOwnershipTest, ACancelThePlannerAnswersWithAnUnknownGoalEndsTheStop)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  PlannerServer::Script restarted = hold;
+  restarted.forget_goals = true;
+  planner_->SetScript(restarted);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_GE(CancelRequests(Kind::kNavigation), 1u);
+  for (int second = 0; second < 60 && task_->IsAlive(); ++second) {
+    clock_->Advance(1s);
+    Step();
+  }
+  EXPECT_FALSE(task_->IsAlive()) << "a minute on, still stopping a goal the planner does not know ("
+                                 << CancelRequests(Kind::kNavigation) << " cancels)";
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 // The planner accepts the cancel but the goal has not ended (its canceled result has not come):
