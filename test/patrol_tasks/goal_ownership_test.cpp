@@ -393,6 +393,28 @@ TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
   EXPECT_TRUE(arm_->WaitForCancelRequests(1));
 }
 
+// A grasp is cancelled in the step right after its send: the arm has accepted it, but its
+// answer may reach the grasp's link only after the send returned. The cancel must still stop
+// it; a grasp task that ends as cancelled with its grasp running leaves the arm moving while
+// the waste handling lets the robot drive on.
+TEST_F(GoalOwnershipTest, AGraspCancelledRightAfterItsSendIsStopped)
+{
+  arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0));
+  for (size_t i = 1; i <= 300; ++i) {
+    auto grasp = Make(Kind::kArm);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      grasp->DoTask();
+      grasp->DoCancel();
+    }
+    ASSERT_TRUE(arm_->WaitForGoals(i));
+    const bool cancelled = arm_->WaitForCancelRequests(i, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(cancelled) << "send " << i << ": the grasp task is "
+                           << static_cast<int>(grasp->OwnStatus())
+                           << " and its accepted grasp was never cancelled";
+  }
+}
+
 // ---- goals nobody owns any more ----
 
 // A planner that holds every goal and whose answer to the goal is withheld until released.
