@@ -231,20 +231,22 @@ TEST_F(AsyncActionTest, RefusedCancelFailsAndTheKeptResultCallbackStays)
   }
 }
 
-// The server's answer to a cancel decides: only a goal being cancelled or already ended counts.
-TEST(CancelAnswer, OnlyACancellingOrEndedGoalCounts)
+// The server's answer to a cancel decides: a goal being cancelled or already ended is taken, a
+// goal the server does not know no longer runs, a refusal cancelled nothing.
+TEST(CancelAnswer, TheServersAnswerSaysWhetherTheGoalStillRuns)
 {
   using Response = action_msgs::srv::CancelGoal::Response;
-  const std::vector<std::pair<int8_t, bool>> cases = {
-    {Response::ERROR_NONE, true},
-    {Response::ERROR_GOAL_TERMINATED, true},
-    {Response::ERROR_REJECTED, false},
-    {Response::ERROR_UNKNOWN_GOAL_ID, false},
+  using common_util::CancelAnswer;
+  const std::vector<std::pair<int8_t, CancelAnswer>> cases = {
+    {Response::ERROR_NONE, CancelAnswer::kTaken},
+    {Response::ERROR_GOAL_TERMINATED, CancelAnswer::kTaken},
+    {Response::ERROR_REJECTED, CancelAnswer::kRefused},
+    {Response::ERROR_UNKNOWN_GOAL_ID, CancelAnswer::kGoalUnknown},
   };
-  for (const auto & [code, took_effect] : cases) {
+  for (const auto & [code, read] : cases) {
     Response answer;
     answer.return_code = code;
-    EXPECT_EQ(took_effect, common_util::detail::CancelTookEffect(answer)) << int{code};
+    EXPECT_EQ(read, common_util::detail::ReadCancelAnswer(answer)) << int{code};
   }
 }
 

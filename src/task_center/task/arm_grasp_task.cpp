@@ -105,16 +105,8 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 bool ArmGraspTask::CancelGoal()
 {
   // A refused cancel gives the result back to the link: the grasp is still running.
-  if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-    kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_),
-    link_->EndedCallback()))
-  {
-    link_->CancelRefused(clock_->Now(), task_id_);
-    return false;
-  }
-  link_->CancelTaken(clock_->Now());
-  link_->StopWaiting();
-  return true;
+  return link_->CancelGoal(g_task_center, ArmClientOrNull(), true, kArmCancelTimeoutMs, *clock_,
+           task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
 }
 
 bool ArmGraspTask::StopGrasp()
@@ -229,9 +221,8 @@ bool ArmGraspTask::SendGraspRequest()
   link_->ExpectNewGoal(clock_);
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
   const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
-  if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
-    // A grasp the arm accepts from now on is nobody's: the link stops it.
-    link_->GiveUpSend();
+  // A grasp the arm accepts after a send given up is nobody's: the link stops it.
+  if (!link_->SendGoal(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");
