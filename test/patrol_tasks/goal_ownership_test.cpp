@@ -423,13 +423,17 @@ class LateGoalTest : public GoalOwnershipTest
 protected:
   // Steps a navigation until its send has timed out on the task's clock while the planner holds
   // back its answer: the task ends in error with the goal's answer still to come. A cancel the
-  // planner takes ends the goal after `cancel_delay`.
+  // planner takes ends the goal after `cancel_delay`. A hanging planner answers the goal by
+  // itself a few seconds later and withholds its answers to cancels instead.
   void EndBySendTimeout(bool accept_cancel,
-    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0))
+    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0), bool hanging = false)
   {
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
-    script.withhold_goal_response = true;
+    script.withhold_goal_response = !hanging;
+    script.goal_response_delay = hanging ? std::chrono::milliseconds(3000) :
+      std::chrono::milliseconds(0);
+    script.withhold_cancel_response = hanging;
     script.accept_cancel = accept_cancel;
     script.cancel_delay = cancel_delay;
     planner_->SetScript(script);
@@ -508,6 +512,23 @@ TEST_F(LateGoalTest, AnOrphanGoalWhoseCancelIsRefusedKeepsTheRobotHeld)
   EXPECT_EQ(0.0, robot_->effective_speed.load()) << "orphan goal drives a robot nobody holds";
   clock_->Advance(task_center::kLastStopRetry);
   EXPECT_TRUE(planner_->WaitForCancelRequests(2)) << "nobody cancels the orphan goal again";
+}
+
+// The orphan's cancels go unanswered (the planner hangs): the keeper reports, once, that it
+// could not stop the goal when its next cancel is due.
+TEST_F(LateGoalTest, AnOrphanGoalWhoseCancelGoesUnansweredIsReported)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(true, std::chrono::milliseconds(0), true));
+  task_.reset();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  const char * const reported =
+    "ErrorCode: 100500242, the keeper of a goal nobody owns could not stop its goal";
+  clock_->Advance(task_center::kFirstStopRetry);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(reported) == 1;}))
+    << "a keeper whose cancels go unanswered reports nothing";
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  planner_->ReleaseResponses();
 }
 
 // A task that is cancelling a goal the planner will not stop is destroyed (its parent or the

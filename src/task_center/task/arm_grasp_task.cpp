@@ -104,8 +104,8 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 
 bool ArmGraspTask::CancelGoal()
 {
-  // A refused cancel gives the result back to the link: the grasp is still running.
-  return link_->CancelGoal(g_task_center, ArmClientOrNull(), true, kArmCancelTimeoutMs, *clock_,
+  // The result stays the task's: a success that comes before the cancel takes effect counts.
+  return link_->CancelGoal(g_task_center, ArmClientOrNull(), false, kArmCancelTimeoutMs, *clock_,
            task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
 }
 
@@ -125,7 +125,7 @@ bool ArmGraspTask::StopGrasp()
 bool ArmGraspTask::LetGo(TaskStatus then)
 {
   return release_.LetGo(then, task_id_, [this] {return StopGrasp();},
-           [this](TaskStatus status) {TakeStatus(status);});
+           [this](TaskStatus status) {EndStop(status);});
 }
 
 void ArmGraspTask::SetTaskStatus(TaskStatus status)
@@ -133,6 +133,19 @@ void ArmGraspTask::SetTaskStatus(TaskStatus status)
   // The one way to an end: never while the grasp may still run.
   release_.SetStatus(status, task_id_, [this] {return StopGrasp();},
     [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
+}
+
+void ArmGraspTask::EndStop(TaskStatus then)
+{
+  // A grasp that succeeded before its cancel took effect has the waste: its success stands.
+  // Anything else the stopped grasp answered no longer counts.
+  for (const auto & result : link_->Take().results) {
+    if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
+      ResultCallback(result);
+      return;
+    }
+  }
+  TakeStatus(then);
 }
 
 void ArmGraspTask::TakeStatus(TaskStatus status)
@@ -148,10 +161,7 @@ bool ArmGraspTask::IsRunning()
 bool ArmGraspTask::ApplyArmAnswers()
 {
   const bool stopped = release_.KeepStopping([this] {return StopGrasp();},
-      [this](TaskStatus then) {
-        link_->Take();  // what the stopped grasp answered no longer counts
-        TakeStatus(then);
-      });
+      [this](TaskStatus then) {EndStop(then);});
   if (!stopped) {
     return true;  // the grasp is being stopped
   }
