@@ -154,14 +154,14 @@ bool AsyncCallAction(
 // Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
 // answer (then): kTaken once the server answered that the goal is being cancelled or had ended,
 // kGoalUnknown when it does not know the goal, kRefused (logged) when it refused or did not
-// answer: the goal may still be running. With drop_result_callback the goal's result callback is replaced before
-// the cancel is sent by `ended_callback` (when given: it only notes that the goal has ended) or
-// by one that does nothing; when the cancel then takes no effect or goes unanswered,
+// answer: the goal may still be running. With drop_result_callback the goal's result callback
+// is replaced before the cancel is sent by `ended_callback` (when given: it only notes that the
+// goal has ended) or by one that does nothing; when the cancel then is refused or unanswered,
 // `kept_result_callback` (when given) is put back, so the result of the goal still running
 // reaches its owner. A goal with no handle, or one that has already ended, has nothing to
 // cancel: kTaken at once.
 template <typename ActionT, typename NodePtr>
-common_util::CancelAnswer AsyncCancelGoal(
+common_util::CancelAnswer AsyncCancelAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
   const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
   bool drop_result_callback, int64_t timeout_ms,
@@ -241,21 +241,6 @@ common_util::CancelAnswer AsyncCancelGoal(
     common_util::kErrorActionCancelRefused,
     response ? static_cast<int>(response->return_code) : -1);
   return common_util::CancelAnswer::kRefused;
-}
-
-// AsyncCancelGoal, true unless the goal may still be running (refused or unanswered).
-template <typename ActionT, typename NodePtr>
-bool AsyncCancelAction(
-  const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
-  const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
-  bool drop_result_callback, int64_t timeout_ms,
-  const common_util::SteadyClock & clock = *common_util::SystemSteadyClock(),
-  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback kept_result_callback = nullptr,
-  typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback ended_callback = nullptr)
-{
-  return AsyncCancelGoal<ActionT>(node, client, goal_handle, drop_result_callback, timeout_ms,
-           clock, std::move(kept_result_callback), std::move(ended_callback)) !=
-         common_util::CancelAnswer::kRefused;
 }
 
 #endif  // COMMON_UTIL_ASYNC_ACTION_H

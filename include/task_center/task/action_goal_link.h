@@ -664,7 +664,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     const std::string & who, typename GoalHandle::ResultCallback kept)
   {
     const typename GoalHandle::SharedPtr handle = Handle();
-    const common_util::CancelAnswer answer = AsyncCancelGoal<ActionT>(node, client, handle,
+    const common_util::CancelAnswer answer = AsyncCancelAction<ActionT>(node, client, handle,
         drop_result, timeout_ms, clock, std::move(kept), EndedCallback());
     const TimePoint now = clock.Now();
     if (answer == common_util::CancelAnswer::kRefused) {
