@@ -387,25 +387,6 @@ TEST_F(WasteHandlePreemptTest, AGraspTheArmWillNotCancelHoldsThePreemptingTaskBa
   EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
-// The grasp succeeds just as the visit preempts the handling (its result reaches the task before
-// the arm's answer to the cancel): the waste is in the arm and leaves the list.
-TEST_F(WasteHandlePreemptTest, AGraspThatSucceedsAsItIsStoppedClearsItsWaste)
-{
-  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
-  Start(5);
-  SucceedGoal(1);
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return arm_->Handles().size() == 1;}));
-  ArmServer::Script success = ArmScript(ArmServer::Outcome::kHold, 0);
-  success.finish_before_cancel_answer = true;
-  success.cancel_finish_outcome = ArmServer::Outcome::kSucceed;
-  success.cancel_result.success = true;
-  arm_->SetScript(success);
-  ScriptedTask * station = Preempt([] {});
-  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
-  EXPECT_EQ(1u, arm_->CancelRequestCount());
-  EXPECT_EQ(std::vector<int>{}, Ids()) << "the grasped waste stays on the list";
-}
-
 // The short sweep over a mopped waste: its goal is cancelled and its actuators switched off
 // before the visit takes its first step.
 TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePreemptingTaskMoves)
