@@ -28,6 +28,14 @@ constexpr int kErrorActionAnswerDeferred = 100500036;
 constexpr int kErrorActionResultCallback = 100500037;
 constexpr int kErrorActionCancelRefused = 100500167;
 
+// How a cancel of one goal ended.
+enum class CancelAnswer
+{
+  kTaken,        // the goal is being cancelled, or had ended: its end comes
+  kGoalUnknown,  // the server does not know the goal: it no longer runs and no end will come
+  kRefused,      // refused or unanswered: the goal may still run
+};
+
 namespace detail
 {
 
@@ -48,13 +56,19 @@ bool GoalEnded(const GoalHandlePtr & handle)
 }
 
 // Whether the server's answer to a cancel of one goal says that goal is no longer running: it
-// is being cancelled (ERROR_NONE) or it had already ended (ERROR_GOAL_TERMINATED). A refusal
-// (ERROR_REJECTED) or a goal the server does not know (ERROR_UNKNOWN_GOAL_ID) cancelled nothing.
+// is being cancelled (ERROR_NONE) or it had already ended (ERROR_GOAL_TERMINATED) — taken; the
+// server does not know it (ERROR_UNKNOWN_GOAL_ID: it restarted, and no result will come) — the
+// goal is gone; or a refusal (ERROR_REJECTED), which cancelled nothing.
 template <typename CancelResponse>
-bool CancelTookEffect(const CancelResponse & answer)
+CancelAnswer ReadCancelAnswer(const CancelResponse & answer)
 {
-  return answer.return_code == CancelResponse::ERROR_NONE ||
-         answer.return_code == CancelResponse::ERROR_GOAL_TERMINATED;
+  if (answer.return_code == CancelResponse::ERROR_NONE ||
+    answer.return_code == CancelResponse::ERROR_GOAL_TERMINATED)
+  {
+    return CancelAnswer::kTaken;
+  }
+  return answer.return_code == CancelResponse::ERROR_UNKNOWN_GOAL_ID ?
+         CancelAnswer::kGoalUnknown : CancelAnswer::kRefused;
 }
 
 // Waits in short slices of real time until `ready_for` (given a slice) reports ready or
@@ -138,16 +152,16 @@ bool AsyncCallAction(
 }
 
 // Cancels the goal of `goal_handle` and waits up to timeout_ms for the server (first) and its
-// answer (then): true once the server answered that the goal is being cancelled or had ended.
-// A refused cancel, or one for a goal the server does not know, is logged and false: the goal
-// may still be running. With drop_result_callback the goal's result callback is replaced before
-// the cancel is sent by `ended_callback` (when given: it only notes that the goal has ended) or
-// by one that does nothing; when the cancel then takes no effect or goes unanswered,
+// answer (then): kTaken once the server answered that the goal is being cancelled or had ended,
+// kGoalUnknown when it does not know the goal, kRefused (logged) when it refused or did not
+// answer: the goal may still be running. With drop_result_callback the goal's result callback
+// is replaced before the cancel is sent by `ended_callback` (when given: it only notes that the
+// goal has ended) or by one that does nothing; when the cancel then is refused or unanswered,
 // `kept_result_callback` (when given) is put back, so the result of the goal still running
 // reaches its owner. A goal with no handle, or one that has already ended, has nothing to
-// cancel: true at once.
+// cancel: kTaken at once.
 template <typename ActionT, typename NodePtr>
-bool AsyncCancelAction(
+common_util::CancelAnswer AsyncCancelAction(
   const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
   const typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr & goal_handle,
   bool drop_result_callback, int64_t timeout_ms,
@@ -160,17 +174,17 @@ bool AsyncCancelAction(
   if (!client) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCancelAction client is nullptr",
       common_util::kErrorActionClientNull);
-    return false;
+    return common_util::CancelAnswer::kRefused;
   }
   // Before the server check: a task that never sent a goal cancels cleanly without a planner.
   if (!goal_handle) {
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal handle is nullptr.");
-    return true;
+    return common_util::CancelAnswer::kTaken;
   }
   if (!common_util::detail::WaitForServer(client, clock, timeout_ms)) {
     RCLCPP_ERROR(logger, "ErrorCode: %d, Action server not exist",
       common_util::kErrorActionServerAbsent);
-    return false;
+    return common_util::CancelAnswer::kRefused;
   }
   if (drop_result_callback) {
     try {
@@ -181,11 +195,11 @@ bool AsyncCancelAction(
     } catch (const std::exception & e) {
       if (common_util::detail::GoalEnded(goal_handle)) {
         RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
-        return true;
+        return common_util::CancelAnswer::kTaken;
       }
       RCLCPP_ERROR(logger, "ErrorCode: %d, set goal_handle result callback failed: %s",
         common_util::kErrorActionResultCallback, e.what());
-      return false;
+      return common_util::CancelAnswer::kRefused;
     }
   }
   std::shared_future<typename rclcpp_action::Client<ActionT>::CancelResponse::SharedPtr> answer;
@@ -194,13 +208,18 @@ bool AsyncCancelAction(
   } catch (const std::exception &) {
     // The client forgets a goal once it has ended: its result came in meanwhile.
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
-    return true;
+    return common_util::CancelAnswer::kTaken;
   }
   const bool answered = common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
     "AsyncCancelAction", clock);
   const auto response = answered ? answer.get() : nullptr;
-  if (response && common_util::detail::CancelTookEffect(*response)) {
-    return true;
+  const common_util::CancelAnswer read = response ?
+    common_util::detail::ReadCancelAnswer(*response) : common_util::CancelAnswer::kRefused;
+  if (read == common_util::CancelAnswer::kGoalUnknown) {
+    RCLCPP_WARN(logger, "AsyncCancelAction the server does not know the goal: it no longer runs");
+  }
+  if (read != common_util::CancelAnswer::kRefused) {
+    return read;
   }
   // Refused or unanswered alike: the goal may still run, so its result goes back to its owner.
   if (drop_result_callback && kept_result_callback) {
@@ -213,15 +232,15 @@ bool AsyncCancelAction(
   // The result may have come while the server answered: then the goal is over all the same.
   if (common_util::detail::GoalEnded(goal_handle)) {
     RCLCPP_DEBUG(logger, "AsyncCancelAction goal has already ended.");
-    return true;
+    return common_util::CancelAnswer::kTaken;
   }
   if (!answered) {
-    return false;  // the time-out or deferral is logged by the wait
+    return common_util::CancelAnswer::kRefused;  // the time-out or deferral is logged by the wait
   }
   RCLCPP_ERROR(logger, "ErrorCode: %d, AsyncCancelAction cancel refused, return code %d",
     common_util::kErrorActionCancelRefused,
     response ? static_cast<int>(response->return_code) : -1);
-  return false;
+  return common_util::CancelAnswer::kRefused;
 }
 
 #endif  // COMMON_UTIL_ASYNC_ACTION_H

@@ -30,6 +30,7 @@ using Planner = velkaron_protocol::action::Planner;
 using Client = rclcpp_action::Client<Planner>;
 using GoalHandle = rclcpp_action::ClientGoalHandle<Planner>;
 using Server = velkaron_test::ScriptedActionServer<Planner>;
+using common_util::CancelAnswer;
 
 // Short enough to keep the suite quick; the answers that must come in time come at once.
 constexpr int64_t kTimeoutMs = 300;
@@ -88,7 +89,8 @@ TEST_F(AsyncActionTest, MissingClientFailsWith33)
   velkaron_test::LogCapture log;
   Client::SharedPtr none;
   EXPECT_FALSE(AsyncCallAction(client_node_, none, Planner::Goal(), {}, kTimeoutMs));
-  EXPECT_FALSE(AsyncCancelAction(client_node_, none, GoalHandle::SharedPtr(), true, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kRefused,
+    AsyncCancelAction(client_node_, none, GoalHandle::SharedPtr(), true, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500033, AsyncCallAction client is nullptr"));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500033, AsyncCancelAction client is nullptr"));
 }
@@ -138,8 +140,10 @@ TEST_F(AsyncActionTest, WithheldGoalAnswerFailsWith35AndADelayedOneWithinTheLimi
 TEST_F(AsyncActionTest, NoHandleHasNothingToCancelEvenWithoutAServer)
 {
   velkaron_test::LogCapture log;
-  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), true, kTimeoutMs));
-  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), false, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kTaken,
+    AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), true, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kTaken,
+    AsyncCancelAction(client_node_, client_, GoalHandle::SharedPtr(), false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));
 }
 
@@ -151,7 +155,8 @@ TEST_F(AsyncActionTest, CancelWithAHandleNeedsTheServer)
   const auto handle = SendAccepted();
   server.Remove();
   velkaron_test::LogCapture log;
-  EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kRefused,
+    AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500034, Action server not exist"));
 }
 
@@ -163,7 +168,8 @@ TEST_F(AsyncActionTest, WithheldCancelAnswerFailsWith35)
   Server & server = StartServer(script);
   const auto handle = SendAccepted();
   velkaron_test::LogCapture log;
-  EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kRefused,
+    AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500035, AsyncCancelAction server send goal timeout"));
   EXPECT_EQ(1u, server.CancelRequestCount());
 }
@@ -177,7 +183,7 @@ TEST_F(AsyncActionTest, CancelKeepsOrDropsTheResultCallback)
     SCOPED_TRACE(drop ? "dropped" : "kept");
     velkaron_test::Watched<int> results;
     const auto handle = SendAccepted([&results] {results.Update([](int & n) {++n;});});
-    ASSERT_TRUE(AsyncCancelAction(client_node_, client_, handle, drop, 5000));
+    ASSERT_EQ(CancelAnswer::kTaken, AsyncCancelAction(client_node_, client_, handle, drop, 5000));
     ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
         return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_CANCELED;
       }));
@@ -201,8 +207,10 @@ TEST_F(AsyncActionTest, GoalThatEndedBeforeTheCancelHasNothingToCancel)
       return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;
     }));
   velkaron_test::LogCapture log;
-  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
-  EXPECT_TRUE(AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kTaken,
+    AsyncCancelAction(client_node_, client_, handle, true, kTimeoutMs));
+  EXPECT_EQ(CancelAnswer::kTaken,
+    AsyncCancelAction(client_node_, client_, handle, false, kTimeoutMs));
   EXPECT_EQ(0u, log.Count("ErrorCode"));
 }
 
@@ -221,7 +229,7 @@ TEST_F(AsyncActionTest, RefusedCancelFailsAndTheKeptResultCallbackStays)
     const auto handle = SendAccepted(count);
     ASSERT_NE(nullptr, handle);
     velkaron_test::LogCapture log;
-    EXPECT_FALSE(AsyncCancelAction(client_node_, client_, handle, drop, 5000,
+    EXPECT_EQ(CancelAnswer::kRefused, AsyncCancelAction(client_node_, client_, handle, drop, 5000,
       *common_util::SystemSteadyClock(),
       [count](const GoalHandle::WrappedResult &) {count();}));
     EXPECT_EQ(1u,
@@ -231,20 +239,21 @@ TEST_F(AsyncActionTest, RefusedCancelFailsAndTheKeptResultCallbackStays)
   }
 }
 
-// The server's answer to a cancel decides: only a goal being cancelled or already ended counts.
-TEST(CancelAnswer, OnlyACancellingOrEndedGoalCounts)
+// The server's answer to a cancel decides: a goal being cancelled or already ended is taken, a
+// goal the server does not know no longer runs, a refusal cancelled nothing.
+TEST(CancelAnswer, TheServersAnswerSaysWhetherTheGoalStillRuns)
 {
   using Response = action_msgs::srv::CancelGoal::Response;
-  const std::vector<std::pair<int8_t, bool>> cases = {
-    {Response::ERROR_NONE, true},
-    {Response::ERROR_GOAL_TERMINATED, true},
-    {Response::ERROR_REJECTED, false},
-    {Response::ERROR_UNKNOWN_GOAL_ID, false},
+  const std::vector<std::pair<int8_t, CancelAnswer>> cases = {
+    {Response::ERROR_NONE, CancelAnswer::kTaken},
+    {Response::ERROR_GOAL_TERMINATED, CancelAnswer::kTaken},
+    {Response::ERROR_REJECTED, CancelAnswer::kRefused},
+    {Response::ERROR_UNKNOWN_GOAL_ID, CancelAnswer::kGoalUnknown},
   };
-  for (const auto & [code, took_effect] : cases) {
+  for (const auto & [code, read] : cases) {
     Response answer;
     answer.return_code = code;
-    EXPECT_EQ(took_effect, common_util::detail::CancelTookEffect(answer)) << int{code};
+    EXPECT_EQ(read, common_util::detail::ReadCancelAnswer(answer)) << int{code};
   }
 }
 
@@ -282,7 +291,8 @@ TEST_P(AsyncActionClockTest, WaitsEndWhenTheirClockPassesTheTimeout)
   velkaron_test::LogCapture log;
   auto call = std::async(std::launch::async, [&] {
         return c.cancel ?
-        AsyncCancelAction(client_node_, client_, handle, false, kHourMs, clock) :
+        AsyncCancelAction(client_node_, client_, handle, false, kHourMs, clock) !=
+        CancelAnswer::kRefused :
         AsyncCallAction(client_node_, client_, Planner::Goal(), {}, kHourMs, clock);
       });
   if (c.server) {

@@ -436,6 +436,24 @@ TEST_F(ArmGraspTest, CancelStopsTheGraspAndItsResultIsDropped)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, task.OwnStatus());
 }
 
+// The grasp succeeds just as it is cancelled: its result reaches the task before the arm's
+// answer to the cancel. The waste is in the arm, so the grasp ends as done, not as cancelled.
+TEST_F(ArmGraspTest, ASuccessThatComesWithTheCancelStands)
+{
+  ArmGraspTask task(1);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
+  ArmServer::Script script = Ends(ArmServer::Outcome::kHold, 0);
+  script.finish_before_cancel_answer = true;
+  script.cancel_finish_outcome = ArmServer::Outcome::kSucceed;
+  script.cancel_result.success = true;
+  arm_->SetScript(script);
+  Cancel(task);
+  ASSERT_EQ(1u, arm_->CancelRequestCount());
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER))
+    << "the grasp's success was lost, status " << static_cast<int>(task.OwnStatus());
+}
+
 // The arm does not answer the cancel: the grasp may still run, so the task stays its owner,
 // cancelling with the robot held, until the grasp has ended.
 TEST_F(ArmGraspTest, UnansweredCancelKeepsTheTaskUntilTheGraspEnds)

@@ -286,6 +286,30 @@ TEST_P(ResultLimitTable, AResultThatNeverComesEndsTheTaskAtItsLimit)
 INSTANTIATE_TEST_SUITE_P(Table, ResultLimitTable,
   ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kArm), KindName);
 
+// An operator pauses a navigation (the robot held, its goal waiting with it) for longer than the
+// move's result limit, then resumes: the goal has not overrun, the pause kept it from arriving;
+// the task goes on instead of ending in error at its first step.
+TEST_F(GoalOwnershipTest, APauseLongerThanTheResultLimitDoesNotFailTheResumedMove)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  clock_->Advance(task_center::kMoveResultLimit + std::chrono::minutes(1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoRecover());
+  }
+  clock_->Advance(1s);
+  Step();
+  EXPECT_TRUE(task_->IsAlive()) << "the resumed move ended with error " << task_->errornum_;
+  EXPECT_EQ(0u, CancelRequests(Kind::kNavigation));
+}
+
 // ---- a refused cancel keeps the task the goal's owner ----
 
 class RefusedCancelTable : public GoalOwnershipTest,
@@ -369,6 +393,28 @@ TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
   EXPECT_TRUE(arm_->WaitForCancelRequests(1));
 }
 
+// A grasp is cancelled in the step right after its send: the arm has accepted it, but its
+// answer may reach the grasp's link only after the send returned. The cancel must still stop
+// it; a grasp task that ends as cancelled with its grasp running leaves the arm moving while
+// the waste handling lets the robot drive on.
+TEST_F(GoalOwnershipTest, AGraspCancelledRightAfterItsSendIsStopped)
+{
+  arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0));
+  for (size_t i = 1; i <= 300; ++i) {
+    auto grasp = Make(Kind::kArm);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      grasp->DoTask();
+      grasp->DoCancel();
+    }
+    ASSERT_TRUE(arm_->WaitForGoals(i));
+    const bool cancelled = arm_->WaitForCancelRequests(i, std::chrono::milliseconds(2000));
+    ASSERT_TRUE(cancelled) << "send " << i << ": the grasp task is "
+                           << static_cast<int>(grasp->OwnStatus())
+                           << " and its accepted grasp was never cancelled";
+  }
+}
+
 // ---- goals nobody owns any more ----
 
 // A planner that holds every goal and whose answer to the goal is withheld until released.
@@ -377,13 +423,17 @@ class LateGoalTest : public GoalOwnershipTest
 protected:
   // Steps a navigation until its send has timed out on the task's clock while the planner holds
   // back its answer: the task ends in error with the goal's answer still to come. A cancel the
-  // planner takes ends the goal after `cancel_delay`.
+  // planner takes ends the goal after `cancel_delay`. A hanging planner answers the goal by
+  // itself a few seconds later and withholds its answers to cancels instead.
   void EndBySendTimeout(bool accept_cancel,
-    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0))
+    std::chrono::milliseconds cancel_delay = std::chrono::milliseconds(0), bool hanging = false)
   {
     PlannerServer::Script script;
     script.outcome = PlannerServer::Outcome::kHold;
-    script.withhold_goal_response = true;
+    script.withhold_goal_response = !hanging;
+    script.goal_response_delay = hanging ? std::chrono::milliseconds(3000) :
+      std::chrono::milliseconds(0);
+    script.withhold_cancel_response = hanging;
     script.accept_cancel = accept_cancel;
     script.cancel_delay = cancel_delay;
     planner_->SetScript(script);
@@ -464,6 +514,23 @@ TEST_F(LateGoalTest, AnOrphanGoalWhoseCancelIsRefusedKeepsTheRobotHeld)
   EXPECT_TRUE(planner_->WaitForCancelRequests(2)) << "nobody cancels the orphan goal again";
 }
 
+// The orphan's cancels go unanswered (the planner hangs): the keeper reports, once, that it
+// could not stop the goal when its next cancel is due.
+TEST_F(LateGoalTest, AnOrphanGoalWhoseCancelGoesUnansweredIsReported)
+{
+  velkaron_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(EndBySendTimeout(true, std::chrono::milliseconds(0), true));
+  task_.reset();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  const char * const reported =
+    "ErrorCode: 100500242, the keeper of a goal nobody owns could not stop its goal";
+  clock_->Advance(task_center::kFirstStopRetry);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(reported) == 1;}))
+    << "a keeper whose cancels go unanswered reports nothing";
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  planner_->ReleaseResponses();
+}
+
 // A task that is cancelling a goal the planner will not stop is destroyed (its parent or the
 // process lets go of it): the goal still runs, so the robot must stay held.
 TEST_F(GoalOwnershipTest, ATaskDestroyedWhileItsGoalIsBeingStoppedLeavesTheRobotHeld)
@@ -484,6 +551,69 @@ TEST_F(GoalOwnershipTest, ATaskDestroyedWhileItsGoalIsBeingStoppedLeavesTheRobot
   ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
   EXPECT_EQ(0.0, robot_->effective_speed.load())
     << "the goal still drives the robot after its task went";
+}
+
+// The process is told to end while a goal whose task went is still being stopped by the link
+// (its cancels refused, the next one not due yet): that goal is in flight too and gets a cancel
+// at once, like the goals tasks still own.
+TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsAGoalNobodyOwnsAtOnce)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.accept_cancel = false;
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  task_.reset();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2));  // the task's and its destructor's
+  ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
+  // The clock stands still: the keeper's next cancel is not due.
+  task_center::StopAllMotion();
+  EXPECT_TRUE(planner_->WaitForCancelRequests(3))
+    << "a goal nobody owns is left out of the cancels sent on the way out";
+}
+
+// The scheduler sends a goal just after the process began to end (its cancels of the goals in
+// flight have gone out, the process is killed within 100 ms): nobody cancels that goal, which
+// drives the robot on once the process is gone.
+TEST_F(GoalOwnershipTest, AGoalSentAfterTheProcessBeganToEndIsCancelled)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  task_center::StopAllMotion();
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  EXPECT_TRUE(planner_->WaitForCancelRequests(1))
+    << "a goal sent on the way out is never cancelled";
+}
+
+// The planner restarts while the task's goal runs: the new planner knows no goal and answers
+// every cancel with an unknown goal id. No goal of the task runs any more, so its cancel ends;
+// the task must not hold the robot and the queue for the whole stop bound (30 minutes).
+TEST_F(GoalOwnershipTest, ACancelThePlannerAnswersWithAnUnknownGoalEndsTheStop)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  PlannerServer::Script restarted = hold;
+  restarted.forget_goals = true;
+  planner_->SetScript(restarted);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_GE(CancelRequests(Kind::kNavigation), 1u);
+  for (int second = 0; second < 60 && task_->IsAlive(); ++second) {
+    clock_->Advance(1s);
+    Step();
+  }
+  EXPECT_FALSE(task_->IsAlive()) << "a minute on, still stopping a goal the planner does not know ("
+                                 << CancelRequests(Kind::kNavigation) << " cancels)";
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 // The planner accepts the cancel but the goal has not ended (its canceled result has not come):

@@ -124,6 +124,40 @@ TEST_F(WasteSweepTaskTest, CancelEndsAsCancelAndLeavesSomeoneElsesStop)
   EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
 }
 
+// A pause comes while a user's cancel is still under way (the planner winds the goal down, the
+// actuators are being switched off): the task is being stopped and the pause must not turn the
+// cancel into a pause; the task ends as cancelled once its goal and actuators have stopped.
+TEST_F(WasteSweepTaskTest, APauseDuringACancelLeavesTheCancel)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  PlannerServer::Script winding;
+  winding.outcome = PlannerServer::Outcome::kHold;
+  winding.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(winding);
+  Bottom::Response ok;
+  bottom_->HoldAnswers(ok);
+  const size_t switched = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(switched + 1));  // the switch-off, held
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_CANCELING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->PauseTaskUnlock();
+  }
+  planner_->ReportCanceledAll(Planner::Result());
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the cancelled sweep stays, last status "
+                                  << static_cast<int>(statuses_->Get().back());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+}
+
 TEST_F(WasteSweepTaskTest, ABumperPressedWhileSwitchingOnPausesTheSweep)
 {
   Bottom::Response bumper;

@@ -97,9 +97,9 @@ class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
 {
 public:
   using TimePoint = common_util::SteadyClock::TimePoint;
-  // Sends one cancel without waiting; `answered(true)` once the server takes it. False when the
+  // Sends one cancel without waiting; `answered` tells what the server answered. False when the
   // goal can no longer be cancelled (its client went).
-  using SendCancel = std::function<bool(std::function<void(bool taken)> answered)>;
+  using SendCancel = std::function<bool(std::function<void(common_util::CancelAnswer)> answered)>;
 
   // Where the stop stands when it is handed over: when the next cancel is due and the back-off
   // after it, whether a cancel was taken, and since when the goal is being stopped.
@@ -135,7 +135,9 @@ private:
   // Sends one cancel; its answer comes to CancelAnswered. False when the goal can no longer be
   // cancelled.
   bool CancelOnce();
-  void CancelAnswered(bool taken);
+  void CancelAnswered(common_util::CancelAnswer answer);
+  // A cancel failed (refused, or still unanswered when the next was due): true the first time.
+  bool FirstFailureUnlock();
   // When the next thing is due: a cancel, or the end of the stop's bound.
   TimePoint NextWakeUnlock() const;
 
@@ -149,7 +151,9 @@ private:
   Standing standing_;
   bool ended_ = false;
   bool woken_ = false;
-  // A refused cancel of the goal was reported (once per stop).
+  // The cancel last sent has not been answered yet.
+  bool answer_awaited_ = false;
+  // A failed cancel of the goal was reported (once per stop).
   bool refusal_reported_ = false;
 };
 
@@ -483,6 +487,25 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     return true;
   }
 
+  // Sends `goal` with `options` (QueuedGoalOptions, made right after ExpectNewGoal) and waits up
+  // to timeout_ms for the server's answer, then for its callback to have run, so that a cancel
+  // right after the send finds the goal. A send not answered in time is given up (GiveUpSend):
+  // a goal accepted later is stopped by the link. True once answered.
+  template <typename NodePtr>
+  bool SendGoal(
+    const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
+    const typename ActionT::Goal & goal,
+    const typename rclcpp_action::Client<ActionT>::SendGoalOptions & options, int64_t timeout_ms,
+    const common_util::SteadyClock & clock)
+  {
+    const bool answered = AsyncCallAction(node, client, goal, options, timeout_ms, clock) &&
+      WaitAnswerHandled(std::chrono::milliseconds(timeout_ms));
+    if (!answered) {
+      GiveUpSend();
+    }
+    return answered;
+  }
+
   // The result belongs to the goal last answered; taking it ends the wait for a result.
   bool TakeOwnResult(const WrappedResult & result)
   {
@@ -555,11 +578,27 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     end_taken_ = false;
   }
 
-  // A goal was sent more than `limit` before `now` and neither its refusal nor its result came.
+  // A goal was sent more than `limit` of counted time (CountResultWait) before `now` and neither
+  // its refusal nor its result came.
   bool ResultOverdue(TimePoint now, std::chrono::steady_clock::duration limit) const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    return awaiting_result_ && now - sent_at_ > limit;
+    const TimePoint counted_to = held_since_ ? std::max(*held_since_, sent_at_) : now;
+    return awaiting_result_ && counted_to - sent_at_ > limit;
+  }
+
+  // Whether the wait for a result counts from `now` on: not while the task is paused (its goal
+  // held with the robot), so a pause never makes a result overdue. A goal sent meanwhile counts
+  // from the resumption.
+  void CountResultWait(bool counting, TimePoint now)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    if (!counting && !held_since_) {
+      held_since_ = now;
+    } else if (counting && held_since_) {
+      sent_at_ += now - std::max(*held_since_, sent_at_);
+      held_since_.reset();
+    }
   }
 
   // The goal last sent is still awaited: neither its refusal nor its result has come, and the
@@ -626,6 +665,36 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     }
   }
 
+  // Cancels the goal in flight with `client`, waiting up to timeout_ms on `clock` for the answer,
+  // and notes the answer for `who`, the task: a refusal (or no answer) puts the next cancel off
+  // (CancelRefused); a cancel taken stops the goal, which runs until its end comes; a goal the
+  // server does not know has ended, no end of it will come. With drop_result the goal's result
+  // no longer counts (its end is only noted); otherwise, and when the cancel takes no effect,
+  // `kept` is its result callback again. False while the goal may run on as before.
+  template <typename NodePtr>
+  bool CancelGoal(
+    const NodePtr & node, const std::shared_ptr<rclcpp_action::Client<ActionT>> & client,
+    bool drop_result, int64_t timeout_ms, const common_util::SteadyClock & clock,
+    const std::string & who, typename GoalHandle::ResultCallback kept)
+  {
+    const typename GoalHandle::SharedPtr handle = Handle();
+    const common_util::CancelAnswer answer = AsyncCancelAction<ActionT>(node, client, handle,
+        drop_result, timeout_ms, clock, std::move(kept), EndedCallback());
+    const TimePoint now = clock.Now();
+    if (answer == common_util::CancelAnswer::kRefused) {
+      CancelRefused(now, who);
+      return false;
+    }
+    CancelTaken(now);
+    if (answer == common_util::CancelAnswer::kGoalUnknown) {
+      NoteEnded(handle->get_goal_id());
+    }
+    if (drop_result) {
+      StopWaiting();  // its result no longer comes
+    }
+    return true;
+  }
+
   // No cancel was taken or refused since the goal was sent, or the back-off after the last
   // refused one has passed.
   bool CancelDue(TimePoint now) const
@@ -675,7 +744,7 @@ private:
       standing.since = stop_since_;
     }
     const std::weak_ptr<Client> weak_client = client_;
-    auto send = [weak_client, handle](std::function<void(bool)> answered) {
+    auto send = [weak_client, handle](std::function<void(common_util::CancelAnswer)> answered) {
         const auto client = weak_client.lock();
         if (!client) {
           return false;
@@ -683,7 +752,8 @@ private:
         try {
           client->async_cancel_goal(handle,
             [answered](typename Client::CancelResponse::SharedPtr response) {
-              answered(response && common_util::detail::CancelTookEffect(*response));
+              answered(response ? common_util::detail::ReadCancelAnswer(*response) :
+              common_util::CancelAnswer::kRefused);
             });
         } catch (const std::exception &) {
           return false;  // the client no longer knows the goal: it has ended
@@ -720,6 +790,8 @@ private:
   // Set by Take for a refusal or result; cleared by EndTakenIn and by the next send.
   bool end_taken_ = false;
   TimePoint sent_at_{};
+  // Since when the wait for a result does not count (its task paused); empty while it counts.
+  std::optional<TimePoint> held_since_;
   Answers kept_;
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.

@@ -82,11 +82,13 @@ private:
   // Applies the arm's refusal or result kept since the last step, and ends a grasp whose result
   // is overdue; false when the task has ended in error.
   bool ApplyArmAnswers();
-  // Cancels the goal in flight, its result dropped (given back when the cancel is refused).
+  // Cancels the goal in flight; its result is kept for the end of the stop (EndStop).
   bool CancelGoal();
   // One try at stopping the grasp: true once it no longer runs.
   bool StopGrasp();
   bool LetGo(TaskStatus then);
+  // The grasp has stopped: the task takes `then`, unless the grasp succeeded meanwhile.
+  void EndStop(TaskStatus then);
   // Writes the status the stop decided on, through whatever overrides SetTaskStatus.
   void TakeStatus(TaskStatus status);
 

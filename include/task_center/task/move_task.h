@@ -141,6 +141,8 @@ protected:
   virtual bool StopStartedWork() {return true;}
   // A goal is being stopped before the task takes its next status.
   bool Stopping() const {return release_.Pending();}
+  // Neither a stop of its goal nor a cancel is under way: a pause would not undo either.
+  bool MayPause();
   // From now on a goal's result is awaited for at most `limit` on the answer clock; for the
   // constructor.
   void BoundResultWait(std::chrono::steady_clock::duration limit);

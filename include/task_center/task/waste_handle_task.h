@@ -91,6 +91,8 @@ public:
   // The grasp or short sweep under way is cancelled (and stepped while it winds down); true
   // once it has ended.
   bool StopStartedWork() override;
+  // The grasp under way took its waste: the arm wastes it covered leave the list.
+  void ClearGraspedWaste();
 
   // Tests: the clock of the stage time-outs, the maker of the short sweep.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}

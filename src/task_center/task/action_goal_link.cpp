@@ -16,6 +16,10 @@ namespace
 
 // Lock order: a link's own mutex may be held while a stop nobody owns is listed (unowned_mutex),
 // never the other way round; the links' mutex is held only to go through the links.
+
+// Who reports a failed cancel of a goal nobody owns.
+constexpr const char * kKeeperName = "the keeper of a goal nobody owns";
+
 struct GoalsInFlight
 {
   std::mutex mutex;
@@ -113,27 +117,37 @@ bool UnownedGoalStop::CancelOnce()
 {
   // A cancel's answer may come after the stop has gone.
   const std::weak_ptr<UnownedGoalStop> weak = weak_from_this();
-  return send_([weak](bool taken) {
+  return send_([weak](common_util::CancelAnswer answer) {
              if (const auto stop = weak.lock()) {
-               stop->CancelAnswered(taken);
+               stop->CancelAnswered(answer);
              }
            });
 }
 
-void UnownedGoalStop::CancelAnswered(bool taken)
+void UnownedGoalStop::CancelAnswered(common_util::CancelAnswer answer)
 {
   bool report = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    standing_.cancel_taken = standing_.cancel_taken || taken;
-    report = !standing_.cancel_taken && !refusal_reported_;
-    refusal_reported_ = refusal_reported_ || report;
+    answer_awaited_ = false;
+    // A server that does not know the goal is not driving it: the stop is over.
+    ended_ = ended_ || answer == common_util::CancelAnswer::kGoalUnknown;
+    standing_.cancel_taken = standing_.cancel_taken ||
+      answer != common_util::CancelAnswer::kRefused;
+    report = !standing_.cancel_taken && FirstFailureUnlock();
     woken_ = true;
     wake_.notify_all();
   }
   if (report) {
-    ReportGoalNotStopped("the keeper of a goal nobody owns");
+    ReportGoalNotStopped(kKeeperName);
   }
+}
+
+bool UnownedGoalStop::FirstFailureUnlock()
+{
+  const bool first = !refusal_reported_;
+  refusal_reported_ = true;
+  return first;
 }
 
 UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
@@ -152,10 +166,16 @@ void UnownedGoalStop::Run()
       break;
     }
     if (!standing_.cancel_taken && now >= standing_.next_cancel_at) {
+      // A cancel still unanswered when the next is due has failed as a refused one has.
+      const bool report = answer_awaited_ && FirstFailureUnlock();
+      answer_awaited_ = true;
       // The back-off runs from the send: an answer that comes late does not push it on.
       standing_.retry = NextStopRetry(standing_.retry);
       standing_.next_cancel_at = now + standing_.retry;
       lock.unlock();
+      if (report) {
+        ReportGoalNotStopped(kKeeperName);
+      }
       const bool sent = CancelOnce();
       lock.lock();
       if (!sent) {

@@ -104,17 +104,9 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 
 bool ArmGraspTask::CancelGoal()
 {
-  // A refused cancel gives the result back to the link: the grasp is still running.
-  if (!AsyncCancelAction(g_task_center, ArmClientOrNull(), GetGoalHandle(), true,
-    kArmCancelTimeoutMs, *clock_, QueuedResultCallback<ArmTaskDecision>(link_),
-    link_->EndedCallback()))
-  {
-    link_->CancelRefused(clock_->Now(), task_id_);
-    return false;
-  }
-  link_->CancelTaken(clock_->Now());
-  link_->StopWaiting();
-  return true;
+  // The result stays the task's: a success that comes before the cancel takes effect counts.
+  return link_->CancelGoal(g_task_center, ArmClientOrNull(), false, kArmCancelTimeoutMs, *clock_,
+           task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
 }
 
 bool ArmGraspTask::StopGrasp()
@@ -133,7 +125,7 @@ bool ArmGraspTask::StopGrasp()
 bool ArmGraspTask::LetGo(TaskStatus then)
 {
   return release_.LetGo(then, task_id_, [this] {return StopGrasp();},
-           [this](TaskStatus status) {TakeStatus(status);});
+           [this](TaskStatus status) {EndStop(status);});
 }
 
 void ArmGraspTask::SetTaskStatus(TaskStatus status)
@@ -141,6 +133,19 @@ void ArmGraspTask::SetTaskStatus(TaskStatus status)
   // The one way to an end: never while the grasp may still run.
   release_.SetStatus(status, task_id_, [this] {return StopGrasp();},
     [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
+}
+
+void ArmGraspTask::EndStop(TaskStatus then)
+{
+  // A grasp that succeeded before its cancel took effect has the waste: its success stands.
+  // Anything else the stopped grasp answered no longer counts.
+  for (const auto & result : link_->Take().results) {
+    if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
+      ResultCallback(result);
+      return;
+    }
+  }
+  TakeStatus(then);
 }
 
 void ArmGraspTask::TakeStatus(TaskStatus status)
@@ -156,10 +161,7 @@ bool ArmGraspTask::IsRunning()
 bool ArmGraspTask::ApplyArmAnswers()
 {
   const bool stopped = release_.KeepStopping([this] {return StopGrasp();},
-      [this](TaskStatus then) {
-        link_->Take();  // what the stopped grasp answered no longer counts
-        TakeStatus(then);
-      });
+      [this](TaskStatus then) {EndStop(then);});
   if (!stopped) {
     return true;  // the grasp is being stopped
   }
@@ -229,9 +231,8 @@ bool ArmGraspTask::SendGraspRequest()
   link_->ExpectNewGoal(clock_);
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
   const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
-  if (!AsyncCallAction(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
-    // A grasp the arm accepts from now on is nobody's: the link stops it.
-    link_->GiveUpSend();
+  // A grasp the arm accepts after a send given up is nobody's: the link stops it.
+  if (!link_->SendGoal(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");

@@ -547,6 +547,10 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 bool BaseWasteSweepTask::DoPause()
 {
   ApplyGoalAnswers();
+  if (!MayPause()) {
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask is being stopped, can not pause");
+    return false;
+  }
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
     work_start_time_ = -1;

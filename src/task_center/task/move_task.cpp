@@ -130,20 +130,10 @@ void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> cl
 bool MoveTask::CancelGoal(bool drop_result_callback)
 {
   // A refused cancel gives the result back to the link: the goal is still running.
-  const bool cancelled = AsyncCancelAction(g_task_center, PlannerClientOrNull(), GetGoalHandle(),
-      drop_result_callback, cancel_timeout_ms_, *answer_clock_,
-      QueuedResultCallback<Planner>(link_,
-        [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}),
-      link_->EndedCallback());
-  if (!cancelled) {
-    link_->CancelRefused(answer_clock_->Now(), task_id_);
-    return false;
-  }
-  link_->CancelTaken(answer_clock_->Now());
-  if (drop_result_callback) {
-    link_->StopWaiting();  // its result no longer comes
-  }
-  return true;
+  return link_->CancelGoal(g_task_center, PlannerClientOrNull(), drop_result_callback,
+           cancel_timeout_ms_, *answer_clock_, task_id_,
+           QueuedResultCallback<Planner>(link_,
+             [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
 }
 
 bool MoveTask::StopWhatRuns()
@@ -203,7 +193,11 @@ void MoveTask::SetTaskStatus(TaskStatus status)
 {
   // The one way to an end: never while a goal the task sent may still drive the robot.
   release_.SetStatus(status, task_id_, [this] {return StopWhatRuns();},
-    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
+    [this](TaskStatus now) {
+      SingleTask::SetTaskStatus(now);
+      // A paused goal is held with the robot: the time does not count against its result.
+      link_->CountResultWait(now != TaskStatus::TASK_PAUSE, answer_clock_->Now());
+    });
 }
 
 void MoveTask::TakeStatus(TaskStatus status)
@@ -237,13 +231,19 @@ bool MoveTask::DoPreempt()
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
-  if (release_.Pending()) {
-    return false;  // its goal is being stopped
+  if (!MayPause()) {
+    return false;
   }
   // A result waiting to be applied is applied by the first step after the recovery.
   SingleTask::DoPause();
   pause_hold_.Set(0.0);
   return true;
+}
+
+bool MoveTask::MayPause()
+{
+  // A task stopping its goal or winding down a cancel keeps to its end.
+  return !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
 }
 
 bool MoveTask::DoRecover()
@@ -372,14 +372,10 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);
-  bool answered = AsyncCallAction(g_task_center, client, goal_, options, timeout_ms,
+  // A goal the planner accepts after a send given up is nobody's: the link stops it.
+  const bool answered = link_->SendGoal(g_task_center, client, goal_, options, timeout_ms,
       *answer_clock_);
-  if (answered && !link_->WaitAnswerHandled(std::chrono::milliseconds(timeout_ms))) {
-    answered = false;
-  }
   if (!answered) {
-    // A goal the planner accepts from now on is nobody's: the link stops it.
-    link_->GiveUpSend();
     errornum_ = 10004;
     errormsg_ = "Send MoveTask goal failed.";
   }

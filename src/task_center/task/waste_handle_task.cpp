@@ -429,8 +429,20 @@ bool WasteHandleTask::StopStartedWork()
   if (cur_task_->IsAlive()) {
     return false;
   }
+  // A grasp that succeeded as it was stopped has taken its waste all the same.
+  if (cur_task_->OwnStatus() == TaskStatus::TASK_OVER) {
+    ClearGraspedWaste();
+  }
   cur_task_.reset();
   return true;
+}
+
+void WasteHandleTask::ClearGraspedWaste()
+{
+  if (cur_task_ && cur_task_->model_ == ArmGraspTask::kModel) {
+    const double height = cur_target_object_.waste_pose.position.z;
+    WithWastes([height](WasteManager & w) {w.ClearAllArmWasteInGraspRotRect(height);});
+  }
 }
 
 // ---- the running step ----
@@ -451,10 +463,7 @@ bool WasteHandleTask::UpdateStatus()
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return false;
     case TaskStatus::TASK_OVER:
-      if (cur_task_->model_ == ArmGraspTask::kModel) {
-        const double height = cur_target_object_.waste_pose.position.z;
-        WithWastes([height](WasteManager & w) {w.ClearAllArmWasteInGraspRotRect(height);});
-      }
+      ClearGraspedWaste();
       cur_task_.reset();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       RCLCPP_INFO(TaskCenterLogger(), "机械臂抓取任务完成");
