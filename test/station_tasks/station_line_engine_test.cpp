@@ -371,6 +371,28 @@ TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
       << "the station never heard its charging supply stop";
 }
 
+// The station's "stay in" answer to the heartbeat sent before the cancel comes after the go-out
+// went: it answers the stay-in request, which it agrees with, not the go-out, so it is no
+// disagreement about leaving.
+TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  // The next heartbeat's answer is under way while the robot is cancelled.
+  station_->Silence("dockState");
+  const size_t asked = station_->Count("dockState");
+  ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
+  line->DoCancel();
+  ASSERT_GE(TicksUntil(line, 10, [&] { return line->GoOutDesire() && !line->IsAlive(); }), 0);
+  const size_t taken = log_.Count("Topic: dockStateRe");
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
+  EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500102"), 0u);
+}
+
 struct ReplyCase {
   const char* name;
   const char* kind;       // reply topic's short name

@@ -2335,7 +2335,7 @@ TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
         std::this_thread::sleep_for(50ms);
       }
     });
-  const bool ended = WaitUntil([this] {return QueueSize() == 0;}, 90s);
+  const bool ended = WaitUntil([this] {return QueueSize() == 0;}, 60s);
   cycling = false;
   scheduler.join();
   // The controller answers again: whatever is still queued runs out.
