@@ -373,7 +373,7 @@ TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
 
 // The station's "stay in" answer to the heartbeat sent before the cancel comes after the go-out
 // went: it answers the stay-in request, which it agrees with, not the go-out, so it is no
-// disagreement about leaving.
+// disagreement about leaving. The go-out's own answer then ends the line.
 TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);
@@ -384,13 +384,24 @@ TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
   const size_t asked = station_->Count("dockState");
   ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
   line->DoCancel();
-  ASSERT_GE(TicksUntil(line, 10, [&] { return line->GoOutDesire() && !line->IsAlive(); }), 0);
+  // The go-out is owed its answer as well: the line waits for it.
+  const auto go_out_sent = [&] {
+    const auto dock = station_->Requests("dockState");
+    return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
+  };
+  ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
   const size_t taken = log_.Count("Topic: dockStateRe");
   station_->PublishRaw(station_->Topic("dockStateRe"),
                        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
   EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
   EXPECT_EQ(log_.Count("ErrorCode: 100500102"), 0u);
+  EXPECT_TRUE(line->IsAlive());
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken + 1; }));
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
 }
 
 struct ReplyCase {
