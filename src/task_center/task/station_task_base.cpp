@@ -212,7 +212,10 @@ void StationTaskBase::FinishLine()
   // for the answer of one that left the robot).
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
     step->StopNow();
-    if (step->Process(true) != velkaron_mqtt::kStepFinished && !step->LastSent()) {
+    const int result = step->Process(true);
+    if (result == velkaron_mqtt::kStepFailed ||
+      (result != velkaron_mqtt::kStepFinished && !step->LastSent()))
+    {
       ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
     }
   }
