@@ -1,6 +1,7 @@
 #ifndef MQTT_MQTT_CONNECT_H
 #define MQTT_MQTT_CONNECT_H
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -38,11 +39,17 @@ enum StepResult : int
 // exchange of a step, its last one (go-out, stop) included, goes through one send-failure rule
 // (SendJudge): a request that did not leave the robot while the broker link is down is sent again
 // at the step's next turn until the link has been away for the tolerance; only then, or at once
-// for a request that cannot leave at all, does the exchange fail.
+// for a request that cannot leave at all, does the exchange fail. A last exchange that left the
+// robot is owed its answer: it is sent again at each turn until the station answers it or its
+// answer time-out has passed since it first left (then the step ends, logged), so a station off
+// the broker when it went still hears it once it is back.
 class MqttConnectBase
 {
 public:
-  MqttConnectBase(BeginHook begin, ContinueHook keep_on, int interval_sec);
+  // `answer_timeout_sec`: how long a last exchange that left the robot is sent again for want of
+  // its answer.
+  MqttConnectBase(
+    BeginHook begin, ContinueHook keep_on, int interval_sec, int answer_timeout_sec = 0);
   virtual ~MqttConnectBase() = default;
 
   // One poll; `stop` makes a running step's last exchange due now (a retry of it waits for its
@@ -61,6 +68,11 @@ public:
   virtual bool TryContinue();
 
   int State() const {return state_;}
+  // The last exchange has left the robot and its answer is awaited (or was given up on).
+  bool LastSent() const {return last_sent_;}
+  // The last exchange has left the robot and the station has answered it: the next poll ends
+  // the step without sending anything.
+  bool LastAnswered() const {return last_sent_ && last_answered_->load();}
   StepTime NextTime() const {return next_time_;}
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // How long sends that did not leave the robot while the broker link is down are retried at
@@ -73,11 +85,11 @@ public:
 
 protected:
   MqttClient & Client();
-  // Sends `request` on `req_topic` as exchange `id`; the send status (0 sent, 1 not sent, 2 no
-  // JSON form).
+  // Sends `request` on `req_topic` as exchange `id`, asking `wish` where the reply does not echo
+  // it; the send status (0 sent, 1 not sent, 2 no JSON form).
   int Send(
     const google::protobuf::Message & request, const std::string & req_topic,
-    const ExchangeId & id);
+    const ExchangeId & id, int wish = -1);
 
   // Set by a kind's exchange when its request did not leave the robot.
   bool send_unreachable_ = false;
@@ -94,6 +106,17 @@ protected:
 private:
   // A failed exchange that may still be a broker hiccup: true while it is tolerated.
   bool ToleratedFailure(StepTime now);
+  // The last exchange's answer came, or is given up on (logged): the step is over.
+  bool LastExchangeOver(StepTime now);
+
+  int answer_timeout_;
+  // Set by Send: this exchange's request left the robot and is owed an answer.
+  bool left_now_ = false;
+  bool last_sent_ = false;
+  StepTime last_first_sent_{};
+  std::string last_topic_;
+  // Shared by every sending of the last exchange: set when any of them is answered.
+  const std::shared_ptr<std::atomic<bool>> last_answered_ = std::make_shared<std::atomic<bool>>(false);
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<MqttClient> client_;
@@ -120,7 +143,6 @@ public:
 
   velkaron_base_station_mqtt::PositionConfirmReq request_;
   bool go_out_;
-  int timeout_;
 };
 
 // Asks the station every interval whether its water work has finished.
@@ -133,7 +155,6 @@ public:
   bool CommunicationOnce(bool last) override;
 
   velkaron_base_station_mqtt::StationCheckReq request_;
-  int timeout_;
 };
 
 // Runs one station supply in a mode, resent every interval; stopped at the end.
@@ -147,7 +168,6 @@ public:
 
   velkaron_base_station_mqtt::SupplyMaterialReq request_;
   bool sent_ = false;
-  int timeout_;
 };
 
 }  // namespace velkaron_mqtt

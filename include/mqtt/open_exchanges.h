@@ -3,6 +3,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +39,20 @@ struct ExchangeId
   }
 };
 
+// What the book keeps of one request beside its exchange.
+struct Asking
+{
+  static constexpr int kAnyWish = -1;
+
+  // How long its answer is owed: as long as the step that sent it waits for it (the step's
+  // time-out for a request sent once). Zero: the book's answer bound (a request sent again).
+  common_util::SteadyClock::Duration bound{};
+  // What it asked that the reply does not echo (the robot's desire of a dock state).
+  int wish = kAnyWish;
+  // Set when its answer is taken; may be shared by the requests of one conversation.
+  std::shared_ptr<std::atomic<bool>> answered;
+};
+
 // The exchanges of station `station_id`: its check of `check_type`, its dock state, its
 // disinfectant water, its supply of `supply_type`.
 ExchangeId CheckExchange(const std::string & station_id, int check_type);
@@ -52,7 +67,7 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // check-in). No reply of the stations names its request (their correlation data and msg_id are
 // the same on every request of a kind), so replies are matched by station, kind and echoed
 // subject and, within one exchange, in the order the requests went out. An answer owed for
-// longer than the answer bound is no longer owed: a request nobody answered (lost with a broker
+// longer than its request's bound is no longer owed: a request nobody answered (lost with a broker
 // session) does not take the answer of a later one.
 class OpenExchanges
 {
@@ -66,21 +81,23 @@ public:
 
   static constexpr std::chrono::seconds kDefaultAnswerBound{10};
 
-  // Ages are measured on `clock`; an answer owed for `answer_bound` or longer is forgotten.
+  // Ages are measured on `clock`; an answer owed for `answer_bound` or longer is forgotten,
+  // unless its request carries a bound of its own.
   explicit OpenExchanges(
     std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock(),
     common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound);
 
   // A request of `id` is about to leave the robot: one answer is owed from now.
-  void Opened(const ExchangeId & id);
+  void Opened(const ExchangeId & id, const Asking & asking = {});
   // The request did not leave after all.
   void NotSent(const ExchangeId & id);
   // The asker stops waiting: the answers still owed to `id` come late.
   void Closed(const ExchangeId & id);
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
-  // the first asker takes an owed answer or logs the drop.
-  Match Take(const mqtt::const_message_ptr & message);
+  // the first asker takes an owed answer or logs the drop. `wish`, when given, receives the
+  // wish of the request answered (Asking::kAnyWish when none).
+  Match Take(const mqtt::const_message_ptr & message, int * wish = nullptr);
   // Answers owed to `id`, late ones included, expired ones not.
   size_t Owed(const ExchangeId & id) const;
 
@@ -88,10 +105,17 @@ private:
   struct Owing
   {
     uint64_t order;  // when the request went out, among all of this book
-    common_util::SteadyClock::TimePoint sent_at;
+    common_util::SteadyClock::TimePoint expires_at;
     bool late;
+    int wish;
+    std::shared_ptr<std::atomic<bool>> answered;
   };
-  Match TakeUnlock(const ExchangeId & id);
+  struct Taken
+  {
+    Match match;
+    int wish;
+  };
+  Taken TakeUnlock(const ExchangeId & id);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;
@@ -101,16 +125,17 @@ private:
   uint64_t next_order_ = 0;
   std::map<ExchangeId, std::deque<Owing>> owed_;
   // The messages matched last, with what they matched: receivers ask one after the other.
-  std::deque<std::pair<mqtt::const_message_ptr, Match>> matched_;
+  std::deque<std::pair<mqtt::const_message_ptr, Taken>> matched_;
 };
 
 // Sends `request` as exchange `id` through `client`: the answer is owed before the request can
-// leave, and forgiven when it did not leave. `book` may be empty (nothing is matched then).
-// Returns the client's send status (0 sent, 1 not sent, 2 no JSON form).
+// leave, on the terms of `asking`, and forgiven when it did not leave. `book` may be empty
+// (nothing is matched then). Returns the client's send status (0 sent, 1 not sent, 2 no JSON
+// form).
 velkaron_base_station_common::EnumErrCode SendExchange(
   MqttClient & client, OpenExchanges * book, const google::protobuf::Message & request,
   const ExchangeId & id, const std::string & req_topic, bool log_json_error = false,
-  const MqttClient::SendWanted & wanted = {});
+  const MqttClient::SendWanted & wanted = {}, const Asking & asking = {});
 
 }  // namespace velkaron_mqtt
 

@@ -34,9 +34,10 @@ void FillHeader(Req & request, const char * msg_id, const std::string & station_
 }
 }  // namespace
 
-MqttConnectBase::MqttConnectBase(BeginHook begin, ContinueHook keep_on, int interval_sec)
+MqttConnectBase::MqttConnectBase(
+  BeginHook begin, ContinueHook keep_on, int interval_sec, int answer_timeout_sec)
 : interval_(interval_sec), continue_(std::move(keep_on)), begin_(std::move(begin)),
-  clock_(common_util::SystemSteadyClock()) {}
+  answer_timeout_(answer_timeout_sec), clock_(common_util::SystemSteadyClock()) {}
 
 MqttClient & MqttConnectBase::Client()
 {
@@ -44,9 +45,20 @@ MqttClient & MqttConnectBase::Client()
 }
 
 int MqttConnectBase::Send(
-  const google::protobuf::Message & request, const std::string & req_topic, const ExchangeId & id)
+  const google::protobuf::Message & request, const std::string & req_topic, const ExchangeId & id,
+  int wish)
 {
-  return SendExchange(Client(), exchanges_.get(), request, id, req_topic);
+  Asking asking;
+  asking.wish = wish;
+  if (last_due_) {
+    asking.answered = last_answered_;
+  }
+  const int status = SendExchange(Client(), exchanges_.get(), request, id, req_topic, false, {},
+      asking);
+  // Without a book of owed answers nothing can be matched: a sent request is all there is.
+  left_now_ = exchanges_ && status == velkaron_base_station_common::ENUM_SUCCESS;
+  last_topic_ = req_topic;
+  return status;
 }
 
 bool MqttConnectBase::TryBegin()
@@ -90,6 +102,21 @@ bool MqttConnectBase::ToleratedFailure(StepTime now)
          judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY;
 }
 
+bool MqttConnectBase::LastExchangeOver(StepTime now)
+{
+  if (last_answered_->load()) {
+    return true;
+  }
+  // The turn at the time-out still sends: a station back by then hears it.
+  if (now - last_first_sent_ <= std::chrono::seconds(answer_timeout_)) {
+    return false;
+  }
+  task_center::ReportError(
+    kStepErrorCode, "station did not answer the last request on %s within %d s",
+    last_topic_.c_str(), answer_timeout_);
+  return true;
+}
+
 int MqttConnectBase::Process(bool stop)
 {
   if (state_ == 0) {
@@ -105,24 +132,41 @@ int MqttConnectBase::Process(bool stop)
   if (stop) {
     Stop();
   }
+  // An answered last exchange ends the step at once; one still owed its answer at its turn.
+  if (LastAnswered()) {
+    state_ = 2;
+    return kStepFinished;
+  }
   if (clock_->Now() < next_time_) {
     return kStepWaiting;
+  }
+  if (last_sent_ && LastExchangeOver(clock_->Now())) {
+    state_ = 2;
+    return kStepFinished;
   }
   // The hook is asked once: a last exchange that must be sent again is not decided anew.
   if (!last_due_) {
     TryContinue();
   }
   send_unreachable_ = false;
+  left_now_ = false;
   const bool ok = CommunicationOnce(last_due_);
   const auto now = clock_->Now();
   next_time_ = now + std::chrono::seconds(interval_);
   if (ok) {
     judge_.Judge(true, true, now);
-    if (last_due_) {
-      state_ = 2;
+    if (!last_due_) {
+      return kStepExchanged;
+    }
+    if (!left_now_) {
+      state_ = 2;  // nothing to say at the end, or nobody to hear an answer
       return kStepFinished;
     }
-    return kStepExchanged;
+    if (!last_sent_) {
+      last_sent_ = true;
+      last_first_sent_ = now;
+    }
+    return kStepExchanged;  // sent again at its next turn until answered
   }
   if (ToleratedFailure(now)) {
     return kStepExchanged;  // sent again at the next turn
@@ -136,8 +180,8 @@ int MqttConnectBase::Process(bool stop)
 MqttConnectHeartbeat::MqttConnectHeartbeat(
   BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
   bool go_out, int timeout_sec)
-: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), go_out_(go_out),
-  timeout_(timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec, timeout_sec),
+  go_out_(go_out)
 {
   FillHeader(request_, StationMsgIdDockState, station_id);
   request_.set_robot_state(velkaron_base_station_mqtt::ENUM_IN_STATION);
@@ -156,8 +200,9 @@ bool MqttConnectHeartbeat::CommunicationOnce(bool last)
     return false;
   }
   const auto & station = request_.req_header().robot_id().uuid();
-  const int status = Send(
-    request_, FormatTopic(StationTopicDockState, station), DockStateExchange(station));
+  // The reply does not echo what was asked: the answer is judged against this request's wish.
+  const int status = Send(request_, FormatTopic(StationTopicDockState, station),
+      DockStateExchange(station), request_.robot_desire());
   if (status != velkaron_base_station_common::ENUM_SUCCESS) {
     send_unreachable_ = status == velkaron_base_station_common::ENUM_ERROR_UNKNOW;
     task_center::ReportError(
@@ -171,7 +216,7 @@ bool MqttConnectHeartbeat::CommunicationOnce(bool last)
 MqttConnectCheckFinish::MqttConnectCheckFinish(
   BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
   int timeout_sec)
-: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), timeout_(timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec, timeout_sec)
 {
   FillHeader(request_, StationMsgIdCheckStation, station_id);
   request_.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_FINISH);
@@ -201,7 +246,7 @@ bool MqttConnectCheckFinish::CommunicationOnce(bool last)
 MqttConnectMaterial::MqttConnectMaterial(
   BeginHook begin, ContinueHook keep_on, int interval_sec, const std::string & station_id,
   int supply_type, int action, int duration, int timeout_sec)
-: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec), timeout_(timeout_sec)
+: MqttConnectBase(std::move(begin), std::move(keep_on), interval_sec, timeout_sec)
 {
   FillHeader(request_, StationMsgIdSupplyMaterialRequest, station_id);
   auto * cmd = request_.mutable_cmd();

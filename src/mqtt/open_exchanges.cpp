@@ -101,10 +101,13 @@ OpenExchanges::OpenExchanges(
 : clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
   answer_bound_(answer_bound) {}
 
-void OpenExchanges::Opened(const ExchangeId & id)
+void OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
 {
+  const auto bound = asking.bound > common_util::SteadyClock::Duration::zero() ?
+    asking.bound : answer_bound_;
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, clock_->Now(), false});
+  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, asking.wish,
+      asking.answered});
 }
 
 void OpenExchanges::NotSent(const ExchangeId & id)
@@ -142,25 +145,24 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   if (found == owed_.end()) {
     return 0;
   }
-  const auto oldest_owed = clock_->Now() - answer_bound_;
+  const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [oldest_owed](const Owing & owing) {return owing.sent_at > oldest_owed;}));
+    [now](const Owing & owing) {return owing.expires_at > now;}));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
 {
-  const auto oldest_owed = clock_->Now() - answer_bound_;
+  const auto now = clock_->Now();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
-    // Requests go out in order of time, so the expired ones lead.
-    while (!owing.empty() && owing.front().sent_at <= oldest_owed) {
-      owing.pop_front();
-    }
+    // Each request has its own bound: an expired one may stand behind one still owed.
+    owing.erase(std::remove_if(owing.begin(), owing.end(),
+      [now](const Owing & o) {return o.expires_at <= now;}), owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
 
-OpenExchanges::Match OpenExchanges::TakeUnlock(const ExchangeId & id)
+OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id)
 {
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
@@ -179,16 +181,25 @@ OpenExchanges::Match OpenExchanges::TakeUnlock(const ExchangeId & id)
     }
   }
   if (chosen == owed_.end() || chosen->second.empty()) {
-    return Match::kNone;
+    return Taken{Match::kNone, Asking::kAnyWish};
   }
   // Late answers were owed before any open one: the oldest owed answer is taken.
-  const bool late = chosen->second.front().late;
+  const Owing owing = chosen->second.front();
   chosen->second.pop_front();
-  return late ? Match::kLate : Match::kOpen;
+  if (owing.late) {
+    return Taken{Match::kLate, owing.wish};
+  }
+  if (owing.answered) {
+    owing.answered->store(true);
+  }
+  return Taken{Match::kOpen, owing.wish};
 }
 
-OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message)
+OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message, int * wish)
 {
+  if (wish) {
+    *wish = Asking::kAnyWish;
+  }
   if (!message) {
     return Match::kNone;
   }
@@ -196,13 +207,17 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
   Match match = Match::kNone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto & seen : matched_) {
-      if (seen.first == message) {
-        return seen.second;
-      }
+    const auto seen = std::find_if(matched_.begin(), matched_.end(),
+        [&message](const auto & m) {return m.first == message;});
+    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id);
+    if (wish) {
+      *wish = taken.wish;
     }
-    match = TakeUnlock(id);
-    matched_.emplace_back(message, match);
+    if (seen != matched_.end()) {
+      return taken.match;
+    }
+    match = taken.match;
+    matched_.emplace_back(message, taken);
     if (matched_.size() > kRemembered) {
       matched_.pop_front();
     }
@@ -222,11 +237,11 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
 velkaron_base_station_common::EnumErrCode SendExchange(
   MqttClient & client, OpenExchanges * book, const google::protobuf::Message & request,
   const ExchangeId & id, const std::string & req_topic, bool log_json_error,
-  const MqttClient::SendWanted & wanted)
+  const MqttClient::SendWanted & wanted, const Asking & asking)
 {
   // Owed before it can leave: the answer may come back before the send returns.
   if (book) {
-    book->Opened(id);
+    book->Opened(id, asking);
   }
   const auto status = client.Send(request, req_topic, id.reply_topic, log_json_error, wanted);
   if (status != velkaron_base_station_common::ENUM_SUCCESS && book) {

@@ -5,8 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "mqtt/open_exchanges.h"
 #include "mqtt_test_kit.h"
 #include "support/clock/manual_clock.h"
+#include "support/ros/log_capture.h"
 
 namespace velkaron_test {
 namespace {
@@ -332,6 +334,91 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"LinkUpOnce", {{false, true, 0}}, V::RETRY},
         JudgeCase{"LinkUpTwice", {{false, true, 0}, {false, true, 1}}, V::FAILED},
         JudgeCase{"LinkUpThenSeenDown", {{false, true, 0}, {false, false, 1}}, V::RETRY}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A last exchange (go-out, supply stop) that left the robot is owed its answer: a station off the
+// broker when it went never heard it. It is sent again at each turn until the station answers,
+// or until its time-out has passed since it first left; then the step ends and the missing answer
+// is logged.
+struct LastAnswerCase {
+  const char* name;
+  StepKind kind;
+  int answered_after;  // sends of the last request before the station answers; 0: never
+  int sends;           // of the last request in all
+};
+
+void PrintTo(const LastAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LastAnswerTest : public ConnectStepTest, public ::testing::WithParamInterface<LastAnswerCase> {};
+
+TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPassed) {
+  const auto& c = GetParam();
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step;
+  std::string kind, reply;
+  if (c.kind == StepKind::kHeartbeat) {
+    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+        BeginNow(), KeepOn(), 5, "S1", true, 10));
+    kind = "dockState";
+    reply = R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
+  } else {
+    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+        BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
+    kind = "supplyMaterialRequest";
+    reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
+  }
+  step->SetExchanges(book);
+  auto answer = [&] {
+    return book->Take(mqtt::make_message(station_->Topic(kind + "Re"), reply));
+  };
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  for (int sent = 1;; ++sent) {
+    ASSERT_LE(sent, 5) << "the step never ended";
+    if (sent == c.answered_after) {
+      EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+      // The answer ends the step at its next poll, not at its next turn.
+      EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+      break;
+    }
+    EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepWaiting);
+    clock_->Advance(std::chrono::seconds(5));
+    const int result = step->Process(true);
+    if (result == velkaron_mqtt::kStepFinished) {
+      break;
+    }
+    EXPECT_EQ(result, velkaron_mqtt::kStepExchanged);
+  }
+  EXPECT_EQ(step->State(), 2);
+  ASSERT_TRUE(station_->WaitForCount(kind, 1 + static_cast<size_t>(c.sends)));
+  const auto sent = station_->Requests(kind);
+  EXPECT_EQ(sent.size(), 1u + static_cast<size_t>(c.sends));
+  for (size_t i = 1; i < sent.size(); ++i) {
+    const bool last = sent[i].payload.find(c.kind == StepKind::kHeartbeat ?
+                                           "\"robot_desire\":2" : "\"action\":4") !=
+                      std::string::npos;
+    EXPECT_TRUE(last) << sent[i].payload;
+  }
+  EXPECT_EQ(log.Count("did not answer the last request"), c.answered_after == 0 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LastAnswerTest,
+    ::testing::Values(LastAnswerCase{"go_out_answered", StepKind::kHeartbeat, 1, 1},
+                      LastAnswerCase{"go_out_answered_when_sent_again", StepKind::kHeartbeat, 2, 2},
+                      // Sent at 0, 5 and 10 s (the turn at the time-out still sends).
+                      LastAnswerCase{"go_out_never_answered", StepKind::kHeartbeat, 0, 3},
+                      LastAnswerCase{"stop_answered_when_sent_again", StepKind::kMaterial, 2, 2},
+                      LastAnswerCase{"stop_never_answered", StepKind::kMaterial, 0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -133,3 +133,49 @@ TEST(OpenExchangesTest, ACheckFailureWithoutItsCheckTypeAnswersTheOpenCheck) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A request sent once (the water preparation) is owed its answer for as long as its asker waits,
+// beyond the bound of the requests sent again; a dock-state answer, which does not echo what was
+// asked, comes back with the wish of the request it answers, oldest first.
+TEST(OpenExchangesTest, ARequestsOwnBoundAndWishGoWithItsAnswer) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  velkaron_mqtt::Asking once;
+  once.bound = std::chrono::seconds(300);
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  book.Opened(prepare, once);
+  clock->Advance(std::chrono::seconds(15));
+  EXPECT_EQ(book.Owed(prepare), 1u);
+  EXPECT_EQ(book.Take(mqtt::make_message("clean_robot_station/S1/preWaterRequestRe",
+                                         R"({"rsp_header":{"err_code":0}})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+
+  const auto dock = velkaron_mqtt::DockStateExchange("S1");
+  velkaron_mqtt::Asking stay, out;
+  stay.wish = 1;
+  out.wish = 2;
+  out.answered = std::make_shared<std::atomic<bool>>(false);
+  book.Opened(dock, stay);
+  book.Opened(dock, out);
+  auto reply = [] {
+    return mqtt::make_message("clean_robot_station/S1/dockStateRe",
+                              R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+  };
+  int wish = 0;
+  const auto first = reply();
+  EXPECT_EQ(book.Take(first, &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 1);
+  EXPECT_FALSE(out.answered->load());
+  // Every receiver of one message hears the same.
+  EXPECT_EQ(book.Take(first, &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 1);
+  EXPECT_EQ(book.Take(reply(), &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 2);
+  EXPECT_TRUE(out.answered->load());
+}
+
+}  // namespace
+}  // namespace velkaron_test

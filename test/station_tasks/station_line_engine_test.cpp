@@ -331,6 +331,79 @@ INSTANTIATE_TEST_SUITE_P(
                                     TaskStatus::TASK_OVER}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The station's own link is down when the line ends while the robot's is up: the go-out and the
+// supply stop leave the robot but nobody hears them and nothing answers. They are owed an answer
+// like any exchange, so the station that comes back within the patience still hears both.
+TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  // The station drops off the broker; the robot's link stays up.
+  auto away = std::move(station_);
+  away.reset();
+  line->DoCancel();
+  const int published = traffic_->publishes.load();
+  for (int i = 0; i < 5; ++i) {
+    line->TimerRun();
+    ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+    line->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  EXPECT_GE(traffic_->publishes.load() - published, 2) << "the last exchanges did not go out";
+  // Well within the patience the station is back.
+  station_ = std::make_unique<ScriptedStation>(broker_, "S1");
+  ASSERT_TRUE(station_->WaitReady());
+  AnswerLikeAStation();
+  Run(line, 60);
+  const auto dock = station_->Requests("dockState");
+  EXPECT_TRUE(std::any_of(dock.begin(), dock.end(),
+                          [](const auto& r) { return Has(r.payload, "\"robot_desire\":2"); }))
+      << "the station never heard the robot go out";
+  const auto material = station_->Requests("supplyMaterialRequest");
+  EXPECT_TRUE(std::any_of(material.begin(), material.end(),
+                          [](const auto& r) { return Has(r.payload, "\"action\":4"); }))
+      << "the station never heard its charging supply stop";
+}
+
+// The station's "stay in" answer to the heartbeat sent before the cancel comes after the go-out
+// went: it answers the stay-in request, which it agrees with, not the go-out, so it is no
+// disagreement about leaving. The go-out's own answer then ends the line.
+TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  // The next heartbeat's answer is under way while the robot is cancelled.
+  station_->Silence("dockState");
+  const size_t asked = station_->Count("dockState");
+  ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
+  line->DoCancel();
+  // The go-out is owed its answer as well: the line waits for it.
+  const auto go_out_sent = [&] {
+    const auto dock = station_->Requests("dockState");
+    return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
+  };
+  ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
+  const size_t taken = log_.Count("Topic: dockStateRe");
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
+  EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500102"), 0u);
+  EXPECT_TRUE(line->IsAlive());
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken + 1; }));
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
+}
+
 struct ReplyCase {
   const char* name;
   const char* kind;       // reply topic's short name

@@ -1343,6 +1343,31 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
   EXPECT_EQ(1u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
+// The preparation is asked once and its answer waited for up to prepare_water_timeout_sec: an
+// acceptance that comes some seconds late is still its answer, and the water checks follow.
+TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
+{
+  clock_while_preparing_ = false;
+  // A visit that waits for an answer it dropped gives up sooner than half an hour.
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  // The station takes 15 s to accept (conn_timeout_sec is 10).
+  const auto asked_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 15s;}));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  EXPECT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}))
+    << "the preparation's answer was not taken";
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
@@ -2463,6 +2488,88 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
     OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,
       ""}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// A station error ends the work and the robot's user cancels while the line still winds down;
+// the link is up, so the go-out and the supply stop reach the station. The record tells of a
+// failed, cancelled work, not of last exchanges that did not reach the station.
+TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(HoldLine());
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  const auto dock = station_->Requests("dockState");
+  ASSERT_FALSE(dock.empty());
+  EXPECT_NE(std::string::npos, dock.back().payload.find("\"robot_desire\":2"));
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("did not reach the station"))
+    << Last().record.failmsg();
+}
+
+// A cancel-all asks the current job to cancel at every scheduler cycle until the job has ended.
+// A visit winding down its in-station work must not queue one more round of switch-offs at each
+// ask: with a controller that has stopped answering, every round costs a call time-out per part
+// that may be on, the queue outgrows what the worker runs, the sub-task waits for an idle worker
+// before it reports its end, and the visit never leaves the station.
+TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  {
+    task_center::StationVisitContext context = StationVisit::DefaultContext();
+    context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+    StationVisit::SetDefaultContext(context);
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  sub.reset();
+  visit.reset();
+  bottom_->NeverAnswer();
+  EXPECT_EQ(0, Call(7, 506).code);
+  // The robot's scheduler thread: a cycle every 50 ms here (200 ms on the robot, whose calls wait
+  // 30 s instead of 0.3 s).
+  std::atomic<bool> cycling{true};
+  std::thread scheduler([&] {
+      while (cycling) {
+        center_->task_scheduler_.RunCycle();
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  const bool ended = WaitUntil([this] {return QueueSize() == 0;}, 60s);
+  cycling = false;
+  scheduler.join();
+  // The controller answers again: whatever is still queued runs out.
+  BottomOperate::Response ok;
+  ok.result = BottomOperate::Response::RESULT_OK;
+  bottom_->Answer(ok);
+  EXPECT_TRUE(ended) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(60s));
+}
 
 // What goes wrong while the visit is at one step of its table.
 enum class Trouble {kOutage, kDeadController};

@@ -97,8 +97,8 @@ struct ListNode
 //
 // However the line ends (cancelled, by a station error or a go-out disagreement, by a failed
 // exchange), every active step gets its last exchange (go-out, stop) through the same
-// send-failure rule as its periodic ones, on the line's ticks; the sub-task reports its end only
-// once they are done.
+// send-failure rule as its periodic ones, on the line's ticks, sent again until the station
+// answers it or the step's time-out passes; the sub-task reports its end only once they are done.
 class StationTaskBase : public SingleTask, public observer::Observer,
   public std::enable_shared_from_this<StationTaskBase>
 {
@@ -127,7 +127,8 @@ public:
   // Ends the line with an error (the active steps still get their last exchanges).
   virtual void DealError();
   virtual void DealCheckStationRe(const std::string & payload);
-  virtual void DealDockStateRe(const std::string & payload);
+  // `asked_desire`: the robot desire of the request answered; unknown: the robot's desire now.
+  virtual void DealDockStateRe(const std::string & payload, int asked_desire = -1);
   virtual void DealPreWaterRequestRe(const std::string & payload);
   virtual void DealSupplyMaterialRequestRe(const std::string & payload);
 
@@ -186,14 +187,16 @@ protected:
   std::atomic<bool> go_out_desire_{false};
   std::atomic<int> check_in_result_{StationCheckResult::NONE};
   std::atomic<int> water_check_result_{0};
-  // By the full reply topic of the station.
-  std::map<std::string, std::function<void(const std::string &)>> reply_handlers_;
+  // By the full reply topic of the station; given the payload and the wish of the request answered.
+  std::map<std::string, std::function<void(const std::string &, int)>> reply_handlers_;
   std::string station_;
 
 private:
   void Tick();
   // Stop mode: the pending steps are dropped and every active step's last exchange is due.
   void BeginStopping();
+  // Ends the active steps whose last exchange the station has answered, wherever they stand.
+  void DropAnsweredSteps();
   // Ends the line when asked; the tick mutex is held.
   void FinishLine();
 

@@ -70,7 +70,9 @@ enum class VisitBound
   kSubscribeTimeout,  // kReportSubscribeTimeout
   // The send-failure rule (SendJudge): a send that does not leave the robot is sent again at its
   // next turn until the link has been away for max_mqtt_delay_time; an answer the station owes is
-  // waited for by the step's own time-outs and the line's watchdog.
+  // waited for by the step's own time-outs (a line's last exchanges are sent again at each turn
+  // until answered or until conn_timeout_sec has passed since the first left) and the line's
+  // watchdog.
   kSendFailureRule,
 };
 

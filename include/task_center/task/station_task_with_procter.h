@@ -96,9 +96,9 @@ public:
   // `done`, when given, learns on the worker thread whether charging is now as asked.
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
-  // Queues the switch-off of whatever may be on.
-  void StopProcter(std::shared_ptr<std::atomic<bool>> failed =
-    std::make_shared<std::atomic<bool>>(false));
+  // Queues the switch-off of whatever may be on, then `then` on the worker thread, told whether
+  // a switch-off was refused or not answered.
+  void StopProcter(std::function<void(bool failed)> then = {});
   // Starts StopProcter once; true once it has run.
   bool TryStopProcter();
   // Once TryStopProcter has run: whether a switch-off it sent was refused or not answered.
@@ -154,6 +154,8 @@ protected:
   std::unordered_map<int, int> step_status_;
   bool in_station_ = false;
   std::atomic<bool> stop_started_{false};
+  // The cancel's switch-offs are queued: once per sub-task.
+  std::atomic<bool> cancel_started_{false};
   const std::shared_ptr<Actuators> actuators_ = std::make_shared<Actuators>();
   // Shared by the dust-box cleanings: the dust-collection state is logged every 5 s.
   int dust_log_counter_ = 0;

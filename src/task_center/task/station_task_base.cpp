@@ -156,13 +156,13 @@ void StationTaskBase::ListenTo(const std::string & station_id)
   using velkaron_mqtt::FormatTopic;
   reply_handlers_ = {
     {FormatTopic(StationTopicCheckStationRe, station_id),
-      [this](const std::string & p) {DealCheckStationRe(p);}},
+      [this](const std::string & p, int) {DealCheckStationRe(p);}},
     {FormatTopic(StationTopicDockStateRe, station_id),
-      [this](const std::string & p) {DealDockStateRe(p);}},
+      [this](const std::string & p, int wish) {DealDockStateRe(p, wish);}},
     {FormatTopic(StationTopicPreWaterRequestRe, station_id),
-      [this](const std::string & p) {DealPreWaterRequestRe(p);}},
+      [this](const std::string & p, int) {DealPreWaterRequestRe(p);}},
     {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id),
-      [this](const std::string & p) {DealSupplyMaterialRequestRe(p);}},
+      [this](const std::string & p, int) {DealSupplyMaterialRequestRe(p);}},
   };
   // A station id that cannot name a topic gives empty topics: nothing is taken on them.
   reply_handlers_.erase(std::string());
@@ -208,10 +208,14 @@ void StationTaskBase::FinishLine()
   if (timer_) {
     timer_->cancel();
   }
-  // Only what the line's own end has not done yet: one attempt each, nobody waits for more.
+  // Only what the line's own end has not done yet: one attempt each, nobody waits for more (nor
+  // for the answer of one that left the robot).
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
     step->StopNow();
-    if (step->Process(true) != velkaron_mqtt::kStepFinished) {
+    const int result = step->Process(true);
+    if (result == velkaron_mqtt::kStepFailed ||
+      (result != velkaron_mqtt::kStepFinished && !step->LastSent()))
+    {
       ReportError(kErrorLastExchange, "FAIL TO CONNECT BASESTAION");
     }
   }
@@ -397,6 +401,21 @@ void StationTaskBase::BeginStopping()
   }
 }
 
+void StationTaskBase::DropAnsweredSteps()
+{
+  std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_active;
+  for (auto step = line_->Pop(); step; step = line_->Pop()) {
+    if (step->LastAnswered() && step->Process(false) == velkaron_mqtt::kStepFinished) {
+      RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase connect finished once.");
+    } else {
+      still_active.push_back(step);
+    }
+  }
+  for (auto & step : still_active) {
+    line_->Insert(step);
+  }
+}
+
 void StationTaskBase::Tick()
 {
   const int inner = InnerStatus();
@@ -423,6 +442,8 @@ void StationTaskBase::Tick()
   if (stop && !stopping_) {
     BeginStopping();
   }
+  // A step whose last exchange the station has answered costs no poll of the head.
+  DropAnsweredSteps();
   // Offer every pending step a start; a hook may append steps, which are offered too.
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> still_pending;
   for (size_t i = 0; i < pending_steps_.size(); ++i) {
@@ -503,8 +524,9 @@ void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
   StampMessageTime();
   // Its own station's replies only, and of those only what answers an open exchange.
   const auto it = reply_handlers_.find(message->get_topic());
+  int wish = velkaron_mqtt::Asking::kAnyWish;
   if (it == reply_handlers_.end() ||
-    context_.exchanges->Take(message) != velkaron_mqtt::OpenExchanges::Match::kOpen)
+    context_.exchanges->Take(message, &wish) != velkaron_mqtt::OpenExchanges::Match::kOpen)
   {
     return;
   }
@@ -512,7 +534,7 @@ void StationTaskBase::MessageArrived(mqtt::const_message_ptr message)
   const std::string payload = message->to_string();
   RCLCPP_INFO(TaskCenterLogger(), "Topic: %s", name.c_str());
   RCLCPP_INFO(TaskCenterLogger(), "Message: %s", payload.c_str());
-  it->second(payload);
+  it->second(payload, wish);
 }
 
 bool StationTaskBase::DecodeReply(const std::string & payload, google::protobuf::Message & message)
@@ -558,7 +580,7 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   }
 }
 
-void StationTaskBase::DealDockStateRe(const std::string & payload)
+void StationTaskBase::DealDockStateRe(const std::string & payload, int asked_desire)
 {
   velkaron_base_station_mqtt::PositionConfirmRsp rsp;
   if (!DecodeReply(payload, rsp)) {
@@ -581,7 +603,10 @@ void StationTaskBase::DealDockStateRe(const std::string & payload)
   }
   const bool station_go_out =
     rsp.robot_desire() == velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT;
-  if (station_go_out != go_out_desire_.load()) {
+  // The answer agrees or not with the request it answers, which may predate the robot's wish.
+  const bool robot_go_out = asked_desire == velkaron_mqtt::Asking::kAnyWish ?
+    go_out_desire_.load() : asked_desire == velkaron_base_station_mqtt::ENUM_ROBOT_DESIRE_GO_OUT;
+  if (station_go_out != robot_go_out) {
     ReportError(kErrorDesire, "Robot desire and station desire not same.");
     DealCancel();
   }

@@ -1448,10 +1448,14 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   // Nothing of the preparation leaves the robot once its visit has ended.
   const MqttClient::SendWanted wanted = [&job] {return !job.Ended();};
   velkaron_mqtt::SendJudge judge;
+  // Sent once: its answer is owed for as long as the preparation waits for it.
+  velkaron_mqtt::Asking asking;
+  asking.bound = std::chrono::seconds(p.prepare_water_timeout_sec);
   while (true) {
     const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), request,
         velkaron_mqtt::PrepareExchange(station_id),
-        velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id), true, wanted);
+        velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id), true, wanted,
+        asking);
     const auto verdict = judge.Judge(status, client, job.clock->Now());
     if (verdict == velkaron_mqtt::SendVerdict::SENT) {
       break;

@@ -96,7 +96,11 @@ bool StationTaskWithProcter::DoTask()
 
 bool StationTaskWithProcter::DoCancel()
 {
-  StopProcter();
+  // A cancel asked again (a cancel-all asks at every cycle) adds nothing: each round may cost a
+  // call time-out per part that may be on, and the line's end waits for an idle worker.
+  if (!cancel_started_.exchange(true)) {
+    StopProcter();
+  }
   return StationTaskBase::DoCancel();
 }
 
@@ -334,27 +338,32 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
   return works;
 }
 
-void StationTaskWithProcter::StopProcter(std::shared_ptr<std::atomic<bool>> failed)
+void StationTaskWithProcter::StopProcter(std::function<void(bool failed)> then)
 {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
   for (auto & off : SwitchOffs(failed)) {
     worker_->Post(std::move(off.prepare), std::move(off.done), off.switching);
   }
+  if (!then) {
+    return;
+  }
+  // Runs after the switch-offs: the worker keeps the order.
+  worker_->Post(
+    []() -> std::optional<Request> {return std::nullopt;},
+    [failed, then = std::move(then)](const Request &, const ActuatorOutcome &) {
+      then(failed->load());
+    }, {});
 }
 
 bool StationTaskWithProcter::TryStopProcter()
 {
   if (!stop_started_.exchange(true)) {
     RCLCPP_INFO(TaskCenterLogger(), "Try stop procter start : %ld", static_cast<long>(std::time(nullptr)));
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    StopProcter(failed);
     const std::shared_ptr<Actuators> a = actuators_;
-    // Runs after the switch-offs: the worker keeps the order.
-    worker_->Post(
-      []() -> std::optional<Request> {return std::nullopt;},
-      [a, failed](const Request &, const ActuatorOutcome &) {
-        a->stop_failed.store(failed->load());
+    StopProcter([a](bool failed) {
+        a->stop_failed.store(failed);
         a->stop_done.store(true);
-      }, {});
+      });
   }
   return actuators_->stop_done.load();
 }
