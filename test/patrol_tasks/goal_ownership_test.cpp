@@ -585,7 +585,10 @@ TEST_F(GoalOwnershipTest, AGoalSentAfterTheProcessBeganToEndIsCancelled)
   hold.outcome = PlannerServer::Outcome::kHold;
   planner_->SetScript(hold);
   task_center::StopAllMotion();
-  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  task_ = Make(Kind::kNavigation);
+  ASSERT_NE(nullptr, task_);
+  // The goal the planner took on the way out belongs to nobody, so the task never holds it.
+  ASSERT_TRUE(StepUntil([&] {return planner_->Handles().size() == 1;}));
   EXPECT_TRUE(planner_->WaitForCancelRequests(1))
     << "a goal sent on the way out is never cancelled";
 }

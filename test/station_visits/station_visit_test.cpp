@@ -2518,7 +2518,8 @@ TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
   line_held_ = false;
   sub.reset();
   visit.reset();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s));
+  // The station's error failed the visit; the cancel after it does not make it a clean cancel.
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
   const auto dock = station_->Requests("dockState");
   ASSERT_FALSE(dock.empty());

@@ -380,8 +380,9 @@ INSTANTIATE_TEST_SUITE_P(
       "success!"},
     DelCase{"EmptyIdWithBlankHistory", std::string("  "), "", DelMapRequest(""), std::nullopt, "",
       0, "success!"},
+    // A failed removal changes nothing: the robot is still on m1.
     DelCase{"HistoryCannotBeRemoved", std::string("<dir>"), "m1", DelMapRequest("m1"),
-      std::nullopt, "", 10009, "remove history map file failed"},
+      std::nullopt, "m1", 10009, "remove history map file failed"},
     DelCase{"EmptyPayload", std::string("m1"), "m1", RequestWith(""), std::string("m1"), "m1",
       10008, "request parameter empty"},
     DelCase{"UnreadablePayload", std::string("m1"), "m1", RequestWith("\xff\xff\xff"),
