@@ -242,13 +242,14 @@ TEST_F(ReadmeCommands, TopicPubOfGlobalPoseReachesASetDefaultMapRequest)
 TEST(ReadmeMakeRun, PassesItsArgumentsToTheRunScript)
 {
   // `make -n` shows the steps without running them (installing and building are other tests'),
-  // with none of the variables of a make that may have started this test.
+  // with none of the variables of a make that may have started this test (a make given
+  // BUILD_DIR or CMAKE_ARGS, as `make tsan` is, passes them on in the environment).
   const auto lines = ReadmeLines("make run ARGS=");
   ASSERT_EQ(1u, lines.size());
   const std::string arguments = lines.front().substr(lines.front().find('"') + 1,
       lines.front().rfind('"') - lines.front().find('"') - 1);
   ChildProcess make("/bin/bash", {"-c", "cd '" + kSource +
-    "' && unset MAKEFLAGS MFLAGS MAKELEVEL && " + Replaced(lines.front(), "make run", "make -n run")},
+    "' && unset MAKEFLAGS MFLAGS MAKELEVEL BUILD_DIR PREFIX JOBS CMAKE_ARGS ARGS && " + Replaced(lines.front(), "make run", "make -n run")},
     {});
   const auto run = startup_test::FinishOrKill(make, kWait);
   EXPECT_EQ(0, run.status) << run.out << run.err;
