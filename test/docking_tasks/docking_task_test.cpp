@@ -294,6 +294,27 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+// The point's map is known once the point is leased, before the answer: a point on a map the
+// robot does not hold is refused then, as a request without a point is, instead of being
+// answered 0 to a caller that then waits for a docking that never starts.
+TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldIsRefusedWhenAsked)
+{
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer server(&lift);
+  RideFromFloor2(server);
+  task_center::g_param_manager->bs_map = kMap;
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
+  for (const int32_t cmd : {105, 106}) {
+    SCOPED_TRACE(cmd);
+    const auto response = Call(cmd == 105 ? 10 : 2, cmd);
+    EXPECT_NE(0, response.code) << response.message;
+    EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  }
+  EXPECT_TRUE(lift.Calls().empty());
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
 TEST_F(DockingTest, CancelBeforeTheDriveEndsAtOnceAndAfterItCancelsTheGoal)
 {
   auto handle = std::make_unique<temporary_docking_point::TdpHandle>();

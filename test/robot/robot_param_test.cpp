@@ -183,4 +183,24 @@ TEST(RobotParam, AnOverrideOfTheWrongTypeIsRefusedByTheParameterLayer)
   EXPECT_THROW(robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterTypeException);
 }
 
+// A battery or tank level threshold is a percentage: one outside 0 to 100 (or one the 32-bit
+// member would silently turn into another, 2^32 + 10 kept as 10) refuses the start naming the
+// parameter, as the task center's and the exception center's settings do, instead of a robot
+// that never asks to charge (-10) or asks for ever (1000).
+TEST(RobotParam, LevelThresholdOutOfItsRangeRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("low_power_threshold", int64_t{-10}),
+    rclcpp::Parameter("low_power_threshold", int64_t{1000}),
+    rclcpp::Parameter("low_power_threshold", int64_t{0x10000000A}),
+    rclcpp::Parameter("dirty_water_threshold", int64_t{-1}),
+    rclcpp::Parameter("clean_water_threshold", int64_t{101})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    auto node = MakeNodeWithParameters("robot", {parameter});
+    EXPECT_THROW(
+      robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterValueException);
+  }
+}
+
 }  // namespace

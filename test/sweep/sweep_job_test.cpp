@@ -471,6 +471,39 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+// The same step after an earlier visit failed: the step never starts a visit, so the failed
+// visit the robot monitor takes up again (200/30003) stays recorded. Today the step clears the
+// station-task error and overwrites the recorded visit before it finds that no ride can reach
+// the station, and the job ends without a word to the robot monitor.
+TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldKeepsTheFailedVisitRecorded)
+{
+  cloud_test::WriteStationMap("absent", "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
+  task_center::g_param_manager->bs_map = "absent";
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer lift_server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_ALL);
+  center_->SetStationInfo(failed, true);
+  center_->SetErrorStationTaskFlag();
+  auto desc = Job({});
+  AddStationStep(desc).set_tag(task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, Request(desc).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  EXPECT_TRUE(lift.Calls().empty());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_EQ(task_center::SUPPLY_ALL, center_->station_info_.tag());
+    EXPECT_TRUE(center_->station_info_need_return_wait_point);
+  }
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
 TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)
 {
   const auto reply = Request(Job({}));
