@@ -187,14 +187,16 @@ TEST(RobotParam, AnOverrideOfTheWrongTypeIsRefusedByTheParameterLayer)
 // member would silently turn into another, 2^32 + 10 kept as 10) refuses the start naming the
 // parameter, as the task center's and the exception center's settings do, instead of a robot
 // that never asks to charge (-10) or asks for ever (1000).
-TEST(RobotParam, LevelThresholdOutOfItsRangeRefusesTheStart)
+TEST(RobotParam, LevelThresholdOrIdleTimeOutOfItsRangeRefusesTheStart)
 {
   const std::vector<rclcpp::Parameter> unusable{
     rclcpp::Parameter("low_power_threshold", int64_t{-10}),
     rclcpp::Parameter("low_power_threshold", int64_t{1000}),
     rclcpp::Parameter("low_power_threshold", int64_t{0x10000000A}),
     rclcpp::Parameter("dirty_water_threshold", int64_t{-1}),
-    rclcpp::Parameter("clean_water_threshold", int64_t{101})};
+    rclcpp::Parameter("clean_water_threshold", int64_t{101}),
+    // The idle time before the robot sleeps: a negative one sends an idle robot to sleep at once.
+    rclcpp::Parameter("robot_sleep_cd", int64_t{-1})};
   for (const rclcpp::Parameter & parameter : unusable) {
     SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
     auto node = MakeNodeWithParameters("robot", {parameter});
