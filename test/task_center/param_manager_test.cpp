@@ -498,6 +498,23 @@ TEST(ParamManager, ActuatorDutyOutOfItsPercentRefusesTheStart)
   }
 }
 
+// A peer's set of a ranged setting after the start is refused for an integer as for a
+// single-precision one, and both refusals leave the same error line naming the parameter.
+TEST(ParamManager, RangedSettingSetByAPeerIsRefusedWithALineNamingIt)
+{
+  const auto params = ConfigureWithCodes();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("access_lift_speed", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("clean_time_sec", int64_t{-60}),
+    rclcpp::Parameter("default_sweep_path_width", int64_t{0})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    EXPECT_FALSE(params->node_->set_parameter(parameter).successful);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
