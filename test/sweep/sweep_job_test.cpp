@@ -930,6 +930,31 @@ TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
   EXPECT_EQ(4.0f, dirty_goal.polygons[0].points[1].x);
 }
 
+// A dirt report with more areas than any zone holds is refused whole, as every list of polygons
+// from outside is: each area it carries would be judged against every other (under the lock the
+// scheduler's sweep step waits for) and become a dirt goal of its own. The next report is
+// cleaned.
+TEST_F(SweepJobTest, ADirtReportWithMoreAreasThanAnyZoneHoldsIsRefusedWhole)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_test::LogCapture log;
+  velkaron_protocol::msg::DirtyRecognition flood;
+  flood.polygons.assign(kMostPolygonPoints + 1, Ring(kDirtSquare));
+  dirty_->Publish(flood);
+  velkaron_protocol::msg::DirtyRecognition next;
+  next.polygons = {Ring({{6, 6}, {8, 6}, {8, 8}, {6, 8}})};
+  dirty_->Publish(next);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirty_goal = planner_->Goals()[2];
+  EXPECT_EQ(201, dirty_goal.mode);
+  ASSERT_EQ(1u, dirty_goal.polygons.size());
+  ASSERT_FALSE(dirty_goal.polygons[0].points.empty());
+  EXPECT_EQ(6.0f, dirty_goal.polygons[0].points[0].x) << "the first dirt goal is an area of the " <<
+    "report of " << flood.polygons.size() << " areas";
+  EXPECT_GE(log.Count("ErrorCode: 100500196"), 1u);
+}
+
 TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacingThem)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));

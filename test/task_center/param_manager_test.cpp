@@ -459,6 +459,8 @@ TEST(ParamManager, SpeedHoldsGoalDistancesAndLimitsOutOfRangeRefuseTheStart)
   const std::vector<rclcpp::Parameter> unusable{
     rclcpp::Parameter("water_uptake_speed", 0.0),
     rclcpp::Parameter("water_uptake_speed", -0.3),
+    rclcpp::Parameter("water_uptake_speed", nan),
+    rclcpp::Parameter("self_clean_in_work_speed", std::numeric_limits<double>::infinity()),
     rclcpp::Parameter("self_clean_in_work_speed", 0.0),
     rclcpp::Parameter("self_clean_in_work_speed", -0.3),
     rclcpp::Parameter("out_station_move_dis", nan),
