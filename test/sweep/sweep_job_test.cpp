@@ -1011,6 +1011,39 @@ TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacing
   EXPECT_EQ(3.0f, resumed_covered[2].x);
 }
 
+// A covered-points report longer than any path is refused whole, as a path from outside is: it
+// would be kept, sent back to the planner with the next coverage goal and answered to every
+// trace query. The next report is taken.
+TEST_F(SweepJobTest, ACoveredPointsReportLongerThanAnyPathIsRefusedWhole)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(covered_->WaitForSubscribers());
+  velkaron_test::LogCapture log;
+  velkaron_protocol::msg::CoveredPoints flood;
+  flood.action_id = planner_->Goals()[1].stamp;
+  geometry_msgs::msg::Point32 point;
+  point.x = 1.0f;
+  point.y = 1.0f;
+  flood.points.assign(kMostPathPoints + 1, point);
+  covered_->Publish(flood);
+  velkaron_protocol::msg::CoveredPoints next;
+  next.action_id = flood.action_id;
+  point.x = 1.5f;
+  next.points = {point};
+  covered_->Publish(next);
+  // The trace answers the later report once both are in.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto trace = Call(101, 1004);
+      task_center::TaskDesc desc;
+      return trace.code == 0 && desc.ParseFromArray(trace.reply.data(),
+      static_cast<int>(trace.reply.size())) && desc.sub_task_size() > 0 &&
+      desc.sub_task(0).action_zone().action_data().action_pts_size() == 1 &&
+      desc.sub_task(0).action_zone().action_data().action_pts(0).x() == 1.5;
+    }));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, covered points")) << "a report of " <<
+    flood.points.size() << " points was taken";
+}
+
 TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperatorResumes)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
