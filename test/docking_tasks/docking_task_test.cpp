@@ -274,8 +274,8 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
-// A point on a map the robot does not hold: no ride can bring it there, so the run ends before
-// the lift system is asked for anything.
+// A point on a map the robot does not hold: no ride can bring it there, so the request is
+// refused with the reason before the lift system is asked for anything.
 TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
 {
   velkaron_test::ScriptedLiftService lift;
@@ -284,9 +284,10 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
   task_center::g_param_manager->bs_map = kMap;
   std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Call(10, 105).code);
-  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor1', which is no map"));
+  EXPECT_EQ(task_center::kDoTaskFailed, Call(10, 105).code);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(1u,
+    log.Count("ErrorCode: 100500176, docking point lies on map 'floor1', which is no map"));
   EXPECT_TRUE(lift.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_EQ("floor2", task_center::CurrentMapId.Get());

@@ -1636,16 +1636,16 @@ TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
   }
 }
 
-// The station stands on a map the robot does not hold: no ride can bring it there, so the job
-// ends before the lift system is asked for anything.
+// The station stands on a map the robot does not hold: no ride can bring it there, so the
+// request is refused with the reason before the lift system is asked for anything.
 TEST_F(VisitAfterRideTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
 {
   std::filesystem::remove(map_files_test::MapDir() + "/" + kUpperMap + "/map.pbstream");
   velkaron_test::LogCapture log;
   const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
-  ASSERT_EQ(0, response.code) << response.message;
-  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor2', which is no map"));
+  EXPECT_EQ(task_center::kDoTaskFailed, response.code) << response.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, station lies on map 'floor2', which is no map"));
   EXPECT_TRUE(lift_.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_EQ(kMap, task_center::CurrentMapId.Get());
