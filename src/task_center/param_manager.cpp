@@ -7,6 +7,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/outside_values.h"
+#include "common_util/ranged_parameter.h"
 #include "robot/base_station_mqtt.pb.h"
 #include "task_center/task_center_constants.h"
 
@@ -95,20 +96,8 @@ std::string FloatSettingRefusal(const rclcpp::Parameter & parameter)
 int32_t DeclareInt32InRange(
   Node & node, const std::string & name, int64_t default_value, UsableRange usable)
 {
-  rcl_interfaces::msg::ParameterDescriptor descriptor;
-  rcl_interfaces::msg::IntegerRange range;
-  range.from_value = usable.least;
-  range.to_value = usable.most;
-  descriptor.integer_range.push_back(range);
-  try {
-    return static_cast<int32_t>(node.declare_parameter<int64_t>(name, default_value, descriptor));
-  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-    // Refuses the start, as the single-precision ones do, with the parameter and its range.
-    RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, parameter %s is out of its range %ld to %ld, "
-      "refused", kErrorParameterOutOfRange, name.c_str(), static_cast<long>(usable.least),
-      static_cast<long>(usable.most));
-    throw;
-  }
+  return static_cast<int32_t>(
+    DeclareIntInRange(node, kErrorParameterOutOfRange, name, default_value, usable));
 }
 
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
