@@ -942,6 +942,8 @@ TEST_F(SweepJobTest, ADirtReportWithMoreAreasThanAnyZoneHoldsIsRefusedWhole)
   velkaron_protocol::msg::DirtyRecognition flood;
   flood.polygons.assign(kMostPolygonPoints + 1, Ring(kDirtSquare));
   dirty_->Publish(flood);
+  // The task keeps only the last report: the next one goes out once this one was judged.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("ErrorCode: 100500196") >= 1;}));
   velkaron_protocol::msg::DirtyRecognition next;
   next.polygons = {Ring({{6, 6}, {8, 6}, {8, 8}, {6, 8}})};
   dirty_->Publish(next);
@@ -1026,6 +1028,10 @@ TEST_F(SweepJobTest, ACoveredPointsReportLongerThanAnyPathIsRefusedWhole)
   point.y = 1.0f;
   flood.points.assign(kMostPathPoints + 1, point);
   covered_->Publish(flood);
+  // The task keeps only the last report: the next one goes out once this one was judged.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500196, covered points") >= 1;
+    }));
   velkaron_protocol::msg::CoveredPoints next;
   next.action_id = flood.action_id;
   point.x = 1.5f;
