@@ -247,6 +247,32 @@ struct UsableRange
   bool Holds(int64_t value) const {return value >= least && value <= most;}
 };
 
+// The range of a real setting (a parameter): `most` included, `least` included unless
+// `above_least`. A number only: NaN and infinities are out of every range.
+struct UsableRealRange
+{
+  double least;
+  bool above_least;
+  double most;
+
+  bool Holds(double value) const
+  {
+    return std::isfinite(value) && (above_least ? value > least : value >= least) &&
+           value <= most;
+  }
+};
+
+// A speed a goal is driven at most: UsableDriveSpeed.
+constexpr UsableRealRange kDriveSpeedRange{0.0, true, kMostSpeed};
+// A factor a task holds the robot's speed to: UsableSpeedFactor.
+constexpr UsableRealRange kSpeedFactorRange{0.0, true, 1.0};
+// A distance a setting gives a goal (a move, a cut of a path), in metres: none up to the plane.
+constexpr UsableRealRange kGoalDistanceRange{0.0, false, kMostPlaneCoordinate};
+// A time limit a setting gives a stage, in seconds: more than none, up to a day.
+constexpr UsableRealRange kTimeLimitSecondsRange{0.0, true, 24.0 * 3600.0};
+// Litres of water a setting says a minute of work takes: none up to far beyond any tank.
+constexpr UsableRealRange kWaterPerMinuteRange{0.0, false, 1000.0};
+
 // Steps of one job from a request: far beyond the zones and visits of any building.
 constexpr UsableRange kJobStepCount{0, 10000};
 
@@ -258,6 +284,8 @@ constexpr UsableRange kPathOverlapRange{0, 10000};
 // A path width a parameter gives every cleaning goal, in centimetres: more than nothing, up to
 // far beyond any robot's.
 constexpr UsableRange kPathWidthRange{1, 1000};
+// A duty or a level in percent (a motor's or pump's duty, a battery or tank threshold).
+constexpr UsableRange kPercentRange{0, 100};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

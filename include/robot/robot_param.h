@@ -11,12 +11,16 @@
 namespace robot
 {
 
+// A setting out of the range its parameter is declared with, refused at start.
+constexpr int kErrorParameterOutOfRange = 101500028;
+
 // Configuration of the robot monitor node: declares its parameters with their defaults and keeps
 // the values read at start; nothing writes them afterwards.
 class RobotParam
 {
 public:
-  // Declares every parameter on the node; a wrong-typed override raises the parameter error.
+  // Declares every parameter on the node; a wrong-typed override raises the parameter error, an
+  // integer out of its range (or of the 32-bit member) the value error, naming the parameter.
   explicit RobotParam(const std::shared_ptr<rclcpp::Node> & node);
 
   int32_t robot_light_check_period = 0;

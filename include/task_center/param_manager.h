@@ -238,12 +238,12 @@ public:
   bool fan_pressure_check_switch{};
 
 private:
-  // Refuses a single-precision setting out of its range (a clean mode's speed, the ride's speed
-  // factor).
-  rcl_interfaces::msg::SetParametersResult FloatSettingsSet(
+  // Refuses a setting out of its range (a speed, a speed factor, a distance, a duty), with the
+  // error line naming it.
+  rcl_interfaces::msg::SetParametersResult RangedSettingsSet(
     const std::vector<rclcpp::Parameter> & parameters) const;
 
-  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr float_settings_check_;
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_settings_check_;
 };
 
 }  // namespace task_center

@@ -1,5 +1,8 @@
 #include "robot/robot_param.h"
 
+#include <cstdint>
+
+#include "common_util/ranged_parameter.h"
 #include "robot/robot_constants.h"
 
 namespace robot
@@ -8,19 +11,20 @@ namespace robot
 namespace
 {
 
-// Integer parameters are 64-bit; a 32-bit member keeps the low 32 bits.
-int32_t Low32(int64_t value)
-{
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
-}
+// Integer parameters are 64-bit: a 32-bit member takes only what it can hold.
+constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
+// Seconds of idling before the robot sleeps: none or more.
+constexpr UsableRange kIdleSecondsRange{0, INT32_MAX};
 
 }  // namespace
 
 RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
 {
-  auto int32_param = [&node](const std::string & name, int64_t fallback) {
-    return Low32(node->declare_parameter<int64_t>(name, fallback));
-  };
+  auto int32_param = [&node](const std::string & name, int64_t fallback,
+      UsableRange usable = kInt32Range) {
+      return static_cast<int32_t>(
+        DeclareIntInRange(*node, kErrorParameterOutOfRange, name, fallback, usable));
+    };
   auto int64_param = [&node](const std::string & name, int64_t fallback) {
     return node->declare_parameter<int64_t>(name, fallback);
   };
@@ -32,14 +36,15 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   };
 
   robot_light_check_period = int32_param(param::robot_light_check_period, 1000);
-  robot_sleep_cd = int32_param(param::robot_sleep_cd, 300);
+  robot_sleep_cd = int32_param(param::robot_sleep_cd, 300, kIdleSecondsRange);
   flash_smooth_time = int32_param(param::flash_smooth_time, 5);
   robot_procter_inplace_pub_interval = int32_param(param::robot_procter_inplace_pub_interval, 1);
-  low_power_threshold = int32_param(param::low_power_threshold, 10);
-  clean_water_threshold = int32_param(param::clean_water_threshold, 10);
-  dustbin_threshold = int32_param(param::dustbin_threshold, 90);
-  disinfectant_water_threshold = int32_param(param::disinfectant_water_threshold, 10);
-  dirty_water_threshold = int32_param(param::dirty_water_threshold, 90);
+  low_power_threshold = int32_param(param::low_power_threshold, 10, kPercentRange);
+  clean_water_threshold = int32_param(param::clean_water_threshold, 10, kPercentRange);
+  dustbin_threshold = int32_param(param::dustbin_threshold, 90, kPercentRange);
+  disinfectant_water_threshold =
+    int32_param(param::disinfectant_water_threshold, 10, kPercentRange);
+  dirty_water_threshold = int32_param(param::dirty_water_threshold, 90, kPercentRange);
   launch_dir = text_param(param::launch_dir, param_default::launch_dir);
   station_task_switch = bool_param(param::station_task_switch, true);
   screen_id = int32_param(param::screen_id, 0);

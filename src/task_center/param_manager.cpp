@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <rclcpp/rclcpp.hpp>
 
@@ -51,64 +52,92 @@ std::string DeclareString(Node & node, const std::string & name, const std::stri
   return node.declare_parameter<std::string>(name, default_value);
 }
 
-// The range of a single-precision setting: the test it must pass, as the record keeps it
-// (narrowed), and the most it may be. Checked by the on-set callback, since a descriptor's
-// floating-point range lets NaN through.
-struct FloatRange
+// The range of a setting that has one (SettingRanges), checked by the on-set callback as it is
+// declared and whenever a peer sets it (a descriptor's floating-point range lets NaN through,
+// and its refusal leaves no line). Real settings are checked as the record keeps them (narrowed).
+struct SettingRange
 {
-  bool (*usable)(double);
-  double most;
+  std::string name;
+  std::optional<UsableRealRange> real;
+  UsableRange integer{0, 0};
 };
 
-std::optional<FloatRange> CheckedFloatRange(const std::string & name)
+// Built on first use, after the parameter names are.
+const std::vector<SettingRange> & SettingRanges()
 {
-  // A clean mode's goal speed: the range a zone's own speed is held to.
-  if (name == param::slowly_clean_mode_speed || name == param::standard_clean_mode_speed ||
-    name == param::quickly_clean_mode_speed)
-  {
-    return FloatRange{UsableDriveSpeed, kMostSpeed};
-  }
-  // The factor the robot's speed is held to in every ride.
-  if (name == param::access_lift_speed) {
-    return FloatRange{UsableSpeedFactor, 1.0};
-  }
-  return std::nullopt;
+  static const std::vector<SettingRange> ranges{
+    // A clean mode's goal speed: the range a zone's own speed is held to.
+    {param::slowly_clean_mode_speed, kDriveSpeedRange},
+    {param::standard_clean_mode_speed, kDriveSpeedRange},
+    {param::quickly_clean_mode_speed, kDriveSpeedRange},
+    // The factors the robot's speed is held to in a ride, a water uptake, a self-clean in work.
+    {param::access_lift_speed, kSpeedFactorRange},
+    {param::water_uptake_speed, kSpeedFactorRange},
+    {param::self_clean_in_work_speed, kSpeedFactorRange},
+    {param::out_station_move_dis, kGoalDistanceRange},
+    {param::advance_dis_return_preempted_path, kGoalDistanceRange},
+    {param::pid_nav_timeout, kTimeLimitSecondsRange},
+    {param::clean_need_water_pre_min, kWaterPerMinuteRange},
+    {param::clean_time_sec, std::nullopt, kRequestedWorkSeconds},
+    {param::disinfectant, std::nullopt, kDoseRange},
+    {param::slowly_clean_modde_path_overlap_distance, std::nullopt, kPathOverlapRange},
+    {param::standard_clean_mode_path_overlap_distance, std::nullopt, kPathOverlapRange},
+    {param::quickly_clean_mode_path_overlap_distance, std::nullopt, kPathOverlapRange},
+    {param::default_sweep_path_width, std::nullopt, kPathWidthRange},
+    {param::mop_sweep_path_width, std::nullopt, kPathWidthRange},
+    // The duties of a clean level's motors and pumps.
+    {param::soft_edge_swp, std::nullopt, kPercentRange},
+    {param::soft_main_swp, std::nullopt, kPercentRange},
+    {param::soft_squeegee_fan, std::nullopt, kPercentRange},
+    {param::soft_roll_mop, std::nullopt, kPercentRange},
+    {param::soft_mop_pump, std::nullopt, kPercentRange},
+    {param::soft_dust_tank_fan, std::nullopt, kPercentRange},
+    {param::standard_edge_swp, std::nullopt, kPercentRange},
+    {param::standard_main_swp, std::nullopt, kPercentRange},
+    {param::standard_squeegee_fan, std::nullopt, kPercentRange},
+    {param::standard_roll_mop, std::nullopt, kPercentRange},
+    {param::standard_mop_pump, std::nullopt, kPercentRange},
+    {param::standard_dust_tank_fan, std::nullopt, kPercentRange},
+    {param::strong_edge_brush, std::nullopt, kPercentRange},
+    {param::strong_main_swp, std::nullopt, kPercentRange},
+    {param::strong_squeegee_fan, std::nullopt, kPercentRange},
+    {param::strong_roll_mop, std::nullopt, kPercentRange},
+    {param::strong_mop_pump, std::nullopt, kPercentRange},
+    {param::strong_dust_tank_fan, std::nullopt, kPercentRange},
+    {param::reduce_mop_pump, std::nullopt, kPercentRange},
+    {param::ultra_clean_over_squeegee_fan, std::nullopt, kPercentRange},
+  };
+  return ranges;
 }
 
-// Why a single-precision setting is refused, or empty.
-std::string FloatSettingRefusal(const rclcpp::Parameter & parameter)
+// Why a setting is refused, or empty.
+std::string SettingRefusal(const rclcpp::Parameter & parameter)
 {
-  const auto range = CheckedFloatRange(parameter.get_name());
-  if (!range || parameter.get_type() != rclcpp::ParameterType::PARAMETER_DOUBLE) {
+  for (const SettingRange & range : SettingRanges()) {
+    if (parameter.get_name() != range.name) {
+      continue;
+    }
+    if (range.real && parameter.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE) {
+      const float value = static_cast<float>(parameter.as_double());
+      if (range.real->Holds(value)) {
+        return std::string();
+      }
+      return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
+             ", out of its range " + (range.real->above_least ? "above " : "") +
+             std::to_string(range.real->least) + " to " + std::to_string(range.real->most);
+    }
+    if (!range.real && parameter.get_type() == rclcpp::ParameterType::PARAMETER_INTEGER) {
+      const int64_t value = parameter.as_int();
+      if (range.integer.Holds(value)) {
+        return std::string();
+      }
+      return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
+             ", out of its range " + std::to_string(range.integer.least) + " to " +
+             std::to_string(range.integer.most);
+    }
     return std::string();
   }
-  const float value = static_cast<float>(parameter.as_double());
-  if (range->usable(value)) {
-    return std::string();
-  }
-  return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
-         ", out of its range above 0 to " + std::to_string(range->most);
-}
-
-// An integer setting with its range declared with the parameter, so that every setter is held
-// to it.
-int32_t DeclareInt32InRange(
-  Node & node, const std::string & name, int64_t default_value, UsableRange usable)
-{
-  rcl_interfaces::msg::ParameterDescriptor descriptor;
-  rcl_interfaces::msg::IntegerRange range;
-  range.from_value = usable.least;
-  range.to_value = usable.most;
-  descriptor.integer_range.push_back(range);
-  try {
-    return static_cast<int32_t>(node.declare_parameter<int64_t>(name, default_value, descriptor));
-  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-    // Refuses the start, as the single-precision ones do, with the parameter and its range.
-    RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, parameter %s is out of its range %ld to %ld, "
-      "refused", kErrorParameterOutOfRange, name.c_str(), static_cast<long>(usable.least),
-      static_cast<long>(usable.most));
-    throw;
-  }
+  return std::string();
 }
 
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
@@ -160,13 +189,13 @@ ParamManager::ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node
 {
 }
 
-rcl_interfaces::msg::SetParametersResult ParamManager::FloatSettingsSet(
+rcl_interfaces::msg::SetParametersResult ParamManager::RangedSettingsSet(
   const std::vector<rclcpp::Parameter> & parameters) const
 {
   rcl_interfaces::msg::SetParametersResult result;
   result.successful = true;
   for (const rclcpp::Parameter & parameter : parameters) {
-    result.reason = FloatSettingRefusal(parameter);
+    result.reason = SettingRefusal(parameter);
     if (!result.reason.empty()) {
       RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
         result.reason.c_str());
@@ -180,11 +209,11 @@ rcl_interfaces::msg::SetParametersResult ParamManager::FloatSettingsSet(
 void ParamManager::DeclareParameters()
 {
   Node & node = *node_;
-  // Checks the single-precision settings with a range as they are declared and whenever a peer
+  // Checks the settings with a range (SettingRanges) as they are declared and whenever a peer
   // sets one.
-  float_settings_check_ = node.add_on_set_parameters_callback(
+  ranged_settings_check_ = node.add_on_set_parameters_callback(
     [this](const std::vector<rclcpp::Parameter> & parameters) {
-      return FloatSettingsSet(parameters);
+      return RangedSettingsSet(parameters);
     });
   sweep_task_self_clean_in_work_timeout = DeclareInt32(
     node, param::sweep_task_self_clean_in_work_timeout, 120);
@@ -216,7 +245,7 @@ void ParamManager::DeclareParameters()
   strong_mop_pump = DeclareInt32(node, param::strong_mop_pump, 30);
   strong_dust_tank_fan = DeclareInt32(node, param::strong_dust_tank_fan, 100);
   dust_collection_times = DeclareInt32(node, param::dust_collection_times, 2);
-  clean_time_sec = DeclareInt32InRange(node, param::clean_time_sec, 120, kRequestedWorkSeconds);
+  clean_time_sec = DeclareInt32(node, param::clean_time_sec, 120);
   dry_time_sec = DeclareInt32(node, param::dry_time_sec, 60);
   warm_dry_time_sec = DeclareInt32(node, param::warm_dry_time_sec, 120);
   heart_beat_sec = DeclareInt32(node, param::heart_beat_sec, 10);
@@ -261,7 +290,7 @@ void ParamManager::DeclareParameters()
   ultra_clean_action_mode = DeclareActionMode(node, param::ultra_clean_action_mode);
   align_retry_times = DeclareInt32(node, param::align_retry_times, 3);
   motor_off_in_station = DeclareBool(node, param::motor_off_in_station, false);
-  disinfectant = DeclareInt32InRange(node, param::disinfectant, 0, kDoseRange);
+  disinfectant = DeclareInt32(node, param::disinfectant, 0);
   clean_need_water_pre_min = DeclareDouble(node, param::clean_need_water_pre_min, 1.5);
   milligram_per_tablet = DeclareInt32(node, param::milligram_per_tablet, 500);
   robot_water_tank_volume_liters = DeclareInt32(node, param::robot_water_tank_volume_liters, 16);
@@ -391,16 +420,11 @@ void ParamManager::DeclareParameters()
   slowly_clean_mode_speed = DeclareFloat(node, param::slowly_clean_mode_speed, 0.8f);
   standard_clean_mode_speed = DeclareFloat(node, param::standard_clean_mode_speed, 1.0f);
   quickly_clean_mode_speed = DeclareFloat(node, param::quickly_clean_mode_speed, 1.0f);
-  slowly_clean_modde_path_overlap_distance = DeclareInt32InRange(
-    node, param::slowly_clean_modde_path_overlap_distance, 20, kPathOverlapRange);
-  standard_clean_mode_path_overlap_distance = DeclareInt32InRange(
-    node, param::standard_clean_mode_path_overlap_distance, 20, kPathOverlapRange);
-  quickly_clean_mode_path_overlap_distance = DeclareInt32InRange(
-    node, param::quickly_clean_mode_path_overlap_distance, 10, kPathOverlapRange);
-  default_sweep_path_width = DeclareInt32InRange(
-    node, param::default_sweep_path_width, 50, kPathWidthRange);
-  mop_sweep_path_width = DeclareInt32InRange(
-    node, param::mop_sweep_path_width, 70, kPathWidthRange);
+  slowly_clean_modde_path_overlap_distance = DeclareInt32(node, param::slowly_clean_modde_path_overlap_distance, 20);
+  standard_clean_mode_path_overlap_distance = DeclareInt32(node, param::standard_clean_mode_path_overlap_distance, 20);
+  quickly_clean_mode_path_overlap_distance = DeclareInt32(node, param::quickly_clean_mode_path_overlap_distance, 10);
+  default_sweep_path_width = DeclareInt32(node, param::default_sweep_path_width, 50);
+  mop_sweep_path_width = DeclareInt32(node, param::mop_sweep_path_width, 70);
   ultra_clean_delay_time = DeclareInt32(node, param::ultra_clean_delay_time, 10);
   ultra_clean_over_squeegee_fan = DeclareInt32(node, param::ultra_clean_over_squeegee_fan, 100);
   out_station_move_dis = DeclareFloat(node, param::out_station_move_dis, 0.5f);

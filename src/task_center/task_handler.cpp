@@ -21,6 +21,7 @@
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/slam_task.h"
+#include "task_center/task/step_on_map.h"
 #include "task_center/task/supply_composite_task.h"
 #include "task_center/task/sweep_composite_task.h"
 #include "task_center/task/take_elevator_task.h"
@@ -149,6 +150,20 @@ bool SupplyRequestChecked(const TaskHandler::RequestPtr & request,
   return true;
 }
 
+// Refuses (10009) a request whose station or point lies on a map the robot neither is on nor
+// holds: its job would end at its first step, after the caller was told it runs.
+bool RefuseUnheldStepMap(
+  const char * what, const std::string & step_map, const TaskHandler::ResponsePtr & response)
+{
+  const std::string why = UnheldStepMapRefusal(step_map);
+  if (why.empty()) {
+    return false;
+  }
+  ReportError(kErrorNoElevatorRide, "%s %s", what, why.c_str());
+  Reply(response, kDoTaskFailed, std::string(what) + " " + why);
+  return true;
+}
+
 // What differs between the supply requests and the re-issue of a failed visit.
 struct SupplyStart
 {
@@ -198,6 +213,9 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     }
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
+    return;
+  }
+  if (RefuseUnheldStepMap("station", handle->Get().station_meta.map_id(), response)) {
     return;
   }
   {
@@ -735,6 +753,9 @@ bool TaskHandler::ConstructStationWaitPointTask(
   if (handle->Get().tdp_id.empty()) {
     ReportError(kErrorDockingNoPoint, "find docking point failed.");
     Reply(response, kDoTaskFailed, "find docking point failed.");
+    return true;
+  }
+  if (RefuseUnheldStepMap("docking point", handle->Get().tdp_meta.map_id(), response)) {
     return true;
   }
   auto task = std::make_unique<TemporaryDockingCompositeTask>(

@@ -283,13 +283,14 @@ void TopicSubCoveredPoints::subCallBack(
   RCLCPP_DEBUG(TaskCenterLogger(),
     "receive data from covered points result action_id : %d, point_size : %ld", msg->action_id,
     static_cast<long>(msg->points.size()));
-  for (const auto & point : msg->points) {
-    // A report replaces the goal's earlier one whole: a bad one is dropped, the last good one stays.
-    if (!UsablePlanePose(point.x, point.y, point.z)) {
-      ReportError(kErrorPlaneInputRefused, "covered points of goal %d have a point out of range, refused",
-        msg->action_id);
-      return;
-    }
+  // A report replaces the goal's earlier one whole: a bad one (longer than any path, or with a
+  // point out of range) is dropped, the last good one stays.
+  if (!AllUsable(msg->points, kMostPathPoints,
+    [](const auto & point) {return UsablePlanePose(point.x, point.y, point.z);}))
+  {
+    ReportError(kErrorPlaneInputRefused, "covered points of goal %d (%zu of them) are more than "
+      "any path holds or have a point out of range, refused", msg->action_id, msg->points.size());
+    return;
   }
   const std::shared_ptr<TaskCenter> center = g_task_center;
   if (!center) {

@@ -274,8 +274,8 @@ TEST_F(DockingTest, PointOnAnotherMapRidesTheElevatorFirst)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
-// A point on a map the robot does not hold: no ride can bring it there, so the run ends before
-// the lift system is asked for anything.
+// A point on a map the robot does not hold: no ride can bring it there, so the request is
+// refused with the reason before the lift system is asked for anything.
 TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
 {
   velkaron_test::ScriptedLiftService lift;
@@ -284,12 +284,34 @@ TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldEndsTheRunBeforeAnyRide)
   task_center::g_param_manager->bs_map = kMap;
   std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Call(10, 105).code);
-  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor1', which is no map"));
+  EXPECT_EQ(task_center::kDoTaskFailed, Call(10, 105).code);
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(1u,
+    log.Count("ErrorCode: 100500176, docking point lies on map 'floor1', which is no map"));
   EXPECT_TRUE(lift.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_EQ("floor2", task_center::CurrentMapId.Get());
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
+// The point's map is known once the point is leased, before the answer: a point on a map the
+// robot does not hold is refused then, as a request without a point is, instead of being
+// answered 0 to a caller that then waits for a docking that never starts.
+TEST_F(DockingTest, PointOnAMapTheRobotDoesNotHoldIsRefusedWhenAsked)
+{
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer server(&lift);
+  RideFromFloor2(server);
+  task_center::g_param_manager->bs_map = kMap;
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kMap + "/map.pbstream");
+  for (const int32_t cmd : {105, 106}) {
+    SCOPED_TRACE(cmd);
+    const auto response = Call(cmd == 105 ? 10 : 2, cmd);
+    EXPECT_NE(0, response.code) << response.message;
+    EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  }
+  EXPECT_TRUE(lift.Calls().empty());
   task_center::g_param_manager->bs_map.clear();
   task_center::LiftSystemClient::SetInstance(nullptr);
 }

@@ -216,6 +216,16 @@ TEST_F(ElevatorRideTest, OriginThatIsNotTheRobotsMapIsRefusedBeforeTheLiftIsAske
   }
 }
 
+// A ride whose target is the floor the robot is already on has nowhere to go: refused where the
+// request enters, before a car is ordered and entered for nothing.
+TEST_F(ElevatorRideTest, TargetThatIsTheRobotsOwnMapIsRefusedBeforeTheLiftIsAsked)
+{
+  const auto response = Call(9, 601, Ride("floor1", "floor1"));
+  EXPECT_NE(0, response.code) << response.message;
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_TRUE(lift_.Calls().empty());
+}
+
 TEST_F(ElevatorRideTest, QueuedOrderIsRetriedAndGivenUpInTime)
 {
   lift_.order_lift = [](int, lsc::OrderLiftRsp * r) {

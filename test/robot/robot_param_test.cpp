@@ -147,8 +147,7 @@ TEST(RobotParam, OverridesReachTheRecord)
 {
   const OverrideCase cases[] = {
     {"robot_sleep_cd", rclcpp::ParameterValue(int64_t{120}), int64_t{120}, MEMBER(robot_sleep_cd)},
-    // An int32 member keeps the low 32 bits.
-    {"low_power_threshold", rclcpp::ParameterValue(int64_t{0x100000005}), int64_t{5},
+    {"low_power_threshold", rclcpp::ParameterValue(int64_t{100}), int64_t{100},
       MEMBER(low_power_threshold)},
     {"motor_data_pub_interval", rclcpp::ParameterValue(int64_t{0x100000005}),
       int64_t{0x100000005}, MEMBER(motor_data_pub_interval)},
@@ -181,6 +180,30 @@ TEST(RobotParam, AnOverrideOfTheWrongTypeIsRefusedByTheParameterLayer)
   auto node =
     MakeNodeWithParameters("robot", {rclcpp::Parameter("robot_sleep_cd", std::string("long"))});
   EXPECT_THROW(robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterTypeException);
+}
+
+// A battery or tank level threshold is a percentage: one outside 0 to 100 (or one the 32-bit
+// member would silently turn into another, 2^32 + 10 kept as 10) refuses the start naming the
+// parameter, as the task center's and the exception center's settings do, instead of a robot
+// that never asks to charge (-10) or asks for ever (1000).
+TEST(RobotParam, LevelThresholdOrIdleTimeOutOfItsRangeRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("low_power_threshold", int64_t{-10}),
+    rclcpp::Parameter("low_power_threshold", int64_t{1000}),
+    rclcpp::Parameter("low_power_threshold", int64_t{0x10000000A}),
+    rclcpp::Parameter("dirty_water_threshold", int64_t{-1}),
+    rclcpp::Parameter("clean_water_threshold", int64_t{101}),
+    // The idle time before the robot sleeps: a negative one sends an idle robot to sleep at once.
+    rclcpp::Parameter("robot_sleep_cd", int64_t{-1}),
+    // Any 32-bit member: a value it cannot hold is refused, not cut to its low 32 bits.
+    rclcpp::Parameter("screen_id", int64_t{0x100000005})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    auto node = MakeNodeWithParameters("robot", {parameter});
+    EXPECT_THROW(
+      robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterValueException);
+  }
 }
 
 }  // namespace

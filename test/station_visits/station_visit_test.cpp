@@ -1872,19 +1872,49 @@ TEST_F(VisitAfterRideTest, SupplyJobRidesToTheStationsFloorThenVisitsIt)
   }
 }
 
-// The station stands on a map the robot does not hold: no ride can bring it there, so the job
-// ends before the lift system is asked for anything.
+// The station stands on a map the robot does not hold: no ride can bring it there, so the
+// request is refused with the reason before the lift system is asked for anything.
 TEST_F(VisitAfterRideTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
 {
   std::filesystem::remove(map_files_test::MapDir() + "/" + kUpperMap + "/map.pbstream");
   velkaron_test::LogCapture log;
   const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
-  ASSERT_EQ(0, response.code) << response.message;
-  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, step lies on map 'floor2', which is no map"));
+  EXPECT_EQ(task_center::kDoTaskFailed, response.code) << response.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500176, station lies on map 'floor2', which is no map"));
   EXPECT_TRUE(lift_.Calls().empty());
   EXPECT_TRUE(planner_->Goals().empty());
   EXPECT_EQ(kMap, task_center::CurrentMapId.Get());
+}
+
+// The robot monitor's supply (10/103) to a station on a map the robot does not hold can never
+// be done, and the station's map is known once the station is leased, before the answer: it is
+// refused then, as a supply without a station is. Answered 0, the monitor keeps its supply as
+// asked for and never asks again, while the job ends at its first step with no event.
+TEST_F(VisitAfterRideTest, SupplyToAStationOnAMapTheRobotDoesNotHoldIsRefusedWhenAsked)
+{
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kUpperMap + "/map.pbstream");
+  const auto response = Supply(10, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_NE(0, response.code) << response.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_TRUE(lift_.Calls().empty());
+}
+
+// The re-issue of a failed visit (200/30003) towards such a station: refused when asked, the
+// failed visit stays recorded for a later try instead of being cleared by a job that ends at
+// its first step.
+TEST_F(VisitAfterRideTest, RecoveryTowardsAStationOnAMapTheRobotDoesNotHoldKeepsTheFailedVisit)
+{
+  std::filesystem::remove(map_files_test::MapDir() + "/" + kUpperMap + "/map.pbstream");
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
+  center_->SetStationInfo(failed, false);
+  center_->SetErrorStationTaskFlag();
+  const auto response = Call(200, 30003);
+  EXPECT_NE(0, response.code) << response.message;
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(lift_.Calls().empty());
 }
 
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.

@@ -471,6 +471,36 @@ TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldEndsTheJobBeforeAnyRide)
   task_center::LiftSystemClient::SetInstance(nullptr);
 }
 
+// The same step after an earlier visit failed: the step never starts a visit, so a failed visit
+// for the robot monitor to take up again (200/30003) stays recorded. The step clears the
+// station-task error and overwrites the recorded visit before it finds that no ride can reach
+// the station, and the job ends without a word to the robot monitor.
+TEST_F(SweepJobTest, StationOnAMapTheRobotDoesNotHoldKeepsTheFailedVisitRecorded)
+{
+  cloud_test::WriteStationMap("absent", "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(cloud_test::mtm::bs, "B1", {10, 20}, {10, 30})});
+  task_center::g_param_manager->bs_map = "absent";
+  velkaron_test::ScriptedLiftService lift;
+  velkaron_test::LoopbackServer lift_server(&lift);
+  task_center::LiftSystemClient::SetInstance(std::make_shared<task_center::LiftSystemClient>(
+      common_util::GrpcChannelSettings{lift_server.Address(), "", true},
+      [] {return std::chrono::seconds(30);}));
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_ALL);
+  center_->SetStationInfo(failed, true);
+  center_->SetErrorStationTaskFlag();
+  auto desc = Job({});
+  AddStationStep(desc).set_tag(task_center::SUPPLY_PURE_CHARGE);
+  ASSERT_EQ(0, Request(desc).code);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}));
+  EXPECT_TRUE(lift.Calls().empty());
+  // Recorded as failed, as a step without a station is (or left as it was): either way the robot
+  // monitor's recovery (200/30003) still has a failed visit to take up.
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  task_center::g_param_manager->bs_map.clear();
+  task_center::LiftSystemClient::SetInstance(nullptr);
+}
+
 TEST_F(SweepJobTest, EmptyJobEndsAtOnceAndUploadsItsRecord)
 {
   const auto reply = Request(Job({}));
@@ -900,6 +930,33 @@ TEST_F(SweepJobTest, ADirtyZoneTooFarOutIsRefusedAndTheNextOneIsCleaned)
   EXPECT_EQ(4.0f, dirty_goal.polygons[0].points[1].x);
 }
 
+// A dirt report with more areas than any zone holds is refused whole, as every list of polygons
+// from outside is: each area it carries would be judged against every other (under the lock the
+// scheduler's sweep step waits for) and become a dirt goal of its own. The next report is
+// cleaned.
+TEST_F(SweepJobTest, ADirtReportWithMoreAreasThanAnyZoneHoldsIsRefusedWhole)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(dirty_->WaitForSubscribers());
+  velkaron_test::LogCapture log;
+  velkaron_protocol::msg::DirtyRecognition flood;
+  flood.polygons.assign(kMostPolygonPoints + 1, Ring(kDirtSquare));
+  dirty_->Publish(flood);
+  // The task keeps only the last report: the next one goes out once this one was judged.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("ErrorCode: 100500196") >= 1;}));
+  velkaron_protocol::msg::DirtyRecognition next;
+  next.polygons = {Ring({{6, 6}, {8, 6}, {8, 8}, {6, 8}})};
+  dirty_->Publish(next);
+  ASSERT_TRUE(planner_->WaitForGoals(3, 15s));
+  const auto dirty_goal = planner_->Goals()[2];
+  EXPECT_EQ(201, dirty_goal.mode);
+  ASSERT_EQ(1u, dirty_goal.polygons.size());
+  ASSERT_FALSE(dirty_goal.polygons[0].points.empty());
+  EXPECT_EQ(6.0f, dirty_goal.polygons[0].points[0].x) << "the first dirt goal is an area of the " <<
+    "report of " << flood.polygons.size() << " areas";
+  EXPECT_GE(log.Count("ErrorCode: 100500196"), 1u);
+}
+
 TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacingThem)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
@@ -954,6 +1011,43 @@ TEST_F(SweepJobTest, ADirtyZoneGoalAddsToTheZonesCoveredPointsInsteadOfReplacing
   // The planner is told of all of it when coverage resumes.
   ASSERT_EQ(3u, resumed_covered.size());
   EXPECT_EQ(3.0f, resumed_covered[2].x);
+}
+
+// A covered-points report longer than any path is refused whole, as a path from outside is: it
+// would be kept, sent back to the planner with the next coverage goal and answered to every
+// trace query. The next report is taken.
+TEST_F(SweepJobTest, ACoveredPointsReportLongerThanAnyPathIsRefusedWhole)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(covered_->WaitForSubscribers());
+  velkaron_test::LogCapture log;
+  velkaron_protocol::msg::CoveredPoints flood;
+  flood.action_id = planner_->Goals()[1].stamp;
+  geometry_msgs::msg::Point32 point;
+  point.x = 1.0f;
+  point.y = 1.0f;
+  flood.points.assign(kMostPathPoints + 1, point);
+  covered_->Publish(flood);
+  // The task keeps only the last report: the next one goes out once this one was judged.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500196, covered points") >= 1;
+    }));
+  velkaron_protocol::msg::CoveredPoints next;
+  next.action_id = flood.action_id;
+  point.x = 1.5f;
+  next.points = {point};
+  covered_->Publish(next);
+  // The trace answers the later report once both are in.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto trace = Call(101, 1004);
+      task_center::TaskDesc desc;
+      return trace.code == 0 && desc.ParseFromArray(trace.reply.data(),
+      static_cast<int>(trace.reply.size())) && desc.sub_task_size() > 0 &&
+      desc.sub_task(0).action_zone().action_data().action_pts_size() == 1 &&
+      desc.sub_task(0).action_zone().action_data().action_pts(0).x() == 1.5;
+    }));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500196, covered points")) << "a report of " <<
+    flood.points.size() << " points was taken";
 }
 
 TEST_F(SweepJobTest, AnExceptionStopOutlastsTheZonesSwitchesAndEndUntilTheOperatorResumes)

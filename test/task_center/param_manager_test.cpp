@@ -447,6 +447,76 @@ TEST(ParamManager, StationVisitRideAndPathWidthOutOfRangeRefuseTheStart)
   }
 }
 
+// The siblings of the ride's speed factor and of the clean modes' settings: the speed the
+// robot is held to while it takes up water or cleans itself in work (0 holds it for good, a
+// negative one reaches the planner), the distance of the move out of the station (a goal), the
+// precise stage's time limit (NaN never runs out) and the water per minute of a deep
+// self-clean (NaN is cast to an integer). A value no robot could use refuses the start, naming
+// the parameter, as the ride's factor does.
+TEST(ParamManager, SpeedHoldsGoalDistancesAndLimitsOutOfRangeRefuseTheStart)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("water_uptake_speed", 0.0),
+    rclcpp::Parameter("water_uptake_speed", -0.3),
+    rclcpp::Parameter("water_uptake_speed", nan),
+    rclcpp::Parameter("self_clean_in_work_speed", std::numeric_limits<double>::infinity()),
+    rclcpp::Parameter("self_clean_in_work_speed", 0.0),
+    rclcpp::Parameter("self_clean_in_work_speed", -0.3),
+    rclcpp::Parameter("out_station_move_dis", nan),
+    rclcpp::Parameter("out_station_move_dis", 1e12),
+    rclcpp::Parameter("pid_nav_timeout", nan),
+    // How far along its path a preempted patrol sweep goes back on: cuts the return goal.
+    rclcpp::Parameter("advance_dis_return_preempted_path", nan),
+    rclcpp::Parameter("clean_need_water_pre_min", nan)};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    try {
+      ConfigureWithCodes({parameter});
+      ADD_FAILURE() << "accepted";
+    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
+    }
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
+// A clean level's duty goes to a motor or pump of the robot in every cleaning goal of that
+// level: a percentage outside 0 to 100 refuses the start, naming the parameter, instead of
+// reaching the hardware.
+TEST(ParamManager, ActuatorDutyOutOfItsPercentRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("standard_main_swp", int64_t{1000}),
+    rclcpp::Parameter("strong_mop_pump", int64_t{-30}),
+    rclcpp::Parameter("soft_squeegee_fan", int64_t{0x100000014})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    EXPECT_THROW(ConfigureWithCodes({parameter}),
+      rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
+// A peer's set of a ranged setting after the start is refused for an integer as for a
+// single-precision one, and both refusals leave the same error line naming the parameter.
+TEST(ParamManager, RangedSettingSetByAPeerIsRefusedWithALineNamingIt)
+{
+  const auto params = ConfigureWithCodes();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("access_lift_speed", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("clean_time_sec", int64_t{-60}),
+    rclcpp::Parameter("default_sweep_path_width", int64_t{0})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    EXPECT_FALSE(params->node_->set_parameter(parameter).successful);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

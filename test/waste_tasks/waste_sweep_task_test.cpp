@@ -2,6 +2,7 @@
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -556,6 +557,69 @@ TEST_P(WasteCruiseResumption, TheReturnGoalGoesBackToThePath)
     }));
   ASSERT_GE(planner_->Goals().size(), 4u) << "the cruise ended after going back";
   EXPECT_FALSE(planner_->Goals()[3].points.empty()) << "the leg after going back carries no point";
+}
+
+// The start-point leg of a polygon zone is preempted: its goal carried the zone's outline while
+// the chunk stayed waiting, so its canceled result's resumption data are already in that chunk.
+// Back at the zone, the coverage goal carries the zone's outline once: the zone is covered
+// once, not twice.
+TEST_F(WasteSweepTaskTest, APreemptedStartLegCoversThePolygonZoneOnce)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_dynamic_nav(true);
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.orientation.w = 1.0;
+  script.cancel_result.resume_points = {resume};
+  geometry_msgs::msg::Polygon outline;
+  for (const auto & corner : zone.zone()) {
+    geometry_msgs::msg::Point32 point;
+    point.x = static_cast<float>(corner.x());
+    point.y = static_cast<float>(corner.y());
+    outline.points.push_back(point);
+  }
+  script.cancel_result.resume_polygons = {outline};
+  planner_->SetScript(script);
+  task_ = Start(zone);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 1;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto start = planner_->Goals()[0];
+  ASSERT_EQ(200, start.mode);
+  ASSERT_EQ(1u, start.polygons.size());
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    }, std::chrono::seconds(20)));
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  // Back at the zone (through its start, or at once): the first coverage goal.
+  std::optional<Planner::Goal> coverage;
+  for (size_t n = 2; n < 6 && !coverage; ++n) {
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return planner_->Goals().size() >= n || deleted_->load();
+      }));
+    ASSERT_GE(planner_->Goals().size(), n) << "the zone ended without its coverage";
+    const Planner::Goal goal = planner_->Goals()[n - 1];
+    if (goal.mode == 201) {
+      coverage = goal;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
+    }
+  }
+  ASSERT_TRUE(coverage.has_value());
+  EXPECT_EQ(1u, coverage->polygons.size()) << "the coverage goal carries the zone's outline " <<
+    coverage->polygons.size() << " times";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -167,8 +167,8 @@ protected:
   void StaleResultCallback(const WrappedResult & result) override;
   // Puts a cancelled goal's resumption points and polygons before the pending chunk when every
   // one is usable; otherwise reports them and puts the path that goal was sent with there again
-  // (found by the result's goal id, whatever goal runs now). The chunk waiting is never replaced.
-  // nav_mutex_ held.
+  // (found by the result's goal id, whatever goal runs now). The chunk waiting is never replaced,
+  // and a goal that carried no path of its own adds nothing to it. nav_mutex_ held.
   bool TakeResumptionUnlock(const WrappedResult & result);
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
   // of the step when it ends here (false: the load failed; true: the chunk came empty, or a
@@ -232,6 +232,8 @@ private:
     std::optional<rclcpp_action::GoalUUID> goal_id;
     std::vector<geometry_msgs::msg::PoseStamped> points;
     std::vector<geometry_msgs::msg::Polygon> polygons;
+    // The goal carried a path of its own, not a leg to the chunk that stays waiting.
+    bool own_path = false;
   };
   // Only a safety net: an entry goes when any result of its goal comes, or its goal is
   // cancelled without one.

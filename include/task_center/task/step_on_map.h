@@ -30,6 +30,11 @@ std::shared_ptr<TaskInterface> MakeRideToMap(
 // request's target must). Empty when it can; checked before the job is queued.
 std::string StepMapRefusal(const std::string & step_map, const std::string & current_map);
 
+// Why a request's step on `step_map` (a station's, a docking point's) could never be started:
+// it is neither the robot's current map nor a map this robot holds. Empty when it can; checked
+// when the request is answered, before anything is recorded or queued.
+std::string UnheldStepMapRefusal(const std::string & step_map);
+
 }  // namespace task_center
 
 #endif  // TASK_CENTER_TASK_STEP_ON_MAP_H

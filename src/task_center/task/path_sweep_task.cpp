@@ -332,6 +332,7 @@ void PathSweepTask::KeepSentPath()
   }
   // A goal to the first point of the chunk that still waits has no path of its own.
   if (goal_path_ == GoalPath::kOwn) {
+    sent.own_path = true;
     sent.points = goal_.points;
     sent.polygons = goal_.polygons;
   }
@@ -440,6 +441,10 @@ void PathSweepTask::PutBeforeWaitingUnlock(
 bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 {
   const auto sent = FindSentPathUnlock(result.goal_id);
+  // A leg to the chunk that stays waiting: whatever it did not cover is in that chunk already.
+  if (sent != sent_paths_.end() && !sent->own_path) {
+    return true;
+  }
   const Planner::Result & answer = *result.result;
   if (!UsablePosePath(answer.resume_points) || !UsablePolygons(answer.resume_polygons)) {
     ReportError(kErrorPlaneInputRefused,

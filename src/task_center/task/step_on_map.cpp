@@ -10,6 +10,17 @@
 namespace task_center
 {
 
+namespace
+{
+
+std::string HeldMapRefusal(const std::string & step_map)
+{
+  return CanChangeToMap(step_map) ? "" :
+         "lies on map '" + step_map + "', which is no map of this robot";
+}
+
+}  // namespace
+
 std::shared_ptr<TaskInterface> NextStepOnMap(
   const std::string & step_map, const std::function<std::shared_ptr<TaskInterface>()> & make_step)
 {
@@ -42,10 +53,12 @@ std::string StepMapRefusal(const std::string & step_map, const std::string & cur
     return "lies on map '" + step_map + "' while the robot is on map '" + current_map +
            "': no elevator ride can reach it";
   }
-  if (!CanChangeToMap(step_map)) {
-    return "lies on map '" + step_map + "', which is no map of this robot";
-  }
-  return "";
+  return HeldMapRefusal(step_map);
+}
+
+std::string UnheldStepMapRefusal(const std::string & step_map)
+{
+  return step_map == GetMapId(CurrentMapId.Get()) ? "" : HeldMapRefusal(step_map);
 }
 
 }  // namespace task_center

@@ -319,14 +319,17 @@ bool SweepCompositeTask::StartStationVisit(const SubTaskDesc & step)
     RCLCPP_INFO(TaskCenterLogger(), "touch station_info_need_return_wait_point");
   }
   const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center) {
-    // The scheduler holds the task-center mutex here.
-    center->error_station_task_flag_.store(false);
-    center->station_info_.CopyFrom(step.station_desc());
-    center->station_info_need_return_wait_point = return_wait_point;
-  }
+  const auto record_visit = [&center, &step, return_wait_point] {
+      if (center) {
+        // The scheduler holds the task-center mutex here.
+        center->error_station_task_flag_.store(false);
+        center->station_info_.CopyFrom(step.station_desc());
+        center->station_info_need_return_wait_point = return_wait_point;
+      }
+    };
   const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
   if (station.station_id.empty()) {
+    record_visit();
     if (center) {
       center->SetErrorStationTaskFlagUnlock(true);
     }
@@ -336,7 +339,13 @@ bool SweepCompositeTask::StartStationVisit(const SubTaskDesc & step)
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
-  return StartOnStepMap(station.station_meta.map_id(), [this, &step] {return MakeVisit(step);});
+  // Recorded once the visit (or the ride to its floor) starts: a step that can never start
+  // leaves an earlier failed visit recorded for the robot monitor to take up.
+  if (!StartOnStepMap(station.station_meta.map_id(), [this, &step] {return MakeVisit(step);})) {
+    return false;
+  }
+  record_visit();
+  return true;
 }
 
 std::shared_ptr<TaskInterface> SweepCompositeTask::MakeVisit(const SubTaskDesc & step)

@@ -93,6 +93,13 @@ void SweepTask::DirtyRecognitionSubCb(const velkaron_protocol::msg::DirtyRecogni
   {
     return;
   }
+  // Each area is judged against every other under the lock: a report of more than any zone
+  // holds is refused whole.
+  if (msg.polygons.size() > kMostPolygonPoints) {
+    ReportError(kErrorPlaneInputRefused, "dirt report of %zu areas, more than any zone holds, "
+      "refused", msg.polygons.size());
+    return;
+  }
   std::vector<geometry_msgs::msg::Point32> outline;
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);

@@ -278,6 +278,13 @@ bool TakeElevatorTask::ParseTakeElevatorInfo(const std::vector<uint8_t> & biz_da
     ReportError(kErrorChangeMap, "%s: %s", errormsg_.c_str(), target_map_id_.c_str());
     return false;
   }
+  // A ride to the floor the robot is on would order and enter a car for nothing.
+  if (target_map_id_ == robot_map) {
+    errornum_ = 10009;
+    errormsg_ = "target map is the robot's map";
+    ReportError(kErrorChangeMap, "%s: %s", errormsg_.c_str(), target_map_id_.c_str());
+    return false;
+  }
   return true;
 }
 
