@@ -12,7 +12,7 @@ namespace robot
 {
 
 // A setting out of the range its parameter is declared with, refused at start.
-constexpr int kErrorParameterOutOfRange = 101500028;
+constexpr int kErrorParameterOutOfRange = 101500029;
 
 // Configuration of the robot monitor node: declares its parameters with their defaults and keeps
 // the values read at start; nothing writes them afterwards.

@@ -457,9 +457,13 @@ TEST_P(LateRenewalCases, RenewalNobodyCountsIsGivenBack)
   ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == given_before + 1;}));
   EXPECT_EQ(c.given_back, lift_.GivenBack().back());
   if (link_) {
-    const int renewal = lift ? link_->Requests().continue_use_lift.Result() :
-      link_->Requests().continue_use_lift_wait_point.Result();
-    EXPECT_EQ(task_center::LIFT_RESULT_FAILED, renewal);
+    // The give-back goes out before the renewal's failure is stored.
+    const auto renewal = [&] {
+        return lift ? link_->Requests().continue_use_lift.Result() :
+               link_->Requests().continue_use_lift_wait_point.Result();
+      };
+    EXPECT_TRUE(WaitUntil([&] {return renewal() == task_center::LIFT_RESULT_FAILED;}))
+      << renewal();
     EXPECT_EQ(-1, lift ? link_->LiftValidUntil() : link_->WaitPointValidUntil());
   }
 }
