@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <future>
 #include <optional>
 #include <atomic>
@@ -869,7 +870,9 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
 // site service does not take them.
 std::vector<task_manage::BsRecordData> UploadedVisitRecords()
 {
-  std::vector<task_manage::BsRecordData> records;
+  // By file name, which numbers the records in the order they were handed over (a directory
+  // lists its files in no order).
+  std::map<std::string, task_manage::BsRecordData> by_name;
   std::error_code error;
   const std::string directory =
     task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory);
@@ -885,8 +888,12 @@ std::vector<task_manage::BsRecordData> UploadedVisitRecords()
     if (request.ParseFromString(bytes) && request.cmd() == task_manage::CMD_UPLOAD_BS_RECORD &&
       !request.bsrecorddata().bsid().empty())
     {
-      records.push_back(request.bsrecorddata());
+      by_name[it->path().filename().string()] = request.bsrecorddata();
     }
+  }
+  std::vector<task_manage::BsRecordData> records;
+  for (const auto & [name, record] : by_name) {
+    records.push_back(record);
   }
   return records;
 }
@@ -1440,11 +1447,13 @@ TEST_F(VisitTest, AWaterCheckSentAsTheVisitEndsLeavesNoReplyTopicBehind)
     EXPECT_TRUE(center_->current_task_->DoCancel());
   }
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  // A check re-sent before the cancel is the visit's own; the one held back must not follow.
+  const size_t checks_at_the_end = station_->Count("checkStation");
   pause->resumed = true;
   EXPECT_TRUE(WaitUntil([&log] {return log.Count("not sent, its visit has ended") >= 1;}));
   EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
   EXPECT_FALSE(mqtt_->Holds(station_->Topic("checkStationRe")));
-  EXPECT_EQ(1u, station_->Count("checkStation"));
+  EXPECT_EQ(checks_at_the_end, station_->Count("checkStation"));
 }
 
 TEST_F(VisitTest, CancelWhileTheBrokerConnectionIsPendingLeavesTheTaskCenterFree)
