@@ -189,7 +189,9 @@ bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id
   std::lock_guard<std::mutex> lock(g_map_switch_mutex);
   std::string history_map_id;
   GetHistoryMapInfo(history_map_id);
-  const bool current = map_id == GetMapId(current_map_id.Get());
+  // As GetMapId, from the history already read.
+  const std::string current_id = current_map_id.Get();
+  const bool current = map_id == (current_id.empty() ? history_map_id : current_id);
   // The history may still name the map after a switch whose history write failed.
   if (!current && map_id != history_map_id) {
     return true;
