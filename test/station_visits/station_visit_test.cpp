@@ -866,12 +866,11 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
   EXPECT_FALSE(robot_->in_station.load());
 }
 
-// The visit records handed to the upload so far: its outbox keeps them on the disk while the
-// site service does not take them.
-std::vector<task_manage::BsRecordData> UploadedVisitRecords()
+// The visit records handed to the upload so far, by file name: its outbox keeps them on the disk
+// while the site service does not take them, and the file names number them in the order they were
+// handed over (a directory lists its files in no order).
+std::map<std::string, task_manage::BsRecordData> UploadedVisitRecordFiles()
 {
-  // By file name, which numbers the records in the order they were handed over (a directory
-  // lists its files in no order).
   std::map<std::string, task_manage::BsRecordData> by_name;
   std::error_code error;
   const std::string directory =
@@ -891,24 +890,32 @@ std::vector<task_manage::BsRecordData> UploadedVisitRecords()
       by_name[it->path().filename().string()] = request.bsrecorddata();
     }
   }
-  std::vector<task_manage::BsRecordData> records;
-  for (const auto & [name, record] : by_name) {
-    records.push_back(record);
+  return by_name;
+}
+
+// How many of the files handed over since `before` hold `record`. Counted by content: a visit of an
+// earlier test in this process may hand its own record over meanwhile.
+int HandedOverSince(
+  const std::map<std::string, task_manage::BsRecordData> & before,
+  const task_manage::BsRecordData & record)
+{
+  const std::string wanted = record.ShortDebugString();
+  int handed = 0;
+  for (const auto & [name, kept] : UploadedVisitRecordFiles()) {
+    handed += before.count(name) == 0 && kept.ShortDebugString() == wanted;
   }
-  return records;
+  return handed;
 }
 
 // A visit that goes well hands its record to the upload once, as its end line shows it.
 TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 {
-  const size_t before = UploadedVisitRecords().size();
+  const auto before = UploadedVisitRecordFiles();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   ReleaseVisit();
-  const auto records = UploadedVisitRecords();
-  ASSERT_EQ(before + 1, records.size());
-  EXPECT_EQ(Last().record.ShortDebugString(), records.back().ShortDebugString());
+  EXPECT_EQ(1, HandedOverSince(before, Last().record));
 }
 
 // A cancelled visit whose charging switch-off before leaving the controller refuses: charging
@@ -974,14 +981,12 @@ TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
     });
-  const size_t before = UploadedVisitRecords().size();
+  const auto before = UploadedVisitRecordFiles();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
-  const auto records = UploadedVisitRecords();
-  ASSERT_EQ(before + 1, records.size());
-  EXPECT_EQ(1, records.back().status()) << records.back().ShortDebugString();
+  EXPECT_EQ(1, HandedOverSince(before, Last().record));
   EXPECT_EQ(1, Last().record.status());
 }
 
