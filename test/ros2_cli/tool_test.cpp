@@ -421,12 +421,16 @@ TEST_F(Ros2Tool, PubWithoutWaitingPublishesAtOnceAndTimesCounts)
   EXPECT_EQ("publisher: beginning loop\npublishing #1: std_msgs.msg.String(data='')\n\n",
     alone.out);
 
-  velkaron_test::TopicRecorder<std_msgs::msg::String> heard(node_, "/pub_times");
-  const auto counted = Run(
+  // The tool's writer may match our reader before our reader matches it: it keeps its messages
+  // for late readers and stays until all three are heard.
+  velkaron_test::TopicRecorder<std_msgs::msg::String> heard(node_, "/pub_times",
+    rclcpp::QoS(10).reliable().transient_local());
+  auto tool = Start(
     {"topic", "pub", "/pub_times", "std_msgs/msg/String", "{data: x}", "-t", "3", "-r", "20",
-      "-p", "2"});
+      "-p", "2", "--keep-alive", "60"});
+  ASSERT_TRUE(heard.WaitForCount(3, kWait)) << tool->Stdout() << tool->Stderr();
+  const auto counted = Interrupt(*tool);
   EXPECT_EQ(0, counted.status) << Describe(counted);
-  EXPECT_TRUE(heard.WaitForCount(3));
   // Only every second message is printed.
   EXPECT_EQ(std::string::npos, counted.out.find("publishing #1:")) << counted.out;
   EXPECT_NE(std::string::npos, counted.out.find("publishing #2:")) << counted.out;
