@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -532,6 +533,49 @@ TEST_F(RecordOutboxFiles, TwoRecordsPastTheByteBoundSetAsideOnTwoThreadsKeepOne)
   other.join();
   outbox.Stop();
   EXPECT_EQ(1u, SetAside().size()) << "the bound of each record set aside took the other one";
+}
+
+// A record set aside while the bound of an earlier one has not run yet (a second job ending past the
+// byte bound right after the first): the earlier bound, running last, must keep the record set
+// aside last, not remove it and keep its own.
+TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfterIt)
+{
+  const std::string first(20, 'x');
+  const std::string second(20, 'y');
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool second_named = false;
+  bool first_bounded = false;
+  std::unique_ptr<RecordOutbox> outbox;
+  std::thread other;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  const RecordOutbox::Describe describe = settings.describe;
+  settings.describe = [&, describe](const std::string & bytes) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (bytes == first && !other.joinable()) {
+        // The first file is on the disk: the second job ends now, before the first's bound runs.
+        other = std::thread([&] {EXPECT_TRUE(outbox->Add(second));});
+        changed.wait_for(lock, std::chrono::seconds(5), [&] {return second_named;});
+      } else if (bytes == second && !second_named) {
+        // The second file is on the disk, after the first: its bound runs once the first's has.
+        second_named = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] {return first_bounded;});
+      }
+      return describe(bytes);
+    };
+  outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  EXPECT_TRUE(outbox->Add(first));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first_bounded = true;
+  }
+  changed.notify_all();
+  other.join();
+  outbox->Stop();
+  EXPECT_EQ(std::vector<std::string>{second}, SetAside())
+    << "the bound of the record set aside first removed the one set aside after it";
 }
 
 }  // namespace
