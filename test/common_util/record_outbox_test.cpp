@@ -578,4 +578,29 @@ TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfter
     << "the bound of the record set aside first removed the one set aside after it";
 }
 
+// A record past the byte bound by itself that is being sent when the bound is passed, and that the
+// server then accepts, reached the site: it is not left set aside with a line that says it was not.
+TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNotLeftAside)
+{
+  const std::string large(20, 'x');
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, large, &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  settings.send = HoldingSend([&large](const std::string & bytes) {return bytes == large;});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_EQ(std::vector<std::string>{large}, ReceivedUpTo(large));
+  ASSERT_TRUE(outbox.Add("b2"));  // passes the byte bound: the record being sent goes aside
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site had it all along
+    held_.clear();
+  }
+  ASSERT_EQ((std::vector<std::string>{large, "b2"}), ReceivedUpTo("b2"));
+  outbox.Stop();
+  EXPECT_EQ(std::vector<std::string>{}, SetAside())
+    << "a record the server accepted is kept aside as one it never took";
+}
+
 }  // namespace
