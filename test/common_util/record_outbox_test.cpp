@@ -546,6 +546,7 @@ TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfter
   std::condition_variable changed;
   bool second_named = false;
   bool first_bounded = false;
+  bool second_started = false;
   std::unique_ptr<RecordOutbox> outbox;
   std::thread other;
   RecordOutbox::Settings settings = Settings();
@@ -553,8 +554,9 @@ TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfter
   const RecordOutbox::Describe describe = settings.describe;
   settings.describe = [&, describe](const std::string & bytes) {
       std::unique_lock<std::mutex> lock(mutex);
-      if (bytes == first && !other.joinable()) {
+      if (bytes == first && !second_started) {
         // The first file is on the disk: the second job ends now, before the first's bound runs.
+        second_started = true;
         other = std::thread([&] {EXPECT_TRUE(outbox->Add(second));});
         changed.wait_for(lock, std::chrono::seconds(5), [&] {return second_named;});
       } else if (bytes == second && !second_named) {
