@@ -848,7 +848,9 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedIsWrittenByALaterTurnWithoutAnotherRecor
   fs::create_directories(outbox_.parent_path());
   std::ofstream(outbox_) << "in the way";  // no directory, no record file
   auto client = MakeClient();
-  client->UploadTaskData(StatusRecord("A", task_manage::TaskRecordStatusDone));
+  static int run = 0;  // a record of its own at each repeat: an equal one is not queued again
+  client->UploadTaskData(StatusRecord("A" + std::to_string(++run),
+    task_manage::TaskRecordStatusDone));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       return log.Count("ErrorCode: 100500230, outbox file") == 1;
     }));
