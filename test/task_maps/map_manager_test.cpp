@@ -407,6 +407,29 @@ TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForget
     << "the history still names the deleted map m1, which a restart loads again";
 }
 
+// The same failed write, then the site deletes the old map the history still names: the robot
+// runs on m2 and nobody deleted m2, so a restart must come back on m2, not on no map at all.
+TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesLeavesTheCurrentMapForARestart)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  WriteHistory("m1");
+  task_center::CurrentMapId.Set("m1");
+  common_util::SetReplaceFileHook(FailHistoryRename);
+  const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
+  RestoreHistoryAfterFailedRename();
+  ASSERT_EQ(PathsOf("m2"), paths);
+  ASSERT_EQ(std::optional<std::string>("m1"), ReadHistory());
+
+  ASSERT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+
+  // A restart: the current id is what the history gives back.
+  task_center::CurrentMapId.Set("");
+  EXPECT_TRUE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_EQ("m2", task_center::GetMapId(task_center::CurrentMapId.Get()))
+    << "after a restart the robot has no map, though it ran on m2 and m2 was not deleted";
+}
+
 // Sets or clears the file's immutable flag: neither a rename over it nor its removal succeeds
 // while set, as on a disk turned read-only, and it still reads as before. False where the file
 // system or the process's rights do not allow it.
