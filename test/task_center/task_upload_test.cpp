@@ -698,7 +698,12 @@ INSTANTIATE_TEST_SUITE_P(Answers, ServerAnswer,
     AnswerCase{"SizeLimitOfADotNetServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
       "Received message exceeds the maximum configured message size.", 1572864,
       common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"SizeLimitInOtherWords", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "MESSAGE TOO LARGE", 1572864, common_util::RecordOutbox::Delivery::kRefused},
     AnswerCase{"Quota", grpc::StatusCode::RESOURCE_EXHAUSTED, "quota exceeded, try later", 1572864,
+      common_util::RecordOutbox::Delivery::kFailed},
+    AnswerCase{"RateLimit", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "rate limit exceeded: too many messages per minute", 1572864,
       common_util::RecordOutbox::Delivery::kFailed}),
   [](const ::testing::TestParamInfo<AnswerCase> & info) {return info.param.name;});
 
