@@ -571,11 +571,7 @@ void RecordOutbox::Stop()
   // One more try for what only memory holds.
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    for (Entry & entry : state_->entries) {
-      if (entry.stored == Stored::kMemoryOnly) {
-        entry.stored = Stored::kNew;
-      }
-    }
+    RewriteMemoryOnlyUnlock();
   }
   while (WriteNextUnwritten()) {
   }
@@ -634,6 +630,8 @@ void RecordOutbox::Run()
       return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew &&
              s.entries.front().stored != Stored::kWriting;
     };
+  // Whether this turn tried the disk again for what only memory holds.
+  bool disk_tried = false;
   for (;;) {
     if (s.stored) {
       AdoptStoredUnlock();
@@ -649,6 +647,13 @@ void RecordOutbox::Run()
       return;
     }
     if (head_waits() && settings.clock->Now() >= s.retry_at) {
+      // A turn tries the disk again, so that a kill before the next record loses nothing; once
+      // per first back-off at most, so that a dead disk is not tried at every record sent.
+      if (!disk_tried && settings.clock->Now() >= s.disk_retry_at && RewriteMemoryOnlyUnlock()) {
+        disk_tried = true;
+        continue;
+      }
+      disk_tried = false;
       s.in_flight = true;
       s.in_flight_seq = s.entries.front().seq;
       const std::string bytes = s.entries.front().bytes;
@@ -674,6 +679,18 @@ void RecordOutbox::Run()
   }
 }
 
+bool RecordOutbox::RewriteMemoryOnlyUnlock()
+{
+  bool any = false;
+  for (Entry & entry : state_->entries) {
+    if (entry.stored == Stored::kMemoryOnly) {
+      entry.stored = Stored::kNew;
+      any = true;
+    }
+  }
+  return any;
+}
+
 void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
 {
   State & s = *state_;
@@ -688,14 +705,11 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   if (written) {
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take before is written too.
-    for (Entry & e : s.entries) {
-      if (e.stored == Stored::kMemoryOnly) {
-        e.stored = Stored::kNew;
-      }
-    }
+    RewriteMemoryOnlyUnlock();
     return;
   }
   entry->stored = Stored::kMemoryOnly;
+  s.disk_retry_at = settings.clock->Now() + settings.first_backoff;
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, record "
     "kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
     NameOf(settings, entry->bytes).c_str());

@@ -33,7 +33,8 @@ namespace common_util
 // line that names it; a record past the byte bound by itself is set aside alone, like a refused
 // one. The records set aside keep to the same bounds, counted apart from the queue: past either,
 // the oldest set aside goes with an error line, also at a load; the one set aside last stays. A
-// record the disk could not take is kept in memory and written once the disk takes files again.
+// record the disk could not take is kept in memory and written again with the next record and
+// at the outbox's turns (once per first back-off at most) until the disk takes it.
 class RecordOutbox
 {
 public:
@@ -117,6 +118,8 @@ private:
     uint64_t in_flight_seq = 0;
     int failures = 0;
     SteadyClock::TimePoint retry_at{};
+    // When a turn may next try the disk again for the records only memory holds.
+    SteadyClock::TimePoint disk_retry_at{};
     bool stopping = false;
     // A Store put a record beside this outbox: the directory is to be looked at again.
     bool stored = false;
@@ -133,6 +136,8 @@ private:
   void AdoptStoredUnlock();
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
   bool WriteNextUnwritten();
+  // Gives the records only memory holds to the disk again; false when there is none.
+  bool RewriteMemoryOnlyUnlock();
   // After a write of record `seq` (Add's or the thread's), under the lock.
   void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
   void Run();
