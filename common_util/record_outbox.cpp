@@ -734,6 +734,7 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
   const Settings & settings = state->settings;
   std::string refused;
   std::string kept;
+  bool accepted_gone = false;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->in_flight || state->in_flight_seq != seq) {
@@ -756,6 +757,8 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);
+      } else {
+        accepted_gone = delivery == Delivery::kAccepted;
       }
     } else {
       ++state->failures;
@@ -770,6 +773,18 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
   }
   if (!kept.empty()) {
     BoundSetAside(settings);
+  }
+  if (accepted_gone) {
+    // Set aside past the byte bound while it was being sent: the server has it after all.
+    const std::string aside = RefusedPathOf(settings.directory, seq);
+    if (::unlink(aside.c_str()) == 0) {
+      RCLCPP_INFO(settings.logger, "the server accepted a record set aside while it was being "
+        "sent, %s removed", aside.c_str());
+    } else if (errno != ENOENT) {  // ENOENT: it was dropped, not set aside
+      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
+        "%s, though the server accepted it", settings.error_code, aside.c_str(), reason.c_str());
+    }
   }
 }
 

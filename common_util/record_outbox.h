@@ -31,8 +31,10 @@ namespace common_util
 // further failure up to the longest). A new outbox on the same directory, after a restart or a
 // crash, sends what the last one left. Past either bound the oldest record goes, with an error
 // line that names it; a record past the byte bound by itself is set aside alone, like a refused
-// one. The records set aside keep to the same bounds, counted apart from the queue: past either,
-// the oldest set aside goes with an error line, also at a load; the one set aside last stays. A
+// one (its file goes when the server accepts it after all, having been sent when it was set
+// aside). The records set aside keep to the same bounds, counted apart from the queue: past
+// either, the oldest set aside goes with an error line, also at a load; the one set aside last
+// stays. A
 // record the disk could not take is kept in memory and written again with the next record and
 // at the outbox's turns (once per first back-off at most) until the disk takes it.
 class RecordOutbox
