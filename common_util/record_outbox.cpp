@@ -108,10 +108,11 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
 // What the process knows of each outbox directory: the next record number (so that an outbox
 // and a Store on the same directory never take the same one), the numbers being written now (so
 // that their temporary files are not taken for a kill's leftovers) and the outbox running there
-// (told when a Store adds a record beside it).
+// (told when a Store adds a record beside it), and the record set aside there last.
 struct DirectoryBook
 {
   uint64_t next = 1;
+  uint64_t last_set_aside = 0;
   std::set<uint64_t> writing;
   const void * outbox = nullptr;
   std::function<void()> stored;
@@ -163,6 +164,20 @@ void SetRunningOutbox(const std::string & directory, const void * outbox,
     book.outbox = nullptr;
     book.stored = nullptr;
   }
+}
+
+// Notes `seq` as the record set aside last in `directory`, the one the bound of the records set
+// aside keeps; before its file is there, so that no bound that sees the file keeps an older one.
+void NoteSetAside(const std::string & directory, uint64_t seq)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  Books()[directory].last_set_aside = seq;
+}
+
+uint64_t LastSetAside(const std::string & directory)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  return Books()[directory].last_set_aside;
 }
 
 bool BeingWritten(const std::string & directory, uint64_t seq)
@@ -246,6 +261,7 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
+  NoteSetAside(settings.directory, seq);
   if (::rename(path.c_str(), kept.c_str()) == 0) {
     return kept;
   }
@@ -254,10 +270,10 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
 }
 
 // Keeps the records set aside in the directory within the outbox's bounds (counted apart from
-// the queue): the oldest by number go, each with an error line that names it. `kept`, the record
-// just set aside (0 at a load, or one another bound took already: the newest there), always stays,
-// even past the byte bound alone.
-void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
+// the queue): the oldest by number go, each with an error line that names it. The record set
+// aside last (the newest there when it is gone, or at a load) always stays, even past the byte
+// bound alone, also when the bound of a record set aside before it runs after it.
+void BoundSetAside(const RecordOutbox::Settings & settings)
 {
   // One at a time: two at once would each remove the other's record and keep none.
   static std::mutex bound_mutex;
@@ -283,7 +299,7 @@ void BoundSetAside(const RecordOutbox::Settings & settings, uint64_t kept)
     }
   }
   std::sort(files.begin(), files.end(), [](const File & a, const File & b) {return a.seq < b.seq;});
-  // With `kept` gone already (the bound of a record set aside after it took it), the newest stays.
+  uint64_t kept = LastSetAside(settings.directory);
   const bool kept_there = std::any_of(files.begin(), files.end(),
       [kept](const File & file) {return file.seq == kept;});
   if (!kept_there && !files.empty()) {
@@ -393,7 +409,7 @@ void RecordOutbox::Load()
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
-  BoundSetAside(settings, 0);  // what a run with larger bounds, or an older one, set aside
+  BoundSetAside(settings);  // what a run with larger bounds, or an older one, set aside
 }
 
 void RecordOutbox::AdoptStoredUnlock()
@@ -414,7 +430,7 @@ void RecordOutbox::AdoptStoredUnlock()
     }
     if (!settings.describe(bytes)) {
       SetAsideUnsendable(settings, seq);
-      BoundSetAside(settings, seq);
+      BoundSetAside(settings);
       continue;
     }
     s.bytes += bytes.size();
@@ -487,16 +503,13 @@ bool RecordOutbox::Add(std::string bytes)
       settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
       FileName(entry.seq).c_str());
   }
-  uint64_t newest_set_aside = 0;
+  bool set_aside = false;
   for (const auto & [entry, kept] : too_large) {
     LogTooLarge(settings, entry.bytes, kept.empty() ? "nothing" : kept);
-    if (!kept.empty()) {
-      newest_set_aside = std::max(newest_set_aside, entry.seq);
-    }
+    set_aside = set_aside || !kept.empty();
   }
-  // Once for all of them: the bound keeps the newest set aside, as for one at a time.
-  if (newest_set_aside != 0) {
-    BoundSetAside(settings, newest_set_aside);
+  if (set_aside) {
+    BoundSetAside(settings);
   }
   return true;
 }
@@ -548,11 +561,12 @@ bool RecordOutbox::SetAsideTooLarge(const std::string & bytes)
   // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
   const std::string kept = RefusedPathOf(settings.directory, seq);
   std::string reason;
+  NoteSetAside(settings.directory, seq);
   const bool written = ReplaceFile(kept, bytes, &reason);
   MarkWriting(settings.directory, seq, false);
   LogTooLarge(settings, bytes, written ? kept : "nothing (" + reason + ")");
   if (written) {
-    BoundSetAside(settings, seq);
+    BoundSetAside(settings);
   }
   return true;
 }
@@ -571,11 +585,7 @@ void RecordOutbox::Stop()
   // One more try for what only memory holds.
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    for (Entry & entry : state_->entries) {
-      if (entry.stored == Stored::kMemoryOnly) {
-        entry.stored = Stored::kNew;
-      }
-    }
+    RewriteMemoryOnlyUnlock();
   }
   while (WriteNextUnwritten()) {
   }
@@ -634,6 +644,8 @@ void RecordOutbox::Run()
       return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew &&
              s.entries.front().stored != Stored::kWriting;
     };
+  // Whether this turn tried the disk again for what only memory holds.
+  bool disk_tried = false;
   for (;;) {
     if (s.stored) {
       AdoptStoredUnlock();
@@ -649,6 +661,13 @@ void RecordOutbox::Run()
       return;
     }
     if (head_waits() && settings.clock->Now() >= s.retry_at) {
+      // A turn tries the disk again, so that a kill before the next record loses nothing; once
+      // per first back-off at most, so that a dead disk is not tried at every record sent.
+      if (!disk_tried && settings.clock->Now() >= s.disk_retry_at && RewriteMemoryOnlyUnlock()) {
+        disk_tried = true;
+        continue;
+      }
+      disk_tried = false;
       s.in_flight = true;
       s.in_flight_seq = s.entries.front().seq;
       const std::string bytes = s.entries.front().bytes;
@@ -674,6 +693,18 @@ void RecordOutbox::Run()
   }
 }
 
+bool RecordOutbox::RewriteMemoryOnlyUnlock()
+{
+  bool any = false;
+  for (Entry & entry : state_->entries) {
+    if (entry.stored == Stored::kMemoryOnly) {
+      entry.stored = Stored::kNew;
+      any = true;
+    }
+  }
+  return any;
+}
+
 void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
 {
   State & s = *state_;
@@ -688,14 +719,11 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   if (written) {
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take before is written too.
-    for (Entry & e : s.entries) {
-      if (e.stored == Stored::kMemoryOnly) {
-        e.stored = Stored::kNew;
-      }
-    }
+    RewriteMemoryOnlyUnlock();
     return;
   }
   entry->stored = Stored::kMemoryOnly;
+  s.disk_retry_at = settings.clock->Now() + settings.first_backoff;
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, record "
     "kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
     NameOf(settings, entry->bytes).c_str());
@@ -706,6 +734,7 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
   const Settings & settings = state->settings;
   std::string refused;
   std::string kept;
+  bool accepted_gone = false;
   {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (!state->in_flight || state->in_flight_seq != seq) {
@@ -728,6 +757,8 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);
+      } else {
+        accepted_gone = delivery == Delivery::kAccepted;
       }
     } else {
       ++state->failures;
@@ -741,7 +772,19 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
       kept.c_str());
   }
   if (!kept.empty()) {
-    BoundSetAside(settings, seq);
+    BoundSetAside(settings);
+  }
+  if (accepted_gone) {
+    // Set aside past the byte bound while it was being sent: the server has it after all.
+    const std::string aside = RefusedPathOf(settings.directory, seq);
+    if (::unlink(aside.c_str()) == 0) {
+      RCLCPP_INFO(settings.logger, "the server accepted a record set aside while it was being "
+        "sent, %s removed", aside.c_str());
+    } else if (errno != ENOENT) {  // ENOENT: it was dropped, not set aside
+      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
+        "%s, though the server accepted it", settings.error_code, aside.c_str(), reason.c_str());
+    }
   }
 }
 

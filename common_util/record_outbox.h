@@ -31,9 +31,12 @@ namespace common_util
 // further failure up to the longest). A new outbox on the same directory, after a restart or a
 // crash, sends what the last one left. Past either bound the oldest record goes, with an error
 // line that names it; a record past the byte bound by itself is set aside alone, like a refused
-// one. The records set aside keep to the same bounds, counted apart from the queue: past either,
-// the oldest set aside goes with an error line, also at a load; the one set aside last stays. A
-// record the disk could not take is kept in memory and written once the disk takes files again.
+// one (its file goes when the server accepts it after all, having been sent when it was set
+// aside). The records set aside keep to the same bounds, counted apart from the queue: past
+// either, the oldest set aside goes with an error line, also at a load; the one set aside last
+// stays. A
+// record the disk could not take is kept in memory and written again with the next record and
+// at the outbox's turns (once per first back-off at most) until the disk takes it.
 class RecordOutbox
 {
 public:
@@ -117,6 +120,8 @@ private:
     uint64_t in_flight_seq = 0;
     int failures = 0;
     SteadyClock::TimePoint retry_at{};
+    // When a turn may next try the disk again for the records only memory holds.
+    SteadyClock::TimePoint disk_retry_at{};
     bool stopping = false;
     // A Store put a record beside this outbox: the directory is to be looked at again.
     bool stored = false;
@@ -133,6 +138,8 @@ private:
   void AdoptStoredUnlock();
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
   bool WriteNextUnwritten();
+  // Gives the records only memory holds to the disk again; false when there is none.
+  bool RewriteMemoryOnlyUnlock();
   // After a write of record `seq` (Add's or the thread's), under the lock.
   void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
   void Run();

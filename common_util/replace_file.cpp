@@ -152,4 +152,18 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   return true;
 }
 
+bool RemoveFile(const std::string & path, std::string * reason)
+{
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) {
+      return true;
+    }
+    *reason = std::strerror(errno);
+    return false;
+  }
+  const std::string directory = std::filesystem::path(path).parent_path().string();
+  SyncDirectory(directory.empty() ? "." : directory);
+  return true;
+}
+
 }  // namespace common_util

@@ -16,6 +16,11 @@ namespace common_util
 // file is untouched.
 bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason);
 
+// Removes the file at `path` (not a link's target) and flushes its directory, so that the removal
+// survives a power loss. True when the file is gone or was never there; otherwise false with the
+// system's reason in `reason`.
+bool RemoveFile(const std::string & path, std::string * reason);
+
 // Runs, when set, after the temporary file of a replacement is flushed and before it is renamed
 // over `path`: the seam at which a test stops a process. Not set in the controller.
 using ReplaceFileHook = void (*)(const std::string & path);

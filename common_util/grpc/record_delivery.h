@@ -17,17 +17,19 @@ namespace common_util
 
 // The largest message a gRPC server takes unless it is told otherwise.
 constexpr size_t kGrpcDefaultLargestMessage = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
-// Whether a RESOURCE_EXHAUSTED answer speaks of the message's size, in the words the gRPC
-// libraries a site's server may be built on use for their message limit ("Received message
-// larger than max", "grpc: received message larger than max", "gRPC message exceeds maximum
-// size"); a quota's answer does not.
+// Whether a RESOURCE_EXHAUSTED answer speaks of the message's size: it names the message and its
+// size ("Received message larger than max", "gRPC message exceeds maximum size", "Received message
+// exceeds the maximum configured message size."), in any case, whatever library words it; a
+// quota's or a rate limit's answer names no size.
 inline bool SaysMessageTooLarge(const std::string & text)
 {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
     [](unsigned char c) {return static_cast<char>(std::tolower(c));});
-  return lower.find("message larger than max") != std::string::npos ||
-         lower.find("message exceeds maximum size") != std::string::npos;
+  const auto says = [&lower](const char * words) {return lower.find(words) != std::string::npos;};
+  return says("message") &&
+         (says("size") || says("larger") || says("too large") || says("too big") ||
+         says("length"));
 }
 
 // The answer to a record of `record_bytes` bytes. Refused: the answer is about this record and no

@@ -33,9 +33,10 @@ bool UsableMapId(const std::string & map_id);
 // Whether the robot could change to `map_id`: a complete map, named by a usable map id.
 bool CanChangeToMap(const std::string & map_id);
 
-// When `map_id` is the current map (or, with none set, the history's) or the history still names
-// it, removes the history file and clears the current map if it is `map_id`, so neither brings a
-// deleted map back. False, with nothing changed, when the history file cannot be removed.
+// When `map_id` is the current map (or, with none set, the history's), removes the history file
+// and clears the current map; when only the history still names it (after a failed write),
+// rewrites the history with the current map. So neither brings a deleted map back. False, with
+// nothing changed, when the history file cannot be removed or rewritten.
 bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id);
 
 // `map_id`, or the id in the history file while `map_id` is empty.

@@ -196,13 +196,15 @@ bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id
   if (!current && map_id != history_map_id) {
     return true;
   }
+  if (!current) {
+    // The history still names it after a failed write: it names the map the robot runs on now.
+    return ResetHistoryMapInfo(current_id);
+  }
   if (!RemoveHistoryMapInfo()) {
     // Nothing changes: with the current id cleared the history would make an older map current.
     return false;
   }
-  if (current) {
-    current_map_id.Set("");
-  }
+  current_map_id.Set("");
   return true;
 }
 
@@ -253,11 +255,10 @@ bool ResetHistoryMapInfo(const std::string & map_id)
 bool RemoveHistoryMapInfo()
 {
   const std::string path = ResolveFixedPath(HistoryMapFile);
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) {
+  std::string reason;
+  if (!common_util::RemoveFile(path, &reason)) {
     ReportError(kErrorHistoryMapFileWrite, "remove history map file %s failed: %s", path.c_str(),
-      error.message().c_str());
+      reason.c_str());
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -532,6 +533,76 @@ TEST_F(RecordOutboxFiles, TwoRecordsPastTheByteBoundSetAsideOnTwoThreadsKeepOne)
   other.join();
   outbox.Stop();
   EXPECT_EQ(1u, SetAside().size()) << "the bound of each record set aside took the other one";
+}
+
+// A record set aside while the bound of an earlier one has not run yet (a second job ending past the
+// byte bound right after the first): the earlier bound, running last, must keep the record set
+// aside last, not remove it and keep its own.
+TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfterIt)
+{
+  const std::string first(20, 'x');
+  const std::string second(20, 'y');
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool second_named = false;
+  bool first_bounded = false;
+  bool second_started = false;
+  std::unique_ptr<RecordOutbox> outbox;
+  std::thread other;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  const RecordOutbox::Describe describe = settings.describe;
+  settings.describe = [&, describe](const std::string & bytes) {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (bytes == first && !second_started) {
+        // The first file is on the disk: the second job ends now, before the first's bound runs.
+        second_started = true;
+        other = std::thread([&] {EXPECT_TRUE(outbox->Add(second));});
+        changed.wait_for(lock, std::chrono::seconds(5), [&] {return second_named;});
+      } else if (bytes == second && !second_named) {
+        // The second file is on the disk, after the first: its bound runs once the first's has.
+        second_named = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] {return first_bounded;});
+      }
+      return describe(bytes);
+    };
+  outbox = std::make_unique<RecordOutbox>(std::move(settings));
+  EXPECT_TRUE(outbox->Add(first));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first_bounded = true;
+  }
+  changed.notify_all();
+  other.join();
+  outbox->Stop();
+  EXPECT_EQ(std::vector<std::string>{second}, SetAside())
+    << "the bound of the record set aside first removed the one set aside after it";
+}
+
+// A record past the byte bound by itself that is being sent when the bound is passed, and that the
+// server then accepts, reached the site: it is not left set aside with a line that says it was not.
+TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNotLeftAside)
+{
+  const std::string large(20, 'x');
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, large, &reason)) << reason;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_bytes = 10;
+  settings.send = HoldingSend([&large](const std::string & bytes) {return bytes == large;});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_EQ(std::vector<std::string>{large}, ReceivedUpTo(large));
+  ASSERT_TRUE(outbox.Add("b2"));  // passes the byte bound: the record being sent goes aside
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site had it all along
+    held_.clear();
+  }
+  ASSERT_EQ((std::vector<std::string>{large, "b2"}), ReceivedUpTo("b2"));
+  outbox.Stop();
+  EXPECT_EQ(std::vector<std::string>{}, SetAside())
+    << "a record the server accepted is kept aside as one it never took";
 }
 
 }  // namespace

@@ -68,6 +68,25 @@ TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
     fs::perms::others_read, fs::status(file_).permissions());
 }
 
+// A removal takes the file, or the link and not the file it leads to; a file never there is gone
+// already; a directory in its place is kept, with the reason.
+TEST_F(ReplaceFileTest, ARemovalTakesTheFileOrTheLinkAndKeepsADirectory)
+{
+  std::string reason;
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
+  const fs::path link = directory_ / "link.txt";
+  fs::create_symlink(file_, link);
+  EXPECT_TRUE(common_util::RemoveFile(link.string(), &reason)) << reason;
+  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  EXPECT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
+  EXPECT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
+  EXPECT_EQ(std::vector<std::string>{}, Names(directory_));
+  fs::create_directories(file_ / "inside");
+  EXPECT_FALSE(common_util::RemoveFile(file_.string(), &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+}
+
 TEST_F(ReplaceFileTest, AFileInTheWayFailsWithItsReasonAndKeepsIt)
 {
   fs::create_directories(file_);  // a directory where the file should be

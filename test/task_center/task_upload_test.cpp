@@ -695,7 +695,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, ServerAnswer,
     AnswerCase{"SizeLimitOfAJavaServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
       "gRPC message exceeds maximum size 1048576: 1572864", 1572864,
       common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"SizeLimitOfADotNetServer", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "Received message exceeds the maximum configured message size.", 1572864,
+      common_util::RecordOutbox::Delivery::kRefused},
+    AnswerCase{"SizeLimitInOtherWords", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "MESSAGE TOO LARGE", 1572864, common_util::RecordOutbox::Delivery::kRefused},
     AnswerCase{"Quota", grpc::StatusCode::RESOURCE_EXHAUSTED, "quota exceeded, try later", 1572864,
+      common_util::RecordOutbox::Delivery::kFailed},
+    AnswerCase{"RateLimit", grpc::StatusCode::RESOURCE_EXHAUSTED,
+      "rate limit exceeded: too many messages per minute", 1572864,
       common_util::RecordOutbox::Delivery::kFailed}),
   [](const ::testing::TestParamInfo<AnswerCase> & info) {return info.param.name;});
 
@@ -833,6 +841,32 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
   auto second = MakeClient();
   FinishAndShutdown(*second);
   EXPECT_EQ((std::vector<std::string>{"A:3", "A:3", "B:3"}), Ids(service_.Requests()));
+}
+
+// A disk that could not take the last record of the day (full for a moment) while the site is down:
+// once the disk takes files again, the outbox's own next turn writes it, so the stop (a kill) that
+// comes before any other record does not lose it.
+TEST_F(TaskUpload, ARecordTheDiskRefusedIsWrittenByALaterTurnWithoutAnotherRecord)
+{
+  LogCapture log;
+  service_.fail = true;
+  fs::create_directories(outbox_.parent_path());
+  std::ofstream(outbox_) << "in the way";  // no directory, no record file
+  auto client = MakeClient();
+  static int run = 0;  // a record of its own at each repeat: an equal one is not queued again
+  client->UploadTaskData(StatusRecord("A" + std::to_string(++run),
+    task_manage::TaskRecordStatusDone));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("ErrorCode: 100500230, outbox file") == 1;
+    }));
+  ASSERT_TRUE(service_.WaitForRequests(1));
+  fs::remove(outbox_);  // the disk takes files again
+  for (const auto backoff : {1000ms, 2000ms, 4000ms}) {
+    ASSERT_NO_FATAL_FAILURE(PassBackoff(backoff));
+  }
+  ASSERT_TRUE(service_.WaitForRequests(4));  // three more turns of the outbox
+  EXPECT_EQ(1u, client->RecordsStored()) << "the record is in memory only: a kill now loses it";
+  client->Shutdown();
 }
 
 class TaskUploadNode : public TaskCenterTest

@@ -383,10 +383,9 @@ void RestoreHistoryAfterFailedRename()
   fs::rename(HistoryPath() + ".kept", HistoryPath());
 }
 
-// A switch whose history write failed stands (the robot runs on the new map, the history still
-// names the old one). When the site then deletes that old map, the history must stop naming it:
-// otherwise every GetMapId after a restart, and the restart itself, bring the deleted map back.
-TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForgetsIt)
+// The robot on m1 switches to m2, and the history write fails: the robot runs on m2 while the
+// history still names m1.
+void SwitchFromM1ToM2WithAFailedHistoryWrite()
 {
   MakeMap("m1");
   MakeMap("m2");
@@ -396,15 +395,38 @@ TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForget
   const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m2");
   RestoreHistoryAfterFailedRename();
   ASSERT_EQ(PathsOf("m2"), paths);
-  ASSERT_EQ(1u, log_.Count(Code(100500181) + "write history map file"));
   ASSERT_EQ("m2", task_center::CurrentMapId.Get());
   ASSERT_EQ(std::optional<std::string>("m1"), ReadHistory());
+}
+
+// A switch whose history write failed stands (the robot runs on the new map, the history still
+// names the old one). When the site then deletes that old map, the history must stop naming it:
+// otherwise every GetMapId after a restart, and the restart itself, bring the deleted map back.
+TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesAfterAFailedWriteForgetsIt)
+{
+  ASSERT_NO_FATAL_FAILURE(SwitchFromM1ToM2WithAFailedHistoryWrite());
+  ASSERT_EQ(1u, log_.Count(Code(100500181) + "write history map file"));
 
   EXPECT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
 
   EXPECT_EQ("m2", task_center::CurrentMapId.Get()) << "the robot still runs on m2";
   EXPECT_NE(std::optional<std::string>("m1"), ReadHistory())
     << "the history still names the deleted map m1, which a restart loads again";
+}
+
+// The same failed write, then the site deletes the old map the history still names: the robot
+// runs on m2 and nobody deleted m2, so a restart must come back on m2, not on no map at all.
+TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesLeavesTheCurrentMapForARestart)
+{
+  ASSERT_NO_FATAL_FAILURE(SwitchFromM1ToM2WithAFailedHistoryWrite());
+
+  ASSERT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+
+  // A restart: the current id is what the history gives back.
+  task_center::CurrentMapId.Set("");
+  EXPECT_TRUE(task_center::InitialMap(task_center::CurrentMapId));
+  EXPECT_EQ("m2", task_center::GetMapId(task_center::CurrentMapId.Get()))
+    << "after a restart the robot has no map, though it ran on m2 and m2 was not deleted";
 }
 
 // Sets or clears the file's immutable flag: neither a rename over it nor its removal succeeds
