@@ -591,6 +591,35 @@ TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
   EXPECT_EQ(DoTaskCount(7, 504), DoTaskCount(7, 505));
 }
 
+// The pause asked again by a rollback is refused (the task is being cancelled), so the task
+// center holds the robot for the center once more: when 300 is over at last, the center must lift
+// that hold with its own resume, or the robot stays stopped after the error is gone.
+TEST_F(CenterTest, ARefusedRollbackPauseIsStillLiftedOnceTheErrorIsOver)
+{
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
+  do_task->AnswerWith([](const DoTask::Request & request) {
+      DoTask::Response response;
+      if (request.cmd == 504) {
+        response.code = 10009;
+        response.message = "Disable assert current task!";
+      }
+      return response;
+    });
+  bottom->AnswerWith([](const Bottom::Request & request) {
+      Bottom::Response response;
+      response.result = request.operate_value == 1 ? 1 : 0;
+      return response;
+    });
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700020") == 1;}, 10s));
+  do_task->Answer(DoTask::Response());
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 2;}, 5s))
+    << "the hold the rollback's refused pause left is never lifted by the center";
+}
+
 TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)
 {
   auto & pause = *center->node_actions.at("pause_task_action");
