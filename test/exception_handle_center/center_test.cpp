@@ -485,6 +485,87 @@ TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
   EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
 }
 
+// A pause the center asked for that came back uncounted, although the task center acted on it:
+// refused while the task is being cancelled (the task center has stopped the robot for the center
+// all the same, and a queued job that starts afterwards stays stopped by it), or answered success
+// after the center gave up waiting (the task is paused for the center).
+struct UncountedPauseCase
+{
+  const char * name;
+  bool answered_late;
+};
+
+std::ostream & operator<<(std::ostream & out, const UncountedPauseCase & c)
+{
+  return out << c.name;
+}
+
+class UncountedPauseTest : public CenterTest,
+  public ::testing::WithParamInterface<UncountedPauseCase> {};
+
+// Whatever the answer to its pause, the task center may hold the robot for the center; only the
+// center's own resume lifts that hold. Once the error is over the center must ask for it, or the
+// robot stays stopped (or the task paused) after the error is gone, until the operator resumes.
+TEST_P(UncountedPauseTest, IsLiftedByTheCenterOnceTheErrorIsOver)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  if (GetParam().answered_late) {
+    do_task->PlanWith([](const DoTask::Request & request) {
+        return request.cmd == 504 ? velkaron_test::ScriptedService<DoTask>::Plan::kHold :
+        velkaron_test::ScriptedService<DoTask>::Plan::kAnswer;
+      });
+  } else {
+    do_task->AnswerWith([](const DoTask::Request & request) {
+        DoTask::Response response;
+        if (request.cmd == 504) {
+          response.code = 10009;
+          response.message = "Disable assert current task!";
+        }
+        return response;
+      });
+  }
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}, 15s));
+  if (GetParam().answered_late) {
+    do_task->PlanWith({});
+    do_task->Release();
+  } else {
+    do_task->Answer(DoTask::Response());
+  }
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s))
+    << "the center never lifts the hold the task center took for its pause";
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseAnswers, UncountedPauseTest, ::testing::Values(
+    UncountedPauseCase{"RefusedWhileTheTaskCancels", false},
+    UncountedPauseCase{"AnsweredAfterTheCenterGaveUp", true}),
+  [](const ::testing::TestParamInfo<UncountedPauseCase> & info) {return info.param.name;});
+
+// The chassis locks the wheels but answers after the center gave up waiting: nothing but the
+// center's unlock frees them (the operator's resume does not), so once the error is over the
+// center must ask for it, or the robot never moves again.
+TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  bottom->PlanWith([](const Bottom::Request & request) {
+      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
+      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+    });
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count("ErrorCode: 101700012, DoLockWheelAction failed") == 1;
+    }, 15s));
+  bottom->PlanWith({});
+  bottom->Release();
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return WheelCount(1) == 1;}, 10s))
+    << "the wheels the chassis locked for 400 are never freed";
+}
+
 TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
 {
   ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
@@ -508,6 +589,35 @@ TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
     }, 10s));
   EXPECT_TRUE(WaitUntil([&] {return center->error_manager.QueuedErrors().empty();}));
   EXPECT_EQ(DoTaskCount(7, 504), DoTaskCount(7, 505));
+}
+
+// The pause asked again by a rollback is refused (the task is being cancelled), so the task
+// center holds the robot for the center once more: when 300 is over at last, the center must lift
+// that hold with its own resume, or the robot stays stopped after the error is gone.
+TEST_F(CenterTest, ARefusedRollbackPauseIsStillLiftedOnceTheErrorIsOver)
+{
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
+  do_task->AnswerWith([](const DoTask::Request & request) {
+      DoTask::Response response;
+      if (request.cmd == 504) {
+        response.code = 10009;
+        response.message = "Disable assert current task!";
+      }
+      return response;
+    });
+  bottom->AnswerWith([](const Bottom::Request & request) {
+      Bottom::Response response;
+      response.result = request.operate_value == 1 ? 1 : 0;
+      return response;
+    });
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700020") == 1;}, 10s));
+  do_task->Answer(DoTask::Response());
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 2;}, 5s))
+    << "the hold the rollback's refused pause left is never lifted by the center";
 }
 
 TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)

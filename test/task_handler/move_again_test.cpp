@@ -327,6 +327,17 @@ const std::vector<OrderCase> kOrderCases = {
   {"CenterPauseUnderWayThenOperatorResumeThenCenterResume", Start::kJobPausesSlowly,
     {E::kCenterPause, E::kResume, E::kPauseCompletes, E::kCenterResume}, Runs::kTheJob, false,
     1.0},
+  // The center's own resume came while its pause was still under way and so lifted nothing of
+  // the task: the pause that completes afterwards has no owner left to lift it, the center
+  // having let go of it when its resume was answered.
+  {"CenterPauseUnderWayThenCenterResumeThenPauseCompletes", Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kCenterResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
+  // The same after the operator's resume: the center's step that follows it may also come while
+  // the pause is still under way.
+  {"CenterPauseUnderWayThenOperatorResumeThenCenterResumeThenPauseCompletes",
+    Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kResume, E::kCenterResume, E::kPauseCompletes}, Runs::kTheJob, false,
+    1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
