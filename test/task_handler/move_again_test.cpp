@@ -327,6 +327,10 @@ const std::vector<OrderCase> kOrderCases = {
   {"CenterPauseUnderWayThenOperatorResumeThenCenterResume", Start::kJobPausesSlowly,
     {E::kCenterPause, E::kResume, E::kPauseCompletes, E::kCenterResume}, Runs::kTheJob, false,
     1.0},
+  // The operator's resume came while the operator's own pause was under way and was answered
+  // success: the pause that completes afterwards must not leave the task paused.
+  {"PauseUnderWayThenResumeThenPauseCompletes", Start::kJobPausesSlowly,
+    {E::kPause, E::kResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
@@ -570,6 +574,76 @@ TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
 INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, CenterPauseBeforeStartTest,
   ::testing::ValuesIn(kCenterPauseCases),
   [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
+
+// The exception handling center counts a refused pause as not done: it keeps no hold for it and
+// so never sends the resume that would lift it. A refusal must then leave no stop of the
+// center's standing, or the robot waits for an operator's resume nobody asks for.
+enum class Refusal {kTaskRefusesItsPause, kTaskIsBeingCancelled};
+
+class RefusedCenterPauseTest : public OrderInTimeTest {};
+
+TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
+{
+  for (const Refusal refusal : {Refusal::kTaskRefusesItsPause, Refusal::kTaskIsBeingCancelled}) {
+    SCOPED_TRACE(refusal == Refusal::kTaskRefusesItsPause ? "task refuses its pause" :
+      "task is being cancelled");
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    if (refusal == Refusal::kTaskRefusesItsPause) {
+      job_->pause_result = false;
+    } else {
+      job_->cancel = ControlTask::Cancel::kPending;
+      Ask(7, 503);
+    }
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+    const DoTaskSrv::Response response = Call(7, 504, CenterPayload());
+    ASSERT_NE(response.code, 0) << "the pause was not refused";
+    if (refusal == Refusal::kTaskIsBeingCancelled) {
+      EndTheJob(TaskStatus::TASK_CANCEL);
+    }
+    EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+      << "a center pause answered " << response.code << " \"" << response.message
+      << "\" left its stop standing, which the center never lifts";
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    job_ = nullptr;
+  }
+}
+
+// A navigation the operator asks for while the running job is paused goes before that job once
+// it is resumed, as it would had the job not been paused: the queue keeps its order through the
+// pause, whose priority the queue reads while the navigation is pushed.
+class QueueThroughAPauseTest : public OrderInTimeTest {};
+
+TEST_F(QueueThroughAPauseTest, NavigationQueuedWhileTheJobIsPausedGoesFirstOnceResumed)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Ask(7, 504);
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  Ask(2, 1, NavigationTarget());
+  Ask(7, 505);
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(center_->task_queue_.size(), 2u);
+    EXPECT_EQ(center_->task_queue_.front()->model_, 2) << "the queue's top is not its first";
+  }
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the navigation waits behind the job it goes before";
+  EXPECT_EQ(started->model_, 2);
+}
 
 }  // namespace
 }  // namespace move_again
