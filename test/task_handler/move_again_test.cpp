@@ -331,6 +331,10 @@ const std::vector<OrderCase> kOrderCases = {
   // success: the pause that completes afterwards must not leave the task paused.
   {"PauseUnderWayThenResumeThenPauseCompletes", Start::kJobPausesSlowly,
     {E::kPause, E::kResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
+  // The same for the exception handling center: its resume while its pause was under way was
+  // answered success, and it holds nothing afterwards that would ever resume the task.
+  {"CenterPauseUnderWayThenCenterResumeThenPauseCompletes", Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kCenterResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
