@@ -12,10 +12,12 @@
 
 #include <velkaron_protocol/action/planner.hpp>
 
+#include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
@@ -647,6 +649,63 @@ TEST_F(QueueThroughAPauseTest, NavigationQueuedWhileTheJobIsPausedGoesFirstOnceR
   task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
   ASSERT_NE(started, nullptr) << "the navigation waits behind the job it goes before";
   EXPECT_EQ(started->model_, 2);
+}
+
+// The operator's one-click return waits for the base-station manager's lease before the queue
+// takes it. A module's exception report that comes while the lease is on its way came after
+// the operator asked: the visit must not lift it when it runs.
+class LeasedReturnTest : public OrderInTimeTest
+{
+protected:
+  void SetUp() override
+  {
+    OrderInTimeTest::SetUp();
+    server_ = std::make_unique<LoopbackServer>(&manager_);
+    velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
+    settings.channel.target = server_->Address();
+    settings.channel.allow_insecure = true;
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
+      std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
+    task_center::g_param_manager->use_base_station_schedule = true;
+  }
+
+  void TearDown() override
+  {
+    manager_.alloc_gate.Open();
+    OrderInTimeTest::TearDown();
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
+    server_.reset();
+  }
+
+  cloud_test::ScriptedStationManager manager_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 2;
+  request->cmd = 103;
+  auto reply = client_->async_send_request(request);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  Stop();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *reply.get();
+  ASSERT_EQ(response.code, 0) << response.message;
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the return never started";
+  EXPECT_EQ(started->model_, 2);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the return lifted a stop reported after the operator asked for it";
 }
 
 }  // namespace
