@@ -708,6 +708,36 @@ TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
     << "the return lifted a stop reported after the operator asked for it";
 }
 
+// The exception handling center's pause while the operator's one-click return waits for its
+// lease: the pause is answered within the center's own reply deadline (10 s), not after the
+// lease. Answered later, the center has counted it as failed (and holds nothing) while the task
+// center pauses the job and stops the robot for it, and meanwhile the job drives on.
+TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto back = std::make_shared<DoTaskSrv::Request>();
+  back->model = 2;
+  back->cmd = 103;
+  auto back_reply = client_->async_send_request(back);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto pause = std::make_shared<DoTaskSrv::Request>();
+  pause->model = 7;
+  pause->cmd = 504;
+  pause->biz_data = CenterPayload();
+  auto pause_reply = client_->async_send_request(pause);
+  const bool answered =
+    pause_reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  manager_.alloc_gate.Open();
+  EXPECT_TRUE(answered) << "the center's pause waited behind the lease past its deadline";
+  EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pause_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
