@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common_util/outside_values.h"
+#include "common_util/time_order.h"
 #include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
@@ -82,13 +83,15 @@ struct QueueRefusal
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
 // with `refusal`. These requests are the operator's or the exception center's: once the task
-// runs, the task center lifts the exception reports' stops older than its grant (its place in
-// the queue).
+// runs, the task center lifts the stops older than its grant, placed here unless the request
+// placed it when it came in (before a lease it waited for).
 bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)
 {
-  task->moves_robot_again_ = true;
+  if (task->granted_at_ == 0) {
+    task->granted_at_ = common_util::NextTimeOrder();
+  }
   if (!(center.*add)(task.get())) {
     if (refusal.error_code != 0) {
       ReportError(refusal.error_code, "%s", refusal.error_log.c_str());
@@ -183,6 +186,8 @@ struct SupplyStart
 // constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
+  // The operator asked now: a stop reported while the lease is on its way came after the grant.
+  const common_util::TimeOrder asked = common_util::NextTimeOrder();
   const std::string unusable = StationValuesRefusal(start.description);
   if (!unusable.empty()) {
     ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
@@ -231,7 +236,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     Reply(response, task->errornum_, task->errormsg_);
     return;
   }
-  task->moves_robot_again_ = start.moves_robot;
+  task->granted_at_ = start.moves_robot ? asked : 0;
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);

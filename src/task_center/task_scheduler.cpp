@@ -355,9 +355,8 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
   center_.current_priority_ = task->GetPriority();
   // A task started by request runs now: its grant lifts the stops older than itself. Only its
   // first start counts; a task that comes back after a preemption was not asked for again.
-  if (task->moves_robot_again_) {
-    task->moves_robot_again_ = false;
-    center_.MoveAgainUnlock(task->queued_at_);
+  if (task->granted_at_ != 0) {
+    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0));
   }
 }
 

@@ -667,6 +667,10 @@ protected:
   void SetUp() override
   {
     OrderInTimeTest::SetUp();
+    // The station lies on this suite's map: a station on a map the robot lacks is refused.
+    manager_.edit_alloc = [](velkaron_base_station_manager::AllocBaseStationRsp * reply) {
+        reply->mutable_station_meta()->set_map_id(kMap);
+      };
     server_ = std::make_unique<LoopbackServer>(&manager_);
     velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
     settings.channel.target = server_->Address();
