@@ -238,6 +238,8 @@ public:
   // The mapping runs' start and step threads, which hold the node only weakly; joined when the
   // node goes.
   common_util::OwnedThreads mapping_threads_;
+  // Station visits and docking waiting for their leases (TaskHandler::Dispatch).
+  common_util::OwnedThreads lease_request_threads_;
 
 private:
   // Creates the process's waste manager with its transform buffer and listener.
