@@ -169,6 +169,10 @@ public:
   // The place of the pending cancel-all (of the latest, when several came): it takes the tasks
   // queued before it, and a request after it is kept.
   common_util::TimeOrder cancel_all_at_ = 0;
+  // The place of the exception center's pause refused while the current task was being
+  // cancelled (0: none): nothing is stopped then, but the task that runs next starts with the
+  // robot stopped for the center, unless its grant came later.
+  common_util::TimeOrder center_pause_for_next_ = 0;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;

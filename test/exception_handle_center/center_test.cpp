@@ -466,7 +466,10 @@ TEST_F(CenterTest, ConditionsReadTheSubscribersOfTheirOwnCenter)
   EXPECT_EQ(WheelCount(1), 0u);
 }
 
-TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
+// A refused pause is reported, yet held for the error all the same: the task center may have
+// acted on it (a refusal while the task is cancelled holds the task that runs next), so the
+// center undoes it with its own resume once the error is over. Every occurrence asks again.
+TEST_F(CenterTest, RefusedPauseIsUndoneOnceTheErrorIsOver)
 {
   CloudLock(true);
   DoTask::Response refused;
@@ -475,14 +478,19 @@ TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
   do_task->Answer(refused);
   Publish(200);
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}));
-  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
-  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{200});
+  EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
 
   do_task->Answer(DoTask::Response());
   Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}));
-  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}));
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{200});
   EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
+
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
+  EXPECT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").empty();}, 10s));
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
 // A pause the center asked for that came back uncounted, although the task center acted on it:
@@ -634,8 +642,9 @@ TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)
   EXPECT_EQ(DoTaskCount(7, 504), 1u);
   pause.err_set.clear();
   do_task->Remove();
+  // Failed, yet held: a pause without an answer may have been done, and is undone with 7.
   EXPECT_FALSE(pause.RollbackActionUnlock(7));
-  EXPECT_TRUE(pause.err_set.empty());
+  EXPECT_EQ(pause.err_set, std::set<int32_t>{7});
   EXPECT_EQ(log_.Count("ErrorCode: 101700020"), 1u);
 }
 
