@@ -255,7 +255,7 @@ enum class Event
   kJobEndsOnly,   // the running job ends; one cycle takes it out, the next task not yet in
   kStartNext,     // cycles until a task other than the job runs
   kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
-  kPauseCompletes,  // the running job's pause under way ends: the job is paused
+  kPauseCompletes,  // the running job's pause under way ends, and the next cycle runs
 };
 
 enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kJobPausesSlowly, kAsleep};
@@ -482,11 +482,14 @@ protected:
       case Event::kCenterPauseAnyAnswer:
         Call(7, 504, CenterPayload());
         break;
-      case Event::kPauseCompletes: {
+      case Event::kPauseCompletes:
+        {
           std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
           job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
-          break;
         }
+        // The scheduler sees the completed pause in its next cycle.
+        center_->task_scheduler_.RunCycle();
+        break;
     }
   }
 
@@ -629,6 +632,24 @@ TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
     center_->current_task_ = nullptr;
     job_ = nullptr;
   }
+}
+
+// The center's resume refused (the bumper is pressed) lifts nothing: its pause of the task and
+// its stop of the robot both stand, as the refusal says, and the center asks again.
+class RefusedCenterResumeTest : public OrderInTimeTest {};
+
+TEST_F(RefusedCenterResumeTest, LeavesTheCentersStopStanding)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(true);
+  const DoTaskSrv::Response response = Call(7, 505, CenterPayload());
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0) << "a refused resume lifted the center's stop";
 }
 
 // A navigation the operator asks for while the running job is paused goes before that job once

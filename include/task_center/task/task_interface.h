@@ -143,6 +143,9 @@ public:
   common_util::TimeOrder granted_at_ = 0;
   // Who holds the task's pause: bits of Requester; used under the task-center mutex.
   uint8_t pause_owners_ = 0;
+  // Every owner of a pause still under way let go of it (their resumes answered success): once
+  // the task is paused, the scheduler resumes it. Used under the task-center mutex.
+  bool resume_once_paused_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest arrival.
