@@ -493,9 +493,21 @@ TEST_F(CenterTest, RefusedPauseIsUndoneOnceTheErrorIsOver)
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
+// The task center's answers while the current task is being cancelled: its pause is refused.
+velkaron_protocol::srv::TaskCenterSrv::Response RefusePauseWhileTheTaskCancels(
+  const velkaron_protocol::srv::TaskCenterSrv::Request & request)
+{
+  velkaron_protocol::srv::TaskCenterSrv::Response response;
+  if (request.cmd == 504) {
+    response.code = 10009;
+    response.message = "Disable assert current task!";
+  }
+  return response;
+}
+
 // A pause the center asked for that came back uncounted, although the task center acted on it:
-// refused while the task is being cancelled (the task center has stopped the robot for the center
-// all the same, and a queued job that starts afterwards stays stopped by it), or answered success
+// refused while the task is being cancelled (the task center holds the task that runs next for
+// the center: a queued job that starts afterwards stays stopped by it), or answered success
 // after the center gave up waiting (the task is paused for the center).
 struct UncountedPauseCase
 {
@@ -524,14 +536,7 @@ TEST_P(UncountedPauseTest, IsLiftedByTheCenterOnceTheErrorIsOver)
         velkaron_test::ScriptedService<DoTask>::Plan::kAnswer;
       });
   } else {
-    do_task->AnswerWith([](const DoTask::Request & request) {
-        DoTask::Response response;
-        if (request.cmd == 504) {
-          response.code = 10009;
-          response.message = "Disable assert current task!";
-        }
-        return response;
-      });
+    do_task->AnswerWith(RefusePauseWhileTheTaskCancels);
   }
   Publish(200);
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}, 15s));
@@ -605,14 +610,7 @@ TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
 TEST_F(CenterTest, ARefusedRollbackPauseIsStillLiftedOnceTheErrorIsOver)
 {
   ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
-  do_task->AnswerWith([](const DoTask::Request & request) {
-      DoTask::Response response;
-      if (request.cmd == 504) {
-        response.code = 10009;
-        response.message = "Disable assert current task!";
-      }
-      return response;
-    });
+  do_task->AnswerWith(RefusePauseWhileTheTaskCancels);
   bottom->AnswerWith([](const Bottom::Request & request) {
       Bottom::Response response;
       response.result = request.operate_value == 1 ? 1 : 0;
