@@ -27,7 +27,7 @@ public:
   // The *Unlock operations expect the caller to hold `mutex`.
   virtual BT::NodeStatus DoActionUnlock() = 0;
   // Puts the error back as a holder after a failed recovery step, doing the action again when
-  // nothing holds it; false when that fails.
+  // nothing holds it; false when that fails (the error holds it all the same).
   virtual bool RollbackActionUnlock(const int32_t & errornum);
   virtual bool RecoveryAction() = 0;
   // Reactions of one error are undone in ascending rank.

@@ -87,6 +87,8 @@ public:
   void EnqueueUnlock(TaskInterface * task);
   // Puts a task that was taken out without deletion back at its own place.
   void RequeueUnlock(TaskInterface * task);
+  // Rebuilds the queue's heap: a task's priority changes with its pause.
+  void ReorderQueueUnlock();
   // Queues the task and makes it the current task at once, so the scheduler never sees it as
   // merely queued (a mapping run that has just started). On false the caller keeps the task.
   bool AddCurrentTaskUnlock(TaskInterface * task);
@@ -98,11 +100,15 @@ public:
   // Pauses the current task for `who`; a task already paused only counts `who` as an owner of
   // its pause too.
   bool PauseTaskUnlock(Requester who = Requester::kOperator);
+  // Resumes the paused current task, whose pause no owner holds any more (false when the task
+  // refuses).
+  bool ResumePausedTaskUnlock();
   // Refused (false, error 100500058) while the emergency stop or the bumper holds. The
   // operator's resume lifts every owner's pause and the exception reports' stops older than
   // itself (MoveAgainUnlock); the exception center's lifts only its own pause (the task's and
   // its stop of the robot, StopOwner::kCenterPause), and resumes the task when no other owner
-  // holds it.
+  // holds it. A resume that comes while a pause is under way lets go of it: once complete, the
+  // pause that no owner holds is lifted (TaskInterface::resume_once_paused_).
   bool RecoverTaskUnlock(Requester who = Requester::kOperator);
   // The one place that lets a robot stopped by exception reports move again: called with the
   // place of a grant once its task is the running one (a task started by request becoming
@@ -110,6 +116,8 @@ public:
   // stop stays, when a later one stands or while the emergency stop or the bumper holds. Tasks
   // change the speed only through holds of their own.
   bool MoveAgainUnlock(common_util::TimeOrder grant);
+  // Emergency button pressed or bumper triggered, as the robot monitor reports them.
+  static bool RobotBlocksRecovery();
   // Whether a queued task would run before work of `priority` queued now.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
 
@@ -169,6 +177,10 @@ public:
   // The place of the pending cancel-all (of the latest, when several came): it takes the tasks
   // queued before it, and a request after it is kept.
   common_util::TimeOrder cancel_all_at_ = 0;
+  // The place of the exception center's pause refused while the current task was being
+  // cancelled (0: none): nothing is stopped then, but the task that runs next starts with the
+  // robot stopped for the center, unless its grant came later.
+  common_util::TimeOrder center_pause_for_next_ = 0;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
@@ -238,6 +250,8 @@ public:
   // The mapping runs' start and step threads, which hold the node only weakly; joined when the
   // node goes.
   common_util::OwnedThreads mapping_threads_;
+  // Station visits and docking waiting for their leases (TaskHandler::Dispatch).
+  common_util::OwnedThreads lease_request_threads_;
 
 private:
   // Creates the process's waste manager with its transform buffer and listener.
@@ -251,8 +265,6 @@ private:
   std::atomic<bool> fsm_publish_pending_{false};
   std::atomic<bool> fsm_publish_forced_{false};
   std::atomic<bool> active_{false};
-  // Emergency button pressed or bumper triggered, as the robot monitor reports them.
-  static bool RobotBlocksRecovery();
   // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
   // when no other owner holds one.
   bool RecoverOwnPauseUnlock(uint8_t owner);

@@ -46,9 +46,9 @@ public:
   // The "do_task" callback: finds the handler of (model, cmd) and runs it; a pair without one is
   // answered 10001 / 10002. A request that acts on the current task is refused as busy (40001)
   // while a mapping start is under way: the run it would act on is not current yet (the one
-  // line it logs itself). The mapping steps answer through `send` once their service calls are
-  // over, from a thread of their own, so that the service goes on answering other requests
-  // meanwhile; every other pair answers before this returns.
+  // line it logs itself). The mapping steps, station visits and docking answer through `send`
+  // once their service calls or leases are over, from a thread of their own, so that the service
+  // goes on answering other requests meanwhile; every other pair answers before this returns.
   void Dispatch(const RequestPtr & request, const ResponsePtr & response, SendReply send);
   // The same, answering before it returns (it waits for a mapping step).
   bool Dispatch(const RequestPtr & request, const ResponsePtr & response);
@@ -106,12 +106,18 @@ private:
   void InitDispatchTable();
   // Dispatch without the check for a mapping start under way.
   bool DispatchToHandler(const RequestPtr & request, const ResponsePtr & response);
+  // A station visit or docking runs on a thread of its own and answers through `send`: its
+  // lease may take a while, and meanwhile the service answers other requests (a pause).
+  void HandleLeasedRequestDeferred(TaskCenter & center, const RequestPtr & request,
+    const ResponsePtr & response, SendReply send);
   void Register(int32_t model, int32_t cmd,
     bool (TaskHandler::*handler)(const RequestPtr &, const ResponsePtr &));
 
   DoTaskDispatchTable dispatch_table_;
   // Set by 102/20003; nothing reads it yet.
   std::atomic<bool> main_switch_{true};
+  // A station visit or docking is waiting for its lease.
+  std::atomic<bool> lease_request_under_way_{false};
   MapRequestHandler map_request_handler_;
 };
 

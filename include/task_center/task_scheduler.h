@@ -69,6 +69,8 @@ private:
   bool MustIdleUnlock();
   void FinishCancelAllUnlock();
   Period TakeQueueTopUnlock();
+  // A pause that completed after every owner let go of it is lifted.
+  void ResumeUnownedPauseUnlock();
   void ResortIfPriorityChangedUnlock();
   std::optional<Period> PreemptUnlock();
   Period StepCurrentTaskUnlock();

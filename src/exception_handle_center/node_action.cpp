@@ -25,13 +25,15 @@ rclcpp::Logger Logger()
 
 bool NonRepeatNodeAction::RollbackActionUnlock(const int32_t & errornum)
 {
-  if (err_set.empty() && DoActionUnlock() != BT::NodeStatus::SUCCESS) {
+  const bool done = !err_set.empty() || DoActionUnlock() == BT::NodeStatus::SUCCESS;
+  if (!done) {
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, rollback of %s for error %d failed",
       kErrorRollbackFailed, name.c_str(), errornum);
-    return false;
   }
+  // Held again whatever the answer: what was asked may have been done, and is undone with the
+  // error.
   err_set.insert(errornum);
-  return true;
+  return done;
 }
 
 BT::NodeStatus PauseTaskAction::DoActionUnlock()

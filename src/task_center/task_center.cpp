@@ -209,7 +209,14 @@ void TaskCenter::EnqueueUnlock(TaskInterface * task)
 void TaskCenter::RequeueUnlock(TaskInterface * task)
 {
   task_queue_.push_back(task);
-  std::push_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+  // Rebuilt, not pushed: a queued priority may have changed since the last rebuild.
+  ReorderQueueUnlock();
+}
+
+void TaskCenter::ReorderQueueUnlock()
+{
+  // Places are unique, so equal priorities keep their arrival order.
+  std::make_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
 }
 
 bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
@@ -232,9 +239,7 @@ void TaskCenter::RemoveTaskUnlock(TaskInterface * task, bool destroy)
   const auto found = std::find(task_queue_.begin(), task_queue_.end(), task);
   if (found != task_queue_.end()) {
     task_queue_.erase(found);
-    // Queued priorities may have changed since they were pushed: rebuild the whole heap. Places
-    // are unique, so equal priorities keep their arrival order.
-    std::make_heap(task_queue_.begin(), task_queue_.end(), TaskPriorityCompare());
+    ReorderQueueUnlock();
     // A copy: the task may be deleted on the way.
     const std::string task_id = task->task_id_;
     task->BeforeRemove();
@@ -291,6 +296,11 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
     return true;
   }
   if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    if (std::exchange(current_task_->resume_once_paused_, false)) {
+      // Paused after every owner let go of it: this pause alone holds it now.
+      current_task_->pause_owners_ = owner;
+      return true;
+    }
     // A pause whose owner is not known is the operator's: only the operator's resume lifts it.
     if (current_task_->pause_owners_ == 0) {
       current_task_->pause_owners_ = static_cast<uint8_t>(Requester::kOperator);
@@ -303,7 +313,21 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   }
   // Added to a pause still under way (a task closing its actuators first), never in its place.
   current_task_->pause_owners_ |= owner;
+  current_task_->resume_once_paused_ = false;
+  ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskPaused, {});
+  return true;
+}
+
+bool TaskCenter::ResumePausedTaskUnlock()
+{
+  if (!current_task_->DoRecover()) {
+    return false;
+  }
+  current_task_->pause_owners_ = 0;
+  current_task_->resume_once_paused_ = false;
+  ReorderQueueUnlock();
+  PublishRobotEvent(kEventTaskRecovered, {});
   return true;
 }
 
@@ -320,23 +344,28 @@ bool TaskCenter::RefuseRecoveryWhileBlockedUnlock()
 
 bool TaskCenter::RecoverTaskUnlock(Requester who)
 {
+  const common_util::TimeOrder resume = common_util::NextTimeOrder();
   if (who == Requester::kExceptionCenter) {
     // Its own pause only: an exception report's stop stands until the operator's resume. With
-    // nothing of its own to lift there is nothing to refuse, so its recovery goes on.
-    GetRobotState()->LiftStopBefore(
-      common_util::NextTimeOrder(), static_cast<StopOwners>(StopOwner::kCenterPause));
-    return RecoverOwnPauseUnlock(static_cast<uint8_t>(who));
+    // nothing of its own to lift there is nothing to refuse, so its recovery goes on. A refused
+    // resume lifts nothing, its stop of the robot included.
+    if (!RecoverOwnPauseUnlock(static_cast<uint8_t>(who))) {
+      return false;
+    }
+    GetRobotState()->LiftStopBefore(resume, static_cast<StopOwners>(StopOwner::kCenterPause));
+    return true;
   }
   if (RefuseRecoveryWhileBlockedUnlock()) {
     return false;
   }
-  const common_util::TimeOrder resume = common_util::NextTimeOrder();
   if (current_task_ != nullptr && current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
-    if (!current_task_->DoRecover()) {
+    if (!ResumePausedTaskUnlock()) {
       return false;
     }
+  } else if (current_task_ != nullptr && current_task_->pause_owners_ != 0) {
+    // Its pause is under way: answered success, the resume lifts that pause once complete.
     current_task_->pause_owners_ = 0;
-    PublishRobotEvent(kEventTaskRecovered, {});
+    current_task_->resume_once_paused_ = true;
   }
   // Also for a running task or none: the operator's resume lets a stopped robot move on.
   MoveAgainUnlock(resume);
@@ -346,9 +375,7 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
 
 bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
 {
-  if (current_task_ == nullptr || current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE ||
-    (current_task_->pause_owners_ & owner) == 0)
-  {
+  if (current_task_ == nullptr || (current_task_->pause_owners_ & owner) == 0) {
     return true;
   }
   if ((current_task_->pause_owners_ & static_cast<uint8_t>(~owner)) != 0) {
@@ -356,16 +383,16 @@ bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
     RCLCPP_INFO(get_logger(), "task stays paused: another pause than the resumed one stands");
     return true;
   }
+  if (current_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+    // Its pause is under way: answered success, the resume lifts that pause once complete.
+    current_task_->pause_owners_ = 0;
+    current_task_->resume_once_paused_ = true;
+    return true;
+  }
   if (RefuseRecoveryWhileBlockedUnlock()) {
     return false;
   }
-  current_task_->pause_owners_ = 0;
-  if (!current_task_->DoRecover()) {
-    current_task_->pause_owners_ = owner;
-    return false;
-  }
-  PublishRobotEvent(kEventTaskRecovered, {});
-  return true;
+  return ResumePausedTaskUnlock();
 }
 
 bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant)

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common_util/outside_values.h"
+#include "common_util/time_order.h"
 #include "map_files/map_paths.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
@@ -82,13 +83,15 @@ struct QueueRefusal
 // Hands a built task to the queue through `add` (AddTask, or AddTaskUnlock under the held
 // task-center mutex). The queue owns an added task; a refused one is deleted here and answered
 // with `refusal`. These requests are the operator's or the exception center's: once the task
-// runs, the task center lifts the exception reports' stops older than its grant (its place in
-// the queue).
+// runs, the task center lifts the stops older than its grant, placed here unless the request
+// placed it when it came in (before a lease it waited for).
 bool AddOrRefuse(std::unique_ptr<TaskInterface> task, TaskCenter & center,
   bool (TaskCenter::*add)(TaskInterface *), const QueueRefusal & refusal,
   const TaskHandler::ResponsePtr & response)
 {
-  task->moves_robot_again_ = true;
+  if (task->granted_at_ == 0) {
+    task->granted_at_ = common_util::NextTimeOrder();
+  }
   if (!(center.*add)(task.get())) {
     if (refusal.error_code != 0) {
       ReportError(refusal.error_code, "%s", refusal.error_log.c_str());
@@ -183,6 +186,8 @@ struct SupplyStart
 // constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
+  // The operator asked now: a stop reported while the lease is on its way came after the grant.
+  const common_util::TimeOrder asked = common_util::NextTimeOrder();
   const std::string unusable = StationValuesRefusal(start.description);
   if (!unusable.empty()) {
     ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
@@ -231,7 +236,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     Reply(response, task->errornum_, task->errormsg_);
     return;
   }
-  task->moves_robot_again_ = start.moves_robot;
+  task->granted_at_ = start.moves_robot ? asked : 0;
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
@@ -342,10 +347,26 @@ bool ActsOnCurrentTask(int32_t model, int32_t cmd)
   }
 }
 
+// Station visits and docking, which wait for a lease before they queue their task.
+bool WaitsForALease(int32_t model, int32_t cmd)
+{
+  switch (model) {
+    case 2:
+      return cmd == 103 || cmd == 106;
+    case 10:
+      return cmd == 103 || cmd == 105;
+    case 200:
+      return cmd == 30003;
+    default:
+      return false;
+  }
+}
+
 // While a mapping start is under way (outside the mutex, its run not current yet) a request
 // that acts on the current task would find none and be dropped: it is refused as busy. Only a
-// request sets the flag and requests are served one at a time, so it cannot be set between
-// this check and the handler; a start that ends meanwhile leaves its run current.
+// request on the service's own thread sets the flag and those are served one at a time, so it
+// cannot be set between this check and the handler; a start that ends meanwhile leaves its run
+// current.
 bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   const TaskHandler::ResponsePtr & response)
 {
@@ -379,8 +400,31 @@ void TaskHandler::Dispatch(
     HandleSlamTaskDeferred(request, response, std::move(send));
     return;
   }
+  const std::shared_ptr<TaskCenter> center = g_task_center;
+  if (center && WaitsForALease(request->model, request->cmd)) {
+    HandleLeasedRequestDeferred(*center, request, response, std::move(send));
+    return;
+  }
   DispatchToHandler(request, response);
   send();
+}
+
+void TaskHandler::HandleLeasedRequestDeferred(TaskCenter & center, const RequestPtr & request,
+  const ResponsePtr & response, SendReply send)
+{
+  // One at a time, as when the service waited for it: a second visit would take a second lease.
+  if (lease_request_under_way_.exchange(true)) {
+    RCLCPP_INFO(center.get_logger(), "a station request is under way, request %d/%d refused",
+      request->model, request->cmd);
+    Reply(response, kDoTaskBusy, "TaskCenter is busy");
+    send();
+    return;
+  }
+  center.lease_request_threads_.Start([this, request, response, send = std::move(send)] {
+      DispatchToHandler(request, response);
+      lease_request_under_way_.store(false);
+      send();
+    });
 }
 
 bool TaskHandler::Dispatch(const RequestPtr & request, const ResponsePtr & response)
@@ -719,17 +763,17 @@ bool TaskHandler::HandleGoStationWaitPointRest(const RequestPtr & request,
   return ConstructStationWaitPointTask(request, response, false);
 }
 
-bool TaskHandler::ConstructStationWaitPointTask(
-  const RequestPtr & request, const ResponsePtr & response, bool docking)
+namespace
 {
-  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
-  if (!center) {
-    return true;
-  }
-  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  TaskInterface * const current = center->current_task_;
+
+// The docking or the rest is answered now (true): already under way, or refused. Judged before
+// the docking point's lease and again once it has come, the task center having gone on meanwhile.
+bool AnsweredBeforeTheWaitPointUnlock(
+  TaskCenter & center, bool docking, const TaskHandler::ResponsePtr & response)
+{
+  TaskInterface * const current = center.current_task_;
   if (docking) {
-    if (center->task_center_status_ == TASK_CENTER_DOCKING ||
+    if (center.task_center_status_ == TASK_CENTER_DOCKING ||
       (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
     {
       RCLCPP_INFO(TaskCenterLogger(), "already in docking status or execute exception dock task");
@@ -740,7 +784,7 @@ bool TaskHandler::ConstructStationWaitPointTask(
     RCLCPP_INFO(TaskCenterLogger(), "robot already rest in station wait point");
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;
-  } else if (center->QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION)) {
+  } else if (center.QueuedTaskRunsBeforeUnlock(TaskPriority::STAY_IN_STATION)) {
     // The rest's work runs at the lowest priority: a queued task of any kind would take the
     // robot back from it (ending the rest, and a task it preempted, for nothing).
     ReportError(kErrorAddStationTask,
@@ -748,7 +792,27 @@ bool TaskHandler::ConstructStationWaitPointTask(
     Reply(response, kDoTaskFailed, "add station task failed!");
     return true;
   }
-  // The whole request runs under the task-center mutex, the docking point's lease included.
+  return false;
+}
+
+}  // namespace
+
+bool TaskHandler::ConstructStationWaitPointTask(
+  const RequestPtr & request, const ResponsePtr & response, bool docking)
+{
+  // The operator asked now: a stop reported while the lease is on its way came after the grant.
+  const common_util::TimeOrder asked = common_util::NextTimeOrder();
+  const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
+  if (!center) {
+    return true;
+  }
+  {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    if (AnsweredBeforeTheWaitPointUnlock(*center, docking, response)) {
+      return true;
+    }
+  }
+  // Without the mutex: the lease may wait on the site, and requests and the scheduler go on.
   auto handle = std::make_unique<temporary_docking_point::TdpHandle>([] {return true;});
   if (handle->Get().tdp_id.empty()) {
     ReportError(kErrorDockingNoPoint, "find docking point failed.");
@@ -758,12 +822,17 @@ bool TaskHandler::ConstructStationWaitPointTask(
   if (RefuseUnheldStepMap("docking point", handle->Get().tdp_meta.map_id(), response)) {
     return true;
   }
+  std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+  if (AnsweredBeforeTheWaitPointUnlock(*center, docking, response)) {
+    return true;
+  }
   auto task = std::make_unique<TemporaryDockingCompositeTask>(
     request->model, request->cmd, std::move(handle), docking);
   if (task->errornum_ != 0) {
     Reply(response, task->errornum_, task->errormsg_);
     return true;
   }
+  task->granted_at_ = asked;
   return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTaskUnlock,
     {kDoTaskFailed, "add station task failed!", kErrorAddStationTask, "add station task failed"},
     response);
@@ -789,8 +858,8 @@ bool TaskHandler::HandleMapDel(const RequestPtr & request, const ResponsePtr & r
 rclcpp::Service<DoTaskSrv>::SharedPtr CreateDoTaskService(rclcpp_lifecycle::LifecycleNode & node)
 {
   TaskHandler & handler = TaskHandler::GetInstance();
-  // Default group: mutually exclusive, so requests are served one at a time; a mapping step
-  // answers later from its own thread and frees the service at once.
+  // Default group: mutually exclusive, so requests are served one at a time; a mapping step, a
+  // station visit or a docking answers later from its own thread and frees the service at once.
   return node.create_service<DoTaskSrv>(kDoTaskServiceName,
            [&handler](std::shared_ptr<rclcpp::Service<DoTaskSrv>> service,
            std::shared_ptr<rmw_request_id_t> header,

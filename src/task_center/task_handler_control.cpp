@@ -56,22 +56,28 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
 {
   TaskInterface * const current = center.current_task_;
   const Requester who = RequesterOf(request);
-  if (pause && who == Requester::kExceptionCenter) {
-    // The center's pause holds the robot whatever becomes of the task it found (none, one being
-    // cancelled, one that ends): only a later grant or a resume lifts it.
-    GetRobotState()->StopRobot(common_util::NextTimeOrder(), StopOwner::kCenterPause);
-  }
+  const bool center_pause = pause && who == Requester::kExceptionCenter;
+  const common_util::TimeOrder asked = common_util::NextTimeOrder();
   if (current == nullptr) {
     // Nothing to pause; a resume still lets a stopped robot move on and the operator's is noted
     // for the holds that wait for it, or it is refused as with a task.
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
   } else if (!current->CanOperate()) {
-    // A task being cancelled can be neither paused nor resumed: that is a refusal.
+    // A task being cancelled can be neither paused nor resumed: that is a refusal, which stops
+    // nothing now; the center's pause holds the task that runs next instead.
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
+    if (center_pause) {
+      center.center_pause_for_next_ = asked;
+    }
     Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
     return;
   }
   const bool done = pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who);
+  if (done && center_pause) {
+    // The center's pause holds the robot whatever becomes of the task it found (none, or one
+    // that ends): only a later grant or a resume lifts it.
+    GetRobotState()->StopRobot(asked, StopOwner::kCenterPause);
+  }
   Reply(response, done ? kDoTaskSuccess : kDoTaskFailed, done ? kReplySuccess : "fail!");
 }
 

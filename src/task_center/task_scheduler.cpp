@@ -154,6 +154,7 @@ TaskScheduler::Period TaskScheduler::RunCycle()
 {
   std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
   PublishWakeUpEventUnlock();
+  ResumeUnownedPauseUnlock();
   if (MustIdleUnlock()) {
     return kIdlePeriod;
   }
@@ -266,17 +267,36 @@ TaskScheduler::Period TaskScheduler::TakeQueueTopUnlock()
   return kTaskPeriod;
 }
 
+void TaskScheduler::ResumeUnownedPauseUnlock()
+{
+  TaskInterface * const current = center_.current_task_;
+  if (current == nullptr || !current->resume_once_paused_ ||
+    current->GetTaskStatus() != TaskStatus::TASK_PAUSE)
+  {
+    return;
+  }
+  // The resume passed its checks when answered; a stop pressed since waits for it to end.
+  if (TaskCenter::RobotBlocksRecovery()) {
+    return;
+  }
+  RCLCPP_INFO(center_.get_logger(), "pause completed after its owners resumed: task resumes");
+  if (!center_.ResumePausedTaskUnlock()) {
+    current->resume_once_paused_ = false;
+    ReportError(kErrorRecoverTaskRefused, "task refused the resume its owners asked for");
+  }
+}
+
 void TaskScheduler::ResortIfPriorityChangedUnlock()
 {
   TaskInterface * const current = center_.current_task_;
   const int32_t priority = current->GetPriority();
-  if (priority == center_.current_priority_) {
-    return;
+  if (priority != center_.current_priority_) {
+    RCLCPP_INFO(center_.get_logger(),
+      "current task priority happen change, readjust task queue");
+    center_.current_priority_ = priority;
   }
-  RCLCPP_INFO(center_.get_logger(), "current task priority happen change, readjust task queue");
-  center_.current_priority_ = priority;
-  center_.RemoveTaskUnlock(current, false);
-  center_.RequeueUnlock(current);
+  // Every cycle: the pause of the current task changes its priority whenever it completes.
+  center_.ReorderQueueUnlock();
 }
 
 std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
@@ -353,11 +373,15 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 {
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
+  // The center's pause refused while the task before was being cancelled holds this one.
+  if (center_.center_pause_for_next_ != 0) {
+    GetRobotState()->StopRobot(
+      std::exchange(center_.center_pause_for_next_, 0), StopOwner::kCenterPause);
+  }
   // A task started by request runs now: its grant lifts the stops older than itself. Only its
   // first start counts; a task that comes back after a preemption was not asked for again.
-  if (task->moves_robot_again_) {
-    task->moves_robot_again_ = false;
-    center_.MoveAgainUnlock(task->queued_at_);
+  if (task->granted_at_ != 0) {
+    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0));
   }
 }
 

@@ -466,7 +466,10 @@ TEST_F(CenterTest, ConditionsReadTheSubscribersOfTheirOwnCenter)
   EXPECT_EQ(WheelCount(1), 0u);
 }
 
-TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
+// A refused pause is reported, yet held for the error all the same: the task center may have
+// acted on it (a refusal while the task is cancelled holds the task that runs next), so the
+// center undoes it with its own resume once the error is over. Every occurrence asks again.
+TEST_F(CenterTest, RefusedPauseIsUndoneOnceTheErrorIsOver)
 {
   CloudLock(true);
   DoTask::Response refused;
@@ -475,14 +478,105 @@ TEST_F(CenterTest, RefusedPauseIsNotCountedAsDone)
   do_task->Answer(refused);
   Publish(200);
   ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}));
-  EXPECT_TRUE(HoldersOf("pause_task_action").empty());
-  EXPECT_TRUE(center->error_manager.QueuedErrors().empty());
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{200});
+  EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
 
   do_task->Answer(DoTask::Response());
   Publish(200);
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}));
-  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}));
+  EXPECT_EQ(HoldersOf("pause_task_action"), std::set<int32_t>{200});
   EXPECT_EQ(center->error_manager.QueuedErrors(), std::deque<int32_t>{200});
+
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s));
+  EXPECT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").empty();}, 10s));
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
+// The task center's answers while the current task is being cancelled: its pause is refused.
+velkaron_protocol::srv::TaskCenterSrv::Response RefusePauseWhileTheTaskCancels(
+  const velkaron_protocol::srv::TaskCenterSrv::Request & request)
+{
+  velkaron_protocol::srv::TaskCenterSrv::Response response;
+  if (request.cmd == 504) {
+    response.code = 10009;
+    response.message = "Disable assert current task!";
+  }
+  return response;
+}
+
+// A pause the center asked for that came back uncounted, although the task center acted on it:
+// refused while the task is being cancelled (the task center holds the task that runs next for
+// the center: a queued job that starts afterwards stays stopped by it), or answered success
+// after the center gave up waiting (the task is paused for the center).
+struct UncountedPauseCase
+{
+  const char * name;
+  bool answered_late;
+};
+
+std::ostream & operator<<(std::ostream & out, const UncountedPauseCase & c)
+{
+  return out << c.name;
+}
+
+class UncountedPauseTest : public CenterTest,
+  public ::testing::WithParamInterface<UncountedPauseCase> {};
+
+// Whatever the answer to its pause, the task center may hold the robot for the center; only the
+// center's own resume lifts that hold. Once the error is over the center must ask for it, or the
+// robot stays stopped (or the task paused) after the error is gone, until the operator resumes.
+TEST_P(UncountedPauseTest, IsLiftedByTheCenterOnceTheErrorIsOver)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  if (GetParam().answered_late) {
+    do_task->PlanWith([](const DoTask::Request & request) {
+        return request.cmd == 504 ? velkaron_test::ScriptedService<DoTask>::Plan::kHold :
+        velkaron_test::ScriptedService<DoTask>::Plan::kAnswer;
+      });
+  } else {
+    do_task->AnswerWith(RefusePauseWhileTheTaskCancels);
+  }
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700010") == 1;}, 15s));
+  if (GetParam().answered_late) {
+    do_task->PlanWith({});
+    do_task->Release();
+  } else {
+    do_task->Answer(DoTask::Response());
+  }
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 10s))
+    << "the center never lifts the hold the task center took for its pause";
+  EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
+}
+
+INSTANTIATE_TEST_SUITE_P(PauseAnswers, UncountedPauseTest, ::testing::Values(
+    UncountedPauseCase{"RefusedWhileTheTaskCancels", false},
+    UncountedPauseCase{"AnsweredAfterTheCenterGaveUp", true}),
+  [](const ::testing::TestParamInfo<UncountedPauseCase> & info) {return info.param.name;});
+
+// The chassis locks the wheels but answers after the center gave up waiting: nothing but the
+// center's unlock frees them (the operator's resume does not), so once the error is over the
+// center must ask for it, or the robot never moves again.
+TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  bottom->PlanWith([](const Bottom::Request & request) {
+      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
+      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+    });
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {
+      return log_.Count("ErrorCode: 101700012, DoLockWheelAction failed") == 1;
+    }, 15s));
+  bottom->PlanWith({});
+  bottom->Release();
+  CloudLock(false);
+  EXPECT_TRUE(WaitUntil([&] {return WheelCount(1) == 1;}, 10s))
+    << "the wheels the chassis locked for 400 are never freed";
 }
 
 TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
@@ -510,6 +604,28 @@ TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
   EXPECT_EQ(DoTaskCount(7, 504), DoTaskCount(7, 505));
 }
 
+// The pause asked again by a rollback is refused (the task is being cancelled), so the task
+// center holds the robot for the center once more: when 300 is over at last, the center must lift
+// that hold with its own resume, or the robot stays stopped after the error is gone.
+TEST_F(CenterTest, ARefusedRollbackPauseIsStillLiftedOnceTheErrorIsOver)
+{
+  ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
+  do_task->AnswerWith(RefusePauseWhileTheTaskCancels);
+  bottom->AnswerWith([](const Bottom::Request & request) {
+      Bottom::Response response;
+      response.result = request.operate_value == 1 ? 1 : 0;
+      return response;
+    });
+  CloudLock(false);
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("ErrorCode: 101700020") == 1;}, 10s));
+  do_task->Answer(DoTask::Response());
+  bottom->Answer(Bottom::Response());
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 2u);
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 505) == 2;}, 5s))
+    << "the hold the rollback's refused pause left is never lifted by the center";
+}
+
 TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)
 {
   auto & pause = *center->node_actions.at("pause_task_action");
@@ -524,8 +640,9 @@ TEST_F(CenterTest, RollbackPutsTheErrorBackAsHolder)
   EXPECT_EQ(DoTaskCount(7, 504), 1u);
   pause.err_set.clear();
   do_task->Remove();
+  // Failed, yet held: a pause without an answer may have been done, and is undone with 7.
   EXPECT_FALSE(pause.RollbackActionUnlock(7));
-  EXPECT_TRUE(pause.err_set.empty());
+  EXPECT_EQ(pause.err_set, std::set<int32_t>{7});
   EXPECT_EQ(log_.Count("ErrorCode: 101700020"), 1u);
 }
 

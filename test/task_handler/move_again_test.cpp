@@ -12,10 +12,12 @@
 
 #include <velkaron_protocol/action/planner.hpp>
 
+#include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
@@ -253,7 +255,7 @@ enum class Event
   kJobEndsOnly,   // the running job ends; one cycle takes it out, the next task not yet in
   kStartNext,     // cycles until a task other than the job runs
   kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
-  kPauseCompletes,  // the running job's pause under way ends: the job is paused
+  kPauseCompletes,  // the running job's pause under way ends, and the next cycle runs
 };
 
 enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kJobPausesSlowly, kAsleep};
@@ -327,6 +329,21 @@ const std::vector<OrderCase> kOrderCases = {
   {"CenterPauseUnderWayThenOperatorResumeThenCenterResume", Start::kJobPausesSlowly,
     {E::kCenterPause, E::kResume, E::kPauseCompletes, E::kCenterResume}, Runs::kTheJob, false,
     1.0},
+  // The center's own resume came while its pause was still under way and so lifted nothing of
+  // the task: the pause that completes afterwards has no owner left to lift it, the center
+  // having let go of it when its resume was answered.
+  {"CenterPauseUnderWayThenCenterResumeThenPauseCompletes", Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kCenterResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
+  // The same after the operator's resume: the center's step that follows it may also come while
+  // the pause is still under way.
+  {"CenterPauseUnderWayThenOperatorResumeThenCenterResumeThenPauseCompletes",
+    Start::kJobPausesSlowly,
+    {E::kCenterPause, E::kResume, E::kCenterResume, E::kPauseCompletes}, Runs::kTheJob, false,
+    1.0},
+  // The operator's resume came while the operator's own pause was under way and was answered
+  // success: the pause that completes afterwards must not leave the task paused.
+  {"PauseUnderWayThenResumeThenPauseCompletes", Start::kJobPausesSlowly,
+    {E::kPause, E::kResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
@@ -465,11 +482,14 @@ protected:
       case Event::kCenterPauseAnyAnswer:
         Call(7, 504, CenterPayload());
         break;
-      case Event::kPauseCompletes: {
+      case Event::kPauseCompletes:
+        {
           std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
           job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
-          break;
         }
+        // The scheduler sees the completed pause in its next cycle.
+        center_->task_scheduler_.RunCycle();
+        break;
     }
   }
 
@@ -570,6 +590,185 @@ TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
 INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, CenterPauseBeforeStartTest,
   ::testing::ValuesIn(kCenterPauseCases),
   [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
+
+// The exception handling center counts a refused pause as not done: it keeps no hold for it and
+// so never sends the resume that would lift it. A refusal must then leave no stop of the
+// center's standing, or the robot waits for an operator's resume nobody asks for.
+enum class Refusal {kTaskRefusesItsPause, kTaskIsBeingCancelled};
+
+class RefusedCenterPauseTest : public OrderInTimeTest {};
+
+TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
+{
+  for (const Refusal refusal : {Refusal::kTaskRefusesItsPause, Refusal::kTaskIsBeingCancelled}) {
+    SCOPED_TRACE(refusal == Refusal::kTaskRefusesItsPause ? "task refuses its pause" :
+      "task is being cancelled");
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    if (refusal == Refusal::kTaskRefusesItsPause) {
+      job_->pause_result = false;
+    } else {
+      job_->cancel = ControlTask::Cancel::kPending;
+      Ask(7, 503);
+    }
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+    const DoTaskSrv::Response response = Call(7, 504, CenterPayload());
+    ASSERT_NE(response.code, 0) << "the pause was not refused";
+    if (refusal == Refusal::kTaskIsBeingCancelled) {
+      EndTheJob(TaskStatus::TASK_CANCEL);
+    }
+    EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+      << "a center pause answered " << response.code << " \"" << response.message
+      << "\" left its stop standing, which the center never lifts";
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    job_ = nullptr;
+  }
+}
+
+// The center's resume refused (the bumper is pressed) lifts nothing: its pause of the task and
+// its stop of the robot both stand, as the refusal says, and the center asks again.
+class RefusedCenterResumeTest : public OrderInTimeTest {};
+
+TEST_F(RefusedCenterResumeTest, LeavesTheCentersStopStanding)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(true);
+  const DoTaskSrv::Response response = Call(7, 505, CenterPayload());
+  EXPECT_EQ(response.code, 10009);
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0) << "a refused resume lifted the center's stop";
+}
+
+// A navigation the operator asks for while the running job is paused goes before that job once
+// it is resumed, as it would had the job not been paused: the queue keeps its order through the
+// pause, whose priority the queue reads while the navigation is pushed.
+class QueueThroughAPauseTest : public OrderInTimeTest {};
+
+TEST_F(QueueThroughAPauseTest, NavigationQueuedWhileTheJobIsPausedGoesFirstOnceResumed)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Ask(7, 504);
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  Ask(2, 1, NavigationTarget());
+  Ask(7, 505);
+  ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(center_->task_queue_.size(), 2u);
+    EXPECT_EQ(center_->task_queue_.front()->model_, 2) << "the queue's top is not its first";
+  }
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the navigation waits behind the job it goes before";
+  EXPECT_EQ(started->model_, 2);
+}
+
+// The operator's one-click return waits for the base-station manager's lease before the queue
+// takes it. A module's exception report that comes while the lease is on its way came after
+// the operator asked: the visit must not lift it when it runs.
+class LeasedReturnTest : public OrderInTimeTest
+{
+protected:
+  void SetUp() override
+  {
+    OrderInTimeTest::SetUp();
+    // The station lies on this suite's map: a station on a map the robot lacks is refused.
+    manager_.edit_alloc = [](velkaron_base_station_manager::AllocBaseStationRsp * reply) {
+        reply->mutable_station_meta()->set_map_id(kMap);
+      };
+    server_ = std::make_unique<LoopbackServer>(&manager_);
+    velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
+    settings.channel.target = server_->Address();
+    settings.channel.allow_insecure = true;
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kMap);};
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
+      std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
+    task_center::g_param_manager->use_base_station_schedule = true;
+  }
+
+  void TearDown() override
+  {
+    manager_.alloc_gate.Open();
+    OrderInTimeTest::TearDown();
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
+    server_.reset();
+  }
+
+  cloud_test::ScriptedStationManager manager_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto request = std::make_shared<DoTaskSrv::Request>();
+  request->model = 2;
+  request->cmd = 103;
+  auto reply = client_->async_send_request(request);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  Stop();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *reply.get();
+  ASSERT_EQ(response.code, 0) << response.message;
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the return never started";
+  EXPECT_EQ(started->model_, 2);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the return lifted a stop reported after the operator asked for it";
+}
+
+// The exception handling center's pause while the operator's one-click return waits for its
+// lease: the pause is answered within the center's own reply deadline (10 s), not after the
+// lease. Answered later, the center has counted it as failed (and holds nothing) while the task
+// center pauses the job and stops the robot for it, and meanwhile the job drives on.
+TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto back = std::make_shared<DoTaskSrv::Request>();
+  back->model = 2;
+  back->cmd = 103;
+  auto back_reply = client_->async_send_request(back);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto pause = std::make_shared<DoTaskSrv::Request>();
+  pause->model = 7;
+  pause->cmd = 504;
+  pause->biz_data = CenterPayload();
+  auto pause_reply = client_->async_send_request(pause);
+  const bool answered =
+    pause_reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  manager_.alloc_gate.Open();
+  EXPECT_TRUE(answered) << "the center's pause waited behind the lease past its deadline";
+  EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(pause_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
 
 }  // namespace
 }  // namespace move_again

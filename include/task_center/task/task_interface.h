@@ -126,8 +126,7 @@ public:
   int32_t saved_status_ = -1;
   int32_t model_;
   int32_t cmd_;
-  // Its place in time when the queue took it (0 before): equal priorities run in this order, and
-  // for a task started by request it is the place of the grant.
+  // Its place in time when the queue took it (0 before): equal priorities run in this order.
   common_util::TimeOrder queued_at_ = 0;
   // Not unique: tasks are told apart by address.
   std::string task_id_;
@@ -137,13 +136,16 @@ public:
   std::vector<std::shared_ptr<TaskChecker>> checkers_;
   // Set by the queue when it takes the task: a task never queued has no run to report.
   bool queued_ = false;
-  // Set by the request that started the task, when that request may move a stopped robot (an
-  // operator's or the exception center's): once the task first becomes the running one, the
-  // task center lifts the exception reports' stops older than its grant (queued_at_,
-  // TaskCenter::MoveAgainUnlock).
-  bool moves_robot_again_ = false;
+  // The place of the request that started the task, when that request may move a stopped robot
+  // (an operator's or the exception center's), taken when it came in, before any wait for a
+  // lease; 0 otherwise. Once the task first becomes the running one, the task center lifts the
+  // stops older than this grant (TaskCenter::MoveAgainUnlock).
+  common_util::TimeOrder granted_at_ = 0;
   // Who holds the task's pause: bits of Requester; used under the task-center mutex.
   uint8_t pause_owners_ = 0;
+  // Every owner of a pause still under way let go of it (their resumes answered success): once
+  // the task is paused, the scheduler resumes it. Used under the task-center mutex.
+  bool resume_once_paused_ = false;
 };
 
 // Heap order of the task queue: the top is the smallest priority, then the earliest arrival.

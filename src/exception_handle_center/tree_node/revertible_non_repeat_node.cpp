@@ -39,17 +39,14 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
   }
   // Held across the service call: one request per action at a time.
   std::lock_guard<std::mutex> lock(action_->mutex);
-  const bool in_force = !action_->err_set.empty();
   // Asked at every occurrence: a resume or a task started since the last one runs unheld, and a
   // hold asked of what is held already changes nothing.
   const bool done = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
-  if (!done && !in_force) {
-    return BT::NodeStatus::FAILURE;
-  }
-  // Placed once granted, under the action's lock: a resume handled while the request was on its
+  // Placed once answered, under the action's lock: a resume handled while the request was on its
   // way is older than the hold, and a recovery step judged before this place keeps the hold.
   node->error_manager.NoteHoldGranted(errornum);
-  // In force through an earlier request, the hold is this error's too even when this one failed.
+  // Held for this error whatever the answer: one that came late or not at all may still have
+  // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
   action_->err_set.insert(errornum);
   // Queued again even when held already: a recovery step under way may have taken it out.
   node->error_manager.RecorderErr(errornum);
