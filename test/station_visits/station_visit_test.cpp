@@ -1917,6 +1917,24 @@ TEST_F(VisitAfterRideTest, RecoveryTowardsAStationOnAMapTheRobotDoesNotHoldKeeps
   EXPECT_TRUE(lift_.Calls().empty());
 }
 
+// A robot on no map (none loaded yet, or its map deleted) cannot ride to the station's floor:
+// the job's first step refuses it. The request is refused when asked, as for an unheld map, so
+// the failed visit already recorded stays recorded for the monitor's later try.
+TEST_F(VisitAfterRideTest, SupplyWhileTheRobotIsOnNoMapIsRefusedWhenAskedAndKeepsTheFailedVisit)
+{
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
+  center_->SetStationInfo(failed, false);
+  center_->SetErrorStationTaskFlag();
+  task_center::CurrentMapId.Set("");
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_NE(0, response.code) << response.message;
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(lift_.Calls().empty());
+  task_center::CurrentMapId.Set(kMap);
+}
+
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.
 class SecondGenerationTest : public VisitTest
 {
