@@ -703,6 +703,25 @@ TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
   }
 }
 
+// The robot is parked at a temporary docking point while a mapping run is being started: the
+// queue refuses the operator's return, and the refusal leaves the docking status as it was
+// (switched to normal first, the robot still at the point would take a second docking request
+// as a new one and leave a docking that is not ended).
+TEST_F(VisitTest, AReturnTheQueueRefusesLeavesTheDockingStatus)
+{
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_center_status_ = task_center::TASK_CENTER_DOCKING;
+    center_->mapping_start_under_way_ = true;
+  }
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_NE(0, response.code) << response.message;
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(task_center::TASK_CENTER_DOCKING, center_->task_center_status_);
+  center_->mapping_start_under_way_ = false;
+  center_->task_center_status_ = task_center::TASK_CENTER_NORMAL;
+}
+
 TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
 {
   MakePlanner(PlannerServer::Outcome::kHold);

@@ -525,7 +525,7 @@ TEST(ParamManager, IntegerSettingBeyondItsMemberRefusesTheStart)
   const std::vector<rclcpp::Parameter> unusable{
     rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A}),
     rclcpp::Parameter("milligram_per_tablet", int64_t{0x1000001F4}),
-    rclcpp::Parameter("dust_collection_times", int64_t{-0xFFFFFFFE})};
+    rclcpp::Parameter("dust_collection_times", -int64_t{0xFFFFFFFE})};
   for (const rclcpp::Parameter & parameter : unusable) {
     SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
     LogCapture log;
@@ -534,7 +534,7 @@ TEST(ParamManager, IntegerSettingBeyondItsMemberRefusesTheStart)
       params = ConfigureWithCodes({parameter});
     } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
     }
-    EXPECT_EQ(nullptr, params) << "accepted; the record keeps "
+    EXPECT_FALSE(params) << "accepted; the record keeps "
                                << (params ? params->heart_beat_sec : 0) << " / "
                                << (params ? params->milligram_per_tablet : 0) << " / "
                                << (params ? params->dust_collection_times : 0);
@@ -553,7 +553,7 @@ TEST(ParamManager, DoubleSettingIsCheckedUnnarrowed)
     params = ConfigureWithCodes({over});
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
   }
-  EXPECT_EQ(nullptr, params) << "accepted; the record keeps "
+  EXPECT_FALSE(params) << "accepted; the record keeps "
                              << (params ? params->clean_need_water_pre_min : 0.0);
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter clean_need_water_pre_min is "));
 }
