@@ -1792,6 +1792,32 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// The operator's return while the robot docks is refused (station busy): the failed visit the
+// robot monitor recorded earlier stays as it was for its recovery (200/30003), not replaced by
+// the refused request's own.
+TEST_F(VisitTest, AReturnRefusedWhileDockingKeepsTheRecordedFailedVisit)
+{
+  cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", {});
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
+  failed.set_clean_time_sec(77);
+  center_->SetStationInfo(failed, true);
+  center_->SetErrorStationTaskFlag();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->SetTaskCenterStatus(task_center::TASK_CENTER_DOCKING));
+  }
+  const auto response = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_NE(0, response.code);
+  EXPECT_EQ("it's has triggered TemporaryDockingTask!", response.message);
+  EXPECT_EQ(0u, QueueSize());
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(center_->station_info_need_return_wait_point) << "the refused request's record";
+  EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
+  EXPECT_EQ(77, center_->station_info_.clean_time_sec());
+}
+
 // The station stands on another floor: the supply job rides the lift there (a scripted lift
 // server on 127.0.0.1), then visits it.
 class VisitAfterRideTest : public VisitTest
