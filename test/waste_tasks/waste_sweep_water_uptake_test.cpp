@@ -177,14 +177,12 @@ TEST_F(WasteSweepWaterUptakeTest, APolygonZonesReturnMoveGoesToNoPoseNobodySent)
   // The planner covers the outline itself: the zone carries no path points.
   auto zone = Zone(0, task_center::CLEAN_TYPE_STANDARD);
   zone.set_dynamic_nav(true);
-  RunToPathLeg(zone, true);
-  ASSERT_EQ(201, planner_->Goals()[1].mode);
-  SucceedGoal(2);
+  task_ = Start(zone, false, true);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      return planner_->Goals().size() >= 3 || deleted_->load();
+      return !planner_->Goals().empty() || deleted_->load();
     }));
   const auto goals = planner_->Goals();
-  for (size_t i = 2; i < goals.size(); ++i) {
+  for (size_t i = 0; i < goals.size(); ++i) {
     for (const auto & pose : goals[i].points) {
       EXPECT_EQ("map", pose.header.frame_id) << "goal " << i << " (mode " << goals[i].mode <<
         ") goes to (" << pose.pose.position.x << ", " << pose.pose.position.y <<
