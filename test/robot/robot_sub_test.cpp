@@ -276,6 +276,25 @@ TEST_F(RobotSubscriptions, BackingOffThePressedBumperUnlocksItAfterTheUnlockTime
   EXPECT_EQ(1u, bottom.RequestCount());
 }
 
+// The bumper's unlock time comes from a setting: one no clock can count (NaN, negative) must
+// not unlock the pressed bumper the moment the robot starts backing; it is refused, naming the
+// parameter, and the backing waits its time as with the default.
+TEST_F(RobotSubscriptions, AnUnlockTimeNoClockCanCountDoesNotUnlockTheBumperAtOnce)
+{
+  velkaron_test::ScriptedService<BottomInteractSrv> bottom(node_, "bottom_operate");
+  StartRobot({rclcpp::Parameter("robot_bump_unlock_time",
+      std::numeric_limits<double>::quiet_NaN())});
+  ASSERT_EQ(0, Send(PressedBumperInfo()));
+  robot_->HandleRobotData();
+  ASSERT_TRUE(robot_->BumperTriggered());
+  geometry_msgs::msg::Twist back;
+  back.linear.x = -0.1;
+  robot_->CmdVelCallback(back);  // backing starts
+  clock_->Advance(std::chrono::milliseconds(1));
+  robot_->CmdVelCallback(back);
+  EXPECT_EQ(0u, bottom.RequestCount()) << "the bumper was unlocked 1 ms into the backing";
+}
+
 TEST_F(RobotSubscriptions, AFailedBumperUnlockIsRetriedOnTheNextBackingCommand)
 {
   velkaron_test::ScriptedService<BottomInteractSrv> bottom(node_, "bottom_operate");

@@ -170,6 +170,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A water uptake before the first leg runs while the robot drives to the start; its timers switch
 // it to the fan alone and then off, and the path goes on.
+// A polygon zone's path has no points: the return move after its water uptake goes to a pose of
+// the zone's map, never to one nobody sent (the origin without a frame).
+TEST_F(WasteSweepWaterUptakeTest, APolygonZonesReturnMoveGoesToNoPoseNobodySent)
+{
+  // The planner covers the outline itself: the zone carries no path points.
+  auto zone = Zone(0, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_dynamic_nav(true);
+  task_ = Start(zone, false, true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return !planner_->Goals().empty() || deleted_->load();
+    }));
+  const auto goals = planner_->Goals();
+  for (size_t i = 0; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      EXPECT_EQ("map", pose.header.frame_id) << "goal " << i << " (mode " << goals[i].mode <<
+        ") goes to (" << pose.pose.position.x << ", " << pose.pose.position.y <<
+        ") in frame \"" << pose.header.frame_id << "\"";
+    }
+  }
+}
+
 TEST_F(WasteSweepWaterUptakeTest, AWaterUptakeAtTheStartEndsByItsTimersAndThePathGoesOn)
 {
   Start(Zone(3, task_center::CLEAN_TYPE_STANDARD), true, false);
