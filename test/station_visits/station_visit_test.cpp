@@ -1980,7 +1980,9 @@ TEST_F(VisitAfterRideTest, SupplyWhileTheRobotIsOnNoMapIsRefusedWhenAskedAndKeep
   failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
   center_->SetStationInfo(failed, false);
   center_->SetErrorStationTaskFlag();
+  // No map in use and none recorded (an earlier ride may have recorded the station's floor).
   task_center::CurrentMapId.Set("");
+  std::filesystem::remove(task_center::ResolveFixedPath(task_center::HistoryMapFile));
   const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
   EXPECT_NE(0, response.code) << response.message;
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
