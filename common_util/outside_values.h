@@ -286,6 +286,12 @@ constexpr UsableRange kPathOverlapRange{0, 10000};
 constexpr UsableRange kPathWidthRange{1, 1000};
 // A duty or a level in percent (a motor's or pump's duty, a battery or tank threshold).
 constexpr UsableRange kPercentRange{0, 100};
+// An integer parameter kept in a 32-bit member: what the member holds, never its low 32 bits.
+constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
+// A distance a setting gives the robot's reactions (to an obstacle, to a person), in metres.
+constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
+// A wait a setting gives, in seconds: none up to a day.
+constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

@@ -44,6 +44,7 @@
 #include "robot/command_runner.h"
 #include "robot/motors/motors.h"
 #include "robot/robot.pb.h"
+#include "common_util/outside_values.h"
 #include "robot/robot_param.h"
 #include "robot/robot_screen.h"
 #include "robot/robot_strategy/robot_strategy_center.h"
@@ -333,6 +334,8 @@ private:
   // override of the wrong type logs 101500023 and gives the default.
   template <typename T>
   T DeclareOnUse(const std::string & name, const T & fallback);
+  // A real setting read on first use: out of `usable` it is refused, naming it, for `fallback`.
+  double DeclareRealOnUse(const std::string & name, double fallback, UsableRealRange usable);
   // Steady-clock milliseconds, the time base of the backing start time.
   int64_t NowMs() const;
   // The sleep check's wake and sleep steps for the current robot status.

@@ -1,8 +1,10 @@
 // Motor health checks of the robot monitor: one motor object per configured motor name.
 #include <set>
 
+#include "common_util/ranged_parameter.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
+#include "robot/robot_param.h"
 
 namespace robot
 {
@@ -32,7 +34,9 @@ void Robot::RegisterSubMotors()
             if (has_parameter(parameter)) {
               return static_cast<int32_t>(get_parameter(parameter).as_int());
             }
-            return static_cast<int32_t>(declare_parameter<int64_t>(parameter, 0));
+            // Declared with the 32-bit range, so that any later value is held to it too.
+            return static_cast<int32_t>(
+              DeclareIntInRange(*this, kErrorParameterOutOfRange, parameter, 0, kInt32Range));
           };
         MotorThres thres;
         thres.name = name;

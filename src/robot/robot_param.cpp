@@ -11,8 +11,6 @@ namespace robot
 namespace
 {
 
-// Integer parameters are 64-bit: a 32-bit member takes only what it can hold.
-constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 // Seconds of idling before the robot sleeps: none or more.
 constexpr UsableRange kIdleSecondsRange{0, INT32_MAX};
 

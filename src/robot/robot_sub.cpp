@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common_util/outside_values.h"
+#include "common_util/ranged_parameter.h"
 #include "common_util/util.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
@@ -93,6 +94,17 @@ T Robot::DeclareOnUse(const std::string & name, const T & fallback)
   }
 }
 
+double Robot::DeclareRealOnUse(const std::string & name, double fallback, UsableRealRange usable)
+{
+  const double value = DeclareOnUse<double>(name, fallback);
+  if (usable.Holds(value)) {
+    return value;
+  }
+  RCLCPP_ERROR(get_logger(), "ErrorCode: %d, %s; using the default", kErrorParameterOutOfRange,
+    RealSettingRefusal(name, value, usable).c_str());
+  return fallback;
+}
+
 int64_t Robot::NowMs() const
 {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,7 +148,7 @@ int32_t Robot::BrightnessState()
 void Robot::AroundPersonCallback(std_msgs::msg::Int8 message)
 {
   std::call_once(around_params_once_, [this] {
-      DeclareOnUse<double>(param::around_obs_distance, 1.0);
+      DeclareRealOnUse(param::around_obs_distance, 1.0, kReactionDistanceRange);
     });
   const int32_t sub_status = fsm_sub_status_.load();
   if (fsm_status_.load() != kFsmWorking ||
@@ -170,7 +182,8 @@ void Robot::LocationLostCallback(velkaron_protocol::msg::TrackingLocalization me
 void Robot::PeopleInfoCallback(velkaron_protocol::msg::ObjectList message)
 {
   std::call_once(people_params_once_, [this] {
-      people_speak_distance_ = DeclareOnUse<double>(param::people_speak_distance, 2.0);
+      people_speak_distance_ =
+        DeclareRealOnUse(param::people_speak_distance, 2.0, kReactionDistanceRange);
       people_find_speak_interval_ = DeclareOnUse<int64_t>(param::people_find_speak_interval, 3);
     });
   const int32_t sub_status = fsm_sub_status_.load();
@@ -201,7 +214,8 @@ void Robot::PeopleInfoCallback(velkaron_protocol::msg::ObjectList message)
 void Robot::CmdVelCallback(geometry_msgs::msg::Twist message)
 {
   std::call_once(bump_params_once_, [this] {
-      robot_bump_unlock_time_ = DeclareOnUse<double>(param::robot_bump_unlock_time, 1.0);
+      robot_bump_unlock_time_ =
+        DeclareRealOnUse(param::robot_bump_unlock_time, 1.0, kWaitSecondsRange);
     });
   if (!collision_bar_.load() || !bumper_unlock_needed_.load()) {
     return;

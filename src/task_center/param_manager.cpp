@@ -8,6 +8,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/outside_values.h"
+#include "common_util/ranged_parameter.h"
 #include "robot/base_station_mqtt.pb.h"
 #include "task_center/task_center_constants.h"
 
@@ -21,7 +22,7 @@ using Node = rclcpp_lifecycle::LifecycleNode;
 
 int32_t DeclareInt32(Node & node, const std::string & name, int64_t default_value)
 {
-  return static_cast<int32_t>(node.declare_parameter<int64_t>(name, default_value));
+  return DeclareInt32Checked(node, kErrorParameterOutOfRange, name, default_value);
 }
 
 int64_t DeclareInt64(Node & node, const std::string & name, int64_t default_value)
@@ -54,7 +55,8 @@ std::string DeclareString(Node & node, const std::string & name, const std::stri
 
 // The range of a setting that has one (SettingRanges), checked by the on-set callback as it is
 // declared and whenever a peer sets it (a descriptor's floating-point range lets NaN through,
-// and its refusal leaves no line). Real settings are checked as the record keeps them (narrowed).
+// and its refusal leaves no line). Real settings are checked as given and as a single-precision
+// member keeps them (narrowed).
 struct SettingRange
 {
   std::string name;
@@ -118,22 +120,18 @@ std::string SettingRefusal(const rclcpp::Parameter & parameter)
       continue;
     }
     if (range.real && parameter.get_type() == rclcpp::ParameterType::PARAMETER_DOUBLE) {
-      const float value = static_cast<float>(parameter.as_double());
-      if (range.real->Holds(value)) {
+      const double value = parameter.as_double();
+      if (range.real->Holds(value) && range.real->Holds(static_cast<float>(value))) {
         return std::string();
       }
-      return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
-             ", out of its range " + (range.real->above_least ? "above " : "") +
-             std::to_string(range.real->least) + " to " + std::to_string(range.real->most);
+      return RealSettingRefusal(parameter.get_name(), value, *range.real);
     }
     if (!range.real && parameter.get_type() == rclcpp::ParameterType::PARAMETER_INTEGER) {
       const int64_t value = parameter.as_int();
       if (range.integer.Holds(value)) {
         return std::string();
       }
-      return "parameter " + parameter.get_name() + " is " + std::to_string(value) +
-             ", out of its range " + std::to_string(range.integer.least) + " to " +
-             std::to_string(range.integer.most);
+      return IntSettingRefusal(parameter.get_name(), value, range.integer);
     }
     return std::string();
   }
@@ -179,6 +177,9 @@ std::vector<int32_t> DeclareInt32Array(
   Node & node, const std::string & name, const std::vector<int64_t> & default_value)
 {
   const auto values = node.declare_parameter<std::vector<int64_t>>(name, default_value);
+  for (const int64_t value : values) {
+    RefuseBeyondInt32(node, kErrorParameterOutOfRange, name, value);
+  }
   return std::vector<int32_t>(values.begin(), values.end());
 }
 

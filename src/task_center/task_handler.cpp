@@ -202,9 +202,8 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   tag.set_tag(start.description.tag());
   auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
   if (handle->Get().station_id.empty()) {
-    center->SetStationInfo(start.description, start.return_wait_point);
-    center->SetErrorStationTaskFlag();
     if (!start.recovery) {
+      // Refused as busy: the failed visit recorded earlier and its flag stay for the recovery.
       std::lock_guard<TaskCenterMutex> lock(center->mutex_);
       TaskInterface * const current = center->current_task_;
       if (center->task_center_status_ == TASK_CENTER_DOCKING ||
@@ -216,19 +215,14 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
         return;
       }
     }
+    center->SetStationInfo(start.description, start.return_wait_point);
+    center->SetErrorStationTaskFlag();
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
     return;
   }
   if (RefuseUnheldStepMap("station", handle->Get().station_meta.map_id(), response)) {
     return;
-  }
-  {
-    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (center->task_center_status_ == TASK_CENTER_DOCKING) {
-      RCLCPP_INFO(TaskCenterLogger(), "TaskCenter is docking, Turn task_center status to normal");
-      center->SetTaskCenterStatus(TASK_CENTER_NORMAL);
-    }
   }
   auto task = std::make_unique<SupplyCompositeTask>(start.model, start.cmd, start.description,
       start.return_wait_point, std::move(handle));
@@ -243,6 +237,12 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     queued = center->AddTaskUnlock(task.get());
     if (queued) {
       center->SetStationInfoUnlock(start.description, start.return_wait_point);
+      // Only a visit that is queued ends the docking: a refused one leaves the robot docked.
+      if (center->task_center_status_ == TASK_CENTER_DOCKING) {
+        RCLCPP_INFO(TaskCenterLogger(),
+          "TaskCenter is docking, Turn task_center status to normal");
+        center->SetTaskCenterStatus(TASK_CENTER_NORMAL);
+      }
     }
   }
   if (!queued) {

@@ -471,14 +471,19 @@ void TopicSubCroppedGlobalPlan::subCallBack(std::shared_ptr<const nav_msgs::msg:
   {
     return;
   }
+  // The waste geometry walks the whole path: a path longer than any, or one point it cannot
+  // take, is refused whole and the last one taken stays.
+  if (!AllUsable(msg->poses, kMostPathPoints, [](const auto & stamped) {
+      return UsablePlanePoint(stamped.pose.position.x, stamped.pose.position.y);
+    }))
+  {
+    ReportError(kErrorPlaneInputRefused, "cropped global path (%zu points) is longer than any "
+      "path or has a point out of range, refused", msg->poses.size());
+    return;
+  }
   auto path = std::make_shared<std::vector<geometry_msgs::msg::Pose2D>>();
   path->reserve(msg->poses.size());
   for (const auto & stamped : msg->poses) {
-    if (!UsablePlanePoint(stamped.pose.position.x, stamped.pose.position.y)) {
-      // The waste geometry walks the whole path: one point it cannot take refuses the path.
-      ReportError(kErrorPlaneInputRefused, "cropped global path has a point out of range, refused");
-      return;
-    }
     geometry_msgs::msg::Pose2D point;
     point.x = stamped.pose.position.x;
     point.y = stamped.pose.position.y;

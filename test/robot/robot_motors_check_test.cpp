@@ -5,6 +5,7 @@
 #include <velkaron_protocol/msg/exception_handle.hpp>
 
 #include "robot_fixture.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 
 namespace
@@ -113,6 +114,25 @@ TEST_F(RobotMotorsCheck, TheSwitchTurnsTheChecksOff)
   Start(p);
   ASSERT_EQ(0, Send(BothBrushesBlocked()));
   EXPECT_TRUE(CodesOfOneRun().empty());
+}
+
+// A motor's limit is kept in 32 bits: one beyond them refuses the start naming the parameter,
+// instead of becoming its low 32 bits (2^32 + 1200 mA checked as 1200 mA).
+TEST(RobotMotorLimits, ALimitBeyondItsMemberRefusesTheStart)
+{
+  velkaron_test::EnsureRosInit();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("main_brush_motor_cur_max", int64_t{0x100000000} + 1200),
+    rclcpp::Parameter("roller_motor_rpm_min", int64_t{100} - int64_t{0x100000000})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    rclcpp::NodeOptions options;
+    options.parameter_overrides({robot_test::CounterFileParameter(), parameter});
+    auto robot = std::make_shared<robot::Robot>(options);
+    velkaron_test::LogCapture log;
+    EXPECT_THROW(robot->Init(), rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 101500029, parameter " + parameter.get_name() + " is "));
+  }
 }
 
 }  // namespace

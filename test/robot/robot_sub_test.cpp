@@ -2,6 +2,7 @@
 // brightness, the local path, backing off the bumper, and the network check.
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,67 @@ TEST_F(RobotSubscriptions, BackingOffThePressedBumperUnlocksItAfterTheUnlockTime
   drive(-0.1);
   EXPECT_EQ(1u, bottom.RequestCount());
 }
+
+// The bumper's unlock time comes from a setting: one no clock can count (NaN, negative) must
+// not unlock the pressed bumper the moment the robot starts backing; it is refused, naming the
+// parameter, and the backing waits its time as with the default.
+TEST_F(RobotSubscriptions, AnUnlockTimeNoClockCanCountDoesNotUnlockTheBumperAtOnce)
+{
+  velkaron_test::ScriptedService<BottomInteractSrv> bottom(node_, "bottom_operate");
+  StartRobot({rclcpp::Parameter("robot_bump_unlock_time",
+      std::numeric_limits<double>::quiet_NaN())});
+  ASSERT_EQ(0, Send(PressedBumperInfo()));
+  robot_->HandleRobotData();
+  ASSERT_TRUE(robot_->BumperTriggered());
+  geometry_msgs::msg::Twist back;
+  back.linear.x = -0.1;
+  robot_->CmdVelCallback(back);  // backing starts
+  clock_->Advance(std::chrono::milliseconds(1));
+  robot_->CmdVelCallback(back);
+  EXPECT_EQ(0u, bottom.RequestCount()) << "the bumper was unlocked 1 ms into the backing";
+}
+
+// The distances and the unlock time read on first use: a value that is no number, or none of a
+// floor's distances or a day's seconds, is refused with a line naming the parameter and the
+// default is used (a NaN speaking distance would silence the announcement of people for good).
+struct RealSettingCase
+{
+  std::string name;
+  double value;
+};
+
+void PrintTo(const RealSettingCase & c, std::ostream * out) {*out << c.name << " = " << c.value;}
+
+class RealSettingRefused
+  : public RobotSubscriptions, public ::testing::WithParamInterface<RealSettingCase>
+{
+};
+
+TEST_P(RealSettingRefused, RefusedNamingItAndTheDefaultIsUsed)
+{
+  StartRobot({rclcpp::Parameter(GetParam().name, GetParam().value)});
+  LogCapture log;
+  SetFsm(2, 5);
+  robot_->AroundPersonCallback(std_msgs::msg::Int8());
+  robot_->PeopleInfoCallback(People({{1.0, 1}}));
+  robot_->CmdVelCallback(geometry_msgs::msg::Twist());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 101500029, parameter " + GetParam().name + " is "));
+  EXPECT_EQ(1u, Raised(log, 10052)) << "a person 1 m away within the default 2 m";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  OnUse, RealSettingRefused,
+  ::testing::Values(
+    RealSettingCase{"around_obs_distance", std::numeric_limits<double>::quiet_NaN()},
+    RealSettingCase{"around_obs_distance", -1.0},
+    RealSettingCase{"people_speak_distance", std::numeric_limits<double>::quiet_NaN()},
+    RealSettingCase{"people_speak_distance", std::numeric_limits<double>::infinity()},
+    RealSettingCase{"people_speak_distance", 1.0e12},
+    RealSettingCase{"robot_bump_unlock_time", -1.0},
+    RealSettingCase{"robot_bump_unlock_time", 1.0e12}),
+  [](const ::testing::TestParamInfo<RealSettingCase> & info) {
+    return info.param.name + "_" + std::to_string(info.index);
+  });
 
 TEST_F(RobotSubscriptions, AFailedBumperUnlockIsRetriedOnTheNextBackingCommand)
 {

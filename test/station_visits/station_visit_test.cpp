@@ -704,6 +704,25 @@ TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
   }
 }
 
+// The robot is parked at a temporary docking point while a mapping run is being started: the
+// queue refuses the operator's return, and the refusal leaves the docking status as it was
+// (switched to normal first, the robot still at the point would take a second docking request
+// as a new one and leave a docking that is not ended).
+TEST_F(VisitTest, AReturnTheQueueRefusesLeavesTheDockingStatus)
+{
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->task_center_status_ = task_center::TASK_CENTER_DOCKING;
+    center_->mapping_start_under_way_ = true;
+  }
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_NE(0, response.code) << response.message;
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(task_center::TASK_CENTER_DOCKING, center_->task_center_status_);
+  center_->mapping_start_under_way_ = false;
+  center_->task_center_status_ = task_center::TASK_CENTER_NORMAL;
+}
+
 TEST_F(VisitTest, CancelDuringTheDriveEndsCancelledAndStaysCancelled)
 {
   MakePlanner(PlannerServer::Outcome::kHold);
@@ -1806,6 +1825,32 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// The operator's return while the robot docks is refused (station busy): the failed visit the
+// robot monitor recorded earlier stays as it was for its recovery (200/30003), not replaced by
+// the refused request's own.
+TEST_F(VisitTest, AReturnRefusedWhileDockingKeepsTheRecordedFailedVisit)
+{
+  cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", {});
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
+  failed.set_clean_time_sec(77);
+  center_->SetStationInfo(failed, true);
+  center_->SetErrorStationTaskFlag();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->SetTaskCenterStatus(task_center::TASK_CENTER_DOCKING));
+  }
+  const auto response = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_NE(0, response.code);
+  EXPECT_EQ("it's has triggered TemporaryDockingTask!", response.message);
+  EXPECT_EQ(0u, QueueSize());
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(center_->station_info_need_return_wait_point) << "the refused request's record";
+  EXPECT_EQ(task_center::SUPPLY_PURE_CHARGE, center_->station_info_.tag());
+  EXPECT_EQ(77, center_->station_info_.clean_time_sec());
+}
+
 // The station stands on another floor: the supply job rides the lift there (a scripted lift
 // server on 127.0.0.1), then visits it.
 class VisitAfterRideTest : public VisitTest
@@ -1929,6 +1974,26 @@ TEST_F(VisitAfterRideTest, RecoveryTowardsAStationOnAMapTheRobotDoesNotHoldKeeps
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_TRUE(lift_.Calls().empty());
+}
+
+// A robot on no map (none loaded yet, or its map deleted) cannot ride to the station's floor:
+// the job's first step refuses it. The request is refused when asked, as for an unheld map, so
+// the failed visit already recorded stays recorded for the monitor's later try.
+TEST_F(VisitAfterRideTest, SupplyWhileTheRobotIsOnNoMapIsRefusedWhenAskedAndKeepsTheFailedVisit)
+{
+  task_center::SubTaskStationDesc failed;
+  failed.set_tag(task_center::SUPPLY_PURE_CHARGE);
+  center_->SetStationInfo(failed, false);
+  center_->SetErrorStationTaskFlag();
+  // No map in use and none recorded (an earlier ride may have recorded the station's floor).
+  task_center::CurrentMapId.Set("");
+  std::filesystem::remove(task_center::ResolveFixedPath(task_center::HistoryMapFile));
+  const auto response = Supply(2, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_NE(0, response.code) << response.message;
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 20s));
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_TRUE(lift_.Calls().empty());
+  task_center::CurrentMapId.Set(kMap);
 }
 
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.

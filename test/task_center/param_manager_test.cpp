@@ -517,6 +517,47 @@ TEST(ParamManager, RangedSettingSetByAPeerIsRefusedWithALineNamingIt)
   }
 }
 
+// An integer setting outside the ranged table is still kept in a 32-bit member: a value beyond
+// it must refuse the start, naming the parameter (as the robot monitor's settings do), instead of
+// silently becoming its low 32 bits (4294967306 -> a 10 s heartbeat, a dose of 500 mg).
+TEST(ParamManager, IntegerSettingBeyondItsMemberRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("heart_beat_sec", int64_t{0x10000000A}),
+    rclcpp::Parameter("milligram_per_tablet", int64_t{0x1000001F4}),
+    rclcpp::Parameter("dust_collection_times", -int64_t{0xFFFFFFFE})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    std::shared_ptr<task_center::ParamManager> params;
+    try {
+      params = ConfigureWithCodes({parameter});
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    }
+    EXPECT_FALSE(params) << "accepted; the record keeps "
+                               << (params ? params->heart_beat_sec : 0) << " / "
+                               << (params ? params->milligram_per_tablet : 0) << " / "
+                               << (params ? params->dust_collection_times : 0);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
+// The water per minute is a double setting: its range holds for the value the record keeps, not
+// for that value narrowed to single precision (1000.00001 narrows to 1000.0 and passes).
+TEST(ParamManager, DoubleSettingIsCheckedUnnarrowed)
+{
+  const rclcpp::Parameter over("clean_need_water_pre_min", 1000.00001);
+  LogCapture log;
+  std::shared_ptr<task_center::ParamManager> params;
+  try {
+    params = ConfigureWithCodes({over});
+  } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+  }
+  EXPECT_FALSE(params) << "accepted; the record keeps "
+                             << (params ? params->clean_need_water_pre_min : 0.0);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter clean_need_water_pre_min is "));
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

@@ -15,6 +15,7 @@
 #include <geometry_msgs/msg/twist.hpp>
 #include <rosgraph_msgs/msg/clock.hpp>
 
+#include "common_util/outside_values.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
@@ -558,6 +559,37 @@ TEST_F(TopicSubTest, PathsOfTheFirstFiveSecondsAreDroppedAndLaterOnesKept)
   std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
   ASSERT_NE(nullptr, center_->cropped_path_);
   EXPECT_TRUE(center_->cropped_path_->empty());
+}
+
+// A cropped path longer than any path is refused whole, as a covered-points report of that
+// length is: the waste geometry walks every point of it. The last path taken stays.
+TEST_F(TopicSubTest, ACroppedPathLongerThanAnyPathIsRefusedAndTheLastOneStays)
+{
+  executor_->Remove(center_);
+  MakeCenter({rclcpp::Parameter("use_sim_time", true)});
+  auto clock = node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::QoS(10));
+  rosgraph_msgs::msg::Clock tick;
+  tick.clock.sec = 100;
+  clock->publish(tick);
+  task_center::TopicSubCroppedGlobalPlan plan;
+  tick.clock.sec = 200;
+  clock->publish(tick);
+  auto path = std::make_shared<nav_msgs::msg::Path>();
+  path->poses.resize(2);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      plan.subCallBack(path);
+      std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+      return center_->cropped_path_ != nullptr;
+    }));
+  task_center_test::LogCapture log;
+  auto flood = std::make_shared<nav_msgs::msg::Path>();
+  flood->poses.resize(kMostPathPoints + 1);
+  plan.subCallBack(flood);
+  std::lock_guard<std::mutex> lock(center_->cropped_path_mutex_);
+  ASSERT_NE(nullptr, center_->cropped_path_);
+  EXPECT_EQ(2u, center_->cropped_path_->size()) << "a path of " << flood->poses.size() <<
+    " points was kept";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500196"));
 }
 
 struct SpeedCase

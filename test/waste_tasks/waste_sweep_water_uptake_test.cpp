@@ -168,6 +168,40 @@ INSTANTIATE_TEST_SUITE_P(
       [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
   [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
 
+// A polygon zone's path has no points: the planner covers its outline. The zone is covered (a
+// start leg and a coverage goal, both with the outline) before it is reported finished, and no
+// goal goes to a pose nobody sent (the origin without a frame): with no start point sent there is
+// nothing to return to after the water uptake, whose timers end it where the robot stands.
+TEST_F(WasteSweepWaterUptakeTest, APolygonZonesReturnMoveGoesToNoPoseNobodySent)
+{
+  auto zone = Zone(0, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_dynamic_nav(true);
+  ASSERT_NO_FATAL_FAILURE(RunToPathLeg(zone, true));
+  const auto legs = planner_->Goals();
+  EXPECT_EQ(200, legs[0].mode);
+  EXPECT_EQ(1u, legs[0].polygons.size());
+  EXPECT_EQ(201, legs[1].mode);
+  EXPECT_EQ(1u, legs[1].polygons.size());
+  const size_t before = bottom_->RequestCount();
+  SucceedGoal(2);
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  EXPECT_TRUE(SqueegeeUptake(bottom_->Requests()[before]));
+  ASSERT_GE(AdvanceUntilRequests(before + 3), 0);
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_TRUE(AllOff(bottom_->Requests()[before + 2]));
+  const auto goals = planner_->Goals();
+  EXPECT_EQ(2u, goals.size()) << "a return move went out";
+  for (size_t i = 0; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      EXPECT_EQ("map", pose.header.frame_id) << "goal " << i << " (mode " << goals[i].mode <<
+        ") goes to (" << pose.pose.position.x << ", " << pose.pose.position.y <<
+        ") in frame \"" << pose.header.frame_id << "\"";
+    }
+  }
+  EXPECT_EQ(ZoneStatusCodes(), (std::vector<int32_t>{ZoneStatus::ZONE_START,
+      ZoneStatus::ZONE_FINISH}));
+}
+
 // A water uptake before the first leg runs while the robot drives to the start; its timers switch
 // it to the fan alone and then off, and the path goes on.
 TEST_F(WasteSweepWaterUptakeTest, AWaterUptakeAtTheStartEndsByItsTimersAndThePathGoesOn)

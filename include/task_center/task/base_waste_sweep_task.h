@@ -89,7 +89,9 @@ public:
   int64_t work_start_time_ = -1;
   int32_t pending_result_ = 0;
   std::atomic<int32_t> nav_leg_{0};
-  geometry_msgs::msg::PoseStamped target_pose_;
+  // The pose the start-point leg was sent to, which the return move after a final water uptake
+  // drives back to; none when that leg went out with polygons alone.
+  std::optional<geometry_msgs::msg::PoseStamped> target_pose_;
   // The points the planner reported covered during the current goal.
   CoveredPointList covered_points_;
 
@@ -122,6 +124,9 @@ protected:
   // uptake at the start, what the leg will need, and the stop of a water uptake once the path
   // run is under way. True when a wait was started.
   bool PrepareLegWork(TaskStatus status, int32_t leg_start);
+  // Where the next leg starts on the zone's path: 0 while the start-point leg is still to go. A
+  // polygon zone without points, whose one chunk is its outline, is past it once that is loaded.
+  int32_t LegStart() const;
   // Whether the water uptake at the end of the zone drives back to the start-point leg's pose.
   virtual bool ReturnMoveAfterWaterUptake() const {return true;}
   // The zone is over with nothing left on, just before the task ends.

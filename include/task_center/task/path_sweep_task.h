@@ -145,10 +145,11 @@ protected:
   // goal's rest is still to come. nav_mutex_ held.
   bool PathDoneUnlock() const;
   // The goals of a path run, each filled from the pending chunk (nav_mutex_ held):
-  // one to its first point (`with_point` false sends the polygons alone), which keeps the chunk
-  // pending; the points of a cruise, which it takes over with the outline; and the coverage of the chunk
-  // with the points covered so far, which it takes over. `announce` publishes the start of the
-  // zone's sweeping first (robot event and zone status ZONE_START).
+  // one to its first point (`with_point` false, or a chunk without points, sends the polygons
+  // alone), which keeps the chunk pending; the points of a cruise, which it takes over with the
+  // outline; and the coverage of the chunk with the points covered so far, which it takes over.
+  // `announce` publishes the start of the zone's sweeping first (robot event and zone status
+  // ZONE_START).
   void FillStartPointGoal(int32_t mode, bool with_point);
   void FillCruiseGoal();
   void FillCoverageGoal(int32_t mode, bool announce);

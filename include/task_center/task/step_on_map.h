@@ -30,9 +30,9 @@ std::shared_ptr<TaskInterface> MakeRideToMap(
 // request's target must). Empty when it can; checked before the job is queued.
 std::string StepMapRefusal(const std::string & step_map, const std::string & current_map);
 
-// Why a request's step on `step_map` (a station's, a docking point's) could never be started:
-// it is neither the robot's current map nor a map this robot holds. Empty when it can; checked
-// when the request is answered, before anything is recorded or queued.
+// Why a request's step on `step_map` (a station's, a docking point's) could never be started from
+// the robot's current map (StepMapRefusal: the robot on no map, or the step's map not held). Empty
+// when it can; checked when the request is answered, before anything is recorded or queued.
 std::string UnheldStepMapRefusal(const std::string & step_map);
 
 }  // namespace task_center

@@ -105,10 +105,10 @@ bool BasePatrolSweepTask::DoRealTimeTask()
   if (zone_done) {
     return FinishZone();
   }
-  if (PrepareLegWork(status, point_index_)) {
+  const int32_t leg_start = LegStart();
+  if (PrepareLegWork(status, leg_start)) {
     return true;
   }
-  const int32_t leg_start = point_index_;
 
   {
     std::lock_guard<std::mutex> lock(nav_mutex_);

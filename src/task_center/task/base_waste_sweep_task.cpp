@@ -51,7 +51,6 @@ BaseWasteSweepTask::BaseWasteSweepTask(
   water_uptake_at_end_(water_uptake_at_end),
   worker_(std::move(actuator_call))
 {
-  target_pose_.pose.orientation.w = 1.0;
 }
 
 BaseWasteSweepTask::~BaseWasteSweepTask()
@@ -288,7 +287,7 @@ bool BaseWasteSweepTask::DoRealTimeTask()
     return *answer;
   }
 
-  const int32_t leg_start = point_index_;
+  const int32_t leg_start = LegStart();
   bool zone_done = status == TaskStatus::TASK_NEXTSTAGE;
   if (!zone_done) {
     std::lock_guard<std::mutex> lock(nav_mutex_);
@@ -361,12 +360,21 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
   return false;
 }
 
+int32_t BaseWasteSweepTask::LegStart() const
+{
+  const bool outline_loaded = action_zone_.dynamic_nav() && !zone_polygons_.empty();
+  const int32_t next = point_index_;
+  return next == 0 && outline_loaded ? 1 : next;
+}
+
 BaseWasteSweepTask::Leg BaseWasteSweepTask::FillLegGoal(int32_t leg_start, TaskStatus status)
 {
   const bool dynamic = action_zone_.dynamic_nav();
   if (leg_start == 0 || status == TaskStatus::TASK_ROBED) {
     FillStartPointGoal(dynamic ? 200 : 0, true);
-    target_pose_ = goal_.points[0];
+    if (!goal_.points.empty()) {
+      target_pose_ = goal_.points.front();
+    }
     nav_leg_ = 1;
     return Leg::kStartPoint;
   }
@@ -386,9 +394,13 @@ BaseWasteSweepTask::Leg BaseWasteSweepTask::FillLegGoal(int32_t leg_start, TaskS
 bool BaseWasteSweepTask::WaterUptakeMove()
 {
   RCLCPP_INFO(TaskCenterLogger(), "WaterUptakeMove");
+  if (!target_pose_) {
+    RCLCPP_INFO(TaskCenterLogger(), "no start point was sent, the water uptake's timers end it "
+      "where the robot stands");
+    return true;
+  }
   goal_.mode = 0;
-  goal_.points.resize(1);
-  goal_.points[0] = target_pose_;
+  goal_.points.assign(1, *target_pose_);
   const auto params = g_param_manager;
   SetSpeed(params ? params->water_uptake_speed : 0.3);
   // Its result changes nothing: the water uptake's timers end it. It goes at the standard speed

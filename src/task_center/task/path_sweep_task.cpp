@@ -166,6 +166,10 @@ bool PathSweepTask::PathWaitingUnlock() const
 
 bool PathSweepTask::PathDoneUnlock() const
 {
+  // A polygon zone is covered by its outline, which it has not sent before it is loaded.
+  if (action_zone_.dynamic_nav() && zone_polygons_.empty()) {
+    return false;
+  }
   const int32_t count = action_zone_.has_action_data() ?
     action_zone_.action_data().action_pts_size() : 0;
   return !PathWaitingUnlock() && point_index_ >= count && !ResumptionDueUnlock();
@@ -198,12 +202,10 @@ PathSweepTask::ChunkState PathSweepTask::PrepareChunk()
 void PathSweepTask::FillStartPointGoal(int32_t mode, bool with_point)
 {
   goal_.mode = mode;
-  if (!with_point) {
-    goal_.points.clear();
-  } else if (points_.empty()) {
-    goal_.points.resize(1);
-  } else {
-    goal_.points.assign(1, points_.front());
+  goal_.points.clear();
+  // A chunk of polygons alone has no first point: the goal carries the polygons only.
+  if (with_point && !points_.empty()) {
+    goal_.points.push_back(points_.front());
   }
   goal_.polygons = polygons_;
   goal_path_ = GoalPath::kChunkStays;

@@ -58,7 +58,7 @@ std::string StepMapRefusal(const std::string & step_map, const std::string & cur
 
 std::string UnheldStepMapRefusal(const std::string & step_map)
 {
-  return step_map == GetMapId(CurrentMapId.Get()) ? "" : HeldMapRefusal(step_map);
+  return StepMapRefusal(step_map, GetMapId(CurrentMapId.Get()));
 }
 
 }  // namespace task_center
