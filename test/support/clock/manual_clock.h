@@ -78,6 +78,14 @@ private:
         std::chrono::hours(1000)).count()};
 };
 
+// A clock that stands still and, unlike ManualClock, never looks again on its own: a wait on it
+// ends only when its sleeper is woken or looks again by itself.
+class StillClock : public common_util::SteadyClock
+{
+public:
+  TimePoint Now() const override {return TimePoint(std::chrono::hours(1000));}
+};
+
 }  // namespace test_support
 
 #endif  // TEST_SUPPORT_CLOCK_MANUAL_CLOCK_H
