@@ -64,7 +64,9 @@ class ClientGoneTable : public GoalKeeperTest, public ::testing::WithParamInterf
 TEST_P(ClientGoneTable, AKeeperWhoseClientWentEndsWithoutItsClockMoving)
 {
   const KeptGoal goal;
-  const auto keeper = goal.Keep(std::make_shared<test_support::StillClock>(), GetParam());
+  const auto clock = std::make_shared<test_support::StillClock>();
+  const auto keeper = goal.Keep(clock, GetParam());
+  ASSERT_TRUE(clock->WaitForSleeper());
   ASSERT_EQ(0.0, robot_->effective_speed.load());
   goal.gone->store(true);
   EXPECT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 1.0;}))
