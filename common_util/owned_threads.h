@@ -1,7 +1,11 @@
 #ifndef COMMON_UTIL_OWNED_THREADS_H
 #define COMMON_UTIL_OWNED_THREADS_H
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -39,9 +43,13 @@ public:
     for (auto & entry : finished) {
       entry.thread.join();
     }
-    threads_.push_back(Entry{std::thread([body = std::move(body), ended]() mutable {
+    threads_.push_back(Entry{std::thread([body = std::move(body), ended, ends = ends_]() mutable {
         body();
-        ended->store(true);
+        {
+          std::lock_guard<std::mutex> lock(ends->mutex);
+          ended->store(true);
+        }
+        ends->ended.notify_all();
       }), ended});
   }
 
@@ -63,7 +71,45 @@ public:
     }
   }
 
+  // Joins every thread started so far that ends within `bound`; those still running then are
+  // left to end on their own (detached). Returns how many were left.
+  size_t JoinAllWithin(std::chrono::steady_clock::duration bound)
+  {
+    std::list<Entry> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all.swap(threads_);
+    }
+    const auto self = std::this_thread::get_id();
+    {
+      std::unique_lock<std::mutex> lock(ends_->mutex);
+      ends_->ended.wait_for(lock, bound, [&all, self] {
+          return std::all_of(all.begin(), all.end(), [self](const Entry & entry) {
+            return entry.ended->load() || entry.thread.get_id() == self;
+          });
+        });
+    }
+    size_t left = 0;
+    for (auto & entry : all) {
+      if (entry.ended->load()) {
+        entry.thread.join();
+        continue;
+      }
+      left += entry.thread.get_id() == self ? 0 : 1;
+      entry.thread.detach();
+    }
+    return left;
+  }
+
 private:
+  // Where a thread tells that its body has returned; shared, so that a thread left running
+  // never touches an owner that has gone.
+  struct Ends
+  {
+    std::mutex mutex;
+    std::condition_variable ended;
+  };
+
   struct Entry
   {
     std::thread thread;
@@ -72,6 +118,7 @@ private:
 
   std::mutex mutex_;
   std::list<Entry> threads_;
+  const std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
 };
 
 }  // namespace common_util

@@ -116,10 +116,12 @@ protected:
 TEST_F(LiftRideLinkTest, LeaseIsRenewedOnceWithinTheRenewalTime)
 {
   lease_seconds_ = 100;
+  // The lease runs from the grant, which comes no earlier than the ask.
+  const int64_t asked_at = WallSeconds();
   GetWaitPoint();
   EXPECT_EQ(link_->WaitPointId(), "WP1");
   const int64_t first_end = link_->WaitPointValidUntil();
-  EXPECT_GE(first_end, WallSeconds() + 98);
+  EXPECT_GE(first_end, asked_at + 100);
   EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 60));  // 100 s left: no renewal
   EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 0);
   lift_.gate.Close();

@@ -38,6 +38,10 @@ constexpr std::chrono::milliseconds kLastStopRetry{8000};
 // The longest a goal being stopped is waited for, the robot held, unless its task bounds it
 // (ActionGoalLink::BoundStop).
 constexpr std::chrono::minutes kDefaultStopLimit{30};
+// The longest the keepers of goals nobody owns are waited for when they are ended
+// (UnownedGoalStop::EndAll); and how often a keeper looks whether its client is still there.
+constexpr std::chrono::milliseconds kKeeperEndLimit{2000};
+constexpr std::chrono::milliseconds kKeeperLook{100};
 
 // Whether a goal's result code is an outcome: succeeded, cancelled or aborted. Any other (0 is
 // what a server answers for a goal it does not know) ends the goal without one.
@@ -92,7 +96,7 @@ bool ProcessEnding();
 // A goal that may still drive the robot and that nobody owns any more: its task went, or gave
 // up waiting for the answer before the goal was accepted. The robot is held at speed 0 and the
 // goal cancelled on the back-off, from a thread of the process's keeper, until its end comes,
-// its client goes, or the stop has lasted `limit`.
+// its client goes, the stop has lasted `limit`, or the keepers are ended (EndAll).
 class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
 {
 public:
@@ -130,6 +134,12 @@ public:
   // process); nothing once the goal has ended.
   void CancelWithoutWaiting();
 
+  // Ends every keeper running and joins its thread, each waited for up to `bound`; their holds
+  // are let go before this returns, so the robot state may go next. Whoever owns the robot
+  // state calls it before the state goes (a test's, and the process's at its exit). Returns how
+  // many were still running at the bound.
+  static size_t EndAll(std::chrono::milliseconds bound = kKeeperEndLimit);
+
 private:
   void Run();
   // Sends one cancel; its answer comes to CancelAnswered. False when the goal can no longer be
@@ -151,6 +161,8 @@ private:
   Standing standing_;
   bool ended_ = false;
   bool woken_ = false;
+  // The keeper is to end whatever the goal does (EndAll).
+  bool quit_ = false;
   // The cancel last sent has not been answered yet.
   bool answer_awaited_ = false;
   // A failed cancel of the goal was reported (once per stop).

@@ -35,11 +35,39 @@ GoalsInFlight & Goals()
   return *goals;
 }
 
-// The threads of the goals nobody owns; never destroyed: a stop may outlast the process's end.
+// The threads of the goals nobody owns; never destroyed: a stop may be started while the
+// process's statics go. They are ended and joined before the robot state goes (KeepersEndAtExit).
 common_util::OwnedThreads & UnownedStopThreads()
 {
   static auto * const threads = new common_util::OwnedThreads();
   return *threads;
+}
+
+// At the process's exit the keepers end before the robot state they hold goes: made after that
+// state, so destroyed before it.
+struct KeepersEndAtExit
+{
+  KeepersEndAtExit() {GetRobotState();}
+  ~KeepersEndAtExit() {UnownedGoalStop::EndAll();}
+};
+
+void EndKeepersAtExit()
+{
+  static KeepersEndAtExit at_exit;
+}
+
+// The stops listed and still there.
+std::vector<std::shared_ptr<UnownedGoalStop>> ListedStops()
+{
+  GoalsInFlight & goals = Goals();
+  std::vector<std::shared_ptr<UnownedGoalStop>> stops;
+  std::lock_guard<std::mutex> lock(goals.unowned_mutex);
+  for (const auto & listed : goals.unowned) {
+    if (auto stop = listed.lock()) {
+      stops.push_back(std::move(stop));
+    }
+  }
+  return stops;
 }
 
 }  // namespace
@@ -72,6 +100,7 @@ std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
   stop->hold_.Set(0.0);
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");
+  EndKeepersAtExit();
   {
     GoalsInFlight & goals = Goals();
     std::lock_guard<std::mutex> lock(goals.unowned_mutex);
@@ -98,6 +127,22 @@ void UnownedGoalStop::Ended()
   std::lock_guard<std::mutex> lock(mutex_);
   ended_ = true;
   wake_.notify_all();
+}
+
+size_t UnownedGoalStop::EndAll(std::chrono::milliseconds bound)
+{
+  const std::vector<std::shared_ptr<UnownedGoalStop>> stops = ListedStops();
+  for (const auto & stop : stops) {
+    std::lock_guard<std::mutex> lock(stop->mutex_);
+    stop->quit_ = true;
+    stop->wake_.notify_all();
+  }
+  const size_t left = UnownedStopThreads().JoinAllWithin(bound);
+  // A keeper still running at the bound lets go here: none may touch the robot state later.
+  for (const auto & stop : stops) {
+    stop->hold_.Release();
+  }
+  return left;
 }
 
 void UnownedGoalStop::CancelWithoutWaiting()
@@ -159,7 +204,7 @@ UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
 void UnownedGoalStop::Run()
 {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!ended_ && !gone_()) {
+  while (!ended_ && !quit_ && !gone_()) {
     const TimePoint now = clock_->Now();
     if (now - standing_.since > limit_) {
       ReportGoalStopGivenUp();
@@ -184,7 +229,9 @@ void UnownedGoalStop::Run()
       continue;
     }
     woken_ = false;
-    clock_->WaitUntil(lock, wake_, NextWakeUnlock(), [this] {return ended_ || woken_ || gone_();});
+    // Nothing tells a keeper that its client went: it looks again every kKeeperLook.
+    const TimePoint wake_at = std::min(NextWakeUnlock(), now + kKeeperLook);
+    clock_->WaitUntil(lock, wake_, wake_at, [this] {return ended_ || woken_ || quit_ || gone_();});
   }
   lock.unlock();
   hold_.Release();
@@ -236,15 +283,8 @@ size_t CancelGoalsInFlight()
     links = goals.links.size();
   }
   // Taken out of the list first: a cancel sent never waits for a stop being listed.
-  std::vector<std::weak_ptr<UnownedGoalStop>> unowned;
-  {
-    std::lock_guard<std::mutex> lock(goals.unowned_mutex);
-    unowned = goals.unowned;
-  }
-  for (const auto & listed : unowned) {
-    if (const auto stop = listed.lock()) {
-      stop->CancelWithoutWaiting();
-    }
+  for (const auto & stop : ListedStops()) {
+    stop->CancelWithoutWaiting();
   }
   return links;
 }

@@ -78,6 +78,43 @@ private:
         std::chrono::hours(1000)).count()};
 };
 
+// A clock that stands still and, unlike ManualClock, never looks again on its own: a wait on it
+// ends only when its sleeper is woken or looks again by itself.
+class StillClock : public common_util::SteadyClock
+{
+public:
+  TimePoint Now() const override {return TimePoint(std::chrono::hours(1000));}
+
+  bool WaitUntil(std::unique_lock<std::mutex> & lock, std::condition_variable & wake,
+    TimePoint deadline, const std::function<bool()> & stop) const override
+  {
+    while (!stop()) {
+      // Marked once `stop` was seen false: what changes from now on is seen only when woken.
+      sleeping_.store(true);
+      if (wake.wait_for(lock, deadline - Now()) == std::cv_status::timeout) {
+        break;
+      }
+    }
+    return stop();
+  }
+
+  // True once a thread has waited on this clock; false when none does within `timeout`.
+  bool WaitForSleeper(std::chrono::milliseconds timeout = std::chrono::seconds(10)) const
+  {
+    const auto give_up = std::chrono::steady_clock::now() + timeout;
+    while (!sleeping_.load()) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+private:
+  mutable std::atomic<bool> sleeping_{false};
+};
+
 }  // namespace test_support
 
 #endif  // TEST_SUPPORT_CLOCK_MANUAL_CLOCK_H

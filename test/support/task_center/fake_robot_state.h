@@ -10,6 +10,7 @@
 
 #include "support/ros/wait.h"
 #include "task_center/robot_state.h"
+#include "task_center/task/action_goal_link.h"
 
 namespace velkaron_test {
 
@@ -85,13 +86,17 @@ class FakeRobotState : public task_center::RobotState {
   std::atomic<int64_t> mop_water_sum{0};
 };
 
-// Connects a fake robot state for its own life and puts the stand-by back afterwards.
+// Connects a fake robot state for its own life and puts the stand-by back afterwards; the
+// keepers of goals nobody owns that hold it end first.
 class ScopedFakeRobotState {
  public:
   ScopedFakeRobotState() : state_(std::make_shared<FakeRobotState>()) {
     task_center::SetRobotState(state_);
   }
-  ~ScopedFakeRobotState() { task_center::SetRobotState(nullptr); }
+  ~ScopedFakeRobotState() {
+    task_center::UnownedGoalStop::EndAll();
+    task_center::SetRobotState(nullptr);
+  }
   ScopedFakeRobotState(const ScopedFakeRobotState&) = delete;
   ScopedFakeRobotState& operator=(const ScopedFakeRobotState&) = delete;
 
