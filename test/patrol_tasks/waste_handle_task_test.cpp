@@ -415,6 +415,28 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePre
   EXPECT_EQ(3u, planner_->Goals().size());
 }
 
+// The short sweep is switching its mop on when a visit preempts the handling: the handling waits
+// for the switch-on and then has it switched off; the sweep must not send the goal of its path
+// while it is being stopped.
+TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  bottom_->HoldAnswers(Bottom::Response());
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));  // the mop's switch-on, held
+  std::atomic<size_t> goals_at_first_step{0};
+  ScriptedTask * station = Preempt([&] {goals_at_first_step = planner_->Goals().size();});
+  // The handling has begun to stop its sweep: the robot is held.
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 0.0;}));
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  EXPECT_EQ(2u, goals_at_first_step.load())
+    << "the sweep sent the goal of its path while the handling was stopping it";
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+}
+
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
