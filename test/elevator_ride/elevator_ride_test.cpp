@@ -1478,6 +1478,7 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   const WalkCase & c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Reach(c.step));
   const int32_t reached = ride_->CurrentStep();
+  EXPECT_EQ(c.step, reached) << "the walk meets another step than the one it names";
   if (c.step >= Ride::kGoTakeWaitPoint) {
     // The lift's grant gave the waiting point back: counted once the call has reached the lift.
     ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
