@@ -201,6 +201,10 @@ void BaseWasteSweepTask::JudgeTimeouts()
 
 bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
 {
+  if (at_start == TaskStatus::TASK_CANCELING) {
+    // The step that ends a wait sends nothing: whoever is stopping the task acts first.
+    return true;
+  }
   switch (OwnStatus()) {
     case TaskStatus::TASK_RUNNING:
     case TaskStatus::TASK_OVER:
@@ -209,8 +213,6 @@ bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
     case TaskStatus::TASK_CANCEL:
     case TaskStatus::TASK_CANCELING:
       return true;
-    case TaskStatus::TASK_ROBED:
-      return at_start == TaskStatus::TASK_CANCELING;
     default:
       return false;
   }
