@@ -1436,8 +1436,11 @@ protected:
           }));
         return;
       case Ride::kSwitchMap:
-        // No wait of its own: the map is switched within the cycle that enters it.
-        RideInTheCarOnItsWay();
+        // The localization settles on the new map for longer than the step may last.
+        task_center::g_param_manager->take_lift_wait_switch_map_time =
+          static_cast<int32_t>(Ride::StepBoundSec(Ride::kSwitchMap)) + 60;
+        ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
+        ASSERT_TRUE(CycleToStep(Ride::kSwitchMap));
         return;
       case Ride::kWaitArrive:
         RideInTheCarOnItsWay();
