@@ -1436,8 +1436,11 @@ protected:
           }));
         return;
       case Ride::kSwitchMap:
-        // No wait of its own: the map is switched within the cycle that enters it.
-        RideInTheCarOnItsWay();
+        // The localization settles on the new map for longer than the step may last.
+        task_center::g_param_manager->take_lift_wait_switch_map_time =
+          static_cast<int32_t>(Ride::StepBoundSec(Ride::kSwitchMap)) + 60;
+        ASSERT_NO_FATAL_FAILURE(IntoTheCarThatLeaves());
+        ASSERT_TRUE(CycleToStep(Ride::kSwitchMap));
         return;
       case Ride::kWaitArrive:
         RideInTheCarOnItsWay();
@@ -1478,6 +1481,7 @@ TEST_P(ElevatorWalkTest, StepEndsWithinItsBoundAndItsHoldsAreGivenBack)
   const WalkCase & c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Reach(c.step));
   const int32_t reached = ride_->CurrentStep();
+  EXPECT_EQ(c.step, reached) << "the walk meets another step than the one it names";
   if (c.step >= Ride::kGoTakeWaitPoint) {
     // The lift's grant gave the waiting point back: counted once the call has reached the lift.
     ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
@@ -1537,6 +1541,62 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorWalkTest, ::testing::Values(
     WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kCloseDoor, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kSwitchMap, 2},
+    WalkCase{task_center::TakeElevatorTask::kWaitArrive, 2},
+    WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},
+    WalkCase{task_center::TakeElevatorTask::kEndLiftUse, 2}),
+  WalkCaseName);
+
+// Every step of the ride cancelled while it waits there (its move under way, or the lift keeping
+// it waiting): the ride ends cancelled once its move has stopped, with no move left running, and
+// its end gives back what the step holds and ends the lift use of a step that holds the lift.
+class ElevatorCancelWalkTest : public ElevatorWalkTest
+{
+};
+
+TEST_P(ElevatorCancelWalkTest, CancelEndsTheRideAndGivesBackWhatTheStepHolds)
+{
+  const WalkCase & c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Reach(c.step));
+  if (c.step >= Ride::kGoTakeWaitPoint) {
+    ASSERT_TRUE(WaitUntil([this] {return lift_.Count("AbandonLiftWaitPoint") >= 1;}));
+  }
+  const int wait_points_before = lift_.Count("AbandonLiftWaitPoint");
+  const int lifts_before = lift_.Count("AbandonLift");
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(ride_->DoCancel());
+  }
+  ASSERT_TRUE(CycleUntil([this] {
+      Advance(1);
+      return !ride_->IsAlive();
+    })) << "still in step " << ride_->CurrentStep();
+  EXPECT_EQ(task_center::TaskStatus::TASK_CANCEL, Status());
+  for (const auto & goal : planner_->Handles()) {
+    EXPECT_FALSE(goal->is_active());
+  }
+  ride_.reset();
+  const bool lift = c.holds & Ride::kHoldsLift;
+  const bool wait_point = c.holds & Ride::kHoldsWaitPoint;
+  EXPECT_TRUE(WaitUntil([&] {
+      return lift_.Count("AbandonLiftWaitPoint") - wait_points_before == (wait_point ? 1 : 0) &&
+             lift_.Count("AbandonLift") - lifts_before == (lift ? 1 : 0) &&
+             (!lift || lift_.Count("EndTakeLift") >= 1);
+    })) << "wait point " << lift_.Count("AbandonLiftWaitPoint") << ", lift "
+        << lift_.Count("AbandonLift") << ", end " << lift_.Count("EndTakeLift");
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, ElevatorCancelWalkTest, ::testing::Values(
+    WalkCase{task_center::TakeElevatorTask::kGetWaitPoint, 0},
+    WalkCase{task_center::TakeElevatorTask::kGoWaitPoint, 1},
+    WalkCase{task_center::TakeElevatorTask::kGetLift, 1},
+    WalkCase{task_center::TakeElevatorTask::kGoTakeWaitPoint, 2},
+    WalkCase{task_center::TakeElevatorTask::kOrderLift, 2},
+    WalkCase{task_center::TakeElevatorTask::kWaitElevator, 2},
+    WalkCase{task_center::TakeElevatorTask::kEntry, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kGoBack, 2 | 4},
+    WalkCase{task_center::TakeElevatorTask::kCloseDoor, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kWaitArrive, 2},
     WalkCase{task_center::TakeElevatorTask::kOut, 2 | 4},
     WalkCase{task_center::TakeElevatorTask::kLiftLeave, 2},

@@ -134,6 +134,27 @@ TEST_F(LiftRideLinkTest, LeaseIsRenewedOnceWithinTheRenewalTime)
   EXPECT_EQ(lift_.Count("ContinueUseLiftWaitPoint"), 1);
 }
 
+// A lift system whose leases are shorter than the renewal time: a renewal granted still leaves
+// the lease inside the renewal time. The next check of the same moment does not renew it again:
+// the renewals keep pace with the ride's clock, not with the scheduler's cycles.
+TEST_F(LiftRideLinkTest, ALeaseShorterThanTheRenewalTimeIsNotRenewedOnEveryCheck)
+{
+  lease_seconds_ = 100;
+  lift_.continue_wait_point = [](int, lsc::ContinueUseLiftWaitPointRsp * reply) {
+      reply->set_lift_wait_point_id("WP1");
+      reply->set_reflush_time(static_cast<int32_t>(WallSeconds()));
+      reply->set_remain_valid_time(100);
+      return grpc::Status::OK;
+    };
+  GetWaitPoint();
+  // Ten cycles of the ride, each after the last renewal's answer, with no time gone by.
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_TRUE(link_->CheckValid(LiftLease::kWaitPoint, 120));
+    ASSERT_TRUE(WaitUntil([&] {return RenewalResult() == task_center::LIFT_RESULT_NONE;}));
+  }
+  EXPECT_EQ(1, lift_.Count("ContinueUseLiftWaitPoint"));
+}
+
 // How a renewal fails: refused by the lift system, or the call itself fails.
 struct FailedRenewal
 {

@@ -475,6 +475,34 @@ TEST_F(ArmGraspTest, UnansweredCancelKeepsTheTaskUntilTheGraspEnds)
   EXPECT_EQ(0, task.errornum_);
 }
 
+// The arm refuses every cancel and its grasp goes on: the task stays the grasp's owner, the
+// robot held, for as long as the grasp runs, also past the longest a result is waited for.
+TEST_F(ArmGraspTest, AGraspTheArmWillNotStopKeepsTheRobotHeldPastItsResultLimit)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  ArmGraspTask task(1);
+  task.SetClock(clock);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
+  ArmServer::Script refuse;
+  refuse.outcome = ArmServer::Outcome::kHold;
+  refuse.accept_cancel = false;
+  arm_->SetScript(refuse);
+  Cancel(task);
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, task.OwnStatus());
+  const auto limit = task_center::kArmResultLimit + std::chrono::seconds(30);
+  for (auto passed = std::chrono::seconds(0); passed < limit; passed += std::chrono::seconds(10)) {
+    clock->Advance(std::chrono::seconds(10));
+    Step(task);  // a cancel due is sent and its refusal waited for
+  }
+  EXPECT_GE(arm_->CancelRequestCount(), 10u);
+  const auto goal = arm_->Handles().at(0);
+  ASSERT_TRUE(goal->is_executing());  // the arm still grasps
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task.OwnStatus()) << "let go of a grasp still running";
+  EXPECT_EQ(0.0, robot_->effective_speed.load()) << "robot free while the arm still grasps";
+  arm_->AbortAll(ArmAction::Result());
+}
+
 TEST_F(ArmGraspTest, DestructionCancelsAGraspStillUnderWay)
 {
   auto task = std::make_unique<ArmGraspTask>(1);

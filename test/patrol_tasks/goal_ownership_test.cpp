@@ -253,6 +253,30 @@ INSTANTIATE_TEST_SUITE_P(Table, GoalResultTable, ::testing::Values(
     return name.str();
   });
 
+// Someone else (an operator's tool on the robot) cancels the planner's goals: the task's goal
+// ends as canceled although the task never asked for it. That result ends the task too; a task
+// that stays running with no goal and no wait bounded holds every queued task back for good.
+class CanceledByOthersTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CanceledByOthersTable, ACanceledResultTheTaskDidNotAskForEndsIt)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(GetParam()));
+  auto other = rclcpp_action::create_client<Planner>(node_, "planner");
+  ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+  other->async_cancel_all_goals();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !planner_->Handles().at(0)->is_active();}));
+  EXPECT_TRUE(StepUntil([&] {return !task_->IsAlive();}))
+    << "the task stays " << static_cast<int>(task_->OwnStatus()) << " with no goal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CanceledByOthersTable,
+  ::testing::Values(Kind::kNavigation, Kind::kWasteSweep), KindName);
+
 // A server that accepts the goal and never ends it: the task ends in error once the result is
 // overdue on its clock, and the goal is cancelled.
 class ResultLimitTable : public GoalOwnershipTest,
@@ -308,6 +332,35 @@ TEST_F(GoalOwnershipTest, APauseLongerThanTheResultLimitDoesNotFailTheResumedMov
   Step();
   EXPECT_TRUE(task_->IsAlive()) << "the resumed move ended with error " << task_->errornum_;
   EXPECT_EQ(0u, CancelRequests(Kind::kNavigation));
+}
+
+// An operator pauses a navigation (the robot held, its goal waiting with it), then cancels it.
+// While the cancel waits for the planner's answer the goal is still the planner's to drive: the
+// robot must stay held, not be let go for the length of the cancel's round trip.
+TEST_F(GoalOwnershipTest, ACancelOfAPausedMoveKeepsTheRobotHeldWhileTheCancelIsAnswered)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  hold.withhold_cancel_response = true;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  ASSERT_EQ(0.0, robot_->effective_speed.load());
+  std::thread cancel([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      task_->DoCancel();
+    });
+  // The planner has the cancel and holds back its answer: the goal may still drive.
+  const bool asked = planner_->WaitForCancelRequests(1);
+  const double speed_while_cancelling = robot_->effective_speed.load();
+  planner_->ReleaseResponses();
+  cancel.join();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(0.0, speed_while_cancelling)
+    << "the paused robot was let go while its goal's cancel was still unanswered";
 }
 
 // ---- a refused cancel keeps the task the goal's owner ----
@@ -552,6 +605,57 @@ TEST_F(GoalOwnershipTest, ATaskDestroyedWhileItsGoalIsBeingStoppedLeavesTheRobot
   EXPECT_EQ(0.0, robot_->effective_speed.load())
     << "the goal still drives the robot after its task went";
 }
+
+// A waste handling renews its approach goal while the first one still drives (the target is not
+// reliable yet); the planner refuses the renewal, or never answers it. The handling ends in
+// error, but its first goal still runs: it must be cancelled, the robot held until it has ended.
+class RenewalTable : public GoalOwnershipTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenewalTable, AGoalReplacedByASendThatFailsIsStillStopped)
+{
+  const bool unanswered = GetParam();
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  // Far from the robot: never reliable, so its approach goal is renewed every 1.5 s.
+  Place(3, 0, 5.0, 0.0, 4.5, 0.0, false);
+  auto handling = std::make_shared<task_center::WasteHandleTask>(true, 0, 3,
+      task_center::WastePose2d{4.5, 0.0, 0.0},
+      task_center::RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0}, 1);
+  handling->SetAnswerClock(clock_);
+  handling->SetClock(clock_);
+  task_ = handling;
+  ASSERT_TRUE(StepUntil([&] {return planner_->Handles().size() == 1 && HoldsItsGoal();}));
+  PlannerServer::Script fail = hold;
+  fail.accept = unanswered;
+  fail.withhold_goal_response = unanswered;
+  planner_->SetScript(fail);
+  clock_->Advance(2s);
+  // A send waits for its answer on the manual clock: moved on until the step gives up.
+  std::atomic<bool> ended{false};
+  std::thread steps([&] {
+      ended = StepUntil([&] {return !task_->IsAlive();});
+    });
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(1s);
+      return ended.load() || !task_->IsAlive();
+    }, 30s));
+  steps.join();
+  ASSERT_TRUE(ended.load());
+  ASSERT_EQ(2u, planner_->Goals().size());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus());
+  ASSERT_TRUE(planner_->Handles().at(0)->is_executing());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "the handling ended and let go of the robot while its first goal still drives";
+  planner_->ReleaseResponses();
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}))
+    << "nobody cancels the first goal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RenewalTable, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "Unanswered" : "Refused");
+  });
 
 // The process is told to end while a goal whose task went is still being stopped by the link
 // (its cancels refused, the next one not due yet): that goal is in flight too and gets a cancel

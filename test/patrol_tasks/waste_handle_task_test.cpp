@@ -39,6 +39,9 @@ public:
   using WasteHandleTask::WasteHandleTask;
   ~RecordingWasteHandleTask() override {deleted->store(true);}
 
+  // The planner's answer has come and waits for the task's next step.
+  bool AnswerWaiting() const {return GoalAnswersWaiting();}
+
   void SetTaskStatus(TaskStatus status) override
   {
     WasteHandleTask::SetTaskStatus(status);
@@ -92,6 +95,7 @@ protected:
     }
     statuses_ = task->statuses;
     deleted_ = task->deleted;
+    task_ = task;
     ASSERT_TRUE(center_->AddTaskUnlock(task));
   }
 
@@ -117,6 +121,8 @@ protected:
 
   std::shared_ptr<velkaron_test::Watched<std::vector<TaskStatus>>> statuses_;
   std::shared_ptr<std::atomic<bool>> deleted_;
+  // The task last queued; valid until deleted_ is set.
+  RecordingWasteHandleTask * task_ = nullptr;
   std::mutex sweeps_mutex_;
   std::vector<SweepCall> sweeps_;
 };
@@ -387,6 +393,30 @@ TEST_F(WasteHandlePreemptTest, AGraspTheArmWillNotCancelHoldsThePreemptingTaskBa
   EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
+// The approach has just arrived when the visit preempts the handling: its success waits for the
+// handling's next step. A preempted handling is not resumed, so once the visit is done the
+// handling ends without grasping where the robot no longer stands.
+TEST_F(WasteHandlePreemptTest, AnArrivalThatMeetsThePreemptionDoesNotResumeTheHandling)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  Start(5);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return Current() == task_;}));
+  // No step of the handling between the arrival and the preemption.
+  StopPacing();
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return task_->AnswerWaiting();
+    }));
+  ScriptedTask * station = Preempt([] {});
+  PaceScheduler();
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_TRUE(arm_->Goals().empty()) << "the preempted handling grasped after the visit";
+  EXPECT_EQ(std::vector<int>({5}), Ids());
+}
+
 // The short sweep over a mopped waste: its goal is cancelled and its actuators switched off
 // before the visit takes its first step.
 TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePreemptingTaskMoves)
@@ -413,6 +443,28 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePre
   EXPECT_TRUE(switched_off.load());
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
   EXPECT_EQ(3u, planner_->Goals().size());
+}
+
+// The short sweep is switching its mop on when a visit preempts the handling: the handling waits
+// for the switch-on and then has it switched off; the sweep must not send the goal of its path
+// while it is being stopped.
+TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  bottom_->HoldAnswers(Bottom::Response());
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));  // the mop's switch-on, held
+  std::atomic<size_t> goals_at_first_step{0};
+  ScriptedTask * station = Preempt([&] {goals_at_first_step = planner_->Goals().size();});
+  // The handling has begun to stop its sweep: the robot is held.
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 0.0;}));
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  EXPECT_EQ(2u, goals_at_first_step.load())
+    << "the sweep sent the goal of its path while the handling was stopping it";
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
 }
 
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)

@@ -814,6 +814,36 @@ TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTas
   EXPECT_TRUE(resumed);
 }
 
+// A task of higher priority arrives while the zone drives to its start point: the planner takes
+// the cancel, but its goal winds down for a while before its canceled result comes. The zone
+// must keep the robot held and the preempting task waiting until that goal has ended; the
+// preempting task moving beside a goal still under way is what letting go must never do.
+TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  // Either the zone waits for its goal (cancelling) or the urgent task has taken over.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return Current() == raw || CurrentStatus() == TaskStatus::TASK_CANCELING;
+    }));
+  EXPECT_NE(raw, Current()) << "the preempting task took over while the zone's goal still runs";
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "the robot is let go while the zone's cancelled goal still drives it";
+  planner_->ReportCanceledAll(Planner::Result());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
+}
+
 TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)}))

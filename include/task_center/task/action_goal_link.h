@@ -30,6 +30,8 @@ constexpr int kErrorGoalUnknownResult = 100500241;
 // A goal could not be stopped: a cancel of it was refused or went unanswered (the robot is held
 // and the goal cancelled again), or its end did not come within the stop's bound.
 constexpr int kErrorGoalNotStopped = 100500242;
+// A goal ended cancelled although its task never asked for the cancel (someone else did).
+constexpr int kErrorGoalCancelNotAsked = 100500248;
 
 // Back-off between two cancels of a goal whose server refused one: doubles from the first up to
 // the last, and stays there until the goal has ended.
@@ -54,6 +56,9 @@ inline bool IsGoalOutcome(rclcpp_action::ResultCode code)
 
 // A goal that ended without an outcome ends its task: error 10004, reported with its own code.
 void EndOnUnknownResult(TaskInterface & task, int code);
+
+// A goal ended cancelled by someone else ends its task: error 10004, reported with its own code.
+void EndOnCancelNotAsked(TaskInterface & task);
 
 // Every goal link of the process, so that a goal in flight can be cancelled when the process is
 // told to end (CancelGoalsInFlight); the goals nobody owns any more are listed beside them
@@ -705,6 +710,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       StopWaiting();  // its result no longer comes
     }
     return true;
+  }
+
+  // The task asked for a cancel of the goal last sent (taken or refused).
+  bool CancelAsked() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return stopping_;
   }
 
   // No cancel was taken or refused since the goal was sent, or the back-off after the last

@@ -165,6 +165,8 @@ protected:
   // time-out; the result callback kept or dropped. A refusal is noted: the next cancel of the
   // goal waits for its back-off.
   bool CancelGoal(bool drop_result_callback);
+  // The task asked for a cancel of the goal last sent: a canceled result of it was asked for.
+  bool CancelAsked() const;
   // The wait for the planner's answer to a cancel; for the constructor.
   void SetCancelTimeout(int32_t timeout_ms) {cancel_timeout_ms_ = timeout_ms;}
 

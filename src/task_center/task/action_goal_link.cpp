@@ -248,6 +248,17 @@ void EndOnUnknownResult(TaskInterface & task, int code)
   }
 }
 
+void EndOnCancelNotAsked(TaskInterface & task)
+{
+  ReportError(kErrorGoalCancelNotAsked, "%s goal was cancelled, not by the task",
+    task.task_id_.c_str());
+  if (task.IsAlive()) {
+    task.errornum_ = 10004;
+    task.errormsg_ = "Goal cancelled by someone else.";
+    task.SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+}
+
 void GoalInFlight::Enter()
 {
   GoalsInFlight & goals = Goals();

@@ -200,6 +200,10 @@ void BaseWasteSweepTask::JudgeTimeouts()
 
 bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
 {
+  if (at_start == TaskStatus::TASK_CANCELING) {
+    // The step that ends a wait sends nothing: whoever is stopping the task acts first.
+    return true;
+  }
   switch (OwnStatus()) {
     case TaskStatus::TASK_RUNNING:
     case TaskStatus::TASK_OVER:
@@ -208,8 +212,6 @@ bool BaseWasteSweepTask::SkipRealTimeTask(TaskStatus at_start) const
     case TaskStatus::TASK_CANCEL:
     case TaskStatus::TASK_CANCELING:
       return true;
-    case TaskStatus::TASK_ROBED:
-      return at_start == TaskStatus::TASK_CANCELING;
     default:
       return false;
   }
@@ -462,6 +464,10 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
       }
       break;
     case rclcpp_action::ResultCode::CANCELED: {
+        if (!CancelAsked()) {
+          EndOnCancelNotAsked(*this);
+          break;
+        }
         std::lock_guard<std::mutex> lock(nav_mutex_);
         // The rest of the cancelled leg goes before the chunk waiting, if any.
         if (result.result) {

@@ -136,6 +136,11 @@ bool MoveTask::CancelGoal(bool drop_result_callback)
              [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
 }
 
+bool MoveTask::CancelAsked() const
+{
+  return link_->CancelAsked();
+}
+
 bool MoveTask::StopWhatRuns()
 {
   const bool started_work_stopped = StopStartedWork();

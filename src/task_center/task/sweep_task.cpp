@@ -302,9 +302,9 @@ bool SweepTask::DoPreempt()
   }
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoPreempt client.call success");
   if (!procter_->ProcterOpen()) {
-    SetTaskStatus(TaskStatus::TASK_ROBED);
-    SwitchTaskStep(NavigationToStartPoint, true);
-    return true;
+    // Robbed once the cancelled goal has ended: the preempting task waits for it meanwhile.
+    SwitchTaskStep(NavigationToStartPoint, false);
+    return MoveTask::DoPreempt();
   }
   SwitchTaskStep(action_zone_.mop() != CLEAN_TYPE_OFF ? GetWaterUptakePathWhenRobed :
     CloseProcterWhenRobed, true);

@@ -255,8 +255,9 @@ void SweepTask::BuildStageTable()
     {CloseProcterWhenRobed, work, work_step("CloseProcterWhenRobed", ASYNC_WORK_CLOSE),
       [this] {
         return WaitClosed([this] {
-                   SetTaskStatus(TaskStatus::TASK_ROBED);
                    SwitchTaskStep(NavigationToStartPoint, false);
+                   // Robbed once the goal cancelled at the preemption has ended.
+                   MoveTask::DoPreempt();
                  });
       }},
     {CloseProcterWhenPause, work, work_step("CloseProcterWhenPause", ASYNC_WORK_CLOSE),

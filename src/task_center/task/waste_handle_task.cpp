@@ -180,6 +180,12 @@ bool WasteHandleTask::DoTask()
   if (!KeepStopping()) {
     return true;  // what it started is being stopped
   }
+  if (OwnStatus() == TaskStatus::TASK_ROBED) {
+    // A preempted waste handling is not resumed, whatever its goal answered meanwhile: the
+    // cleaning job goes on.
+    SetTaskStatus(TaskStatus::TASK_OVER);
+    return true;
+  }
   ApplyArrivedAnswers();
   if (!IsAlive()) {
     return errornum_ == 0;
@@ -208,10 +214,6 @@ bool WasteHandleTask::DoWasteHandleTask()
       return HandleSubtasks();
     case TaskStatus::TASK_NEXTSTAGE:
       return NextTarget();
-    case TaskStatus::TASK_ROBED:
-      // A preempted waste handling is not resumed: the cleaning job goes on.
-      SetTaskStatus(TaskStatus::TASK_OVER);
-      return true;
     default:
       errornum_ = 10009;
       errormsg_ = "WasteHandleTask has wrong status";
