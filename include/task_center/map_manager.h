@@ -2,6 +2,7 @@
 #define TASK_CENTER_MAP_MANAGER_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,26 @@ constexpr size_t kMapStatePathIndex = 1;
 // missing. True when the directory is usable and the map named there, if any, is complete.
 bool InitialMap(MapIdHolder & current_map_id);
 
-// Makes `new_map_id` current and records it, unless the history file already names it.
-// Returns {map.pgm path, map.pbstream path}, or nothing when the map is not complete.
-std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id);
+// What must happen with a switched map (telling localization, loading the map) before another
+// switch may come: given the ChangeMap paths, run while the map lock is still held.
+using MapSwitchStep = std::function<void (const std::vector<std::string> & paths)>;
+
+// Makes `new_map_id` current and records it, unless the history file already names it, then
+// runs `with_map` (when given) before the map lock is let go. Returns {map.pgm path,
+// map.pbstream path}, or nothing (and `with_map` is not run) when the map is not complete.
+std::vector<std::string> ChangeMap(
+  MapIdHolder & current_map_id, const std::string & new_map_id,
+  const MapSwitchStep & with_map = nullptr);
+
+// As ChangeMap to the map that is current (or, with none set, the history's) when the map lock
+// is taken, so a switch by another caller is never undone.
+std::vector<std::string> ChangeToCurrentMap(
+  MapIdHolder & current_map_id, const MapSwitchStep & with_map);
+
+// Runs `with_map` under the map lock only while `map_id` is still the current map (or, with none
+// set, the history's); false, without running it, when another switch came first.
+bool WhileMapIsCurrent(
+  MapIdHolder & current_map_id, const std::string & map_id, const std::function<void()> & with_map);
 
 // Whether `map_id` is an id the robot's maps can be kept under and later used by: one plain
 // folder of the map directory, named by a token the history file can keep.

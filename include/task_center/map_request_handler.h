@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <rclcpp/rclcpp.hpp>
+#include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 #include <velkaron_protocol/srv/task_center_srv.hpp>
 
 namespace task_center
@@ -45,6 +47,16 @@ enum class MapLoadResult
 // Asks "/map_server/load_map" for the ".yaml" beside `state_path` (its last ".pbstream"
 // replaced) and waits up to 10 s for the answer. Reports nothing itself.
 MapLoadResult LoadMapBesideState(const std::string & state_path);
+
+// Publishes `pose` on "localization_map_and_pose" for the map of `state_path` and loads that
+// map. Run under the map lock (a ChangeMap step), so localization hears of the current map.
+MapLoadResult TellPoseAndLoadMapUnlock(
+  velkaron_protocol::msg::LocalizationMapAndPose & pose, const std::string & state_path);
+
+// Switches to `map_id` and tells localization `pose` on it before any other switch may come.
+// Returns the ChangeMap paths; `*loaded` says how the load went when they are not empty.
+std::vector<std::string> SwitchMapAndTellPose(const std::string & map_id,
+  velkaron_protocol::msg::LocalizationMapAndPose & pose, MapLoadResult * loaded);
 
 }  // namespace task_center
 

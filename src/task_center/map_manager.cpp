@@ -22,8 +22,9 @@ namespace
 
 namespace fs = std::filesystem;
 
-// One switch of the current map at a time, from reading the history to setting the current id:
-// the switch that returns last is the map the current id and the history name.
+// One switch of the current map at a time, from reading the history to setting the current id
+// and telling localization: the switch that returns last is the map the current id, the history
+// and localization name.
 std::mutex g_map_switch_mutex;
 
 constexpr int kErrorCreateMapDirectory = 100500044;
@@ -120,11 +121,13 @@ bool InitialMap(MapIdHolder & current_map_id)
   return false;
 }
 
-std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::string & new_map_id)
+namespace
 {
-  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
-  std::string history_map_id;
-  GetHistoryMapInfo(history_map_id);
+
+// The switch itself; the caller holds g_map_switch_mutex and has read the history.
+std::vector<std::string> ChangeMapUnlock(
+  MapIdHolder & current_map_id, const std::string & new_map_id, const std::string & history_map_id)
+{
   if (!IsCompleteMap(new_map_id)) {
     ReportError(kErrorNewMapNotExist, "New map data is not exist!");
     return {};
@@ -150,6 +153,50 @@ std::vector<std::string> ChangeMap(MapIdHolder & current_map_id, const std::stri
   ResetHistoryMapInfo(new_map_id);
   current_map_id.Set(new_map_id);
   return MapPaths(new_map_id);
+}
+
+std::vector<std::string> ChangeMapAndRunUnlock(
+  MapIdHolder & current_map_id, const std::string & new_map_id, const std::string & history_map_id,
+  const MapSwitchStep & with_map)
+{
+  std::vector<std::string> paths = ChangeMapUnlock(current_map_id, new_map_id, history_map_id);
+  if (!paths.empty() && with_map) {
+    with_map(paths);
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::vector<std::string> ChangeMap(
+  MapIdHolder & current_map_id, const std::string & new_map_id, const MapSwitchStep & with_map)
+{
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
+  std::string history_map_id;
+  GetHistoryMapInfo(history_map_id);
+  return ChangeMapAndRunUnlock(current_map_id, new_map_id, history_map_id, with_map);
+}
+
+std::vector<std::string> ChangeToCurrentMap(
+  MapIdHolder & current_map_id, const MapSwitchStep & with_map)
+{
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
+  std::string history_map_id;
+  GetHistoryMapInfo(history_map_id);
+  const std::string current = current_map_id.Get();
+  return ChangeMapAndRunUnlock(current_map_id, current.empty() ? history_map_id : current,
+    history_map_id, with_map);
+}
+
+bool WhileMapIsCurrent(
+  MapIdHolder & current_map_id, const std::string & map_id, const std::function<void()> & with_map)
+{
+  std::lock_guard<std::mutex> lock(g_map_switch_mutex);
+  if (map_id.empty() || GetMapId(current_map_id.Get()) != map_id) {
+    return false;
+  }
+  with_map();
+  return true;
 }
 
 bool UsableMapId(const std::string & map_id)

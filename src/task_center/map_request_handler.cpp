@@ -138,17 +138,14 @@ bool MapRequestHandler::HandleMapSet(
     ReportError(kErrorGetRobotPosition, "Get Robot position failed, use default point to set map");
   }
 
-  const std::vector<std::string> paths = ChangeMap(CurrentMapId, map_id);
+  report.header.frame_id = kMapFrame;
+  MapLoadResult loaded = MapLoadResult::kNoStateFile;
+  const std::vector<std::string> paths = SwitchMapAndTellPose(map_id, report, &loaded);
   if (paths.size() <= kMapStatePathIndex) {
     RCLCPP_INFO(TaskCenterLogger(), "Set Map failed with not map data");
     Reply(response, kDoTaskFailed, "Set Map failed with not map data");
     return true;
   }
-  report.header.frame_id = kMapFrame;
-  report.map_path = paths[kMapStatePathIndex];
-  TopicPubManager::GetInstance()->publisher_init_location->Publish(report);
-
-  const MapLoadResult loaded = LoadMapBesideState(report.map_path);
   if (loaded == MapLoadResult::kNoStateFile) {
     ReportError(kErrorStatePathWithoutKey, "Not find key '.pbstream' in %s",
       report.map_path.c_str());
@@ -187,6 +184,23 @@ MapLoadResult LoadMapBesideState(const std::string & state_path)
     return MapLoadResult::kLoadFailed;
   }
   return MapLoadResult::kLoaded;
+}
+
+MapLoadResult TellPoseAndLoadMapUnlock(
+  velkaron_protocol::msg::LocalizationMapAndPose & pose, const std::string & state_path)
+{
+  pose.map_path = state_path;
+  TopicPubManager::GetInstance()->publisher_init_location->Publish(pose);
+  return LoadMapBesideState(state_path);
+}
+
+std::vector<std::string> SwitchMapAndTellPose(const std::string & map_id,
+  velkaron_protocol::msg::LocalizationMapAndPose & pose, MapLoadResult * loaded)
+{
+  return ChangeMap(CurrentMapId, map_id,
+           [&pose, loaded](const std::vector<std::string> & switched) {
+             *loaded = TellPoseAndLoadMapUnlock(pose, switched[kMapStatePathIndex]);
+           });
 }
 
 bool MapRequestHandler::HandleMapDel(

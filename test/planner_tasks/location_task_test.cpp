@@ -14,6 +14,7 @@
 
 #include "map_files/map_dir_fixture.h"
 #include "planner_task_fixture.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/do_task_fixture.h"
@@ -197,6 +198,33 @@ TEST_F(LocationTest, AbsentMapServerIsAFailure)
   const auto response = Call(1, 1, velkaron_test::ToBytes(Pose("m1", {1.0, 2.0}, 0.0)));
   EXPECT_EQ(10009, response.code);
   EXPECT_EQ("SyncCallService to load map error!", response.message);
+}
+
+// The map is switched when the request is read and told when the task runs: a switch by another
+// caller in between is not undone by telling localization the request's map.
+TEST_F(LocationTest, AnotherSwitchBeforeTheRunEndsItInErrorWithoutTellingThePose)
+{
+  velkaron_test::LogCapture log;
+  task_center::LocationTask task(1, 1, Pose("m1", {1.0, 2.0}, 0.0));
+  ASSERT_EQ(0, task.errornum_);
+  ASSERT_EQ("m1", task_center::CurrentMapId.Get());
+  ASSERT_EQ(2u, task_center::ChangeMap(task_center::CurrentMapId, "m0").size());
+
+  EXPECT_FALSE(task.DoTask());
+  EXPECT_EQ(10009, task.errornum_);
+  EXPECT_EQ("map changed before location", task.errormsg_);
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500245, map m1 is no longer current"));
+  EXPECT_EQ("m0", task_center::CurrentMapId.Get());
+  EXPECT_EQ("m0", HistoryId());
+  EXPECT_EQ(0u, map_server_->RequestCount());
+
+  // The pose of a later request is the only one localization hears.
+  constexpr double kMarkerX = 7.25;
+  ASSERT_EQ(0, Call(1, 1, velkaron_test::ToBytes(Pose("m1", {kMarkerX, 0.0}, 0.0))).code);
+  ASSERT_TRUE(reports_->WaitForMessage([](const Report & report) {
+      return report.pose.pose.position.x == kMarkerX;
+    }));
+  EXPECT_EQ(1u, reports_->Messages().size());
 }
 
 TEST(LocationConstruct, WrongModelOrCommandIsRefused)

@@ -367,6 +367,105 @@ TEST_F(MapManagerTest, ASwitchReturningLastIsTheOneTheCurrentMapAndTheHistoryNam
     "than the one the robot was told last";
 }
 
+// What a switch tells of its map (a ChangeMap step) is done before another switch may begin, so
+// localization never hears of a map that another switch has already replaced.
+TEST_F(MapManagerTest, ASwitchStepRunsBeforeAnotherSwitchBegins)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  std::atomic<bool> step_entered{false};
+  std::atomic<bool> step_released{false};
+  std::string current_in_step;
+  std::optional<std::string> history_in_step;
+  std::vector<std::string> step_paths;
+  std::thread first([&] {
+      task_center::ChangeMap(task_center::CurrentMapId, "m1",
+      [&](const std::vector<std::string> & paths) {
+        step_paths = paths;
+        step_entered = true;
+        velkaron_test::WaitUntil([&] {return step_released.load();}, std::chrono::seconds(30));
+        current_in_step = task_center::CurrentMapId.Get();
+        history_in_step = ReadHistory();
+      });
+    });
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return step_entered.load();}));
+  std::atomic<pid_t> second_tid{0};
+  std::atomic<bool> second_returned{false};
+  std::thread second([&] {
+      second_tid = velkaron_test::CurrentThreadId();
+      task_center::ChangeMap(task_center::CurrentMapId, "m2");
+      second_returned = true;
+    });
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return second_returned.load() ||
+      (second_tid.load() != 0 && velkaron_test::SleepsOnFutex(second_tid.load()));
+    }));
+  step_released = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(PathsOf("m1"), step_paths);
+  EXPECT_EQ("m1", current_in_step) << "another switch came while the step told of m1";
+  EXPECT_EQ(std::optional<std::string>("m1"), history_in_step);
+  EXPECT_EQ("m2", task_center::CurrentMapId.Get());
+}
+
+TEST_F(MapManagerTest, ASwitchStepIsNotRunForAMapThatIsNotComplete)
+{
+  MakeMap("m1", MapFileSet{true, true, false});
+  bool ran = false;
+  EXPECT_TRUE(task_center::ChangeMap(task_center::CurrentMapId, "m1",
+    [&ran](const std::vector<std::string> &) {ran = true;}).empty());
+  EXPECT_FALSE(ran);
+  EXPECT_EQ("", task_center::CurrentMapId.Get());
+}
+
+struct CurrentMapCase
+{
+  const char * name;
+  std::string current;  // the current id when the lock is taken
+  std::string history;
+  std::string asked;     // the map WhileMapIsCurrent is asked about
+  std::string switched;  // the map ChangeToCurrentMap switches to
+  bool runs;
+};
+
+void PrintTo(const CurrentMapCase & c, std::ostream * os) {*os << c.name;}
+
+class CurrentMapTable : public MapManagerTest, public ::testing::WithParamInterface<CurrentMapCase>
+{};
+
+// The compare with the current map is made under the lock, with the same fallback to the history
+// as GetMapId.
+TEST_P(CurrentMapTable, ReadUnderTheMapLock)
+{
+  const CurrentMapCase & c = GetParam();
+  MakeMap("m1");
+  MakeMap("m2");
+  WriteHistory(c.history);
+  task_center::CurrentMapId.Set(c.current);
+  bool ran = false;
+  EXPECT_EQ(c.runs, task_center::WhileMapIsCurrent(task_center::CurrentMapId, c.asked,
+    [&ran] {ran = true;}));
+  EXPECT_EQ(c.runs, ran);
+
+  std::vector<std::string> step_paths;
+  EXPECT_EQ(PathsOf(c.switched), task_center::ChangeToCurrentMap(task_center::CurrentMapId,
+    [&step_paths](const std::vector<std::string> & paths) {step_paths = paths;}));
+  EXPECT_EQ(PathsOf(c.switched), step_paths);
+  EXPECT_EQ(c.switched, task_center::GetMapId(task_center::CurrentMapId.Get()));
+  EXPECT_EQ(std::optional<std::string>(c.switched), ReadHistory());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CurrentMapTable,
+  ::testing::Values(
+    CurrentMapCase{"StillCurrent", "m2", "m2", "m2", "m2", true},
+    CurrentMapCase{"SwitchedAway", "m2", "m2", "m1", "m2", false},
+    CurrentMapCase{"CurrentAheadOfAFailedHistoryWrite", "m2", "m1", "m1", "m2", false},
+    CurrentMapCase{"NoneSetFallsBackToTheHistory", "", "m1", "m1", "m1", true},
+    CurrentMapCase{"EmptyIdIsNeverCurrent", "m1", "m1", "", "m1", false}),
+  [](const ::testing::TestParamInfo<CurrentMapCase> & info) {return info.param.name;});
+
 // A history write that fails once its temporary file is flushed (the disk turned read-only or
 // full under it): the rename finds a folder where the history file was, and the old file is put
 // back when the write is over.

@@ -2,6 +2,7 @@
 #define TASK_CENTER_TASK_LOCATION_TASK_H
 
 #include <cstdint>
+#include <string>
 
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 
@@ -26,6 +27,8 @@ public:
   void ConstructInitLocationTask(const PoseRequest & request);
 
   velkaron_protocol::msg::LocalizationMapAndPose init_pose_;
+  // The map switched to for the request: the pose is told only while it is still current.
+  std::string map_id_;
 };
 
 }  // namespace task_center

@@ -14,7 +14,6 @@
 #include "task_center/map_request_handler.h"
 #include "task_center/task/navigation_task.h"
 #include "task_center/task/task_texts.h"
-#include "task_center/topic_pub_manager.h"
 
 namespace task_center
 {
@@ -26,6 +25,8 @@ constexpr int32_t kLocationModel = 1;
 constexpr int32_t kLocationCmd = 1;
 constexpr int kErrorLoadMapFailed = 100500004;
 constexpr int kErrorQuaternion = 100500073;
+// Another switch came between the request's map switch and the telling of its pose.
+constexpr int kErrorMapSwitchedAway = 100500245;
 constexpr double kXYVariance = 0.25;
 constexpr double kYawVariance = 0.06853891945200942;
 
@@ -99,14 +100,25 @@ void LocationTask::ConstructInitLocationTask(const PoseRequest & request)
   init_pose_.pose.covariance[7] = kXYVariance;
   init_pose_.pose.covariance[35] = kYawVariance;
   init_pose_.map_path = paths[kMapStatePathIndex];
+  map_id_ = request.map_id_str();
 }
 
 bool LocationTask::DoTask()
 {
   RCLCPP_INFO(TaskCenterLogger(), "LocationTask DoTask");
   RCLCPP_INFO(TaskCenterLogger(), "Do LocationTask");
-  TopicPubManager::GetInstance()->publisher_init_location->Publish(init_pose_);
-  switch (LoadMapBesideState(init_pose_.map_path)) {
+  MapLoadResult loaded = MapLoadResult::kNoStateFile;
+  const bool told = WhileMapIsCurrent(CurrentMapId, map_id_, [this, &loaded] {
+        loaded = TellPoseAndLoadMapUnlock(init_pose_, init_pose_.map_path);
+      });
+  if (!told) {
+    ReportError(kErrorMapSwitchedAway, "map %s is no longer current, location not set",
+      map_id_.c_str());
+    errornum_ = 10009;
+    errormsg_ = "map changed before location";
+    return false;
+  }
+  switch (loaded) {
     case MapLoadResult::kLoaded:
       return true;
     case MapLoadResult::kNoStateFile:

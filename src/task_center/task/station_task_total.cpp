@@ -1108,22 +1108,14 @@ bool StationVisit::SwitchMotor(bool off)
   return ok;
 }
 
-bool StationVisit::OutStationRelocation()
+namespace
 {
-  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
-  velkaron_protocol::msg::LocalizationMapAndPose msg;
-  const pose::Pose & at = station.station_meta.pose();
-  if (!StationQuaternion(at.yaw(), msg.pose.pose.orientation)) {
-    RCLCPP_WARN(TaskCenterLogger(), "odom_quat_msg illegal, end station take");
-    return false;
-  }
-  const std::string map_id = GetMapId(CurrentMapId.Get());
-  const std::vector<std::string> files = ChangeMap(CurrentMapId, map_id);
-  if (files.size() <= kMapStatePathIndex) {
-    RCLCPP_WARN(TaskCenterLogger(), "map %s has no localization state file, end station relocation",
-      map_id.c_str());
-    return false;
-  }
+
+// Tells localization the station pose on the map of `files` and loads that map; the caller holds
+// the map lock.
+bool RelocateOnMapUnlock(const std::vector<std::string> & files, const pose::Pose & at,
+  velkaron_protocol::msg::LocalizationMapAndPose & msg)
+{
   const std::string & state_path = files[kMapStatePathIndex];
   msg.header.frame_id = "map";
   msg.pose.pose.position.x = at.x();
@@ -1157,6 +1149,32 @@ bool StationVisit::OutStationRelocation()
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool StationVisit::OutStationRelocation()
+{
+  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  velkaron_protocol::msg::LocalizationMapAndPose msg;
+  const pose::Pose & at = station.station_meta.pose();
+  if (!StationQuaternion(at.yaw(), msg.pose.pose.orientation)) {
+    RCLCPP_WARN(TaskCenterLogger(), "odom_quat_msg illegal, end station take");
+    return false;
+  }
+  // The map is read, switched to and told under one lock, so another caller's switch in between
+  // is not undone.
+  bool relocated = false;
+  const std::vector<std::string> files = ChangeToCurrentMap(CurrentMapId,
+      [&at, &msg, &relocated](const std::vector<std::string> & switched) {
+        relocated = RelocateOnMapUnlock(switched, at, msg);
+      });
+  if (files.size() <= kMapStatePathIndex) {
+    RCLCPP_WARN(TaskCenterLogger(), "map %s has no localization state file, end station relocation",
+      GetMapId(CurrentMapId.Get()).c_str());
+    return false;
+  }
+  return relocated;
 }
 
 // ---- Cancel, preemption, FSM status.

@@ -23,7 +23,6 @@
 #include "task_center/task/task_checker.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
-#include "task_center/topic_pub_manager.h"
 
 namespace task_center
 {
@@ -862,13 +861,6 @@ bool TakeElevatorTask::DoSwitchMap()
     ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
     return false;
   }
-  const std::vector<std::string> paths = ChangeMap(CurrentMapId, target_map_id_);
-  if (paths.size() < 2) {
-    ReportError(kErrorChangeMap, "Change map with id: %s failed", target_map_id_.c_str());
-    errornum_ = 10009;
-    errormsg_ = "Change map failed";
-    return false;
-  }
   // The pose inside the car on the target map: the take point moved by the offset the planner
   // reported for the move into the car.
   geometry_msgs::msg::Point offset = Rotate(q_t, result_offset_.pose.position);
@@ -887,9 +879,15 @@ bool TakeElevatorTask::DoSwitchMap()
   init.pose.covariance[0] = 0.25;
   init.pose.covariance[7] = 0.25;
   init.pose.covariance[35] = kYawVariance;
-  init.map_path = paths[kMapStatePathIndex];
-  TopicPubManager::GetInstance()->publisher_init_location->Publish(init);
-  switch (LoadMapBesideState(paths[kMapStatePathIndex])) {
+  MapLoadResult loaded = MapLoadResult::kNoStateFile;
+  const std::vector<std::string> paths = SwitchMapAndTellPose(target_map_id_, init, &loaded);
+  if (paths.size() < 2) {
+    ReportError(kErrorChangeMap, "Change map with id: %s failed", target_map_id_.c_str());
+    errornum_ = 10009;
+    errormsg_ = "Change map failed";
+    return false;
+  }
+  switch (loaded) {
     case MapLoadResult::kNoStateFile:
       ReportError(kErrorNoStateFile, "Not find key '.pbstream' in %s",
         paths[kMapStatePathIndex].c_str());
