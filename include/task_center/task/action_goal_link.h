@@ -342,19 +342,23 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void CancelWithoutWaiting() override
   {
     typename GoalHandle::SharedPtr handle;
+    typename GoalHandle::SharedPtr replaced;
     std::shared_ptr<rclcpp_action::Client<ActionT>> client;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       handle = running_ ? running_ : handle_;
+      replaced = replaced_;
       client = client_.lock();
       // A goal sent and not answered yet is cancelled as soon as it is accepted.
       given_up_ = given_up_ || !answered_;
     }
-    if (handle && client) {
-      try {
-        client->async_cancel_goal(handle);
-      } catch (const std::exception &) {
-        // The client no longer knows the goal: it has ended.
+    for (const auto & goal : {handle, replaced}) {
+      if (goal && client) {
+        try {
+          client->async_cancel_goal(goal);
+        } catch (const std::exception &) {
+          // The client no longer knows the goal: it has ended.
+        }
       }
     }
   }
@@ -368,13 +372,17 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // Before each send, on the task's clock: answers to earlier goals no longer count; a result
   // kept and not yet taken stays as a stale one. A goal being stopped that still runs is left
-  // to stop on its own (UnownedGoalStop).
+  // to stop on its own (UnownedGoalStop); one still driving stays the task's until the new goal
+  // is accepted, and is stopped the same way when the send fails.
   void ExpectNewGoal(const std::shared_ptr<const common_util::SteadyClock> & clock)
   {
     const TimePoint now = clock->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    StopReplacedUnlock();
     if (running_ && stopping_) {
       StopUnownedUnlock(running_);
+    } else {
+      replaced_ = running_;
     }
     running_.reset();
     stopping_ = false;
@@ -420,8 +428,10 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (handle && task_there && !given_up_ && !ProcessEnding()) {
       current_id_ = handle->get_goal_id();
       running_ = handle;
+      replaced_.reset();  // the server drives the new goal in its place
       return true;
     }
+    StopReplacedUnlock();
     awaiting_result_ = false;
     if (!handle) {
       kept_.rejected = !given_up_;
@@ -439,6 +449,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (!answered_) {
       given_up_ = true;
       awaiting_result_ = false;
+      StopReplacedUnlock();
     }
   }
 
@@ -450,6 +461,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       std::lock_guard<std::mutex> lock(handle_mutex_);
       if (running_ && running_->get_goal_id() == goal_id) {
         running_.reset();
+      }
+      if (replaced_ && replaced_->get_goal_id() == goal_id) {
+        replaced_.reset();
       }
       const auto found = unowned_.find(goal_id);
       if (found != unowned_.end()) {
@@ -466,6 +480,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void LetGoOfRunningGoal()
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    StopReplacedUnlock();
     if (running_) {
       StopUnownedUnlock(running_);
       running_.reset();
@@ -727,6 +742,16 @@ private:
     }
   }
 
+  // The goal the last send was to replace still runs and nobody will drive in its place: it is
+  // stopped as any goal let go.
+  void StopReplacedUnlock()
+  {
+    if (replaced_) {
+      StopUnownedUnlock(replaced_);
+      replaced_.reset();
+    }
+  }
+
   // Hands the goal of `handle` to a stop of its own, which holds the robot and cancels it until
   // it has ended; for the goal last sent, the stop goes on where the task left it.
   void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle)
@@ -771,6 +796,9 @@ private:
   typename GoalHandle::SharedPtr handle_;
   // The goal last sent, accepted for its task, until its end comes; guarded by handle_mutex_.
   typename GoalHandle::SharedPtr running_;
+  // The goal the last send is to replace, still driving, until the new goal is accepted (the
+  // server drives that one in its place) or the send fails (it is stopped); guarded likewise.
+  typename GoalHandle::SharedPtr replaced_;
   // The number of the last send; its answer alone may be the task's goal.
   uint64_t sends_ = 0;
   // The task gave up the last send before its answer: a goal it accepts is nobody's.
