@@ -89,10 +89,11 @@ void StopAllMotion();
 // drive the robot.
 bool ProcessEnding();
 
-// A goal that may still drive the robot and that nobody owns any more: its task went, or gave
-// up waiting for the answer before the goal was accepted. The robot is held at speed 0 and the
-// goal cancelled on the back-off, from a thread of the process's keeper, until its end comes,
-// its client goes, or the stop has lasted `limit`.
+// A goal that may still drive the robot and that nobody owns any more: its task went, gave up
+// waiting for the answer before the goal was accepted, or waited past the stop's bound. The
+// robot is held at speed 0 and the goal cancelled on the back-off, from a thread of the
+// process's keeper, until its end comes or its client goes; a stop longer than `limit` is
+// reported once.
 class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
 {
 public:
@@ -155,12 +156,15 @@ private:
   bool answer_awaited_ = false;
   // A failed cancel of the goal was reported (once per stop).
   bool refusal_reported_ = false;
+  // The stop has lasted longer than its bound, which was reported.
+  bool overdue_reported_ = false;
 };
 
 // The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
 std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
 
-// A goal being stopped whose end did not come within the stop's bound is given up: logged.
+// A goal being stopped whose end did not come within the stop's bound: logged; the robot stays
+// held and the goal cancelled until its end comes.
 void ReportGoalStopGivenUp();
 
 // The first cancel of a goal that `who` (a task's id, or the keeper of a goal nobody owns) could
@@ -641,7 +645,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // ---- letting go ----
   // The goal last sent may still drive the robot at `now`: its server accepted it and its end
   // (a result of any code) has not come, whether or not a cancel of it was taken. A goal being
-  // stopped for longer than the stop's bound is given up.
+  // stopped for longer than the stop's bound no longer keeps its task: the link goes on
+  // stopping it, the robot held, until its end comes (UnownedGoalStop).
   bool StillRunning(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
@@ -649,7 +654,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       running_.reset();
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
-      ReportGoalStopGivenUp();
+      StopUnownedUnlock(running_);  // whose keeper reports the stop overdue
       running_.reset();
     }
     return running_ != nullptr;
