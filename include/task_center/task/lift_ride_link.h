@@ -150,8 +150,8 @@ public:
   void Forget(LiftRequestSlot<Request, Response> & slot);
 
   // True while `lease` is held and valid. Renews it once fewer than `renew_before_sec` seconds
-  // remain, half of what its last renewal granted has passed (a lease shorter than the renewal
-  // time is not renewed on every check) and no renewal is under way; a refused or failed renewal is asked again every
+  // remain (half of what the last renewal granted, when that was no more: a lease shorter than
+  // the renewal time is not renewed on every check) and no renewal is under way; a refused or failed renewal is asked again every
   // kRefusedRenewalRetrySec seconds. False (and the lease forgotten) when it is missing or has
   // run out, with error 100500133 (waiting point) or 100500134 (lift).
   bool CheckValid(LiftLease lease, int64_t renew_before_sec);
@@ -201,7 +201,7 @@ private:
   template <class Request, class Reply>
   void RenewalReply(
     bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
-    std::atomic<int64_t> * valid_until, std::atomic<int64_t> * renew_from,
+    std::atomic<int64_t> * valid_until, std::atomic<int64_t> * granted,
     LiftRequestSlot<Request, Reply> * slot, int mismatch_code, const char * mismatch_text, const char * lease_name,
     const char * expired_text);
 
@@ -217,10 +217,9 @@ private:
   std::string lift_id_;
   std::atomic<int64_t> wait_point_valid_until_{-1};
   std::atomic<int64_t> lift_valid_until_{-1};
-  // Before these times (the link's seconds) a renewed lease is not renewed again: half of what
-  // its last renewal granted must have passed; -1 after a first grant.
-  std::atomic<int64_t> wait_point_renew_from_{-1};
-  std::atomic<int64_t> lift_renew_from_{-1};
+  // Seconds the last renewal of each lease granted; -1 after a first grant.
+  std::atomic<int64_t> wait_point_granted_{-1};
+  std::atomic<int64_t> lift_granted_{-1};
   std::atomic<bool> lease_broken_{false};
 };
 
