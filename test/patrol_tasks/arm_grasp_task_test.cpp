@@ -475,10 +475,12 @@ TEST_F(ArmGraspTest, UnansweredCancelKeepsTheTaskUntilTheGraspEnds)
   EXPECT_EQ(0, task.errornum_);
 }
 
-// The arm refuses every cancel and its grasp goes on: the task stays the grasp's owner, the
-// robot held, for as long as the grasp runs, also past the longest a result is waited for.
+// The arm refuses every cancel and its grasp goes on: past the longest a result is waited for
+// the task may end (the failed stop reported, the queue goes on), but the robot stays held and
+// the grasp cancelled again for as long as it runs.
 TEST_F(ArmGraspTest, AGraspTheArmWillNotStopKeepsTheRobotHeldPastItsResultLimit)
 {
+  velkaron_test::LogCapture log;
   auto clock = std::make_shared<test_support::ManualClock>();
   ArmGraspTask task(1);
   task.SetClock(clock);
@@ -498,9 +500,19 @@ TEST_F(ArmGraspTest, AGraspTheArmWillNotStopKeepsTheRobotHeldPastItsResultLimit)
   EXPECT_GE(arm_->CancelRequestCount(), 10u);
   const auto goal = arm_->Handles().at(0);
   ASSERT_TRUE(goal->is_executing());  // the arm still grasps
-  EXPECT_EQ(TaskStatus::TASK_CANCELING, task.OwnStatus()) << "let go of a grasp still running";
+  EXPECT_FALSE(task.IsAlive()) << "the task outlived the stop's bound";
+  EXPECT_TRUE(velkaron_test::WaitUntil([&log] {
+      return log.Count("ErrorCode: 100500242, the end of a goal being stopped did not come") == 1;
+    }));
+  EXPECT_EQ(0.0, robot_->effective_speed.load()) << "robot free while the arm still grasps";
+  // The cancels go on after the task's end, on the longest back-off.
+  const size_t cancels = arm_->CancelRequestCount();
+  clock->Advance(task_center::kLastStopRetry);
+  EXPECT_TRUE(arm_->WaitForCancelRequests(cancels + 1)) << "nobody cancels the grasp any more";
   EXPECT_EQ(0.0, robot_->effective_speed.load()) << "robot free while the arm still grasps";
   arm_->AbortAll(ArmAction::Result());
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() > 0.0;}))
+    << "the robot stays held after the grasp has ended";
 }
 
 TEST_F(ArmGraspTest, DestructionCancelsAGraspStillUnderWay)

@@ -629,6 +629,8 @@ TEST_P(RenewalTable, AGoalReplacedByASendThatFailsIsStillStopped)
   PlannerServer::Script fail = hold;
   fail.accept = unanswered;
   fail.withhold_goal_response = unanswered;
+  // The first goal's cancel waits for the release: the goal still runs when the handling ends.
+  fail.withhold_cancel_response = true;
   planner_->SetScript(fail);
   clock_->Advance(2s);
   // A send waits for its answer on the manual clock: moved on until the step gives up.
@@ -648,7 +650,8 @@ TEST_P(RenewalTable, AGoalReplacedByASendThatFailsIsStillStopped)
   EXPECT_EQ(0.0, robot_->effective_speed.load())
     << "the handling ended and let go of the robot while its first goal still drives";
   planner_->ReleaseResponses();
-  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}))
+  // Held, it never ends unless it is cancelled.
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return !planner_->Handles().at(0)->is_executing();}))
     << "nobody cancels the first goal";
 }
 

@@ -98,10 +98,11 @@ void StopAllMotion();
 // drive the robot.
 bool ProcessEnding();
 
-// A goal that may still drive the robot and that nobody owns any more: its task went, or gave
-// up waiting for the answer before the goal was accepted. The robot is held at speed 0 and the
-// goal cancelled on the back-off, from a thread of the process's keeper, until its end comes,
-// its client goes, the stop has lasted `limit`, or the keepers are ended (EndAll).
+// A goal that may still drive the robot and that nobody owns any more: its task went, gave up
+// waiting for the answer before the goal was accepted, or waited past the stop's bound. The
+// robot is held at speed 0 and the goal cancelled on the back-off, from a thread of the
+// process's keeper, until its end comes, its client goes or the keepers are ended (EndAll); a
+// stop longer than `limit` is reported once.
 class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
 {
 public:
@@ -172,12 +173,15 @@ private:
   bool answer_awaited_ = false;
   // A failed cancel of the goal was reported (once per stop).
   bool refusal_reported_ = false;
+  // The stop has lasted longer than its bound, which was reported.
+  bool overdue_reported_ = false;
 };
 
 // The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
 std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
 
-// A goal being stopped whose end did not come within the stop's bound is given up: logged.
+// A goal being stopped whose end did not come within the stop's bound: logged; the robot stays
+// held and the goal cancelled until its end comes.
 void ReportGoalStopGivenUp();
 
 // The first cancel of a goal that `who` (a task's id, or the keeper of a goal nobody owns) could
@@ -359,19 +363,23 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void CancelWithoutWaiting() override
   {
     typename GoalHandle::SharedPtr handle;
+    typename GoalHandle::SharedPtr replaced;
     std::shared_ptr<rclcpp_action::Client<ActionT>> client;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       handle = running_ ? running_ : handle_;
+      replaced = replaced_;
       client = client_.lock();
       // A goal sent and not answered yet is cancelled as soon as it is accepted.
       given_up_ = given_up_ || !answered_;
     }
-    if (handle && client) {
-      try {
-        client->async_cancel_goal(handle);
-      } catch (const std::exception &) {
-        // The client no longer knows the goal: it has ended.
+    for (const auto & goal : {handle, replaced}) {
+      if (goal && client) {
+        try {
+          client->async_cancel_goal(goal);
+        } catch (const std::exception &) {
+          // The client no longer knows the goal: it has ended.
+        }
       }
     }
   }
@@ -385,13 +393,17 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // Before each send, on the task's clock: answers to earlier goals no longer count; a result
   // kept and not yet taken stays as a stale one. A goal being stopped that still runs is left
-  // to stop on its own (UnownedGoalStop).
+  // to stop on its own (UnownedGoalStop); one still driving stays the task's until the new goal
+  // is accepted, and is stopped the same way when the send fails.
   void ExpectNewGoal(const std::shared_ptr<const common_util::SteadyClock> & clock)
   {
     const TimePoint now = clock->Now();
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    StopReplacedUnlock();
     if (running_ && stopping_) {
       StopUnownedUnlock(running_);
+    } else {
+      replaced_ = running_;
     }
     running_.reset();
     stopping_ = false;
@@ -437,8 +449,10 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (handle && task_there && !given_up_ && !ProcessEnding()) {
       current_id_ = handle->get_goal_id();
       running_ = handle;
+      replaced_.reset();  // the server drives the new goal in its place
       return true;
     }
+    StopReplacedUnlock();
     awaiting_result_ = false;
     if (!handle) {
       kept_.rejected = !given_up_;
@@ -456,6 +470,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (!answered_) {
       given_up_ = true;
       awaiting_result_ = false;
+      StopReplacedUnlock();
     }
   }
 
@@ -467,6 +482,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       std::lock_guard<std::mutex> lock(handle_mutex_);
       if (running_ && running_->get_goal_id() == goal_id) {
         running_.reset();
+      }
+      if (replaced_ && replaced_->get_goal_id() == goal_id) {
+        replaced_.reset();
       }
       const auto found = unowned_.find(goal_id);
       if (found != unowned_.end()) {
@@ -483,6 +501,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void LetGoOfRunningGoal()
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
+    StopReplacedUnlock();
     if (running_) {
       StopUnownedUnlock(running_);
       running_.reset();
@@ -643,7 +662,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // ---- letting go ----
   // The goal last sent may still drive the robot at `now`: its server accepted it and its end
   // (a result of any code) has not come, whether or not a cancel of it was taken. A goal being
-  // stopped for longer than the stop's bound is given up.
+  // stopped for longer than the stop's bound no longer keeps its task: the link goes on
+  // stopping it, the robot held, until its end comes (UnownedGoalStop).
   bool StillRunning(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
@@ -651,7 +671,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       running_.reset();
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
-      ReportGoalStopGivenUp();
+      StopUnownedUnlock(running_);  // whose keeper reports the stop overdue
       running_.reset();
     }
     return running_ != nullptr;
@@ -751,6 +771,16 @@ private:
     }
   }
 
+  // The goal the last send was to replace still runs and nobody will drive in its place: it is
+  // stopped as any goal let go.
+  void StopReplacedUnlock()
+  {
+    if (replaced_) {
+      StopUnownedUnlock(replaced_);
+      replaced_.reset();
+    }
+  }
+
   // Hands the goal of `handle` to a stop of its own, which holds the robot and cancels it until
   // it has ended; for the goal last sent, the stop goes on where the task left it.
   void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle)
@@ -795,6 +825,9 @@ private:
   typename GoalHandle::SharedPtr handle_;
   // The goal last sent, accepted for its task, until its end comes; guarded by handle_mutex_.
   typename GoalHandle::SharedPtr running_;
+  // The goal the last send is to replace, still driving, until the new goal is accepted (the
+  // server drives that one in its place) or the send fails (it is stopped); guarded likewise.
+  typename GoalHandle::SharedPtr replaced_;
   // The number of the last send; its answer alone may be the task's goal.
   uint64_t sends_ = 0;
   // The task gave up the last send before its answer: a goal it accepts is nobody's.

@@ -150,7 +150,8 @@ public:
   void Forget(LiftRequestSlot<Request, Response> & slot);
 
   // True while `lease` is held and valid. Renews it once fewer than `renew_before_sec` seconds
-  // remain and no renewal is under way; a refused or failed renewal is asked again every
+  // remain (half of what the last renewal granted, when that was no more: a lease shorter than
+  // the renewal time is not renewed on every check) and no renewal is under way; a refused or failed renewal is asked again every
   // kRefusedRenewalRetrySec seconds. False (and the lease forgotten) when it is missing or has
   // run out, with error 100500133 (waiting point) or 100500134 (lift).
   bool CheckValid(LiftLease lease, int64_t renew_before_sec);
@@ -200,8 +201,8 @@ private:
   template <class Request, class Reply>
   void RenewalReply(
     bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
-    std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot,
-    int mismatch_code, const char * mismatch_text, const char * lease_name,
+    std::atomic<int64_t> * valid_until, std::atomic<int64_t> * granted,
+    LiftRequestSlot<Request, Reply> * slot, int mismatch_code, const char * mismatch_text, const char * lease_name,
     const char * expired_text);
 
   const std::string robot_id_;
@@ -216,6 +217,9 @@ private:
   std::string lift_id_;
   std::atomic<int64_t> wait_point_valid_until_{-1};
   std::atomic<int64_t> lift_valid_until_{-1};
+  // Seconds the last renewal of each lease granted; -1 after a first grant.
+  std::atomic<int64_t> wait_point_granted_{-1};
+  std::atomic<int64_t> lift_granted_{-1};
   std::atomic<bool> lease_broken_{false};
 };
 

@@ -81,7 +81,8 @@ std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry)
 void ReportGoalStopGivenUp()
 {
   ReportError(kErrorGoalNotStopped,
-    "the end of a goal being stopped did not come in time: the goal is given up");
+    "the end of a goal being stopped did not come in time: the robot stays held and the goal "
+    "cancelled until it has ended");
 }
 
 void ReportGoalNotStopped(const std::string & who)
@@ -197,7 +198,9 @@ bool UnownedGoalStop::FirstFailureUnlock()
 
 UnownedGoalStop::TimePoint UnownedGoalStop::NextWakeUnlock() const
 {
-  const TimePoint bound = standing_.since + limit_;
+  // Past the bound the stop still looks, on the longest back-off, whether its client went.
+  const TimePoint bound = overdue_reported_ ? clock_->Now() + kLastStopRetry :
+    standing_.since + limit_;
   return standing_.cancel_taken ? bound : std::min(bound, standing_.next_cancel_at);
 }
 
@@ -206,9 +209,10 @@ void UnownedGoalStop::Run()
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ended_ && !quit_ && !gone_()) {
     const TimePoint now = clock_->Now();
-    if (now - standing_.since > limit_) {
+    if (!overdue_reported_ && now - standing_.since > limit_) {
+      // Never let go while the goal may run: only reported, the cancels go on.
+      overdue_reported_ = true;
       ReportGoalStopGivenUp();
-      break;
     }
     if (!standing_.cancel_taken && now >= standing_.next_cancel_at) {
       // A cancel still unanswered when the next is due has failed as a refused one has.

@@ -145,6 +145,7 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
   }
   const bool wait_point = lease == LiftLease::kWaitPoint;
   std::atomic<int64_t> & valid_until = wait_point ? wait_point_valid_until_ : lift_valid_until_;
+  const int64_t granted = (wait_point ? wait_point_granted_ : lift_granted_).load();
   const int code = wait_point ? kErrorWaitPointInvalid : kErrorLiftInvalid;
   const char * text = wait_point ? "wait lift point invalid, task failed" : "lift invalid, task failed";
   const int64_t end = valid_until.load();
@@ -158,7 +159,9 @@ bool LiftRideLink::CheckValid(LiftLease lease, int64_t renew_before_sec)
     ReportError(code, "%s", text);
     return false;
   }
-  if (end - now >= renew_before_sec || !client_) {
+  const int64_t window = granted != -1 && granted <= renew_before_sec ? granted / 2 :
+    renew_before_sec;
+  if (end - now >= window || !client_) {
     return true;
   }
   // A renewal is asked once no answer is awaited and a refusal is old enough to ask again.
@@ -253,7 +256,8 @@ void LiftRideLink::AbandonLeases()
 template <class Request, class Reply>
 void LiftRideLink::RenewalReply(
   bool ok, const Reply & reply, const std::string & reply_id, const std::string * held_id,
-  std::atomic<int64_t> * valid_until, LiftRequestSlot<Request, Reply> * slot, int mismatch_code,
+  std::atomic<int64_t> * valid_until, std::atomic<int64_t> * granted,
+  LiftRequestSlot<Request, Reply> * slot, int mismatch_code,
   const char * mismatch_text, const char * lease_name, const char * expired_text)
 {
   if (!ok) {
@@ -291,7 +295,9 @@ void LiftRideLink::RenewalReply(
     return;
   }
   const int64_t end = valid_until->load();
-  if (end != -1 && Now() < end) {
+  const int64_t now = Now();
+  if (end != -1 && now < end) {
+    granted->store(renewed_until - now);
     valid_until->store(renewed_until);
     {
       std::lock_guard<std::mutex> lock(slot->mutex_);
@@ -314,14 +320,15 @@ void LiftRideLink::ContinueUseLiftWaitPointCb(
   bool ok, const lift_system_cloud::ContinueUseLiftWaitPointRsp & reply)
 {
   RenewalReply(ok, reply, reply.lift_wait_point_id(), &wait_point_id_, &wait_point_valid_until_,
-    &requests_.continue_use_lift_wait_point, kErrorWaitPointRenewMismatch,
+    &wait_point_granted_, &requests_.continue_use_lift_wait_point,
+    kErrorWaitPointRenewMismatch,
     "renew wait lift point, but rsp wait lift point id inconsistent", "wait lift point",
     "wait lift point is invalid, renew failed");
 }
 
 void LiftRideLink::ContinueUseLiftCb(bool ok, const lift_system_cloud::ContinueUseLiftRsp & reply)
 {
-  RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_,
+  RenewalReply(ok, reply, reply.lift_id(), &lift_id_, &lift_valid_until_, &lift_granted_,
     &requests_.continue_use_lift, kErrorLiftRenewMismatch,
     "renew lift, but rsp lift id inconsistent", "lift", "lift  is invalid, renew failed");
 }
@@ -368,6 +375,7 @@ void LiftRideLink::GetTakeLiftWaitPointCb(
     std::lock_guard<std::mutex> lock(ids_mutex_);
     wait_point_id_ = reply.lift_wait_point_id();
   }
+  wait_point_granted_.store(-1);
   wait_point_valid_until_.store(end);
   Store(slot, LIFT_RESULT_SUCCESS, &reply, false);
 }
@@ -407,6 +415,7 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
     }
     lift_id_ = reply.lift_id();
   }
+  lift_granted_.store(-1);
   lift_valid_until_.store(end);
   Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
 }

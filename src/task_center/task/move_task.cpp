@@ -213,9 +213,10 @@ void MoveTask::TakeStatus(TaskStatus status)
 bool MoveTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoCancel");
-  pause_hold_.Release();
   // A cancel the planner refuses goes on in the task's steps, with the robot held.
   LetGo(TaskStatus::TASK_CANCEL);
+  // Only now: a paused goal may drive again until its cancel is answered.
+  pause_hold_.Release();
   return true;
 }
 
@@ -225,11 +226,11 @@ bool MoveTask::DoPreempt()
   if (!IsAliveStatus(GetTaskStatus())) {
     return false;  // ended: removed at its step, not preempted
   }
-  pause_hold_.Release();
   // The handle stays: the link keeps the canceled result for the next step. An end applied
   // before stays: nothing but the scheduler thread's steps writes the status. The task that
   // preempts waits while the goal is being stopped (TASK_CANCELING).
   LetGo(TaskStatus::TASK_ROBED);
+  pause_hold_.Release();  // after the let-go, as for a cancel
   return true;
 }
 
