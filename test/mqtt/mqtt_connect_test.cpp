@@ -423,3 +423,47 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A last exchange (go-out, supply stop) that left the robot just before the broker went away
+// lost its answer with the broker. The outage is well within the link's patience: the step keeps
+// sending it at its turns while the link is away, and once the link is back the station hears it
+// again. It neither ends as if it had been answered nor gives up after the answer's own time-out
+// while the link it needs is down.
+TEST_F(ConnectStepTest, ALastExchangeThatLeftJustBeforeAnOutageIsSentAgainOnceTheLinkIsBack) {
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  // The go-out leaves the robot; the broker goes before the station's answer reaches it.
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 2));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  // 30 s of outage, turn by turn.
+  for (int turn = 0; turn < 6; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "turn " << turn;
+  }
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  station_->ClearRequests();
+  clock_->Advance(std::chrono::seconds(5));
+  step->Process(true);
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1)) << "the go-out was not sent again";
+  const auto sent = station_->Requests("dockState");
+  if (!sent.empty()) {
+    EXPECT_NE(sent.back().payload.find("\"robot_desire\":2"), std::string::npos);
+  }
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test

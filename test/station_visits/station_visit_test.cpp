@@ -2815,5 +2815,124 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
 
+
+// The user cancels a charging visit; the go-out and the charging stop leave the robot, and the
+// broker goes away before the station's answers reach it. The outage is well within the link's
+// patience: the robot stays and keeps telling the station until the link is back and the station
+// has answered, as it does for a go-out that could not leave at all; it does not leave during
+// the outage with a record that says nothing went wrong.
+TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto holder = std::make_shared<VisitHolder>();
+  // While set, the station answers no go-out and no stop: those answers are lost with the broker.
+  auto lose_answers = std::make_shared<std::atomic<bool>>(true);
+  auto after_outage = std::make_shared<std::atomic<bool>>(false);
+  auto go_out_after = std::make_shared<std::atomic<int>>(-1);
+  auto stop_after = std::make_shared<std::atomic<int>>(-1);
+  station_->ReplyWith("dockState",
+    [holder, lose_answers, after_outage, go_out_after](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      if (out && after_outage->load() && go_out_after->load() < 0) {
+        go_out_after->store(holder->Step());
+      }
+      if (out && lose_answers->load()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  station_->ReplyWith("supplyMaterialRequest",
+    [holder, lose_answers, after_outage, stop_after](const std::string & payload) {
+      const bool stop = payload.find("\"action\":4") != std::string::npos;
+      if (stop && after_outage->load() && stop_after->load() < 0) {
+        stop_after->store(holder->Step());
+      }
+      if (stop && lose_answers->load()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+    });
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  holder->Set(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(HoldLine());
+  CancelCurrentTask();
+  line_held_ = false;
+  auto heard = [this](const char * kind, const char * what) {
+      for (const auto & request : station_->Requests(kind)) {
+        if (request.payload.find(what) != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    };
+  ASSERT_TRUE(WaitUntil([&] {
+      return heard("dockState", "\"robot_desire\":2") &&
+      heard("supplyMaterialRequest", "\"action\":4");
+    }, 30s));
+  ASSERT_TRUE(HoldLine());
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  line_held_ = false;
+  // 20 s of outage on the visit's clock, well within the link's patience.
+  const auto until = clock_->Now() + 20s;
+  ASSERT_TRUE(WaitUntil([&] {
+      return clock_->Now() >= until || visit->CurrentStep() != StationVisit::WORK;
+    }, 60s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep()) << "the robot left during the outage";
+  ASSERT_TRUE(HoldLine());
+  lose_answers->store(false);
+  after_outage->store(true);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s));
+  // Heard again once the link was back, while the robot was still in the station.
+  EXPECT_EQ(StationVisit::WORK, go_out_after->load());
+  EXPECT_EQ(StationVisit::WORK, stop_after->load());
+  EXPECT_EQ(0u, log.Count("did not answer the last request"));
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// A visit that cannot reach the broker at its start fails before the drive, and its error line
+// says why.
+TEST_F(VisitTest, AVisitThatCannotReachTheBrokerSaysWhyItFailed)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(90s));
+  EXPECT_TRUE(planner_->Goals().empty());
+  // The job's failure carries a number, as every other failed visit's does.
+  EXPECT_NE(0, Last().errornum);
+  const std::string code = "ErrorCode: 100500117, ";
+  std::vector<std::string> texts;
+  for (const auto & line : log.All()) {
+    const auto at = line.find(code);
+    if (at != std::string::npos) {
+      texts.push_back(line.substr(at + code.size()));
+    }
+  }
+  ASSERT_FALSE(texts.empty());
+  for (const auto & text : texts) {
+    EXPECT_NE(std::string::npos, text.find_first_not_of(" \r\n")) << "an error line without a text";
+  }
+  EXPECT_TRUE(broker_.Start());
+}
+
 }  // namespace
 }  // namespace station_visits_test
