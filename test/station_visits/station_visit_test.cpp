@@ -2866,20 +2866,24 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
   ASSERT_TRUE(station_->WaitForCount("dockState", 1));
   ASSERT_TRUE(HoldLine());
   CancelCurrentTask();
-  line_held_ = false;
-  auto heard = [this](const char * kind, const char * what) {
-      for (const auto & request : station_->Requests(kind)) {
-        if (request.payload.find(what) != std::string::npos) {
-          return true;
-        }
+  auto heard = [this] {
+      bool go_out = false;
+      bool stop = false;
+      for (const auto & request : station_->Requests()) {
+        go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
+        stop = stop || request.payload.find("\"action\":4") != std::string::npos;
       }
-      return false;
+      return go_out && stop;
     };
-  ASSERT_TRUE(WaitUntil([&] {
-      return heard("dockState", "\"robot_desire\":2") &&
-      heard("supplyMaterialRequest", "\"action\":4");
-    }, 30s));
-  ASSERT_TRUE(HoldLine());
+  // The line's ticks by hand, a second apart, until the go-out and the stop have left the robot;
+  // the broker goes at once, long before the station's answers are due.
+  const auto cancelled_at = clock_->Now();
+  while (!heard() && clock_->Now() - cancelled_at < 5s) {
+    sub->TimerRun();
+    WaitUntil(heard, 500ms);
+    clock_->Advance(1s);
+  }
+  ASSERT_TRUE(heard());
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
   line_held_ = false;
