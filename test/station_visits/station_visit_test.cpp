@@ -932,6 +932,76 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// Charging that a visit could not switch off (every switch-off refused, the last ones after it
+// too) may still be on: what may be on belongs to the robot's device, not to the visit that
+// switched it on. The next visit, one that does not charge, may not end as if every device were
+// known off: it sends the charging switch-off, or it does not end well.
+TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVisit)
+{
+  task_center::g_param_manager->insert_self_clean_charge_switch = false;
+  {
+    task_center::StationVisitContext context = StationVisit::DefaultContext();
+    context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+    StationVisit::SetDefaultContext(context);
+  }
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  // Its last switch-offs have run, refused as well.
+  WaitForTheLastSwitchOffs();
+  ASSERT_GE(refused.load(), 2);
+  // The controller answers every call from now on.
+  BottomOperate::Response ok;
+  ok.result = BottomOperate::Response::RESULT_OK;
+  bottom_->Answer(ok);
+  const size_t before = bottom_->RequestCount();
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  const TaskStatus second = VisitEnd(180s);
+  ReleaseVisit();
+  WaitForTheLastSwitchOffs();
+  const auto calls = bottom_->Requests();
+  ASSERT_GE(calls.size(), before);
+  const bool switched_off = std::any_of(calls.begin() + before, calls.end(), ChargeOff);
+  EXPECT_TRUE(switched_off || (second != TaskStatus::TASK_OVER && Last().record.status() == 1))
+    << "charging never switched off since the refusals, yet the next visit ended with status "
+    << static_cast<int>(second) << " and record " << Last().record.ShortDebugString();
+}
+
+// The user cancels while the robot checks in. The visit either takes the cancel (and supplies
+// nothing) or refuses it (and then goes on as if none had come): a refused cancel does not
+// come back after the whole work as a cancelled visit whose record says the work was cancelled.
+TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  wanted_step_ = StationVisit::CHECK_IN;
+  ASSERT_TRUE(WaitUntil([&] {
+      auto visit = Visit();
+      return visit && visit->CurrentStep() == StationVisit::CHECK_IN;
+    }, 20s));
+  bool accepted = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    accepted = center_->current_task_->DoCancel();
+  }
+  wanted_step_ = -1;
+  const TaskStatus end = VisitEnd(120s);
+  const auto calls = bottom_->Requests();
+  const bool charged = std::any_of(calls.begin(), calls.end(),
+      [](const BottomOperate::Request & r) {
+        return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
+      });
+  EXPECT_FALSE(accepted && charged) << "a cancel taken at the check-in still charged";
+  EXPECT_FALSE(!accepted && end == TaskStatus::TASK_CANCEL)
+    << "the cancel was refused, yet the visit ended cancelled after its work";
+  EXPECT_FALSE(charged && Last().record.failmsg().find("cancelled") != std::string::npos)
+    << "the work ran in full, yet the record says: " << Last().record.failmsg();
+}
+
 // The station reports an error during the work, and a cancel comes before the line has ended;
 // the station is reachable and hears the robot go out. The record does not claim the last
 // exchanges were lost.
