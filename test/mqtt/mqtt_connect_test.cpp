@@ -344,8 +344,8 @@ namespace {
 
 // A last exchange (go-out, supply stop) that left the robot is owed its answer: a station off the
 // broker when it went never heard it. It is sent again at each turn until the station answers,
-// or until its time-out has passed since it first left; then the step ends and the missing answer
-// is logged.
+// or until its time-out has passed since it first left; then the step fails and the missing
+// answer is logged.
 struct LastAnswerCase {
   const char* name;
   StepKind kind;
@@ -393,7 +393,10 @@ TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPasse
     EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepWaiting);
     clock_->Advance(std::chrono::seconds(5));
     const int result = step->Process(true);
-    if (result == velkaron_mqtt::kStepFinished) {
+    if (result == velkaron_mqtt::kStepFinished || result == velkaron_mqtt::kStepFailed) {
+      // An answer never heard is a failed exchange, not a made one.
+      EXPECT_EQ(result, c.answered_after == 0 ? velkaron_mqtt::kStepFailed :
+                                                velkaron_mqtt::kStepFinished);
       break;
     }
     EXPECT_EQ(result, velkaron_mqtt::kStepExchanged);

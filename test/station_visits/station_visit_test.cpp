@@ -2571,13 +2571,11 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
-  // The last exchanges go once both ends are back: one sent while the station has not yet
-  // subscribed again is lost at the broker.
-  ASSERT_TRUE(HoldLine());
+  // The line runs on while both ends come back: a last exchange sent before the station has
+  // subscribed again goes unanswered and is sent again until the station hears it.
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(station_->WaitReady());
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
-  line_held_ = false;
   sub.reset();
   visit.reset();
   EXPECT_EQ(c.status, VisitEnd(120s));
