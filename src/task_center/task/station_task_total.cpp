@@ -541,9 +541,8 @@ bool StationVisit::Connect()
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for MQTT Connect.");
       return true;
     default:
-      ReportError(kErrorConnect, "%s", errormsg_.c_str());
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
+      // A failure says why, as the set-up's others do.
+      return Fail(30003, name_ + " cannot reach the MQTT broker.", kErrorConnect);
   }
 }
 
