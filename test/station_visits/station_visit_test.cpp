@@ -534,6 +534,22 @@ protected:
     return Call(model, 103, velkaron_test::ToBytes(message));
   }
 
+  // Starts a pure-charge visit; the visit once it charges at its work and the station has heard
+  // its first heartbeat and supply, null when it never gets there.
+  std::shared_ptr<StationVisit> ChargingVisitAtWork()
+  {
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::WORK);
+    auto sub = visit ? visit->SubTask() : nullptr;
+    if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s) ||
+      !station_->WaitForCount("supplyMaterialRequest", 1) ||
+      !station_->WaitForCount("dockState", 1))
+    {
+      return nullptr;
+    }
+    return visit;
+  }
+
   bool EventSent(int32_t id)
   {
     return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
@@ -2535,15 +2551,10 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
       return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
     });
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   holder->Set(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
   ASSERT_TRUE(HoldLine());
   // The station's answer to an asked heartbeat ends the work, or the robot's user does.
   const auto dock = velkaron_mqtt::DockStateExchange(kStation);
@@ -2923,15 +2934,10 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
       return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
     });
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   holder->Set(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
   ASSERT_TRUE(HoldLine());
   CancelCurrentTask();
   auto heard = [this] {
