@@ -40,14 +40,16 @@ enum StepResult : int
 // (SendJudge): a request that did not leave the robot while the broker link is down is sent again
 // at the step's next turn until the link has been away for the tolerance; only then, or at once
 // for a request that cannot leave at all, does the exchange fail. A last exchange that left the
-// robot is owed its answer: it is sent again at each turn until the station answers it or its
-// answer time-out has passed since it first left (then the step ends, logged), so a station off
-// the broker when it went still hears it once it is back.
+// robot is owed its answer: it is sent again at each turn until the station answers it, so a
+// station off the broker when it went still hears it once it is back. A time-out without its
+// answer is judged by the same rule: while the link is down, or once with it up, the exchange is
+// sent again with a new time-out; after that (or past the tolerance) the step fails, logged. It
+// never counts as answered.
 class MqttConnectBase
 {
 public:
-  // `answer_timeout_sec`: how long a last exchange that left the robot is sent again for want of
-  // its answer.
+  // `answer_timeout_sec`: how long a last exchange that left the robot waits for its answer
+  // before the silence is judged.
   MqttConnectBase(
     BeginHook begin, ContinueHook keep_on, int interval_sec, int answer_timeout_sec = 0);
   virtual ~MqttConnectBase() = default;
@@ -77,7 +79,11 @@ public:
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // How long sends that did not leave the robot while the broker link is down are retried at
   // the interval before the step reports a failure (SendJudge). 0: at once.
-  void SetSendFailureTolerance(std::chrono::seconds tolerance) {judge_.SetPatience(tolerance);}
+  void SetSendFailureTolerance(std::chrono::seconds tolerance)
+  {
+    judge_.SetPatience(tolerance);
+    answer_judge_.SetPatience(tolerance);
+  }
   // The client the exchanges go through; the process's client when none is set.
   void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
   // Where the answers owed to this step's requests are kept; none: nothing is matched.
@@ -106,13 +112,16 @@ protected:
 private:
   // A failed exchange that may still be a broker hiccup: true while it is tolerated.
   bool ToleratedFailure(StepTime now);
-  // The last exchange's answer came, or is given up on (logged): the step is over.
-  bool LastExchangeOver(StepTime now);
+  // kStepFinished: the last exchange was answered; kStepFailed: its answer is given up on
+  // (logged); kStepExchanged: it is still owed and sent again at its turn.
+  int LastExchangeVerdict(StepTime now);
 
   int answer_timeout_;
   // Set by Send: this exchange's request left the robot and is owed an answer.
   bool left_now_ = false;
   bool last_sent_ = false;
+  // The last exchange left the robot at last_first_sent_ and no outage has met it since.
+  bool answer_awaited_ = false;
   StepTime last_first_sent_{};
   std::string last_topic_;
   // Shared by every sending of the last exchange: set when any of them is answered.
@@ -122,6 +131,8 @@ private:
   std::shared_ptr<MqttClient> client_;
   std::shared_ptr<OpenExchanges> exchanges_;
   SendJudge judge_{std::chrono::seconds(0)};
+  // Judges the last exchange's silences by the same rule.
+  SendJudge answer_judge_{std::chrono::seconds(0)};
 };
 
 // Paces its hooks only; sends nothing.

@@ -102,19 +102,25 @@ bool MqttConnectBase::ToleratedFailure(StepTime now)
          judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY;
 }
 
-bool MqttConnectBase::LastExchangeOver(StepTime now)
+int MqttConnectBase::LastExchangeVerdict(StepTime now)
 {
   if (last_answered_->load()) {
-    return true;
+    return kStepFinished;
   }
   // The turn at the time-out still sends: a station back by then hears it.
-  if (now - last_first_sent_ <= std::chrono::seconds(answer_timeout_)) {
-    return false;
+  if (!answer_awaited_ || now - last_first_sent_ <= std::chrono::seconds(answer_timeout_)) {
+    return kStepExchanged;
+  }
+  // A silence is judged as a send that did not leave: an outage is ridden out, a station silent
+  // with the link up is given one more wait, then the exchange has failed.
+  if (answer_judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY) {
+    answer_awaited_ = false;  // a new wait from its next sending that leaves the robot
+    return kStepExchanged;
   }
   task_center::ReportError(
     kStepErrorCode, "station did not answer the last request on %s within %d s",
     last_topic_.c_str(), answer_timeout_);
-  return true;
+  return kStepFailed;
 }
 
 int MqttConnectBase::Process(bool stop)
@@ -140,9 +146,12 @@ int MqttConnectBase::Process(bool stop)
   if (clock_->Now() < next_time_) {
     return kStepWaiting;
   }
-  if (last_sent_ && LastExchangeOver(clock_->Now())) {
-    state_ = 2;
-    return kStepFinished;
+  if (last_sent_) {
+    const int verdict = LastExchangeVerdict(clock_->Now());
+    if (verdict != kStepExchanged) {
+      state_ = 2;
+      return verdict;
+    }
   }
   // The hook is asked once: a last exchange that must be sent again is not decided anew.
   if (!last_due_) {
@@ -162,13 +171,16 @@ int MqttConnectBase::Process(bool stop)
       state_ = 2;  // nothing to say at the end, or nobody to hear an answer
       return kStepFinished;
     }
-    if (!last_sent_) {
-      last_sent_ = true;
+    last_sent_ = true;
+    if (!answer_awaited_) {
+      answer_awaited_ = true;
       last_first_sent_ = now;
     }
     return kStepExchanged;  // sent again at its next turn until answered
   }
   if (ToleratedFailure(now)) {
+    // Time the request cannot leave the robot is no time the station had to answer it.
+    answer_awaited_ = false;
     return kStepExchanged;  // sent again at the next turn
   }
   if (last_due_) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/parts_off.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "task_center/param_manager.h"
@@ -18,6 +19,7 @@ class ActuatorTest : public RosTest {
  protected:
   void SetUp() override {
     RosTest::SetUp();
+    StartWithEveryPartOff();
     params_ = std::make_shared<task_center::ParamManager>(nullptr);
     task_center::g_param_manager = params_;
     service_ = std::make_unique<ScriptedService<BottomOperate>>(node_, "bottom_operate");

@@ -344,8 +344,8 @@ namespace {
 
 // A last exchange (go-out, supply stop) that left the robot is owed its answer: a station off the
 // broker when it went never heard it. It is sent again at each turn until the station answers,
-// or until its time-out has passed since it first left; then the step ends and the missing answer
-// is logged.
+// or until its time-out has passed since it first left; then the step fails and the missing
+// answer is logged.
 struct LastAnswerCase {
   const char* name;
   StepKind kind;
@@ -393,7 +393,10 @@ TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPasse
     EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepWaiting);
     clock_->Advance(std::chrono::seconds(5));
     const int result = step->Process(true);
-    if (result == velkaron_mqtt::kStepFinished) {
+    if (result == velkaron_mqtt::kStepFinished || result == velkaron_mqtt::kStepFailed) {
+      // An answer never heard is a failed exchange, not a made one.
+      EXPECT_EQ(result, c.answered_after == 0 ? velkaron_mqtt::kStepFailed :
+                                                velkaron_mqtt::kStepFinished);
       break;
     }
     EXPECT_EQ(result, velkaron_mqtt::kStepExchanged);
@@ -420,6 +423,50 @@ INSTANTIATE_TEST_SUITE_P(
                       LastAnswerCase{"stop_answered_when_sent_again", StepKind::kMaterial, 2, 2},
                       LastAnswerCase{"stop_never_answered", StepKind::kMaterial, 0, 3}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A last exchange (go-out, supply stop) that left the robot just before the broker went away
+// lost its answer with the broker. The outage is well within the link's patience: the step keeps
+// sending it at its turns while the link is away, and once the link is back the station hears it
+// again. It neither ends as if it had been answered nor gives up after the answer's own time-out
+// while the link it needs is down.
+TEST_F(ConnectStepTest, ALastExchangeThatLeftJustBeforeAnOutageIsSentAgainOnceTheLinkIsBack) {
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  // The go-out leaves the robot; the broker goes before the station's answer reaches it.
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 2));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  // 30 s of outage, turn by turn.
+  for (int turn = 0; turn < 6; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "turn " << turn;
+  }
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  station_->ClearRequests();
+  clock_->Advance(std::chrono::seconds(5));
+  step->Process(true);
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1)) << "the go-out was not sent again";
+  const auto sent = station_->Requests("dockState");
+  if (!sent.empty()) {
+    EXPECT_NE(sent.back().payload.find("\"robot_desire\":2"), std::string::npos);
+  }
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
 
 }  // namespace
 }  // namespace velkaron_test

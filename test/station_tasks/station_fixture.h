@@ -19,6 +19,7 @@
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/parts_off.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/station_task_with_procter.h"
 #include "task_center/task_center_holders.h"
@@ -32,6 +33,7 @@ class StationTest : public RosTest {
  protected:
   void SetUp() override {
     RosTest::SetUp();
+    StartWithEveryPartOff();
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
     params_node_ = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center", options);

@@ -333,8 +333,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The station's own link is down when the line ends while the robot's is up: the go-out and the
 // supply stop leave the robot but nobody hears them and nothing answers. They are owed an answer
-// like any exchange, so the station that comes back within the patience still hears both.
-TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
+// like any exchange, so the station that comes back within the patience still hears both, whether
+// it was away for less than their answer's time-out or for a little more (a station's library
+// takes 10-30 s to reconnect).
+class StationAwayTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StationAwayTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
   auto line = Line([](ScriptedLine& l) {
     l.AddHeartbeat([](auto) { return true; }, "T");
     l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
@@ -349,7 +353,8 @@ TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
   away.reset();
   line->DoCancel();
   const int published = traffic_->publishes.load();
-  for (int i = 0; i < 5; ++i) {
+  // Seconds the station stays away, on the line's clock.
+  for (int i = 0; i < GetParam(); ++i) {
     line->TimerRun();
     ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
     line->DoTask();
@@ -370,6 +375,9 @@ TEST_F(EngineTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
                           [](const auto& r) { return Has(r.payload, "\"action\":4"); }))
       << "the station never heard its charging supply stop";
 }
+
+INSTANTIATE_TEST_SUITE_P(AwayFor, StationAwayTest, ::testing::Values(5, 15),
+                         [](const auto& info) { return std::to_string(info.param) + "s"; });
 
 // The station's "stay in" answer to the heartbeat sent before the cancel comes after the go-out
 // went: it answers the stay-in request, which it agrees with, not the go-out, so it is no

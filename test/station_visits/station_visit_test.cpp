@@ -534,6 +534,22 @@ protected:
     return Call(model, 103, velkaron_test::ToBytes(message));
   }
 
+  // Starts a pure-charge visit; the visit once it charges at its work and the station has heard
+  // its first heartbeat and supply, null when it never gets there.
+  std::shared_ptr<StationVisit> ChargingVisitAtWork()
+  {
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::WORK);
+    auto sub = visit ? visit->SubTask() : nullptr;
+    if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s) ||
+      !station_->WaitForCount("supplyMaterialRequest", 1) ||
+      !station_->WaitForCount("dockState", 1))
+    {
+      return nullptr;
+    }
+    return visit;
+  }
+
   bool EventSent(int32_t id)
   {
     return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
@@ -956,6 +972,76 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
   EXPECT_NE(std::string::npos, Last().record.failmsg().find("switch-off"))
     << Last().record.failmsg();
   EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// Charging that a visit could not switch off (every switch-off refused, the last ones after it
+// too) may still be on: what may be on belongs to the robot's device, not to the visit that
+// switched it on. The next visit, one that does not charge, may not end as if every device were
+// known off: it sends the charging switch-off, or it does not end well.
+TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVisit)
+{
+  task_center::g_param_manager->insert_self_clean_charge_switch = false;
+  {
+    task_center::StationVisitContext context = StationVisit::DefaultContext();
+    context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
+    StationVisit::SetDefaultContext(context);
+  }
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  // Its last switch-offs have run, refused as well.
+  WaitForTheLastSwitchOffs();
+  ASSERT_GE(refused.load(), 2);
+  // The controller answers every call from now on.
+  BottomOperate::Response ok;
+  ok.result = BottomOperate::Response::RESULT_OK;
+  bottom_->Answer(ok);
+  const size_t before = bottom_->RequestCount();
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_INSERT).code);
+  const TaskStatus second = VisitEnd(180s);
+  ReleaseVisit();
+  WaitForTheLastSwitchOffs();
+  const auto calls = bottom_->Requests();
+  ASSERT_GE(calls.size(), before);
+  const bool switched_off = std::any_of(calls.begin() + before, calls.end(), ChargeOff);
+  EXPECT_TRUE(switched_off || (second != TaskStatus::TASK_OVER && Last().record.status() == 1))
+    << "charging never switched off since the refusals, yet the next visit ended with status "
+    << static_cast<int>(second) << " and record " << Last().record.ShortDebugString();
+}
+
+// The user cancels while the robot checks in. The visit either takes the cancel (and supplies
+// nothing) or refuses it (and then goes on as if none had come): a refused cancel does not
+// come back after the whole work as a cancelled visit whose record says the work was cancelled.
+TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  wanted_step_ = StationVisit::CHECK_IN;
+  ASSERT_TRUE(WaitUntil([&] {
+      auto visit = Visit();
+      return visit && visit->CurrentStep() == StationVisit::CHECK_IN;
+    }, 20s));
+  bool accepted = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    accepted = center_->current_task_->DoCancel();
+  }
+  wanted_step_ = -1;
+  const TaskStatus end = VisitEnd(120s);
+  const auto calls = bottom_->Requests();
+  const bool charged = std::any_of(calls.begin(), calls.end(),
+      [](const BottomOperate::Request & r) {
+        return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
+      });
+  EXPECT_FALSE(accepted && charged) << "a cancel taken at the check-in still charged";
+  EXPECT_FALSE(!accepted && end == TaskStatus::TASK_CANCEL)
+    << "the cancel was refused, yet the visit ended cancelled after its work";
+  EXPECT_FALSE(charged && Last().record.failmsg().find("cancelled") != std::string::npos)
+    << "the work ran in full, yet the record says: " << Last().record.failmsg();
 }
 
 // The station reports an error during the work, and a cancel comes before the line has ended;
@@ -2535,15 +2621,10 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
       return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
     });
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   holder->Set(visit);
   auto sub = visit->SubTask();
-  ASSERT_TRUE(sub);
-  ASSERT_TRUE(WaitUntil([&] {return sub->IsChargingOn();}, 60s));
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
   ASSERT_TRUE(HoldLine());
   // The station's answer to an asked heartbeat ends the work, or the robot's user does.
   const auto dock = velkaron_mqtt::DockStateExchange(kStation);
@@ -2571,13 +2652,11 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
   EXPECT_TRUE(visit->IsAlive());
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
-  // The last exchanges go once both ends are back: one sent while the station has not yet
-  // subscribed again is lost at the broker.
-  ASSERT_TRUE(HoldLine());
+  // The line runs on while both ends come back: a last exchange sent before the station has
+  // subscribed again goes unanswered and is sent again until the station hears it.
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(station_->WaitReady());
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
-  line_held_ = false;
   sub.reset();
   visit.reset();
   EXPECT_EQ(c.status, VisitEnd(120s));
@@ -2884,6 +2963,124 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
+
+
+// The user cancels a charging visit; the go-out and the charging stop leave the robot, and the
+// broker goes away before the station's answers reach it. The outage is well within the link's
+// patience: the robot stays and keeps telling the station until the link is back and the station
+// has answered, as it does for a go-out that could not leave at all; it does not leave during
+// the outage with a record that says nothing went wrong.
+TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto holder = std::make_shared<VisitHolder>();
+  // While set, the station answers no go-out and no stop: those answers are lost with the broker.
+  auto lose_answers = std::make_shared<std::atomic<bool>>(true);
+  auto after_outage = std::make_shared<std::atomic<bool>>(false);
+  auto go_out_after = std::make_shared<std::atomic<int>>(-1);
+  auto stop_after = std::make_shared<std::atomic<int>>(-1);
+  station_->ReplyWith("dockState",
+    [holder, lose_answers, after_outage, go_out_after](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      if (out && after_outage->load() && go_out_after->load() < 0) {
+        go_out_after->store(holder->Step());
+      }
+      if (out && lose_answers->load()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  station_->ReplyWith("supplyMaterialRequest",
+    [holder, lose_answers, after_outage, stop_after](const std::string & payload) {
+      const bool stop = payload.find("\"action\":4") != std::string::npos;
+      if (stop && after_outage->load() && stop_after->load() < 0) {
+        stop_after->store(holder->Step());
+      }
+      if (stop && lose_answers->load()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+    });
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  holder->Set(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  CancelCurrentTask();
+  auto heard = [this] {
+      bool go_out = false;
+      bool stop = false;
+      for (const auto & request : station_->Requests()) {
+        go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
+        stop = stop || request.payload.find("\"action\":4") != std::string::npos;
+      }
+      return go_out && stop;
+    };
+  // The line's ticks by hand, a second apart, until the go-out and the stop have left the robot;
+  // the broker goes at once, long before the station's answers are due.
+  const auto cancelled_at = clock_->Now();
+  while (!heard() && clock_->Now() - cancelled_at < 5s) {
+    sub->TimerRun();
+    WaitUntil(heard, 500ms);
+    clock_->Advance(1s);
+  }
+  ASSERT_TRUE(heard());
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  line_held_ = false;
+  // 20 s of outage on the visit's clock, well within the link's patience.
+  const auto until = clock_->Now() + 20s;
+  ASSERT_TRUE(WaitUntil([&] {
+      return clock_->Now() >= until || visit->CurrentStep() != StationVisit::WORK;
+    }, 60s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep()) << "the robot left during the outage";
+  ASSERT_TRUE(HoldLine());
+  lose_answers->store(false);
+  after_outage->store(true);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s));
+  // Heard again once the link was back, while the robot was still in the station.
+  EXPECT_EQ(StationVisit::WORK, go_out_after->load());
+  EXPECT_EQ(StationVisit::WORK, stop_after->load());
+  EXPECT_EQ(0u, log.Count("did not answer the last request"));
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// A visit that cannot reach the broker at its start fails before the drive, and its error line
+// says why.
+TEST_F(VisitTest, AVisitThatCannotReachTheBrokerSaysWhyItFailed)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(90s));
+  EXPECT_TRUE(planner_->Goals().empty());
+  // The job's failure carries a number, as every other failed visit's does.
+  EXPECT_NE(0, Last().errornum);
+  const std::string code = "ErrorCode: 100500117, ";
+  std::vector<std::string> texts;
+  for (const auto & line : log.All()) {
+    const auto at = line.find(code);
+    if (at != std::string::npos) {
+      texts.push_back(line.substr(at + code.size()));
+    }
+  }
+  ASSERT_FALSE(texts.empty());
+  for (const auto & text : texts) {
+    EXPECT_NE(std::string::npos, text.find_first_not_of(" \r\n")) << "an error line without a text";
+  }
+  EXPECT_TRUE(broker_.Start());
+}
 
 }  // namespace
 }  // namespace station_visits_test

@@ -1,7 +1,9 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -247,6 +249,57 @@ INSTANTIATE_TEST_SUITE_P(
     SwitchOnCase{"SelfCleanNever", Plan::kDrop, false, true, 10009},
     SwitchOnCase{"SelfCleanRefused", Plan::kAnswer, true, true, 10009}),
   [](const ::testing::TestParamInfo<SwitchOnCase> & info) {return info.param.name;});
+
+// The controller has gone silent as the sweep switches its actuators on: the sweep fails, and
+// as it is removed the actuators, which may be on, get their switch-off, which waits for the
+// silent controller too (30 s a call on the robot). The task center stays free meanwhile: its
+// scheduler and every request take its mutex, and the switch-off has a thread of its own.
+TEST_F(WasteSweepTaskTest, TheSwitchOffOfARemovedSweepDoesNotHoldTheTaskCenter)
+{
+  struct Gate
+  {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<Bottom::Request> calls;
+  };
+  auto gate = std::make_shared<Gate>();
+  // The switch-on goes unanswered; every later call waits until the test opens the gate.
+  call_ = [gate](const Bottom::Request & request, Bottom::Response & response) {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      gate->calls.push_back(request);
+      if (gate->calls.size() == 1) {
+        return false;
+      }
+      gate->changed.wait(lock, [&gate] {return gate->open;});
+      response.result = Bottom::Response::RESULT_OK;
+      return true;
+    };
+  auto calls = [gate] {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      return gate->calls;
+    };
+  Start(Zone(3, task_center::CLEAN_TYPE_OFF));
+  SucceedGoal(1);
+  const bool closing = velkaron_test::WaitUntil([&] {return calls().size() >= 2;},
+      std::chrono::seconds(20));
+  bool free = false;
+  if (closing) {
+    free = velkaron_test::WaitUntil([this] {
+        std::unique_lock<task_center::TaskCenterMutex> lock(center_->mutex_, std::try_to_lock);
+        return lock.owns_lock();
+      }, std::chrono::seconds(5));
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  ASSERT_TRUE(closing) << "no switch-off after the unanswered switch-on";
+  EXPECT_TRUE(free) << "the task center was held while the switch-off waited for the controller";
+  EXPECT_TRUE(WaitDeleted());
+  EXPECT_TRUE(AllOff(calls().at(1)));
+}
 
 // Paused while the zone's self clean runs: the sweep collects the water and closes its
 // cleaning actuators. The self clean is a switch of its own that the close does not switch off:

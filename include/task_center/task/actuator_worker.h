@@ -31,8 +31,17 @@ struct ActuatorOutcome
   bool Ok() const {return replied && result == BottomOperate::Response::RESULT_OK;}
 };
 
-// What a call switches, for the owner's record of what may be on: the owner names its parts
-// (cleaning actuators, charging, the dirty-water tank, ...) as bits.
+// The robot's parts a "bottom_operate" call switches, as bits of the record of what may be on;
+// every owner names them alike, since the record belongs to the device.
+namespace actuator_part
+{
+constexpr uint32_t kCleaning = 1;   // the cleaning actuators
+constexpr uint32_t kCharging = 2;
+constexpr uint32_t kDirtyTank = 4;  // the dirty-tank switch and the tank clean pump
+constexpr uint32_t kSelfClean = 8;
+}  // namespace actuator_part
+
+// What a call switches, for the device's record of what may be on.
 struct Switching
 {
   uint32_t parts = 0;  // none: the call switches nothing the record keeps
@@ -53,7 +62,8 @@ struct ActuatorSnapshot
 // the destructor, or ends on its own after Finish.
 //
 // A call without an answer may have happened: the worker records a part as possibly on when a
-// switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. Owners
+// switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. The record
+// is the device's, one for the process: it outlives the owner that switched the part on. Owners
 // decide from that record which switch-offs to send, and a switch-on is skipped only while the
 // part is confirmed on.
 class ActuatorWorker
@@ -153,10 +163,6 @@ private:
   bool in_call_ = false;
   bool stopping_ = false;
   Request last_request_;
-  // The parts that may be on.
-  uint32_t may_be_on_ = 0;
-  // The parts whose last switch was a confirmed switch-on.
-  uint32_t confirmed_on_ = 0;
   std::thread thread_;
 };
 

@@ -175,8 +175,8 @@ protected:
   // Either water uptake runs.
   bool WaterUptakeOn() const {return water_uptake_on_ || fan_water_uptake_on_;}
   // The parts of the worker's record of what may be on.
-  static constexpr uint32_t kActuatorsPart = 1;
-  static constexpr uint32_t kSelfCleanPart = 2;
+  static constexpr uint32_t kActuatorsPart = actuator_part::kCleaning;
+  static constexpr uint32_t kSelfCleanPart = actuator_part::kSelfClean;
   // Any actuator work of the task is on, or may be: a switch-on without its answer counts.
   bool AnythingOn() const
   {

@@ -61,9 +61,9 @@ public:
   // The parts the record of what may be on keeps, as bits.
   enum Part : uint32_t
   {
-    kActuators = 1,   // the cleaning actuators of the prepared request
-    kCharging = 2,
-    kDirtyTank = 4,   // the dirty-tank switch and the tank clean pump
+    kActuators = actuator_part::kCleaning,   // the cleaning actuators of the prepared request
+    kCharging = actuator_part::kCharging,
+    kDirtyTank = actuator_part::kDirtyTank,
     kAllParts = kActuators | kCharging | kDirtyTank,
   };
 

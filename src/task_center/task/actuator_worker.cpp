@@ -18,6 +18,10 @@ struct ActuatorWorker::Device
   std::condition_variable changed;
   uint64_t next_ticket = 0;
   std::set<uint64_t> held;
+  // The parts that may be on.
+  uint32_t may_be_on = 0;
+  // The parts whose last switch was a confirmed switch-on.
+  uint32_t confirmed_on = 0;
 
   static std::shared_ptr<Device> Named(const std::string & name)
   {
@@ -193,14 +197,14 @@ bool ActuatorWorker::WaitIdle(std::chrono::milliseconds timeout) const
 
 bool ActuatorWorker::MayBeOn(uint32_t parts) const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return (may_be_on_ & parts) != 0;
+  std::lock_guard<std::mutex> lock(device_->mutex);
+  return (device_->may_be_on & parts) != 0;
 }
 
 bool ActuatorWorker::ConfirmedOn(uint32_t parts) const
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return (confirmed_on_ & parts) == parts;
+  std::lock_guard<std::mutex> lock(device_->mutex);
+  return (device_->confirmed_on & parts) == parts;
 }
 
 ActuatorSnapshot ActuatorWorker::Snapshot() const
@@ -256,12 +260,15 @@ void ActuatorWorker::RunTurn(const Work & work)
   {
     std::lock_guard<std::mutex> lock(mutex_);
     last_request_ = *request;
+  }
+  {
+    std::lock_guard<std::mutex> lock(device_->mutex);
     // Sent is enough: an answer that never comes does not mean it was not done.
     if (job.switching.on) {
-      may_be_on_ |= job.switching.parts;
+      device_->may_be_on |= job.switching.parts;
     }
     // Unknown until this call is answered.
-    confirmed_on_ &= ~job.switching.parts;
+    device_->confirmed_on &= ~job.switching.parts;
   }
   BottomOperate::Response response;
   if (call_) {
@@ -271,11 +278,11 @@ void ActuatorWorker::RunTurn(const Work & work)
     }
   }
   if (outcome.Ok()) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(device_->mutex);
     if (job.switching.on) {
-      confirmed_on_ |= job.switching.parts;
+      device_->confirmed_on |= job.switching.parts;
     } else {
-      may_be_on_ &= ~job.switching.parts;
+      device_->may_be_on &= ~job.switching.parts;
     }
   }
   if (job.done) {

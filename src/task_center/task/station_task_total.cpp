@@ -541,9 +541,8 @@ bool StationVisit::Connect()
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for MQTT Connect.");
       return true;
     default:
-      ReportError(kErrorConnect, "%s", errormsg_.c_str());
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      return false;
+      // A failure says why, as the set-up's others do.
+      return Fail(30003, name_ + " cannot reach the MQTT broker.", kErrorConnect);
   }
 }
 
@@ -1191,26 +1190,30 @@ bool StationVisit::DoCancel()
 
 bool StationVisit::CancelNow()
 {
-  cancel_requested_ = true;
   switch (step_.load()) {
     case CONNECT:
     case SET_UP:
     case WAIT_WATER:
+      cancel_requested_ = true;
       EndFromOutside();
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return true;
     case APPROACH:
+      cancel_requested_ = true;
       EndFromOutside();
       return MoveTask::DoCancel();
     case START_WORK:
     case WORK:
+      cancel_requested_ = true;
       SetTaskStatus(TaskStatus::TASK_CANCELING);
       return CancelSubTask();
     case END:
+      cancel_requested_ = true;
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return true;
     default:
-      return false;  // goes on through the station and ends TASK_CANCEL
+      // Refused, and answered so: the visit goes on and ends as if no cancel had come.
+      return false;
   }
 }
 

@@ -21,7 +21,7 @@ int32_t MopWaterThreshold()
 }
 
 // The one part of the worker's record: the cleaning actuators.
-constexpr uint32_t kActuators = 1;
+constexpr uint32_t kActuators = actuator_part::kCleaning;
 }  // namespace
 
 SweepTaskProcter::SweepTaskProcter(ActuatorWorker::Call call)

@@ -21,6 +21,7 @@
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
+#include "support/task_center/parts_off.h"
 #include "task_center/do_task_request.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/task_interface.h"
@@ -138,6 +139,7 @@ protected:
   void SetUp() override
   {
     RosTest::SetUp();
+    StartWithEveryPartOff();
     exceptions_ = std::make_unique<velkaron_test::TopicRecorder<
           velkaron_protocol::msg::ExceptionHandle>>(node_, "exception_handle");
     rclcpp::NodeOptions options;
