@@ -2,6 +2,8 @@
 #define COMMON_UTIL_OWNED_THREADS_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ public:
   void Start(Body body)
   {
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Ends> ends = ends_;
     std::list<Entry> finished;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = threads_.begin(); it != threads_.end(); ) {
@@ -39,9 +42,13 @@ public:
     for (auto & entry : finished) {
       entry.thread.join();
     }
-    threads_.push_back(Entry{std::thread([body = std::move(body), ended]() mutable {
+    threads_.push_back(Entry{std::thread([body = std::move(body), ended, ends]() mutable {
         body();
-        ended->store(true);
+        {
+          std::lock_guard<std::mutex> lock(ends->mutex);
+          ended->store(true);
+        }
+        ends->changed.notify_all();
       }), ended});
   }
 
@@ -63,7 +70,53 @@ public:
     }
   }
 
+  // JoinAll with a bound: joins the threads that have ended within `bound`; the others stay
+  // owned, to be joined later. True when every thread was joined.
+  bool JoinAllFor(std::chrono::steady_clock::duration bound)
+  {
+    std::list<Entry> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      all.swap(threads_);
+    }
+    const auto all_ended = [&all] {
+        for (const auto & entry : all) {
+          if (!entry.ended->load() && entry.thread.get_id() != std::this_thread::get_id()) {
+            return false;
+          }
+        }
+        return true;
+      };
+    {
+      std::unique_lock<std::mutex> lock(ends_->mutex);
+      ends_->changed.wait_for(lock, bound, all_ended);
+    }
+    std::list<Entry> running;
+    for (auto it = all.begin(); it != all.end(); ) {
+      auto next = std::next(it);
+      if (it->thread.get_id() == std::this_thread::get_id()) {
+        it->thread.detach();
+      } else if (it->ended->load()) {
+        it->thread.join();
+      } else {
+        running.splice(running.end(), all, it);
+      }
+      it = next;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool joined = running.empty();
+    threads_.splice(threads_.end(), running);
+    return joined;
+  }
+
 private:
+  // Where the threads tell that they have ended; shared with them, so a thread let end on its
+  // own never touches a gone owner.
+  struct Ends
+  {
+    std::mutex mutex;
+    std::condition_variable changed;
+  };
   struct Entry
   {
     std::thread thread;
@@ -72,6 +125,7 @@ private:
 
   std::mutex mutex_;
   std::list<Entry> threads_;
+  const std::shared_ptr<Ends> ends_ = std::make_shared<Ends>();
 };
 
 }  // namespace common_util

@@ -189,8 +189,10 @@ TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
       EXPECT_EQ(log.Count(std::string("ErrorCode: ") + c.code), 1u);
     }
   }
-  // Destroyed with the actuators open (or possibly open): switched off.
+  // Destroyed with the actuators open (or possibly open): switched off, after the procter.
   if (c.server) {
+    ASSERT_TRUE(service_->WaitForRequests(2));
+    ASSERT_TRUE(task_center::ActuatorWorker::JoinReleased(std::chrono::seconds(10)));
     const auto requests = service_->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].main_swp.cmd, 0);
