@@ -1,7 +1,6 @@
 #ifndef COMMON_UTIL_OWNED_THREADS_H
 #define COMMON_UTIL_OWNED_THREADS_H
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +30,7 @@ public:
   void Start(Body body)
   {
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Ends> ends = ends_;
     std::list<Entry> finished;
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = threads_.begin(); it != threads_.end(); ) {
@@ -43,13 +43,13 @@ public:
     for (auto & entry : finished) {
       entry.thread.join();
     }
-    threads_.push_back(Entry{std::thread([body = std::move(body), ended, ends = ends_]() mutable {
+    threads_.push_back(Entry{std::thread([body = std::move(body), ended, ends]() mutable {
         body();
         {
           std::lock_guard<std::mutex> lock(ends->mutex);
           ended->store(true);
         }
-        ends->ended.notify_all();
+        ends->changed.notify_all();
       }), ended});
   }
 
@@ -71,8 +71,8 @@ public:
     }
   }
 
-  // Joins every thread started so far that ends within `bound`; those still running then are
-  // left to end on their own (detached). Returns how many were left.
+  // JoinAll with a bound: joins the threads that have ended within `bound`; the others stay
+  // owned, to be joined later. Returns how many are still running.
   size_t JoinAllWithin(std::chrono::steady_clock::duration bound)
   {
     std::list<Entry> all;
@@ -80,36 +80,44 @@ public:
       std::lock_guard<std::mutex> lock(mutex_);
       all.swap(threads_);
     }
-    const auto self = std::this_thread::get_id();
+    const auto all_ended = [&all] {
+        for (const auto & entry : all) {
+          if (!entry.ended->load() && entry.thread.get_id() != std::this_thread::get_id()) {
+            return false;
+          }
+        }
+        return true;
+      };
     {
       std::unique_lock<std::mutex> lock(ends_->mutex);
-      ends_->ended.wait_for(lock, bound, [&all, self] {
-          return std::all_of(all.begin(), all.end(), [self](const Entry & entry) {
-            return entry.ended->load() || entry.thread.get_id() == self;
-          });
-        });
+      ends_->changed.wait_for(lock, bound, all_ended);
     }
-    size_t left = 0;
-    for (auto & entry : all) {
-      if (entry.ended->load()) {
-        entry.thread.join();
-        continue;
+    std::list<Entry> running;
+    for (auto it = all.begin(); it != all.end(); ) {
+      auto next = std::next(it);
+      if (it->thread.get_id() == std::this_thread::get_id()) {
+        it->thread.detach();
+      } else if (it->ended->load()) {
+        it->thread.join();
+      } else {
+        running.splice(running.end(), all, it);
       }
-      left += entry.thread.get_id() == self ? 0 : 1;
-      entry.thread.detach();
+      it = next;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t left = running.size();
+    threads_.splice(threads_.end(), running);
     return left;
   }
 
 private:
-  // Where a thread tells that its body has returned; shared, so that a thread left running
-  // never touches an owner that has gone.
+  // Where the threads tell that they have ended; shared with them, so a thread let end on its
+  // own never touches a gone owner.
   struct Ends
   {
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable changed;
   };
-
   struct Entry
   {
     std::thread thread;

@@ -27,6 +27,7 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/action_goal_link.h"
+#include "task_center/task/actuator_worker.h"
 #include "task_center/task_center.h"
 
 namespace
@@ -71,6 +72,8 @@ void FlushStdoutIfFree()
 // on. Before it, what moves the robot is stopped from a thread of its own: the signal handler
 // only wakes that thread through a pipe.
 constexpr std::chrono::milliseconds kMotionStopLimit{100};
+// How long the end of the process waits for the actuator calls of tasks that went.
+constexpr std::chrono::seconds kReleasedWorkersLimit{3};
 int g_termination_pipe[2] = {-1, -1};
 
 [[noreturn]] void KillProcess()
@@ -217,5 +220,7 @@ int main(int argc, char ** argv)
   rclcpp::shutdown(nullptr, "user called rclcpp::shutdown()");
   robot_info_service.reset();
   executor.reset();
+  // The last switch-offs of tasks that went may still be under way.
+  task_center::ActuatorWorker::JoinReleased(kReleasedWorkersLimit);
   EndProcess(0);
 }

@@ -1,5 +1,10 @@
 #include "task_center/task/actuator_worker.h"
 
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "actuator_fixture.h"
 #include "support/ros/log_capture.h"
 #include "task_center/task/sweep_task_procter.h"
@@ -103,6 +108,34 @@ TEST_F(ActuatorTest, ShutdownRunsTheCloseAfterTheRunningCallAndRefusesLaterPosts
   EXPECT_EQ(requests[1].operate_type, 0);
 }
 
+// The owner goes while its call waits for the controller: Release returns at once, the
+// owner's own work runs no step after it, the close still goes out after the running call, and
+// the process's bounded join waits for it.
+TEST_F(ActuatorTest, ReleaseReturnsAtOnceAndTheCloseGoesOutAfterTheOwner) {
+  service_->HoldAnswers(Result(0));
+  auto owner_steps = std::make_shared<std::atomic<int>>(0);
+  auto worker = std::make_unique<ActuatorWorker>(Call(20000));
+  worker->Post(Marked(3), [owner_steps](const BottomOperate::Request&, const task_center::ActuatorOutcome&) {
+    owner_steps->fetch_add(1);
+  }, task_center::Switching{task_center::actuator_part::kCleaning, true});
+  worker->Post(Marked(6));
+  ASSERT_TRUE(service_->WaitForRequests(1));
+  std::vector<ActuatorWorker::Job> closes;
+  closes.push_back(ActuatorWorker::Job{[] { return std::optional<BottomOperate::Request>(Marked(0)); }, nullptr,
+                                       task_center::Switching{task_center::actuator_part::kCleaning, false},
+                                       task_center::actuator_part::kCleaning});
+  ActuatorWorker::Release(std::move(worker), std::move(closes));
+  // Still held: the released worker is not joined within a short bound.
+  EXPECT_FALSE(ActuatorWorker::JoinReleased(std::chrono::milliseconds(50)));
+  service_->Answer(Result(0));
+  service_->Release();
+  ASSERT_TRUE(ActuatorWorker::JoinReleased(std::chrono::seconds(20)));
+  const auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].operate_type, 0);
+  EXPECT_EQ(owner_steps->load(), 0);
+}
+
 using Plan = ScriptedService<BottomOperate>::Plan;
 
 // How the controller answers a switch-on and then a switch-off of one part.
@@ -189,8 +222,10 @@ TEST_P(SweepOutcome, SetsTheFlagsOrTheTaskError) {
       EXPECT_EQ(log.Count(std::string("ErrorCode: ") + c.code), 1u);
     }
   }
-  // Destroyed with the actuators open (or possibly open): switched off.
+  // Destroyed with the actuators open (or possibly open): switched off, after the procter.
   if (c.server) {
+    ASSERT_TRUE(service_->WaitForRequests(2));
+    ASSERT_TRUE(task_center::ActuatorWorker::JoinReleased(std::chrono::seconds(10)));
     const auto requests = service_->Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].main_swp.cmd, 0);

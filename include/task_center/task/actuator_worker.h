@@ -59,7 +59,8 @@ struct ActuatorSnapshot
 // the controller. Calls to one device go one at a time and in the order they were posted, across
 // every worker of that device: a later switch never overtakes an earlier one, also not the last
 // switch-offs of a finished owner that still run after it. The thread is joined by Shutdown or
-// the destructor, or ends on its own after Finish.
+// the destructor, or ends on its own after Finish; an owner that goes hands its worker to
+// Release, which never waits for a call.
 //
 // A call without an answer may have happened: the worker records a part as possibly on when a
 // switch-on of it is sent, and forgets that only when a switch-off of it is confirmed. The record
@@ -83,6 +84,8 @@ public:
     Prepare prepare;
     Done done;
     Switching switching;
+    // Not 0: sent only when one of these parts may be on when its turn comes.
+    uint32_t only_if_may_be_on = 0;
   };
 
   // Every worker of `device` takes its turn on it with the others.
@@ -113,6 +116,15 @@ public:
   // Shutdown without the join: the queued calls are dropped, `closes` run after the running
   // call, then the thread ends on its own. Never waits; ignored after Shutdown or Finish.
   void Finish(std::vector<Job> closes);
+  // The end of an owner that is going: the queued calls are dropped, `closes` run after the
+  // running call, and the worker's thread finishes on its own, owned by the process (see
+  // JoinReleased). The owner's own works no longer run a step once this returns: their
+  // `prepare` sends nothing and their `done` is not called, so they may refer to the owner;
+  // `closes` must not. Never waits for a call, only for an owner's step under way.
+  static void Release(std::unique_ptr<ActuatorWorker> worker, std::vector<Job> closes = {});
+  // Joins the released workers that end within `bound`; the others stay owned. True when none
+  // is left. For the end of the process, and for tests that start clean.
+  static bool JoinReleased(std::chrono::steady_clock::duration bound);
   // Whether any of `parts` may be on: a switch-on of it was sent and no switch-off of it has been
   // confirmed since. Safe from any thread, the worker's own included.
   bool MayBeOn(uint32_t parts) const;
@@ -141,6 +153,7 @@ private:
   {
     Job job;
     uint64_t ticket = 0;
+    bool owners = true;  // posted by the owner: no step of it runs once the owner is gone
   };
   static Prepare Fixed(const Request & request);
   // A work with the next ticket of the device; the caller holds the worker mutex.
@@ -154,6 +167,9 @@ private:
   // Waits for the work's turn on the device, runs it and hands the device on.
   void Execute(const Work & work);
   void RunTurn(const Work & work);
+  // Runs a step of `work` unless the owner it belongs to is gone; false when skipped.
+  template<typename Step>
+  bool OwnersStep(const Work & work, Step step);
 
   Call call_;
   std::shared_ptr<Device> device_;
@@ -163,6 +179,9 @@ private:
   bool in_call_ = false;
   bool stopping_ = false;
   Request last_request_;
+  // Held while an owner's step runs; Release sets owner_gone_ under it.
+  std::mutex owner_mutex_;
+  bool owner_gone_ = false;
   std::thread thread_;
 };
 

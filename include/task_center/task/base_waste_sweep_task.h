@@ -40,8 +40,9 @@ enum AsyncWorkType : int
 // the shared path sweeping of PathSweepTask; this class adds its own actuator side and the
 // machine of wait states around the legs.
 //
-// Actuator calls run on the task's own worker thread (one at a time, in order; joined when the
-// task goes, so no call outlives it). While a call is under way the task is TASK_CANCELING and
+// Actuator calls run on the task's own worker thread (one at a time, in order). When the task
+// goes, its worker is released: the last switch-offs go out after it without holding up the
+// thread that removes it, and the task's own works run no step once it is gone. While a call is under way the task is TASK_CANCELING and
 // has a wait function installed, which the next scheduler steps run until the call's effect
 // shows in the flags; the wait function then sets the next status.
 //
@@ -181,7 +182,7 @@ protected:
   bool AnythingOn() const
   {
     return procter_open_ || self_cleaning_ || WaterUptakeOn() ||
-           worker_.MayBeOn(kActuatorsPart | kSelfCleanPart);
+           worker_->MayBeOn(kActuatorsPart | kSelfCleanPart);
   }
   // A timed activity (self clean, water uptake) has started: its timer runs from now; `started`
   // is logged with the time, then the task goes on in `next`.
@@ -220,8 +221,8 @@ private:
   std::mutex recover_mutex_;
   std::condition_variable recover_changed_;
   std::atomic<bool> stopping_{false};
-  // Last: its thread is joined before the state above goes.
-  ActuatorWorker worker_;
+  // Released by the destructor; never null before.
+  std::unique_ptr<ActuatorWorker> worker_;
 };
 
 }  // namespace task_center

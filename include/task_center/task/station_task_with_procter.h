@@ -70,7 +70,7 @@ public:
   StationTaskWithProcter(
     std::string name, StationTaskContext context,
     ActuatorWorker::Call call = ActuatorWorker::BottomOperateCall());
-  // Never waits: a worker still busy is joined on a thread of its own.
+  // Never waits: a worker still busy is released and finishes on its own.
   ~StationTaskWithProcter() override;
 
   bool DoTask() override;

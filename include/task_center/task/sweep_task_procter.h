@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,7 +17,8 @@ namespace task_center
 // The actuator side of a cleaning zone: starts its works off the scheduler thread, tells the
 // stages when the latest one is done and keeps the task's actuator error. The actuators count as
 // open from the moment a work that opens them is sent, answered or not, until a close is
-// confirmed; everything is switched off when it is destroyed with actuators possibly open.
+// confirmed; everything is switched off when it is destroyed with actuators possibly open, after
+// it: the destructor never waits for the controller.
 class SweepTaskProcter
 {
 public:
@@ -36,20 +38,19 @@ public:
   bool ProcterOpen() const;
   int32_t ErrorNum() const;
   std::string ErrorMsg() const;
-  ActuatorSnapshot Snapshot() const {return worker_.Snapshot();}
+  ActuatorSnapshot Snapshot() const {return worker_->Snapshot();}
   // What the actuator checkers compare against: the last request answered and whether a call
   // is in flight, both under CheckerMutex().
   BottomOperate::Request & CheckerRequest() {return procter_request_;}
   std::mutex & CheckerMutex() {return procter_request_mutex_;}
   bool & CheckerInCall() {return in_procter_;}
-  bool WaitIdle(std::chrono::milliseconds timeout) const {return worker_.WaitIdle(timeout);}
+  bool WaitIdle(std::chrono::milliseconds timeout) const {return worker_->WaitIdle(timeout);}
 
 private:
   void OnDone(uint64_t seq, bool open, const BottomOperate::Request & request,
     const ActuatorOutcome & outcome);
   ActuatorWorker::Done DoneFor(uint64_t seq, bool open);
-  // `only_when_on`: sends nothing when the actuators cannot be open.
-  ActuatorWorker::Prepare PrepareFor(const BottomOperate::Request & request, bool only_when_on);
+  ActuatorWorker::Prepare PrepareFor(const BottomOperate::Request & request);
 
   mutable std::mutex mutex_;
   uint64_t posted_ = 0;      // works started
@@ -60,8 +61,8 @@ private:
   std::mutex procter_request_mutex_;
   BottomOperate::Request procter_request_;
   bool in_procter_ = false;
-  // Last member: its thread is joined before the state above goes.
-  ActuatorWorker worker_;
+  // Released by the destructor; never null before.
+  std::unique_ptr<ActuatorWorker> worker_;
 };
 
 }  // namespace task_center

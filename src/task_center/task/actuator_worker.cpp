@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "common_util/owned_threads.h"
 #include "common_util/util.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
@@ -54,6 +55,16 @@ struct ActuatorWorker::Device
     changed.wait(lock, [&] {return held.empty() || *held.begin() == ticket;});
   }
 };
+
+namespace
+{
+// The threads of released workers; never destroyed: a last call may outlast the process's end.
+common_util::OwnedThreads & ReleasedWorkers()
+{
+  static auto * const threads = new common_util::OwnedThreads();
+  return *threads;
+}
+}  // namespace
 
 ActuatorWorker::ActuatorWorker(Call call, const std::string & device)
 : call_(std::move(call)), device_(Device::Named(device)), thread_([this] {Run();}) {}
@@ -170,11 +181,34 @@ bool ActuatorWorker::Stop(std::vector<Job> closes)
   Drop(queue_);
   queue_.clear();
   for (auto & close : closes) {
-    queue_.push_back(Queued(std::move(close)));
+    Work work = Queued(std::move(close));
+    work.owners = false;
+    queue_.push_back(std::move(work));
   }
   stopping_ = true;
   changed_.notify_all();
   return true;
+}
+
+void ActuatorWorker::Release(std::unique_ptr<ActuatorWorker> worker, std::vector<Job> closes)
+{
+  if (!worker) {
+    return;
+  }
+  worker->Stop(std::move(closes));
+  {
+    std::lock_guard<std::mutex> lock(worker->owner_mutex_);
+    worker->owner_gone_ = true;
+  }
+  if (worker->Ended()) {
+    return;  // its thread ends at once: joined here without waiting
+  }
+  ReleasedWorkers().Start([worker = std::move(worker)]() mutable {worker.reset();});
+}
+
+bool ActuatorWorker::JoinReleased(std::chrono::steady_clock::duration bound)
+{
+  return ReleasedWorkers().JoinAllWithin(bound) == 0;
 }
 
 bool ActuatorWorker::Ended() const
@@ -249,11 +283,17 @@ void ActuatorWorker::RunTurn(const Work & work)
 {
   const Job & job = work.job;
   ActuatorOutcome outcome;
-  const std::optional<Request> request = job.prepare ? job.prepare() : std::nullopt;
+  std::optional<Request> request;
+  if (job.prepare) {
+    OwnersStep(work, [&job, &request] {request = job.prepare();});
+  }
+  if (request && job.only_if_may_be_on != 0 && !MayBeOn(job.only_if_may_be_on)) {
+    request.reset();
+  }
   if (!request) {
     outcome.skipped = true;
     if (job.done) {
-      job.done(Request(), outcome);
+      OwnersStep(work, [&job, &outcome] {job.done(Request(), outcome);});
     }
     return;
   }
@@ -286,8 +326,23 @@ void ActuatorWorker::RunTurn(const Work & work)
     }
   }
   if (job.done) {
-    job.done(*request, outcome);
+    OwnersStep(work, [&job, &request, &outcome] {job.done(*request, outcome);});
   }
+}
+
+template<typename Step>
+bool ActuatorWorker::OwnersStep(const Work & work, Step step)
+{
+  if (!work.owners) {
+    step();
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(owner_mutex_);
+  if (owner_gone_) {
+    return false;
+  }
+  step();
+  return true;
 }
 
 }  // namespace task_center

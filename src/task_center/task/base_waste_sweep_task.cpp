@@ -24,6 +24,7 @@ constexpr int kErrorSweepCmd = 100500002;
 constexpr int kErrorSweepGoalFailed = 100500004;
 constexpr int kErrorSweepWrongStatus = 100500070;
 constexpr int kErrorSweepDoTaskFailed = 100500081;
+constexpr int kErrorSweepCloseFailed = 100500004;
 
 constexpr int32_t kEventTaskPausedByWorker = 10002;
 constexpr int32_t kEventSweepAborted = 10010;
@@ -49,7 +50,7 @@ BaseWasteSweepTask::BaseWasteSweepTask(
     &covered_points_, nullptr),
   water_uptake_at_start_(water_uptake_at_start),
   water_uptake_at_end_(water_uptake_at_end),
-  worker_(std::move(actuator_call))
+  worker_(std::make_unique<ActuatorWorker>(std::move(actuator_call)))
 {
 }
 
@@ -57,32 +58,43 @@ BaseWasteSweepTask::~BaseWasteSweepTask()
 {
   DetachGoalCallbacks();
   PublishEndZoneStatus();
-  // A pause water uptake that waits for recovery ends now; then every actuator goes off. Whether
-  // anything is on is judged at the close's turn, after the work still under way has ended:
-  // a switch-on that answers during the destruction is switched off again.
+  // A pause water uptake that waits for recovery ends now; then every actuator goes off, after
+  // the task: the switch-offs hold nothing of it. A switch-on still under way counts once sent,
+  // so whether anything may be on is judged from the device's record at the close's turn.
   stopping_ = true;
   recover_changed_.notify_all();
-  bool anything_on = false;
-  const auto close = [this, &anything_on]() -> std::optional<BottomRequest> {
-      anything_on = AnythingOn();
-      if (!anything_on) {
-        return std::nullopt;
-      }
-      return SweepTaskProcterParamFactory::GetInstance()->GetCloseParam(
-        WORK_CLOSE_PROCTER, action_zone_);
+  const bool flagged_on = procter_open_ || self_cleaning_ || WaterUptakeOn();
+  const uint32_t unless_off = flagged_on ? 0 : kActuatorsPart | kSelfCleanPart;
+  const auto fixed = [](const BottomRequest & request) {
+      return [request] {return std::optional<BottomRequest>(request);};
     };
-  const auto stop_self_clean = [&anything_on]() -> std::optional<BottomRequest> {
-      if (!anything_on) {
-        return std::nullopt;
-      }
-      return SelfCleanOffRequest();
+  const auto report = [](const char * what) {
+      return [what](const BottomRequest &, const ActuatorOutcome & outcome) {
+               if (!outcome.skipped && !outcome.Ok()) {
+                 ReportError(kErrorSweepCloseFailed, "%s failed as the sweep ended", what);
+               }
+             };
     };
   std::vector<ActuatorWorker::Job> closes;
   // The close leaves the self clean as it is: its own switch-off follows.
-  closes.push_back(ActuatorWorker::Job{close, nullptr, Switching{kActuatorsPart, false}});
-  closes.push_back(ActuatorWorker::Job{stop_self_clean, nullptr,
-      Switching{kActuatorsPart | kSelfCleanPart, false}});
-  worker_.Shutdown(std::move(closes));
+  // The self clean's switch-off goes whenever the close went.
+  auto close_sent = std::make_shared<std::atomic<bool>>(false);
+  closes.push_back(ActuatorWorker::Job{
+      fixed(SweepTaskProcterParamFactory::GetInstance()->GetCloseParam(
+        WORK_CLOSE_PROCTER, action_zone_)),
+      [close_sent, report = report("Close procter")](
+        const BottomRequest & request, const ActuatorOutcome & outcome) {
+        close_sent->store(!outcome.skipped);
+        report(request, outcome);
+      }, Switching{kActuatorsPart, false}, unless_off});
+  closes.push_back(ActuatorWorker::Job{
+      [close_sent]() -> std::optional<BottomRequest> {
+        if (!close_sent->load()) {
+          return std::nullopt;
+        }
+        return SelfCleanOffRequest();
+      }, report("StopSelfClean"), Switching{kActuatorsPart | kSelfCleanPart, false}});
+  ActuatorWorker::Release(std::move(worker_), std::move(closes));
   // Only this task's own hold goes: a stop someone else asked for stays.
   GetRobotState()->ReleaseRobotSpeed(this);
 }

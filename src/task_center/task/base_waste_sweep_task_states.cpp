@@ -107,22 +107,22 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
   const Switching kAllOff{kActuatorsPart | kSelfCleanPart, false};
   switch (type) {
     case WORK_PROCTER:
-      worker_.Post([this] {return std::optional<BottomRequest>(ProcterRequest());}, done, kOn);
+      worker_->Post([this] {return std::optional<BottomRequest>(ProcterRequest());}, done, kOn);
       break;
     case WORK_CLOSE_PROCTER:
     case WORK_STOP_WATER_UPTAKE:
       RCLCPP_INFO(Log(), type == WORK_CLOSE_PROCTER ? "Close procter" :
         "StopTransZoneWaterUptake");
-      worker_.Post(fixed(factory->GetCloseParam(type, action_zone_)), done,
+      worker_->Post(fixed(factory->GetCloseParam(type, action_zone_)), done,
         Switching{kActuatorsPart, false});
       break;
     case WORK_START_SELF_CLEAN:
       RCLCPP_INFO(Log(), "StartSelfCleanDuringWork");
-      worker_.Post(fixed(factory->GetSelfCleanParam(type, action_zone_)), done,
+      worker_->Post(fixed(factory->GetSelfCleanParam(type, action_zone_)), done,
         Switching{kSelfCleanPart, true});
       break;
     case WORK_STOP_SELF_CLEAN:
-      worker_.Post([this] {
+      worker_->Post([this] {
           RCLCPP_INFO(Log(), "StopSelfClean");
           SetSpeed(0.0);
           return std::optional<BottomRequest>(SelfCleanOffRequest());
@@ -130,11 +130,11 @@ void BaseWasteSweepTask::StartAsyncThread(int type)
       break;
     case WORK_PAUSE_WATER_UPTAKE:
       RCLCPP_INFO(Log(), "StartPauseWaterUptake");
-      worker_.Post(fixed(WaterUptakeRequest(WORK_PAUSE_WATER_UPTAKE)), done, kOn);
+      worker_->Post(fixed(WaterUptakeRequest(WORK_PAUSE_WATER_UPTAKE)), done, kOn);
       break;
     case WORK_SQUEEGEE_WATER_UPTAKE:
     case WORK_FAN_WATER_UPTAKE:
-      worker_.Post([this, type] {
+      worker_->Post([this, type] {
           const int model = type == WORK_FAN_WATER_UPTAKE ? 1 : 0;
           RCLCPP_INFO(Log(), "StartTransZoneWaterUptake, model %d", model);
           if (model == 1) {
@@ -152,8 +152,8 @@ void BaseWasteSweepTask::CloseEverything()
 {
   StartAsyncThread(WORK_CLOSE_PROCTER);
   // Decided at its turn, after the close: a self clean that may be on is switched off too.
-  worker_.Post([this]() -> std::optional<BottomRequest> {
-      if (!worker_.MayBeOn(kSelfCleanPart)) {
+  worker_->Post([this]() -> std::optional<BottomRequest> {
+      if (!worker_->MayBeOn(kSelfCleanPart)) {
         return std::nullopt;
       }
       RCLCPP_INFO(Log(), "StopSelfClean");

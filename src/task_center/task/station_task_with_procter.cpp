@@ -1,7 +1,6 @@
 #include "task_center/task/station_task_with_procter.h"
 
 #include <ctime>
-#include <thread>
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -53,11 +52,8 @@ StationTaskWithProcter::~StationTaskWithProcter()
     actuators_->owner_alive = false;
   }
   EndActuators();
-  if (worker_->Ended()) {
-    return;  // the worker's thread ends at once: joined here without waiting
-  }
-  // Its last calls go on after the sub-task; the join must not hold up the thread that drops it.
-  std::thread([worker = std::move(worker_)]() mutable {worker.reset();}).detach();
+  // Its last calls go on after the sub-task, without holding up the thread that drops it.
+  ActuatorWorker::Release(std::move(worker_));
 }
 
 void StationTaskWithProcter::EndActuators()

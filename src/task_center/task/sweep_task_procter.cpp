@@ -22,34 +22,53 @@ int32_t MopWaterThreshold()
 
 // The one part of the worker's record: the cleaning actuators.
 constexpr uint32_t kActuators = actuator_part::kCleaning;
+
+// After a close: the mop water that went through since `start` tells whether the mop is blocked.
+void CheckMopWater(int64_t start)
+{
+  // Signed: a sum that went back (robot monitor restarted) says nothing about the mop.
+  const int64_t water = GetRobotState()->MopWaterSum() - start;
+  if (water >= 0 && water < MopWaterThreshold()) {
+    ReportError(kErrorMopWater, "Mop water accumulation is zero, Mop may blocked");
+  } else if (water < 0) {
+    RCLCPP_INFO(TaskCenterLogger(), "Mop water sum went back, no mop water check");
+  }
+}
 }  // namespace
 
 SweepTaskProcter::SweepTaskProcter(ActuatorWorker::Call call)
-: worker_(std::move(call)) {}
+: worker_(std::make_unique<ActuatorWorker>(std::move(call))) {}
 
 SweepTaskProcter::~SweepTaskProcter()
 {
-  uint64_t seq = 0;
+  int64_t mop_water_start = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    seq = ++posted_;
+    mop_water_start = mop_water_start_;
   }
-  // Decided at its turn, after the running work: a switch-on under way counts once sent.
+  // Decided at its turn, after the running work: a switch-on under way counts once sent. It
+  // runs after this object: it holds nothing of it.
   const auto close = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
     ASYNC_WORK_CLOSE, ActionZone());
   std::vector<ActuatorWorker::Job> closes;
-  closes.push_back(ActuatorWorker::Job{PrepareFor(close, true), DoneFor(seq, false),
-      Switching{kActuators, false}});
-  worker_.Shutdown(std::move(closes));
+  closes.push_back(ActuatorWorker::Job{
+      [close] {return std::optional<BottomOperate::Request>(close);},
+      [mop_water_start](const BottomOperate::Request &, const ActuatorOutcome & outcome) {
+        if (outcome.skipped) {
+          return;
+        }
+        if (!outcome.Ok()) {
+          ReportError(kErrorProcterCall, "Call bottom_operate failed, close procter failed");
+          return;
+        }
+        CheckMopWater(mop_water_start);
+      }, Switching{kActuators, false}, kActuators});
+  ActuatorWorker::Release(std::move(worker_), std::move(closes));
 }
 
-ActuatorWorker::Prepare SweepTaskProcter::PrepareFor(
-  const BottomOperate::Request & request, bool only_when_on)
+ActuatorWorker::Prepare SweepTaskProcter::PrepareFor(const BottomOperate::Request & request)
 {
-  return [this, request, only_when_on]() -> std::optional<BottomOperate::Request> {
-           if (only_when_on && !worker_.MayBeOn(kActuators)) {
-             return std::nullopt;
-           }
+  return [this, request]() -> std::optional<BottomOperate::Request> {
            std::lock_guard<std::mutex> lock(procter_request_mutex_);
            in_procter_ = true;
            return request;
@@ -86,7 +105,7 @@ void SweepTaskProcter::StartAsyncThread(int type, const ActionZone & zone)
     seq = ++posted_;
   }
   const bool open = type != ASYNC_WORK_CLOSE;
-  worker_.Post(PrepareFor(request, false), DoneFor(seq, open), Switching{kActuators, open});
+  worker_->Post(PrepareFor(request), DoneFor(seq, open), Switching{kActuators, open});
 }
 
 void SweepTaskProcter::CloseNow()
@@ -101,7 +120,7 @@ void SweepTaskProcter::CloseNow()
     errormsg_.clear();
     seq = ++posted_;
   }
-  worker_.Cancel(close, DoneFor(seq, false), Switching{kActuators, false});
+  worker_->Cancel(close, DoneFor(seq, false), Switching{kActuators, false});
 }
 
 void SweepTaskProcter::OnDone(
@@ -137,13 +156,7 @@ void SweepTaskProcter::OnDone(
     return;
   }
   if (!open) {
-    // Signed: a sum that went back (robot monitor restarted) says nothing about the mop.
-    const int64_t water = robot->MopWaterSum() - mop_water_start_;
-    if (water >= 0 && water < MopWaterThreshold()) {
-      ReportError(kErrorMopWater, "Mop water accumulation is zero, Mop may blocked");
-    } else if (water < 0) {
-      RCLCPP_INFO(TaskCenterLogger(), "Mop water sum went back, no mop water check");
-    }
+    CheckMopWater(mop_water_start_);
   }
   RCLCPP_INFO(TaskCenterLogger(), "AsyncProcter Over");
   // Only the latest work's end tells the stages that their work is done.
@@ -166,7 +179,7 @@ bool SweepTaskProcter::AsyncWorkDone() const
 
 bool SweepTaskProcter::ProcterOpen() const
 {
-  return worker_.MayBeOn(kActuators);
+  return worker_->MayBeOn(kActuators);
 }
 
 int32_t SweepTaskProcter::ErrorNum() const

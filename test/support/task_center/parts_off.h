@@ -11,10 +11,11 @@ namespace velkaron_test
 
 // Each test starts on a robot whose parts are known off: the device's record of what may be on
 // lives as long as the process, so what an earlier test left possibly on is switched off, and
-// confirmed, before this one runs.
+// confirmed, before this one runs. The last calls of workers an earlier test released end first.
 inline void StartWithEveryPartOff(const std::string & device = "bottom_operate")
 {
   using Bottom = task_center::BottomOperate;
+  task_center::ActuatorWorker::JoinReleased(std::chrono::seconds(30));
   task_center::ActuatorWorker worker(
     [](const Bottom::Request &, Bottom::Response & response) {
       response.result = Bottom::Response::RESULT_OK;
