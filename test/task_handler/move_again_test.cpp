@@ -770,6 +770,61 @@ TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
   EXPECT_EQ(pause_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
+// The operator's one-click return waiting for its lease is work under way, as a mapping start
+// is: the upgrade, which may only begin on an idle task center, must not be told it is idle and
+// then have the return queued into it, answered success as well.
+TEST_F(LeasedReturnTest, AnUpgradeIsNotEnteredWhileAReturnWaitsForItsLease)
+{
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto back = std::make_shared<DoTaskSrv::Request>();
+  back->model = 2;
+  back->cmd = 103;
+  auto back_reply = client_->async_send_request(back);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response upgrade = Call(300, 30001);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_FALSE(upgrade.code == 0 && back_response.code == 0)
+    << "the upgrade was entered as idle and the return then queued into it: status "
+    << static_cast<int>(Status()) << ", " << QueueSize() << " queued";
+}
+
+// The exception handling center's "return tmp point" (10/105) while the operator's one-click
+// return waits for the base station's lease: the docking point has a lease of its own (or none,
+// read from the map), yet the reaction is refused as busy and lost, where it used to be served
+// once the return was queued.
+TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  manager_.alloc_gate.Close();
+  auto back = std::make_shared<DoTaskSrv::Request>();
+  back->model = 2;
+  back->cmd = 103;
+  auto back_reply = client_->async_send_request(back);
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto docking = std::make_shared<DoTaskSrv::Request>();
+  docking->model = 10;
+  docking->cmd = 105;
+  auto docking_reply = client_->async_send_request(docking);
+  // Answered within the center's reply deadline, whatever the return's lease does.
+  const bool answered =
+    docking_reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  manager_.alloc_gate.Open();
+  ASSERT_TRUE(answered) << "the docking waited behind the return's lease";
+  const DoTaskSrv::Response response = *docking_reply.get();
+  EXPECT_NE(response.code, 40001) << response.message;
+  EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
