@@ -14,6 +14,7 @@
 
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
+#include "cloud/temporary_docking_point.h"
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
@@ -800,6 +801,17 @@ TEST_F(LeasedReturnTest, AnUpgradeIsNotEnteredWhileAReturnWaitsForItsLease)
 // once the return was queued.
 TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
 {
+  cloud_test::ScriptedTdpService points;
+  points.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
+      reply->mutable_tdp_meta()->set_map_id(kMap);
+    };
+  LoopbackServer points_server(&points);
+  temporary_docking_point::TdpClient::Settings settings;
+  settings.channel = {points_server.Address(), "", true};
+  settings.robot_id = "robot";
+  settings.map_id = [] {return std::string(kMap);};
+  temporary_docking_point::TdpClient::SetInstance(
+    std::make_shared<temporary_docking_point::TdpClient>(settings));
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -821,8 +833,19 @@ TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
   manager_.alloc_gate.Open();
   ASSERT_TRUE(answered) << "the docking waited behind the return's lease";
   const DoTaskSrv::Response response = *docking_reply.get();
-  EXPECT_NE(response.code, 40001) << response.message;
+  EXPECT_EQ(response.code, 0) << response.message;
   EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    // The docking's task and its lease go before the docking-point service does.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    job_ = nullptr;
+  }
+  temporary_docking_point::TdpClient::SetInstance(nullptr);
 }
 
 }  // namespace
