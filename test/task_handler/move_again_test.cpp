@@ -160,6 +160,18 @@ protected:
     ASSERT_TRUE(WaitUntil([&] {return robot_->Speeds().size() > asked;}));
   }
 
+  // Deletes every queued task, the job too, while what they hold is still there.
+  void DeleteEveryTask()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    job_ = nullptr;
+  }
+
   std::string saved_map_;
 
   // The job that runs (or is paused) when the request comes.
@@ -625,13 +637,7 @@ TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
     EXPECT_EQ(robot_->effective_speed.load(), 1.0)
       << "a center pause answered " << response.code << " \"" << response.message
       << "\" left its stop standing, which the center never lifts";
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    for (auto * task : center_->task_queue_) {
-      delete task;
-    }
-    center_->task_queue_.clear();
-    center_->current_task_ = nullptr;
-    job_ = nullptr;
+    DeleteEveryTask();
   }
 }
 
@@ -712,6 +718,21 @@ protected:
     server_.reset();
   }
 
+  // Wakes the task center and sends the operator's one-click return, whose station lease the
+  // manager holds back until the gate opens.
+  auto SendReturnHeldAtItsLease()
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    manager_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    return client_->async_send_request(request);
+  }
+
   cloud_test::ScriptedStationManager manager_;
   std::unique_ptr<LoopbackServer> server_;
 };
@@ -719,15 +740,7 @@ protected:
 TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto request = std::make_shared<DoTaskSrv::Request>();
-  request->model = 2;
-  request->cmd = 103;
-  auto reply = client_->async_send_request(request);
+  auto reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   Stop();
   manager_.alloc_gate.Open();
@@ -748,15 +761,7 @@ TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
 TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto back = std::make_shared<DoTaskSrv::Request>();
-  back->model = 2;
-  back->cmd = 103;
-  auto back_reply = client_->async_send_request(back);
+  auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   auto pause = std::make_shared<DoTaskSrv::Request>();
   pause->model = 7;
@@ -776,15 +781,7 @@ TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
 // then have the return queued into it, answered success as well.
 TEST_F(LeasedReturnTest, AnUpgradeIsNotEnteredWhileAReturnWaitsForItsLease)
 {
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto back = std::make_shared<DoTaskSrv::Request>();
-  back->model = 2;
-  back->cmd = 103;
-  auto back_reply = client_->async_send_request(back);
+  auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   const DoTaskSrv::Response upgrade = Call(300, 30001);
   manager_.alloc_gate.Open();
@@ -813,15 +810,7 @@ TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
   temporary_docking_point::TdpClient::SetInstance(
     std::make_shared<temporary_docking_point::TdpClient>(settings));
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto back = std::make_shared<DoTaskSrv::Request>();
-  back->model = 2;
-  back->cmd = 103;
-  auto back_reply = client_->async_send_request(back);
+  auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   auto docking = std::make_shared<DoTaskSrv::Request>();
   docking->model = 10;
@@ -835,16 +824,8 @@ TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
   const DoTaskSrv::Response response = *docking_reply.get();
   EXPECT_EQ(response.code, 0) << response.message;
   EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  {
-    // The docking's task and its lease go before the docking-point service does.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    for (auto * task : center_->task_queue_) {
-      delete task;
-    }
-    center_->task_queue_.clear();
-    center_->current_task_ = nullptr;
-    job_ = nullptr;
-  }
+  // The docking's task and its lease go before the docking-point service does.
+  DeleteEveryTask();
   temporary_docking_point::TdpClient::SetInstance(nullptr);
 }
 
