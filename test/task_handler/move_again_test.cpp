@@ -792,6 +792,23 @@ TEST_F(LeasedReturnTest, AnUpgradeIsNotEnteredWhileAReturnWaitsForItsLease)
     << static_cast<int>(Status()) << ", " << QueueSize() << " queued";
 }
 
+// Tele-control and a mapping start begin only on an idle task center, as the upgrade does:
+// while the return waits for its lease they are refused as busy.
+TEST_F(LeasedReturnTest, NoTeleControlOrMappingBeginsWhileAReturnWaitsForItsLease)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response mapping = Call(5, 301);
+  const DoTaskSrv::Response tele_control = Call(7, 501);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(back_reply.get()->code, 0);
+  EXPECT_EQ(tele_control.message, "TaskCenter is busy") << "tele-control answered "
+                                                        << tele_control.code;
+  EXPECT_EQ(mapping.message, "TaskCenter is busy") << "the mapping start answered "
+                                                   << mapping.code;
+}
+
 // The exception handling center's "return tmp point" (10/105) while the operator's one-click
 // return waits for the base station's lease: the docking point has a lease of its own (or none,
 // read from the map), yet the reaction is refused as busy and lost, where it used to be served
