@@ -1,6 +1,7 @@
 #ifndef TASK_CENTER_TASK_CENTER_H
 #define TASK_CENTER_TASK_CENTER_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,14 @@ constexpr int32_t kEventDockingLeft = 10047;
 
 // Model code of mapping tasks, the only ones queued during tele-control.
 constexpr int32_t kMappingTaskModel = 5;
+
+// The lease services that station visits and docking wait for before they queue their task.
+enum LeaseService : size_t
+{
+  kStationLease = 0,
+  kDockingPointLease = 1,
+  kLeaseServices = 2,
+};
 
 enum TaskCenterStatus : int32_t
 {
@@ -120,6 +129,9 @@ public:
   static bool RobotBlocksRecovery();
   // Whether a queued task would run before work of `priority` queued now.
   bool QueuedTaskRunsBeforeUnlock(int32_t priority) const;
+  // Normal status with nothing queued, current or on its way (a mapping start, a request
+  // waiting for its lease): only then may an upgrade, tele-control or a mapping start begin.
+  bool IdleUnlock() const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
   bool SetTaskCenterStatus(TaskCenterStatus status);
@@ -184,6 +196,9 @@ public:
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;
+  // A station visit or docking waits for its lease outside the mutex, one per lease service at
+  // a time (a second would take a second lease): the task center counts as busy meanwhile.
+  std::array<bool, kLeaseServices> lease_request_under_way_{};
   int32_t current_priority_ = kPausedTaskPriority;
   // Read without the mutex by the station request handlers.
   std::atomic<bool> error_station_task_flag_{false};

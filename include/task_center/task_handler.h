@@ -2,6 +2,7 @@
 #define TASK_CENTER_TASK_HANDLER_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,8 @@ namespace task_center
 {
 
 class TaskCenter;
+// Defined with the task center, whose busy marks it indexes.
+enum LeaseService : size_t;
 
 using DoTaskHandler = std::function<bool (
       std::shared_ptr<DoTaskSrv::Request>, std::shared_ptr<DoTaskSrv::Response>)>;
@@ -108,16 +111,14 @@ private:
   bool DispatchToHandler(const RequestPtr & request, const ResponsePtr & response);
   // A station visit or docking runs on a thread of its own and answers through `send`: its
   // lease may take a while, and meanwhile the service answers other requests (a pause).
-  void HandleLeasedRequestDeferred(TaskCenter & center, const RequestPtr & request,
-    const ResponsePtr & response, SendReply send);
+  void HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> & center,
+    LeaseService lease, const RequestPtr & request, const ResponsePtr & response, SendReply send);
   void Register(int32_t model, int32_t cmd,
     bool (TaskHandler::*handler)(const RequestPtr &, const ResponsePtr &));
 
   DoTaskDispatchTable dispatch_table_;
   // Set by 102/20003; nothing reads it yet.
   std::atomic<bool> main_switch_{true};
-  // A station visit or docking is waiting for its lease.
-  std::atomic<bool> lease_request_under_way_{false};
   MapRequestHandler map_request_handler_;
 };
 

@@ -416,6 +416,14 @@ bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
            [priority](TaskInterface * task) {return task->GetPriority() <= priority;});
 }
 
+bool TaskCenter::IdleUnlock() const
+{
+  return task_center_status_ == TASK_CENTER_NORMAL && task_queue_.empty() &&
+         current_task_ == nullptr && !mapping_start_under_way_ &&
+         std::none_of(lease_request_under_way_.begin(), lease_request_under_way_.end(),
+         [](bool waiting) {return waiting;});
+}
+
 bool TaskCenter::SetTaskCenterStatus(TaskCenterStatus status)
 {
   const TaskCenterStatus present = task_center_status_;

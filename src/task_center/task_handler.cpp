@@ -347,20 +347,62 @@ bool ActsOnCurrentTask(int32_t model, int32_t cmd)
   }
 }
 
-// Station visits and docking, which wait for a lease before they queue their task.
-bool WaitsForALease(int32_t model, int32_t cmd)
+// The lease a station visit or docking waits for before it queues its task, or none: the
+// station's for a supply visit or one-click return, the docking point's for a docking or rest.
+std::optional<LeaseService> LeaseServiceOf(int32_t model, int32_t cmd)
 {
-  switch (model) {
-    case 2:
-      return cmd == 103 || cmd == 106;
-    case 10:
-      return cmd == 103 || cmd == 105;
-    case 200:
-      return cmd == 30003;
-    default:
-      return false;
+  if ((model == 2 && cmd == 103) || (model == 10 && cmd == 103) ||
+    (model == 200 && cmd == 30003))
+  {
+    return kStationLease;
   }
+  if ((model == 2 && cmd == 106) || (model == 10 && cmd == 105)) {
+    return kDockingPointLease;
+  }
+  return std::nullopt;
 }
+
+// Marks a lease service busy for one request. The mark goes once the request is answered, or
+// with the mark when the request never ran (its thread did not start).
+class LeaseRequestMark
+{
+public:
+  LeaseRequestMark(const std::shared_ptr<TaskCenter> & center, LeaseService lease)
+  : center_(center), lease_(lease) {}
+  ~LeaseRequestMark() {Clear();}
+  LeaseRequestMark(const LeaseRequestMark &) = delete;
+  LeaseRequestMark & operator=(const LeaseRequestMark &) = delete;
+
+  // False, marking nothing, while another request waits for the same lease service.
+  bool Take()
+  {
+    const std::shared_ptr<TaskCenter> center = center_.lock();
+    if (!center) {
+      return false;
+    }
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    taken_ = !center->lease_request_under_way_[lease_];
+    center->lease_request_under_way_[lease_] = true;
+    return taken_;
+  }
+
+  void Clear()
+  {
+    if (!taken_) {
+      return;
+    }
+    taken_ = false;
+    if (const std::shared_ptr<TaskCenter> center = center_.lock()) {
+      std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+      center->lease_request_under_way_[lease_] = false;
+    }
+  }
+
+private:
+  const std::weak_ptr<TaskCenter> center_;
+  const LeaseService lease_;
+  bool taken_ = false;
+};
 
 // While a mapping start is under way (outside the mutex, its run not current yet) a request
 // that acts on the current task would find none and be dropped: it is refused as busy. Only a
@@ -401,28 +443,31 @@ void TaskHandler::Dispatch(
     return;
   }
   const std::shared_ptr<TaskCenter> center = g_task_center;
-  if (center && WaitsForALease(request->model, request->cmd)) {
-    HandleLeasedRequestDeferred(*center, request, response, std::move(send));
+  const std::optional<LeaseService> lease = LeaseServiceOf(request->model, request->cmd);
+  if (center && lease) {
+    HandleLeasedRequestDeferred(center, *lease, request, response, std::move(send));
     return;
   }
   DispatchToHandler(request, response);
   send();
 }
 
-void TaskHandler::HandleLeasedRequestDeferred(TaskCenter & center, const RequestPtr & request,
-  const ResponsePtr & response, SendReply send)
+void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> & center,
+  LeaseService lease, const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
-  // One at a time, as when the service waited for it: a second visit would take a second lease.
-  if (lease_request_under_way_.exchange(true)) {
-    RCLCPP_INFO(center.get_logger(), "a station request is under way, request %d/%d refused",
+  // One at a time per lease service, as when the service waited for it.
+  auto mark = std::make_unique<LeaseRequestMark>(center, lease);
+  if (!mark->Take()) {
+    RCLCPP_INFO(center->get_logger(), "a station request is under way, request %d/%d refused",
       request->model, request->cmd);
     Reply(response, kDoTaskBusy, "TaskCenter is busy");
     send();
     return;
   }
-  center.lease_request_threads_.Start([this, request, response, send = std::move(send)] {
+  center->lease_request_threads_.Start(
+    [this, request, response, send = std::move(send), mark = std::move(mark)] {
       DispatchToHandler(request, response);
-      lease_request_under_way_.store(false);
+      mark->Clear();
       send();
     });
 }
@@ -548,9 +593,7 @@ std::optional<SlamReply> BeginMappingStartUnlock(
   const std::shared_ptr<TaskCenter> & center, const TaskHandler::RequestPtr & request,
   GiveSlamReply & give)
 {
-  if (center->task_center_status_ != TASK_CENTER_NORMAL || !center->task_queue_.empty() ||
-    center->current_task_ != nullptr || center->mapping_start_under_way_)
-  {
+  if (!center->IdleUnlock()) {
     return kSlamBusy;
   }
   const std::unique_ptr<SlamWork> work = ParseRequest<SlamWork>(*request);

@@ -26,13 +26,6 @@ constexpr int32_t kUpgradeLeave = 30002;
 
 const char kDisableAssert[] = "Disable assert current task";
 
-// A mapping start under way runs outside the mutex: the task center is not idle meanwhile.
-bool IdleUnlock(const TaskCenter & center)
-{
-  return center.task_center_status_ == TASK_CENTER_NORMAL && center.task_queue_.empty() &&
-         center.current_task_ == nullptr && !center.mapping_start_under_way_;
-}
-
 // A mapping run is current, or its start is under way and it becomes current once started.
 bool MappingUnlock(const TaskCenter & center)
 {
@@ -199,7 +192,7 @@ bool TaskHandler::HandleTeleControl(const RequestPtr & request, const ResponsePt
       Reply(response, kDoTaskSuccess, kReplySuccess);
       return true;
     }
-    if (!IdleUnlock(*center) && !MappingUnlock(*center)) {
+    if (!center->IdleUnlock() && !MappingUnlock(*center)) {
       Reply(response, kDoTaskBusy, "TaskCenter is busy");
       return true;
     }
@@ -237,7 +230,7 @@ bool TaskHandler::HandleUpgrade(const RequestPtr & request, const ResponsePtr & 
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   // Accepted changes leave the response as it started: code 0, empty text.
   if (request->cmd == kUpgradeEnter) {
-    if (!IdleUnlock(*center) || !center->SetTaskCenterStatus(TASK_CENTER_UPGRADE)) {
+    if (!center->IdleUnlock() || !center->SetTaskCenterStatus(TASK_CENTER_UPGRADE)) {
       Reply(response, kDoTaskBusy, "TaskCenter is busy");
     }
     return true;

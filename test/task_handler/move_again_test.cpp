@@ -14,6 +14,7 @@
 
 #include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
+#include "cloud/temporary_docking_point.h"
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
@@ -157,6 +158,18 @@ protected:
     const size_t asked = robot_->Speeds().size();
     ReportException();
     ASSERT_TRUE(WaitUntil([&] {return robot_->Speeds().size() > asked;}));
+  }
+
+  // Deletes every queued task, the job too, while what they hold is still there.
+  void DeleteEveryTask()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+    job_ = nullptr;
   }
 
   std::string saved_map_;
@@ -624,13 +637,7 @@ TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
     EXPECT_EQ(robot_->effective_speed.load(), 1.0)
       << "a center pause answered " << response.code << " \"" << response.message
       << "\" left its stop standing, which the center never lifts";
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    for (auto * task : center_->task_queue_) {
-      delete task;
-    }
-    center_->task_queue_.clear();
-    center_->current_task_ = nullptr;
-    job_ = nullptr;
+    DeleteEveryTask();
   }
 }
 
@@ -711,6 +718,21 @@ protected:
     server_.reset();
   }
 
+  // Wakes the task center and sends the operator's one-click return, whose station lease the
+  // manager holds back until the gate opens.
+  auto SendReturnHeldAtItsLease()
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    manager_.alloc_gate.Close();
+    auto request = std::make_shared<DoTaskSrv::Request>();
+    request->model = 2;
+    request->cmd = 103;
+    return client_->async_send_request(request);
+  }
+
   cloud_test::ScriptedStationManager manager_;
   std::unique_ptr<LoopbackServer> server_;
 };
@@ -718,15 +740,7 @@ protected:
 TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto request = std::make_shared<DoTaskSrv::Request>();
-  request->model = 2;
-  request->cmd = 103;
-  auto reply = client_->async_send_request(request);
+  auto reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   Stop();
   manager_.alloc_gate.Open();
@@ -747,15 +761,7 @@ TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
 TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  manager_.alloc_gate.Close();
-  auto back = std::make_shared<DoTaskSrv::Request>();
-  back->model = 2;
-  back->cmd = 103;
-  auto back_reply = client_->async_send_request(back);
+  auto back_reply = SendReturnHeldAtItsLease();
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   auto pause = std::make_shared<DoTaskSrv::Request>();
   pause->model = 7;
@@ -768,6 +774,76 @@ TEST_F(LeasedReturnTest, TheCentersPauseIsNotHeldBackByALeaseOnItsWay)
   EXPECT_TRUE(answered) << "the center's pause waited behind the lease past its deadline";
   EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(pause_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// The operator's one-click return waiting for its lease is work under way, as a mapping start
+// is: the upgrade, which may only begin on an idle task center, must not be told it is idle and
+// then have the return queued into it, answered success as well.
+TEST_F(LeasedReturnTest, AnUpgradeIsNotEnteredWhileAReturnWaitsForItsLease)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response upgrade = Call(300, 30001);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_FALSE(upgrade.code == 0 && back_response.code == 0)
+    << "the upgrade was entered as idle and the return then queued into it: status "
+    << static_cast<int>(Status()) << ", " << QueueSize() << " queued";
+}
+
+// Tele-control and a mapping start begin only on an idle task center, as the upgrade does:
+// while the return waits for its lease they are refused as busy.
+TEST_F(LeasedReturnTest, NoTeleControlOrMappingBeginsWhileAReturnWaitsForItsLease)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response mapping = Call(5, 301);
+  const DoTaskSrv::Response tele_control = Call(7, 501);
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(back_reply.get()->code, 0);
+  EXPECT_EQ(tele_control.message, "TaskCenter is busy") << "tele-control answered "
+                                                        << tele_control.code;
+  EXPECT_EQ(mapping.message, "TaskCenter is busy") << "the mapping start answered "
+                                                   << mapping.code;
+}
+
+// The exception handling center's "return tmp point" (10/105) while the operator's one-click
+// return waits for the base station's lease: the docking point has a lease of its own (or none,
+// read from the map), yet the reaction is refused as busy and lost, where it used to be served
+// once the return was queued.
+TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
+{
+  cloud_test::ScriptedTdpService points;
+  points.edit_alloc = [](velkaron_temporary_docking_point::AllocTdpRsp * reply) {
+      reply->mutable_tdp_meta()->set_map_id(kMap);
+    };
+  LoopbackServer points_server(&points);
+  temporary_docking_point::TdpClient::Settings settings;
+  settings.channel = {points_server.Address(), "", true};
+  settings.robot_id = "robot";
+  settings.map_id = [] {return std::string(kMap);};
+  temporary_docking_point::TdpClient::SetInstance(
+    std::make_shared<temporary_docking_point::TdpClient>(settings));
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  auto docking = std::make_shared<DoTaskSrv::Request>();
+  docking->model = 10;
+  docking->cmd = 105;
+  auto docking_reply = client_->async_send_request(docking);
+  // Answered within the center's reply deadline, whatever the return's lease does.
+  const bool answered =
+    docking_reply.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  manager_.alloc_gate.Open();
+  ASSERT_TRUE(answered) << "the docking waited behind the return's lease";
+  const DoTaskSrv::Response response = *docking_reply.get();
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // The docking's task and its lease go before the docking-point service does.
+  DeleteEveryTask();
+  temporary_docking_point::TdpClient::SetInstance(nullptr);
 }
 
 }  // namespace
