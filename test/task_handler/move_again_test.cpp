@@ -652,6 +652,51 @@ TEST_F(RefusedCenterResumeTest, LeavesTheCentersStopStanding)
   EXPECT_EQ(robot_->effective_speed.load(), 0.0) << "a refused resume lifted the center's stop";
 }
 
+// The center's pause is under way (the job closes its actuators first) when its error is over:
+// its resume lets go of that pause. The error comes again before the pause completes and the
+// center asks for its pause again. A job closing its actuators refuses a second DoPause (a
+// sweep's CloseProcterWhenPause step cannot pause), so the new pause must join the one under
+// way: once that completes, the job stays paused (or the robot stopped) for the error that
+// stands, instead of being resumed for an owner that asked again since.
+class CenterPauseAgainWhileUnderWayTest : public OrderInTimeTest
+{
+protected:
+  // `letting_go` lets go of the center's pause under way; the center then asks again.
+  void PauseLetGoThenAskedAgain(Event letting_go)
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    job_->pause_at_once = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    Run(E::kCenterPause);
+    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    Run(letting_go);
+    // From here the job refuses another DoPause while its actuators close.
+    job_->pause_result = false;
+    const DoTaskSrv::Response again = Call(7, 504, CenterPayload());
+    Run(E::kPauseCompletes);
+    center_->task_scheduler_.RunCycle();
+    const bool drives = job_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+      robot_->effective_speed.load() > 0.0;
+    EXPECT_FALSE(drives) << "the center's pause asked again was answered " << again.code
+                         << " \"" << again.message
+                         << "\" and the job drives with its error standing";
+  }
+};
+
+TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheCentersResume)
+{
+  PauseLetGoThenAskedAgain(E::kCenterResume);
+}
+
+TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheOperatorsResume)
+{
+  PauseLetGoThenAskedAgain(E::kResume);
+}
+
 // A navigation the operator asks for while the running job is paused goes before that job once
 // it is resumed, as it would had the job not been paused: the queue keeps its order through the
 // pause, whose priority the queue reads while the navigation is pushed.
