@@ -256,6 +256,7 @@ enum class Event
   kStartNext,     // cycles until a task other than the job runs
   kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
   kPauseCompletes,  // the running job's pause under way ends, and the next cycle runs
+  kJobRefusesPauses,  // from here the running job refuses every pause (a stage that cannot pause)
 };
 
 enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kJobPausesSlowly, kAsleep};
@@ -482,6 +483,9 @@ protected:
       case Event::kCenterPauseAnyAnswer:
         Call(7, 504, CenterPayload());
         break;
+      case Event::kJobRefusesPauses:
+        job_->pause_result = false;
+        break;
       case Event::kPauseCompletes:
         {
           std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -571,6 +575,12 @@ const std::vector<OrderCase> kCenterPauseCases = {
     Runs::kTheQueuedJob, true, 1.0},
   {"QueuedThenCenterPauseThenOperatorCancelsThePausedJob", Start::kJobRuns,
     {E::kQueueJob, E::kCenterPause, E::kCancel, E::kStartNext}, Runs::kTheQueuedJob, true, 1.0},
+  // Refused by the running job itself (it cannot pause at that stage, as a ride or a docking
+  // cannot): nothing is stopped while that job runs, but the job granted before the pause that
+  // starts after it is held, as when the refusal came from a job being cancelled.
+  {"QueuedThenCenterPauseRefusedByTheJobThenItEnds", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kJobEnds},
+    Runs::kTheQueuedJob, true, 1.0},
 };
 
 TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
