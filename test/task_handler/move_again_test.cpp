@@ -671,8 +671,9 @@ TEST_F(RefusedCenterResumeTest, LeavesTheCentersStopStanding)
 class CenterPauseAgainWhileUnderWayTest : public OrderInTimeTest
 {
 protected:
-  // `letting_go` lets go of the center's pause under way; the center then asks again.
-  void PauseLetGoThenAskedAgain(Event letting_go)
+  // `letting_go` lets go of the center's pause under way; then `again` (the center, or the
+  // operator with an empty payload) asks for a pause again.
+  void PauseLetGoThenAskedAgain(Event letting_go, const Bytes & again_payload = CenterPayload())
   {
     robot_->LiftStopBefore(common_util::NextTimeOrder());
     job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
@@ -686,14 +687,13 @@ protected:
     Run(letting_go);
     // From here the job refuses another DoPause while its actuators close.
     job_->pause_result = false;
-    const DoTaskSrv::Response again = Call(7, 504, CenterPayload());
+    const DoTaskSrv::Response again = Call(7, 504, again_payload);
     Run(E::kPauseCompletes);
     center_->task_scheduler_.RunCycle();
     const bool drives = job_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
       robot_->effective_speed.load() > 0.0;
-    EXPECT_FALSE(drives) << "the center's pause asked again was answered " << again.code
-                         << " \"" << again.message
-                         << "\" and the job drives with its error standing";
+    EXPECT_FALSE(drives) << "the pause asked again was answered " << again.code << " \""
+                         << again.message << "\" and the job drives after the pause completed";
   }
 };
 
@@ -705,6 +705,13 @@ TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheCentersResume)
 TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheOperatorsResume)
 {
   PauseLetGoThenAskedAgain(E::kResume);
+}
+
+// The operator's own pause asked while the let-go pause is under way is refused the same way,
+// and the job resumes by itself once that pause completes.
+TEST_F(CenterPauseAgainWhileUnderWayTest, OperatorsPauseAfterTheCentersResume)
+{
+  PauseLetGoThenAskedAgain(E::kCenterResume, Bytes{});
 }
 
 // A navigation the operator asks for while the running job is paused goes before that job once
