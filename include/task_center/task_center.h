@@ -97,8 +97,8 @@ public:
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
   // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
-  // Pauses the current task for `who`; a task already paused only counts `who` as an owner of
-  // its pause too.
+  // Pauses the current task for `who`; a task already paused, or whose pause is under way, only
+  // counts `who` as an owner of that pause too.
   bool PauseTaskUnlock(Requester who = Requester::kOperator);
   // Resumes the paused current task, whose pause no owner holds any more (false when the task
   // refuses).

@@ -295,9 +295,13 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   if (current_task_ == nullptr) {
     return true;
   }
-  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+  // Paused, or a pause under way (owned, or let go of by every owner): the new pause joins it,
+  // for a task closing its actuators refuses a second DoPause.
+  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE ||
+    current_task_->pause_owners_ != 0 || current_task_->resume_once_paused_)
+  {
     if (std::exchange(current_task_->resume_once_paused_, false)) {
-      // Paused after every owner let go of it: this pause alone holds it now.
+      // Every owner let go of it: this pause alone holds it now.
       current_task_->pause_owners_ = owner;
       return true;
     }
@@ -311,9 +315,7 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   if (!current_task_->DoPause()) {
     return false;
   }
-  // Added to a pause still under way (a task closing its actuators first), never in its place.
-  current_task_->pause_owners_ |= owner;
-  current_task_->resume_once_paused_ = false;
+  current_task_->pause_owners_ = owner;
   ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskPaused, {});
   return true;
