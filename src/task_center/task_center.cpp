@@ -226,6 +226,7 @@ bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
   }
   current_task_ = task;
   current_priority_ = task->GetPriority();
+  HoldForCarriedPauseUnlock();
   PublishFsmStatus(false);
   return true;
 }
@@ -319,6 +320,20 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskPaused, {});
   return true;
+}
+
+void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
+{
+  if (who == Requester::kExceptionCenter) {
+    center_pause_for_next_ = asked;
+  }
+}
+
+void TaskCenter::HoldForCarriedPauseUnlock()
+{
+  if (center_pause_for_next_ != 0) {
+    GetRobotState()->StopRobot(std::exchange(center_pause_for_next_, 0), StopOwner::kCenterPause);
+  }
 }
 
 bool TaskCenter::ResumePausedTaskUnlock()
