@@ -347,9 +347,10 @@ TEST_F(CenterTest, AStepUnderWayUndoesNothingAfterDeactivation)
     }));
   do_task->Release();
   ASSERT_EQ(deactivated.get(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
-  const size_t unlocks_at_deactivation = WheelCount(1);
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Error 300 recovery success") == 1;}, 10s));
-  EXPECT_EQ(WheelCount(1), unlocks_at_deactivation) << "wheels freed by an inactive center";
+  // Read as deactivation returns: the step under way has ended by then, its wheel unlock
+  // included, so nothing is left to undo once the center is inactive.
+  EXPECT_EQ(log_.Count("Error 300 recovery success"), 1u) << "the step goes on after deactivation";
+  EXPECT_EQ(WheelCount(1), 1u) << "the step's wheel unlock waits for an inactive center";
 }
 
 TEST_F(CenterTest, WaitingQueueIsBounded)

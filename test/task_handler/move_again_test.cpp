@@ -602,8 +602,9 @@ INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, CenterPauseBeforeStartTest,
   [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
 
 // The exception handling center counts a refused pause as not done: it keeps no hold for it and
-// so never sends the resume that would lift it. A refusal must then leave no stop of the
-// center's standing, or the robot waits for an operator's resume nobody asks for.
+// asks again at the error's next occurrence. A refusal must then leave no stop of the center's
+// standing while the task that refused runs on (only a task that starts after it is held, see
+// CenterPauseBeforeStartTest), or the robot waits for an operator's resume nobody asks for.
 enum class Refusal {kTaskRefusesItsPause, kTaskIsBeingCancelled};
 
 class RefusedCenterPauseTest : public OrderInTimeTest {};
