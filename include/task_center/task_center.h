@@ -106,8 +106,8 @@ public:
   void RemoveTaskUnlock(const std::string & task_id, bool destroy);
   // Takes this task, and only this one, out of the queue; with destroy, deletes it as well.
   void RemoveTaskUnlock(TaskInterface * task, bool destroy);
-  // Pauses the current task for `who`; a task already paused only counts `who` as an owner of
-  // its pause too.
+  // Pauses the current task for `who`; a task already paused, or whose pause is under way, only
+  // counts `who` as an owner of that pause too.
   bool PauseTaskUnlock(Requester who = Requester::kOperator);
   // Resumes the paused current task, whose pause no owner holds any more (false when the task
   // refuses).
@@ -125,6 +125,12 @@ public:
   // stop stays, when a later one stands or while the emergency stop or the bumper holds. Tasks
   // change the speed only through holds of their own.
   bool MoveAgainUnlock(common_util::TimeOrder grant);
+  // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
+  // way): when it was the exception center's, the task that becomes current next starts with the
+  // robot stopped for the center, unless its grant came later.
+  void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
+  // A task becomes the current one: the center's refused pause carried to it stops the robot.
+  void HoldForCarriedPauseUnlock();
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();
   // Whether a queued task would run before work of `priority` queued now.
@@ -189,9 +195,7 @@ public:
   // The place of the pending cancel-all (of the latest, when several came): it takes the tasks
   // queued before it, and a request after it is kept.
   common_util::TimeOrder cancel_all_at_ = 0;
-  // The place of the exception center's pause refused while the current task was being
-  // cancelled (0: none): nothing is stopped then, but the task that runs next starts with the
-  // robot stopped for the center, unless its grant came later.
+  // The place of the exception center's refused pause (0: none): see CarryRefusedPauseUnlock.
   common_util::TimeOrder center_pause_for_next_ = 0;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.

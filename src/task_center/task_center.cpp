@@ -226,6 +226,7 @@ bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
   }
   current_task_ = task;
   current_priority_ = task->GetPriority();
+  HoldForCarriedPauseUnlock();
   PublishFsmStatus(false);
   return true;
 }
@@ -295,9 +296,13 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   if (current_task_ == nullptr) {
     return true;
   }
-  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+  // Paused, or a pause under way (owned, or let go of by every owner): the new pause joins it,
+  // for a task closing its actuators refuses a second DoPause.
+  if (current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE ||
+    current_task_->pause_owners_ != 0 || current_task_->resume_once_paused_)
+  {
     if (std::exchange(current_task_->resume_once_paused_, false)) {
-      // Paused after every owner let go of it: this pause alone holds it now.
+      // Every owner let go of it: this pause alone holds it now.
       current_task_->pause_owners_ = owner;
       return true;
     }
@@ -311,12 +316,24 @@ bool TaskCenter::PauseTaskUnlock(Requester who)
   if (!current_task_->DoPause()) {
     return false;
   }
-  // Added to a pause still under way (a task closing its actuators first), never in its place.
-  current_task_->pause_owners_ |= owner;
-  current_task_->resume_once_paused_ = false;
+  current_task_->pause_owners_ = owner;
   ReorderQueueUnlock();
   PublishRobotEvent(kEventTaskPaused, {});
   return true;
+}
+
+void TaskCenter::CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked)
+{
+  if (who == Requester::kExceptionCenter) {
+    center_pause_for_next_ = asked;
+  }
+}
+
+void TaskCenter::HoldForCarriedPauseUnlock()
+{
+  if (center_pause_for_next_ != 0) {
+    GetRobotState()->StopRobot(std::exchange(center_pause_for_next_, 0), StopOwner::kCenterPause);
+  }
 }
 
 bool TaskCenter::ResumePausedTaskUnlock()

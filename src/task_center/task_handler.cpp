@@ -422,6 +422,9 @@ bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   }
   RCLCPP_INFO(center->get_logger(), "a mapping start is under way, request %d/%d refused",
     request->model, request->cmd);
+  if (request->model == 7 && request->cmd == 504) {
+    center->CarryRefusedPauseUnlock(RequesterOf(*request), common_util::NextTimeOrder());
+  }
   Reply(response, kDoTaskBusy, "TaskCenter is busy");
   return true;
 }

@@ -34,15 +34,6 @@ bool MappingUnlock(const TaskCenter & center)
          (current != nullptr && current->model_ == kMappingTaskModel);
 }
 
-// The exception handling center names itself in the payload of its pause and resume; every
-// other pause and resume is the operator's.
-Requester RequesterOf(const TaskHandler::Request & request)
-{
-  const std::string payload(request.biz_data.begin(), request.biz_data.end());
-  return payload == common_util::kExceptionCenterRequester ? Requester::kExceptionCenter :
-         Requester::kOperator;
-}
-
 // Pause (true) or resume (false) of the current task, shared by 7/504 and 7/505.
 void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request & request,
   const TaskHandler::ResponsePtr & response)
@@ -51,25 +42,26 @@ void PauseOrRecover(TaskCenter & center, bool pause, const TaskHandler::Request 
   const Requester who = RequesterOf(request);
   const bool center_pause = pause && who == Requester::kExceptionCenter;
   const common_util::TimeOrder asked = common_util::NextTimeOrder();
-  if (current == nullptr) {
-    // Nothing to pause; a resume still lets a stopped robot move on and the operator's is noted
-    // for the holds that wait for it, or it is refused as with a task.
+  // A task being cancelled can be neither paused nor resumed: that is a refusal. With no task
+  // there is nothing to pause; a resume still lets a stopped robot move on and the operator's is
+  // noted for the holds that wait for it, or it is refused as with a task.
+  const bool operable = current == nullptr || current->CanOperate();
+  if (current == nullptr || !operable) {
     RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
-  } else if (!current->CanOperate()) {
-    // A task being cancelled can be neither paused nor resumed: that is a refusal, which stops
-    // nothing now; the center's pause holds the task that runs next instead.
-    RCLCPP_INFO(center.get_logger(), "%s", kDisableAssert);
-    if (center_pause) {
-      center.center_pause_for_next_ = asked;
-    }
-    Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
-    return;
   }
-  const bool done = pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who);
+  const bool done = operable &&
+    (pause ? center.PauseTaskUnlock(who) : center.RecoverTaskUnlock(who));
   if (done && center_pause) {
     // The center's pause holds the robot whatever becomes of the task it found (none, or one
     // that ends): only a later grant or a resume lifts it.
     GetRobotState()->StopRobot(asked, StopOwner::kCenterPause);
+  } else if (pause && !done) {
+    // A refused pause stops nothing now; the center's holds the task that runs next instead.
+    center.CarryRefusedPauseUnlock(who, asked);
+  }
+  if (!operable) {
+    Reply(response, kDoTaskFailed, std::string(kDisableAssert) + "!");
+    return;
   }
   Reply(response, done ? kDoTaskSuccess : kDoTaskFailed, done ? kReplySuccess : "fail!");
 }

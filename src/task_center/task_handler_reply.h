@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "common_util/time_order.h"
 #include "task_center/do_task_request.h"
 #include "task_center/task_center.h"
 
@@ -28,6 +29,15 @@ inline std::shared_ptr<TaskCenter> TaskCenterOrRefuse(
     Reply(response, kDoTaskFailed, "task center is not running");
   }
   return center;
+}
+
+// The exception handling center names itself in the payload of its pause and resume; every
+// other pause and resume is the operator's.
+inline Requester RequesterOf(const DoTaskSrv::Request & request)
+{
+  const std::string payload(request.biz_data.begin(), request.biz_data.end());
+  return payload == common_util::kExceptionCenterRequester ? Requester::kExceptionCenter :
+         Requester::kOperator;
 }
 
 }  // namespace task_center

@@ -373,11 +373,7 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 {
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
-  // The center's pause refused while the task before was being cancelled holds this one.
-  if (center_.center_pause_for_next_ != 0) {
-    GetRobotState()->StopRobot(
-      std::exchange(center_.center_pause_for_next_, 0), StopOwner::kCenterPause);
-  }
+  center_.HoldForCarriedPauseUnlock();
   // A task started by request runs now: its grant lifts the stops older than itself. Only its
   // first start counts; a task that comes back after a preemption was not asked for again.
   if (task->granted_at_ != 0) {

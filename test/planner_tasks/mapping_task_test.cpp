@@ -16,12 +16,14 @@
 #include <velkaron_mapping_ros_msgs/srv/write_state.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "common_util/time_order.h"
 #include "map_files/map_dir_fixture.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/slam_task.h"
 
@@ -535,6 +537,24 @@ TEST_F(MappingTest, CancelDuringAStartIsRefusedAndTheStartGoesOn)
   EXPECT_EQ(0u, cancel_->RequestCount());
   EXPECT_EQ(0, Call(7, 503).code);
   EXPECT_TRUE(cancel_->WaitForRequests(1));
+}
+
+// The exception center's pause refused as busy while a start is under way stops nothing then,
+// but the run that start makes current starts with the robot stopped for the center.
+TEST_F(MappingTest, CenterPauseRefusedDuringAStartHoldsTheRun)
+{
+  velkaron_test::ScopedFakeRobotState robot;
+  start_->HoldAnswers(StartMapping::Response());
+  const auto pending = Send(5, 301, Work(""));
+  ASSERT_TRUE(start_->WaitForRequests(1));
+  const auto refused =
+    Call(7, 504, velkaron_test::FromString(common_util::kExceptionCenterRequester));
+  EXPECT_EQ(40001, refused.code);
+  EXPECT_EQ(1.0, robot->effective_speed.load());
+  start_->Release();
+  EXPECT_EQ(0, Answer(pending).code);
+  ASSERT_NE(nullptr, Current());
+  EXPECT_EQ(0.0, robot->effective_speed.load()) << "the run drives with the center's pause refused";
 }
 
 }  // namespace

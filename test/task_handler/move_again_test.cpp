@@ -269,6 +269,7 @@ enum class Event
   kStartNext,     // cycles until a task other than the job runs
   kCenterPauseAnyAnswer,  // the exception handling center's 7/504, whatever the answer
   kPauseCompletes,  // the running job's pause under way ends, and the next cycle runs
+  kJobRefusesPauses,  // from here the running job refuses every pause (a stage that cannot pause)
 };
 
 enum class Start {kJobRuns, kJobCancelPending, kJobCancelRefused, kJobPausesSlowly, kAsleep};
@@ -495,6 +496,9 @@ protected:
       case Event::kCenterPauseAnyAnswer:
         Call(7, 504, CenterPayload());
         break;
+      case Event::kJobRefusesPauses:
+        job_->pause_result = false;
+        break;
       case Event::kPauseCompletes:
         {
           std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -584,6 +588,12 @@ const std::vector<OrderCase> kCenterPauseCases = {
     Runs::kTheQueuedJob, true, 1.0},
   {"QueuedThenCenterPauseThenOperatorCancelsThePausedJob", Start::kJobRuns,
     {E::kQueueJob, E::kCenterPause, E::kCancel, E::kStartNext}, Runs::kTheQueuedJob, true, 1.0},
+  // Refused by the running job itself (it cannot pause at that stage, as a ride or a docking
+  // cannot): nothing is stopped while that job runs, but the job granted before the pause that
+  // starts after it is held, as when the refusal came from a job being cancelled.
+  {"QueuedThenCenterPauseRefusedByTheJobThenItEnds", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kJobEnds},
+    Runs::kTheQueuedJob, true, 1.0},
 };
 
 TEST_P(CenterPauseBeforeStartTest, AJobGrantedBeforeTheCentersPauseStartsHeld)
@@ -605,8 +615,9 @@ INSTANTIATE_TEST_SUITE_P(StopsGrantsAndCancels, CenterPauseBeforeStartTest,
   [](const ::testing::TestParamInfo<OrderCase> & info) {return std::string(info.param.name);});
 
 // The exception handling center counts a refused pause as not done: it keeps no hold for it and
-// so never sends the resume that would lift it. A refusal must then leave no stop of the
-// center's standing, or the robot waits for an operator's resume nobody asks for.
+// asks again at the error's next occurrence. A refusal must then leave no stop of the center's
+// standing while the task that refused runs on (only a task that starts after it is held, see
+// CenterPauseBeforeStartTest), or the robot waits for an operator's resume nobody asks for.
 enum class Refusal {kTaskRefusesItsPause, kTaskIsBeingCancelled};
 
 class RefusedCenterPauseTest : public OrderInTimeTest {};
@@ -657,6 +668,58 @@ TEST_F(RefusedCenterResumeTest, LeavesTheCentersStopStanding)
   EXPECT_EQ(response.code, 10009);
   EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
   EXPECT_EQ(robot_->effective_speed.load(), 0.0) << "a refused resume lifted the center's stop";
+}
+
+// The center's pause is under way (the job closes its actuators first) when its error is over:
+// its resume lets go of that pause. The error comes again before the pause completes and the
+// center asks for its pause again. A job closing its actuators refuses a second DoPause (a
+// sweep's CloseProcterWhenPause step cannot pause), so the new pause must join the one under
+// way: once that completes, the job stays paused (or the robot stopped) for the error that
+// stands, instead of being resumed for an owner that asked again since.
+class CenterPauseAgainWhileUnderWayTest : public OrderInTimeTest
+{
+protected:
+  // `letting_go` lets go of the center's pause under way; then `again` (the center, or the
+  // operator with an empty payload) asks for a pause again.
+  void PauseLetGoThenAskedAgain(Event letting_go, const Bytes & again_payload = CenterPayload())
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    job_->pause_at_once = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    Run(E::kCenterPause);
+    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    Run(letting_go);
+    // From here the job refuses another DoPause while its actuators close.
+    job_->pause_result = false;
+    const DoTaskSrv::Response again = Call(7, 504, again_payload);
+    Run(E::kPauseCompletes);
+    center_->task_scheduler_.RunCycle();
+    const bool drives = job_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+      robot_->effective_speed.load() > 0.0;
+    EXPECT_FALSE(drives) << "the pause asked again was answered " << again.code << " \""
+                         << again.message << "\" and the job drives after the pause completed";
+  }
+};
+
+TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheCentersResume)
+{
+  PauseLetGoThenAskedAgain(E::kCenterResume);
+}
+
+TEST_F(CenterPauseAgainWhileUnderWayTest, AfterTheOperatorsResume)
+{
+  PauseLetGoThenAskedAgain(E::kResume);
+}
+
+// The operator's own pause asked while the let-go pause is under way is refused the same way,
+// and the job resumes by itself once that pause completes.
+TEST_F(CenterPauseAgainWhileUnderWayTest, OperatorsPauseAfterTheCentersResume)
+{
+  PauseLetGoThenAskedAgain(E::kCenterResume, Bytes{});
 }
 
 // A navigation the operator asks for while the running job is paused goes before that job once
