@@ -270,13 +270,13 @@ class ScriptedActionServer {
       return rclcpp_action::CancelResponse::ACCEPT;
     }
 
-    // The server moves the goal to canceling only after this callback returned; until then
-    // the report waits.
+    // The server moves the goal to canceling only after this callback returned, and a goal
+    // cancelled right after its acceptance may not be executing yet; until then the report waits.
     void ReportCanceled(const std::shared_ptr<GoalHandle>& handle,
                         const std::shared_ptr<Result>& result) {
       if (handle->is_canceling()) {
         handle->canceled(result);
-      } else if (handle->is_executing()) {
+      } else if (handle->is_active()) {
         runner.RunAfter(std::chrono::milliseconds(1),
                         [this, handle, result] { ReportCanceled(handle, result); });
       }
