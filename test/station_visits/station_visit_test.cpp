@@ -2965,6 +2965,38 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
 
 
+// Where a last exchange of a visit stands in the outage script: while `lose_answers` is set its
+// answers are lost with the broker; once `after_outage` is set, the step the visit is in when it
+// is first heard again is kept.
+struct LostLastAnswers
+{
+  std::shared_ptr<VisitHolder> holder = std::make_shared<VisitHolder>();
+  std::shared_ptr<std::atomic<bool>> lose_answers = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> after_outage = std::make_shared<std::atomic<bool>>(false);
+
+  // The station answers `topic` with `answer(last)`, `last` telling that the payload holds
+  // `marker`; returns where the step of that last exchange heard again is kept (-1 until then).
+  std::shared_ptr<std::atomic<int>> Script(
+    velkaron_test::ScriptedStation & station, const std::string & topic,
+    const std::string & marker, std::function<std::string(bool)> answer) const
+  {
+    auto heard_after = std::make_shared<std::atomic<int>>(-1);
+    station.ReplyWith(topic,
+      [holder = holder, lose = lose_answers, after = after_outage, heard_after, marker,
+      answer = std::move(answer)](const std::string & payload) {
+        const bool last = payload.find(marker) != std::string::npos;
+        if (last && after->load() && heard_after->load() < 0) {
+          heard_after->store(holder->Step());
+        }
+        if (last && lose->load()) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(answer(last));
+      });
+    return heard_after;
+  }
+};
+
 // The user cancels a charging visit; the go-out and the charging stop leave the robot, and the
 // broker goes away before the station's answers reach it. The outage is well within the link's
 // patience: the robot stays and keeps telling the station until the link is back and the station
@@ -2974,35 +3006,17 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
 {
   task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto holder = std::make_shared<VisitHolder>();
-  // While set, the station answers no go-out and no stop: those answers are lost with the broker.
-  auto lose_answers = std::make_shared<std::atomic<bool>>(true);
-  auto after_outage = std::make_shared<std::atomic<bool>>(false);
-  auto go_out_after = std::make_shared<std::atomic<int>>(-1);
-  auto stop_after = std::make_shared<std::atomic<int>>(-1);
-  station_->ReplyWith("dockState",
-    [holder, lose_answers, after_outage, go_out_after](const std::string & payload) {
-      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
-      if (out && after_outage->load() && go_out_after->load() < 0) {
-        go_out_after->store(holder->Step());
-      }
-      if (out && lose_answers->load()) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
-    });
-  station_->ReplyWith("supplyMaterialRequest",
-    [holder, lose_answers, after_outage, stop_after](const std::string & payload) {
-      const bool stop = payload.find("\"action\":4") != std::string::npos;
-      if (stop && after_outage->load() && stop_after->load() < 0) {
-        stop_after->store(holder->Step());
-      }
-      if (stop && lose_answers->load()) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
-    });
+  const LostLastAnswers script;
+  auto holder = script.holder;
+  auto lose_answers = script.lose_answers;
+  auto after_outage = script.after_outage;
+  auto go_out_after = script.Script(*station_, "dockState", "\"robot_desire\":2",
+      [](bool out) {
+        return std::string(R"({"rsp_header":{"err_code":0},)") +
+        R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}");
+      });
+  auto stop_after = script.Script(*station_, "supplyMaterialRequest", "\"action\":4",
+      [](bool) {return std::string(R"({"rsp_header":{"err_code":0},"supply_type":2})");});
   velkaron_test::LogCapture log;
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
