@@ -196,12 +196,20 @@ TEST_F(Installed, ParametersAnswerThroughTheParameterServices)
 
 TEST_F(Installed, LogsReachRosoutAndTheLogFile)
 {
-  std::mutex mutex;
-  std::vector<rcl_interfaces::msg::Log> records;
+  // Shared with the callback: the controller logs on, and a record may still be taken after
+  // the test body has returned, until the fixture's executor stops.
+  struct Heard
+  {
+    std::mutex mutex;
+    std::vector<rcl_interfaces::msg::Log> records;
+  };
+  const auto heard = std::make_shared<Heard>();
+  std::mutex & mutex = heard->mutex;
+  std::vector<rcl_interfaces::msg::Log> & records = heard->records;
   auto subscription = node_->create_subscription<rcl_interfaces::msg::Log>(
-    "/rosout", rclcpp::RosoutQoS(), [&](rcl_interfaces::msg::Log::ConstSharedPtr record) {
-      std::lock_guard<std::mutex> lock(mutex);
-      records.push_back(*record);
+    "/rosout", rclcpp::RosoutQoS(), [heard](rcl_interfaces::msg::Log::ConstSharedPtr record) {
+      std::lock_guard<std::mutex> lock(heard->mutex);
+      heard->records.push_back(*record);
     });
   // A request makes the task center log now, whatever its start-up records' age.
   velkaron_protocol::srv::TaskCenterSrv::Request request;

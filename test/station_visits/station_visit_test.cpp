@@ -557,12 +557,9 @@ protected:
              });
   }
 
-  // Moves the clock one second at a time, each once the water preparation sleeps again, until
-  // `done` holds.
-  // Moves the preparation's clock on a second at a time until `done` holds, then returns once
-  // the preparation sleeps again: what it did on seeing `done` (a request the station has just
-  // counted, say) is over, its time stamps included, before the test moves the clock.
-  bool PreparationRunsUntil(const std::function<bool()> & done)
+  // Moves the preparation's clock on a second at a time, each once it sleeps again, until `done`
+  // holds.
+  bool ClockRunsUntil(const std::function<bool()> & done)
   {
     return WaitUntil([&] {
                if (done()) {
@@ -572,7 +569,15 @@ protected:
                  clock_->Advance(1s);
                }
                return false;
-             }, 20s) && clock_->WaitForSleeper(clock_->Now());
+             }, 20s);
+  }
+
+  // ClockRunsUntil, then returns once the preparation sleeps again: what it did on seeing `done`
+  // (a request the station has just counted, say) is over, its time stamps included, before the
+  // test moves the clock.
+  bool PreparationRunsUntil(const std::function<bool()> & done)
+  {
+    return ClockRunsUntil(done) && clock_->WaitForSleeper(clock_->Now());
   }
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
@@ -1477,7 +1482,8 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
   const auto asked_at = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 15s;}));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
-  EXPECT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}))
+  // Past the preparation the visit goes on without the clock, and may have ended already.
+  EXPECT_TRUE(ClockRunsUntil([&] {return station_->Count("checkStation") >= 1;}))
     << "the preparation's answer was not taken";
   EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
   clock_while_preparing_ = true;

@@ -833,8 +833,9 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
   ASSERT_TRUE(service_.WaitForRequests(1));
   fs::remove(outbox_);  // the disk takes files again
   first->UploadTaskData(b);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() >= 1;}));
-  EXPECT_EQ(2u, first->RecordsStored()) << "the record the disk refused is in memory only";
+  // The outbox's own turn may be writing the refused record while the new one is written.
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() == 2;}))
+    << "the record the disk refused is in memory only";
   first.reset();  // the stop: what is not on the disk is gone
 
   service_.fail = false;
