@@ -231,6 +231,21 @@ TEST_P(SweepJobRefused, NothingIsQueuedOrRecorded)
   EXPECT_TRUE(task_manage_.Requests().empty());
 }
 
+// A polygon zone with neither path points nor an outline has nothing to clean: its goals would
+// carry an empty outline as the coverage the planner is to plan, and the job is taken as running
+// until the planner refuses it. It is refused when asked, as a zone with unusable values is, and
+// nothing is queued or recorded.
+TEST_F(SweepJobTest, APolygonZoneWithoutPathOrOutlineIsRefusedWhenAsked)
+{
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF, 0);
+  zone.clear_zone();
+  zone.set_dynamic_nav(true);
+  const auto reply = Request(Job({zone}));
+  EXPECT_EQ(10006, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(nullptr, Current());
+}
+
 // A station step after the zones; a usable one unless a case changes it.
 task_center::SubTaskStationDesc & AddStationStep(task_center::TaskDesc & desc)
 {
