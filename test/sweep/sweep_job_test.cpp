@@ -244,6 +244,21 @@ TEST_F(SweepJobTest, APolygonZoneWithoutPathOrOutlineIsRefusedWhenAsked)
   EXPECT_EQ(10006, reply.code) << reply.message;
   EXPECT_EQ(0u, QueueSize());
   EXPECT_EQ(nullptr, Current());
+  if (reply.code != 0) {
+    return;
+  }
+  // Taken: what the planner was given for it.
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  size_t without_corners = 0;
+  for (const auto & goal : goals) {
+    for (const auto * polygons : {&goal.polygons, &goal.zone_polygons}) {
+      without_corners += static_cast<size_t>(std::count_if(polygons->begin(), polygons->end(),
+        [](const geometry_msgs::msg::Polygon & polygon) {return polygon.points.empty();}));
+    }
+  }
+  ADD_FAILURE() << "taken: " << goals.size() << " planner goals, " << without_corners
+                << " outlines without corners among them";
 }
 
 // A station step after the zones; a usable one unless a case changes it.
