@@ -1541,6 +1541,59 @@ TEST_F(SweepJobTest, AWaterUptakeMoveCancelledBySomeoneElseLendsTheZoneNoResumpt
   }
 }
 
+// A polygon zone mopped with no wait before its water may stop early.
+class SweepRemainingTimeRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<int32_t>
+{
+protected:
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    auto parameters = SweepJobTest::ExtraParameters();
+    parameters.emplace_back("can_water_uptake_threshold_time", 0);
+    return parameters;
+  }
+};
+
+// A covered-points report whose remaining time is no time (below zero) does not stop the mop's
+// water as if the coverage were about to end: the zone goes on sweeping with water.
+TEST_P(SweepRemainingTimeRefused, DoesNotStopTheWater)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(OutlineZone(task_center::CLEAN_TYPE_STANDARD)));
+  StopPacing();
+  ASSERT_EQ(task_center::DoSweep, ZoneStep());
+  ASSERT_TRUE(covered_->WaitForSubscribers());
+  velkaron_protocol::msg::CoveredPoints report;
+  report.action_id = planner_->Goals()[1].stamp;
+  geometry_msgs::msg::Point32 point;
+  point.x = 2.5f;
+  point.y = 1.0f;
+  report.points = {point};
+  report.remain_time = GetParam();
+  covered_->Publish(report);
+  // The report is in once the zone's trace holds its point.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto trace = Call(101, 1004);
+      task_center::TaskDesc traced;
+      if (trace.code != 0 ||
+      !traced.ParseFromArray(trace.reply.data(), static_cast<int>(trace.reply.size())))
+      {
+        return false;
+      }
+      const auto & pts = traced.sub_task(0).action_zone().action_data().action_pts();
+      return pts.size() == 1 && pts[0].x() == 2.5;
+    }));
+  for (int i = 0; i < 5; ++i) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(task_center::DoSweep, ZoneStep()) << "remaining time " << GetParam() <<
+    " stopped the water";
+  PaceScheduler();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepRemainingTimeRefused,
+  ::testing::Values(-1, std::numeric_limits<int32_t>::min()));
+
 }  // namespace
 
 }  // namespace sweep_test
