@@ -1594,6 +1594,34 @@ INSTANTIATE_TEST_SUITE_P(
   Table, SweepRemainingTimeRefused,
   ::testing::Values(-1, std::numeric_limits<int32_t>::min()));
 
+// Paused in its coverage while the planner winds the cancelled goal down for a long time: the
+// robot stays held while that goal runs, and the resumption it brings late is where the zone
+// goes back to once recovered.
+TEST_F(SweepJobTest, APauseWhoseCancelledGoalEndsLateHoldsTheRobotAndResumesFromItsResult)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(1)->is_canceling();}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_TRUE(planner_->Handles().at(1)->is_canceling());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "paused, yet the robot is let go while the cancelled coverage goal still drives it";
+  ASSERT_EQ(0, Call(7, 505).code);
+  Planner::Result rest;
+  rest.resume_points = {Pose(4.0, 1.0), Pose(5.0, 1.0)};
+  planner_->ReportCanceledAll(rest);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  ASSERT_EQ(1u, back.points.size());
+  EXPECT_EQ(4.0, back.points[0].pose.position.x);
+  answered_ = 2;
+  EXPECT_TRUE(Drive());
+}
+
 }  // namespace
 
 }  // namespace sweep_test
