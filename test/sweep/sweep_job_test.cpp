@@ -1622,6 +1622,26 @@ TEST_F(SweepJobTest, APauseWhoseCancelledGoalEndsLateHoldsTheRobotAndResumesFrom
   EXPECT_TRUE(Drive());
 }
 
+// The same on the way to the zone, whose cancelled goal's result no longer counts: paused, the
+// robot stays held while that goal still runs.
+TEST_F(SweepJobTest, APauseOnTheWayWhoseCancelledGoalEndsLateHoldsTheRobot)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_TRUE(planner_->Handles().at(0)->is_canceling());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "paused, yet the robot is let go while the cancelled goal still drives it";
+  planner_->ReportCanceledAll(Planner::Result());
+}
+
 }  // namespace
 
 }  // namespace sweep_test
