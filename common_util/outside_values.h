@@ -292,6 +292,12 @@ constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
+// A signed distance a setting gives a shape (an offset, a difference of lengths), in metres.
+constexpr UsableRealRange kPlaneOffsetRange{-kMostPlaneCoordinate, false, kMostPlaneCoordinate};
+// An angle a setting gives, in degrees: none up to a whole turn.
+constexpr UsableRealRange kAngleDegreesRange{0.0, false, 360.0};
+// A wait for a reply a setting gives, in milliseconds: none up to a day.
+constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

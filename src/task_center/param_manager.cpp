@@ -108,6 +108,28 @@ const std::vector<SettingRange> & SettingRanges()
     {param::strong_dust_tank_fan, std::nullopt, kPercentRange},
     {param::reduce_mop_pump, std::nullopt, kPercentRange},
     {param::ultra_clean_over_squeegee_fan, std::nullopt, kPercentRange},
+    // The waste manager's, declared by it on this node once the record's are.
+    {param::waste_manager_region_width, kGoalDistanceRange},
+    {param::waste_manager_region_length, kGoalDistanceRange},
+    {param::adjacent_waste_dis_threshold, kGoalDistanceRange},
+    {param::need_depart_dis_metric, kGoalDistanceRange},
+    {param::missing_waste_rect_width, kGoalDistanceRange},
+    {param::rect_buffer_length, kGoalDistanceRange},
+    {param::depart_now_max_dis_metric, kGoalDistanceRange},
+    {param::after_corner_advanced_dis, kGoalDistanceRange},
+    {param::central_clean_handle_region_w, kGoalDistanceRange},
+    {param::central_clean_handle_region_h, kGoalDistanceRange},
+    {param::central_clean_depart_region_w, kGoalDistanceRange},
+    {param::central_clean_depart_region_h, kGoalDistanceRange},
+    {param::best_detection_dis_wrt_base_metric, kGoalDistanceRange},
+    {param::waste_within_path_metric, kGoalDistanceRange},
+    {param::grasp_clear_rect_width_wrt_base, kGoalDistanceRange},
+    {param::grasp_clear_rect_length_wrt_base, kGoalDistanceRange},
+    {param::chair_waste_best_detection_dis_wrt_base_metric, kGoalDistanceRange},
+    {param::grasp_clear_rect_center_x_wrt_base_front_, kPlaneOffsetRange},
+    {param::corner_rect_length_diff, kPlaneOffsetRange},
+    {param::corner_angle_diff_metric, kAngleDegreesRange},
+    {param::best_poses_service_timeout_milliseconds, std::nullopt, kWaitMillisecondsRange},
   };
   return ranges;
 }
