@@ -78,6 +78,8 @@ const std::vector<SettingRange> & SettingRanges()
     {param::self_clean_in_work_speed, kSpeedFactorRange},
     {param::out_station_move_dis, kGoalDistanceRange},
     {param::advance_dis_return_preempted_path, kGoalDistanceRange},
+    {param::sweep_path_extend_dis, kGoalDistanceRange},
+    {param::precise_arrive_stage_cycle_time, kWaitSecondsRange},
     {param::pid_nav_timeout, kTimeLimitSecondsRange},
     {param::clean_need_water_pre_min, kWaterPerMinuteRange},
     {param::clean_time_sec, std::nullopt, kRequestedWorkSeconds},
