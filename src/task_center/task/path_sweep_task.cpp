@@ -443,8 +443,10 @@ void PathSweepTask::PutBeforeWaitingUnlock(
 bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 {
   const auto sent = FindSentPathUnlock(result.goal_id);
-  // A leg to the chunk that stays waiting: whatever it did not cover is in that chunk already.
-  if (sent != sent_paths_.end() && !sent->own_path) {
+  // No path goal of this zone (a water-uptake move, a goal someone else sent): its resumption
+  // belongs to no path of the zone. A leg to the chunk that stays waiting: whatever it did not
+  // cover is in that chunk already.
+  if (sent == sent_paths_.end() || !sent->own_path) {
     return true;
   }
   const Planner::Result & answer = *result.result;
@@ -452,13 +454,7 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
     ReportError(kErrorPlaneInputRefused,
       "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
-    if (sent != sent_paths_.end()) {
-      PutBeforeWaitingUnlock(sent->points, sent->polygons);
-    } else {
-      ReportError(kErrorPlaneInputRefused,
-        "%s: path of the cancelled goal not known, the zone goes on without it",
-        task_id_.c_str());
-    }
+    PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;
   }
   PutBeforeWaitingUnlock(answer.resume_points, answer.resume_polygons);
