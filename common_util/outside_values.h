@@ -310,6 +310,8 @@ constexpr int64_t kMostTimerSeconds = INT64_MAX / 1000000000 / 2;
 constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
+// A span a peer reports in whole seconds (a goal's remaining time): none or more.
+constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

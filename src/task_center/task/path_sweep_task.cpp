@@ -129,7 +129,10 @@ void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::Co
     covered_points_store_->insert(covered_points_store_->end(), msg.points.begin(),
       msg.points.end());
   }
-  remain_time_ = msg.remain_time;
+  // A remaining time below none is no time: the last one stands, and the water runs on.
+  if (kReportedSecondsRange.Holds(msg.remain_time)) {
+    remain_time_ = msg.remain_time;
+  }
 }
 
 bool PathSweepTask::UpdateTargetAndSendNav()
