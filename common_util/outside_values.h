@@ -7,6 +7,7 @@
 // answer, a kept topic or transform, a parameter, a file), so that nothing behind the entry meets
 // a value it cannot take.
 
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -180,6 +181,12 @@ inline bool UsableScore(double value)
   return std::isfinite(value);
 }
 
+// A number a single-precision member keeps as a number (no narrowing to an infinity).
+inline bool UsableSinglePrecision(double value)
+{
+  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(FLT_MAX);
+}
+
 // Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code points
 // beyond U+10FFFF.
 inline bool UsableUtf8Text(std::string_view text)
@@ -292,6 +299,19 @@ constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
+// A signed distance a setting gives a shape (an offset, a difference of lengths), in metres.
+constexpr UsableRealRange kPlaneOffsetRange{-kMostPlaneCoordinate, false, kMostPlaneCoordinate};
+// An angle a setting gives, in degrees: none up to a whole turn.
+constexpr UsableRealRange kAngleDegreesRange{0.0, false, 360.0};
+// Most whole seconds of a timer's period or of a span compared with a clock: what a count of
+// nanoseconds holds with room to add it to any clock's present reading.
+constexpr int64_t kMostTimerSeconds = INT64_MAX / 1000000000 / 2;
+// A timer's period or a span a setting gives in whole seconds.
+constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
+// A wait for a reply a setting gives, in milliseconds: none up to a day.
+constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
+// A span a peer reports in whole seconds (a goal's remaining time): none or more.
+constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

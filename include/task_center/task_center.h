@@ -146,6 +146,9 @@ public:
   void SetErrorStationTaskFlag();
   void SetStationInfo(const SubTaskStationDesc & description, bool need_return_wait_point);
   void SetStationInfoUnlock(const SubTaskStationDesc & description, bool need_return_wait_point);
+  // Records a visit that found no station, with the station-task error raised in the same step
+  // (never seen cleared between): a visit that fails again raises nothing new.
+  void RecordFailedVisit(const SubTaskStationDesc & description, bool need_return_wait_point);
   size_t GetTaskQueueSize();
 
   // True while the node is ACTIVE. Kept apart from the lifecycle state so that the error rule,

@@ -426,6 +426,28 @@ inline const std::string cur_target_best_work_pose_topic = "cur_target_best_work
 inline const std::string marker_scale = "marker_scale";
 inline const std::string exception_code_array = "exception_code_array";
 inline const std::string pid_nav_timeout = "pid_nav_timeout";
+// The waste manager's, declared by it on the task center node.
+inline const std::string waste_manager_region_width = "waste_manager_region_width";
+inline const std::string waste_manager_region_length = "waste_manager_region_length";
+inline const std::string adjacent_waste_dis_threshold = "adjacent_waste_dis_threshold";
+inline const std::string need_depart_dis_metric = "need_depart_dis_metric";
+inline const std::string grasp_clear_rect_center_x_wrt_base_front_ = "grasp_clear_rect_center_x_wrt_base_front_";
+inline const std::string missing_waste_rect_width = "missing_waste_rect_width";
+inline const std::string rect_buffer_length = "rect_buffer_length";
+inline const std::string corner_rect_length_diff = "corner_rect_length_diff";
+inline const std::string corner_angle_diff_metric = "corner_angle_diff_metric";
+inline const std::string depart_now_max_dis_metric = "depart_now_max_dis_metric";
+inline const std::string after_corner_advanced_dis = "after_corner_advanced_dis";
+inline const std::string central_clean_handle_region_w = "central_clean_handle_region_w";
+inline const std::string central_clean_handle_region_h = "central_clean_handle_region_h";
+inline const std::string central_clean_depart_region_w = "central_clean_depart_region_w";
+inline const std::string central_clean_depart_region_h = "central_clean_depart_region_h";
+inline const std::string best_poses_service_timeout_milliseconds = "best_poses_service_timeout_milliseconds";
+inline const std::string best_detection_dis_wrt_base_metric = "best_detection_dis_wrt_base_metric";
+inline const std::string waste_within_path_metric = "waste_within_path_metric";
+inline const std::string grasp_clear_rect_width_wrt_base = "grasp_clear_rect_width_wrt_base";
+inline const std::string grasp_clear_rect_length_wrt_base = "grasp_clear_rect_length_wrt_base";
+inline const std::string chair_waste_best_detection_dis_wrt_base_metric = "chair_waste_best_detection_dis_wrt_base_metric";
 }  // namespace param
 
 // Text defaults of the parameters above; the numeric defaults live with the parameter record.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common_util/fixed_paths.h"
+#include "common_util/outside_values.h"
 #include "common_util/replace_file.h"
 #include "robot/robot_constants.h"
 #include "task_center/param_manager.h"
@@ -308,7 +309,8 @@ void Robot::LoadLocationLostThreshold()
   errno = 0;
   char * end = nullptr;
   const long double value = std::strtold(text.c_str(), &end);
-  const bool parsed = end != text.c_str() && errno == 0 && std::isfinite(value);
+  const bool parsed = end != text.c_str() && errno == 0 &&
+    UsableSinglePrecision(static_cast<double>(value));
   while (parsed && end != nullptr && (*end == ' ' || *end == '\t')) {
     ++end;
   }

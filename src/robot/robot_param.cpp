@@ -23,8 +23,9 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
       return static_cast<int32_t>(
         DeclareIntInRange(*node, kErrorParameterOutOfRange, name, fallback, usable));
     };
-  auto int64_param = [&node](const std::string & name, int64_t fallback) {
-    return node->declare_parameter<int64_t>(name, fallback);
+  // Whole seconds a timer or the clock's nanoseconds take.
+  auto seconds_param = [&node](const std::string & name, int64_t fallback) {
+    return DeclareIntInRange(*node, kErrorParameterOutOfRange, name, fallback, kTimerSecondsRange);
   };
   auto bool_param = [&node](const std::string & name, bool fallback) {
     return node->declare_parameter<bool>(name, fallback);
@@ -75,7 +76,7 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   ping_ip = text_param(param::ping_ip, param_default::ping_ip);
   handle_robot_info_interval = int32_param(param::handle_robot_info_interval, 1);
   motor_data_interval = int32_param(param::motor_data_interval, 1);
-  motor_data_pub_interval = int64_param(param::motor_data_pub_interval, 1);
+  motor_data_pub_interval = seconds_param(param::motor_data_pub_interval, 1);
   motor_names = node->declare_parameter<std::vector<std::string>>(
     param::motor_names, param_default::motor_names);
   motor_thres_names = node->declare_parameter<std::vector<std::string>>(
@@ -93,9 +94,9 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   motor_data_time_out = int32_param(param::motor_data_time_out, 1);
   motors_check_switch = bool_param(param::motors_check_switch, true);
   procter_place_check_switch = bool_param(param::procter_place_check_switch, true);
-  procter_limit_pub_interval = int64_param(param::procter_limit_pub_interval, 1);
-  fan_pressure_pub_interval = int64_param(param::fan_pressure_pub_interval, 1);
-  robot_idle_limit_check_duration = int64_param(param::robot_idle_limit_check_duration, 3);
+  procter_limit_pub_interval = seconds_param(param::procter_limit_pub_interval, 1);
+  fan_pressure_pub_interval = seconds_param(param::fan_pressure_pub_interval, 1);
+  robot_idle_limit_check_duration = seconds_param(param::robot_idle_limit_check_duration, 3);
 }
 
 }  // namespace robot

@@ -88,13 +88,18 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   g_client_manager = std::make_shared<ClientManager>(self);
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
-  params->DeclareParameters();
-  // The detected-waste limits follow the parameters, not the record's initial values.
-  topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
-    static_cast<double>(params->reliable_detected_dis_metric),
-    params->base_waste_reliable_adjust_metric);
-  g_client_manager->Init();
-  CreateWasteManager();
+  try {
+    params->DeclareParameters();
+    // The detected-waste limits follow the parameters, not the record's initial values.
+    topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
+      static_cast<double>(params->reliable_detected_dis_metric),
+      params->base_waste_reliable_adjust_metric);
+    g_client_manager->Init();
+    CreateWasteManager();
+  } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    // A setting out of its range: the line that names it was logged where it was refused.
+    return CallbackReturn::FAILURE;
+  }
   RCLCPP_INFO(get_logger(), "task center init finish");
   if (!InitialMap(CurrentMapId)) {
     ReportError(kErrorInitMapFailed, "init map info failed");
@@ -498,6 +503,15 @@ void TaskCenter::SetStationInfoUnlock(
   error_station_task_flag_.exchange(false);
   station_info_.CopyFrom(description);
   station_info_need_return_wait_point = need_return_wait_point;
+}
+
+void TaskCenter::RecordFailedVisit(
+  const SubTaskStationDesc & description, bool need_return_wait_point)
+{
+  std::lock_guard<TaskCenterMutex> lock(mutex_);
+  station_info_.CopyFrom(description);
+  station_info_need_return_wait_point = need_return_wait_point;
+  SetErrorStationTaskFlagUnlock(true);
 }
 
 size_t TaskCenter::GetTaskQueueSize()

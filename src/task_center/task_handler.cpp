@@ -215,8 +215,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
         return;
       }
     }
-    center->SetStationInfo(start.description, start.return_wait_point);
-    center->SetErrorStationTaskFlag();
+    center->RecordFailedVisit(start.description, start.return_wait_point);
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
     return;

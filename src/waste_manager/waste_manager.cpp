@@ -49,41 +49,41 @@ void WasteManager::DeclareParameters()
   const rclcpp::Logger logger = Logger(node_);
   if (node_) {
     auto & node = *node_;
-    region_width_ = DeclareReal(node, "waste_manager_region_width", 1.5f);
-    region_length_ = DeclareReal(node, "waste_manager_region_length", 3.0f);
-    adjacent_waste_dis_threshold_ = DeclareReal(node, "adjacent_waste_dis_threshold", 0.2f);
-    need_depart_dis_metric_ = DeclareReal(node, "need_depart_dis_metric", 0.5f);
+    region_width_ = DeclareReal(node, param::waste_manager_region_width, 1.5f);
+    region_length_ = DeclareReal(node, param::waste_manager_region_length, 3.0f);
+    adjacent_waste_dis_threshold_ = DeclareReal(node, param::adjacent_waste_dis_threshold, 0.2f);
+    need_depart_dis_metric_ = DeclareReal(node, param::need_depart_dis_metric, 0.5f);
     grasp_clear_rect_center_x_wrt_base_front_ =
-      DeclareReal(node, "grasp_clear_rect_center_x_wrt_base_front_", 0.5f);
-    missing_waste_rect_width_ = DeclareReal(node, "missing_waste_rect_width", 0.7f);
-    rect_buffer_length_ = static_cast<float>(DeclareReal(node, "rect_buffer_length", 0.6f));
+      DeclareReal(node, param::grasp_clear_rect_center_x_wrt_base_front_, 0.5f);
+    missing_waste_rect_width_ = DeclareReal(node, param::missing_waste_rect_width, 0.7f);
+    rect_buffer_length_ = static_cast<float>(DeclareReal(node, param::rect_buffer_length, 0.6f));
     corner_rect_length_diff_ =
-      static_cast<float>(DeclareReal(node, "corner_rect_length_diff", 0.5f));
+      static_cast<float>(DeclareReal(node, param::corner_rect_length_diff, 0.5f));
     corner_angle_diff_metric_ =
-      static_cast<float>(DeclareReal(node, "corner_angle_diff_metric", 60.0f));
+      static_cast<float>(DeclareReal(node, param::corner_angle_diff_metric, 60.0f));
     depart_now_max_dis_metric_ =
-      static_cast<float>(DeclareReal(node, "depart_now_max_dis_metric", 1.35f));
+      static_cast<float>(DeclareReal(node, param::depart_now_max_dis_metric, 1.35f));
     after_corner_advanced_dis_ =
-      static_cast<float>(DeclareReal(node, "after_corner_advanced_dis", 1.0f));
+      static_cast<float>(DeclareReal(node, param::after_corner_advanced_dis, 1.0f));
     central_clean_handle_region_w_ =
-      static_cast<float>(DeclareReal(node, "central_clean_handle_region_w", 0.2f));
+      static_cast<float>(DeclareReal(node, param::central_clean_handle_region_w, 0.2f));
     central_clean_handle_region_h_ =
-      static_cast<float>(DeclareReal(node, "central_clean_handle_region_h", 1.0f));
+      static_cast<float>(DeclareReal(node, param::central_clean_handle_region_h, 1.0f));
     central_clean_depart_region_w_ =
-      static_cast<float>(DeclareReal(node, "central_clean_depart_region_w", 0.35f));
+      static_cast<float>(DeclareReal(node, param::central_clean_depart_region_w, 0.35f));
     central_clean_depart_region_h_ =
-      static_cast<float>(DeclareReal(node, "central_clean_depart_region_h", 1.2f));
-    const std::string timeout_name = "best_poses_service_timeout_milliseconds";
+      static_cast<float>(DeclareReal(node, param::central_clean_depart_region_h, 1.2f));
+    const std::string & timeout_name = param::best_poses_service_timeout_milliseconds;
     best_poses_service_timeout_milliseconds_ = static_cast<int32_t>(
       node.has_parameter(timeout_name) ? node.get_parameter(timeout_name).as_int() :
       node.declare_parameter<int64_t>(timeout_name, 200));
     best_detection_dis_wrt_base_metric =
-      DeclareReal(node, "best_detection_dis_wrt_base_metric", 1.3f);
-    waste_within_path_metric_ = DeclareReal(node, "waste_within_path_metric", 0.3f);
-    grasp_clear_rect_width_ = DeclareReal(node, "grasp_clear_rect_width_wrt_base", 0.5f);
-    grasp_clear_rect_length_ = DeclareReal(node, "grasp_clear_rect_length_wrt_base", 0.5f);
+      DeclareReal(node, param::best_detection_dis_wrt_base_metric, 1.3f);
+    waste_within_path_metric_ = DeclareReal(node, param::waste_within_path_metric, 0.3f);
+    grasp_clear_rect_width_ = DeclareReal(node, param::grasp_clear_rect_width_wrt_base, 0.5f);
+    grasp_clear_rect_length_ = DeclareReal(node, param::grasp_clear_rect_length_wrt_base, 0.5f);
     chair_waste_best_detection_dis_wrt_base_metric_ = static_cast<float>(
-      DeclareReal(node, "chair_waste_best_detection_dis_wrt_base_metric", 1.2f));
+      DeclareReal(node, param::chair_waste_best_detection_dis_wrt_base_metric, 1.2f));
   }
   if (const auto params = g_param_manager) {
     central_clean_need_depart_dis_metric_ = params->central_clean_need_depart_dis_metric;

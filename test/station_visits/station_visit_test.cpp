@@ -1917,6 +1917,23 @@ TEST_F(VisitTest, SupplyWithoutAStationOnTheMapIsRefusedAndRecorded)
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// A re-issue of the failed visit (200/30003) that finds no station leaves that visit recorded as
+// failed: the station-task error is the one already raised, so it is neither reported nor
+// announced (10045) again on every try of the robot monitor, and it is never seen cleared
+// between the record and the raise.
+TEST_F(VisitTest, RecoveryWithoutAStationDoesNotRaiseTheStationErrorAgain)
+{
+  cloud_test::WriteStationMap(kMap, "[-5.0, -2.0, 0.0]", {});
+  velkaron_test::LogCapture log;
+  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_ALL).code);
+  ASSERT_TRUE(center_->error_station_task_flag_.load());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_EQ("find base station failed.", Call(200, 30003).message) << attempt;
+  }
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(1u, log.Count("station task happen error, try return tmp point"));
+}
+
 // The operator's return while the robot docks is refused (station busy): the failed visit the
 // robot monitor recorded earlier stays as it was for its recovery (200/30003), not replaced by
 // the refused request's own.

@@ -231,6 +231,36 @@ TEST_P(SweepJobRefused, NothingIsQueuedOrRecorded)
   EXPECT_TRUE(task_manage_.Requests().empty());
 }
 
+// A polygon zone with neither path points nor an outline has nothing to clean: its goals would
+// carry an empty outline as the coverage the planner is to plan, and the job is taken as running
+// until the planner refuses it. It is refused when asked, as a zone with unusable values is, and
+// nothing is queued or recorded.
+TEST_F(SweepJobTest, APolygonZoneWithoutPathOrOutlineIsRefusedWhenAsked)
+{
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF, 0);
+  zone.clear_zone();
+  zone.set_dynamic_nav(true);
+  const auto reply = Request(Job({zone}));
+  EXPECT_EQ(10006, reply.code) << reply.message;
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(nullptr, Current());
+  if (reply.code != 0) {
+    return;
+  }
+  // Taken: what the planner was given for it.
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  size_t without_corners = 0;
+  for (const auto & goal : goals) {
+    for (const auto * polygons : {&goal.polygons, &goal.zone_polygons}) {
+      without_corners += static_cast<size_t>(std::count_if(polygons->begin(), polygons->end(),
+        [](const geometry_msgs::msg::Polygon & polygon) {return polygon.points.empty();}));
+    }
+  }
+  ADD_FAILURE() << "taken: " << goals.size() << " planner goals, " << without_corners
+                << " outlines without corners among them";
+}
+
 // A station step after the zones; a usable one unless a case changes it.
 task_center::SubTaskStationDesc & AddStationStep(task_center::TaskDesc & desc)
 {
@@ -1369,6 +1399,277 @@ TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThr
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() != task_center::DoSweep;}));
   answered_ = 2;
   EXPECT_TRUE(Drive());
+}
+
+// A polygon zone whose path has no points: the planner covers its outline alone.
+task_center::ActionZone OutlineZone(task_center::EnumCleanType mop)
+{
+  auto zone = Zone(mop, 0);
+  zone.clear_action_data();
+  zone.set_dynamic_nav(true);
+  return zone;
+}
+
+// Every goal of an outline zone: usable, its poses in the map frame (no pose nobody sent), and
+// the zone finished once without an error.
+void ExpectOutlineZoneCoveredOnce(const std::vector<Planner::Goal> & goals,
+  const std::vector<ZoneStatus> & statuses)
+{
+  for (size_t i = 0; i < goals.size(); ++i) {
+    EXPECT_TRUE(GoalIsUsable(goals[i])) << "goal " << i;
+    for (const auto & pose : goals[i].points) {
+      EXPECT_EQ("map", pose.header.frame_id) << "goal " << i << " (mode " << goals[i].mode <<
+        ") goes to (" << pose.pose.position.x << ", " << pose.pose.position.y << ")";
+    }
+    if (goals[i].mode == 200 || goals[i].mode == 201 || goals[i].mode == 202) {
+      EXPECT_TRUE(goals[i].points.empty()) << "goal " << i << " (mode " << goals[i].mode <<
+        ") carries " << goals[i].points.size() << " poses of a zone that has none";
+      EXPECT_EQ(1u, goals[i].polygons.size()) << "goal " << i;
+    }
+  }
+  EXPECT_EQ(1, std::count_if(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_FINISH;}));
+  EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(),
+    [](const ZoneStatus & s) {return s.status == ZoneStatus::ZONE_ERROR;}));
+}
+
+// The corners of the first polygon of each goal of these modes, in order.
+std::vector<size_t> CornersOf(const std::vector<Planner::Goal> & goals)
+{
+  std::vector<size_t> corners;
+  for (const auto & goal : goals) {
+    if (goal.mode >= 200 && goal.mode <= 202) {
+      corners.push_back(goal.polygons.empty() ? 0u : goal.polygons.front().points.size());
+    }
+  }
+  return corners;
+}
+
+// Paused in its coverage, an outline zone goes back with the planner's resumption polygon
+// alone and covers that, not the whole outline once more.
+TEST_F(SweepJobTest, AnOutlineZonePausedInItsCoverageResumesWithTheResumptionPolygon)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeInside(2.0);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(OutlineZone(task_center::CLEAN_TYPE_OFF)));
+  ASSERT_NO_FATAL_FAILURE(PauseRecoverAndDrive());
+  const auto goals = planner_->Goals();
+  EXPECT_EQ((std::vector<int32_t>{200, 201, 200, 201}), Modes(goals));
+  // The outline (4 corners) twice, then the resumption polygon (3 corners) twice.
+  EXPECT_EQ((std::vector<size_t>{4, 4, 3, 3}), CornersOf(goals));
+  ExpectOutlineZoneCoveredOnce(goals, zone_status_->Messages());
+}
+
+// Paused on its way to the zone, an outline zone goes there again with its outline and covers
+// it once.
+TEST_F(SweepJobTest, AnOutlineZonePausedOnItsWayCoversItsOutlineOnce)
+{
+  ASSERT_EQ(0, Request(Job({OutlineZone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_EQ(0, Call(7, 505).code);
+  answered_ = 1;
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  EXPECT_EQ((std::vector<int32_t>{200, 200, 201}), Modes(goals));
+  EXPECT_EQ((std::vector<size_t>{4, 4, 4}), CornersOf(goals));
+  ExpectOutlineZoneCoveredOnce(goals, zone_status_->Messages());
+}
+
+// Preempted in its coverage with the mop wet, an outline zone takes up its water, yields, and
+// once back returns with the resumption polygon alone (mode 202), then covers it; its final
+// water uptake follows the water-uptake path.
+TEST_F(SweepJobTest, AnOutlineZonePreemptedWetTakesUpWaterAndResumesWithTheResumptionPolygon)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeInside(2.0);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(OutlineZone(task_center::CLEAN_TYPE_STANDARD)));
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  answered_ = 2;
+  ASSERT_TRUE(Drive({}, [&] {return Current() == raw;}));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  ASSERT_GT(goals.size(), before + 2);
+  EXPECT_EQ(202, goals[before].mode);
+  EXPECT_EQ(201, goals[before + 1].mode);
+  const std::vector<Planner::Goal> back(goals.begin() + before, goals.begin() + before + 2);
+  EXPECT_EQ((std::vector<size_t>{3, 3}), CornersOf(back));
+  ExpectOutlineZoneCoveredOnce(goals, zone_status_->Messages());
+}
+
+// An outline zone mopped to its end takes up its water along the water-uptake path.
+TEST_F(SweepJobTest, AnOutlineZoneTakesUpItsWaterAlongThePathAtItsEnd)
+{
+  ASSERT_EQ(0, Request(Job({OutlineZone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  const auto modes = Modes(goals);
+  ASSERT_GE(modes.size(), 3u);
+  EXPECT_EQ(200, modes[0]);
+  EXPECT_EQ(201, modes[1]);
+  EXPECT_EQ(300, modes[2]);
+  ExpectOutlineZoneCoveredOnce(goals, zone_status_->Messages());
+}
+
+// A water-uptake move of a preempted zone that someone else cancels: its canceled result's
+// resumption points belong to no path of the zone, so no goal after it goes to them; back at the
+// zone the robot returns to where its coverage stopped.
+TEST_F(SweepJobTest, AWaterUptakeMoveCancelledBySomeoneElseLendsTheZoneNoResumption)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  // The zone takes up its water before it yields: its first water-uptake move is held.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto goals = planner_->Goals();
+      return goals.size() >= 3 && goals.back().mode == 300 &&
+      planner_->Handles().size() == goals.size();
+    }));
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result.resume_points = {Pose(42.0, 42.0)};
+  planner_->SetScript(script);
+  const auto other = rclcpp_action::create_client<Planner>(client_node_, "planner");
+  ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+  other->async_cancel_all_goals();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}, 30s));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  const size_t before = planner_->Goals().size();
+  answered_ = before;
+  ASSERT_TRUE(Drive());
+  const auto goals = planner_->Goals();
+  ASSERT_GT(goals.size(), before);
+  ASSERT_EQ(1u, goals[before].points.size());
+  EXPECT_EQ(2.0, goals[before].points[0].pose.position.x) << "back at the zone the robot goes to "
+    "(" << goals[before].points[0].pose.position.x << ", " <<
+    goals[before].points[0].pose.position.y << ")";
+  for (size_t i = before; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      EXPECT_NE(42.0, pose.pose.position.x) << "goal " << i << " (mode " << goals[i].mode <<
+        ") carries the resumption of a water-uptake move";
+    }
+  }
+}
+
+// A polygon zone mopped with no wait before its water may stop early.
+class SweepRemainingTimeRefused : public SweepJobTest,
+  public ::testing::WithParamInterface<int32_t>
+{
+protected:
+  std::vector<rclcpp::Parameter> ExtraParameters() const override
+  {
+    auto parameters = SweepJobTest::ExtraParameters();
+    parameters.emplace_back("can_water_uptake_threshold_time", 0);
+    return parameters;
+  }
+};
+
+// A covered-points report whose remaining time is no time (below zero) does not stop the mop's
+// water as if the coverage were about to end: the zone goes on sweeping with water.
+TEST_P(SweepRemainingTimeRefused, DoesNotStopTheWater)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(OutlineZone(task_center::CLEAN_TYPE_STANDARD)));
+  StopPacing();
+  ASSERT_EQ(task_center::DoSweep, ZoneStep());
+  ASSERT_TRUE(covered_->WaitForSubscribers());
+  velkaron_protocol::msg::CoveredPoints report;
+  report.action_id = planner_->Goals()[1].stamp;
+  geometry_msgs::msg::Point32 point;
+  point.x = 2.5f;
+  point.y = 1.0f;
+  report.points = {point};
+  report.remain_time = GetParam();
+  covered_->Publish(report);
+  // The report is in once the zone's trace holds its point.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto trace = Call(101, 1004);
+      task_center::TaskDesc traced;
+      if (trace.code != 0 ||
+      !traced.ParseFromArray(trace.reply.data(), static_cast<int>(trace.reply.size())))
+      {
+        return false;
+      }
+      const auto & pts = traced.sub_task(0).action_zone().action_data().action_pts();
+      return pts.size() == 1 && pts[0].x() == 2.5;
+    }));
+  for (int i = 0; i < 5; ++i) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(task_center::DoSweep, ZoneStep()) << "remaining time " << GetParam() <<
+    " stopped the water";
+  PaceScheduler();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepRemainingTimeRefused,
+  ::testing::Values(-1, std::numeric_limits<int32_t>::min()));
+
+// Paused in its coverage while the planner winds the cancelled goal down for a long time: the
+// robot stays held while that goal runs, and the resumption it brings late is where the zone
+// goes back to once recovered.
+TEST_F(SweepJobTest, APauseWhoseCancelledGoalEndsLateHoldsTheRobotAndResumesFromItsResult)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(1)->is_canceling();}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_TRUE(planner_->Handles().at(1)->is_canceling());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "paused, yet the robot is let go while the cancelled coverage goal still drives it";
+  ASSERT_EQ(0, Call(7, 505).code);
+  Planner::Result rest;
+  rest.resume_points = {Pose(4.0, 1.0), Pose(5.0, 1.0)};
+  planner_->ReportCanceledAll(rest);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  ASSERT_EQ(1u, back.points.size());
+  EXPECT_EQ(4.0, back.points[0].pose.position.x);
+  answered_ = 2;
+  EXPECT_TRUE(Drive());
+}
+
+// The same on the way to the zone, whose cancelled goal's result no longer counts: paused, the
+// robot stays held while that goal still runs.
+TEST_F(SweepJobTest, APauseOnTheWayWhoseCancelledGoalEndsLateHoldsTheRobot)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_TRUE(planner_->Handles().at(0)->is_canceling());
+  EXPECT_EQ(0.0, robot_->effective_speed.load())
+    << "paused, yet the robot is let go while the cancelled goal still drives it";
+  planner_->ReportCanceledAll(Planner::Result());
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // Start-up of the node and the error rule: always logged, published only while active and listed.
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,40 @@ TEST_F(TaskCenterTest, InitWithoutErrorCodeListFailsAndPublishesNothing)
   EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE,
     task_center_->get_current_state().id());
 }
+
+// The waste manager's settings live on the task center node beside the record's, and are read
+// once at the start as the record's are: a best-pose wait the 32-bit member would silently turn
+// into another (2^32 + 200 kept as 200 ms, 2^31 as a negative wait) or a region size that is no
+// number (no waste is ever in the region) must refuse the start naming the parameter, as the
+// record's settings do, instead of running with a value nobody set.
+class WasteSettingAtStart : public TaskCenterTest,
+  public ::testing::WithParamInterface<rclcpp::Parameter> {};
+
+TEST_P(WasteSettingAtStart, OutOfItsMemberOrNoNumberRefusesTheStart)
+{
+  const rclcpp::Parameter & parameter = GetParam();
+  // The fixture's node goes first: one task center in the graph at a time.
+  task_center::g_task_center.reset();
+  task_center_.reset();
+  task_center_ = MakeTaskCenter({parameter});
+  LogCapture log;
+
+  const bool started = task_center_->Init();
+
+  EXPECT_FALSE(started) << parameter.get_name() << " = " << parameter.value_to_string()
+                        << " accepted";
+  EXPECT_EQ(1u, log.Count("parameter " + parameter.get_name() + " is "));
+  task_center::g_waste_manager.reset();
+  task_center::g_client_manager.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteSettingAtStart,
+  ::testing::Values(
+    rclcpp::Parameter("best_poses_service_timeout_milliseconds", int64_t{0x1000000C8}),
+    rclcpp::Parameter("best_poses_service_timeout_milliseconds", int64_t{0x80000000}),
+    rclcpp::Parameter("waste_manager_region_width", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("need_depart_dis_metric", std::numeric_limits<double>::infinity())));
 
 }  // namespace
 }  // namespace task_center_test

@@ -558,6 +558,33 @@ TEST(ParamManager, DoubleSettingIsCheckedUnnarrowed)
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter clean_need_water_pre_min is "));
 }
 
+// The siblings of the ranged goal distances and time limits that are still taken as given: how
+// far a waste's sweep runs past the waste (cast to a count of 0.05 m points: NaN is no count, and
+// 1e12 m is a path far beyond any building) and the precise stage's renewal period (NaN never
+// renews the goal). A value no robot could use refuses the start, naming the parameter, as
+// out_station_move_dis and pid_nav_timeout do.
+TEST(ParamManager, WasteSweepExtensionAndPreciseCycleOutOfRangeRefuseTheStart)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("sweep_path_extend_dis", nan),
+    rclcpp::Parameter("sweep_path_extend_dis", 1e12),
+    rclcpp::Parameter("precise_arrive_stage_cycle_time", nan)};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    std::shared_ptr<task_center::ParamManager> params;
+    try {
+      params = ConfigureWithCodes({parameter});
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    }
+    EXPECT_FALSE(params) << "accepted; the record keeps "
+                               << (params ? params->sweep_path_extend_dis : 0.0f) << " / "
+                               << (params ? params->precise_arrive_stage_cycle_time : 0.0f);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

@@ -271,5 +271,60 @@ TEST_F(WasteSweepWaterUptakeTest, AReturnMoveThatCannotBeSentFailsTheTaskAndSwit
   EXPECT_EQ(ZoneStatusCodes().back(), ZoneStatus::ZONE_ERROR);
 }
 
+// A polygon zone without path points preempted in its coverage: back at the zone it returns with
+// the planner's resumption polygon alone and covers that; with no start pose ever sent, its final
+// water uptake has no return move and ends by its timers where the robot stands.
+TEST_F(WasteSweepWaterUptakeTest, APreemptedPolygonZoneResumesWithItsPolygonAndReturnsNowhere)
+{
+  auto zone = Zone(0, task_center::CLEAN_TYPE_STANDARD);
+  zone.clear_action_data();
+  zone.set_dynamic_nav(true);
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::Polygon rest;
+  for (auto [x, y] : std::vector<std::pair<float, float>>{{0.5f, 0.0f}, {1.0f, 0.0f},
+      {1.0f, 1.0f}})
+  {
+    geometry_msgs::msg::Point32 point;
+    point.x = x;
+    point.y = y;
+    rest.points.push_back(point);
+  }
+  script.cancel_result.resume_polygons = {rest};
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToPathLeg(zone, true));
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  EXPECT_EQ(200, back.mode);
+  EXPECT_TRUE(back.points.empty()) << "the way back goes to a pose of a zone that has none";
+  ASSERT_EQ(1u, back.polygons.size());
+  EXPECT_EQ(3u, back.polygons[0].points.size()) << "not the resumption polygon";
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(3));
+  ASSERT_TRUE(planner_->WaitForGoals(4));
+  const auto coverage = planner_->Goals()[3];
+  EXPECT_EQ(201, coverage.mode);
+  ASSERT_EQ(1u, coverage.polygons.size());
+  EXPECT_EQ(3u, coverage.polygons[0].points.size()) << "not the resumption polygon";
+  const size_t before = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(4));
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  EXPECT_TRUE(SqueegeeUptake(bottom_->Requests()[before]));
+  ASSERT_GE(AdvanceUntilRequests(before + 3), 0);
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_EQ(statuses_->Get().back(), TaskStatus::TASK_OVER);
+  const auto goals = planner_->Goals();
+  EXPECT_EQ(4u, goals.size()) << "a return move went out";
+  for (size_t i = 0; i < goals.size(); ++i) {
+    for (const auto & pose : goals[i].points) {
+      EXPECT_EQ("map", pose.header.frame_id) << "goal " << i << " (mode " << goals[i].mode <<
+        ") goes to (" << pose.pose.position.x << ", " << pose.pose.position.y << ")";
+    }
+  }
+  const auto codes = ZoneStatusCodes();
+  EXPECT_EQ(1, std::count(codes.begin(), codes.end(), ZoneStatus::ZONE_FINISH));
+}
+
 }  // namespace
 }  // namespace waste_tasks_test

@@ -169,6 +169,10 @@ protected:
   bool CancelAsked() const;
   // The wait for the planner's answer to a cancel; for the constructor.
   void SetCancelTimeout(int32_t timeout_ms) {cancel_timeout_ms_ = timeout_ms;}
+  // The stop of a pause, for tasks that pause their own way: the robot stays still while a
+  // cancelled goal of theirs may still drive it.
+  void HoldPaused() {pause_hold_.Set(0.0);}
+  void LetGoPaused() {pause_hold_.Release();}
 
 private:
   struct GoalLink;

@@ -169,7 +169,8 @@ protected:
   // Puts a cancelled goal's resumption points and polygons before the pending chunk when every
   // one is usable; otherwise reports them and puts the path that goal was sent with there again
   // (found by the result's goal id, whatever goal runs now). The chunk waiting is never replaced,
-  // and a goal that carried no path of its own adds nothing to it. nav_mutex_ held.
+  // and a goal that carried no path of its own, or no path of this zone, adds nothing to it.
+  // nav_mutex_ held.
   bool TakeResumptionUnlock(const WrappedResult & result);
   // The pending chunk of the next path leg, loaded when used up (nav_mutex_ held): the answer
   // of the step when it ends here (false: the load failed; true: the chunk came empty, or a

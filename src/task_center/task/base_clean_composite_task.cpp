@@ -69,6 +69,10 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
   {
     return "zone outline out of range";
   }
+  // A polygon zone is covered by its outline, or by its path's: with neither it has nothing.
+  if (zone.dynamic_nav() && points.empty() && outline.empty()) {
+    return "polygon zone without path or outline";
+  }
   if (zone.clean_speed_mode() == CLEAN_SPEED_DIY) {
     if (!UsableDriveSpeed(zone.max_speed())) {
       return "speed out of range";

@@ -129,7 +129,10 @@ void PathSweepTask::HandleTopicSubCoveredPoints(const velkaron_protocol::msg::Co
     covered_points_store_->insert(covered_points_store_->end(), msg.points.begin(),
       msg.points.end());
   }
-  remain_time_ = msg.remain_time;
+  // A remaining time below none is no time: the last one stands, and the water runs on.
+  if (kReportedSecondsRange.Holds(msg.remain_time)) {
+    remain_time_ = msg.remain_time;
+  }
 }
 
 bool PathSweepTask::UpdateTargetAndSendNav()
@@ -443,8 +446,10 @@ void PathSweepTask::PutBeforeWaitingUnlock(
 bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
 {
   const auto sent = FindSentPathUnlock(result.goal_id);
-  // A leg to the chunk that stays waiting: whatever it did not cover is in that chunk already.
-  if (sent != sent_paths_.end() && !sent->own_path) {
+  // No path goal of this zone (a water-uptake move, a goal someone else sent): its resumption
+  // belongs to no path of the zone. A leg to the chunk that stays waiting: whatever it did not
+  // cover is in that chunk already.
+  if (sent == sent_paths_.end() || !sent->own_path) {
     return true;
   }
   const Planner::Result & answer = *result.result;
@@ -452,13 +457,7 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
     ReportError(kErrorPlaneInputRefused,
       "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
-    if (sent != sent_paths_.end()) {
-      PutBeforeWaitingUnlock(sent->points, sent->polygons);
-    } else {
-      ReportError(kErrorPlaneInputRefused,
-        "%s: path of the cancelled goal not known, the zone goes on without it",
-        task_id_.c_str());
-    }
+    PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;
   }
   PutBeforeWaitingUnlock(answer.resume_points, answer.resume_polygons);

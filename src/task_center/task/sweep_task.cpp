@@ -198,6 +198,7 @@ bool SweepTask::DoCancel()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
+  LetGoPaused();  // once the goal is stopped, as for a cancel of any move
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask::DoCancel client.call success");
   PublishEvent(kEventCancelled);
   if (procter_->ProcterOpen()) {
@@ -242,6 +243,7 @@ bool SweepTask::DoPause()
     SetTaskStatus(TaskStatus::TASK_ERROR);
     return false;
   }
+  HoldPaused();
   action_zone_.set_self_clean_in_clean_start(false);
   if (procter_->ProcterOpen()) {
     SwitchTaskStep(CloseProcterWhenPause, true);
@@ -259,6 +261,7 @@ bool SweepTask::DoRecover()
     return true;
   }
   PublishCleanZoneStatus(ZoneStatus::ZONE_RECOVER);
+  LetGoPaused();
   SwitchTaskStep(NavigationToStartPoint, true);
   SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   return true;
