@@ -580,6 +580,29 @@ TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
     << "the wheels the chassis locked for 400 are never freed";
 }
 
+// An error that asks for both holds while the chassis holds back its answer to the wheel lock
+// (it answers after lock_wheel_timeout, 60 s by default, or never): the pause through the task
+// center does not depend on the chassis and must be asked meanwhile, or the robot drives on with
+// neither hold in force until the wheel lock has timed out.
+TEST_F(CenterTest, PauseIsAskedWhileTheChassisHoldsBackItsAnswerToTheWheelLock)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  bottom->PlanWith([](const Bottom::Request & request) {
+      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
+      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+    });
+  Publish(300);
+  ASSERT_TRUE(bottom->WaitForRequests(1));
+  const bool paused = WaitUntil([&] {return DoTaskCount(7, 504) == 1;}, 15s);
+  // Read when the pause came: the chassis has not answered the lock at any point so far.
+  const size_t lock_given_up = log_.Count("ErrorCode: 101700012, DoLockWheelAction failed");
+  bottom->PlanWith({});
+  bottom->Release();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(lock_given_up, 0u) << "the pause was asked only once the wheel lock had timed out";
+}
+
 TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)
 {
   ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
