@@ -293,7 +293,8 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
   do_task->HoldAnswers(DoTask::Response());
   Publish(800);
   ASSERT_TRUE(do_task->WaitForRequests(2));
-  ASSERT_EQ(WheelCount(2), 2u);
+  // The lock is asked beside the pause, not before it.
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 2;}));
   // The operator resumes; the next step finds 800 released and waits for the pause action.
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
   ASSERT_TRUE(WaitUntil([&] {
