@@ -358,6 +358,14 @@ const std::vector<OrderCase> kOrderCases = {
   // success: the pause that completes afterwards must not leave the task paused.
   {"PauseUnderWayThenResumeThenPauseCompletes", Start::kJobPausesSlowly,
     {E::kPause, E::kResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
+  // The center's recovery lifts its refused pause as it lifts a granted one: whether that pause
+  // is carried to the next task already or not yet.
+  {"QueuedThenCenterPauseRefusedByTheJobThenCenterResumeThenItEnds", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kCenterResume,
+      E::kJobEnds}, Runs::kTheQueuedJob, false, 1.0},
+  {"QueuedThenCenterPauseRefusedByTheJobThenItEndsThenCenterResume", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kJobEnds,
+      E::kCenterResume}, Runs::kTheQueuedJob, false, 1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
