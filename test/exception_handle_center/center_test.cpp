@@ -564,12 +564,7 @@ INSTANTIATE_TEST_SUITE_P(PauseAnswers, UncountedPauseTest, ::testing::Values(
 // center must ask for it, or the robot never moves again.
 TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
 {
-  CloudLock(true);
-  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
-  bottom->PlanWith([](const Bottom::Request & request) {
-      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
-      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
-    });
+  ASSERT_NO_FATAL_FAILURE(HoldBackTheWheelLockAnswersWithTheCloudLockAsked());
   Publish(400);
   ASSERT_TRUE(WaitUntil([&] {
       return log_.Count("ErrorCode: 101700012, DoLockWheelAction failed") == 1;
@@ -587,12 +582,7 @@ TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
 // neither hold in force until the wheel lock has timed out.
 TEST_F(CenterTest, PauseIsAskedWhileTheChassisHoldsBackItsAnswerToTheWheelLock)
 {
-  CloudLock(true);
-  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
-  bottom->PlanWith([](const Bottom::Request & request) {
-      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
-      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
-    });
+  ASSERT_NO_FATAL_FAILURE(HoldBackTheWheelLockAnswersWithTheCloudLockAsked());
   Publish(300);
   ASSERT_TRUE(bottom->WaitForRequests(1));
   const bool paused = WaitUntil([&] {return DoTaskCount(7, 504) == 1;}, 15s);
