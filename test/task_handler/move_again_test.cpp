@@ -880,6 +880,39 @@ TEST_F(LeasedReturnTest, NoTeleControlOrMappingBeginsWhileAReturnWaitsForItsLeas
                                                    << mapping.code;
 }
 
+// A cancel-all takes the requests that came before it, also one still waiting for its lease:
+// the return asked for before the cancel-all must not be queued once its lease has come.
+TEST_F(LeasedReturnTest, ACancelAllTakesAReturnWaitingForItsLease)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response cancel_all = Call(7, 506);
+  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_NE(back_response.code, 0) << "the return asked before the cancel-all was queued";
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
+// Deactivation refuses a task center that is not idle; a return waiting for its lease is work
+// under way, which would otherwise be queued into the inactive task center.
+TEST_F(LeasedReturnTest, DeactivationIsRefusedWhileAReturnWaitsForItsLease)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const uint8_t state = center_->deactivate().id();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(state, lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE)
+    << "deactivated with a return on its way into the queue";
+  if (state != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    center_->activate();
+  }
+}
+
 // The exception handling center's "return tmp point" (10/105) while the operator's one-click
 // return waits for the base station's lease: the docking point has a lease of its own (or none,
 // read from the map), yet the reaction is refused as busy and lost, where it used to be served
