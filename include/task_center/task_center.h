@@ -138,6 +138,10 @@ public:
   // Normal status with nothing queued, current or on its way (a mapping start, a request
   // waiting for its lease): only then may an upgrade, tele-control or a mapping start begin.
   bool IdleUnlock() const;
+  // A mapping start or a request waiting for its lease: work on its way into the queue.
+  bool WorkOnItsWayUnlock() const;
+  // A cancel-all came after `asked`: a request asked for then and queued only now is taken.
+  bool CancelledSinceUnlock(common_util::TimeOrder asked) const {return cancel_all_at_ > asked;}
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
   bool SetTaskCenterStatus(TaskCenterStatus status);
@@ -195,8 +199,8 @@ public:
   rclcpp::CallbackGroup::SharedPtr sub_callback_group_;
   rclcpp::CallbackGroup::SharedPtr pub_callback_group_;
   bool cancel_all_flag_ = false;
-  // The place of the pending cancel-all (of the latest, when several came): it takes the tasks
-  // queued before it, and a request after it is kept.
+  // The place of the latest cancel-all (0: none): it takes the tasks queued, or asked for,
+  // before it, and a request after it is kept.
   common_util::TimeOrder cancel_all_at_ = 0;
   // The place of the exception center's refused pause (0: none): see CarryRefusedPauseUnlock.
   common_util::TimeOrder center_pause_for_next_ = 0;

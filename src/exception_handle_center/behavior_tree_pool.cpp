@@ -54,7 +54,8 @@ void BehaviorTreeNode::Tick()
     RCLCPP_DEBUG(logger_, "Behavior tree %d tick", index);
     lock.unlock();
     try {
-      tree_.tickRoot();
+      // Reactions that wait on threads of their own keep the root RUNNING until they end.
+      tree_.tickRootWhileRunning();
     } catch (const std::exception & error) {
       // A node that throws fails this dispatch only; the tree stays usable.
       RCLCPP_ERROR(logger_, "Behavior tree %d tick failed: %s", index, error.what());

@@ -145,7 +145,9 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
 {
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
-    if (task_center_status_ == TASK_CENTER_NORMAL && !task_queue_.empty()) {
+    if ((task_center_status_ == TASK_CENTER_NORMAL && !task_queue_.empty()) ||
+      WorkOnItsWayUnlock())
+    {
       RCLCPP_INFO(get_logger(), "Task center is not idle");
       return CallbackReturn::FAILURE;
     }
@@ -441,8 +443,13 @@ bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
 bool TaskCenter::IdleUnlock() const
 {
   return task_center_status_ == TASK_CENTER_NORMAL && task_queue_.empty() &&
-         current_task_ == nullptr && !mapping_start_under_way_ &&
-         std::none_of(lease_request_under_way_.begin(), lease_request_under_way_.end(),
+         current_task_ == nullptr && !WorkOnItsWayUnlock();
+}
+
+bool TaskCenter::WorkOnItsWayUnlock() const
+{
+  return mapping_start_under_way_ ||
+         std::any_of(lease_request_under_way_.begin(), lease_request_under_way_.end(),
          [](bool waiting) {return waiting;});
 }
 

@@ -48,9 +48,10 @@ void TaskCenter::CancelAllTaskUnlock()
   // Every queued request goes now, so none of them can start while the current task refuses or
   // winds down its cancel: that task is all the scheduler has left to finish.
   CancelQueuedBeforeUnlock(now);
+  // Also read by requests that wait for their lease before they queue.
+  cancel_all_at_ = now;
   if (pending) {
     cancel_all_flag_ = true;
-    cancel_all_at_ = now;
     return;
   }
   ClearWaitingWastes();

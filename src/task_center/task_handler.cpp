@@ -180,6 +180,19 @@ struct SupplyStart
   const char * add_failed = "add station task failed";
 };
 
+// A request asked for at `asked` that waited for its lease is answered refused (true) when a
+// cancel-all came meanwhile: that cancel-all took it. Its lease goes back with its handle.
+bool TakenByACancelAllUnlock(const TaskCenter & center, common_util::TimeOrder asked,
+  const TaskHandler::ResponsePtr & response)
+{
+  if (!center.CancelledSinceUnlock(asked)) {
+    return false;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "a cancel-all came while the request waited for its lease");
+  Reply(response, kDoTaskFailed, "cancelled by a cancel-all");
+  return true;
+}
+
 // Leases the station (without the task-center mutex: the lease may wait on the base-station
 // manager) and queues the supply composite. The visit is recorded (clearing the station-task
 // error) in the step that queues it, or as failed when no station is found: a visit the
@@ -233,6 +246,9 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   bool queued = false;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    if (TakenByACancelAllUnlock(*center, asked, response)) {
+      return;
+    }
     queued = center->AddTaskUnlock(task.get());
     if (queued) {
       center->SetStationInfoUnlock(start.description, start.return_wait_point);
@@ -868,7 +884,9 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-  if (AnsweredBeforeTheWaitPointUnlock(*center, docking, response)) {
+  if (TakenByACancelAllUnlock(*center, asked, response) ||
+    AnsweredBeforeTheWaitPointUnlock(*center, docking, response))
+  {
     return true;
   }
   auto task = std::make_unique<TemporaryDockingCompositeTask>(

@@ -243,6 +243,17 @@ protected:
 
   // 300 (emergency stop released and no cloud lock asked) holds the wheel lock and the pause,
   // the cloud asking for the lock meanwhile: CloudLock(false) lets its conditions hold.
+  // The chassis takes every wheel lock and answers none of them until released.
+  void HoldBackTheWheelLockAnswersWithTheCloudLockAsked()
+  {
+    CloudLock(true);
+    ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+    bottom->PlanWith([](const Bottom::Request & request) {
+        return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
+        velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+      });
+  }
+
   void HoldBothFor300WithTheEmergencyStopReleased()
   {
     CloudLock(true);

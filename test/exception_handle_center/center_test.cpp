@@ -293,7 +293,8 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
   do_task->HoldAnswers(DoTask::Response());
   Publish(800);
   ASSERT_TRUE(do_task->WaitForRequests(2));
-  ASSERT_EQ(WheelCount(2), 2u);
+  // The lock is asked beside the pause, not before it.
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 2;}));
   // The operator resumes; the next step finds 800 released and waits for the pause action.
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
   ASSERT_TRUE(WaitUntil([&] {
@@ -563,12 +564,7 @@ INSTANTIATE_TEST_SUITE_P(PauseAnswers, UncountedPauseTest, ::testing::Values(
 // center must ask for it, or the robot never moves again.
 TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
 {
-  CloudLock(true);
-  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
-  bottom->PlanWith([](const Bottom::Request & request) {
-      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
-      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
-    });
+  ASSERT_NO_FATAL_FAILURE(HoldBackTheWheelLockAnswersWithTheCloudLockAsked());
   Publish(400);
   ASSERT_TRUE(WaitUntil([&] {
       return log_.Count("ErrorCode: 101700012, DoLockWheelAction failed") == 1;
@@ -578,6 +574,24 @@ TEST_F(CenterTest, WheelsLockedWithALateAnswerAreFreedOnceTheErrorIsOver)
   CloudLock(false);
   EXPECT_TRUE(WaitUntil([&] {return WheelCount(1) == 1;}, 10s))
     << "the wheels the chassis locked for 400 are never freed";
+}
+
+// An error that asks for both holds while the chassis holds back its answer to the wheel lock
+// (it answers after lock_wheel_timeout, 60 s by default, or never): the pause through the task
+// center does not depend on the chassis and must be asked meanwhile, or the robot drives on with
+// neither hold in force until the wheel lock has timed out.
+TEST_F(CenterTest, PauseIsAskedWhileTheChassisHoldsBackItsAnswerToTheWheelLock)
+{
+  ASSERT_NO_FATAL_FAILURE(HoldBackTheWheelLockAnswersWithTheCloudLockAsked());
+  Publish(300);
+  ASSERT_TRUE(bottom->WaitForRequests(1));
+  const bool paused = WaitUntil([&] {return DoTaskCount(7, 504) == 1;}, 15s);
+  // Read when the pause came: the chassis has not answered the lock at any point so far.
+  const size_t lock_given_up = log_.Count("ErrorCode: 101700012, DoLockWheelAction failed");
+  bottom->PlanWith({});
+  bottom->Release();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(lock_given_up, 0u) << "the pause was asked only once the wheel lock had timed out";
 }
 
 TEST_F(CenterTest, FailedUndoRollsBackAndIsRetried)

@@ -358,6 +358,14 @@ const std::vector<OrderCase> kOrderCases = {
   // success: the pause that completes afterwards must not leave the task paused.
   {"PauseUnderWayThenResumeThenPauseCompletes", Start::kJobPausesSlowly,
     {E::kPause, E::kResume, E::kPauseCompletes}, Runs::kTheJob, false, 1.0},
+  // The center's recovery lifts its refused pause as it lifts a granted one: whether that pause
+  // is carried to the next task already or not yet.
+  {"QueuedThenCenterPauseRefusedByTheJobThenCenterResumeThenItEnds", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kCenterResume,
+      E::kJobEnds}, Runs::kTheQueuedJob, false, 1.0},
+  {"QueuedThenCenterPauseRefusedByTheJobThenItEndsThenCenterResume", Start::kJobRuns,
+    {E::kQueueJob, E::kJobRefusesPauses, E::kCenterPauseAnyAnswer, E::kJobEnds,
+      E::kCenterResume}, Runs::kTheQueuedJob, false, 1.0},
   // A cancel-all takes what was queued before it; a job asked for after it runs afterwards.
   {"CancelAllThenQueuedJob", Start::kJobCancelPending,
     {E::kCancelAll, E::kQueueJob, E::kJobCancelled}, Runs::kTheQueuedJob, false, 1.0},
@@ -870,6 +878,39 @@ TEST_F(LeasedReturnTest, NoTeleControlOrMappingBeginsWhileAReturnWaitsForItsLeas
                                                         << tele_control.code;
   EXPECT_EQ(mapping.message, "TaskCenter is busy") << "the mapping start answered "
                                                    << mapping.code;
+}
+
+// A cancel-all takes the requests that came before it, also one still waiting for its lease:
+// the return asked for before the cancel-all must not be queued once its lease has come.
+TEST_F(LeasedReturnTest, ACancelAllTakesAReturnWaitingForItsLease)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const DoTaskSrv::Response cancel_all = Call(7, 506);
+  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_NE(back_response.code, 0) << "the return asked before the cancel-all was queued";
+  EXPECT_EQ(QueueSize(), 0u);
+}
+
+// Deactivation refuses a task center that is not idle; a return waiting for its lease is work
+// under way, which would otherwise be queued into the inactive task center.
+TEST_F(LeasedReturnTest, DeactivationIsRefusedWhileAReturnWaitsForItsLease)
+{
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  const uint8_t state = center_->deactivate().id();
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(state, lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE)
+    << "deactivated with a return on its way into the queue";
+  if (state != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    center_->activate();
+  }
 }
 
 // The exception handling center's "return tmp point" (10/105) while the operator's one-click

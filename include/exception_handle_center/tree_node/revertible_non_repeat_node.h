@@ -12,8 +12,9 @@ namespace exception_handle_center
 {
 
 // A tree node of a shared revertible action: asks for its hold at every occurrence of an error
-// and counts the errors for which it is in force.
-class RevertibleNonRepeatNode : public BT::SyncActionNode
+// and counts the errors for which it is in force. Runs on a thread of its own, so that holds in
+// one Parallel are asked at once and none waits for another's answer.
+class RevertibleNonRepeatNode : public BT::AsyncActionNode
 {
 public:
   RevertibleNonRepeatNode(const std::string & name, const BT::NodeConfiguration & config,

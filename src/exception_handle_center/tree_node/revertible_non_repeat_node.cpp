@@ -8,7 +8,7 @@ namespace exception_handle_center
 
 RevertibleNonRepeatNode::RevertibleNonRepeatNode(const std::string & name,
   const BT::NodeConfiguration & config, const std::string & action_name)
-: BT::SyncActionNode(name, config), action_name_(action_name)
+: BT::AsyncActionNode(name, config), action_name_(action_name)
 {
   if (auto node = g_exception_handle_center) {
     const auto it = node->node_actions.find(action_name_);
