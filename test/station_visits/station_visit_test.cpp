@@ -2716,6 +2716,48 @@ TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
     << Last().record.failmsg();
 }
 
+// A station error fails the in-station work; the station, in trouble, leaves the go-out and the
+// supply stop unanswered, and the robot's user cancels while the failed line winds down. The
+// link is up all along. The work failed before the cancel came: the visit ends in error, as it
+// does when the station answers the last exchanges, and its record keeps the failure.
+TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACancelComes)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  // From now on the station answers neither the go-out nor the supply stop.
+  station_->ReplyWith("dockState", [](const std::string & payload) {
+      if (payload.find("\"robot_desire\":2") != std::string::npos) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(
+        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+    });
+  station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
+      if (payload.find("\"action\":4") != std::string::npos) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+    });
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  CancelCurrentTask();
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("cancelled"))
+    << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 // A cancel-all asks the current job to cancel at every scheduler cycle until the job has ended.
 // A visit winding down its in-station work must not queue one more round of switch-offs at each
 // ask: with a controller that has stopped answering, every round costs a call time-out per part
