@@ -974,6 +974,31 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// The switch-off before leaving is refused: charging may still be on and the visit has failed. A
+// cancel that reaches the visit at its very last step, after the robot has left, does not turn
+// that failure into a clean cancel: the visit ends in error and the station is marked failed.
+TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // The ticker holds still at the last step: no cycle runs it before the cancel.
+  wanted_step_ = StationVisit::END;
+  std::shared_ptr<StationVisit> visit;
+  ASSERT_TRUE(WaitUntil([&] {
+      visit = Visit();
+      return visit && visit->CurrentStep() == StationVisit::END;
+    }, 120s));
+  ASSERT_GE(refused.load(), 1) << "no charging switch-off was refused";
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  wanted_step_ = -1;
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
 // Charging that a visit could not switch off (every switch-off refused, the last ones after it
 // too) may still be on: what may be on belongs to the robot's device, not to the visit that
 // switched it on. The next visit, one that does not charge, may not end as if every device were
