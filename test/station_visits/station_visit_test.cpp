@@ -2989,6 +2989,27 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
 
+// The dust box is full, so the line cleans it, and the controller stops answering as the work
+// starts: the dust-box cleaning's switch-on gets no answer. The line does not wait for that
+// answer for ever: the visit ends, in error, with every device that may be on switched off.
+TEST_F(StepWalkTest, AFullDustBoxWhoseCleaningSwitchOnIsNeverAnsweredStillEndsTheVisit)
+{
+  auto params = task_center::g_param_manager;
+  params->dust_box_empty_waiting_time_sec = 2;
+  params->dust_box_empty_timeout_sec = 5;
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.dust_box = 50;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  bottom_->NeverAnswer();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 
 // Where a last exchange of a visit stands in the outage script: while `lose_answers` is set its
 // answers are lost with the broker; once `after_outage` is set, the step the visit is in when it
