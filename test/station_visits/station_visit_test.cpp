@@ -2989,25 +2989,58 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
 
-// The dust box is full, so the line cleans it, and the controller stops answering as the work
-// starts: the dust-box cleaning's switch-on gets no answer. The line does not wait for that
-// answer for ever: the visit ends, in error, with every device that may be on switched off.
-TEST_F(StepWalkTest, AFullDustBoxWhoseCleaningSwitchOnIsNeverAnsweredStillEndsTheVisit)
+// How the controller meets the dust-box cleaning's switch-on.
+enum class DustBoxSwitchOn {kNeverAnswered, kRefused};
+
+// The dust box is full, so the line cleans it, and the controller never answers (or refuses)
+// the dust-box cleaning's switch-on. The line does not wait for a confirmed switch-on for ever,
+// sending it again at each time-out: the visit ends and the robot leaves.
+class FullDustBoxTest : public StepWalkTest
 {
-  auto params = task_center::g_param_manager;
-  params->dust_box_empty_waiting_time_sec = 2;
-  params->dust_box_empty_timeout_sec = 5;
+protected:
+  void EndsTheVisit(DustBoxSwitchOn answer)
   {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.dust_box = 50;
+    auto params = task_center::g_param_manager;
+    params->dust_box_empty_waiting_time_sec = 2;
+    params->dust_box_empty_timeout_sec = 5;
+    {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.dust_box = 50;
+    }
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+    ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+    if (answer == DustBoxSwitchOn::kNeverAnswered) {
+      bottom_->NeverAnswer();
+    } else {
+      bottom_->AnswerWith([](const BottomOperate::Request & request) {
+          BottomOperate::Response response;
+          const bool dust_box_clean = request.operate_type ==
+          BottomOperate::Request::OPERATE_PROCTER && request.swp_lift.cmd == 1;
+          response.result = BottomOperate::Response::RESULT_OK + (dust_box_clean ? 1 : 0);
+          return response;
+        });
+    }
+    const TaskStatus end = VisitEnd(120s);
+    EXPECT_TRUE(end == TaskStatus::TASK_ERROR || end == TaskStatus::TASK_OVER)
+      << "the visit never ended: " << static_cast<int>(end);
+    if (answer == DustBoxSwitchOn::kNeverAnswered) {
+      // The switch-offs got no answer either: the devices may be on.
+      EXPECT_EQ(TaskStatus::TASK_ERROR, end);
+      EXPECT_EQ(1, Last().record.status());
+    }
+    EXPECT_FALSE(robot_->in_station.load());
   }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
-  bottom_->NeverAnswer();
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
-  EXPECT_EQ(1, Last().record.status());
-  EXPECT_FALSE(robot_->in_station.load());
+};
+
+TEST_F(FullDustBoxTest, ACleaningSwitchOnNeverAnsweredStillEndsTheVisit)
+{
+  EndsTheVisit(DustBoxSwitchOn::kNeverAnswered);
+}
+
+TEST_F(FullDustBoxTest, ACleaningSwitchOnRefusedStillEndsTheVisit)
+{
+  EndsTheVisit(DustBoxSwitchOn::kRefused);
 }
 
 
