@@ -2830,7 +2830,9 @@ TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
   ok.result = BottomOperate::Response::RESULT_OK;
   bottom_->Answer(ok);
   EXPECT_TRUE(ended) << "the visit never ended";
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(60s));
+  // The charging switch-off was never answered: charging may be on, so the cancelled visit fails.
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+  EXPECT_EQ(1, Last().record.status());
 }
 
 // What goes wrong while the visit is at one step of its table.
