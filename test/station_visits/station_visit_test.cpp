@@ -550,6 +550,24 @@ protected:
     return visit;
   }
 
+  // From now on the station answers neither the go-out nor the supply stop.
+  void LeaveLastExchangesUnanswered()
+  {
+    station_->ReplyWith("dockState", [](const std::string & payload) {
+        if (payload.find("\"robot_desire\":2") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(
+          R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+      });
+    station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
+        if (payload.find("\"action\":4") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+      });
+  }
+
   bool EventSent(int32_t id)
   {
     return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
@@ -2760,20 +2778,7 @@ TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACance
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
-  // From now on the station answers neither the go-out nor the supply stop.
-  station_->ReplyWith("dockState", [](const std::string & payload) {
-      if (payload.find("\"robot_desire\":2") != std::string::npos) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(
-        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
-    });
-  station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
-      if (payload.find("\"action\":4") != std::string::npos) {
-        return std::optional<std::string>();
-      }
-      return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
-    });
+  LeaveLastExchangesUnanswered();
   sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
   station_->PublishRaw(station_->Topic("dockStateRe"),
     R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
@@ -2785,6 +2790,27 @@ TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACance
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
   EXPECT_EQ(1, Last().record.status());
   EXPECT_EQ(std::string::npos, Last().record.failmsg().find("cancelled"))
+    << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The user cancels the work and the station, reachable, leaves the go-out and the supply stop
+// unanswered: the work stopped as asked, so the visit ends cancelled, and its record says the
+// station never confirmed the last exchanges (they left the robot).
+TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsThat)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  LeaveLastExchangesUnanswered();
+  CancelCurrentTask();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_GE(log.Count("FAIL TO CONNECT BASESTAION"), 1u);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("did not confirm its last exchanges"))
     << Last().record.failmsg();
   EXPECT_FALSE(robot_->in_station.load());
 }
