@@ -550,9 +550,24 @@ protected:
     return visit;
   }
 
-  // From now on the station answers neither the go-out nor the supply stop.
-  void LeaveLastExchangesUnanswered()
+  // A charging visit at its work, whose station from then on answers neither the go-out nor the
+  // supply stop, is cancelled by its user (after a station error has failed its line when
+  // `station_error`); how the visit ended, TASK_IDLE when it never got that far.
+  TaskStatus CancelWithLastExchangesUnanswered(bool station_error)
   {
+    task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    velkaron_test::LogCapture log;
+    auto visit = ChargingVisitAtWork();
+    if (!visit) {
+      ADD_FAILURE() << "the visit never charged at its work";
+      return TaskStatus::TASK_IDLE;
+    }
+    auto sub = visit->SubTask();
+    if (station_error && !HoldLine()) {
+      ADD_FAILURE() << "the line never held";
+      return TaskStatus::TASK_IDLE;
+    }
     station_->ReplyWith("dockState", [](const std::string & payload) {
         if (payload.find("\"robot_desire\":2") != std::string::npos) {
           return std::optional<std::string>();
@@ -566,6 +581,17 @@ protected:
         }
         return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
       });
+    if (station_error) {
+      sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+      station_->PublishRaw(station_->Topic("dockStateRe"),
+        R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+      EXPECT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+    }
+    CancelCurrentTask();
+    line_held_ = false;
+    sub.reset();
+    visit.reset();
+    return VisitEnd(120s);
   }
 
   bool EventSent(int32_t id)
@@ -2771,23 +2797,8 @@ TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
 // does when the station answers the last exchanges, and its record keeps the failure.
 TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACancelComes)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  velkaron_test::LogCapture log;
-  auto visit = ChargingVisitAtWork();
-  ASSERT_TRUE(visit);
-  auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
-  LeaveLastExchangesUnanswered();
-  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-  station_->PublishRaw(station_->Topic("dockStateRe"),
-    R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
-  ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
-  CancelCurrentTask();
-  line_held_ = false;
-  sub.reset();
-  visit.reset();
-  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, CancelWithLastExchangesUnanswered(true))
+    << Last().record.ShortDebugString();
   EXPECT_EQ(1, Last().record.status());
   EXPECT_EQ(std::string::npos, Last().record.failmsg().find("cancelled"))
     << Last().record.failmsg();
@@ -2799,15 +2810,9 @@ TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACance
 // station never confirmed the last exchanges (they left the robot).
 TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsThat)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  auto visit = ChargingVisitAtWork();
-  ASSERT_TRUE(visit);
-  LeaveLastExchangesUnanswered();
-  CancelCurrentTask();
-  visit.reset();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, CancelWithLastExchangesUnanswered(false))
+    << Last().record.ShortDebugString();
   EXPECT_GE(log.Count("FAIL TO CONNECT BASESTAION"), 1u);
   EXPECT_EQ(1, Last().record.status());
   EXPECT_NE(std::string::npos, Last().record.failmsg().find("did not confirm its last exchanges"))
