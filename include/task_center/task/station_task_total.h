@@ -224,8 +224,8 @@ private:
   bool OutStationRelocation();
   bool Settle();
   bool End();
-  // The end a visit asked to end `asked` takes: TASK_ERROR, with its error, once something has
-  // failed (devices may be on); any other status as asked.
+  // The status the visit takes when `asked` is an end other than an error: TASK_ERROR, with its
+  // error, once something has failed (devices may be on); otherwise `asked`.
   TaskStatus EndAfterFailures(TaskStatus asked);
   // The failure text of a visit whose station lease was lost during the work.
   std::string StationLostText() const;
