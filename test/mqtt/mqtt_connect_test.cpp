@@ -470,3 +470,51 @@ TEST_F(ConnectStepTest, ALastExchangeThatLeftJustBeforeAnOutageIsSentAgainOnceTh
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The station leaves a last exchange unanswered while the link looks up (the library has not yet
+// seen the broker go), is given its one more wait, and then the link goes for 30 s, well within
+// the patience. Once the link is back the station, which reconnects later than the robot, is
+// silent again. The two silences are not in a row: an outage lies between them, so the second one
+// gets its one more wait too instead of failing the exchange at once.
+TEST_F(ConnectStepTest, ASilenceBeforeAnOutageDoesNotCutTheWaitForTheLastAnswerAfterIt) {
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  // The go-out leaves at 0 s; nobody answers. Sent again at 5 and 10 s; at 15 s the silence with
+  // the link up is given one more wait.
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  for (int turn = 0; turn < 3; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "turn " << turn;
+  }
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  for (int turn = 0; turn < 6; ++turn) {  // 20 ... 45 s
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "outage turn " << turn;
+  }
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  // Sent at 50, 55 and 60 s with the link up; the station is not back yet.
+  for (int turn = 0; turn < 3; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "back turn " << turn;
+  }
+  // 65 s: the first silence since the link came back.
+  clock_->Advance(std::chrono::seconds(5));
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged)
+      << "the silence before the outage was counted against the wait after it";
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -412,6 +412,34 @@ TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
   EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
 }
 
+// The answer to the last stay-in heartbeat is lost; the robot is cancelled and the station answers
+// the go-out as asked. That answer answers the go-out, not the stay-in whose answer never came:
+// it is no disagreement, and it ends the heartbeat at once instead of a go-out sent again.
+TEST_F(EngineTest, AGoOutAnswerIsNotTakenForTheLostAnswerOfTheStayInBeforeIt) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  station_->Silence("dockState");
+  const size_t asked = station_->Count("dockState");
+  ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
+  // That stay-in's answer is lost.
+  line->DoCancel();
+  const auto go_out_sent = [&] {
+    const auto dock = station_->Requests("dockState");
+    return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
+  };
+  ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
+  const size_t go_outs = station_->Count("dockState");
+  const size_t taken = log_.Count("Topic: dockStateRe");
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+                       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
+  EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_OVER);
+  EXPECT_EQ(station_->Count("dockState"), go_outs) << "the answered go-out was sent again";
+}
+
 struct ReplyCase {
   const char* name;
   const char* kind;       // reply topic's short name

@@ -550,6 +550,50 @@ protected:
     return visit;
   }
 
+  // A charging visit at its work, whose station from then on answers neither the go-out nor the
+  // supply stop, is cancelled by its user (after a station error has failed its line when
+  // `station_error`); how the visit ended, TASK_IDLE when it never got that far.
+  TaskStatus CancelWithLastExchangesUnanswered(bool station_error)
+  {
+    task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    velkaron_test::LogCapture log;
+    auto visit = ChargingVisitAtWork();
+    if (!visit) {
+      ADD_FAILURE() << "the visit never charged at its work";
+      return TaskStatus::TASK_IDLE;
+    }
+    auto sub = visit->SubTask();
+    if (station_error && !HoldLine()) {
+      ADD_FAILURE() << "the line never held";
+      return TaskStatus::TASK_IDLE;
+    }
+    station_->ReplyWith("dockState", [](const std::string & payload) {
+        if (payload.find("\"robot_desire\":2") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(
+          R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+      });
+    station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
+        if (payload.find("\"action\":4") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+      });
+    if (station_error) {
+      sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+      station_->PublishRaw(station_->Topic("dockStateRe"),
+        R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+      EXPECT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+    }
+    CancelCurrentTask();
+    line_held_ = false;
+    sub.reset();
+    visit.reset();
+    return VisitEnd(120s);
+  }
+
   bool EventSent(int32_t id)
   {
     return events_->WaitForMessage([id](const velkaron_protocol::msg::RobotEvent & e) {
@@ -976,6 +1020,31 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
   EXPECT_EQ(1, Last().record.status());
   EXPECT_NE(std::string::npos, Last().record.failmsg().find("switch-off"))
     << Last().record.failmsg();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The switch-off before leaving is refused: charging may still be on and the visit has failed. A
+// cancel that reaches the visit at its very last step, after the robot has left, does not turn
+// that failure into a clean cancel: the visit ends in error and the station is marked failed.
+TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // The ticker holds still at the last step: no cycle runs it before the cancel.
+  wanted_step_ = StationVisit::END;
+  std::shared_ptr<StationVisit> visit;
+  ASSERT_TRUE(WaitUntil([&] {
+      visit = Visit();
+      return visit && visit->CurrentStep() == StationVisit::END;
+    }, 120s));
+  ASSERT_GE(refused.load(), 1) << "no charging switch-off was refused";
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  wanted_step_ = -1;
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1, Last().record.status());
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
@@ -2739,6 +2808,35 @@ TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
     << Last().record.failmsg();
 }
 
+// A station error fails the in-station work; the station, in trouble, leaves the go-out and the
+// supply stop unanswered, and the robot's user cancels while the failed line winds down. The
+// link is up all along. The work failed before the cancel came: the visit ends in error, as it
+// does when the station answers the last exchanges, and its record keeps the failure.
+TEST_F(VisitTest, AFailedLineWhoseLastExchangesGoUnansweredStaysFailedWhenACancelComes)
+{
+  EXPECT_EQ(TaskStatus::TASK_ERROR, CancelWithLastExchangesUnanswered(true))
+    << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("cancelled"))
+    << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The user cancels the work and the station, reachable, leaves the go-out and the supply stop
+// unanswered: the work stopped as asked, so the visit ends cancelled, and its record says the
+// station never confirmed the last exchanges (they left the robot).
+TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsThat)
+{
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, CancelWithLastExchangesUnanswered(false))
+    << Last().record.ShortDebugString();
+  EXPECT_GE(log.Count("FAIL TO CONNECT BASESTAION"), 1u);
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("did not confirm its last exchanges"))
+    << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 // A cancel-all asks the current job to cancel at every scheduler cycle until the job has ended.
 // A visit winding down its in-station work must not queue one more round of switch-offs at each
 // ask: with a controller that has stopped answering, every round costs a call time-out per part
@@ -2780,7 +2878,9 @@ TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
   ok.result = BottomOperate::Response::RESULT_OK;
   bottom_->Answer(ok);
   EXPECT_TRUE(ended) << "the visit never ended";
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(60s));
+  // The charging switch-off was never answered: charging may be on, so the cancelled visit fails.
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+  EXPECT_EQ(1, Last().record.status());
 }
 
 // What goes wrong while the visit is at one step of its table.
@@ -2986,6 +3086,60 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 
 INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
   [](const auto & info) {return info.param.name;});
+
+// How the controller meets the dust-box cleaning's switch-on.
+enum class DustBoxSwitchOn {kNeverAnswered, kRefused};
+
+// The dust box is full, so the line cleans it, and the controller never answers (or refuses)
+// the dust-box cleaning's switch-on. The line does not wait for a confirmed switch-on for ever,
+// sending it again at each time-out: the visit ends and the robot leaves.
+class FullDustBoxTest : public StepWalkTest
+{
+protected:
+  void EndsTheVisit(DustBoxSwitchOn answer)
+  {
+    auto params = task_center::g_param_manager;
+    params->dust_box_empty_waiting_time_sec = 2;
+    params->dust_box_empty_timeout_sec = 5;
+    {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.dust_box = 50;
+    }
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
+    ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+    if (answer == DustBoxSwitchOn::kNeverAnswered) {
+      bottom_->NeverAnswer();
+    } else {
+      bottom_->AnswerWith([](const BottomOperate::Request & request) {
+          BottomOperate::Response response;
+          const bool dust_box_clean = request.operate_type ==
+          BottomOperate::Request::OPERATE_PROCTER && request.swp_lift.cmd == 1;
+          response.result = BottomOperate::Response::RESULT_OK + (dust_box_clean ? 1 : 0);
+          return response;
+        });
+    }
+    const TaskStatus end = VisitEnd(120s);
+    EXPECT_TRUE(end == TaskStatus::TASK_ERROR || end == TaskStatus::TASK_OVER)
+      << "the visit never ended: " << static_cast<int>(end);
+    if (answer == DustBoxSwitchOn::kNeverAnswered) {
+      // The switch-offs got no answer either: the devices may be on.
+      EXPECT_EQ(TaskStatus::TASK_ERROR, end);
+      EXPECT_EQ(1, Last().record.status());
+    }
+    EXPECT_FALSE(robot_->in_station.load());
+  }
+};
+
+TEST_F(FullDustBoxTest, ACleaningSwitchOnNeverAnsweredStillEndsTheVisit)
+{
+  EndsTheVisit(DustBoxSwitchOn::kNeverAnswered);
+}
+
+TEST_F(FullDustBoxTest, ACleaningSwitchOnRefusedStillEndsTheVisit)
+{
+  EndsTheVisit(DustBoxSwitchOn::kRefused);
+}
 
 
 // Where a last exchange of a visit stands in the outage script: while `lose_answers` is set its

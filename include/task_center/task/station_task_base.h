@@ -151,6 +151,8 @@ public:
   size_t ActiveSteps() const {return line_->Size();}
   // A last exchange of the line failed for good.
   bool LastExchangeFailed() const {return last_exchange_failed_.load();}
+  // The line was cancelled and failed only because the station did not confirm a last exchange.
+  bool CancelEndUnconfirmed() const {return cancel_end_unconfirmed_.load();}
   size_t PendingSteps() const {return pending_steps_.size();}
   // The answers owed to this visit's requests.
   const std::shared_ptr<velkaron_mqtt::OpenExchanges> & Exchanges() const
@@ -204,6 +206,8 @@ private:
   bool stopping_ = false;
   // A last exchange failed for good in stop mode (set by the tick).
   std::atomic<bool> last_exchange_failed_{false};
+  // The cancelled line's end failed for that reason alone (set by the tick).
+  std::atomic<bool> cancel_end_unconfirmed_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};
   // Held by a tick and by the line's end.

@@ -125,6 +125,8 @@ public:
   bool DoPause() override {return false;}
   bool IsRunning() override {return false;}
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
+  // Every end of the visit comes here: a failure stays a failure when a cancel came too.
+  void SetTaskStatus(TaskStatus status) override;
   // Applies the planner's result of the drive last sent; on the scheduler thread.
   void ResultCallback(const WrappedResult & result) override;
   // Station reports.
@@ -222,6 +224,11 @@ private:
   bool OutStationRelocation();
   bool Settle();
   bool End();
+  // The status the visit takes when `asked` is an end other than an error: TASK_ERROR, with its
+  // error, once something has failed (devices may be on); otherwise `asked`.
+  TaskStatus EndAfterFailures(TaskStatus asked);
+  // The failure text of a visit whose station lease was lost during the work.
+  std::string StationLostText() const;
 
   bool CreateNavData();
   bool NavToStation();

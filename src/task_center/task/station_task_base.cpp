@@ -462,6 +462,8 @@ void StationTaskBase::Tick()
     }
     if (pending_steps_.empty() || stop) {
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase all mqtt connect finished.");
+      // A failed line returned above: here only a last exchange can fail the line.
+      cancel_end_unconfirmed_ = last_exchange_failed_.load();
       set_inner_status(last_exchange_failed_ ? StationInnerStatus::ERROR : StationInnerStatus::OVER);
     }
     return;

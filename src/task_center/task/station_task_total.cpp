@@ -875,27 +875,29 @@ void StationVisit::RecordWorkEnd()
 {
   const bool line_failed = station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR;
   std::string what;
-  if (cancel_requested_ && !line_failed) {
-    // Cancelled as asked: not a failure, and the record says it was cancelled.
-    if (bs_record_.failmsg().empty()) {
-      bs_record_.set_failmsg(name_ + " in-station work cancelled.");
+  if (!line_failed) {
+    if (cancel_requested_) {
+      // Cancelled as asked: not a failure, and the record says it was cancelled.
+      if (bs_record_.failmsg().empty()) {
+        bs_record_.set_failmsg(name_ + " in-station work cancelled.");
+      }
+      return;
     }
-    return;
-  }
-  if (cancel_requested_ && station_task_->LastExchangeFailed()) {
-    what = name_ + " in-station work cancelled; its last exchanges did not reach the station.";
-  } else if (station_task_canceled_) {
-    what = name_ + " base station lost during in-station work.";
-  } else if (line_failed) {
+    if (!station_task_canceled_) {
+      return;
+    }
+    what = StationLostText();
+  } else if (cancel_requested_ && station_task_->CancelEndUnconfirmed()) {
+    // The work stopped as asked; only the station's word on its last exchanges is missing.
+    what = name_ + " in-station work cancelled; the station did not confirm its last exchanges.";
+  } else {
     // The work failed: the robot still leaves, and the visit then ends in error.
     failed_ = true;
-    what = station_task_->errormsg_.empty() ? station_task_->ActuatorErrorMsg() :
-      station_task_->errormsg_;
+    what = station_task_canceled_ ? StationLostText() : station_task_->errormsg_.empty() ?
+      station_task_->ActuatorErrorMsg() : station_task_->errormsg_;
     if (what.empty()) {
       what = errormsg_.empty() ? name_ + " do in-station task error." : errormsg_;
     }
-  } else {
-    return;
   }
   bs_record_.set_status(1);
   // A station fault recorded first keeps its text.
@@ -993,20 +995,34 @@ bool StationVisit::End()
 {
   GetRobotState()->SetInStation(false);
   in_station_set_ = false;
-  // A failure stays a failure when a cancel came too: devices may be on, and the record says so.
-  if (failed_ || station_fault_ || (station_task_canceled_ && !cancel_requested_)) {
-    if (errornum_ == 0) {
-      errornum_ = 10004;
-      errormsg_ = station_task_canceled_ ? name_ + " base station lost during in-station work." :
-        name_ + " do in-station task error.";
-    }
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-  } else if (cancel_requested_) {
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
-  } else {
-    SetTaskStatus(TaskStatus::TASK_OVER);
-  }
+  SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_OVER);
   return true;
+}
+
+void StationVisit::SetTaskStatus(TaskStatus status)
+{
+  MoveTask::SetTaskStatus(EndAfterFailures(status));
+}
+
+TaskStatus StationVisit::EndAfterFailures(TaskStatus asked)
+{
+  if (asked != TaskStatus::TASK_OVER && asked != TaskStatus::TASK_CANCEL) {
+    return asked;
+  }
+  // A failure stays a failure when a cancel came too: devices may be on, and the record says so.
+  if (!failed_ && !station_fault_ && !(station_task_canceled_ && !cancel_requested_)) {
+    return asked;
+  }
+  if (errornum_ == 0) {
+    errornum_ = 10004;
+    errormsg_ = station_task_canceled_ ? StationLostText() : name_ + " do in-station task error.";
+  }
+  return TaskStatus::TASK_ERROR;
+}
+
+std::string StationVisit::StationLostText() const
+{
+  return name_ + " base station lost during in-station work.";
 }
 
 // ---- Drive in, alignment, motors, relocation.
@@ -1209,8 +1225,7 @@ bool StationVisit::CancelNow()
       return CancelSubTask();
     case END:
       cancel_requested_ = true;
-      SetTaskStatus(TaskStatus::TASK_CANCEL);
-      return true;
+      return End();
     default:
       // Refused, and answered so: the visit goes on and ends as if no cancel had come.
       return false;
