@@ -16,6 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "common_util/fixed_paths.h"
@@ -603,6 +608,108 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
   outbox.Stop();
   EXPECT_EQ(std::vector<std::string>{}, SetAside())
     << "a record the server accepted is kept aside as one it never took";
+}
+
+// Sets or clears the immutable flag of a file or directory: while set, nothing is created,
+// renamed or removed in it, as on a disk turned read-only. False where the file system or the
+// process's rights do not allow it.
+bool SetImmutable(const std::string & path, bool on)
+{
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The outbox directory refuses every change while it lives, and takes them again when it goes.
+class ReadOnlyDirectory
+{
+public:
+  explicit ReadOnlyDirectory(std::string path) : path_(std::move(path)) {}
+  ~ReadOnlyDirectory() {Release();}
+  bool Hold() {return held_ = SetImmutable(path_, true);}
+  void Release()
+  {
+    if (held_) {
+      SetImmutable(path_, false);
+      held_ = false;
+    }
+  }
+
+private:
+  std::string path_;
+  bool held_ = false;
+};
+
+// The disk refuses a record while the site stalls, and the task center is deactivated and
+// activated again before the disk takes files again: the record only memory held is handed to
+// the next client on the directory, or its loss is said; not dropped with a line that it is kept.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(first->Add("m"));
+  ASSERT_EQ(1u, first->Pending() - first->OnDisk());
+  StopAndFailHeld(first.get());  // the client of the deactivation
+  first.reset();
+  read_only.Release();  // the disk takes files again
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox second(Settings());  // the client of the next activation
+  ASSERT_TRUE(second.Add("after"));
+  const std::vector<std::string> received = ReceivedUpTo("after");
+  const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
+  EXPECT_TRUE(delivered || log.Count("lost") > 0)
+    << "record m was dropped at the client change while its last line says it is kept in memory";
+}
+
+std::atomic<int> g_calls{0};
+
+// The disk refused the removal of a record the site had accepted, then takes changes again: the
+// record is not sent a second time in the same run when a record is kept beside the outbox.
+TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAgain)
+{
+  g_calls = 0;
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return g_calls++ == 0;});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);
+    held_.clear();
+  }
+  ASSERT_EQ(0u, outbox.Pending());
+  read_only.Release();
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  EXPECT_EQ((std::vector<std::string>{"a", "s"}), ReceivedUpTo("s"))
+    << "the site got an accepted record twice in one run";
 }
 
 }  // namespace
