@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,16 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "common_util/fixed_paths.h"
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
+#include "support/files/immutable_flag.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
 
@@ -610,36 +607,17 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
     << "a record the server accepted is kept aside as one it never took";
 }
 
-// Sets or clears the immutable flag of a file or directory: while set, nothing is created,
-// renamed or removed in it, as on a disk turned read-only. False where the file system or the
-// process's rights do not allow it.
-bool SetImmutable(const std::string & path, bool on)
-{
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The outbox directory refuses every change while it lives, and takes them again when it goes.
 class ReadOnlyDirectory
 {
 public:
   explicit ReadOnlyDirectory(std::string path) : path_(std::move(path)) {}
   ~ReadOnlyDirectory() {Release();}
-  bool Hold() {return held_ = SetImmutable(path_, true);}
+  bool Hold() {return held_ = velkaron_test::SetImmutable(path_, true);}
   void Release()
   {
     if (held_) {
-      SetImmutable(path_, false);
+      velkaron_test::SetImmutable(path_, false);
       held_ = false;
     }
   }
@@ -680,6 +658,30 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
   const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
   EXPECT_TRUE(delivered || log.Count("lost") > 0)
     << "record m was dropped at the client change while its last line says it is kept in memory";
+}
+
+// The same record when the process ends before any outbox starts on the directory again: it is
+// lost, and a line says so with its name instead of the last line saying it is kept.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsNamedAsLostWhenTheProcessEndsFirst)
+{
+  fs::create_directories(directory_);
+  if (!velkaron_test::SetImmutable(directory_, true)) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  velkaron_test::SetImmutable(directory_, false);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox::Settings settings = Settings();
+      settings.error_code = 7;
+      settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+      RecordOutbox outbox(std::move(settings));
+      ReadOnlyDirectory read_only(directory_);
+      read_only.Hold();
+      outbox.Add("m");
+      outbox.Stop();
+      read_only.Release();
+      std::exit(0);  // the ordinary end: what the process holds goes with it
+    }, ::testing::ExitedWithCode(0), "ErrorCode: 7, .*record lost: m");
 }
 
 std::atomic<int> g_calls{0};
