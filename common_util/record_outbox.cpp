@@ -119,13 +119,15 @@ struct HeldRecord
 // What the process knows of each outbox directory: the next record number (so that an outbox
 // and a Store on the same directory never take the same one), the numbers being written now (so
 // that their temporary files are not taken for a kill's leftovers) and the outbox running there
-// (told when a Store adds a record beside it), the record set aside there last, and the records
-// a stopped outbox held in memory only (the next outbox there sends them).
+// (told when a Store adds a record beside it), the record set aside there last, the records
+// that left a queue but whose files the disk would not remove (not taken again in this run) and
+// the records a stopped outbox held in memory only (the next outbox there sends them).
 struct DirectoryBook
 {
   uint64_t next = 1;
   uint64_t last_set_aside = 0;
   std::set<uint64_t> writing;
+  std::set<uint64_t> gone;
   const void * outbox = nullptr;
   std::function<void()> stored;
   std::vector<HeldRecord> held;
@@ -274,12 +276,22 @@ std::map<uint64_t, std::string> RecordFiles(
     }
   }
   std::lock_guard<std::mutex> lock(BooksMutex());
-  const DirectoryBook & book = Books()[directory];
+  DirectoryBook & book = Books()[directory];
   for (const auto & [seq, path] : leftovers) {
     if (book.writing.count(seq) == 0) {
       std::error_code ignored;
       fs::remove(path, ignored);
     }
+  }
+  // A record that left its queue stays out, and its file goes once the disk lets it.
+  for (auto seq = book.gone.begin(); seq != book.gone.end(); ) {
+    const auto file = found.find(*seq);
+    bool removed = !error && file == found.end();
+    if (file != found.end()) {
+      removed = ::unlink(file->second.c_str()) == 0 || errno == ENOENT;
+      found.erase(file);
+    }
+    seq = removed ? book.gone.erase(seq) : std::next(seq);
   }
   return found;
 }
@@ -291,11 +303,16 @@ std::string NameOf(const RecordOutbox::Settings & settings, const std::string & 
 }
 
 // Removes the file of a record that has left the queue: a file that stays brings its record back
-// with the next load, so that is said.
-void RemoveRecordFile(const RecordOutbox::Settings & settings, const std::string & path)
+// with the next process's load, so that is said; this process leaves it out of every later look.
+void RemoveRecordFile(const RecordOutbox::Settings & settings, uint64_t seq)
 {
+  const std::string path = PathOf(settings.directory, seq);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     const std::string reason = std::error_code(errno, std::generic_category()).message();
+    {
+      std::lock_guard<std::mutex> lock(BooksMutex());
+      Books()[settings.directory].gone.insert(seq);
+    }
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be removed: %s, its "
       "record goes again after a restart", settings.error_code, path.c_str(), reason.c_str());
   }
@@ -311,7 +328,7 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
   if (::rename(path.c_str(), kept.c_str()) == 0) {
     return kept;
   }
-  RemoveRecordFile(settings, path);
+  RemoveRecordFile(settings, seq);
   return std::string();
 }
 
@@ -596,7 +613,7 @@ void RecordOutbox::TrimUnlock(std::vector<Entry> * dropped,
       too_large->emplace_back(std::move(*entry), std::move(kept));
     } else {
       if (entry->stored == Stored::kOnDisk) {
-        RemoveRecordFile(settings, PathOf(settings.directory, entry->seq));
+        RemoveRecordFile(settings, entry->seq);
       }
       dropped->push_back(std::move(*entry));
     }
@@ -791,7 +808,7 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == s.entries.end()) {
-    RemoveRecordFile(settings, path);  // dropped, or accepted, while it was being written
+    RemoveRecordFile(settings, seq);  // dropped, or accepted, while it was being written
     return;
   }
   if (written) {
@@ -831,7 +848,7 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
           refused = NameOf(settings, entry->bytes);
           kept = on_disk ? SetAsideFile(settings, seq) : std::string();
         } else if (on_disk) {
-          RemoveRecordFile(settings, PathOf(settings.directory, seq));
+          RemoveRecordFile(settings, seq);
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);
