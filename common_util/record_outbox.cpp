@@ -447,7 +447,7 @@ void RecordOutbox::Load()
 {
   const Settings & settings = state_->settings;
   std::error_code error;
-  fs::create_directories(settings.directory, error);
+  CreateDirectories(settings.directory, error);
   uint64_t after_last = 1;
   const std::map<uint64_t, std::string> found =
     RecordFiles(settings.directory, error, &after_last);
