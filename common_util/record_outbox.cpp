@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 #include <system_error>
+#include <utility>
 
 #include <rclcpp/logging.hpp>
 
@@ -105,17 +106,31 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
   return std::min(backoff, settings.max_backoff);
 }
 
+// A record the disk would not take, left in memory by an outbox that stopped.
+struct HeldRecord
+{
+  uint64_t seq;
+  std::string bytes;
+  std::string name;
+  rclcpp::Logger logger;
+  int error_code;
+};
+
 // What the process knows of each outbox directory: the next record number (so that an outbox
 // and a Store on the same directory never take the same one), the numbers being written now (so
 // that their temporary files are not taken for a kill's leftovers) and the outbox running there
-// (told when a Store adds a record beside it), and the record set aside there last.
+// (told when a Store adds a record beside it), the record set aside there last, the records
+// that left a queue but whose files the disk would not remove (not taken again in this run) and
+// the records a stopped outbox held in memory only (the next outbox there sends them).
 struct DirectoryBook
 {
   uint64_t next = 1;
   uint64_t last_set_aside = 0;
   std::set<uint64_t> writing;
+  std::set<uint64_t> gone;
   const void * outbox = nullptr;
   std::function<void()> stored;
+  std::vector<HeldRecord> held;
 };
 
 std::mutex & BooksMutex()
@@ -124,10 +139,43 @@ std::mutex & BooksMutex()
   return mutex;
 }
 
+// Built after BooksMutex (every caller locks it first), so gone before it.
+struct DirectoryTable
+{
+  std::map<std::string, DirectoryBook> books;
+
+  // The process ends before an outbox took the records memory held: nothing sends them now.
+  ~DirectoryTable()
+  {
+    std::lock_guard<std::mutex> lock(BooksMutex());
+    for (const auto & [directory, book] : books) {
+      for (const HeldRecord & record : book.held) {
+        RCLCPP_ERROR(record.logger, "ErrorCode: %d, the process ends before outbox %s could "
+          "write a record the disk would not take, record lost: %s", record.error_code,
+          directory.c_str(), record.name.c_str());
+      }
+    }
+  }
+};
+
 std::map<std::string, DirectoryBook> & Books()
 {
-  static std::map<std::string, DirectoryBook> books;
-  return books;
+  static DirectoryTable table;
+  return table.books;
+}
+
+// Leaves the records a stopped outbox held in memory only to the next outbox on `directory`.
+void HandOver(const std::string & directory, std::vector<HeldRecord> records)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  std::vector<HeldRecord> & held = Books()[directory].held;
+  std::move(records.begin(), records.end(), std::back_inserter(held));
+}
+
+std::vector<HeldRecord> TakeHandedOver(const std::string & directory)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  return std::exchange(Books()[directory].held, {});
 }
 
 // A number at least `at_least` for a record about to be written.
@@ -228,12 +276,22 @@ std::map<uint64_t, std::string> RecordFiles(
     }
   }
   std::lock_guard<std::mutex> lock(BooksMutex());
-  const DirectoryBook & book = Books()[directory];
+  DirectoryBook & book = Books()[directory];
   for (const auto & [seq, path] : leftovers) {
     if (book.writing.count(seq) == 0) {
       std::error_code ignored;
       fs::remove(path, ignored);
     }
+  }
+  // A record that left its queue stays out, and its file goes once the disk lets it.
+  for (auto seq = book.gone.begin(); seq != book.gone.end(); ) {
+    const auto file = found.find(*seq);
+    bool removed = !error && file == found.end();
+    if (file != found.end()) {
+      removed = ::unlink(file->second.c_str()) == 0 || errno == ENOENT;
+      found.erase(file);
+    }
+    seq = removed ? book.gone.erase(seq) : std::next(seq);
   }
   return found;
 }
@@ -245,11 +303,16 @@ std::string NameOf(const RecordOutbox::Settings & settings, const std::string & 
 }
 
 // Removes the file of a record that has left the queue: a file that stays brings its record back
-// with the next load, so that is said.
-void RemoveRecordFile(const RecordOutbox::Settings & settings, const std::string & path)
+// with the next process's load, so that is said; this process leaves it out of every later look.
+void RemoveRecordFile(const RecordOutbox::Settings & settings, uint64_t seq)
 {
+  const std::string path = PathOf(settings.directory, seq);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     const std::string reason = std::error_code(errno, std::generic_category()).message();
+    {
+      std::lock_guard<std::mutex> lock(BooksMutex());
+      Books()[settings.directory].gone.insert(seq);
+    }
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be removed: %s, its "
       "record goes again after a restart", settings.error_code, path.c_str(), reason.c_str());
   }
@@ -265,7 +328,7 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
   if (::rename(path.c_str(), kept.c_str()) == 0) {
     return kept;
   }
-  RemoveRecordFile(settings, path);
+  RemoveRecordFile(settings, seq);
   return std::string();
 }
 
@@ -384,7 +447,7 @@ void RecordOutbox::Load()
 {
   const Settings & settings = state_->settings;
   std::error_code error;
-  fs::create_directories(settings.directory, error);
+  CreateDirectories(settings.directory, error);
   uint64_t after_last = 1;
   const std::map<uint64_t, std::string> found =
     RecordFiles(settings.directory, error, &after_last);
@@ -417,6 +480,11 @@ void RecordOutbox::AdoptStoredUnlock()
   State & s = *state_;
   const Settings & settings = s.settings;
   s.stored = false;
+  // Written with the next turn, before anything is sent: the thread writes what is new first.
+  for (HeldRecord & record : TakeHandedOver(settings.directory)) {
+    s.bytes += record.bytes.size();
+    InsertInOrderUnlock(Entry{record.seq, std::move(record.bytes), Stored::kNew});
+  }
   std::error_code error;
   uint64_t after_last = 1;
   const std::map<uint64_t, std::string> found =
@@ -434,15 +502,21 @@ void RecordOutbox::AdoptStoredUnlock()
       continue;
     }
     s.bytes += bytes.size();
-    // In number order among the records not sent yet: never before the one being sent.
-    const auto sending = s.in_flight ?
-      std::find_if(s.entries.begin(), s.entries.end(),
-        [&s](const Entry & entry) {return entry.seq == s.in_flight_seq;}) : s.entries.end();
-    const auto first = sending == s.entries.end() ? s.entries.begin() : std::next(sending);
-    auto place = std::find_if(first, s.entries.end(),
-        [seq = seq](const Entry & entry) {return entry.seq > seq;});
-    s.entries.insert(place, Entry{seq, std::move(bytes), Stored::kOnDisk});
+    InsertInOrderUnlock(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+}
+
+void RecordOutbox::InsertInOrderUnlock(Entry entry)
+{
+  State & s = *state_;
+  // In number order among the records not sent yet: never before the one being sent.
+  const auto sending = s.in_flight ?
+    std::find_if(s.entries.begin(), s.entries.end(),
+      [&s](const Entry & e) {return e.seq == s.in_flight_seq;}) : s.entries.end();
+  const auto first = sending == s.entries.end() ? s.entries.begin() : std::next(sending);
+  const auto place = std::find_if(first, s.entries.end(),
+      [seq = entry.seq](const Entry & e) {return e.seq > seq;});
+  s.entries.insert(place, std::move(entry));
 }
 
 bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
@@ -539,7 +613,7 @@ void RecordOutbox::TrimUnlock(std::vector<Entry> * dropped,
       too_large->emplace_back(std::move(*entry), std::move(kept));
     } else {
       if (entry->stored == Stored::kOnDisk) {
-        RemoveRecordFile(settings, PathOf(settings.directory, entry->seq));
+        RemoveRecordFile(settings, entry->seq);
       }
       dropped->push_back(std::move(*entry));
     }
@@ -588,6 +662,27 @@ void RecordOutbox::Stop()
     RewriteMemoryOnlyUnlock();
   }
   while (WriteNextUnwritten()) {
+  }
+  // What the disk still refuses goes to the next outbox on the directory, not with this one.
+  std::vector<HeldRecord> held;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    State & s = *state_;
+    for (auto entry = s.entries.begin(); entry != s.entries.end(); ) {
+      if (entry->stored != Stored::kMemoryOnly) {
+        ++entry;
+        continue;
+      }
+      s.bytes -= entry->bytes.size();
+      std::string name = NameOf(s.settings, entry->bytes);
+      held.push_back(HeldRecord{entry->seq, std::move(entry->bytes), std::move(name),
+          s.settings.logger, s.settings.error_code});
+      entry = s.entries.erase(entry);
+    }
+  }
+  if (!held.empty()) {
+    HandOver(state_->settings.directory, std::move(held));
+    TellStored(state_->settings.directory);  // an outbox started meanwhile takes them now
   }
 }
 
@@ -713,7 +808,7 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == s.entries.end()) {
-    RemoveRecordFile(settings, path);  // dropped, or accepted, while it was being written
+    RemoveRecordFile(settings, seq);  // dropped, or accepted, while it was being written
     return;
   }
   if (written) {
@@ -753,7 +848,7 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
           refused = NameOf(settings, entry->bytes);
           kept = on_disk ? SetAsideFile(settings, seq) : std::string();
         } else if (on_disk) {
-          RemoveRecordFile(settings, PathOf(settings.directory, seq));
+          RemoveRecordFile(settings, seq);
         }
         state->bytes -= entry->bytes.size();
         state->entries.erase(entry);

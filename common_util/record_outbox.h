@@ -36,7 +36,8 @@ namespace common_util
 // either, the oldest set aside goes with an error line, also at a load; the one set aside last
 // stays. A
 // record the disk could not take is kept in memory and written again with the next record and
-// at the outbox's turns (once per first back-off at most) until the disk takes it.
+// at the outbox's turns (once per first back-off at most) until the disk takes it, also by the
+// next outbox on the same directory when this one stops first.
 class RecordOutbox
 {
 public:
@@ -90,7 +91,9 @@ public:
   static bool Store(const std::string & directory, const std::string & bytes, std::string * reason);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call
-  // still in flight keeps its record unless its `done` says accepted. Safe to call twice.
+  // still in flight keeps its record unless its `done` says accepted. What the disk still
+  // refuses goes to the next outbox on the same directory in this process (an error line names
+  // it as lost if the process ends first). Safe to call twice.
   void Stop();
 
   // Records not accepted yet.
@@ -134,8 +137,11 @@ private:
     std::vector<std::pair<Entry, std::string>> * too_large);
   // Keeps a record past the byte bound by itself aside, never queued; false after Stop.
   bool SetAsideTooLarge(const std::string & bytes);
-  // Takes the records a Store wrote beside this outbox into the queue, in number order.
+  // Takes the records a Store wrote beside this outbox, and those a stopped outbox on the same
+  // directory held in memory only, into the queue, in number order.
   void AdoptStoredUnlock();
+  // Queues a record in number order among those not sent yet.
+  void InsertInOrderUnlock(Entry entry);
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
   bool WriteNextUnwritten();
   // Gives the records only memory holds to the disk again; false when there is none.

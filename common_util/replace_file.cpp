@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace common_util
 {
@@ -103,8 +104,7 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   const fs::path parent = fs::path(path).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
   std::error_code error;
-  fs::create_directories(directory, error);
-  if (error) {
+  if (!CreateDirectories(directory, error)) {
     *reason = error.message();
     return false;
   }
@@ -149,6 +149,33 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
     return false;
   }
   SyncDirectory(directory);
+  return true;
+}
+
+bool CreateDirectories(const std::string & directory, std::error_code & error)
+{
+  namespace fs = std::filesystem;
+  // The levels missing now, deepest first.
+  std::vector<fs::path> missing;
+  for (fs::path level = fs::path(directory).lexically_normal(); !level.empty();
+    level = level.parent_path())
+  {
+    std::error_code ignored;
+    if (fs::exists(level, ignored) || level == level.parent_path()) {
+      break;
+    }
+    missing.push_back(level);
+  }
+  error.clear();
+  fs::create_directories(directory, error);
+  if (error) {
+    return false;
+  }
+  // A new directory is kept by a power loss only once its entry in its parent is on the disk.
+  for (const fs::path & level : missing) {
+    const fs::path parent = level.parent_path();
+    SyncDirectory(parent.empty() ? "." : parent.string());
+  }
   return true;
 }
 

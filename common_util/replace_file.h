@@ -3,6 +3,7 @@
 #define COMMON_UTIL_REPLACE_FILE_H
 
 #include <string>
+#include <system_error>
 
 namespace common_util
 {
@@ -15,6 +16,11 @@ namespace common_util
 // nothing. On failure returns false with the system's reason in `reason`, and the old
 // file is untouched.
 bool ReplaceFile(const std::string & path, const std::string & content, std::string * reason);
+
+// Creates `directory` and its missing parents, and flushes the parent of each one created, so
+// that they survive a power loss with what is written in them. True when it is there; otherwise
+// false with the system's error in `error`.
+bool CreateDirectories(const std::string & directory, std::error_code & error);
 
 // Removes the file at `path` (not a link's target) and flushes its directory, so that the removal
 // survives a power loss. True when the file is gone or was never there; otherwise false with the

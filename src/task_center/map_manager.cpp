@@ -101,7 +101,7 @@ bool InitialMap(MapIdHolder & current_map_id)
   const std::string directory = ResolveFixedPath(MapDirectory);
   if (!PathExists(directory)) {
     std::error_code error;
-    if (!fs::create_directories(directory, error)) {
+    if (!common_util::CreateDirectories(directory, error)) {
       ReportError(kErrorCreateMapDirectory, "boost::filesystem::create map directory failed");
       return false;
     }

@@ -190,7 +190,10 @@ MapLoadResult TellPoseAndLoadMapUnlock(
   velkaron_protocol::msg::LocalizationMapAndPose & pose, const std::string & state_path)
 {
   pose.map_path = state_path;
-  TopicPubManager::GetInstance()->publisher_init_location->Publish(pose);
+  auto * pubs = TopicPubManager::GetInstance();
+  if (pubs && pubs->publisher_init_location) {  // none before the node is configured
+    pubs->publisher_init_location->Publish(pose);
+  }
   return LoadMapBesideState(state_path);
 }
 

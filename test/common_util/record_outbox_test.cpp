@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "common_util/fixed_paths.h"
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
+#include "support/files/immutable_flag.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
 
@@ -603,6 +605,113 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
   outbox.Stop();
   EXPECT_EQ(std::vector<std::string>{}, SetAside())
     << "a record the server accepted is kept aside as one it never took";
+}
+
+// The outbox directory refuses every change while it lives, and takes them again when it goes.
+class ReadOnlyDirectory
+{
+public:
+  explicit ReadOnlyDirectory(std::string path) : path_(std::move(path)) {}
+  ~ReadOnlyDirectory() {Release();}
+  bool Hold() {return held_ = velkaron_test::SetImmutable(path_, true);}
+  void Release()
+  {
+    if (held_) {
+      velkaron_test::SetImmutable(path_, false);
+      held_ = false;
+    }
+  }
+
+private:
+  std::string path_;
+  bool held_ = false;
+};
+
+// The disk refuses a record while the site stalls, and the task center is deactivated and
+// activated again before the disk takes files again: the record only memory held is handed to
+// the next client on the directory, or its loss is said; not dropped with a line that it is kept.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(first->Add("m"));
+  ASSERT_EQ(1u, first->Pending() - first->OnDisk());
+  StopAndFailHeld(first.get());  // the client of the deactivation
+  first.reset();
+  read_only.Release();  // the disk takes files again
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox second(Settings());  // the client of the next activation
+  ASSERT_TRUE(second.Add("after"));
+  const std::vector<std::string> received = ReceivedUpTo("after");
+  const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
+  EXPECT_TRUE(delivered || log.Count("lost") > 0)
+    << "record m was dropped at the client change while its last line says it is kept in memory";
+}
+
+// The same record when the process ends before any outbox starts on the directory again: it is
+// lost, and a line says so with its name instead of the last line saying it is kept.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsNamedAsLostWhenTheProcessEndsFirst)
+{
+  fs::create_directories(directory_);
+  if (!velkaron_test::SetImmutable(directory_, true)) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  velkaron_test::SetImmutable(directory_, false);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox::Settings settings = Settings();
+      settings.error_code = 7;
+      settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+      RecordOutbox outbox(std::move(settings));
+      ReadOnlyDirectory read_only(directory_);
+      read_only.Hold();
+      outbox.Add("m");
+      outbox.Stop();
+      read_only.Release();
+      std::exit(0);  // the ordinary end: what the process holds goes with it
+    }, ::testing::ExitedWithCode(0), "ErrorCode: 7, .*record lost: m");
+}
+
+std::atomic<int> g_calls{0};
+
+// The disk refused the removal of a record the site had accepted, then takes changes again: the
+// record is not sent a second time in the same run when a record is kept beside the outbox.
+TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAgain)
+{
+  g_calls = 0;
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return g_calls++ == 0;});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);
+    held_.clear();
+  }
+  ASSERT_EQ(0u, outbox.Pending());
+  read_only.Release();
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  EXPECT_EQ((std::vector<std::string>{"a", "s"}), ReceivedUpTo("s"))
+    << "the site got an accepted record twice in one run";
 }
 
 }  // namespace

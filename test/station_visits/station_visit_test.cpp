@@ -2174,6 +2174,32 @@ TEST_F(VisitAfterRideTest, SupplyWhileTheRobotIsOnNoMapIsRefusedWhenAskedAndKeep
   task_center::CurrentMapId.Set(kMap);
 }
 
+// A map whose id holds the state file's suffix: the relocation after leaving the station loads
+// the description beside the map's own state file, as the map-set request does, not a file of a
+// folder named after the id with its suffix replaced.
+TEST_F(VisitTest, RelocationAfterLeavingLoadsTheDescriptionOfAMapWhoseIdHoldsTheStateSuffix)
+{
+  const std::string map = "f.pbstream";
+  map_files_test::WriteHeldMap(map);
+  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+  task_center::CurrentMapId.Set(map);
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  ASSERT_EQ(0, Supply(2, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_FALSE(robot_->in_station.load());
+  ASSERT_TRUE(WaitUntil([this] {return !load_map_->Requests().empty();}, 20s))
+    << "the relocation after leaving loaded no map";
+  const auto loads = load_map_->Requests();
+  EXPECT_EQ(map_files_test::MapDir() + "/" + map + "/map.yaml", loads.back().map_url);
+  task_center::CurrentMapId.Set(kMap);
+}
+
 // The second generation, on a station leased from the base-station manager on 127.0.0.1.
 class SecondGenerationTest : public VisitTest
 {

@@ -1,8 +1,4 @@
 // The current map and the history file: restore at start, switch, set the default map.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "map_tree.h"
 #include "task_center/log_capture.h"
 #include "task_center/map_manager.h"
+#include "support/files/immutable_flag.h"
 #include "support/ros/blocked_thread.h"
 #include "support/ros/wait.h"
 
@@ -528,25 +525,6 @@ TEST_F(MapManagerTest, DeletingTheMapTheHistoryStillNamesLeavesTheCurrentMapForA
     << "after a restart the robot has no map, though it ran on m2 and m2 was not deleted";
 }
 
-// Sets or clears the file's immutable flag: neither a rename over it nor its removal succeeds
-// while set, as on a disk turned read-only, and it still reads as before. False where the file
-// system or the process's rights do not allow it.
-bool SetImmutable(const std::string & path, bool on)
-{
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  int flags = 0;
-  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The disk turns read-only under the robot: a switch to m1 stands without its history write
 // (the history still names m0), then the site deletes m1 and the history cannot be removed.
 // The delete is reported as failed; the robot, still localized on m1, must not take m0 (a map
@@ -557,13 +535,13 @@ TEST_F(MapManagerTest, AFailedDeleteOfTheCurrentMapDoesNotMakeAnOlderMapCurrent)
   MakeMap("m1");
   WriteHistory("m0");
   task_center::CurrentMapId.Set("m0");
-  if (!SetImmutable(HistoryPath(), true)) {
+  if (!velkaron_test::SetImmutable(HistoryPath(), true)) {
     GTEST_SKIP() << "the file system or the process cannot make a file immutable";
   }
   const std::vector<std::string> paths = task_center::ChangeMap(task_center::CurrentMapId, "m1");
   const bool removed = task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1");
   const std::string map_id = task_center::GetMapId(task_center::CurrentMapId.Get());
-  SetImmutable(HistoryPath(), false);
+  velkaron_test::SetImmutable(HistoryPath(), false);
   ASSERT_EQ(PathsOf("m1"), paths);
   ASSERT_EQ(std::optional<std::string>("m0"), ReadHistory());
   EXPECT_FALSE(removed);

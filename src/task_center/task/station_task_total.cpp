@@ -9,7 +9,6 @@
 
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav2_msgs/srv/clear_entire_costmap.hpp>
-#include <nav2_msgs/srv/load_map.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 #include <velkaron_protocol/srv/robot_base.hpp>
@@ -27,6 +26,7 @@
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/map_manager.h"
+#include "task_center/map_request_handler.h"
 #include "task_center/param_manager.h"
 #include "task_center/robot_state.h"
 #include "task_center/task/supply_task.h"
@@ -78,8 +78,6 @@ constexpr double kBackOutSpeed = 0.05;
 constexpr auto kLeaveWait = std::chrono::seconds(5);
 // The broker's acknowledgement of the station report subscription is awaited this long.
 constexpr auto kReportSubscribeTimeout = std::chrono::seconds(10);
-constexpr char kStateFileKey[] = ".pbstream";
-constexpr char kDescriptionFileKey[] = ".yaml";
 
 const ParamManager & P()
 {
@@ -1140,30 +1138,18 @@ bool RelocateOnMapUnlock(const std::vector<std::string> & files, const pose::Pos
   msg.pose.covariance[0] = 0.25;
   msg.pose.covariance[7] = 0.25;
   msg.pose.covariance[35] = 0.06853891945200942;
-  msg.map_path = state_path;
-  auto * pubs = TopicPubManager::GetInstance();
-  if (pubs && pubs->publisher_init_location) {
-    pubs->publisher_init_location->Publish(msg);
+  switch (TellPoseAndLoadMapUnlock(msg, state_path)) {
+    case MapLoadResult::kLoaded:
+      return true;
+    case MapLoadResult::kNoStateFile:
+      RCLCPP_WARN(TaskCenterLogger(), "Not find key '.pbstream' in %s, end station relocation",
+        state_path.c_str());
+      return false;
+    case MapLoadResult::kLoadFailed:
+      break;
   }
-  const size_t key = state_path.find(kStateFileKey);
-  if (key == std::string::npos) {
-    RCLCPP_WARN(TaskCenterLogger(), "Not find key '.pbstream' in %s, end station relocation",
-      state_path.c_str());
-    return false;
-  }
-  ServiceCallData<nav2_msgs::srv::LoadMap> load_map;
-  std::tie(load_map.request, load_map.response) = MakeLoadMapRequest();
-  load_map.request->map_url = state_path;
-  load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
-  if (!SyncCallService<nav2_msgs::srv::LoadMap>(g_task_center,
-    clients ? clients->load_map_client_ : nullptr, load_map, kServiceTimeoutMs, kServerWaitMs) ||
-    load_map.response->result != nav2_msgs::srv::LoadMap::Response::RESULT_SUCCESS)
-  {
-    RCLCPP_WARN(TaskCenterLogger(), "SyncCallService to load map error! end station relocation");
-    return false;
-  }
-  return true;
+  RCLCPP_WARN(TaskCenterLogger(), "SyncCallService to load map error! end station relocation");
+  return false;
 }
 
 }  // namespace
