@@ -277,6 +277,34 @@ TEST_P(CanceledByOthersTable, ACanceledResultTheTaskDidNotAskForEndsIt)
 INSTANTIATE_TEST_SUITE_P(Table, CanceledByOthersTable,
   ::testing::Values(Kind::kNavigation, Kind::kWasteSweep), KindName);
 
+// The same cancel by someone else: the task did not reach its target, so it must not end as if
+// it had (TASK_OVER is reported upward as done); it ends in error with the code kept for it.
+class CanceledByOthersEndTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CanceledByOthersEndTable, ACanceledResultTheTaskDidNotAskForIsAnError)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(GetParam()));
+  velkaron_test::LogCapture log;
+  auto other = rclcpp_action::create_client<Planner>(node_, "planner");
+  ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+  other->async_cancel_all_goals();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !planner_->Handles().at(0)->is_active();}));
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus())
+    << "a goal cancelled by someone else ended the task as " <<
+    static_cast<int>(task_->OwnStatus());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500248, "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CanceledByOthersEndTable,
+  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling),
+  KindName);
+
 // A server that accepts the goal and never ends it: the task ends in error once the result is
 // overdue on its clock, and the goal is cancelled.
 class ResultLimitTable : public GoalOwnershipTest,
