@@ -453,6 +453,62 @@ TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCancelTable,
   ::testing::Values(Kind::kNavigation, Kind::kArm, Kind::kRide), KindName);
 
+INSTANTIATE_TEST_SUITE_P(MoreTasks, RefusedCancelTable,
+  ::testing::Values(Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling), KindName);
+
+// A preemption whose cancel the server refuses: the preempted task stays the goal's owner
+// (cancelling, the robot held, cancelling again on the back-off) and yields only once the goal
+// has ended; the task that preempts never drives beside it.
+class RefusedPreemptionTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RefusedPreemptionTable, PreemptedTaskHoldsTheRobotUntilTheGoalEnds)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+    script.accept_cancel = false;
+    arm_->SetScript(script);
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.accept_cancel = false;
+    planner_->SetScript(script);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  bool preempted = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    preempted = task_->DoPreempt();
+  }
+  EXPECT_TRUE(task_->IsAlive());
+  EXPECT_EQ(1u, CancelRequests(kind));
+  if (preempted) {
+    // The scheduler hands over only to a robbed task; a cancelling one keeps the robot.
+    EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+  }
+  EXPECT_NE(TaskStatus::TASK_ROBED, task_->GetTaskStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  clock_->Advance(task_center::kFirstStopRetry);
+  Step();
+  EXPECT_EQ(2u, CancelRequests(kind));
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_NE(TaskStatus::TASK_ROBED, task_->GetTaskStatus());
+  if (UsesArm(kind)) {
+    arm_->AbortAll(ArmAction::Result());
+  } else {
+    planner_->AbortAll(Planner::Result());
+  }
+  ASSERT_TRUE(StepUntil([&] {
+      return !task_->IsAlive() || task_->GetTaskStatus() != TaskStatus::TASK_CANCELING;
+    }));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedPreemptionTable,
+  ::testing::Values(Kind::kNavigation, Kind::kWasteSweep, Kind::kWasteHandling, Kind::kArm),
+  KindName);
+
 // A goal running when the process is told to end is cancelled without waiting for an answer,
 // and the robot is held.
 TEST_F(GoalOwnershipTest, EndOfTheProcessCancelsEveryGoalInFlight)
