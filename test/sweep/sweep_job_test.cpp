@@ -886,6 +886,40 @@ TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
   }
 }
 
+// The same cancel through "do_task": the job is stopping a goal for a preemption, which is no
+// cancel under way; a reply of success that cancels nothing lets the job resume after the
+// preempting task.
+TEST_F(SweepJobTest, ACancelRequestWhileAPreemptionStopsTheGoalEndsTheJob)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
+  const int code = Call(7, 503).code;
+  planner_->ReportCanceledAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return JobGone() || planner_->Goals().size() > before;
+    }));
+  if (code == 0) {
+    EXPECT_EQ(before, planner_->Goals().size())
+      << "the cancel was answered with success, and the zone resumed after the preempting task";
+  }
+}
+
 TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)}))
