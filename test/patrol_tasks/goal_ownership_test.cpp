@@ -505,6 +505,37 @@ TEST_P(RefusedPreemptionTable, PreemptedTaskHoldsTheRobotUntilTheGoalEnds)
   EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
+// An operator cancels a task while it stops its goal for a preemption (the planner took the
+// cancel; the goal winds down): the cancel replaces the preemption, and the task ends as
+// cancelled once its goal has ended instead of being robbed and resumed later.
+class CancelDuringPreemptionTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CancelDuringPreemptionTable, TheCancelReplacesThePreemption)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(GetParam()));
+  bool cancelled = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPreempt());
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+    cancelled = task_->DoCancel();
+  }
+  EXPECT_TRUE(cancelled) << "a cancel during the preemption's stop was refused";
+  planner_->ReportCanceledAll(Planner::Result());
+  ASSERT_TRUE(StepUntil([&] {
+      return !task_->IsAlive() || task_->GetTaskStatus() == TaskStatus::TASK_ROBED;
+    }));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CancelDuringPreemptionTable,
+  ::testing::Values(Kind::kNavigation, Kind::kWasteSweep, Kind::kWasteHandling), KindName);
+
 INSTANTIATE_TEST_SUITE_P(Table, RefusedPreemptionTable,
   ::testing::Values(Kind::kNavigation, Kind::kWasteSweep, Kind::kWasteHandling, Kind::kArm),
   KindName);
