@@ -844,6 +844,82 @@ TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
 }
 
+// An operator cancels the job while its zone is still stopping the goal a preemption cancelled:
+// the cancel is taken, so the job must end once that goal has ended instead of being robbed and
+// resuming its zone after the preempting task.
+TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
+  task_center::TaskInterface * const job = Current();
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
+  bool taken = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(job, center_->current_task_);
+    taken = job->DoCancel();
+  }
+  planner_->ReportCanceledAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  // Either the job is gone or its zone drives again.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return JobGone() || planner_->Goals().size() > before;
+    }));
+  if (taken) {
+    EXPECT_EQ(before, planner_->Goals().size())
+      << "a cancel the job took was dropped: the zone resumed after the preempting task";
+  }
+}
+
+// The same cancel through "do_task": the job is stopping a goal for a preemption, which is no
+// cancel under way; a reply of success that cancels nothing lets the job resume after the
+// preempting task.
+TEST_F(SweepJobTest, ACancelRequestWhileAPreemptionStopsTheGoalEndsTheJob)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+      task_center::TaskKind::NAVIGATION);
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
+  const int code = Call(7, 503).code;
+  planner_->ReportCanceledAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
+  const size_t before = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    raw->SetTaskStatus(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return JobGone() || planner_->Goals().size() > before;
+    }));
+  if (code == 0) {
+    EXPECT_EQ(before, planner_->Goals().size())
+      << "the cancel was answered with success, and the zone resumed after the preempting task";
+  }
+}
+
 TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)
 {
   ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_OFF), Zone(task_center::CLEAN_TYPE_OFF)}))
