@@ -201,6 +201,8 @@ public:
   // What the stop under way (or the last) began for, whatever was asked since: a preemption's
   // keeps the goal's result for the task.
   TaskStatus BeganFor() const {return began_for_;}
+  // The stop under way is still for a preemption: a cancel asked now replaces it (Ask).
+  bool ForPreemption() const {return then_ == TaskStatus::TASK_ROBED;}
 
   // The task `who` lets go for `then`: `stop` tries once to stop what it started (true once
   // nothing runs); `set` writes the task's own status: `then` now, or TASK_CANCELING while the

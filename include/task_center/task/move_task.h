@@ -67,6 +67,9 @@ public:
   // A preemption the planner's cancel refusal holds up goes on in the task's steps
   // (TASK_CANCELING), and ends robbed once the goal has ended.
   bool DoPreempt() override;
+  // Stopping the goal for a preemption is no cancel: a cancel then replaces the preemption, and
+  // the task ends cancelled once the goal has ended.
+  bool CancelUnderWay() override;
   // Refused while a goal is being stopped.
   bool DoPause() override;
   // An end (over, error, cancel) waits for the goal and whatever else the task started to stop.

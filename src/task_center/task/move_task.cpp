@@ -234,6 +234,11 @@ bool MoveTask::DoPreempt()
   return true;
 }
 
+bool MoveTask::CancelUnderWay()
+{
+  return SingleTask::CancelUnderWay() && !release_.ForPreemption();
+}
+
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
