@@ -161,6 +161,21 @@ protected:
       }));
   }
 
+  // The server of `kind` keeps its goal running and refuses every cancel of it.
+  void HoldGoalAndRefuseCancels(Kind kind)
+  {
+    if (UsesArm(kind)) {
+      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+      script.accept_cancel = false;
+      arm_->SetScript(script);
+    } else {
+      PlannerServer::Script script;
+      script.outcome = PlannerServer::Outcome::kHold;
+      script.accept_cancel = false;
+      planner_->SetScript(script);
+    }
+  }
+
   size_t CancelRequests(Kind kind) const
   {
     return UsesArm(kind) ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -399,16 +414,7 @@ class RefusedCancelTable : public GoalOwnershipTest,
 TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 {
   const Kind kind = GetParam();
-  if (UsesArm(kind)) {
-    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
-    script.accept_cancel = false;
-    arm_->SetScript(script);
-  } else {
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    script.accept_cancel = false;
-    planner_->SetScript(script);
-  }
+  HoldGoalAndRefuseCancels(kind);
   ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
   velkaron_test::LogCapture log;
   {
@@ -465,16 +471,7 @@ class RefusedPreemptionTable : public GoalOwnershipTest,
 TEST_P(RefusedPreemptionTable, PreemptedTaskHoldsTheRobotUntilTheGoalEnds)
 {
   const Kind kind = GetParam();
-  if (UsesArm(kind)) {
-    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
-    script.accept_cancel = false;
-    arm_->SetScript(script);
-  } else {
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    script.accept_cancel = false;
-    planner_->SetScript(script);
-  }
+  HoldGoalAndRefuseCancels(kind);
   ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
   bool preempted = false;
   {

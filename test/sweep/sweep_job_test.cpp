@@ -820,18 +820,9 @@ TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTas
 // preempting task moving beside a goal still under way is what letting go must never do.
 TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
 {
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.cancel_delay = std::chrono::hours(1);
-  planner_->SetScript(script);
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
-  ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
-  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
-      task_center::TaskKind::NAVIGATION);
-  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
-  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
   // Either the zone waits for its goal (cancelling) or the urgent task has taken over.
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
@@ -849,19 +840,9 @@ TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
 // resuming its zone after the preempting task.
 TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
 {
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.cancel_delay = std::chrono::hours(1);
-  planner_->SetScript(script);
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
-  ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
-  task_center::TaskInterface * const job = Current();
-  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
-      task_center::TaskKind::NAVIGATION);
-  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
-  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
   bool taken = false;
   {
@@ -891,17 +872,9 @@ TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
 // preempting task.
 TEST_F(SweepJobTest, ACancelRequestWhileAPreemptionStopsTheGoalEndsTheJob)
 {
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.cancel_delay = std::chrono::hours(1);
-  planner_->SetScript(script);
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
-  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
-      task_center::TaskKind::NAVIGATION);
-  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
-  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
   const int code = Call(7, 503).code;
   planner_->ReportCanceledAll(Planner::Result());
