@@ -266,6 +266,24 @@ protected:
     *urgent = Queue(std::move(task), false);
   }
 
+  // The goal of the zone preempted on its way ends cancelled; the preempting task `urgent` then
+  // takes over and ends, after which either the job is gone or its zone drives again
+  // (`resumed`).
+  void EndThePreemption(velkaron_test::ControlTask * urgent, bool * resumed)
+  {
+    planner_->ReportCanceledAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == urgent;}));
+    const size_t before = planner_->Goals().size();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      urgent->SetTaskStatus(TaskStatus::TASK_OVER);
+    }
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return JobGone() || planner_->Goals().size() > before;
+      }));
+    *resumed = planner_->Goals().size() > before;
+  }
+
   // The operator pauses the zone held in its coverage goal and resumes it; every goal after the
   // coverage goal is then answered until the job is gone.
   void PauseRecoverAndDrive()

@@ -850,19 +850,10 @@ TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
     ASSERT_EQ(job, center_->current_task_);
     taken = job->DoCancel();
   }
-  planner_->ReportCanceledAll(Planner::Result());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
-  const size_t before = planner_->Goals().size();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    raw->SetTaskStatus(TaskStatus::TASK_OVER);
-  }
-  // Either the job is gone or its zone drives again.
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      return JobGone() || planner_->Goals().size() > before;
-    }));
+  bool resumed = false;
+  ASSERT_NO_FATAL_FAILURE(EndThePreemption(raw, &resumed));
   if (taken) {
-    EXPECT_EQ(before, planner_->Goals().size())
+    EXPECT_FALSE(resumed)
       << "a cancel the job took was dropped: the zone resumed after the preempting task";
   }
 }
@@ -877,18 +868,10 @@ TEST_F(SweepJobTest, ACancelRequestWhileAPreemptionStopsTheGoalEndsTheJob)
   ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
   const int code = Call(7, 503).code;
-  planner_->ReportCanceledAll(Planner::Result());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
-  const size_t before = planner_->Goals().size();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    raw->SetTaskStatus(TaskStatus::TASK_OVER);
-  }
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      return JobGone() || planner_->Goals().size() > before;
-    }));
+  bool resumed = false;
+  ASSERT_NO_FATAL_FAILURE(EndThePreemption(raw, &resumed));
   if (code == 0) {
-    EXPECT_EQ(before, planner_->Goals().size())
+    EXPECT_FALSE(resumed)
       << "the cancel was answered with success, and the zone resumed after the preempting task";
   }
 }
