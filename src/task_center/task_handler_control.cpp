@@ -78,7 +78,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
   // A task already being cancelled has its cancel under way: nothing more to do.
-  if (current == nullptr || !current->CanOperate()) {
+  if (current == nullptr || current->CancelUnderWay()) {
     RCLCPP_INFO(center->get_logger(), "%s", kDisableAssert);
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;

@@ -161,6 +161,21 @@ protected:
       }));
   }
 
+  // The server of `kind` keeps its goal running and refuses every cancel of it.
+  void HoldGoalAndRefuseCancels(Kind kind)
+  {
+    if (UsesArm(kind)) {
+      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+      script.accept_cancel = false;
+      arm_->SetScript(script);
+    } else {
+      PlannerServer::Script script;
+      script.outcome = PlannerServer::Outcome::kHold;
+      script.accept_cancel = false;
+      planner_->SetScript(script);
+    }
+  }
+
   size_t CancelRequests(Kind kind) const
   {
     return UsesArm(kind) ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -277,6 +292,34 @@ TEST_P(CanceledByOthersTable, ACanceledResultTheTaskDidNotAskForEndsIt)
 INSTANTIATE_TEST_SUITE_P(Table, CanceledByOthersTable,
   ::testing::Values(Kind::kNavigation, Kind::kWasteSweep), KindName);
 
+// The same cancel by someone else: the task did not reach its target, so it must not end as if
+// it had (TASK_OVER is reported upward as done); it ends in error with the code kept for it.
+class CanceledByOthersEndTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CanceledByOthersEndTable, ACanceledResultTheTaskDidNotAskForIsAnError)
+{
+  PlannerServer::Script hold;
+  hold.outcome = PlannerServer::Outcome::kHold;
+  planner_->SetScript(hold);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(GetParam()));
+  velkaron_test::LogCapture log;
+  auto other = rclcpp_action::create_client<Planner>(node_, "planner");
+  ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+  other->async_cancel_all_goals();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !planner_->Handles().at(0)->is_active();}));
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, task_->OwnStatus())
+    << "a goal cancelled by someone else ended the task as " <<
+    static_cast<int>(task_->OwnStatus());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500248, "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CanceledByOthersEndTable,
+  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling),
+  KindName);
+
 // A server that accepts the goal and never ends it: the task ends in error once the result is
 // overdue on its clock, and the goal is cancelled.
 class ResultLimitTable : public GoalOwnershipTest,
@@ -371,16 +414,7 @@ class RefusedCancelTable : public GoalOwnershipTest,
 TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 {
   const Kind kind = GetParam();
-  if (UsesArm(kind)) {
-    ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
-    script.accept_cancel = false;
-    arm_->SetScript(script);
-  } else {
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    script.accept_cancel = false;
-    planner_->SetScript(script);
-  }
+  HoldGoalAndRefuseCancels(kind);
   ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
   velkaron_test::LogCapture log;
   {
@@ -424,6 +458,84 @@ TEST_P(RefusedCancelTable, TaskHoldsTheRobotAndCancelsAgainUntilTheGoalEnds)
 
 INSTANTIATE_TEST_SUITE_P(Table, RefusedCancelTable,
   ::testing::Values(Kind::kNavigation, Kind::kArm, Kind::kRide), KindName);
+
+INSTANTIATE_TEST_SUITE_P(MoreTasks, RefusedCancelTable,
+  ::testing::Values(Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling), KindName);
+
+// A preemption whose cancel the server refuses: the preempted task stays the goal's owner
+// (cancelling, the robot held, cancelling again on the back-off) and yields only once the goal
+// has ended; the task that preempts never drives beside it.
+class RefusedPreemptionTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(RefusedPreemptionTable, PreemptedTaskHoldsTheRobotUntilTheGoalEnds)
+{
+  const Kind kind = GetParam();
+  HoldGoalAndRefuseCancels(kind);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  bool preempted = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    preempted = task_->DoPreempt();
+  }
+  EXPECT_TRUE(task_->IsAlive());
+  EXPECT_EQ(1u, CancelRequests(kind));
+  if (preempted) {
+    // The scheduler hands over only to a robbed task; a cancelling one keeps the robot.
+    EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+  }
+  EXPECT_NE(TaskStatus::TASK_ROBED, task_->GetTaskStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  clock_->Advance(task_center::kFirstStopRetry);
+  Step();
+  EXPECT_EQ(2u, CancelRequests(kind));
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_NE(TaskStatus::TASK_ROBED, task_->GetTaskStatus());
+  if (UsesArm(kind)) {
+    arm_->AbortAll(ArmAction::Result());
+  } else {
+    planner_->AbortAll(Planner::Result());
+  }
+  ASSERT_TRUE(StepUntil([&] {
+      return !task_->IsAlive() || task_->GetTaskStatus() != TaskStatus::TASK_CANCELING;
+    }));
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+// An operator cancels a task while it stops its goal for a preemption (the planner took the
+// cancel; the goal winds down): the cancel replaces the preemption, and the task ends as
+// cancelled once its goal has ended instead of being robbed and resumed later.
+class CancelDuringPreemptionTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(CancelDuringPreemptionTable, TheCancelReplacesThePreemption)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(GetParam()));
+  bool cancelled = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPreempt());
+    ASSERT_EQ(TaskStatus::TASK_CANCELING, task_->GetTaskStatus());
+    cancelled = task_->DoCancel();
+  }
+  EXPECT_TRUE(cancelled) << "a cancel during the preemption's stop was refused";
+  planner_->ReportCanceledAll(Planner::Result());
+  ASSERT_TRUE(StepUntil([&] {
+      return !task_->IsAlive() || task_->GetTaskStatus() == TaskStatus::TASK_ROBED;
+    }));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CancelDuringPreemptionTable,
+  ::testing::Values(Kind::kNavigation, Kind::kWasteSweep, Kind::kWasteHandling), KindName);
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedPreemptionTable,
+  ::testing::Values(Kind::kNavigation, Kind::kWasteSweep, Kind::kWasteHandling, Kind::kArm),
+  KindName);
 
 // A goal running when the process is told to end is cancelled without waiting for an answer,
 // and the robot is held.

@@ -245,6 +245,45 @@ protected:
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   }
 
+  // Requests a job of one zone whose goal to the zone's start point the planner holds (a cancel
+  // of it winds down for an hour), then queues a navigation that preempts the job. `job` is the
+  // job, `urgent` the preempting task.
+  void PreemptOnTheWayToTheZone(
+    task_center::TaskInterface ** job, velkaron_test::ControlTask ** urgent)
+  {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.cancel_delay = std::chrono::hours(1);
+    planner_->SetScript(script);
+    ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
+    ASSERT_TRUE(planner_->WaitForGoals(1));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
+    ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
+    *job = Current();
+    auto task = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
+        task_center::TaskKind::NAVIGATION);
+    task->priority_ = task_center::TaskPriority::NAVIGATION;
+    *urgent = Queue(std::move(task), false);
+  }
+
+  // The goal of the zone preempted on its way ends cancelled; the preempting task `urgent` then
+  // takes over and ends, after which either the job is gone or its zone drives again
+  // (`resumed`).
+  void EndThePreemption(velkaron_test::ControlTask * urgent, bool * resumed)
+  {
+    planner_->ReportCanceledAll(Planner::Result());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == urgent;}));
+    const size_t before = planner_->Goals().size();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      urgent->SetTaskStatus(TaskStatus::TASK_OVER);
+    }
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return JobGone() || planner_->Goals().size() > before;
+      }));
+    *resumed = planner_->Goals().size() > before;
+  }
+
   // The operator pauses the zone held in its coverage goal and resumes it; every goal after the
   // coverage goal is then answered until the job is gone.
   void PauseRecoverAndDrive()

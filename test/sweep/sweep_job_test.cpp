@@ -850,18 +850,9 @@ TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTas
 // preempting task moving beside a goal still under way is what letting go must never do.
 TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
 {
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  script.cancel_delay = std::chrono::hours(1);
-  planner_->SetScript(script);
-  ASSERT_EQ(0, Request(Job({Zone(task_center::CLEAN_TYPE_STANDARD)})).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() == 1;}));
-  ASSERT_EQ(task_center::NavigationToStartPoint, ZoneStep());
-  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
-      task_center::TaskKind::NAVIGATION);
-  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
-  velkaron_test::ControlTask * raw = Queue(std::move(urgent), false);
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().at(0)->is_canceling();}));
   // Either the zone waits for its goal (cancelling) or the urgent task has taken over.
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
@@ -872,6 +863,47 @@ TEST_F(SweepJobTest, APreemptionOnTheWayToTheZoneWaitsForTheCancelledGoalToEnd)
     << "the robot is let go while the zone's cancelled goal still drives it";
   planner_->ReportCanceledAll(Planner::Result());
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return Current() == raw;}));
+}
+
+// An operator cancels the job while its zone is still stopping the goal a preemption cancelled:
+// the cancel is taken, so the job must end once that goal has ended instead of being robbed and
+// resuming its zone after the preempting task.
+TEST_F(SweepJobTest, ACancelWhileAPreemptionStopsTheGoalEndsTheJob)
+{
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
+  bool taken = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(job, center_->current_task_);
+    taken = job->DoCancel();
+  }
+  bool resumed = false;
+  ASSERT_NO_FATAL_FAILURE(EndThePreemption(raw, &resumed));
+  if (taken) {
+    EXPECT_FALSE(resumed)
+      << "a cancel the job took was dropped: the zone resumed after the preempting task";
+  }
+}
+
+// The same cancel through "do_task": the job is stopping a goal for a preemption, which is no
+// cancel under way; a reply of success that cancels nothing lets the job resume after the
+// preempting task.
+TEST_F(SweepJobTest, ACancelRequestWhileAPreemptionStopsTheGoalEndsTheJob)
+{
+  task_center::TaskInterface * job = nullptr;
+  velkaron_test::ControlTask * raw = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptOnTheWayToTheZone(&job, &raw));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_CANCELING;}));
+  const int code = Call(7, 503).code;
+  bool resumed = false;
+  ASSERT_NO_FATAL_FAILURE(EndThePreemption(raw, &resumed));
+  if (code == 0) {
+    EXPECT_FALSE(resumed)
+      << "the cancel was answered with success, and the zone resumed after the preempting task";
+  }
 }
 
 TEST_F(SweepJobTest, UnreachableZoneIsCleanedAgainBeforeTheJobEnds)

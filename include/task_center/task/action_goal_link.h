@@ -60,6 +60,22 @@ void EndOnUnknownResult(TaskInterface & task, int code);
 // A goal ended cancelled by someone else ends its task: error 10004, reported with its own code.
 void EndOnCancelNotAsked(TaskInterface & task);
 
+// Each result in `taken` that is no outcome of the task's own ends it: one without an outcome
+// (EndOnUnknownResult) or a cancel it never asked for (EndOnCancelNotAsked). `forget` drops the
+// task's handle of the ended goal first.
+template <typename Answers, typename Forget>
+void EndOnResultsNotOwned(TaskInterface & task, const Answers & taken, Forget && forget)
+{
+  for (const auto & result : taken.unknown) {
+    forget();
+    EndOnUnknownResult(task, static_cast<int>(result.code));
+  }
+  for (size_t i = 0; i < taken.canceled_not_asked.size(); ++i) {
+    forget();
+    EndOnCancelNotAsked(task);
+  }
+}
+
 // Every goal link of the process, so that a goal in flight can be cancelled when the process is
 // told to end (CancelGoalsInFlight); the goals nobody owns any more are listed beside them
 // (UnownedGoalStop).
@@ -201,6 +217,8 @@ public:
   // What the stop under way (or the last) began for, whatever was asked since: a preemption's
   // keeps the goal's result for the task.
   TaskStatus BeganFor() const {return began_for_;}
+  // The stop under way is still for a preemption: a cancel asked now replaces it (Ask).
+  bool ForPreemption() const {return then_ == TaskStatus::TASK_ROBED;}
 
   // The task `who` lets go for `then`: `stop` tries once to stop what it started (true once
   // nothing runs); `set` writes the task's own status: `then` now, or TASK_CANCELING while the
@@ -299,8 +317,8 @@ private:
 // stale), a refused goal is remembered (no result will ever follow it), the wait for a result
 // is bounded by the task, and answers are kept for the scheduler thread to apply at the start
 // of the task's step: the task's status has that one writer. A result ends the goal whatever
-// its code: one without an outcome is kept apart (Answers::unknown) and ends the task
-// (EndOnUnknownResult). Whether the goal may still drive the robot (StillRunning) and when a
+// its code: one without an outcome, and a cancel the task never asked for, are kept apart
+// (Answers::unknown, Answers::canceled_not_asked) and end the task (EndOnResultsNotOwned). Whether the goal may still drive the robot (StillRunning) and when a
 // refused cancel may be sent again (CancelDue) are the link's to say, so that the task lets go
 // of the goal only once it has ended (GoalRelease). A goal accepted after its task gave up the
 // send or went, and a goal still running when its task goes, is stopped by the link itself
@@ -315,14 +333,16 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   using Feedback = typename ActionT::Feedback;
 
   // What came since the last Take: the goal's refusal, its latest feedback, its result (with an
-  // outcome, or in `unknown` without one), and late results of goals sent before it (cancelled or
-  // replaced), which never count as its own.
+  // outcome; in `unknown` without one; in `canceled_not_asked` when cancelled by someone else),
+  // and late results of goals sent before it (cancelled or replaced), which never count as its
+  // own.
   struct Answers
   {
     bool rejected = false;
     std::shared_ptr<const Feedback> feedback;
     std::vector<WrappedResult> results;
     std::vector<WrappedResult> unknown;
+    std::vector<WrappedResult> canceled_not_asked;
     std::vector<WrappedResult> stale;
   };
 
@@ -597,6 +617,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
         [](const WrappedResult & result) {return IsGoalOutcome(result.code);});
     taken.unknown.assign(no_outcome, taken.results.end());
     taken.results.erase(no_outcome, taken.results.end());
+    const auto not_asked = std::stable_partition(taken.results.begin(), taken.results.end(),
+        [this](const WrappedResult & result) {
+          return stopping_ || result.code != rclcpp_action::ResultCode::CANCELED;
+        });
+    taken.canceled_not_asked.assign(not_asked, taken.results.end());
+    taken.results.erase(not_asked, taken.results.end());
     return taken;
   }
 

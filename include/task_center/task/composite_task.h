@@ -35,6 +35,7 @@ public:
   bool IsAlive() override;
   bool IsRunning() override;
   bool CanOperate() override;
+  bool CancelUnderWay() override;
   int32_t GetPriority() override;
   // The sub-task's status, a finished sub-task reading as TASK_NEXTSTAGE; else the own status.
   TaskStatus GetTaskStatus() override;

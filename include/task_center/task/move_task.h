@@ -67,6 +67,9 @@ public:
   // A preemption the planner's cancel refusal holds up goes on in the task's steps
   // (TASK_CANCELING), and ends robbed once the goal has ended.
   bool DoPreempt() override;
+  // Stopping the goal for a preemption is no cancel: a cancel then replaces the preemption, and
+  // the task ends cancelled once the goal has ended.
+  bool CancelUnderWay() override;
   // Refused while a goal is being stopped.
   bool DoPause() override;
   // An end (over, error, cancel) waits for the goal and whatever else the task started to stop.
@@ -150,7 +153,7 @@ protected:
   // error (10004), unless it has ended already.
   virtual void OnResultOverdue();
   // The answers kept, for tasks that apply them themselves; a refusal is reported, a result
-  // without an outcome ends the task in error.
+  // without an outcome or cancelled by someone else ends the task in error.
   GoalAnswers TakeGoalAnswers();
   // A refusal or a result is kept for TakeGoalAnswers and not yet taken.
   bool GoalAnswersWaiting() const;
@@ -165,8 +168,6 @@ protected:
   // time-out; the result callback kept or dropped. A refusal is noted: the next cancel of the
   // goal waits for its back-off.
   bool CancelGoal(bool drop_result_callback);
-  // The task asked for a cancel of the goal last sent: a canceled result of it was asked for.
-  bool CancelAsked() const;
   // The wait for the planner's answer to a cancel; for the constructor.
   void SetCancelTimeout(int32_t timeout_ms) {cancel_timeout_ms_ = timeout_ms;}
   // The stop of a pause, for tasks that pause their own way: the robot stays still while a
@@ -181,8 +182,6 @@ private:
   bool StopWhatRuns();
   // Writes the status a stop decided on, through whatever overrides SetTaskStatus.
   void TakeStatus(TaskStatus status);
-  // The planner's results without an outcome: each ends the task.
-  void EndOnUnknownResults(const std::vector<WrappedResult> & results);
 
   std::shared_ptr<GoalLink> link_;
   GoalRelease release_;

@@ -107,6 +107,8 @@ public:
   virtual bool IsAlive();
   virtual bool IsRunning();
   virtual bool CanOperate();
+  // A cancel is already under way: another one has nothing to add.
+  virtual bool CancelUnderWay();
   virtual int32_t GetPriority();
   virtual TaskStatus GetTaskStatus();
   virtual void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) = 0;

@@ -177,10 +177,7 @@ bool ArmGraspTask::ApplyArmAnswers()
   for (const auto & result : taken.results) {
     ResultCallback(result);
   }
-  for (const auto & result : taken.unknown) {
-    SetGoalHandle(nullptr);
-    EndOnUnknownResult(*this, static_cast<int>(result.code));
-  }
+  EndOnResultsNotOwned(*this, taken, [this] {SetGoalHandle(nullptr);});
   if (OwnStatus() == TaskStatus::TASK_RUNNING &&
     link_->ResultOverdue(clock_->Now(), kArmResultLimit))
   {

@@ -476,10 +476,6 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
       }
       break;
     case rclcpp_action::ResultCode::CANCELED: {
-        if (!CancelAsked()) {
-          EndOnCancelNotAsked(*this);
-          break;
-        }
         std::lock_guard<std::mutex> lock(nav_mutex_);
         // The rest of the cancelled leg goes before the chunk waiting, if any.
         if (result.result) {

@@ -663,7 +663,7 @@ bool BaseWasteSweepTask::DoCancel()
 {
   ApplyGoalAnswers();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoCancel");
-  if (OwnStatus() == TaskStatus::TASK_CANCELING) {
+  if (CancelUnderWay()) {
     return false;
   }
   if (OwnStatus() == TaskStatus::TASK_CANCEL) {

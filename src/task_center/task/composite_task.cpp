@@ -217,6 +217,11 @@ bool CompositeTask::CanOperate()
   return sub_task_ ? sub_task_->CanOperate() : OwnStatus() != TaskStatus::TASK_CANCELING;
 }
 
+bool CompositeTask::CancelUnderWay()
+{
+  return sub_task_ ? sub_task_->CancelUnderWay() : OwnStatus() == TaskStatus::TASK_CANCELING;
+}
+
 int32_t CompositeTask::GetPriority()
 {
   if (sub_task_) {

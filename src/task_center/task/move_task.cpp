@@ -136,11 +136,6 @@ bool MoveTask::CancelGoal(bool drop_result_callback)
              [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
 }
 
-bool MoveTask::CancelAsked() const
-{
-  return link_->CancelAsked();
-}
-
 bool MoveTask::StopWhatRuns()
 {
   const bool started_work_stopped = StopStartedWork();
@@ -234,6 +229,11 @@ bool MoveTask::DoPreempt()
   return true;
 }
 
+bool MoveTask::CancelUnderWay()
+{
+  return SingleTask::CancelUnderWay() && !release_.ForPreemption();
+}
+
 bool MoveTask::DoPause()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoPause");
@@ -296,20 +296,12 @@ bool MoveTask::ApplyGoalAnswers()
   for (const auto & result : taken.results) {
     ResultCallback(result);
   }
-  EndOnUnknownResults(taken.unknown);
+  EndOnResultsNotOwned(*this, taken, [this] {ClearGoalHandle();});
   if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
     OnResultOverdue();
   }
   // An end applied here may have begun stopping the goal: the step waits for it.
   return !Stopping();
-}
-
-void MoveTask::EndOnUnknownResults(const std::vector<WrappedResult> & results)
-{
-  for (const auto & result : results) {
-    ClearGoalHandle();
-    EndOnUnknownResult(*this, static_cast<int>(result.code));
-  }
 }
 
 void MoveTask::OnResultOverdue()
@@ -333,7 +325,7 @@ MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
   if (taken.rejected) {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
-  EndOnUnknownResults(taken.unknown);
+  EndOnResultsNotOwned(*this, taken, [this] {ClearGoalHandle();});
   return GoalAnswers{taken.rejected, std::move(taken.results), std::move(taken.stale)};
 }
 

@@ -185,8 +185,8 @@ bool SweepTask::DoCancel()
 {
   ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask DoCancel");
-  if (GetTaskStatus() == TaskStatus::TASK_CANCELING) {
-    return true;  // already under way
+  if (CancelUnderWay()) {
+    return true;
   }
   const SweepTaskStepAttr * attr = Attr();
   if (attr == nullptr || !attr->can_cancel) {

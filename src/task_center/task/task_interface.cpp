@@ -81,6 +81,11 @@ bool TaskInterface::CanOperate()
   return GetTaskStatus() != TaskStatus::TASK_CANCELING;
 }
 
+bool TaskInterface::CancelUnderWay()
+{
+  return GetTaskStatus() == TaskStatus::TASK_CANCELING;
+}
+
 int32_t TaskInterface::GetPriority()
 {
   return GetTaskStatus() == TaskStatus::TASK_PAUSE ? kPausedTaskPriority : priority_;
