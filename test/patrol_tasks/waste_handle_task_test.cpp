@@ -439,6 +439,30 @@ TEST_F(WasteHandlePreemptTest, AnArrivalThatMeetsThePreemptionDoesNotResumeTheHa
   EXPECT_EQ(std::vector<int>({5}), Ids());
 }
 
+// The short sweep has swept its wastes when a visit preempts the handling, before the handling's
+// next step took the sweep's end in. The wastes are off the floor: they leave the list, as those
+// of a grasp that succeeds as it is stopped do, instead of sending the robot back for them.
+TEST_F(WasteHandlePreemptTest, WastesSweptJustBeforeThePreemptionLeaveTheList)
+{
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  Start(1);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }));
+  // No step of the handling between the sweep's end and the preemption.
+  StopPacing();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    SweepAt(0).task->Set(TaskStatus::TASK_OVER);
+  }
+  ScriptedTask * station = Preempt([] {});
+  PaceScheduler();
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_TRUE(Ids().empty()) << "the swept waste stays listed";
+}
+
 // The short sweep over a mopped waste: its goal is cancelled and its actuators switched off
 // before the visit takes its first step.
 TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePreemptingTaskMoves)
