@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -112,8 +113,11 @@ public:
   bool subtasks_constructed_flag_ = false;
   bool arm_retarget_flag_ = false;
   common_util::SteadyClock::TimePoint dynamic_stage_start_time_{};
-  // When the approach of the current target began; its goals are renewed meanwhile.
+  // When the approach of the current target began, whatever stage it is in; its goals are
+  // renewed meanwhile.
   std::optional<common_util::SteadyClock::TimePoint> approach_start_time_;
+  // Targets not reached in time: not chosen again in this handling.
+  std::set<int32_t> given_up_target_ids_;
   common_util::SteadyClock::TimePoint precise_stage_start_time_{};
   common_util::SteadyClock::TimePoint precise_cycle_time_{};
   bool start_procter_flag_ = false;
