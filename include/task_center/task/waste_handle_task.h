@@ -92,8 +92,9 @@ public:
   // The grasp or short sweep under way is cancelled (and stepped while it winds down); true
   // once it has ended.
   bool StopStartedWork() override;
-  // The grasp under way took its waste: the arm wastes it covered leave the list.
-  void ClearGraspedWaste();
+  // The grasp or sweep under way ended done: the wastes it removed leave the list (a grasp's
+  // whole grasp area).
+  void ClearRemovedWastes();
 
   // Tests: the clock of the stage time-outs, the maker of the short sweep.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
@@ -135,6 +136,8 @@ public:
   float pid_nav_timeout_ = 30.0f;
 
 private:
+  // The wastes of the removal just ended leave the list.
+  void RemoveHandledWastes();
   // The step that picks the next waste of the region, or ends the task.
   bool NextTarget();
   // Applies the planner's answers that came since the last step.

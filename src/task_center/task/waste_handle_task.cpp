@@ -431,20 +431,36 @@ bool WasteHandleTask::StopStartedWork()
   if (cur_task_->IsAlive()) {
     return false;
   }
-  // A grasp that succeeded as it was stopped has taken its waste all the same.
+  // A grasp or sweep that succeeded as it was stopped has removed its wastes all the same.
   if (cur_task_->OwnStatus() == TaskStatus::TASK_OVER) {
-    ClearGraspedWaste();
+    ClearRemovedWastes();
   }
   cur_task_.reset();
   return true;
 }
 
-void WasteHandleTask::ClearGraspedWaste()
+void WasteHandleTask::ClearRemovedWastes()
 {
   if (cur_task_ && cur_task_->model_ == ArmGraspTask::kModel) {
     const double height = cur_target_object_.waste_pose.position.z;
     WithWastes([height](WasteManager & w) {w.ClearAllArmWasteInGraspRotRect(height);});
   }
+  if (waste_handle_subtasks_.empty()) {
+    RemoveHandledWastes();
+  }
+}
+
+void WasteHandleTask::RemoveHandledWastes()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "remove handled_waste_dict_ size is %zu",
+    handled_waste_dict_.size());
+  WithWastes([this](WasteManager & w) {
+      std::lock_guard<std::mutex> lock(w.waste_mutex_);
+      for (const auto & entry : handled_waste_dict_) {
+        w.RemoveObjectUnlock(entry.first);
+      }
+    });
+  handled_waste_dict_.clear();
 }
 
 // ---- the running step ----
@@ -465,7 +481,7 @@ bool WasteHandleTask::UpdateStatus()
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return false;
     case TaskStatus::TASK_OVER:
-      ClearGraspedWaste();
+      ClearRemovedWastes();
       cur_task_.reset();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       RCLCPP_INFO(TaskCenterLogger(), "机械臂抓取任务完成");
