@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <action_msgs/msg/goal_status_array.hpp>
 #include <gtest/gtest.h>
 #include <velkaron_protocol/action/arm_task_decision.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
@@ -14,6 +15,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
@@ -452,6 +454,39 @@ TEST_F(ArmGraspTest, ASuccessThatComesWithTheCancelStands)
   ASSERT_EQ(1u, arm_->CancelRequestCount());
   EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER))
     << "the grasp's success was lost, status " << static_cast<int>(task.OwnStatus());
+}
+
+// The arm's status tells that the grasp has ended before its result has come (status and result
+// travel apart). A cancel meeting that status waits for the result, with the robot held; the
+// result decides the end: the success stands instead of being lost to the cancel.
+TEST_F(ArmGraspTest, AGraspWhoseStatusEndedBeforeItsResultCameEndsAsItsResultSays)
+{
+  ArmGraspTask task(1);
+  ASSERT_TRUE(Step(task));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
+  const auto handle = task.GetGoalHandle();
+  velkaron_test::TopicInjector<action_msgs::msg::GoalStatusArray> status(node_,
+    "/velkaronpro_action/arm_task/_action/status", rclcpp::QoS(1).reliable().transient_local());
+  action_msgs::msg::GoalStatusArray ended;
+  ended.status_list.resize(1);
+  ended.status_list[0].goal_info.goal_id.uuid = handle->get_goal_id();
+  ended.status_list[0].status = action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;
+  status.Publish(ended);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
+      return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;
+    }));
+  ArmServer::Script refuse = Ends(ArmServer::Outcome::kHold, 0);
+  refuse.accept_cancel = false;  // the goal has ended
+  arm_->SetScript(refuse);
+  Cancel(task);
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task.OwnStatus()) << "ended before its result came";
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  ArmAction::Result success;
+  success.success = true;
+  arm_->SucceedAll(success);
+  EXPECT_TRUE(WaitForStatus(task, TaskStatus::TASK_OVER))
+    << "the grasp's success was lost, status " << static_cast<int>(task.OwnStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
 }
 
 // The arm does not answer the cancel: the grasp may still run, so the task stays its owner,

@@ -301,6 +301,28 @@ TEST_F(WasteHandleTaskTest, ATargetThatNeverBecomesReliableEndsTheHandlingInErro
   EXPECT_GE(goals, 30u);
 }
 
+// A reliable target the planner can never reach (every approach aborted): its precise stage runs
+// out after pid_nav_timeout and abandons it. The region holds no other waste, so the handling
+// must end rather than choose the abandoned target again and again; otherwise the cleaning it
+// interrupted never resumes.
+TEST_F(WasteHandleTaskTest, AReliableTargetThePlannerNeverReachesEndsTheHandling)
+{
+  Place(3, 0, 1.0, 0.0, 0.5, 0.0);  // reliable: the precise stage at once
+  PlannerServer::Script abort;
+  abort.outcome = PlannerServer::Outcome::kAbort;
+  planner_->SetScript(abort);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  Start(3, true, 1, clock);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // Half an hour of the task's clock in 5 s strides, each once the handling had time to step.
+  for (int stride = 0; stride < 360 && !deleted_->load(); ++stride) {
+    planner_->WaitForGoals(planner_->Goals().size() + 1, 20ms);
+    clock->Advance(5s);
+  }
+  EXPECT_TRUE(deleted_->load()) << "still approaching the abandoned target after 30 min, "
+                                << planner_->Goals().size() << " approach goals sent";
+}
+
 TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
@@ -415,6 +437,30 @@ TEST_F(WasteHandlePreemptTest, AnArrivalThatMeetsThePreemptionDoesNotResumeTheHa
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
   EXPECT_TRUE(arm_->Goals().empty()) << "the preempted handling grasped after the visit";
   EXPECT_EQ(std::vector<int>({5}), Ids());
+}
+
+// The short sweep has swept its wastes when a visit preempts the handling, before the handling's
+// next step took the sweep's end in. The wastes are off the floor: they leave the list, as those
+// of a grasp that succeeds as it is stopped do, instead of sending the robot back for them.
+TEST_F(WasteHandlePreemptTest, WastesSweptJustBeforeThePreemptionLeaveTheList)
+{
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  Start(1);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }));
+  // No step of the handling between the sweep's end and the preemption.
+  StopPacing();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    SweepAt(0).task->Set(TaskStatus::TASK_OVER);
+  }
+  ScriptedTask * station = Preempt([] {});
+  PaceScheduler();
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
+  EXPECT_TRUE(Ids().empty()) << "the swept waste stays listed";
 }
 
 // The short sweep over a mopped waste: its goal is cancelled and its actuators switched off

@@ -562,22 +562,19 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     return answered;
   }
 
-  // The result belongs to the goal last answered; taking it ends the wait for a result.
-  bool TakeOwnResult(const WrappedResult & result)
+  // The result of the goal last answered is kept for the scheduler thread (queued links) and
+  // its handle dropped, in the one step that ends the wait for it: whoever sees the wait over
+  // finds the result kept. False for the result of another goal.
+  bool KeepOwnResult(const WrappedResult & result)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     if (!current_id_ || *current_id_ != result.goal_id) {
       return false;
     }
     awaiting_result_ = false;
-    return true;
-  }
-
-  // Keeps an answer for the scheduler thread (queued links).
-  void Keep(const WrappedResult & result)
-  {
-    std::lock_guard<std::mutex> lock(handle_mutex_);
     kept_.results.push_back(result);
+    handle_.reset();
+    return true;
   }
 
   // Keeps the latest feedback of the goal last answered; feedback of earlier goals is dropped.
@@ -687,13 +684,15 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // ---- letting go ----
   // The goal last sent may still drive the robot at `now`: its server accepted it and its end
-  // (a result of any code) has not come, whether or not a cancel of it was taken. A goal being
-  // stopped for longer than the stop's bound no longer keeps its task: the link goes on
-  // stopping it, the robot held, until its end comes (UnownedGoalStop).
+  // (a result of any code) has not come, whether or not a cancel of it was taken. A final status
+  // ends it only once its result is kept or no longer counts: status and result travel apart,
+  // and the result decides how the task ends. A goal being stopped for longer than the stop's
+  // bound no longer keeps its task: the link goes on stopping it, the robot held, until its end
+  // comes (UnownedGoalStop).
   bool StillRunning(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    if (running_ && common_util::detail::GoalEnded(running_)) {
+    if (running_ && !awaiting_result_ && common_util::detail::GoalEnded(running_)) {
       running_.reset();
     }
     if (running_ && stopping_ && now - stop_since_ > stop_limit_) {
@@ -896,21 +895,17 @@ typename rclcpp_action::ClientGoalHandle<ActionT>::ResultCallback QueuedResultCa
 {
   using GoalHandle = rclcpp_action::ClientGoalHandle<ActionT>;
   return [link, on_stale](const typename GoalHandle::WrappedResult & result) {
+           {
+             std::lock_guard<std::mutex> lock(link->callback_mutex);
+             if (link->task != nullptr && !link->KeepOwnResult(result)) {
+               link->KeepStale(result);
+               if (on_stale) {
+                 on_stale(result);
+               }
+             }
+           }
+           // Noted once kept: whoever sees the goal ended finds its result waiting.
            link->NoteEnded(result.goal_id);
-           std::lock_guard<std::mutex> lock(link->callback_mutex);
-           if (link->task == nullptr) {
-             return;
-           }
-           if (link->TakeOwnResult(result)) {
-             // Kept first: whoever sees the handle gone finds the result waiting.
-             link->Keep(result);
-             link->SetHandle(nullptr);
-             return;
-           }
-           link->KeepStale(result);
-           if (on_stale) {
-             on_stale(result);
-           }
          };
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -91,8 +92,9 @@ public:
   // The grasp or short sweep under way is cancelled (and stepped while it winds down); true
   // once it has ended.
   bool StopStartedWork() override;
-  // The grasp under way took its waste: the arm wastes it covered leave the list.
-  void ClearGraspedWaste();
+  // The grasp or sweep under way ended done: the wastes it removed leave the list (a grasp's
+  // whole grasp area).
+  void ClearRemovedWastes();
 
   // Tests: the clock of the stage time-outs, the maker of the short sweep.
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
@@ -112,8 +114,11 @@ public:
   bool subtasks_constructed_flag_ = false;
   bool arm_retarget_flag_ = false;
   common_util::SteadyClock::TimePoint dynamic_stage_start_time_{};
-  // When the approach of the current target began; its goals are renewed meanwhile.
+  // When the approach of the current target began, whatever stage it is in; its goals are
+  // renewed meanwhile.
   std::optional<common_util::SteadyClock::TimePoint> approach_start_time_;
+  // Targets not reached in time: not chosen again in this handling.
+  std::set<int32_t> given_up_target_ids_;
   common_util::SteadyClock::TimePoint precise_stage_start_time_{};
   common_util::SteadyClock::TimePoint precise_cycle_time_{};
   bool start_procter_flag_ = false;
@@ -131,6 +136,8 @@ public:
   float pid_nav_timeout_ = 30.0f;
 
 private:
+  // The wastes of the removal just ended leave the list.
+  void RemoveHandledWastes();
   // The step that picks the next waste of the region, or ends the task.
   bool NextTarget();
   // Applies the planner's answers that came since the last step.

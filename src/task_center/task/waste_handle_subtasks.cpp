@@ -38,7 +38,6 @@ bool WasteHandleTask::HandleSubtasks()
       return false;
     }
   }
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   if (waste_handle_subtasks_.empty()) {
     RCLCPP_INFO(TaskCenterLogger(), "本次导航到点和垃圾处理任务已完成，进入下一阶段");
     SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
@@ -46,16 +45,10 @@ bool WasteHandleTask::HandleSubtasks()
     precise_goal_fixed_flag_ = false;
     arm_retarget_flag_ = false;
     stage_status_ = DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE;
-    RCLCPP_INFO(TaskCenterLogger(), "remove handled_waste_dict_ size is %zu",
-      handled_waste_dict_.size());
-    if (wastes) {
-      std::lock_guard<std::mutex> lock(wastes->waste_mutex_);
-      for (const auto & entry : handled_waste_dict_) {
-        wastes->RemoveObjectUnlock(entry.first);
-      }
-    }
+    RemoveHandledWastes();
     return true;
   }
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   while (!waste_handle_subtasks_.empty()) {
     auto [waste_id, task] = std::move(waste_handle_subtasks_.front());
     waste_handle_subtasks_.pop_front();

@@ -31,7 +31,8 @@ constexpr int32_t kWasteHandleKind = 2;
 // A dynamic goal is renewed at most this often while the target is not reliable, seconds.
 constexpr double kDynamicRenewPeriodSec = 1.5;
 // The longest approach of one target that never becomes reliable (its goals renewed or aborted
-// all along), seconds; then the handling ends in error.
+// all along), seconds; then the handling ends in error. A target seen reliably has the precise
+// stage's time (pid_nav_timeout) on top, then it is given up.
 constexpr double kApproachLimitSec = 60.0;
 constexpr int kErrorWasteApproachTimeout = 100500086;
 // A waste on a chair: its goal is renewed once, after a third of a way longer than this.
@@ -222,13 +223,13 @@ bool WasteHandleTask::DoWasteHandleTask()
 
   point_index_ = 0;
   RCLCPP_INFO(TaskCenterLogger(), "Navigation Task stage and index init");
+  if (!approach_start_time_) {
+    approach_start_time_ = clock_->Now();
+  }
   if (stage_status_ == DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE) {
     goal_.mode = 0;
     RCLCPP_INFO(TaskCenterLogger(), "stage 1: dwb, goal_.run_mode is %d", goal_.mode);
     dynamic_stage_start_time_ = clock_->Now();
-    if (!approach_start_time_) {
-      approach_start_time_ = dynamic_stage_start_time_;
-    }
   } else if (stage_status_ == PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE) {
     goal_.mode = 3;
     WithWastes([this](WasteManager & w) {cur_target_object_ = w.GetObject(cur_target_id_);});
@@ -305,7 +306,6 @@ void WasteHandleTask::SetNewNavGoal(bool precise_arrive_goal_flag, const geometr
 
 void WasteHandleTask::EnterPreciseArriveStage(double x, double y, double yaw)
 {
-  approach_start_time_.reset();
   SetNavGoal(x, y, yaw);
   SetTaskStatus(TaskStatus::TASK_IDLE);
   stage_status_ = PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE;
@@ -431,20 +431,36 @@ bool WasteHandleTask::StopStartedWork()
   if (cur_task_->IsAlive()) {
     return false;
   }
-  // A grasp that succeeded as it was stopped has taken its waste all the same.
+  // A grasp or sweep that succeeded as it was stopped has removed its wastes all the same.
   if (cur_task_->OwnStatus() == TaskStatus::TASK_OVER) {
-    ClearGraspedWaste();
+    ClearRemovedWastes();
   }
   cur_task_.reset();
   return true;
 }
 
-void WasteHandleTask::ClearGraspedWaste()
+void WasteHandleTask::ClearRemovedWastes()
 {
   if (cur_task_ && cur_task_->model_ == ArmGraspTask::kModel) {
     const double height = cur_target_object_.waste_pose.position.z;
     WithWastes([height](WasteManager & w) {w.ClearAllArmWasteInGraspRotRect(height);});
   }
+  if (waste_handle_subtasks_.empty()) {
+    RemoveHandledWastes();
+  }
+}
+
+void WasteHandleTask::RemoveHandledWastes()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "remove handled_waste_dict_ size is %zu",
+    handled_waste_dict_.size());
+  WithWastes([this](WasteManager & w) {
+      std::lock_guard<std::mutex> lock(w.waste_mutex_);
+      for (const auto & entry : handled_waste_dict_) {
+        w.RemoveObjectUnlock(entry.first);
+      }
+    });
+  handled_waste_dict_.clear();
 }
 
 // ---- the running step ----
@@ -465,7 +481,7 @@ bool WasteHandleTask::UpdateStatus()
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return false;
     case TaskStatus::TASK_OVER:
-      ClearGraspedWaste();
+      ClearRemovedWastes();
       cur_task_.reset();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       RCLCPP_INFO(TaskCenterLogger(), "机械臂抓取任务完成");
@@ -527,9 +543,17 @@ void WasteHandleTask::HandleTaskRunningStatus()
   }
 
   // The precise stage.
-  if (SecondsSince(precise_stage_start_time_) >= pid_nav_timeout_ || !wastes ||
-    !wastes->HasObject(cur_target_id_))
+  if (!wastes || !wastes->HasObject(cur_target_id_)) {
+    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    return;
+  }
+  if (SecondsSince(precise_stage_start_time_) >= pid_nav_timeout_ ||
+    (approach_start_time_ &&
+    SecondsSince(*approach_start_time_) > kApproachLimitSec + pid_nav_timeout_))
   {
+    RCLCPP_INFO(TaskCenterLogger(), "waste %d not reached in time, given up in this handling",
+      cur_target_id_);
+    given_up_target_ids_.insert(cur_target_id_);
     SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
     return;
   }
@@ -592,7 +616,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
   }
   int min_id = -1;
   for (const auto & [id, waste] : candidates) {
-    if (id == cur_target_id_ || IsBaseWaste(waste)) {
+    if (id == cur_target_id_ || IsBaseWaste(waste) || given_up_target_ids_.count(id) > 0) {
       continue;
     }
     double distance = 0.0;
@@ -651,6 +675,9 @@ bool WasteHandleTask::NextTarget()
     }
   }
 
+  for (const int32_t id : given_up_target_ids_) {
+    candidates.erase(id);
+  }
   if (!candidates.empty()) {
     int id = cur_target_id_;
     WasteObject chosen;
@@ -661,6 +688,8 @@ bool WasteHandleTask::NextTarget()
     }
     if (found) {
       approach_start_time_.reset();
+      precise_goal_fixed_flag_ = false;
+      arm_retarget_flag_ = false;
       cur_target_id_ = id;
       cur_target_object_ = chosen;
       RCLCPP_INFO(TaskCenterLogger(), "处理垃圾处理区域内的下一个垃圾: 下一个处理的垃圾 id is %d",
