@@ -66,7 +66,8 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // one owed to an exchange whose asker has moved on since (it answers an earlier approach's
 // check-in). No reply of the stations names its request (their correlation data and msg_id are
 // the same on every request of a kind), so replies are matched by station, kind and echoed
-// subject and, within one exchange, in the order the requests went out. An answer owed for
+// subject and, within one exchange, in the order the requests went out (a dock state's answer
+// to the oldest request whose robot desire it carries, when one asked it). An answer owed for
 // longer than its request's bound is no longer owed: a request nobody answered (lost with a broker
 // session) does not take the answer of a later one.
 class OpenExchanges
@@ -115,7 +116,8 @@ private:
     Match match;
     int wish;
   };
-  Taken TakeUnlock(const ExchangeId & id);
+  // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
+  Taken TakeUnlock(const ExchangeId & id, int desire);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;

@@ -38,6 +38,8 @@ public:
   SendVerdict Judge(bool sent, bool link_up, TimePoint now);
 
   void SetPatience(std::chrono::seconds patience) {patience_ = patience;}
+  // Forgets the failures so far: the next one is the first.
+  void Reset();
   // How long a visit rides out a broker outage: as long as it waits for a silent station.
   static std::chrono::seconds VisitPatience();
 

@@ -179,8 +179,10 @@ int MqttConnectBase::Process(bool stop)
     return kStepExchanged;  // sent again at its next turn until answered
   }
   if (ToleratedFailure(now)) {
-    // Time the request cannot leave the robot is no time the station had to answer it.
+    // Time the request cannot leave the robot is no time the station had to answer it, and a
+    // silence before the outage is not one in a row with a silence after it.
     answer_awaited_ = false;
+    answer_judge_.Reset();
     return kStepExchanged;  // sent again at the next turn
   }
   if (last_due_) {

@@ -74,6 +74,20 @@ int SubjectOf(const mqtt::const_message_ptr & message)
   return ExchangeId::kAnySubject;
 }
 
+// The robot desire a dock-state reply carries, which tells a go-out's answer from a stay-in's;
+// Asking::kAnyWish for other replies and for one that names none or cannot be read.
+int DesireOf(const mqtt::const_message_ptr & message)
+{
+  if (!EndsWith(message->get_topic(), "/" + StationShortNameDockStateRe)) {
+    return Asking::kAnyWish;
+  }
+  velkaron_base_station_mqtt::PositionConfirmRsp reply;
+  if (!StationJsonToMessage(message->to_string(), &reply) || reply.robot_desire() == 0) {
+    return Asking::kAnyWish;
+  }
+  return reply.robot_desire();
+}
+
 }  // namespace
 
 ExchangeId CheckExchange(const std::string & station_id, int check_type)
@@ -162,7 +176,7 @@ void OpenExchanges::ForgetExpiredUnlock()
   }
 }
 
-OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id)
+OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire)
 {
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
@@ -183,9 +197,16 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id)
   if (chosen == owed_.end() || chosen->second.empty()) {
     return Taken{Match::kNone, Asking::kAnyWish};
   }
-  // Late answers were owed before any open one: the oldest owed answer is taken.
-  const Owing owing = chosen->second.front();
-  chosen->second.pop_front();
+  // Late answers were owed before any open one: the oldest owed answer is taken, the oldest
+  // asking what the reply says when one does (a lost stay-in's answer is not a go-out's).
+  auto & owing_list = chosen->second;
+  auto taken = std::find_if(owing_list.begin(), owing_list.end(),
+      [desire](const Owing & o) {return desire != Asking::kAnyWish && o.wish == desire;});
+  if (taken == owing_list.end()) {
+    taken = owing_list.begin();
+  }
+  const Owing owing = *taken;
+  owing_list.erase(taken);
   if (owing.late) {
     return Taken{Match::kLate, owing.wish};
   }
@@ -209,7 +230,7 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = std::find_if(matched_.begin(), matched_.end(),
         [&message](const auto & m) {return m.first == message;});
-    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id);
+    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message));
     if (wish) {
       *wish = taken.wish;
     }

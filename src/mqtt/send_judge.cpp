@@ -27,11 +27,16 @@ SendVerdict SendJudge::Judge(
   return Judge(status == velkaron_base_station_common::ENUM_SUCCESS, client.IsConnected(), now);
 }
 
+void SendJudge::Reset()
+{
+  failing_ = false;
+  failed_with_link_up_ = false;
+}
+
 SendVerdict SendJudge::Judge(bool sent, bool link_up, TimePoint now)
 {
   if (sent) {
-    failing_ = false;
-    failed_with_link_up_ = false;
+    Reset();
     return SendVerdict::SENT;
   }
   if (patience_.count() <= 0) {

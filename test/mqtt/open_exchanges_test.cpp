@@ -177,5 +177,36 @@ TEST(OpenExchangesTest, ARequestsOwnBoundAndWishGoWithItsAnswer) {
   EXPECT_TRUE(out.answered->load());
 }
 
+// A dock-state answer carries the robot desire it agrees to: a go-out's answer is taken for the
+// go-out although a stay-in before it is still owed its answer; one naming no desire takes the
+// oldest owed.
+TEST(OpenExchangesTest, ADockStateAnswerTakesTheRequestWhoseDesireItCarries) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto dock = velkaron_mqtt::DockStateExchange("S1");
+  velkaron_mqtt::Asking stay, out;
+  stay.wish = 1;
+  out.wish = 2;
+  out.answered = std::make_shared<std::atomic<bool>>(false);
+  book.Opened(dock, stay);
+  book.Opened(dock, stay);
+  book.Opened(dock, out);
+  auto reply = [](const std::string& desire) {
+    return mqtt::make_message("clean_robot_station/S1/dockStateRe",
+                              R"({"rsp_header":{"err_code":0},"robot_state":2)" + desire + "}");
+  };
+  int wish = 0;
+  EXPECT_EQ(book.Take(reply(R"(,"robot_desire":2)"), &wish),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 2);
+  EXPECT_TRUE(out.answered->load());
+  EXPECT_EQ(book.Take(reply(""), &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 1);
+  EXPECT_EQ(book.Take(reply(R"(,"robot_desire":2)"), &wish),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 1) << "with no go-out owed, the oldest owed answer is taken";
+  EXPECT_EQ(book.Owed(dock), 0u);
+}
+
 }  // namespace
 }  // namespace velkaron_test

@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Levels(50, 100, 0), 200, {kWatering, kDust, kCharging}, {}, true,
                  {kProcter, kTank, kProcter, kTank, kProcter, kCharge}},
-        // At an integrated station the dust box is emptied without a dust-box call of the
-        // robot's own.
+        // At an integrated station the dust box is emptied without a dust-box switch-on of the
+        // robot's own; the dust collection, on since its step, is still switched off after it.
         LineCase{"second_supply_replace_water_and_refill",
                  [](auto ctx, auto call) {
                    task_center::SupplyOptions o;
@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Levels(50, 0, 50), 200, {kWatering, kDust, kCharging}, {}, true,
                  // replacement through the tank, dust on, replacement off and drain open,
-                 // charging on, drain closed, charging off
-                 {kTank, kProcter, kTank, kCharge, kTank, kCharge}},
+                 // dust off, charging on, drain closed, charging off
+                 {kTank, kProcter, kTank, kProcter, kCharge, kTank, kCharge}},
         LineCase{"second_power_out_supply",
                  [](auto ctx, auto call) {
                    task_center::SupplyOptions o;
@@ -160,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                    return std::make_shared<task_center::SecondPowerOutSupplyTask>(o, ctx, call);
                  },
                  Levels(50, 100, 0), 200, {kDust, kCharging}, {}, false,
-                 // dust collection on, drain open and closed, charging on and off
-                 {kProcter, kTank, kCharge}},
+                 // dust collection on, drain open and closed, dust collection off, charging
+                 // on and off
+                 {kProcter, kTank, kProcter, kCharge}},
         LineCase{"pure_charging",
                  [](auto ctx, auto call) {
                    return std::make_shared<task_center::PureChargingSupplyTask>("S1", false,

@@ -2917,6 +2917,9 @@ struct WalkCase
   std::string name;
   int step;
   Trouble trouble;
+  // The robot's dust box is above the cleaning threshold: the line switches the dust-box
+  // cleaning on.
+  bool full_dust_box = false;
 };
 
 void PrintTo(const WalkCase & c, std::ostream * os) {*os << c.name;}
@@ -2929,6 +2932,11 @@ std::vector<WalkCase> WalkCases()
     std::replace(name.begin(), name.end(), ' ', '_');
     cases.push_back({"outage_at_" + name, row.step, Trouble::kOutage});
     cases.push_back({"dead_controller_from_" + name, row.step, Trouble::kDeadController});
+    if (row.step == StationVisit::WORK) {
+      cases.push_back({"outage_at_" + name + "_full_dust_box", row.step, Trouble::kOutage, true});
+      cases.push_back({"dead_controller_from_" + name + "_full_dust_box", row.step,
+          Trouble::kDeadController, true});
+    }
   }
   return cases;
 }
@@ -2947,6 +2955,8 @@ protected:
     params->dirty_tank_empty_timeout_sec = 5;
     params->dirty_tank_pump_over_time = 2;
     params->clean_tank_enough_timeout_sec = 5;
+    params->dust_box_empty_waiting_time_sec = 2;
+    params->dust_box_empty_timeout_sec = 5;
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.clean_water = 50;
     robot_->levels.battery = 100;
@@ -3002,6 +3012,10 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 {
   const WalkCase & c = GetParam();
   const task_center::VisitStepRow & row = StationVisit::Steps()[c.step];
+  if (c.full_dust_box) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.dust_box = 50;
+  }
   MakePlanner(PlannerServer::Outcome::kSucceed);
   if (c.step == StationVisit::BACK_OFF) {
     // Refused once: the robot backs off and comes again.

@@ -70,6 +70,9 @@ protected:
     bool confirm_off = false);
   // Switches the robot's charging off; see AddCharging's `confirm_off`.
   void EndCharging(bool confirm_off, const std::string & prefix);
+  // A switch the line cannot go on without failed: the line ends in error and the robot leaves
+  // after the switch-offs of whatever may be on.
+  void StopOnFailedSwitch(int code, const std::string & text);
   // Do-not-out release through preemption; `allowed` adds the variant's own condition.
   void ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who);
 

@@ -91,9 +91,9 @@ public:
   bool DustBagInUse();
 
   // Sends the prepared request (open), charging or the dirty-water tank; returns at once. Each
-  // of them counts as possibly done once sent.
-  void AsyncDealProcter(bool update_ready, bool ready);
-  // `done`, when given, learns on the worker thread whether charging is now as asked.
+  // of them counts as possibly done once sent. `done`, when given, learns on the worker thread
+  // whether the call was confirmed (for charging: whether it is now as asked).
+  void AsyncDealProcter(bool update_ready, bool ready, std::function<void(bool)> done = {});
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
   // Queues the switch-off of whatever may be on, then `then` on the worker thread, told whether
@@ -148,6 +148,8 @@ protected:
     bool owner_alive = true;
 
     void Fail(int32_t num, const std::string & msg, const std::string & log_text);
+    // Runs a leaf's `done` with `as_asked` while the sub-task exists.
+    void Tell(const std::function<void(bool)> & done, bool as_asked);
   };
 
   std::mutex task_mutex_;

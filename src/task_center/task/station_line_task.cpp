@@ -163,9 +163,14 @@ void StationLineTask::EndCharging(bool confirm_off, const std::string & prefix)
         UpdateStepStatus(StationStep::TASK_CHANGE, StationStep::FINISHED);
         return;
       }
-      ReportError(kErrorChargeOff, "%s charging switch-off failed, stop the line.", prefix.c_str());
-      set_inner_status(StationInnerStatus::ERROR);
+      StopOnFailedSwitch(kErrorChargeOff, prefix + " charging switch-off failed, stop the line.");
     });
+}
+
+void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
+{
+  ReportError(code, "%s", text.c_str());
+  set_inner_status(StationInnerStatus::ERROR);
 }
 
 void StationLineTask::ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who)

@@ -158,7 +158,17 @@ std::string StationTaskWithProcter::ActuatorErrorMsg()
   return actuators_->errormsg;
 }
 
-void StationTaskWithProcter::AsyncDealProcter(bool update_ready, bool ready)
+void StationTaskWithProcter::Actuators::Tell(const std::function<void(bool)> & done, bool as_asked)
+{
+  // A leaf's callback touches the sub-task: it is not run once the sub-task is gone.
+  std::lock_guard<std::mutex> owner(owner_mutex);
+  if (done && owner_alive) {
+    done(as_asked);
+  }
+}
+
+void StationTaskWithProcter::AsyncDealProcter(
+  bool update_ready, bool ready, std::function<void(bool)> done)
 {
   const std::shared_ptr<Actuators> a = actuators_;
   worker_->Post(
@@ -166,21 +176,21 @@ void StationTaskWithProcter::AsyncDealProcter(bool update_ready, bool ready)
       std::lock_guard<std::mutex> lock(a->mutex);
       return a->procter_call;
     },
-    [a, update_ready, ready](const Request &, const ActuatorOutcome & outcome) {
+    [a, update_ready, ready, done = std::move(done)](
+      const Request &, const ActuatorOutcome & outcome) {
       if (!outcome.replied) {
         a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DoProcter failed");
-        return;
-      }
-      if (!outcome.Ok()) {
+      } else if (!outcome.Ok()) {
         a->Fail(10009, "do procter failed", "do procter failed");
-        return;
+      } else {
+        RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success Do Procter");
+        std::lock_guard<std::mutex> lock(a->mutex);
+        if (update_ready) {
+          a->dust_collect_ready = ready;
+        }
       }
-      RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success Do Procter");
-      std::lock_guard<std::mutex> lock(a->mutex);
-      if (update_ready) {
-        a->dust_collect_ready = ready;
-      }
+      a->Tell(done, outcome.Ok());
     }, Switching{kActuators, true});
 }
 
@@ -217,11 +227,7 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
         std::lock_guard<std::mutex> lock(a->mutex);
         a->charging_on = on;
       }
-      // A leaf's callback touches the sub-task: it is not run once the sub-task is gone.
-      std::lock_guard<std::mutex> owner(a->owner_mutex);
-      if (done && a->owner_alive) {
-        done(as_asked);
-      }
+      a->Tell(done, as_asked);
     }, Switching{kCharging, on});
 }
 

@@ -1,6 +1,7 @@
 #include "task_center/task/station_wash_engine.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -13,6 +14,7 @@ namespace
 
 constexpr int kErrorDirtyWater = 100500098;
 constexpr int kErrorDustBox = 100500100;
+constexpr int kErrorDustBoxSwitchOn = 100500026;
 constexpr double kDustBoxWaitSec = 10.0;
 
 using S = StationStep;
@@ -89,7 +91,10 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
 {
   const auto & p = StationLineTask::P();
   const int wait_id = first ? S::TASK_CLEAN_DBOX_FIRST : S::TASK_CLEAN_DBOX;
-  velkaron_mqtt::BeginHook begin = [this, wait_id](velkaron_mqtt::StepTime & start) {
+  // The cleaning's switch-on goes once: unanswered or refused, it ends the line.
+  auto switch_on_sent = std::make_shared<bool>(false);
+  velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent](
+    velkaron_mqtt::StepTime & start) {
       if (!task_.StepAtLeast(wait_id, S::READY)) {
         return false;
       }
@@ -101,9 +106,17 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
       } else if (Second() || task_.IsDustCollectReady()) {
         RCLCPP_INFO(TaskCenterLogger(), "%s collect dust is ready.", prefix_.c_str());
       } else {
-        if (!task_.IsProcterBusy()) {
+        if (!*switch_on_sent) {
+          *switch_on_sent = true;
           task_.EditRequest([](Request & r) {r.swp_lift.cmd = 1;});
-          task_.AsyncDealProcter(true, true);
+          StationLineTask * line = &task_;
+          const std::string prefix = prefix_;
+          task_.AsyncDealProcter(true, true, [line, prefix](bool confirmed) {
+              if (!confirmed) {
+                line->StopOnFailedSwitch(kErrorDustBoxSwitchOn,
+                  prefix + " clean-dust-box switch-on failed, stop the line.");
+              }
+            });
           RCLCPP_INFO(
             TaskCenterLogger(), "%s AsyncDealProcter start clean-dust-box .", prefix_.c_str());
         }

@@ -98,7 +98,7 @@ void SupplyLineTask::InsertLine()
   wash_.AddDustBoxWait();
   wash_.AddDustBoxCleaning(false, [this] {
       UpdateStepStatus(S::TASK_CHANGE, S::READY);
-      if (IsDustCollectReady()) {
+      if (MayBeOn(kActuators)) {
         EditRequest([](Request & r) {
           r.swp_lift.cmd = 0;
           Off(r.dust_cover_rod);
