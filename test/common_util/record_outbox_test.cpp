@@ -25,6 +25,7 @@
 #include "support/files/immutable_flag.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
+#include "support/ros/wait.h"
 
 namespace
 {
@@ -422,6 +423,10 @@ TEST_P(SetAsideBound, TheOldestGoWithAnErrorLineAndTheNewestStays)
     if (record.size() <= c.max_bytes) {  // a larger one is set aside at once, never sent
       const std::vector<std::string> received = ReceivedUpTo(record);
       ASSERT_TRUE(!received.empty() && received.back() == record) << "never sent: " << record;
+      // The server counts a record before its refusal is taken in: the next record is added
+      // once this one is set aside, so the order of the set-aside files is the order added.
+      ASSERT_TRUE(velkaron_test::WaitUntil([&outbox] {return outbox.Pending() == 0;}))
+        << "refusal never taken in: " << record;
     }
   }
   outbox.Stop();  // the last answer, given on the outbox's thread, has been taken in
