@@ -386,7 +386,7 @@ TEST_F(WasteHandlePreemptTest, TheGraspIsCancelledBeforeThePreemptingTaskMoves)
   std::atomic<size_t> arm_cancels{0};
   ScriptedTask * station = Preempt([&] {arm_cancels = arm_->CancelRequestCount();});
   ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;}));
   EXPECT_EQ(1u, arm_cancels.load());
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
   EXPECT_EQ(1u, planner_->Goals().size());  // the handling did not drive on
@@ -484,7 +484,7 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePre
         requests.back().operate_type == Bottom::Request::OPERATE_PROCTER &&
         requests.back().roll_mop.cmd == 0 && requests.back().squeegee_fan.cmd == 0;
     });
-  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;}));
   EXPECT_EQ(1u, goal_cancels.load());
   EXPECT_TRUE(switched_off.load());
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
@@ -507,7 +507,7 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
   // The handling has begun to stop its sweep: the robot is held.
   ASSERT_TRUE(velkaron_test::WaitUntil([this] {return robot_->effective_speed.load() == 0.0;}));
   bottom_->Release();
-  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_calls.load() > 0;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;}));
   EXPECT_EQ(2u, goals_at_first_step.load())
     << "the sweep sent the goal of its path while the handling was stopping it";
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));

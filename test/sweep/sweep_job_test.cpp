@@ -1559,10 +1559,11 @@ TEST_F(SweepJobTest, AnOutlineZoneTakesUpItsWaterAlongThePathAtItsEnd)
 }
 
 // A water-uptake move of a preempted zone that someone else cancels: its canceled result's
-// resumption points belong to no path of the zone, so no goal after it goes to them; back at the
-// zone the robot returns to where its coverage stopped.
+// resumption points belong to no path of the zone, so no goal goes to them; a cancel the zone did
+// not ask for ends it in error, like every task's.
 TEST_F(SweepJobTest, AWaterUptakeMoveCancelledBySomeoneElseLendsTheZoneNoResumption)
 {
+  velkaron_test::LogCapture log;
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
   auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent",
       task_center::TaskKind::NAVIGATION);
@@ -1586,16 +1587,12 @@ TEST_F(SweepJobTest, AWaterUptakeMoveCancelledBySomeoneElseLendsTheZoneNoResumpt
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     raw->SetTaskStatus(TaskStatus::TASK_OVER);
   }
-  const size_t before = planner_->Goals().size();
-  answered_ = before;
-  ASSERT_TRUE(Drive());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("goal was cancelled, not by the task") == 1;
+    })) << "the zone did not end on a cancel it had not asked for";
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return Current() == nullptr;}));
   const auto goals = planner_->Goals();
-  ASSERT_GT(goals.size(), before);
-  ASSERT_EQ(1u, goals[before].points.size());
-  EXPECT_EQ(2.0, goals[before].points[0].pose.position.x) << "back at the zone the robot goes to "
-    "(" << goals[before].points[0].pose.position.x << ", " <<
-    goals[before].points[0].pose.position.y << ")";
-  for (size_t i = before; i < goals.size(); ++i) {
+  for (size_t i = 0; i < goals.size(); ++i) {
     for (const auto & pose : goals[i].points) {
       EXPECT_NE(42.0, pose.pose.position.x) << "goal " << i << " (mode " << goals[i].mode <<
         ") carries the resumption of a water-uptake move";

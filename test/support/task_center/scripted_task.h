@@ -39,7 +39,9 @@ public:
   bool DoTask() override
   {
     ++do_task_calls;
-    return on_do_task ? on_do_task(*this) : true;
+    const bool done = on_do_task ? on_do_task(*this) : true;
+    ++do_task_returns;
+    return done;
   }
   bool DoCancel() override
   {
@@ -85,6 +87,8 @@ public:
   // The FSM status this task reports while current; -1 leaves the task center's.
   int32_t fsm_status = -1;
   std::atomic<int> do_task_calls{0};
+  // Calls whose `on_do_task` has returned: what it did is over.
+  std::atomic<int> do_task_returns{0};
   std::atomic<int> cancel_calls{0};
   std::atomic<int> preempt_calls{0};
   std::atomic<int> pause_calls{0};
