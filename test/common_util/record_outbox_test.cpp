@@ -1,9 +1,12 @@
 // The outbox's files: a record handed over is on the disk until the server has accepted it,
 // whoever else writes in the same directory and wherever a kill stops the writer.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,11 +118,15 @@ protected:
   }
 
   // What the records set aside in the directory hold, in number order.
-  std::vector<std::string> SetAside() const
+  std::vector<std::string> SetAside() const {return FilesHolding(".refused");}
+  // What the record files a kill would leave to the next process hold, in number order.
+  std::vector<std::string> OnTheDisk() const {return FilesHolding(".rec");}
+
+  std::vector<std::string> FilesHolding(const std::string & extension) const
   {
     std::vector<fs::path> paths;
     for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
-      if (entry.path().extension() == ".refused") {
+      if (entry.path().extension() == extension) {
         paths.push_back(entry.path());
       }
     }
@@ -712,6 +719,87 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
   ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
   EXPECT_EQ((std::vector<std::string>{"a", "s"}), ReceivedUpTo("s"))
     << "the site got an accepted record twice in one run";
+}
+
+// The task center is deactivated while the disk refuses a record, then, still inactive, keeps the
+// record of a job that ends once the disk takes files again: the record handed over at the stop
+// is on the disk as well, so that the kill that ends the process loses neither.
+TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDirectory)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(first->Add("m"));
+  StopAndFailHeld(first.get());  // the client of the deactivation
+  first.reset();
+  read_only.Release();  // the disk takes files again
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "s"}), OnTheDisk())
+    << "a kill now loses record m although the disk took the later record s";
+}
+
+// The site accepts a record only memory holds in the moment between the stop of its outbox and
+// the cancel of its call (a deactivation): the next outbox does not send it a second time.
+TEST_F(RecordOutboxFiles, AMemoryOnlyRecordTheSiteAcceptsAfterItsOutboxStoppedIsNotSentAgain)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "m";});
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(first->Add("m"));  // the disk refuses it: kept in memory, and sent
+  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+  first->Stop();
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);  // the answer beats the cancel
+    held_.clear();
+  }
+  first.reset();
+  read_only.Release();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox second(Settings());
+  ASSERT_TRUE(second.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"after"}), ReceivedUpTo("after"))
+    << "the site got record m twice though its outbox saw it accepted";
+}
+
+// The same record as above when the process ends the way the controller ends (_exit after the
+// executor, or SIGKILL): the line that names it as lost comes all the same.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsNamedAsLostWhenTheProcessEndsAsTheControllerDoes)
+{
+  fs::create_directories(directory_);
+  if (!velkaron_test::SetImmutable(directory_, true)) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  velkaron_test::SetImmutable(directory_, false);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox::Settings settings = Settings();
+      settings.error_code = 7;
+      settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+      RecordOutbox outbox(std::move(settings));
+      ReadOnlyDirectory read_only(directory_);
+      read_only.Hold();
+      outbox.Add("m");
+      outbox.Stop();
+      read_only.Release();
+      std::fflush(stderr);
+      _exit(0);  // as the controller's EndProcess: no static destructor runs
+    }, ::testing::ExitedWithCode(0), "ErrorCode: 7, .*record lost: m");
 }
 
 }  // namespace
