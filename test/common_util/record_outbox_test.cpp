@@ -802,4 +802,36 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsNamedAsLostWhenTheProcessEndsAs
     }, ::testing::ExitedWithCode(0), "ErrorCode: 7, .*record lost: m");
 }
 
+// The disk refused the removal of a record the site had accepted, then takes changes again and
+// the outbox writes and removes later records: the accepted record's file goes too, so that the
+// kill that ends the process does not leave it to be sent again by the next one.
+TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedGoesOnceTheDiskTakesChanges)
+{
+  g_calls = 0;
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return g_calls++ == 0;});
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);
+    held_.clear();
+  }
+  read_only.Release();
+  ASSERT_TRUE(outbox.Add("b"));
+  ASSERT_EQ((std::vector<std::string>{"a", "b"}), ReceivedUpTo("b"));
+  for (int i = 0; i < 1000 && outbox.Pending() != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(0u, outbox.Pending());
+  EXPECT_EQ(std::vector<std::string>{}, OnTheDisk())
+    << "the next process sends the accepted record a again";
+}
+
 }  // namespace
