@@ -743,6 +743,8 @@ TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDir
   ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
   EXPECT_EQ((std::vector<std::string>{"a", "m", "s"}), OnTheDisk())
     << "a kill now loses record m although the disk took the later record s";
+  RecordOutbox next(Settings());  // takes what memory still holds: a repeat starts clean
+  ReceivedUpTo("m");
 }
 
 // The site accepts a record only memory holds in the moment between the stop of its outbox and
