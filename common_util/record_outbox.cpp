@@ -199,6 +199,25 @@ void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
   }
 }
 
+// Writes the records a stopped outbox left to the next one on `directory`; those the disk still
+// refuses stay with the directory.
+void WriteHandedOver(const std::string & directory)
+{
+  std::vector<HeldRecord> still_held;
+  for (HeldRecord & record : TakeHandedOver(directory)) {
+    MarkWriting(directory, record.seq, true);
+    std::string reason;
+    const bool written = ReplaceFile(PathOf(directory, record.seq), record.bytes, &reason);
+    MarkWriting(directory, record.seq, false);
+    if (!written) {
+      still_held.push_back(std::move(record));
+    }
+  }
+  if (!still_held.empty()) {
+    HandOver(directory, std::move(still_held));
+  }
+}
+
 // The outbox running on a directory; cleared only by the outbox that set it.
 void SetRunningOutbox(const std::string & directory, const void * outbox,
   std::function<void()> stored)
@@ -529,7 +548,10 @@ bool RecordOutbox::Store(const std::string & directory, const std::string & byte
   const bool written = ReplaceFile(PathOf(directory, seq), bytes, reason);
   MarkWriting(directory, seq, false);
   if (written) {
-    TellStored(directory);  // an outbox running there sends it in its turn
+    // The disk takes files again: what a stopped outbox could hold in memory only goes too, so
+    // that a kill before the next outbox starts loses none of it.
+    WriteHandedOver(directory);
+    TellStored(directory);  // an outbox running there sends them in its turn
   }
   return written;
 }

@@ -1,9 +1,12 @@
 // The outbox's files: a record handed over is on the disk until the server has accepted it,
 // whoever else writes in the same directory and wherever a kill stops the writer.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,11 +119,15 @@ protected:
   }
 
   // What the records set aside in the directory hold, in number order.
-  std::vector<std::string> SetAside() const
+  std::vector<std::string> SetAside() const {return FilesHolding(".refused");}
+  // What the record files a kill would leave to the next process hold, in number order.
+  std::vector<std::string> OnTheDisk() const {return FilesHolding(".rec");}
+
+  std::vector<std::string> FilesHolding(const std::string & extension) const
   {
     std::vector<fs::path> paths;
     for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
-      if (entry.path().extension() == ".refused") {
+      if (entry.path().extension() == extension) {
         paths.push_back(entry.path());
       }
     }
@@ -717,6 +724,32 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
   ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
   EXPECT_EQ((std::vector<std::string>{"a", "s"}), ReceivedUpTo("s"))
     << "the site got an accepted record twice in one run";
+}
+
+// The task center is deactivated while the disk refuses a record, then, still inactive, keeps the
+// record of a job that ends once the disk takes files again: the record handed over at the stop
+// is on the disk as well, so that the kill that ends the process loses neither.
+TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDirectory)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("a"));
+  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(first->Add("m"));
+  StopAndFailHeld(first.get());  // the client of the deactivation
+  first.reset();
+  read_only.Release();  // the disk takes files again
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  EXPECT_EQ((std::vector<std::string>{"a", "m", "s"}), OnTheDisk())
+    << "a kill now loses record m although the disk took the later record s";
+  RecordOutbox next(Settings());  // takes what memory still holds: a repeat starts clean
+  ReceivedUpTo("m");
 }
 
 }  // namespace
