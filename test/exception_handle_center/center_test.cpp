@@ -735,4 +735,34 @@ TEST_F(CenterTest, RepeatedWheelLocksThatTheChassisHoldsBackDoNotDelayAnotherErr
     "had timed out";
 }
 
+// 400 holds the wheel lock and 200 the pause, both waiting for the cloud. 400 comes again while
+// the chassis holds back its wheel-lock answers; then the cloud lets both go. 200 is over and its
+// pause touches nothing of the chassis: it must be lifted before that wheel lock is given up, not
+// after a recovery step that waited on the lock for 400.
+TEST_F(CenterTest, AnOverPauseIsLiftedWhileAWheelLockWaitsOnTheChassis)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("lock_wheel_action").count(400) == 1;}));
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}));
+  ASSERT_EQ(center->error_manager.QueuedErrors(), (std::deque<int32_t>{400, 200}));
+  bottom->PlanWith([](const Bottom::Request & request) {
+      return request.operate_value == 2 ? velkaron_test::ScriptedService<Bottom>::Plan::kHold :
+      velkaron_test::ScriptedService<Bottom>::Plan::kAnswer;
+    });
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 2;}));
+  CloudLock(false);
+  const bool resumed = WaitUntil([&] {return DoTaskCount(7, 505) == 1;}, 20s);
+  // Read when the resume came: the chassis has not answered the second lock so far.
+  const size_t lock_given_up = log_.Count("ErrorCode: 101700012, DoLockWheelAction failed");
+  bottom->PlanWith({});
+  bottom->Release();
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(lock_given_up, 0u) << "the pause of 200, over, stood until a wheel lock of 400 had "
+    "timed out";
+}
+
 }  // namespace
