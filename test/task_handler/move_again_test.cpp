@@ -973,6 +973,22 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookRecordsNoFailedVisit)
     << back_response.message << "\"";
 }
 
+// The station the manager leased to the return that the cancel-all took goes back to it at once:
+// kept, no other robot could visit that station until the lease ran out.
+TEST_F(LeasedReturnTest, AReturnTheCancelAllTookGivesItsStationBack)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_EQ(Call(7, 506).code, 0);
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(back_reply.get()->code, 0);
+  EXPECT_TRUE(WaitUntil([this] {return manager_.frees.load() >= 1;}))
+    << "the station leased to the return the cancel-all took was never given back";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
