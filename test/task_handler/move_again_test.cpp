@@ -989,6 +989,30 @@ TEST_F(LeasedReturnTest, AReturnTheCancelAllTookGivesItsStationBack)
     << "the station leased to the return the cancel-all took was never given back";
 }
 
+// The operator's navigation, asked for after the stop, starts while the bumper is pressed: the
+// stop stays while the bumper holds. Once it is released, nothing holds the robot but a stop
+// older than the operator's grant; the navigation, answered success, must not wait for ever.
+TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(false);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), navigation);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the navigation granted after the stop runs stopped for ever once the bumper is released";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
