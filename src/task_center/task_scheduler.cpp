@@ -310,6 +310,7 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     return std::nullopt;
   }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
+  const bool paused = current->GetTaskStatus() == TaskStatus::TASK_PAUSE;
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
       RCLCPP_DEBUG(center_.get_logger(), "preempt false, continue schedule current task");
@@ -319,6 +320,11 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
       return kTaskPeriod;
     }
+  }
+  if (!paused) {
+    // A pause under way goes with the preemption: its owners must not make the next pause a join.
+    current->pause_owners_ = 0;
+    current->resume_once_paused_ = false;
   }
   // The preempted task stays queued and is current again once it is the top.
   MakeCurrentUnlock(top);
