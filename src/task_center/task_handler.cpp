@@ -224,9 +224,13 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   tag.set_tag(start.description.tag());
   auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
   if (handle->Get().station_id.empty()) {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    // A visit a cancel-all took is no failed visit: nothing is recorded for it.
+    if (TakenByACancelAllUnlock(*center, asked, response)) {
+      return;
+    }
     if (!start.recovery) {
       // Refused as busy: the failed visit recorded earlier and its flag stay for the recovery.
-      std::lock_guard<TaskCenterMutex> lock(center->mutex_);
       TaskInterface * const current = center->current_task_;
       if (center->task_center_status_ == TASK_CENTER_DOCKING ||
         (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
@@ -237,8 +241,8 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
         return;
       }
     }
-    center->SetStationInfo(start.description, start.return_wait_point);
-    center->SetErrorStationTaskFlag();
+    center->SetStationInfoUnlock(start.description, start.return_wait_point);
+    center->SetErrorStationTaskFlagUnlock(true);
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
     return;
