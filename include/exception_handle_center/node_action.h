@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <behaviortree_cpp_v3/basic_types.h>
 #include <rclcpp/rclcpp.hpp>
@@ -36,6 +37,11 @@ public:
   std::string name;
   std::set<int32_t> err_set;
   std::mutex mutex;
+  // An ask under way (from before it takes `mutex` until its answer is placed) and the errors
+  // whose occurrences joined it; both guarded by ask_mutex.
+  bool asking = false;
+  std::vector<int32_t> joined;
+  std::mutex ask_mutex;
 };
 
 // Pauses the current task through "do_task" (7/504); resumes it with 7/505. Both name the

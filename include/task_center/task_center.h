@@ -152,7 +152,8 @@ public:
   void SetStationInfoUnlock(const SubTaskStationDesc & description, bool need_return_wait_point);
   // Records a visit that found no station, with the station-task error raised in the same step
   // (never seen cleared between): a visit that fails again raises nothing new.
-  void RecordFailedVisit(const SubTaskStationDesc & description, bool need_return_wait_point);
+  void RecordFailedVisitUnlock(
+    const SubTaskStationDesc & description, bool need_return_wait_point);
   size_t GetTaskQueueSize();
 
   // True while the node is ACTIVE. Kept apart from the lifecycle state so that the error rule,

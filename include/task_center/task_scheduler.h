@@ -77,6 +77,8 @@ private:
   bool RunWasteStepUnlock(TaskInterface * task);
 
   void MakeCurrentUnlock(TaskInterface * task);
+  // The grant of a task that runs now lifts the stops older than it, once nothing blocks that.
+  void LiftStopsForGrantUnlock(TaskInterface * task);
   void RemoveCurrentUnlock();
 
   TaskCenter & center_;

@@ -512,10 +512,9 @@ void TaskCenter::SetStationInfoUnlock(
   station_info_need_return_wait_point = need_return_wait_point;
 }
 
-void TaskCenter::RecordFailedVisit(
+void TaskCenter::RecordFailedVisitUnlock(
   const SubTaskStationDesc & description, bool need_return_wait_point)
 {
-  std::lock_guard<TaskCenterMutex> lock(mutex_);
   station_info_.CopyFrom(description);
   station_info_need_return_wait_point = need_return_wait_point;
   SetErrorStationTaskFlagUnlock(true);

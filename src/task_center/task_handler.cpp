@@ -180,6 +180,15 @@ struct SupplyStart
   const char * add_failed = "add station task failed";
 };
 
+// When the service took the request that a lease thread serves; zero on any other thread.
+thread_local common_util::TimeOrder t_taken_at = 0;
+
+// The request's place in time: when the service took it, not when its lease thread got to it.
+common_util::TimeOrder RequestTakenAt()
+{
+  return t_taken_at != 0 ? t_taken_at : common_util::NextTimeOrder();
+}
+
 // A request asked for at `asked` that waited for its lease is answered refused (true) when a
 // cancel-all came meanwhile: that cancel-all took it. Its lease goes back with its handle.
 bool TakenByACancelAllUnlock(const TaskCenter & center, common_util::TimeOrder asked,
@@ -199,8 +208,8 @@ bool TakenByACancelAllUnlock(const TaskCenter & center, common_util::TimeOrder a
 // constructor or the queue refuses leaves the record and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
-  // The operator asked now: a stop reported while the lease is on its way came after the grant.
-  const common_util::TimeOrder asked = common_util::NextTimeOrder();
+  // A stop reported while the lease is on its way came after the grant.
+  const common_util::TimeOrder asked = RequestTakenAt();
   const std::string unusable = StationValuesRefusal(start.description);
   if (!unusable.empty()) {
     ReportError(kErrorPlaneInputRefused, "station visit: %s, refused", unusable.c_str());
@@ -215,9 +224,13 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
   tag.set_tag(start.description.tag());
   auto handle = std::make_unique<velkaron_base_station_manager::BSHandle>([] {return true;}, tag);
   if (handle->Get().station_id.empty()) {
+    std::lock_guard<TaskCenterMutex> lock(center->mutex_);
+    // A visit a cancel-all took is no failed visit: nothing is recorded for it.
+    if (TakenByACancelAllUnlock(*center, asked, response)) {
+      return;
+    }
     if (!start.recovery) {
       // Refused as busy: the failed visit recorded earlier and its flag stay for the recovery.
-      std::lock_guard<TaskCenterMutex> lock(center->mutex_);
       TaskInterface * const current = center->current_task_;
       if (center->task_center_status_ == TASK_CENTER_DOCKING ||
         (current != nullptr && current->task_kind_ == TaskKind::TEMPORARY_DOCKING))
@@ -228,7 +241,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
         return;
       }
     }
-    center->RecordFailedVisit(start.description, start.return_wait_point);
+    center->RecordFailedVisitUnlock(start.description, start.return_wait_point);
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
     return;
@@ -473,6 +486,8 @@ void TaskHandler::Dispatch(
 void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> & center,
   LeaseService lease, const RequestPtr & request, const ResponsePtr & response, SendReply send)
 {
+  // Its place in time among the stops and cancel-alls the service answers meanwhile.
+  const common_util::TimeOrder taken = common_util::NextTimeOrder();
   // One at a time per lease service, as when the service waited for it.
   auto mark = std::make_unique<LeaseRequestMark>(center, lease);
   if (!mark->Take()) {
@@ -483,8 +498,10 @@ void TaskHandler::HandleLeasedRequestDeferred(const std::shared_ptr<TaskCenter> 
     return;
   }
   center->lease_request_threads_.Start(
-    [this, request, response, send = std::move(send), mark = std::move(mark)] {
+    [this, taken, request, response, send = std::move(send), mark = std::move(mark)] {
+      t_taken_at = taken;
       DispatchToHandler(request, response);
+      t_taken_at = 0;
       mark->Clear();
       send();
     });
@@ -861,8 +878,8 @@ bool AnsweredBeforeTheWaitPointUnlock(
 bool TaskHandler::ConstructStationWaitPointTask(
   const RequestPtr & request, const ResponsePtr & response, bool docking)
 {
-  // The operator asked now: a stop reported while the lease is on its way came after the grant.
-  const common_util::TimeOrder asked = common_util::NextTimeOrder();
+  // A stop reported while the lease is on its way came after the grant.
+  const common_util::TimeOrder asked = RequestTakenAt();
   const std::shared_ptr<TaskCenter> center = TaskCenterOrRefuse(response);
   if (!center) {
     return true;

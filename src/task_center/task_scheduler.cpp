@@ -155,6 +155,9 @@ TaskScheduler::Period TaskScheduler::RunCycle()
   std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
   PublishWakeUpEventUnlock();
   ResumeUnownedPauseUnlock();
+  if (center_.current_task_ != nullptr) {
+    LiftStopsForGrantUnlock(center_.current_task_);
+  }
   if (MustIdleUnlock()) {
     return kIdlePeriod;
   }
@@ -310,6 +313,7 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     return std::nullopt;
   }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
+  const bool paused = current->GetTaskStatus() == TaskStatus::TASK_PAUSE;
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
       RCLCPP_DEBUG(center_.get_logger(), "preempt false, continue schedule current task");
@@ -320,6 +324,13 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
       return kTaskPeriod;
     }
   }
+  if (!paused) {
+    // A pause under way goes with the preemption: its owners must not make the next pause a join.
+    current->pause_owners_ = 0;
+    current->resume_once_paused_ = false;
+  }
+  // A grant still deferred goes too: coming back, the task was not asked for again.
+  current->granted_at_ = 0;
   // The preempted task stays queued and is current again once it is the top.
   MakeCurrentUnlock(top);
   return kTaskPeriod;
@@ -374,9 +385,15 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
   center_.HoldForCarriedPauseUnlock();
+  LiftStopsForGrantUnlock(task);
+}
+
+void TaskScheduler::LiftStopsForGrantUnlock(TaskInterface * task)
+{
   // A task started by request runs now: its grant lifts the stops older than itself. Only its
-  // first start counts; a task that comes back after a preemption was not asked for again.
-  if (task->granted_at_ != 0) {
+  // first start counts; a task that comes back after a preemption was not asked for again. The
+  // bumper or the emergency stop defers the grant until released.
+  if (task->granted_at_ != 0 && !TaskCenter::RobotBlocksRecovery()) {
     center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0));
   }
 }

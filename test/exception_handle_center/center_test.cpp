@@ -712,4 +712,27 @@ TEST_F(CenterTest, NumbersAreHandledInArrivalOrderByIdleTrees)
   EXPECT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 100") == 3;}));
 }
 
+// The chassis answers no wheel lock, and 400 (a wheel lock) is reported again and again, as a
+// module repeats a fault that stands. Each occurrence asks for the lock again and waits, on a
+// tree of the pool, for the one asked before it: a pause error reported meanwhile must still be
+// asked before the first of those wheel locks is given up, or the robot drives on with it.
+TEST_F(CenterTest, RepeatedWheelLocksThatTheChassisHoldsBackDoNotDelayAnotherErrorsPause)
+{
+  ASSERT_NO_FATAL_FAILURE(HoldBackTheWheelLockAnswersWithTheCloudLockAsked());
+  for (int i = 0; i < 3; i++) {
+    Publish(400);
+  }
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("Handle error : 400") == 3;}));
+  ASSERT_TRUE(bottom->WaitForRequests(1));
+  Publish(200);
+  const bool paused = WaitUntil([&] {return DoTaskCount(7, 504) == 1;}, 20s);
+  // Read when the pause came: the chassis has not answered the lock at any point so far.
+  const size_t lock_given_up = log_.Count("ErrorCode: 101700012, DoLockWheelAction failed");
+  bottom->PlanWith({});
+  bottom->Release();
+  EXPECT_TRUE(paused);
+  EXPECT_EQ(lock_given_up, 0u) << "the pause of 200 waited for a tree until a wheel lock of 400 "
+    "had timed out";
+}
+
 }  // namespace

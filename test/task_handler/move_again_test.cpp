@@ -18,11 +18,13 @@
 #include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/ros/scripted_action_server.h"
+#include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
+#include "task_center/neighbour_links.h"
 
 namespace task_handler_test
 {
@@ -948,6 +950,202 @@ TEST_F(LeasedReturnTest, TheCentersDockingIsNotRefusedForAStationVisitOnItsWay)
   // The docking's task and its lease go before the docking-point service does.
   DeleteEveryTask();
   temporary_docking_point::TdpClient::SetInstance(nullptr);
+}
+
+// The cancel-all took the return waiting for its lease, and the manager then finds no station:
+// the visit the operator cancelled is no failed visit. Recorded as one, it raises the
+// station-task error, which the robot monitor answers by asking for the visit again (200/30003).
+TEST_F(LeasedReturnTest, AReturnTheCancelAllTookRecordsNoFailedVisit)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  manager_.grant.store(false);
+  const DoTaskSrv::Response cancel_all = Call(7, 506);
+  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_NE(back_response.code, 0);
+  EXPECT_FALSE(center_->error_station_task_flag_.load())
+    << "the return the cancel-all took was recorded as a failed visit: \""
+    << back_response.message << "\"";
+}
+
+// The station the manager leased to the return that the cancel-all took goes back to it at once:
+// kept, no other robot could visit that station until the lease ran out.
+TEST_F(LeasedReturnTest, AReturnTheCancelAllTookGivesItsStationBack)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldAtItsLease();
+  ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
+  ASSERT_EQ(Call(7, 506).code, 0);
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  manager_.alloc_gate.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_NE(back_reply.get()->code, 0);
+  EXPECT_TRUE(WaitUntil([this] {return manager_.frees.load() >= 1;}))
+    << "the station leased to the return the cancel-all took was never given back";
+}
+
+// The operator's navigation, asked for after the stop, starts while the bumper is pressed: the
+// stop stays while the bumper holds. Once it is released, nothing holds the robot but a stop
+// older than the operator's grant; the navigation, answered success, must not wait for ever.
+TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(false);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), navigation);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the navigation granted after the stop runs stopped for ever once the bumper is released";
+}
+
+// The return is taken by the service and goes on to its checks on the task center's own thread
+// (the station's in-use check first), before its lease. What the service answers meanwhile came
+// after the return was asked for: a cancel-all takes the return, and a stop reported then is not
+// lifted by it.
+class ReturnHeldInItsChecksTest : public LeasedReturnTest
+{
+protected:
+  void SetUp() override
+  {
+    LeasedReturnTest::SetUp();
+    task_center::GetNeighbourLinks().base_station_in_use = [this] {
+        checks_.Hold(nullptr, std::chrono::seconds(10));
+        return false;
+      };
+  }
+
+  void TearDown() override
+  {
+    checks_.Open();
+    LeasedReturnTest::TearDown();
+    task_center::GetNeighbourLinks().base_station_in_use = nullptr;
+  }
+
+  // Sends the one-click return, whose lease comes at once, and waits until its checks hold it.
+  auto SendReturnHeldInItsChecks()
+  {
+    auto reply = SendReturnHeldAtItsLease();
+    manager_.alloc_gate.Open();
+    EXPECT_TRUE(checks_.WaitHeld(1, std::chrono::seconds(10)));
+    return reply;
+  }
+
+  velkaron_test::CallGate checks_;
+};
+
+TEST_F(ReturnHeldInItsChecksTest, ACancelAllAnsweredMeanwhileTakesTheReturn)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldInItsChecks();
+  const DoTaskSrv::Response cancel_all = Call(7, 506);
+  ASSERT_EQ(cancel_all.code, 0) << cancel_all.message;
+  job_ = nullptr;  // taken out and deleted by the cancel-all
+  checks_.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response back_response = *back_reply.get();
+  EXPECT_NE(back_response.code, 0)
+    << "the return asked before the cancel-all was answered success after it";
+  EXPECT_EQ(QueueSize(), 0u) << "the return asked before the cancel-all is queued after it";
+}
+
+TEST_F(ReturnHeldInItsChecksTest, AStopReportedMeanwhileIsNotLiftedByTheReturn)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  auto back_reply = SendReturnHeldInItsChecks();
+  Stop();
+  checks_.Open();
+  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const DoTaskSrv::Response response = *back_reply.get();
+  ASSERT_EQ(response.code, 0) << response.message;
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(started, nullptr) << "the return never started";
+  EXPECT_EQ(started->model_, 2);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the return lifted a stop reported after the service had taken it";
+}
+
+// The operator's pause of the job is under way (its actuators close first) when the operator's
+// navigation preempts the job: the pause goes with the preemption. Once the navigation has ended
+// the job runs again, and a later pause must pause it, not join the pause that went.
+class PauseUnderWayThenPreemptedTest : public OrderInTimeTest
+{
+protected:
+  // The job's pause under way, a navigation preempting it and ending, the job running again.
+  void PreemptThePauseUnderWay(const Bytes & pause_payload)
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    job_->pause_at_once = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    Ask(7, 504, pause_payload);
+    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    Ask(2, 1, NavigationTarget());
+    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(navigation, nullptr) << "the navigation did not preempt the job";
+    ASSERT_EQ(navigation->model_, 2);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      // As a preempted move task reports itself; then the navigation reaches its goal.
+      job_->SetTaskStatus(TaskStatus::TASK_ROBED);
+      navigation->SetTaskStatus(TaskStatus::TASK_OVER);
+    }
+    for (int cycle = 0; cycle < 5 && Current() != job_; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(Current(), job_) << "the job did not come back";
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      // Its next step drives on from where it was robbed.
+      job_->SetTaskStatus(TaskStatus::TASK_RUNNING);
+    }
+    job_->pause_at_once = true;
+  }
+};
+
+TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPausePausesTheJob)
+{
+  PreemptThePauseUnderWay(Bytes{});
+  if (HasFatalFailure()) {
+    return;
+  }
+  const int pauses = job_->pause_calls.load();
+  const DoTaskSrv::Response response = Call(7, 504);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the pause was answered \"" << response.message << "\" and the job drives on ("
+    << job_->pause_calls.load() - pauses << " DoPause calls)";
+}
+
+TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPausePausesTheJob)
+{
+  PreemptThePauseUnderWay(CenterPayload());
+  if (HasFatalFailure()) {
+    return;
+  }
+  const int pauses = job_->pause_calls.load();
+  const DoTaskSrv::Response response = Call(7, 504);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the pause was answered \"" << response.message << "\" and the job drives on ("
+    << job_->pause_calls.load() - pauses << " DoPause calls)";
 }
 
 }  // namespace

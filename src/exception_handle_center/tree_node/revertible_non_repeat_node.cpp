@@ -1,5 +1,7 @@
 #include "exception_handle_center/tree_node/revertible_non_repeat_node.h"
 
+#include <vector>
+
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/tree_node/action_condition_node.h"
 
@@ -37,19 +39,38 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
       kErrorClientNull, action_name_.c_str(), errornum);
     return BT::NodeStatus::FAILURE;
   }
+  {
+    std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
+    if (action_->asking) {
+      // The ask under way grants this occurrence its hold too: the tree is free at once instead
+      // of waiting behind it on the action's lock.
+      action_->joined.push_back(errornum);
+      return BT::NodeStatus::SUCCESS;
+    }
+    action_->asking = true;
+  }
   // Held across the service call: one request per action at a time.
   std::lock_guard<std::mutex> lock(action_->mutex);
-  // Asked at every occurrence: a resume or a task started since the last one runs unheld, and a
-  // hold asked of what is held already changes nothing.
+  // Asked at every occurrence not joining an ask under way: a resume or a task started since the
+  // last one runs unheld, and a hold asked of what is held already changes nothing.
   const bool done = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
-  // Placed once answered, under the action's lock: a resume handled while the request was on its
-  // way is older than the hold, and a recovery step judged before this place keeps the hold.
-  node->error_manager.NoteHoldGranted(errornum);
-  // Held for this error whatever the answer: one that came late or not at all may still have
-  // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
-  action_->err_set.insert(errornum);
-  // Queued again even when held already: a recovery step under way may have taken it out.
-  node->error_manager.RecorderErr(errornum);
+  std::vector<int32_t> granted{errornum};
+  {
+    std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
+    action_->asking = false;
+    granted.insert(granted.end(), action_->joined.begin(), action_->joined.end());
+    action_->joined.clear();
+  }
+  for (const int32_t error : granted) {
+    // Placed once answered, under the action's lock: a resume handled while the request was on
+    // its way is older than the hold, and a recovery step judged before this place keeps it.
+    node->error_manager.NoteHoldGranted(error);
+    // Held for this error whatever the answer: one that came late or not at all may still have
+    // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
+    action_->err_set.insert(error);
+    // Queued again even when held already: a recovery step under way may have taken it out.
+    node->error_manager.RecorderErr(error);
+  }
   return done ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
 }
 
