@@ -308,6 +308,9 @@ constexpr UsableRealRange kAngleDegreesRange{0.0, false, 360.0};
 constexpr int64_t kMostTimerSeconds = INT64_MAX / 1000000000 / 2;
 // A timer's period or a span a setting gives in whole seconds.
 constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
+// How long a wrong reading must last before a setting raises it, in whole seconds: none up to a
+// day, so that the span in nanoseconds never overflows.
+constexpr UsableRange kJudgeSecondsRange{0, 24 * 3600};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.

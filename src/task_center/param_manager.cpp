@@ -132,6 +132,9 @@ const std::vector<SettingRange> & SettingRanges()
     {param::corner_rect_length_diff, kPlaneOffsetRange},
     {param::corner_angle_diff_metric, kAngleDegreesRange},
     {param::best_poses_service_timeout_milliseconds, std::nullopt, kWaitMillisecondsRange},
+    // How long a procter's wrong place or a fan's wrong pressure lasts before it is raised.
+    {param::procter_place_unnormal_judge_time, std::nullopt, kJudgeSecondsRange},
+    {param::fan_pressure_judge_duration, std::nullopt, kJudgeSecondsRange},
   };
   return ranges;
 }

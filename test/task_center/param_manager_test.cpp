@@ -321,13 +321,13 @@ TEST(ParamManager, OverridesReachTheMembers)
 {
   const auto params = Configure({
       rclcpp::Parameter("water_uptake_speed", 0.55),
-      rclcpp::Parameter("fan_pressure_judge_duration", int64_t{5000000000}),
+      rclcpp::Parameter("fan_pressure_judge_duration", int64_t{86400}),
       rclcpp::Parameter("advance_dis_return_preempted_path", 1.1),
       rclcpp::Parameter("exception_code_array", std::vector<int64_t>{5, 5, 7}),
       rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500055, 100500055, 7}),
     });
   EXPECT_FLOAT_EQ(0.55f, params->water_uptake_speed);
-  EXPECT_EQ(5000000000, params->fan_pressure_judge_duration);
+  EXPECT_EQ(86400, params->fan_pressure_judge_duration);
   EXPECT_FLOAT_EQ(1.1f, params->dynamic_advance_dis);
   EXPECT_EQ((std::vector<int32_t>{5, 5, 7}), params->exception_code_array);
   EXPECT_EQ((std::set<int64_t>{7, 100500055}), params->error_code_list);

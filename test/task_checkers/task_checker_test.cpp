@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
 #include "task_center/param_manager.h"
@@ -453,13 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
     FanCase{"High", 1, 4001, kNeverFires, kFiresAfterTheHold}),
   [](const ::testing::TestParamInfo<FanCase> & info) {return info.param.name;});
 
-// A judge duration meant as "never" (10^10 s, kept in 64 bits as the record keeps it) overflows
-// when it is turned into nanoseconds: the fan's low pressure is raised at the second check, 3 s
-// after it began, instead of never.
+// The longest judge duration the record accepts (a day; longer ones refuse the start) holds the
+// fan's low pressure for that long: turned into nanoseconds it must not overflow into a span that
+// raises the error at the second check, 3 s after it began.
 TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
 {
   auto params = std::make_shared<task_center::ParamManager>(nullptr);
-  params->fan_pressure_judge_duration = 10000000000;
+  params->fan_pressure_judge_duration = kJudgeSecondsRange.most;
   params->fan_pressure_low_threshold = 1000;
   params->fan_pressure_high_threshold = 4000;
   task_center::g_param_manager = params;
