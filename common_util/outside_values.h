@@ -299,6 +299,11 @@ constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
+// A speed a setting compares the robot's with, in metres per second: none up to any robot's.
+constexpr UsableRealRange kSpeedThresholdRange{0.0, false, kMostSpeed};
+// A share a setting compares a measured share with (of one shape's area inside another): none up
+// to the whole.
+constexpr UsableRealRange kShareRange{0.0, false, 1.0};
 // A signed distance a setting gives a shape (an offset, a difference of lengths), in metres.
 constexpr UsableRealRange kPlaneOffsetRange{-kMostPlaneCoordinate, false, kMostPlaneCoordinate};
 // An angle a setting gives, in degrees: none up to a whole turn.

@@ -110,6 +110,11 @@ const std::vector<SettingRange> & SettingRanges()
     {param::strong_dust_tank_fan, std::nullopt, kPercentRange},
     {param::reduce_mop_pump, std::nullopt, kPercentRange},
     {param::ultra_clean_over_squeegee_fan, std::nullopt, kPercentRange},
+    // A sweep's water rules and its dirty-zone judgement.
+    {param::stop_water_roller_line_velocity_threshold, kSpeedThresholdRange},
+    {param::reduce_water_line_velocity_threshold, kSpeedThresholdRange},
+    {param::polygon_overlap_judge_threshold, kShareRange},
+    {param::polygon_coverage_judge_threshold, kShareRange},
     // The waste manager's, declared by it on this node once the record's are.
     {param::waste_manager_region_width, kGoalDistanceRange},
     {param::waste_manager_region_length, kGoalDistanceRange},
