@@ -133,6 +133,10 @@ const std::vector<SettingRange> & SettingRanges()
     {param::grasp_clear_rect_width_wrt_base, kGoalDistanceRange},
     {param::grasp_clear_rect_length_wrt_base, kGoalDistanceRange},
     {param::chair_waste_best_detection_dis_wrt_base_metric, kGoalDistanceRange},
+    // Taken from the record by the waste manager and the detected-waste intake.
+    {param::central_clean_need_depart_dis_metric, kGoalDistanceRange},
+    {param::reliable_detected_dis_metric, kGoalDistanceRange},
+    {param::base_waste_reliable_adjust_metric, kPlaneOffsetRange},
     {param::grasp_clear_rect_center_x_wrt_base_front_, kPlaneOffsetRange},
     {param::corner_rect_length_diff, kPlaneOffsetRange},
     {param::corner_angle_diff_metric, kAngleDegreesRange},
