@@ -299,6 +299,11 @@ constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
+// A speed a setting compares the robot's with, in metres per second: none up to any robot's.
+constexpr UsableRealRange kSpeedThresholdRange{0.0, false, kMostSpeed};
+// A share a setting compares a measured share with (of one shape's area inside another): none up
+// to the whole.
+constexpr UsableRealRange kShareRange{0.0, false, 1.0};
 // A signed distance a setting gives a shape (an offset, a difference of lengths), in metres.
 constexpr UsableRealRange kPlaneOffsetRange{-kMostPlaneCoordinate, false, kMostPlaneCoordinate};
 // An angle a setting gives, in degrees: none up to a whole turn.
@@ -308,6 +313,9 @@ constexpr UsableRealRange kAngleDegreesRange{0.0, false, 360.0};
 constexpr int64_t kMostTimerSeconds = INT64_MAX / 1000000000 / 2;
 // A timer's period or a span a setting gives in whole seconds.
 constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
+// How long a wrong reading must last before a setting raises it, in whole seconds: none up to a
+// day, so that the span in nanoseconds never overflows.
+constexpr UsableRange kJudgeSecondsRange{0, 24 * 3600};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.

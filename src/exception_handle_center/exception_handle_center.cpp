@@ -131,7 +131,9 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   bottom_operate_client = create_client<velkaron_protocol::srv::BottomInteractSrv>(
     names::bottom_operate, rmw_qos_profile_services_default, bottom_operate_callback_group);
   NodeActionInit();
-  error_manager.Init(shared_from_this(), *topic_sub_manager);
+  if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
+    return CallbackReturn::FAILURE;
+  }
   if (g_error_upload_client) {
     g_error_upload_client->Shutdown();
   }

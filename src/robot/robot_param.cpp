@@ -13,6 +13,9 @@ namespace
 
 // Seconds of idling before the robot sleeps: none or more.
 constexpr UsableRange kIdleSecondsRange{0, INT32_MAX};
+// Overload times the main brush's ring keeps (one slot each, allocated at the start): enough to
+// look back at least one, far fewer than any overload window takes.
+constexpr UsableRange kOverloadRingSizeRange{2, 10000};
 
 }  // namespace
 
@@ -86,8 +89,8 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   main_brush_motor_overload_cnt_thres_ = int32_param(param::main_brush_motor_overload_cnt_thres_, 3);
   main_brush_motor_start_pass_cnt_thres =
     int32_param(param::main_brush_motor_start_pass_cnt_thres, 5);
-  main_brush_motor_overload_vector_size =
-    int32_param(param::main_brush_motor_overload_vector_size, 3);
+  main_brush_motor_overload_vector_size = int32_param(
+    param::main_brush_motor_overload_vector_size, 3, kOverloadRingSizeRange);
   main_brush_motor_overload_interval = int32_param(param::main_brush_motor_overload_interval, 2);
   forward_pwm_ = int32_param(param::forward_pwm_, 0);
   reverse_pwm_ = int32_param(param::reverse_pwm_, 100);

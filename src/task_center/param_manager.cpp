@@ -110,6 +110,11 @@ const std::vector<SettingRange> & SettingRanges()
     {param::strong_dust_tank_fan, std::nullopt, kPercentRange},
     {param::reduce_mop_pump, std::nullopt, kPercentRange},
     {param::ultra_clean_over_squeegee_fan, std::nullopt, kPercentRange},
+    // A sweep's water rules and its dirty-zone judgement.
+    {param::stop_water_roller_line_velocity_threshold, kSpeedThresholdRange},
+    {param::reduce_water_line_velocity_threshold, kSpeedThresholdRange},
+    {param::polygon_overlap_judge_threshold, kShareRange},
+    {param::polygon_coverage_judge_threshold, kShareRange},
     // The waste manager's, declared by it on this node once the record's are.
     {param::waste_manager_region_width, kGoalDistanceRange},
     {param::waste_manager_region_length, kGoalDistanceRange},
@@ -128,10 +133,17 @@ const std::vector<SettingRange> & SettingRanges()
     {param::grasp_clear_rect_width_wrt_base, kGoalDistanceRange},
     {param::grasp_clear_rect_length_wrt_base, kGoalDistanceRange},
     {param::chair_waste_best_detection_dis_wrt_base_metric, kGoalDistanceRange},
+    // Taken from the record by the waste manager and the detected-waste intake.
+    {param::central_clean_need_depart_dis_metric, kGoalDistanceRange},
+    {param::reliable_detected_dis_metric, kGoalDistanceRange},
+    {param::base_waste_reliable_adjust_metric, kPlaneOffsetRange},
     {param::grasp_clear_rect_center_x_wrt_base_front_, kPlaneOffsetRange},
     {param::corner_rect_length_diff, kPlaneOffsetRange},
     {param::corner_angle_diff_metric, kAngleDegreesRange},
     {param::best_poses_service_timeout_milliseconds, std::nullopt, kWaitMillisecondsRange},
+    // How long a procter's wrong place or a fan's wrong pressure lasts before it is raised.
+    {param::procter_place_unnormal_judge_time, std::nullopt, kJudgeSecondsRange},
+    {param::fan_pressure_judge_duration, std::nullopt, kJudgeSecondsRange},
   };
   return ranges;
 }

@@ -88,6 +88,59 @@ INSTANTIATE_TEST_SUITE_P(
     RangeCase{"location_score_stable_time", -1}, RangeCase{"location_score_valid_time", -5},
     RangeCase{"location_stable_time", INT64_MIN}));
 
+// An error's integer settings are kept in 32-bit members, as the task center's and the robot
+// monitor's are: a value beyond them must refuse the start naming the parameter, not silently
+// become its low 32 bits (an error listed as 2^32 + 100 handled as error 100, a level of 2^32 + 1
+// uploaded as an information where the error level was meant).
+struct WideCase
+{
+  rclcpp::Parameter parameter;
+};
+
+std::ostream & operator<<(std::ostream & out, const WideCase & c)
+{
+  return out << c.parameter.get_name() << "=" << c.parameter.value_to_string();
+}
+
+class CenterIntegerBeyondItsMember : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
+{
+  const rclcpp::Parameter & parameter = GetParam().parameter;
+  velkaron_test::LogCapture log;
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({parameter});
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  exception_handle_center::g_exception_handle_center = center;
+  const auto upload_client = exception_handle_center::g_error_upload_client;
+  const bool started = center->Init();
+  std::set<int32_t> registered;
+  for (const auto & [number, record] : center->error_manager.all_errors) {
+    registered.insert(number);
+  }
+  const auto error_100 = center->error_manager.all_errors.find(100);
+  EXPECT_FALSE(started) << "registered " << ::testing::PrintToString(registered)
+                        << (error_100 != center->error_manager.all_errors.end() ?
+    ", 100's level " + std::to_string(error_100->second->level) : std::string());
+  EXPECT_EQ(1u, log.Count("parameter " + parameter.get_name() + " is ")) <<
+    ::testing::PrintToString(log.All());
+  if (center->get_current_state().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    center->deactivate();
+  }
+  if (exception_handle_center::g_error_upload_client != upload_client) {
+    exception_handle_center::g_error_upload_client->Shutdown();
+    exception_handle_center::g_error_upload_client = upload_client;
+  }
+  exception_handle_center::g_exception_handle_center.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CenterIntegerBeyondItsMember,
+  ::testing::Values(
+    WideCase{rclcpp::Parameter("error_code_list",
+      std::vector<int64_t>{200, (int64_t{1} << 32) + 100})},
+    WideCase{rclcpp::Parameter("100_level", (int64_t{1} << 32) + 1)}));
+
 // A ranged parameter set on the running node (the parameter service is open to every peer) is
 // held to the range the start-up holds it to: the wheel lock is never asked with no time at all.
 TEST_F(CenterTest, ARangedParameterSetWhileRunningIsHeldToItsRange)

@@ -206,4 +206,17 @@ TEST(RobotParam, LevelThresholdOrIdleTimeOutOfItsRangeRefusesTheStart)
   }
 }
 
+// The main brush's overload window keeps one time per slot of its ring, allocated at the start
+// for the configured size, and finds the earlier reading as (position + size - look-back) % size
+// in 32 bits: a size of 2^31 - 1 passes the 32-bit range, then asks for 16 GiB at the start and
+// overflows that sum once the ring turns. A size no ring of overload times needs refuses the
+// start naming the parameter, as the level thresholds do.
+TEST(RobotParam, OverloadRingSizeBeyondAnyWindowRefusesTheStart)
+{
+  const rclcpp::Parameter parameter("main_brush_motor_overload_vector_size", int64_t{INT32_MAX});
+  auto node = MakeNodeWithParameters("robot", {parameter});
+  EXPECT_THROW(
+    robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterValueException);
+}
+
 }  // namespace

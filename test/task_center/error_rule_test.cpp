@@ -144,5 +144,19 @@ INSTANTIATE_TEST_SUITE_P(
     rclcpp::Parameter("waste_manager_region_width", std::numeric_limits<double>::quiet_NaN()),
     rclcpp::Parameter("need_depart_dis_metric", std::numeric_limits<double>::infinity())));
 
+// The waste settings the waste manager and the detected-waste intake take from the record rather
+// than declare themselves: how far a central-cleaning sweep goes back on its path after a waste
+// (NaN walks past every point: the return goal is the path's end, the zone is skipped) and the
+// distances that make a detected waste reliable (NaN: no waste is ever reliable, so none is ever
+// handled). Siblings of need_depart_dis_metric and advance_dis_return_preempted_path.
+INSTANTIATE_TEST_SUITE_P(
+  TakenFromTheRecord, WasteSettingAtStart,
+  ::testing::Values(
+    rclcpp::Parameter("central_clean_need_depart_dis_metric",
+    std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("reliable_detected_dis_metric", std::numeric_limits<double>::quiet_NaN()),
+    rclcpp::Parameter("base_waste_reliable_adjust_metric",
+    std::numeric_limits<double>::infinity())));
+
 }  // namespace
 }  // namespace task_center_test

@@ -321,13 +321,13 @@ TEST(ParamManager, OverridesReachTheMembers)
 {
   const auto params = Configure({
       rclcpp::Parameter("water_uptake_speed", 0.55),
-      rclcpp::Parameter("fan_pressure_judge_duration", int64_t{5000000000}),
+      rclcpp::Parameter("fan_pressure_judge_duration", int64_t{86400}),
       rclcpp::Parameter("advance_dis_return_preempted_path", 1.1),
       rclcpp::Parameter("exception_code_array", std::vector<int64_t>{5, 5, 7}),
       rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500055, 100500055, 7}),
     });
   EXPECT_FLOAT_EQ(0.55f, params->water_uptake_speed);
-  EXPECT_EQ(5000000000, params->fan_pressure_judge_duration);
+  EXPECT_EQ(86400, params->fan_pressure_judge_duration);
   EXPECT_FLOAT_EQ(1.1f, params->dynamic_advance_dis);
   EXPECT_EQ((std::vector<int32_t>{5, 5, 7}), params->exception_code_array);
   EXPECT_EQ((std::set<int64_t>{7, 100500055}), params->error_code_list);
@@ -581,6 +581,59 @@ TEST(ParamManager, WasteSweepExtensionAndPreciseCycleOutOfRangeRefuseTheStart)
     EXPECT_FALSE(params) << "accepted; the record keeps "
                                << (params ? params->sweep_path_extend_dis : 0.0f) << " / "
                                << (params ? params->precise_arrive_stage_cycle_time : 0.0f);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
+// The thresholds of a sweep's water rules and of its dirty-zone judgement, taken as given: a
+// NaN line-speed threshold makes "driving slowly" never true, so the roller's water is never
+// stopped or reduced while the robot stands (as one NaN odometry speed did), and a NaN overlap
+// threshold takes every reported dirty zone, inside the zone or not. A value no robot could use
+// refuses the start, naming the parameter, as the other ranged settings do.
+TEST(ParamManager, WaterRuleAndDirtyZoneThresholdsOutOfRangeRefuseTheStart)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("stop_water_roller_line_velocity_threshold", nan),
+    rclcpp::Parameter("reduce_water_line_velocity_threshold", nan),
+    rclcpp::Parameter("polygon_overlap_judge_threshold", nan),
+    rclcpp::Parameter("polygon_coverage_judge_threshold",
+    std::numeric_limits<double>::infinity())};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    std::shared_ptr<task_center::ParamManager> params;
+    try {
+      params = ConfigureWithCodes({parameter});
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    }
+    EXPECT_FALSE(params) << "accepted";
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+  }
+}
+
+// How long a procter's wrong place or a fan's wrong pressure lasts before it is raised, in whole
+// seconds kept in 64 bits and compared with the clock in nanoseconds: 10^10 s (meant as "never")
+// overflows the nanoseconds and raises the error at the second sample, and a negative span
+// raises it at once. The robot monitor's 64-bit periods are held to what the clock's nanoseconds
+// take; these must refuse the start the same way, naming the parameter.
+TEST(ParamManager, JudgeDurationsBeyondTheClockRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("procter_place_unnormal_judge_time", int64_t{10000000000}),
+    rclcpp::Parameter("fan_pressure_judge_duration", int64_t{10000000000}),
+    rclcpp::Parameter("fan_pressure_judge_duration", int64_t{-1})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    LogCapture log;
+    std::shared_ptr<task_center::ParamManager> params;
+    try {
+      params = ConfigureWithCodes({parameter});
+    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    }
+    EXPECT_FALSE(params) << "accepted; the record keeps "
+                         << (params ? params->procter_place_unnormal_judge_time : 0) << " / "
+                         << (params ? params->fan_pressure_judge_duration : 0);
     EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
   }
 }

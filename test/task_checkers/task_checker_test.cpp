@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/outside_values.h"
 #include "support/clock/manual_clock.h"
 #include "support/ros/log_capture.h"
+#include "task_center/param_manager.h"
 #include "task_center/task/task_checker.h"
+#include "task_center/task_center_holders.h"
 #include "task_center/topic_sub_manager.h"
 
 namespace task_checkers_test
@@ -450,6 +453,27 @@ INSTANTIATE_TEST_SUITE_P(
     FanCase{"Normal", 1, 2000, kNeverFires, kNeverFires},
     FanCase{"High", 1, 4001, kNeverFires, kFiresAfterTheHold}),
   [](const ::testing::TestParamInfo<FanCase> & info) {return info.param.name;});
+
+// The longest judge duration the record accepts (a day; longer ones refuse the start) holds the
+// fan's low pressure for that long: turned into nanoseconds it must not overflow into a span that
+// raises the error at the second check, 3 s after it began.
+TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
+{
+  auto params = std::make_shared<task_center::ParamManager>(nullptr);
+  params->fan_pressure_judge_duration = kJudgeSecondsRange.most;
+  params->fan_pressure_low_threshold = 1000;
+  params->fan_pressure_high_threshold = 4000;
+  task_center::g_param_manager = params;
+  ActuatorRequest request;
+  std::mutex mutex;
+  request.squeegee_fan.cmd = 1;
+  velkaron_protocol::msg::FanPressure pressure;
+  pressure.fan_pressure = 999;
+  Feed(Subs().topic_sub_fan_pressure, pressure);
+  auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
+  EXPECT_EQ(kNeverFires, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"));
+  task_center::g_param_manager.reset();
+}
 
 }  // namespace
 }  // namespace task_checkers_test

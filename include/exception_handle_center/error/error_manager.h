@@ -27,9 +27,10 @@ using NodeActions = std::unordered_map<std::string, std::shared_ptr<NonRepeatNod
 class ErrorManager
 {
 public:
-  // Declares "error_code_list" and the per-error parameters; errors of the parameter layer
-  // leave it as exceptions.
-  void Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
+  // Declares "error_code_list" and the per-error parameters; false, after a line naming it, when
+  // an integer is beyond its 32-bit member. Other errors of the parameter layer leave it as
+  // exceptions.
+  bool Init(const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node,
     TopicSubManager & holder);
   void RegisterError(const std::shared_ptr<VelkaronError> & record);
   // Queues a registered error for recovery (once while it is queued).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common_util/ranged_parameter.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
 #include "exception_handle_center/node_action.h"
@@ -10,7 +11,7 @@
 namespace exception_handle_center
 {
 
-void ErrorManager::Init(
+bool ErrorManager::Init(
   const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node, TopicSubManager & holder)
 {
   logger_ = node->get_logger();
@@ -19,10 +20,20 @@ void ErrorManager::Init(
   node->declare_parameter(param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY,
     descriptor);
   const std::vector<int64_t> list = node->get_parameter(param::error_code_list).as_integer_array();
-  RegisterError(std::make_shared<VelkaronError>(0, node, holder));
-  for (const int64_t element : list) {
-    RegisterError(std::make_shared<VelkaronError>(static_cast<int32_t>(element), node, holder));
+  try {
+    // Every number is checked before any is registered: none is kept as its low 32 bits.
+    for (const int64_t element : list) {
+      RefuseBeyondInt32(*node, kErrorParameterOutOfRange, param::error_code_list, element);
+    }
+    RegisterError(std::make_shared<VelkaronError>(0, node, holder));
+    for (const int64_t element : list) {
+      RegisterError(std::make_shared<VelkaronError>(static_cast<int32_t>(element), node, holder));
+    }
+  } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    // Already logged, naming the parameter.
+    return false;
   }
+  return true;
 }
 
 void ErrorManager::RegisterError(const std::shared_ptr<VelkaronError> & record)

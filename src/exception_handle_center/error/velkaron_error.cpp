@@ -1,5 +1,8 @@
 #include "exception_handle_center/error/velkaron_error.h"
 
+#include "common_util/ranged_parameter.h"
+#include "exception_handle_center/exception_handle_center.h"
+
 namespace exception_handle_center
 {
 
@@ -33,7 +36,7 @@ VelkaronError::VelkaronError(
   condition("_recovery_location_score_stable", &LocationScoreStable::Of);
   need_lock_wheel = flag("_need_lock_wheel");
   condition("_recovery_location_status_stable", &LocalizationStatusStable::Of);
-  level = static_cast<int32_t>(node->declare_parameter<int64_t>(prefix + "_level", 0));
+  level = DeclareInt32Checked(*node, kErrorParameterOutOfRange, prefix + "_level", 0);
   condition("_recovery_emergency_release", &EmergencyRelease::Of);
   need_return_tmp_point = flag("_need_return_tmp_point");
   need_display = flag("_need_display");
