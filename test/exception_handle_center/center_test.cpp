@@ -472,6 +472,27 @@ TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderReco
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
+// The task center has paused the task for 700, but its answer is still on its way when the
+// operator resumes the task and 700 comes again: that occurrence came after the resume, so the
+// pause asked before it cannot hold the robot for it. It must ask for the pause again once the
+// earlier ask is answered, or the robot drives on while 700 stands.
+TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPauseAwaitsItsAnswer)
+{
+  CloudLock(false);
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(700);
+  ASSERT_TRUE(do_task->WaitForRequests(1));
+  // The task center acted on that pause; the operator's resume lifts it.
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  Publish(700);
+  // The second occurrence has reached its pause.
+  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 700, IsNeedPauseTask : 1") == 2;}));
+  do_task->Release();
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
+  EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}, 5s))
+    << "700 came again after the operator's resume and nothing paused the task for it";
+}
+
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)
 {
   ASSERT_NO_FATAL_FAILURE(HoldBothFor300WithTheEmergencyStopReleased());
