@@ -94,7 +94,7 @@ exception_handle_center:
     lock_wheel_timeout: 5
     error_upload_server_address: ")" << server->Address() << R"("
     error_upload_server_crt: ")" << certificates->CaPath() << R"("
-    error_code_list: [100, 200, 300, 400, 500, 600, 700, 800]
+    error_code_list: [100, 200, 300, 400, 500, 600, 700, 800, 900]
     100_need_speak: true
     100_speak_content: "s100"
     100_need_display: true
@@ -119,6 +119,9 @@ exception_handle_center:
     700_need_pause_task: true
     800_need_pause_task: true
     800_need_lock_wheel: true
+    900_need_pause_task: true
+    900_need_upload: true
+    900_upload_content: "u900"
 )";
     const char * argv[] = {"test", "--ros-args", "--params-file", params.c_str()};
     rclcpp::init(4, argv);

@@ -24,14 +24,14 @@ const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new Center
 TEST_F(CenterTest, ErrorTableFromParameters)
 {
   const auto & table = center->error_manager;
-  for (int n : {0, 100, 200, 300, 400, 500, 600, 700, 800}) {
+  for (int n : {0, 100, 200, 300, 400, 500, 600, 700, 800, 900}) {
     EXPECT_EQ(table.all_errors.count(n), 1u) << n;
   }
   EXPECT_EQ(table.speak_errors.count(100), 1u);
   EXPECT_EQ(table.speak_errors.count(600), 0u);  // speech without a text
   EXPECT_EQ(log_.Count("ErrorCode: 101700004, errornum 600 need speak"), 1u);
   EXPECT_EQ(table.upload_errors.count(600), 1u);
-  EXPECT_EQ(table.pause_task_errors.size(), 4u);
+  EXPECT_EQ(table.pause_task_errors.size(), 5u);
   EXPECT_EQ(table.lock_wheel_errors.size(), 3u);
   EXPECT_EQ(table.return_tmp_point_errors.count(500), 1u);
   EXPECT_EQ(table.cancel_cur_task_errors.count(500), 1u);
@@ -472,25 +472,36 @@ TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderReco
   EXPECT_TRUE(EveryPauseAndResumeNamesTheCenter());
 }
 
-// The task center has paused the task for 700, but its answer is still on its way when the
-// operator resumes the task and 700 comes again: that occurrence came after the resume, so the
-// pause asked before it cannot hold the robot for it. It must ask for the pause again once the
-// earlier ask is answered, or the robot drives on while 700 stands.
+// The task center has paused the task for 900 (a pause without recovery conditions, reported to
+// the cloud after its holds), but its answer is still on its way when the operator resumes the
+// task and 900 comes again: that occurrence came after the resume, so the pause asked before it
+// cannot hold the robot for it. It must ask for the pause again, or the robot drives on while
+// 900 stands.
 TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPauseAwaitsItsAnswer)
 {
-  CloudLock(false);
+  auto & cloud = *CenterEnvironment::service;
+  auto reports_of_900 = [&] {
+      size_t count = 0;
+      for (const auto & report : cloud.requests.Get()) {
+        count += report.msg() == "错误码 : 900,错误信息 : u900" ? 1 : 0;
+      }
+      return count;
+    };
+  // The server lives for the whole program: reports of earlier runs are already there.
+  const size_t earlier = reports_of_900();
   do_task->HoldAnswers(DoTask::Response());
-  Publish(700);
+  Publish(900);
   ASSERT_TRUE(do_task->WaitForRequests(1));
   // The task center acted on that pause; the operator's resume lifts it.
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
-  Publish(700);
-  // The second occurrence has reached its pause.
-  ASSERT_TRUE(WaitUntil([&] {return log_.Count("errornum : 700, IsNeedPauseTask : 1") == 2;}));
+  Publish(900);
+  // The second occurrence is through its holds once it has been reported to the cloud, or once
+  // it has asked for its pause; a center that waits for the earlier answer first does neither.
+  WaitUntil([&] {return reports_of_900() == earlier + 1 || DoTaskCount(7, 504) == 2;}, 3s);
   do_task->Release();
-  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(700) == 1;}));
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(900) == 1;}));
   EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}, 5s))
-    << "700 came again after the operator's resume and nothing paused the task for it";
+    << "900 came again after the operator's resume and nothing paused the task for it";
 }
 
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)
