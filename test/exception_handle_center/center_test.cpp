@@ -344,10 +344,14 @@ TEST_F(CenterTest, OccurrenceAfterTheResumeKeepsTheWheelsLockedThroughARunningSt
     }));
   // The next occurrence's pause waits for its answer: its tree keeps the pause action busy.
   do_task->HoldAnswers(DoTask::Response());
+  const common_util::TimeOrder before_second = common_util::NextTimeOrder();
   Publish(800);
   ASSERT_TRUE(do_task->WaitForRequests(2));
-  // The lock is asked beside the pause, not before it.
-  ASSERT_TRUE(WaitUntil([&] {return WheelCount(2) == 2;}));
+  // The lock is asked beside the pause, not before it, and granted before the operator resumes.
+  ASSERT_TRUE(WaitUntil([&] {
+      return WheelCount(2) == 2 &&
+      !center->error_manager.HoldsGrantedBefore(800, before_second);
+    }));
   // The operator resumes; the next step finds 800 released and waits for the pause action.
   common_util::NoteOperatorResume(common_util::NextTimeOrder());
   ASSERT_TRUE(WaitUntil([&] {
@@ -497,7 +501,7 @@ TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPau
   Publish(900);
   // The second occurrence is through its holds once it has been reported to the cloud, or once
   // it has asked for its pause; a center that waits for the earlier answer first does neither.
-  WaitUntil([&] {return reports_of_900() == earlier + 1 || DoTaskCount(7, 504) == 2;}, 3s);
+  ASSERT_TRUE(WaitUntil([&] {return reports_of_900() == earlier + 1 || DoTaskCount(7, 504) == 2;}));
   do_task->Release();
   ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(900) == 1;}));
   EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}, 5s))

@@ -49,6 +49,8 @@ public:
 
   // For the intake and tests: the queued numbers, oldest first.
   std::deque<int32_t> QueuedErrors() const;
+  // Whether every hold of the error was granted before `place`.
+  bool HoldsGrantedBefore(int32_t errornum, common_util::TimeOrder place);
 
   ErrorTable upload_errors;
   ErrorTable speak_errors;
@@ -64,8 +66,6 @@ public:
 
 private:
   void PutBack(const std::shared_ptr<VelkaronError> & record);
-  // Whether every hold of the error was granted before `place`.
-  bool HoldsGrantedBefore(int32_t errornum, common_util::TimeOrder place);
   // Guarded by table_mutex: the place of each error's last granted hold; one entry per error
   // that ever had one, kept, so that a hold granted while a recovery step runs is never forgotten.
   std::map<int32_t, common_util::TimeOrder> hold_granted_at_;

@@ -42,8 +42,8 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
   {
     std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
     if (action_->asking) {
-      // The ask under way grants this occurrence its hold too: the tree is free at once instead
-      // of waiting behind it on the action's lock.
+      // The ask under way asks for this occurrence once more when it is answered: the tree is
+      // free at once instead of waiting behind it on the action's lock.
       action_->joined.push_back(errornum);
       return BT::NodeStatus::SUCCESS;
     }
@@ -53,23 +53,32 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
   std::lock_guard<std::mutex> lock(action_->mutex);
   // Asked at every occurrence not joining an ask under way: a resume or a task started since the
   // last one runs unheld, and a hold asked of what is held already changes nothing.
-  const bool done = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
-  std::vector<int32_t> granted{errornum};
-  {
-    std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
-    action_->asking = false;
-    granted.insert(granted.end(), action_->joined.begin(), action_->joined.end());
-    action_->joined.clear();
-  }
-  for (const int32_t error : granted) {
-    // Placed once answered, under the action's lock: a resume handled while the request was on
-    // its way is older than the hold, and a recovery step judged before this place keeps it.
-    node->error_manager.NoteHoldGranted(error);
-    // Held for this error whatever the answer: one that came late or not at all may still have
-    // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
-    action_->err_set.insert(error);
-    // Queued again even when held already: a recovery step under way may have taken it out.
-    node->error_manager.RecorderErr(error);
+  std::vector<int32_t> asked_for{errornum};
+  bool done = false;
+  for (bool first = true; !asked_for.empty(); first = false) {
+    const bool answered = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
+    if (first) {
+      done = answered;
+    }
+    std::vector<int32_t> joined;
+    {
+      std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
+      joined.swap(action_->joined);
+      // Occurrences that joined while this ask was on its way may have come after a resume or a
+      // new task that the ask's answer predates: they are asked for once more.
+      action_->asking = !joined.empty();
+    }
+    for (const int32_t error : asked_for) {
+      // Placed once answered, under the action's lock: a resume handled while the request was on
+      // its way is older than the hold, and a recovery step judged before this place keeps it.
+      node->error_manager.NoteHoldGranted(error);
+      // Held for this error whatever the answer: one that came late or not at all may still have
+      // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
+      action_->err_set.insert(error);
+      // Queued again even when held already: a recovery step under way may have taken it out.
+      node->error_manager.RecorderErr(error);
+    }
+    asked_for = std::move(joined);
   }
   return done ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
 }
