@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -277,6 +278,35 @@ INSTANTIATE_TEST_SUITE_P(
     CancelCase{"GoalServerGone", true, false, false, true, TaskStatus::TASK_CANCELING},
     CancelCase{"GoalCancelUnanswered", true, true, true, true, TaskStatus::TASK_CANCELING}),
   [](const ::testing::TestParamInfo<CancelCase> & info) {return info.param.name;});
+
+class LateCancelTest : public PlannerTaskTest, public ::testing::WithParamInterface<TaskStatus> {};
+
+// A cancel that comes after the task has ended (its goal finished, or it failed) is only
+// answered: the task keeps its end and sends the planner nothing.
+TEST_P(LateCancelTest, TheEndedTaskKeepsItsEnd)
+{
+  RecordingMoveTask task;
+  task.status_.store(static_cast<int32_t>(TaskStatus::TASK_RUNNING));
+  ASSERT_TRUE(SendLocked(task));
+  ASSERT_TRUE(WaitForHandle(task));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(WaitForResults(task, {rclcpp_action::ResultCode::SUCCEEDED}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task.SetTaskStatus(GetParam());
+    ASSERT_EQ(GetParam(), task.OwnStatus());
+    EXPECT_TRUE(task.DoCancel());
+    EXPECT_EQ(GetParam(), task.OwnStatus());
+  }
+  EXPECT_EQ(0u, planner_->CancelRequestCount());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, LateCancelTest, ::testing::Values(TaskStatus::TASK_OVER, TaskStatus::TASK_ERROR),
+  [](const ::testing::TestParamInfo<TaskStatus> & info) {
+    return info.param == TaskStatus::TASK_OVER ? std::string("Over") : std::string("Error");
+  });
 
 TEST_F(PlannerTaskTest, PreemptionKeepsTheResultCallbackForTheCanceledResult)
 {

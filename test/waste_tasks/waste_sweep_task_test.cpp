@@ -161,6 +161,72 @@ TEST_F(WasteSweepTaskTest, APauseDuringACancelLeavesTheCancel)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
 }
 
+// How the planner ends the path leg's goal that a preemption cancels.
+struct PreemptedGoalEnd
+{
+  const char * name;
+  // The goal winds down until the test ends it, after the user's cancel.
+  bool winds_down;
+};
+
+void PrintTo(const PreemptedGoalEnd & c, std::ostream * os) {*os << c.name;}
+
+class CancelDuringPreemption : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<PreemptedGoalEnd> {};
+
+// The user cancels the sweep through "do_task" while a preemption stops it (its goal cancelled,
+// its actuators collecting the water before they switch off): the cancel is kept, and the sweep
+// ends cancelled once everything has stopped instead of yielding and coming back later.
+TEST_P(CancelDuringPreemption, EndsTheSweepOnceItHasStopped)
+{
+  const PreemptedGoalEnd & c = GetParam();
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  if (c.winds_down) {
+    PlannerServer::Script winding;
+    winding.outcome = PlannerServer::Outcome::kHold;
+    winding.cancel_delay = std::chrono::hours(1);
+    planner_->SetScript(winding);
+  }
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_CANCELING));
+  const size_t before_cancel = statuses_->Get().size();
+  EXPECT_EQ(0, Call(7, 503).code);
+  if (c.winds_down) {
+    // The goal still runs: the sweep holds the robot and stays until it has ended.
+    EXPECT_FALSE(deleted_->load());
+    EXPECT_EQ(0.0, robot_->effective_speed.load());
+    planner_->ReportCanceledAll(Planner::Result());
+  }
+  // The urgent task runs once the sweep has let go of the robot, whichever way it did.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    }, std::chrono::seconds(20)));
+  const auto statuses = statuses_->Get();
+  EXPECT_TRUE(deleted_->load()) << "the cancelled sweep stays queued, last status " <<
+    static_cast<int>(statuses.back());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses.back());
+  // A goal that ended at once may have robbed it before the water uptake's wait began; after
+  // the cancel it is never robbed again.
+  EXPECT_EQ(0, std::count(statuses.begin() + before_cancel, statuses.end(),
+    TaskStatus::TASK_ROBED));
+  EXPECT_TRUE(WaitEvent(10011));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return AllOff(bottom_->Requests().back());}));
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == nullptr && center_->task_queue_.empty();
+    }));
+  EXPECT_EQ(2u, planner_->Goals().size()) << "the cancelled sweep drove again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelDuringPreemption,
+  ::testing::Values(PreemptedGoalEnd{"GoalEndsAtOnce", false},
+    PreemptedGoalEnd{"GoalWindsDown", true}),
+  [](const ::testing::TestParamInfo<PreemptedGoalEnd> & info) {return info.param.name;});
+
 TEST_F(WasteSweepTaskTest, ABumperPressedWhileSwitchingOnPausesTheSweep)
 {
   Bottom::Response bumper;

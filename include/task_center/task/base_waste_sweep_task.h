@@ -59,7 +59,12 @@ public:
   ~BaseWasteSweepTask() override;
 
   bool DoTask() override;
+  // A cancel taken during another wait (a preemption's, a switch's) replaces that wait's end:
+  // everything goes off and the sweep ends cancelled.
   bool DoCancel() override;
+  // A cancel was taken, or an end is under way: the status alone does not tell, as every wait
+  // of the sweep is TASK_CANCELING.
+  bool CancelUnderWay() override;
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;
@@ -168,6 +173,8 @@ protected:
   void WaitRobedSelfClean();
   void WaitCancel();
   void WaitCancelSelfClean();
+  // After a cancel that came during another wait: nothing may be on any more.
+  void WaitCancelClosed();
   bool DoRecoverMove();
   // Installs a wait state of this task.
   void Wait(void (BaseWasteSweepTask::*state)());

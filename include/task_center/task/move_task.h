@@ -137,13 +137,17 @@ protected:
   bool KeepStopping();
   // Lets go of what the task started for `then`: cancels the goal (its result kept for a
   // preemption, dropped otherwise) and stops what StopStartedWork stops; the task takes `then`
-  // at once, or once they have stopped. True when it took `then` at once.
+  // at once, or once they have stopped. True when it took `then` at once. A task that has
+  // ended keeps its end. TASK_CANCELING is the task's own winding down: its own step decides
+  // the end once the goal has stopped.
   bool LetGo(TaskStatus then);
   // Besides its goal, what the task started (sub-tasks, actuators) is stopped here when it lets
   // go; true once none of it runs. Tried again at each step while the stop goes on.
   virtual bool StopStartedWork() {return true;}
   // A goal is being stopped before the task takes its next status.
   bool Stopping() const {return release_.Pending();}
+  // The goal is being stopped for an end (cancel, error, over) the task has decided on.
+  bool EndUnderWay() const;
   // Neither a stop of its goal nor a cancel is under way: a pause would not undo either.
   bool MayPause();
   // From now on a goal's result is awaited for at most `limit` on the answer clock; for the

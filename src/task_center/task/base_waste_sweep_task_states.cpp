@@ -542,6 +542,14 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
   }
 }
 
+void BaseWasteSweepTask::WaitCancelClosed()
+{
+  if (!AnythingOn()) {
+    RCLCPP_INFO(Log(), "Cancel sweep task, everything off");
+    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  }
+}
+
 // ---- pause, recovery, preemption, cancellation ----
 
 bool BaseWasteSweepTask::DoPause()
@@ -659,22 +667,38 @@ bool BaseWasteSweepTask::DoPreempt()
   return true;
 }
 
+bool BaseWasteSweepTask::CancelUnderWay()
+{
+  return IsAlive() && (cancel_requested_ || EndUnderWay());
+}
+
 bool BaseWasteSweepTask::DoCancel()
 {
   ApplyGoalAnswers();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask DoCancel");
+  if (!IsAlive()) {
+    // Already over: a cancel-all that comes back to it only collects it, and its end stays.
+    return true;
+  }
   if (CancelUnderWay()) {
     return false;
   }
-  if (OwnStatus() == TaskStatus::TASK_CANCEL) {
-    // Already over: a cancel-all that comes back to it only collects it.
+  // Kept apart from the status: the waits of a preemption or a switch are TASK_CANCELING too.
+  cancel_requested_ = true;
+  recover_changed_.notify_all();
+  if (HasWaitFunc()) {
+    // Another wait is under way: its end no longer counts. The goal stops (a preemption's stop
+    // goes on), whatever the wait may have switched on goes off, and the sweep ends cancelled.
+    RCLCPP_INFO(Log(), "cancel during an actuator wait, close everything");
+    PublishEvent(kEventSweepCancelled);
+    LetGo(TaskStatus::TASK_CANCELING);
+    CloseEverything();
+    Wait(&BaseWasteSweepTask::WaitCancelClosed);
     return true;
   }
   if (!MoveTask::DoCancel()) {
     return false;
   }
-  cancel_requested_ = true;
-  recover_changed_.notify_all();
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
   PublishEvent(kEventSweepCancelled);
   if (procter_open_ || WaterUptakeOn()) {

@@ -161,8 +161,8 @@ bool MoveTask::LetGo(TaskStatus then)
 {
   return release_.LetGo(then, task_id_, [this] {return StopWhatRuns();},
            [this](TaskStatus status) {
-             // A preemption never brings an ended task back as robbed.
-             if (status != TaskStatus::TASK_ROBED || IsAlive()) {
+             // An ended task keeps its end: neither a late cancel nor a preemption rewrites it.
+             if (IsAlive()) {
                TakeStatus(status);
              }
            });
@@ -232,6 +232,11 @@ bool MoveTask::DoPreempt()
 bool MoveTask::CancelUnderWay()
 {
   return SingleTask::CancelUnderWay() && !release_.ForPreemption();
+}
+
+bool MoveTask::EndUnderWay() const
+{
+  return release_.Pending() && !IsAliveStatus(release_.Then());
 }
 
 bool MoveTask::DoPause()
