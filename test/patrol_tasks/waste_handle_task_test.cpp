@@ -377,8 +377,10 @@ TEST_F(WasteHandleTaskTest, APauseDoesNotCountAgainstTheApproach)
   ASSERT_TRUE(planner_->WaitForGoals(3)) << "the pause ended the approach";
   EXPECT_FALSE(deleted_->load());
   EXPECT_EQ(0u, log.Count("ErrorCode: 100500086"));
-  // Another 30 s of running time and the bound has run out.
+  // Another 30 s of running time and the bound has run out; each renewal is awaited before the
+  // clock moves on.
   size_t goals = 3;
+  clock->Advance(2s);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       if (deleted_->load()) {
         return true;
