@@ -33,4 +33,19 @@ std::shared_ptr<SteadyClock> SystemSteadyClock()
   return clock;
 }
 
+void CountedTime::Count(bool counting, TimePoint now)
+{
+  if (!counting && !held_since_) {
+    held_since_ = now;
+  } else if (counting && held_since_) {
+    held_ += now - *held_since_;
+    held_since_.reset();
+  }
+}
+
+CountedTime::TimePoint CountedTime::At(TimePoint now) const
+{
+  return (held_since_ ? *held_since_ : now) - held_;
+}
+
 }  // namespace common_util

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace common_util
 {
@@ -31,6 +32,25 @@ public:
 
 // The process's std::chrono::steady_clock.
 std::shared_ptr<SteadyClock> SystemSteadyClock();
+
+// Time that counts only while it is counted: the spans it is held (its task paused, the robot
+// held with it) are left out. Bounds and periods read on it run out only on counted time.
+class CountedTime
+{
+public:
+  using Duration = SteadyClock::Duration;
+  using TimePoint = SteadyClock::TimePoint;
+
+  // Whether time counts from `now` on, a time point of the clock the count reads.
+  void Count(bool counting, TimePoint now);
+  // `now` less every span held before it: the difference of two such points is the time counted
+  // between them. A point taken while held counts from where the count goes on.
+  TimePoint At(TimePoint now) const;
+
+private:
+  std::optional<TimePoint> held_since_;
+  Duration held_{0};
+};
 
 }  // namespace common_util
 

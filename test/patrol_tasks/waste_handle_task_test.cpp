@@ -323,6 +323,79 @@ TEST_F(WasteHandleTaskTest, AReliableTargetThePlannerNeverReachesEndsTheHandling
                                 << planner_->Goals().size() << " approach goals sent";
 }
 
+// A target near enough to be seen reliably, for which no pose to arrive at ever comes, and the
+// first approach goal aborted: it is given up in the time a reliable target has, and the region,
+// holding no other waste to handle, is done.
+TEST_F(WasteHandleTaskTest, AReliableTargetWithoutAPoseToArriveAtIsGivenUp)
+{
+  Place(3, 0, 0.8, 0.0, 0.5, 0.0, false);  // 0.8 m from the robot: reliable by its distance
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_[3].best_work_pose_updated_flag = false;
+  }
+  PlannerServer::Script abort;
+  abort.outcome = PlannerServer::Outcome::kAbort;
+  planner_->SetScript(abort);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_test::LogCapture log;
+  Start(3, true, 1, clock);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  for (int stride = 0; stride < 360 && !deleted_->load(); ++stride) {
+    planner_->WaitForGoals(planner_->Goals().size() + 1, 20ms);
+    clock->Advance(5s);
+  }
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER))
+    << "still approaching after 30 min, " << planner_->Goals().size() << " goals sent";
+  EXPECT_EQ(1u, log.Count("waste 3 not reached in time"));
+  EXPECT_TRUE(EventSeen(50005));
+  EXPECT_EQ(std::vector<int>({3}), Ids());
+}
+
+// The approach bound counts running time only: a handling paused for ten minutes in its
+// approach goes on after the resumption, and ends in error only once it has run for the bound.
+TEST_F(WasteHandleTaskTest, APauseDoesNotCountAgainstTheApproach)
+{
+  Place(3, 0, 5.0, 0.0, 4.5, 0.0, false);  // far: never reliable
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_test::LogCapture log;
+  Start(3, true, 1, clock);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // 30 s into the approach the goal is renewed.
+  clock->Advance(30s);
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  clock->Advance(10min);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoRecover());
+  }
+  // The renewal after the resumption: the handling still approaches.
+  clock->Advance(2s);
+  ASSERT_TRUE(planner_->WaitForGoals(3)) << "the pause ended the approach";
+  EXPECT_FALSE(deleted_->load());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500086"));
+  // Another 30 s of running time and the bound has run out; each renewal is awaited before the
+  // clock moves on.
+  size_t goals = 3;
+  clock->Advance(2s);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      if (deleted_->load()) {
+        return true;
+      }
+      if (planner_->WaitForGoals(goals + 1, 50ms)) {
+        ++goals;
+        clock->Advance(2s);
+      }
+      return false;
+    }, 30s));
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500086"));
+  EXPECT_GE(goals, 15u);  // renewed every 2 s over the 28 s of running time left
+}
+
 TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
@@ -343,6 +416,7 @@ TEST_F(WasteHandleTaskTest, APreemptedHandlingIsNotResumed)
   }
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
   EXPECT_EQ(std::vector<int>({3}), Ids());
+  EXPECT_TRUE(EventSeen(50005));  // the cleaning job goes on
 }
 
 // A task that outranks the handling arrives (a base-station visit) while the removal runs: the
@@ -463,6 +537,36 @@ TEST_F(WasteHandlePreemptTest, WastesSweptJustBeforeThePreemptionLeaveTheList)
   EXPECT_TRUE(Ids().empty()) << "the swept waste stays listed";
 }
 
+// The short sweep has failed when a visit preempts the handling, before the handling's next step
+// took the failure in: the handling is not resumed, and it ends in error, not as done.
+TEST_F(WasteHandlePreemptTest, ASweepThatFailedJustBeforeThePreemptionFailsTheHandling)
+{
+  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+  Start(1);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }));
+  // No step of the handling between the sweep's failure and the preemption.
+  StopPacing();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    SweepAt(0).task->errornum_ = 10004;
+    SweepAt(0).task->Set(TaskStatus::TASK_ERROR);
+  }
+  ScriptedTask * station = Preempt([] {});
+  PaceScheduler();
+  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station->Set(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
+  EXPECT_EQ(std::vector<int>({1}), Ids());
+  EXPECT_EQ(1u, planner_->Goals().size());
+}
+
 // The short sweep over a mopped waste: its goal is cancelled and its actuators switched off
 // before the visit takes its first step.
 TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePreemptingTaskMoves)
@@ -557,6 +661,28 @@ TEST_F(WasteHandleTaskTest, ABaseTargetBesideAnArmWasteIsNotSweptButForgotten)
   EXPECT_EQ(TaskStatus::TASK_NEXTSTAGE, task.OwnStatus());
   EXPECT_EQ(task_center::DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE, task.stage_status_);
   EXPECT_EQ(std::vector<int>({9}), Ids());
+}
+
+// The arm target is not found again where the robot arrived (no pose for it came), but a base
+// waste and another arm waste are: the grasp is for the arm waste.
+TEST_F(WasteHandleTaskTest, AReChosenArmTargetIsAnArmWaste)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_[5].best_work_pose_updated_flag = false;
+  }
+  Place(1, 0, 1.25, 0.0, 0.75, 0.0);  // listed first
+  Place(2, 2, 0.75, 0.0, 0.25, 0.0);
+  WasteHandleTask task(true, 1, 5, WastePose2d{0.5, 0.0, 0.0}, Region(), 1);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  task.ConstructWasteHandleSubtasks();
+  EXPECT_EQ(2, task.cur_target_id_);
+  EXPECT_EQ(2, task.cur_target_object_.kind);
+  ASSERT_EQ(1u, task.waste_handle_subtasks_.size());
+  EXPECT_EQ(2, task.waste_handle_subtasks_.front().first);
+  ASSERT_EQ(1u, task.handled_waste_dict_.size());
+  EXPECT_EQ(1u, task.handled_waste_dict_.count(2));
 }
 
 }  // namespace

@@ -436,7 +436,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     end_taken_ = false;
     cancel_taken_ = false;
     cancel_retry_ = std::chrono::milliseconds::zero();
-    sent_at_ = now;
+    sent_at_ = result_wait_.At(now);
     kept_.rejected = false;
     kept_.feedback.reset();
     kept_.stale.insert(kept_.stale.end(), kept_.results.begin(), kept_.results.end());
@@ -642,8 +642,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   bool ResultOverdue(TimePoint now, std::chrono::steady_clock::duration limit) const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    const TimePoint counted_to = held_since_ ? std::max(*held_since_, sent_at_) : now;
-    return awaiting_result_ && counted_to - sent_at_ > limit;
+    return awaiting_result_ && result_wait_.At(now) - sent_at_ > limit;
   }
 
   // Whether the wait for a result counts from `now` on: not while the task is paused (its goal
@@ -652,12 +651,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   void CountResultWait(bool counting, TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    if (!counting && !held_since_) {
-      held_since_ = now;
-    } else if (counting && held_since_) {
-      sent_at_ += now - std::max(*held_since_, sent_at_);
-      held_since_.reset();
-    }
+    result_wait_.Count(counting, now);
   }
 
   // The goal last sent is still awaited: neither its refusal nor its result has come, and the
@@ -871,9 +865,10 @@ private:
   bool awaiting_result_ = false;
   // Set by Take for a refusal or result; cleared by EndTakenIn and by the next send.
   bool end_taken_ = false;
+  // When the goal last sent went, on the counted time of the wait for its result.
   TimePoint sent_at_{};
-  // Since when the wait for a result does not count (its task paused); empty while it counts.
-  std::optional<TimePoint> held_since_;
+  // The wait for a result counts only while its task is not paused.
+  common_util::CountedTime result_wait_;
   Answers kept_;
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.

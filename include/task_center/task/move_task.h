@@ -150,6 +150,10 @@ protected:
   bool EndUnderWay() const;
   // Neither a stop of its goal nor a cancel is under way: a pause would not undo either.
   bool MayPause();
+  // Whether the task's time counts from now on: not while it is paused, so that no wait or bound
+  // of the task runs out on a pause (the wait for its goal's result, CountResultWait). A task
+  // that keeps bounds of its own counts them here too, calling this one.
+  virtual void CountRunningTime(bool counting);
   // From now on a goal's result is awaited for at most `limit` on the answer clock; for the
   // constructor.
   void BoundResultWait(std::chrono::steady_clock::duration limit);

@@ -114,8 +114,8 @@ public:
   bool subtasks_constructed_flag_ = false;
   bool arm_retarget_flag_ = false;
   common_util::SteadyClock::TimePoint dynamic_stage_start_time_{};
-  // When the approach of the current target began, whatever stage it is in; its goals are
-  // renewed meanwhile.
+  // When the approach of the current target began (running time), whatever stage it is in;
+  // its goals are renewed meanwhile.
   std::optional<common_util::SteadyClock::TimePoint> approach_start_time_;
   // Targets not reached in time: not chosen again in this handling.
   std::set<int32_t> given_up_target_ids_;
@@ -138,12 +138,27 @@ public:
 private:
   // The wastes of the removal just ended leave the list.
   void RemoveHandledWastes();
+  // The grasp or sweep that has ended is let go, its end taken in: a success removes its wastes
+  // (ClearRemovedWastes), a failure is the handling's (removal_failed_ and its error). Returns
+  // how it ended.
+  TaskStatus TakeInRemovalEnd();
+  // No waste of the region is left to handle (or the handling was preempted): the region is
+  // done and the task ends over.
+  void EndRegion();
+  // The current target was not reached in time: not chosen again, the next one is.
+  void GiveUpTarget();
+  // The approach of the current target has run longer than `limit_sec` of running time.
+  bool ApproachOverdue(double limit_sec) const;
+  // The stage times count only while the task is not paused.
+  void CountRunningTime(bool counting) override;
+  // Now on the task's clock, less the time it was paused.
+  common_util::SteadyClock::TimePoint RunningNow() const;
   // The step that picks the next waste of the region, or ends the task.
   bool NextTarget();
   // Applies the planner's answers that came since the last step.
   void ApplyArrivedAnswers();
   void ApplyResult(const WrappedResult & result);
-  // Seconds since `since` on the task's clock.
+  // Seconds of running time since `since`, a point of RunningNow.
   double SecondsSince(common_util::SteadyClock::TimePoint since) const;
   // A waste-manager operation; nothing happens without a waste manager.
   template<typename F>
@@ -153,6 +168,10 @@ private:
   bool kind_one_found_ = false;
   SweepMaker sweep_maker_;
   std::shared_ptr<common_util::SteadyClock> clock_ = common_util::SystemSteadyClock();
+  // clock_'s time less the spans the task was paused.
+  common_util::CountedTime running_time_;
+  // The grasp or sweep failed: the handling fails, even when preempted before its next step.
+  bool removal_failed_ = false;
 };
 
 // The base group of wastes: what a short sweep removes.

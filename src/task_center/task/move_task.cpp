@@ -195,9 +195,14 @@ void MoveTask::SetTaskStatus(TaskStatus status)
   release_.SetStatus(status, task_id_, [this] {return StopWhatRuns();},
     [this](TaskStatus now) {
       SingleTask::SetTaskStatus(now);
-      // A paused goal is held with the robot: the time does not count against its result.
-      link_->CountResultWait(now != TaskStatus::TASK_PAUSE, answer_clock_->Now());
+      // A paused task's goal is held with the robot: its time does not count.
+      CountRunningTime(now != TaskStatus::TASK_PAUSE);
     });
+}
+
+void MoveTask::CountRunningTime(bool counting)
+{
+  link_->CountResultWait(counting, answer_clock_->Now());
 }
 
 void MoveTask::TakeStatus(TaskStatus status)

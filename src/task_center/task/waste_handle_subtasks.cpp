@@ -18,10 +18,6 @@
 namespace task_center
 {
 
-namespace
-{
-}  // namespace
-
 bool WasteHandleTask::HandleSubtasks()
 {
   if (stage_status_ != WASTE_HANDLE_STAGE) {
@@ -97,10 +93,11 @@ void WasteHandleTask::ConstructWasteHandleSubtasks()
   if (!IsBaseWaste(cur_target_object_)) {
     if (!arm_wastes.empty() && arm_wastes.count(cur_target_id_) == 0) {
       // The target was not found again, but other arm-group wastes were: the first of them.
-      const int32_t updated = map_id_target.begin()->first;
+      const auto & updated = *arm_wastes.begin();
       RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ is %d and it is removed, updated "
-        "cur_target_id_ is %d", cur_target_id_, updated);
-      cur_target_id_ = updated;
+        "cur_target_id_ is %d", cur_target_id_, updated.first);
+      cur_target_id_ = updated.first;
+      cur_target_object_ = updated.second;
     }
     HandleArmHandleWastes();
     return;

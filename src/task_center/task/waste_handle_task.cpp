@@ -31,8 +31,9 @@ constexpr int32_t kWasteHandleKind = 2;
 // A dynamic goal is renewed at most this often while the target is not reliable, seconds.
 constexpr double kDynamicRenewPeriodSec = 1.5;
 // The longest approach of one target that never becomes reliable (its goals renewed or aborted
-// all along), seconds; then the handling ends in error. A target seen reliably has the precise
-// stage's time (pid_nav_timeout) on top, then it is given up.
+// all along), seconds of running time (a pause does not count); then the handling ends in
+// error. A target seen reliably has the precise stage's time (pid_nav_timeout) on top, whether
+// or not a pose to arrive at came for it; then it is given up.
 constexpr double kApproachLimitSec = 60.0;
 constexpr int kErrorWasteApproachTimeout = 100500086;
 // A waste on a chair: its goal is renewed once, after a third of a way longer than this.
@@ -182,17 +183,21 @@ bool WasteHandleTask::DoTask()
     return true;  // what it started is being stopped
   }
   if (OwnStatus() == TaskStatus::TASK_ROBED) {
-    // A preempted waste handling is not resumed, whatever its goal answered meanwhile: the
-    // cleaning job goes on.
-    SetTaskStatus(TaskStatus::TASK_OVER);
-    return true;
-  }
-  ApplyArrivedAnswers();
-  if (!IsAlive()) {
-    return errornum_ == 0;
-  }
-  if (DoWasteHandleTask()) {
-    return true;
+    // A preempted waste handling is not resumed, whatever its goal answered meanwhile: its
+    // region ends and the cleaning job goes on. A removal that failed before the preemption
+    // fails the handling all the same.
+    if (!removal_failed_) {
+      EndRegion();
+      return true;
+    }
+  } else {
+    ApplyArrivedAnswers();
+    if (!IsAlive()) {
+      return errornum_ == 0;
+    }
+    if (DoWasteHandleTask()) {
+      return true;
+    }
   }
   ReportError(kErrorWasteHandleDoTask, "WasteHandleTask DoTask failed");
   SetTaskStatus(TaskStatus::TASK_ERROR);
@@ -224,16 +229,16 @@ bool WasteHandleTask::DoWasteHandleTask()
   point_index_ = 0;
   RCLCPP_INFO(TaskCenterLogger(), "Navigation Task stage and index init");
   if (!approach_start_time_) {
-    approach_start_time_ = clock_->Now();
+    approach_start_time_ = RunningNow();
   }
   if (stage_status_ == DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE) {
     goal_.mode = 0;
     RCLCPP_INFO(TaskCenterLogger(), "stage 1: dwb, goal_.run_mode is %d", goal_.mode);
-    dynamic_stage_start_time_ = clock_->Now();
+    dynamic_stage_start_time_ = RunningNow();
   } else if (stage_status_ == PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE) {
     goal_.mode = 3;
     WithWastes([this](WasteManager & w) {cur_target_object_ = w.GetObject(cur_target_id_);});
-    precise_stage_start_time_ = clock_->Now();
+    precise_stage_start_time_ = RunningNow();
     const bool base = IsBaseWaste(cur_target_object_);
     if (base) {
       goal_.mode = 0;
@@ -431,12 +436,23 @@ bool WasteHandleTask::StopStartedWork()
   if (cur_task_->IsAlive()) {
     return false;
   }
-  // A grasp or sweep that succeeded as it was stopped has removed its wastes all the same.
-  if (cur_task_->OwnStatus() == TaskStatus::TASK_OVER) {
+  // A grasp or sweep that ended as it was stopped, or just before, counts as it ended.
+  TakeInRemovalEnd();
+  return true;
+}
+
+TaskStatus WasteHandleTask::TakeInRemovalEnd()
+{
+  const TaskStatus end = cur_task_->GetTaskStatus();
+  if (end == TaskStatus::TASK_OVER) {
     ClearRemovedWastes();
+  } else if (end == TaskStatus::TASK_ERROR) {
+    removal_failed_ = true;
+    errornum_ = cur_task_->errornum_;
+    errormsg_ = cur_task_->errormsg_;
   }
   cur_task_.reset();
-  return true;
+  return end;
 }
 
 void WasteHandleTask::ClearRemovedWastes()
@@ -472,17 +488,14 @@ bool WasteHandleTask::UpdateStatus()
   }
   switch (cur_task_->GetTaskStatus()) {
     case TaskStatus::TASK_ERROR:
-      errornum_ = cur_task_->errornum_;
-      errormsg_ = cur_task_->errormsg_;
-      cur_task_.reset();
+      TakeInRemovalEnd();
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return false;
     case TaskStatus::TASK_CANCEL:
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return false;
     case TaskStatus::TASK_OVER:
-      ClearRemovedWastes();
-      cur_task_.reset();
+      TakeInRemovalEnd();
       SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
       RCLCPP_INFO(TaskCenterLogger(), "机械臂抓取任务完成");
       return true;
@@ -511,9 +524,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
         RCLCPP_INFO(TaskCenterLogger(), "SetNewNavGoal precise_arrive_goal_flag is %d", precise);
         RCLCPP_INFO(TaskCenterLogger(), "SetNewNavGoal cur_target_object_.reliable_flag is %d",
           cur_target_object_.reliable_flag);
-        if (!precise && approach_start_time_ &&
-          SecondsSince(*approach_start_time_) > kApproachLimitSec)
-        {
+        if (!precise && ApproachOverdue(kApproachLimitSec)) {
           errornum_ = 10004;
           errormsg_ = "WasteHandleTask target not reached in time.";
           ReportError(kErrorWasteApproachTimeout, "%s", errormsg_.c_str());
@@ -525,6 +536,9 @@ void WasteHandleTask::HandleTaskRunningStatus()
         }
         if (cur_target_object_.best_work_pose_updated_flag) {
           SetNewNavGoal(precise, cur_target_object_.best_work_pose);
+        } else if (ApproachOverdue(kApproachLimitSec + pid_nav_timeout_)) {
+          // Seen reliably, but no pose to arrive at came in the time a precise arrival has.
+          GiveUpTarget();
         } else {
           RCLCPP_INFO(TaskCenterLogger(),
             "HandleTaskRunningStatus: best_work_pose is not updated, do not SetNewNavGoal");
@@ -548,13 +562,9 @@ void WasteHandleTask::HandleTaskRunningStatus()
     return;
   }
   if (SecondsSince(precise_stage_start_time_) >= pid_nav_timeout_ ||
-    (approach_start_time_ &&
-    SecondsSince(*approach_start_time_) > kApproachLimitSec + pid_nav_timeout_))
+    ApproachOverdue(kApproachLimitSec + pid_nav_timeout_))
   {
-    RCLCPP_INFO(TaskCenterLogger(), "waste %d not reached in time, given up in this handling",
-      cur_target_id_);
-    given_up_target_ids_.insert(cur_target_id_);
-    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    GiveUpTarget();
     return;
   }
   if (precise_goal_fixed_flag_) {
@@ -564,7 +574,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
   if (!(SecondsSince(precise_cycle_time_) > precise_arrive_stage_cycle_time_)) {
     return;
   }
-  precise_cycle_time_ = clock_->Now();
+  precise_cycle_time_ = RunningNow();
   cur_target_object_ = wastes->GetObject(cur_target_id_);
   if (cur_target_object_.on_chair_flag) {
     const std::optional<double> now = RobotDistanceTo(wastes.get(),
@@ -703,6 +713,12 @@ bool WasteHandleTask::NextTarget()
     }
   }
 
+  EndRegion();
+  return true;
+}
+
+void WasteHandleTask::EndRegion()
+{
   PublishEvent(kEventRegionDone);
   const std::shared_ptr<TaskCenter> center = g_task_center;
   if (waste_handle_task_type_ == 2 && center) {
@@ -716,12 +732,35 @@ bool WasteHandleTask::NextTarget()
   if (center) {
     center->ResetHandleRegionPolygon();
   }
-  return true;
+}
+
+void WasteHandleTask::GiveUpTarget()
+{
+  RCLCPP_INFO(TaskCenterLogger(), "waste %d not reached in time, given up in this handling",
+    cur_target_id_);
+  given_up_target_ids_.insert(cur_target_id_);
+  SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+}
+
+bool WasteHandleTask::ApproachOverdue(double limit_sec) const
+{
+  return approach_start_time_ && SecondsSince(*approach_start_time_) > limit_sec;
+}
+
+void WasteHandleTask::CountRunningTime(bool counting)
+{
+  MoveTask::CountRunningTime(counting);
+  running_time_.Count(counting, clock_->Now());
+}
+
+common_util::SteadyClock::TimePoint WasteHandleTask::RunningNow() const
+{
+  return running_time_.At(clock_->Now());
 }
 
 double WasteHandleTask::SecondsSince(common_util::SteadyClock::TimePoint since) const
 {
-  return std::chrono::duration<double>(clock_->Now() - since).count();
+  return std::chrono::duration<double>(RunningNow() - since).count();
 }
 
 }  // namespace task_center
