@@ -116,12 +116,32 @@ bool UsablePosePath(const StampedPoses & poses)
            [](const auto & stamped) {return UsableSpacePose(stamped.pose);});
 }
 
+// Fewest corners of a polygon with an area: one or two corners make a point or a line, which
+// covers nothing.
+constexpr size_t kFewestPolygonCorners = 3;
+
+// Whether a polygon from outside with `corners` corners has an area and no more corners than
+// any outline: the one rule on the size of a polygon (a zone outline, a resumption polygon).
+inline bool UsablePolygonCornerCount(size_t corners)
+{
+  return corners >= kFewestPolygonCorners && corners <= kMostPolygonPoints;
+}
+
+// A polygon of points with members x and y (geometry_msgs Point32): a usable corner count,
+// every corner usable.
+template<class Points>
+bool UsablePolygon(const Points & corners)
+{
+  return UsablePolygonCornerCount(static_cast<size_t>(corners.size())) &&
+         UsablePlanePoints(corners);
+}
+
 // Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable.
 template<class Polygons>
 bool UsablePolygons(const Polygons & polygons)
 {
   return AllUsable(polygons, kMostPolygonPoints,
-           [](const auto & polygon) {return UsablePlanePoints(polygon.points);});
+           [](const auto & polygon) {return UsablePolygon(polygon.points);});
 }
 
 // A speed (linear or angular) reported or requested from outside.

@@ -498,7 +498,9 @@ INSTANTIATE_TEST_SUITE_P(Poses, ElevatorSwitchMapTest, ::testing::Values(
     SwitchMapCase{"TakePointXNaN", std::numeric_limits<double>::quiet_NaN(), 5.0, 0.0, 0.0},
     SwitchMapCase{"TakePointYInfinite", 3.0, std::numeric_limits<double>::infinity(), 0.0, 0.0},
     SwitchMapCase{"OffsetXNaN", 3.0, 5.0, std::numeric_limits<double>::quiet_NaN(), 0.0},
-    SwitchMapCase{"OffsetTurnNaN", 3.0, 5.0, 0.0, std::numeric_limits<double>::quiet_NaN()}),
+    SwitchMapCase{"OffsetTurnNaN", 3.0, 5.0, 0.0, std::numeric_limits<double>::quiet_NaN()},
+    // Each within the plane, their sum beyond it.
+    SwitchMapCase{"MovedPointBeyondAnyMap", 9e4, 5.0, 9e4, 0.0}),
   [](const ::testing::TestParamInfo<SwitchMapCase> & info) {return std::string(info.param.name);});
 
 // A planner that reports the move into the car without a turn (a zero orientation) has turned

@@ -232,6 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
     UnusablePatrolValue{"OutlineFarOutOfAnyMap", [](ActionZone & z) {
         z.mutable_zone(0)->set_x(1e12);
       }, "zone outline out of range"},
+    UnusablePatrolValue{"OutlineOfTwoCorners", [](ActionZone & z) {
+        z.mutable_zone()->RemoveLast();
+      }, "zone outline without area"},
     UnusablePatrolValue{"PathHeadingNotANumber", [](ActionZone & z) {
         z.mutable_action_data()->mutable_action_pts(0)->set_angle(kNaN);
       }, "path point out of range"},

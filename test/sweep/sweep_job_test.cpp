@@ -295,6 +295,14 @@ INSTANTIATE_TEST_SUITE_P(
       "zone outline out of range"},
     UnusableJobValue{"OutlineFarOutOfAnyMap", [](auto & d) {OutlinePoint(d, 0).set_x(-1e12);},
       "zone outline out of range"},
+    UnusableJobValue{"OutlineOfTwoCorners", [](auto & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->mutable_zone()->DeleteSubrange(2, 2);
+      }, "zone outline without area"},
+    UnusableJobValue{"PolygonZoneOutlineOfOneCorner", [](auto & d) {
+        auto * zone = d.mutable_sub_task(1)->mutable_action_zone();
+        zone->set_dynamic_nav(true);
+        zone->mutable_zone()->DeleteSubrange(1, 3);
+      }, "zone outline without area"},
     UnusableJobValue{"OutlineTooLong", [](auto & d) {
         auto * zone = d.mutable_sub_task(0)->mutable_action_zone();
         while (static_cast<size_t>(zone->zone_size()) <= kMostPolygonPoints) {
@@ -690,11 +698,20 @@ Planner::Result ResumeInside(double x)
   return result;
 }
 
+// A resumption polygon of `corners` corners, which has no area below three.
+Planner::Result ResumeWithCorners(int corners)
+{
+  Planner::Result result = ResumeInside(2.0);
+  result.resume_polygons[0].points.resize(static_cast<size_t>(corners));
+  return result;
+}
+
 class SweepResumptionRefused : public SweepJobTest,
   public ::testing::WithParamInterface<UnusableResumption> {};
 
 // The cancelled coverage goal's resumption data are taken in only when usable: no goal after
-// the recovery carries them, and the job still comes to its end.
+// the recovery carries them, the cancelled goal is sent again whole as if no resumption had
+// come, and the job still comes to its end.
 TEST_P(SweepResumptionRefused, NeverBecomesTheNextGoal)
 {
   PlannerServer::Script script;
@@ -710,6 +727,10 @@ TEST_P(SweepResumptionRefused, NeverBecomesTheNextGoal)
   for (size_t i = 0; i < goals.size(); ++i) {
     EXPECT_TRUE(GoalIsUsable(goals[i])) << "goal " << i;
   }
+  const Planner::Goal & cancelled = goals[1];
+  EXPECT_TRUE(std::any_of(goals.begin() + 2, goals.end(), [&](const Planner::Goal & goal) {
+      return goal.points == cancelled.points && goal.polygons == cancelled.polygons;
+    })) << goals.size() << " goals; the cancelled coverage goal was never sent again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -720,6 +741,16 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PointFarOutOfAnyMap", false, ResumeAt(1e12, 1.0)},
     UnusableResumption{"PolygonNotANumber", true, ResumeInside(kNaN)},
     UnusableResumption{"PolygonFarOutOfAnyMap", true, ResumeInside(1e12)},
+    UnusableResumption{"PolygonWithoutArea", true, ResumeWithCorners(2)},
+    UnusableResumption{"PolygonOfOneCorner", true, ResumeWithCorners(1)},
+    UnusableResumption{"PolygonWithoutCorners", true, ResumeWithCorners(0)},
+    // The coverage goal held the zone's three points: its rest holds no more.
+    UnusableResumption{"MorePointsThanTheGoal", false, [] {
+        Planner::Result result = ResumeAt(3.0, 1.0);
+        result.resume_points.push_back(Pose(4.0, 1.0));
+        result.resume_points.push_back(Pose(5.0, 1.0));
+        return result;
+      }()},
     // A heading the planner's yaw of the quaternion turns into NaN.
     UnusableResumption{"OrientationFarOutOfRange", false, [] {
         Planner::Result result = ResumeAt(3.0, 1.0);

@@ -1,5 +1,6 @@
 // A waste sweep driven by the task center's scheduler against a scripted planner and a scripted
 // "bottom_operate": the run, pause with water collection, recovery, preemption, cancellation.
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -618,6 +619,45 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonNotANumber", kNaN, 1.0, true},
     UnusableResumption{"PolygonFarOutOfAnyMap", 1.0, 1e12, true}),
   [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
+
+// A preempted polygon zone's resumption polygon without corners covers nothing: it is refused,
+// and the cancelled leg is sent again whole instead of the zone ending as swept.
+TEST_F(WasteSweepTaskTest, APreemptedPolygonZoneSendsNoResumptionPolygonWithoutCorners)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.position.x = 1.5;
+  resume.pose.orientation.w = 1.0;
+  script.cancel_result.resume_points.push_back(resume);
+  script.cancel_result.resume_polygons.resize(1);
+  planner_->SetScript(script);
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_dynamic_nav(true);
+  RunToPathLeg(zone);
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  // Every goal from the return on is driven to its end.
+  for (size_t n = 3; n < 10; ++n) {
+    velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
+    if (planner_->Goals().size() < n) {
+      break;
+    }
+    ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
+  }
+  const auto goals = planner_->Goals();
+  ASSERT_GE(goals.size(), 3u) << "the zone ended instead of sweeping its cancelled leg again";
+  for (size_t i = 0; i < goals.size(); ++i) {
+    for (const auto & polygon : goals[i].polygons) {
+      EXPECT_GE(polygon.points.size(), 3u) << "goal " << i << " carries a polygon without area";
+    }
+  }
+  const Planner::Goal & cancelled = goals[1];
+  EXPECT_TRUE(std::any_of(goals.begin() + 2, goals.end(), [&](const Planner::Goal & goal) {
+      return goal.points == cancelled.points && goal.polygons == cancelled.polygons;
+    })) << goals.size() << " goals; the cancelled leg was never sent again";
+}
 
 
 // A cruise's path leg, preempted: the return goal goes back to where the leg stopped (the

@@ -69,6 +69,10 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
   {
     return "zone outline out of range";
   }
+  // An outline is none (a path zone's) or a polygon that covers something.
+  if (!outline.empty() && !UsablePolygonCornerCount(static_cast<size_t>(outline.size()))) {
+    return "zone outline without area";
+  }
   // A polygon zone is covered by its outline, or by its path's: with neither it has nothing.
   if (zone.dynamic_nav() && points.empty() && outline.empty()) {
     return "polygon zone without path or outline";

@@ -453,9 +453,17 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
     return true;
   }
   const Planner::Result & answer = *result.result;
+  // What is left of a goal is never more than the goal held.
+  const char * refusal = nullptr;
   if (!UsablePosePath(answer.resume_points) || !UsablePolygons(answer.resume_polygons)) {
-    ReportError(kErrorPlaneInputRefused,
-      "%s: resumption of the cancelled goal out of range, refused", task_id_.c_str());
+    refusal = "out of range or a polygon without area";
+  } else if (answer.resume_points.size() > sent->points.size()) {
+    refusal = "holds more points than the goal";
+  }
+  if (refusal != nullptr) {
+    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal %s (%zu points, "
+      "%zu polygons), refused", task_id_.c_str(), refusal, answer.resume_points.size(),
+      answer.resume_polygons.size());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
     PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;

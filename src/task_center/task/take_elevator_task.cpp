@@ -876,6 +876,13 @@ bool TakeElevatorTask::DoSwitchMap()
     q_offset.w = 1.0;  // no orientation reported: none turned
   }
   init.pose.pose.orientation = Multiply(q_t, q_offset);
+  // Point and offset each lie within the plane; their sum may not.
+  if (!UsableSpacePose(init.pose.pose)) {
+    errornum_ = 10006;
+    errormsg_ = "start pose inside the car out of range";
+    ReportError(kErrorChangeMapQuaternion, "%s", errormsg_.c_str());
+    return false;
+  }
   init.pose.covariance[0] = 0.25;
   init.pose.covariance[7] = 0.25;
   init.pose.covariance[35] = kYawVariance;

@@ -9,7 +9,8 @@ namespace velkaron_test
 {
 
 // Whether every coordinate and speed of the goal is one the planner can take: finite, and
-// within 100 km of the map origin.
+// within 100 km of the map origin; and whether every polygon is none (a zone without outline) or
+// has an area (three corners or more), never a point or a line.
 inline bool GoalIsUsable(const velkaron_protocol::action::Planner::Goal & goal)
 {
   const auto near = [](double value) {return std::isfinite(value) && std::fabs(value) <= 1e5;};
@@ -23,6 +24,9 @@ inline bool GoalIsUsable(const velkaron_protocol::action::Planner::Goal & goal)
   }
   for (const auto * polygons : {&goal.polygons, &goal.zone_polygons}) {
     for (const auto & polygon : *polygons) {
+      if (polygon.points.size() == 1 || polygon.points.size() == 2) {
+        return false;
+      }
       for (const auto & point : polygon.points) {
         if (!near(point.x) || !near(point.y)) {
           return false;
