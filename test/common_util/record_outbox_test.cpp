@@ -36,6 +36,26 @@ namespace
 namespace fs = std::filesystem;
 using common_util::RecordOutbox;
 
+// The outbox directory refuses every change while it lives, and takes them again when it goes.
+class ReadOnlyDirectory
+{
+public:
+  explicit ReadOnlyDirectory(std::string path) : path_(std::move(path)) {}
+  ~ReadOnlyDirectory() {Release();}
+  bool Hold() {return held_ = velkaron_test::SetImmutable(path_, true);}
+  void Release()
+  {
+    if (held_) {
+      velkaron_test::SetImmutable(path_, false);
+      held_ = false;
+    }
+  }
+
+private:
+  std::string path_;
+  bool held_ = false;
+};
+
 // Records are any text; the server accepts every one (unless the test says otherwise) and the
 // test sees what it got.
 class RecordOutboxFiles : public ::testing::Test
@@ -116,6 +136,26 @@ protected:
     for (RecordOutbox::Done & done : held_) {
       done(RecordOutbox::Delivery::kFailed);
     }
+  }
+
+  // A client whose site stalls sends record "a"; then the disk refuses files (while `read_only`
+  // holds), record "m" is kept in memory only, and the client of the deactivation stops and goes.
+  // False when the directory cannot be made immutable here.
+  bool StopWithARecordOnlyMemoryHolds(ReadOnlyDirectory & read_only)
+  {
+    RecordOutbox::Settings settings = Settings();
+    settings.error_code = 7;
+    settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+    auto first = std::make_unique<RecordOutbox>(std::move(settings));
+    EXPECT_TRUE(first->Add("a"));
+    EXPECT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+    if (!read_only.Hold()) {
+      return false;
+    }
+    EXPECT_TRUE(first->Add("m"));
+    EXPECT_EQ(1u, first->Pending() - first->OnDisk());
+    StopAndFailHeld(first.get());
+    return true;
   }
 
   // What the records set aside in the directory hold, in number order.
@@ -619,46 +659,16 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
     << "a record the server accepted is kept aside as one it never took";
 }
 
-// The outbox directory refuses every change while it lives, and takes them again when it goes.
-class ReadOnlyDirectory
-{
-public:
-  explicit ReadOnlyDirectory(std::string path) : path_(std::move(path)) {}
-  ~ReadOnlyDirectory() {Release();}
-  bool Hold() {return held_ = velkaron_test::SetImmutable(path_, true);}
-  void Release()
-  {
-    if (held_) {
-      velkaron_test::SetImmutable(path_, false);
-      held_ = false;
-    }
-  }
-
-private:
-  std::string path_;
-  bool held_ = false;
-};
-
 // The disk refuses a record while the site stalls, and the task center is deactivated and
 // activated again before the disk takes files again: the record only memory held is handed to
 // the next client on the directory, or its loss is said; not dropped with a line that it is kept.
 TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
 {
   velkaron_test::LogCapture log;
-  RecordOutbox::Settings settings = Settings();
-  settings.error_code = 7;
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
-  auto first = std::make_unique<RecordOutbox>(std::move(settings));
-  ASSERT_TRUE(first->Add("a"));
-  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
   ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  if (!StopWithARecordOnlyMemoryHolds(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  ASSERT_TRUE(first->Add("m"));
-  ASSERT_EQ(1u, first->Pending() - first->OnDisk());
-  StopAndFailHeld(first.get());  // the client of the deactivation
-  first.reset();
   read_only.Release();  // the disk takes files again
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -731,18 +741,10 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
 // is on the disk as well, so that the kill that ends the process loses neither.
 TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDirectory)
 {
-  RecordOutbox::Settings settings = Settings();
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
-  auto first = std::make_unique<RecordOutbox>(std::move(settings));
-  ASSERT_TRUE(first->Add("a"));
-  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
   ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  if (!StopWithARecordOnlyMemoryHolds(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  ASSERT_TRUE(first->Add("m"));
-  StopAndFailHeld(first.get());  // the client of the deactivation
-  first.reset();
   read_only.Release();  // the disk takes files again
   std::string reason;
   ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;

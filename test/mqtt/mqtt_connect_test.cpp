@@ -40,6 +40,19 @@ class ConnectStepTest : public MqttFixture {
     return step;
   }
 
+  // A heartbeat step with its exchanges booked and a visit's outage patience, run until the
+  // robot's go-out (a last exchange) has left.
+  std::shared_ptr<velkaron_mqtt::MqttConnectHeartbeat> GoOutSent() {
+    auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+        BeginNow(), KeepOn(), 5, "S1", true, 10));
+    step->SetExchanges(std::make_shared<velkaron_mqtt::OpenExchanges>(clock_));
+    step->SetSendFailureTolerance(std::chrono::seconds(180));
+    EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+    EXPECT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+    EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+    return step;
+  }
+
   std::shared_ptr<test_support::ManualClock> clock_;
   bool begin_ = true;
   bool keep_on_ = true;
@@ -437,15 +450,8 @@ namespace {
 // while the link it needs is down.
 TEST_F(ConnectStepTest, ALastExchangeThatLeftJustBeforeAnOutageIsSentAgainOnceTheLinkIsBack) {
   task_center_test::LogCapture log;
-  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
-      BeginNow(), KeepOn(), 5, "S1", true, 10));
-  step->SetExchanges(book);
-  step->SetSendFailureTolerance(std::chrono::seconds(180));
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
   // The go-out leaves the robot; the broker goes before the station's answer reaches it.
-  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  auto step = GoOutSent();
   ASSERT_TRUE(station_->WaitForCount("dockState", 2));
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
@@ -481,16 +487,9 @@ namespace {
 // gets its one more wait too instead of failing the exchange at once.
 TEST_F(ConnectStepTest, ASilenceBeforeAnOutageDoesNotCutTheWaitForTheLastAnswerAfterIt) {
   task_center_test::LogCapture log;
-  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
-      BeginNow(), KeepOn(), 5, "S1", true, 10));
-  step->SetExchanges(book);
-  step->SetSendFailureTolerance(std::chrono::seconds(180));
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
   // The go-out leaves at 0 s; nobody answers. Sent again at 5 and 10 s; at 15 s the silence with
   // the link up is given one more wait.
-  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  auto step = GoOutSent();
   for (int turn = 0; turn < 3; ++turn) {
     clock_->Advance(std::chrono::seconds(5));
     ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "turn " << turn;

@@ -137,6 +137,13 @@ TEST(OpenExchangesTest, ACheckFailureWithoutItsCheckTypeAnswersTheOpenCheck) {
 namespace velkaron_test {
 namespace {
 
+// Station S1's dock-state answer; `desire` is empty or names the robot desire it agrees to
+// (",\"robot_desire\":N").
+mqtt::const_message_ptr DockStateReply(const std::string& desire) {
+  return mqtt::make_message("clean_robot_station/S1/dockStateRe",
+                            R"({"rsp_header":{"err_code":0},"robot_state":2)" + desire + "}");
+}
+
 // A request sent once (the water preparation) is owed its answer for as long as its asker waits,
 // beyond the bound of the requests sent again; a dock-state answer, which does not echo what was
 // asked, comes back with the wish of the request it answers, oldest first.
@@ -160,19 +167,16 @@ TEST(OpenExchangesTest, ARequestsOwnBoundAndWishGoWithItsAnswer) {
   out.answered = std::make_shared<std::atomic<bool>>(false);
   book.Opened(dock, stay);
   book.Opened(dock, out);
-  auto reply = [] {
-    return mqtt::make_message("clean_robot_station/S1/dockStateRe",
-                              R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
-  };
   int wish = 0;
-  const auto first = reply();
+  const auto first = DockStateReply(R"(,"robot_desire":1)");
   EXPECT_EQ(book.Take(first, &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 1);
   EXPECT_FALSE(out.answered->load());
   // Every receiver of one message hears the same.
   EXPECT_EQ(book.Take(first, &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 1);
-  EXPECT_EQ(book.Take(reply(), &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":1)"), &wish),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 2);
   EXPECT_TRUE(out.answered->load());
 }
@@ -191,18 +195,14 @@ TEST(OpenExchangesTest, ADockStateAnswerTakesTheRequestWhoseDesireItCarries) {
   book.Opened(dock, stay);
   book.Opened(dock, stay);
   book.Opened(dock, out);
-  auto reply = [](const std::string& desire) {
-    return mqtt::make_message("clean_robot_station/S1/dockStateRe",
-                              R"({"rsp_header":{"err_code":0},"robot_state":2)" + desire + "}");
-  };
   int wish = 0;
-  EXPECT_EQ(book.Take(reply(R"(,"robot_desire":2)"), &wish),
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":2)"), &wish),
             velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 2);
   EXPECT_TRUE(out.answered->load());
-  EXPECT_EQ(book.Take(reply(""), &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(book.Take(DockStateReply(""), &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 1);
-  EXPECT_EQ(book.Take(reply(R"(,"robot_desire":2)"), &wish),
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":2)"), &wish),
             velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 1) << "with no go-out owed, the oldest owed answer is taken";
   EXPECT_EQ(book.Owed(dock), 0u);

@@ -40,6 +40,23 @@ class EngineTest : public StationTest {
     line->build = std::move(build);
     return line;
   }
+
+  // Starts a heartbeat line, lets the answer to its next stay-in go unanswered for now, cancels
+  // the robot and waits until the go-out is sent: the stay-in's and the go-out's answers are owed.
+  void CancelWhileAStayInAnswerIsOwed(const std::shared_ptr<ScriptedLine>& line) {
+    Start(line);
+    EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+    ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+    station_->Silence("dockState");
+    const size_t asked = station_->Count("dockState");
+    ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
+    line->DoCancel();
+    const auto go_out_sent = [&] {
+      const auto dock = station_->Requests("dockState");
+      return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
+    };
+    ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
+  }
 };
 
 TEST(ListNodeTest, OrdersByNextTimeAndKeepsInsertionOrderForTies) {
@@ -384,20 +401,9 @@ INSTANTIATE_TEST_SUITE_P(AwayFor, StationAwayTest, ::testing::Values(5, 15),
 // disagreement about leaving. The go-out's own answer then ends the line.
 TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  // The next heartbeat's answer is under way while the robot is cancelled.
-  station_->Silence("dockState");
-  const size_t asked = station_->Count("dockState");
-  ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
-  line->DoCancel();
-  // The go-out is owed its answer as well: the line waits for it.
-  const auto go_out_sent = [&] {
-    const auto dock = station_->Requests("dockState");
-    return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
-  };
-  ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
+  // The next heartbeat's answer is under way while the robot is cancelled; the go-out is owed its
+  // answer as well: the line waits for it.
+  ASSERT_NO_FATAL_FAILURE(CancelWhileAStayInAnswerIsOwed(line));
   const size_t taken = log_.Count("Topic: dockStateRe");
   station_->PublishRaw(station_->Topic("dockStateRe"),
                        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
@@ -417,19 +423,8 @@ TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
 // it is no disagreement, and it ends the heartbeat at once instead of a go-out sent again.
 TEST_F(EngineTest, AGoOutAnswerIsNotTakenForTheLostAnswerOfTheStayInBeforeIt) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
-  station_->Silence("dockState");
-  const size_t asked = station_->Count("dockState");
-  ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
   // That stay-in's answer is lost.
-  line->DoCancel();
-  const auto go_out_sent = [&] {
-    const auto dock = station_->Requests("dockState");
-    return line->GoOutDesire() && Has(dock.back().payload, "\"robot_desire\":2");
-  };
-  ASSERT_GE(TicksUntil(line, 5, go_out_sent), 0);
+  ASSERT_NO_FATAL_FAILURE(CancelWhileAStayInAnswerIsOwed(line));
   const size_t go_outs = station_->Count("dockState");
   const size_t taken = log_.Count("Topic: dockStateRe");
   station_->PublishRaw(station_->Topic("dockStateRe"),

@@ -246,6 +246,21 @@ std::shared_ptr<task_center::ParamManager> ConfigureWithCodes(
   return Configure(overrides);
 }
 
+// Starts with one setting no robot could use: the start is refused, naming the parameter both in
+// the refusal and in one error line.
+void ExpectStartRefused(const rclcpp::Parameter & parameter)
+{
+  SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+  LogCapture log;
+  try {
+    ConfigureWithCodes({parameter});
+    ADD_FAILURE() << "accepted";
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
+  }
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+}
+
 TEST(ParamManager, EveryParameterIsDeclaredWithItsTypeAndDefault)
 {
   const auto params = ConfigureWithCodes();
@@ -404,14 +419,7 @@ TEST(ParamManager, CleanModeSettingOutOfRangeRefusesTheStart)
     rclcpp::Parameter("slowly_clean_modde_path_overlap_distance", int64_t{-20}),
     rclcpp::Parameter("quickly_clean_mode_path_overlap_distance", int64_t{INT64_MAX})};
   for (const rclcpp::Parameter & parameter : unusable) {
-    LogCapture log;
-    try {
-      ConfigureWithCodes({parameter});
-      ADD_FAILURE() << parameter.get_name() << " accepted";
-    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
-    }
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -435,15 +443,7 @@ TEST(ParamManager, StationVisitRideAndPathWidthOutOfRangeRefuseTheStart)
     rclcpp::Parameter("default_sweep_path_width", int64_t{0}),
     rclcpp::Parameter("mop_sweep_path_width", int64_t{-70})};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    try {
-      ConfigureWithCodes({parameter});
-      ADD_FAILURE() << "accepted";
-    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
-    }
-    EXPECT_EQ(1u, log.Count("parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -470,15 +470,7 @@ TEST(ParamManager, SpeedHoldsGoalDistancesAndLimitsOutOfRangeRefuseTheStart)
     rclcpp::Parameter("advance_dis_return_preempted_path", nan),
     rclcpp::Parameter("clean_need_water_pre_min", nan)};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    try {
-      ConfigureWithCodes({parameter});
-      ADD_FAILURE() << "accepted";
-    } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
-      EXPECT_NE(std::string::npos, std::string(error.what()).find(parameter.get_name()));
-    }
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -492,11 +484,7 @@ TEST(ParamManager, ActuatorDutyOutOfItsPercentRefusesTheStart)
     rclcpp::Parameter("strong_mop_pump", int64_t{-30}),
     rclcpp::Parameter("soft_squeegee_fan", int64_t{0x100000014})};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    EXPECT_THROW(ConfigureWithCodes({parameter}),
-      rclcpp::exceptions::InvalidParameterValueException);
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -527,18 +515,7 @@ TEST(ParamManager, IntegerSettingBeyondItsMemberRefusesTheStart)
     rclcpp::Parameter("milligram_per_tablet", int64_t{0x1000001F4}),
     rclcpp::Parameter("dust_collection_times", -int64_t{0xFFFFFFFE})};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    std::shared_ptr<task_center::ParamManager> params;
-    try {
-      params = ConfigureWithCodes({parameter});
-    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    }
-    EXPECT_FALSE(params) << "accepted; the record keeps "
-                               << (params ? params->heart_beat_sec : 0) << " / "
-                               << (params ? params->milligram_per_tablet : 0) << " / "
-                               << (params ? params->dust_collection_times : 0);
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -546,16 +523,7 @@ TEST(ParamManager, IntegerSettingBeyondItsMemberRefusesTheStart)
 // for that value narrowed to single precision (1000.00001 narrows to 1000.0 and passes).
 TEST(ParamManager, DoubleSettingIsCheckedUnnarrowed)
 {
-  const rclcpp::Parameter over("clean_need_water_pre_min", 1000.00001);
-  LogCapture log;
-  std::shared_ptr<task_center::ParamManager> params;
-  try {
-    params = ConfigureWithCodes({over});
-  } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-  }
-  EXPECT_FALSE(params) << "accepted; the record keeps "
-                             << (params ? params->clean_need_water_pre_min : 0.0);
-  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter clean_need_water_pre_min is "));
+  ExpectStartRefused(rclcpp::Parameter("clean_need_water_pre_min", 1000.00001));
 }
 
 // The siblings of the ranged goal distances and time limits that are still taken as given: how
@@ -571,17 +539,7 @@ TEST(ParamManager, WasteSweepExtensionAndPreciseCycleOutOfRangeRefuseTheStart)
     rclcpp::Parameter("sweep_path_extend_dis", 1e12),
     rclcpp::Parameter("precise_arrive_stage_cycle_time", nan)};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    std::shared_ptr<task_center::ParamManager> params;
-    try {
-      params = ConfigureWithCodes({parameter});
-    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    }
-    EXPECT_FALSE(params) << "accepted; the record keeps "
-                               << (params ? params->sweep_path_extend_dis : 0.0f) << " / "
-                               << (params ? params->precise_arrive_stage_cycle_time : 0.0f);
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -600,15 +558,7 @@ TEST(ParamManager, WaterRuleAndDirtyZoneThresholdsOutOfRangeRefuseTheStart)
     rclcpp::Parameter("polygon_coverage_judge_threshold",
     std::numeric_limits<double>::infinity())};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    std::shared_ptr<task_center::ParamManager> params;
-    try {
-      params = ConfigureWithCodes({parameter});
-    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    }
-    EXPECT_FALSE(params) << "accepted";
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
@@ -624,17 +574,7 @@ TEST(ParamManager, JudgeDurationsBeyondTheClockRefuseTheStart)
     rclcpp::Parameter("fan_pressure_judge_duration", int64_t{10000000000}),
     rclcpp::Parameter("fan_pressure_judge_duration", int64_t{-1})};
   for (const rclcpp::Parameter & parameter : unusable) {
-    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
-    LogCapture log;
-    std::shared_ptr<task_center::ParamManager> params;
-    try {
-      params = ConfigureWithCodes({parameter});
-    } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    }
-    EXPECT_FALSE(params) << "accepted; the record keeps "
-                         << (params ? params->procter_place_unnormal_judge_time : 0) << " / "
-                         << (params ? params->fan_pressure_judge_duration : 0);
-    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter " + parameter.get_name() + " is "));
+    ExpectStartRefused(parameter);
   }
 }
 
