@@ -182,6 +182,23 @@ TEST_F(TwoProcesses, ServiceOfThePeerAnswers)
   }
 }
 
+// A caller that lets go of its client as soon as the reply is in (as a one-shot helper does)
+// while the reply's delivery is still on its way out of the transport.
+TEST_F(TwoProcesses, ClientDroppedAsSoonAsItsReplyArrives)
+{
+  StartPeer();
+  for (int64_t call = 0; call < 20; ++call) {
+    auto client = node_->create_client<AddTwoInts>("/wire/peer_add");
+    ASSERT_TRUE(client->wait_for_service(kWait));
+    auto request = std::make_shared<AddTwoInts::Request>();
+    request->a = call;
+    request->b = 1;
+    auto future = client->async_send_request(request);
+    ASSERT_EQ(std::future_status::ready, future.wait_for(kWait)) << call;
+    EXPECT_EQ(call + 1, future.get()->sum);
+  }
+}
+
 TEST_F(TwoProcesses, PeerCallsOurService)
 {
   StartPeer();
