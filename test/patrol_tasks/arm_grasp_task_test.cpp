@@ -185,9 +185,12 @@ TEST_P(ArmResultTest, ResultBecomesTheTaskStatus)
   EXPECT_EQ(c.stops_the_robot ? 0.0 : 1.0, robot_->effective_speed.load());
   EXPECT_EQ(c.stops_the_robot ? 1u : 0u,
     log.Count("机械臂出现异常，设置底盘速度为零，暂时请重启主控"));
-  // The status is final: a later step changes nothing.
+  // The status is final: a later step, a late cancel or a preemption changes nothing.
   EXPECT_FALSE(Step(task));
+  task.DoCancel();
+  task.DoPreempt();
   EXPECT_EQ(c.status, task.GetTaskStatus());
+  EXPECT_EQ(0u, arm_->CancelRequestCount());
 }
 
 INSTANTIATE_TEST_SUITE_P(

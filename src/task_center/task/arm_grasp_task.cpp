@@ -137,6 +137,10 @@ void ArmGraspTask::SetTaskStatus(TaskStatus status)
 
 void ArmGraspTask::EndStop(TaskStatus then)
 {
+  // An ended grasp keeps its end: neither a late cancel nor a preemption rewrites it.
+  if (!IsAlive()) {
+    return;
+  }
   // A grasp that succeeded before its cancel took effect has the waste: its success stands.
   // Anything else the stopped grasp answered no longer counts.
   for (const auto & result : link_->Take().results) {
