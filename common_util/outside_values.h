@@ -136,12 +136,16 @@ bool UsablePolygon(const Points & corners)
          UsablePlanePoints(corners);
 }
 
-// Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable.
+// Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable. With
+// `empty_is_none`, an empty polygon stands for "no outline" (as a path zone's goal carries one)
+// and is taken as well.
 template<class Polygons>
-bool UsablePolygons(const Polygons & polygons)
+bool UsablePolygons(const Polygons & polygons, bool empty_is_none = false)
 {
   return AllUsable(polygons, kMostPolygonPoints,
-           [](const auto & polygon) {return UsablePolygon(polygon.points);});
+           [empty_is_none](const auto & polygon) {
+             return (empty_is_none && polygon.points.empty()) || UsablePolygon(polygon.points);
+           });
 }
 
 // A speed (linear or angular) reported or requested from outside.

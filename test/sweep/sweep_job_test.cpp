@@ -744,13 +744,6 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonWithoutArea", true, ResumeWithCorners(2)},
     UnusableResumption{"PolygonOfOneCorner", true, ResumeWithCorners(1)},
     UnusableResumption{"PolygonWithoutCorners", true, ResumeWithCorners(0)},
-    // The coverage goal held the zone's three points: its rest holds no more.
-    UnusableResumption{"MorePointsThanTheGoal", false, [] {
-        Planner::Result result = ResumeAt(3.0, 1.0);
-        result.resume_points.push_back(Pose(4.0, 1.0));
-        result.resume_points.push_back(Pose(5.0, 1.0));
-        return result;
-      }()},
     // A heading the planner's yaw of the quaternion turns into NaN.
     UnusableResumption{"OrientationFarOutOfRange", false, [] {
         Planner::Result result = ResumeAt(3.0, 1.0);

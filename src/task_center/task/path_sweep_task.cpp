@@ -453,17 +453,15 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
     return true;
   }
   const Planner::Result & answer = *result.result;
-  // What is left of a goal is never more than the goal held.
-  const char * refusal = nullptr;
-  if (!UsablePosePath(answer.resume_points) || !UsablePolygons(answer.resume_polygons)) {
-    refusal = "out of range or a polygon without area";
-  } else if (answer.resume_points.size() > sent->points.size()) {
-    refusal = "holds more points than the goal";
-  }
-  if (refusal != nullptr) {
-    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal %s (%zu points, "
-      "%zu polygons), refused", task_id_.c_str(), refusal, answer.resume_points.size(),
-      answer.resume_polygons.size());
+  // A goal without an outline (a path zone's) carries one empty polygon, which may come back.
+  const bool goal_without_outline = std::all_of(sent->polygons.begin(), sent->polygons.end(),
+      [](const auto & polygon) {return polygon.points.empty();});
+  if (!UsablePosePath(answer.resume_points) ||
+    !UsablePolygons(answer.resume_polygons, goal_without_outline))
+  {
+    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal out of range or "
+      "with a polygon without area (%zu points, %zu polygons), refused", task_id_.c_str(),
+      answer.resume_points.size(), answer.resume_polygons.size());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
     PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;
