@@ -93,6 +93,21 @@ TEST_P(LineTest, RunsItsStepsAndLeavesTheStation) {
   EXPECT_EQ(last_charge, 0);
   EXPECT_FALSE(task->IsChargingOn());
   EXPECT_EQ(task->ActuatorErrorNum(), 0);
+  // Whether the actuators may be on is what their last confirmed call left them: a call that
+  // stops every channel switched them off.
+  const BottomOperate::Request* last_procter = nullptr;
+  for (const auto& r : calls) {
+    if (r.operate_type == BottomOperate::Request::OPERATE_PROCTER) last_procter = &r;
+  }
+  if (last_procter) {
+    const auto& r = *last_procter;
+    const bool left_on = r.operate_param != 0 || r.station_cmd != 0 ||
+                         r.main_swp.cmd || r.side_swp.cmd || r.swp_lift.cmd || r.roll_mop.cmd ||
+                         r.mop_pump.cmd || r.mop_lift.cmd || r.squeegee_fan.cmd ||
+                         r.squeegee_lift.cmd || r.dust_tank_fan.cmd || r.dust_cover_rod.cmd ||
+                         r.dust_collection.cmd || r.self_clean_pump.cmd;
+    EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators), left_on);
+  }
 }
 
 task_center::RobotLevels Levels(int battery, int clean, int dirty) {
