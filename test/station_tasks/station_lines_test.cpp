@@ -100,13 +100,8 @@ TEST_P(LineTest, RunsItsStepsAndLeavesTheStation) {
     if (r.operate_type == BottomOperate::Request::OPERATE_PROCTER) last_procter = &r;
   }
   if (last_procter) {
-    const auto& r = *last_procter;
-    const bool left_on = r.operate_param != 0 || r.station_cmd != 0 ||
-                         r.main_swp.cmd || r.side_swp.cmd || r.swp_lift.cmd || r.roll_mop.cmd ||
-                         r.mop_pump.cmd || r.mop_lift.cmd || r.squeegee_fan.cmd ||
-                         r.squeegee_lift.cmd || r.dust_tank_fan.cmd || r.dust_cover_rod.cmd ||
-                         r.dust_collection.cmd || r.self_clean_pump.cmd;
-    EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators), left_on);
+    EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators),
+              !StopsEveryChannel(*last_procter));
   }
 }
 
