@@ -90,6 +90,17 @@ TEST_F(EngineTest, AnEmptyLineIsOverAtTheFirstTick) {
   EXPECT_EQ(log_.Count("StationTaskBase all mqtt connect finished."), 1u);
 }
 
+// A failure lands while a tick that finds the line done is under way: the line ends failed,
+// not over.
+TEST_F(EngineTest, AFailureDuringTheTickThatEndsTheLineIsNotOverwritten) {
+  auto line = Line({});
+  Start(line);
+  // The tick's first reading of the clock comes after it has looked at the line's status.
+  clock_->OnNextNow([&line] { line->DealError(); });
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_ERROR);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::ERROR);
+}
+
 TEST_F(EngineTest, CancelBeforeTheFirstDoTaskEndsWithoutRunningTheLine) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   mqtt_->Attach(line);

@@ -93,6 +93,16 @@ TEST_P(LineTest, RunsItsStepsAndLeavesTheStation) {
   EXPECT_EQ(last_charge, 0);
   EXPECT_FALSE(task->IsChargingOn());
   EXPECT_EQ(task->ActuatorErrorNum(), 0);
+  // Whether the actuators may be on is what their last confirmed call left them: a call that
+  // stops every channel switched them off.
+  const BottomOperate::Request* last_procter = nullptr;
+  for (const auto& r : calls) {
+    if (r.operate_type == BottomOperate::Request::OPERATE_PROCTER) last_procter = &r;
+  }
+  if (last_procter) {
+    EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators),
+              !StopsEveryChannel(*last_procter));
+  }
 }
 
 task_center::RobotLevels Levels(int battery, int clean, int dirty) {

@@ -922,9 +922,9 @@ INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::Values(
     TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
   [](const auto & info) {return std::string(info.param.name);});
 
-// The line went well, but the controller refuses the switch-off of the cleaning actuators that
-// the visit sends before it lets the robot out: they may still be on. The visit does not end as
-// if all went well, and its record does not say so either.
+// The line went well, but the controller refuses every switch-off of the cleaning actuators, the
+// line's own and the one the visit sends before it lets the robot out: they may still be on. The
+// visit does not end as if all went well, and its record does not say so either.
 TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -935,8 +935,8 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
       BottomOperate::Response response;
       response.result = BottomOperate::Response::RESULT_OK;
       const auto visit = weak.lock();
-      if (visit && visit->CurrentStep() >= StationVisit::STOP_ACTUATORS &&
-        request.operate_type == BottomOperate::Request::OPERATE_PROCTER)
+      if (visit && visit->CurrentStep() >= StationVisit::WORK &&
+        velkaron_test::StopsEveryChannel(request))
       {
         ++refused;
         response.result = BottomOperate::Response::RESULT_OK + 1;
@@ -944,7 +944,8 @@ TEST_F(VisitTest, ARefusedSwitchOffBeforeLeavingDoesNotEndTheVisitWell)
       return response;
     });
   const TaskStatus end = VisitEnd(120s);
-  ASSERT_GE(refused.load(), 1) << "no switch-off of the actuators before leaving";
+  // The line's switch-off and the one before leaving.
+  ASSERT_GE(refused.load(), 2) << "no switch-off of the actuators before leaving";
   EXPECT_NE(TaskStatus::TASK_OVER, end);
   EXPECT_EQ(1, Last().record.status());
   EXPECT_FALSE(robot_->in_station.load());
@@ -1384,6 +1385,72 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(0, Call(200, 30003).code);
   EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 1;}));
+}
+
+// The station's lease is lost during the work, the visit begins to wind its line down, and then
+// its user cancels: the loss stays the visit's end, and its record says so.
+TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  // The scheduler takes the loss up: the line is told to stop.
+  ASSERT_TRUE(WaitUntil([&] {
+      center_->task_scheduler_.RunCycle();
+      return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;
+    }));
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
+    << Last().record.failmsg();
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The line has ended on its own (charged, the station heard the robot go out) when a cancel
+// comes, before the visit has stepped since: the record keeps the line's own end.
+TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  {
+    // Released from its stay: the charging ends and the robot may go.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    visit->DoPreempt();
+  }
+  // The line runs to its end while the scheduler stands still.
+  ASSERT_TRUE(WaitUntil([&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+    }, 60s));
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  VisitEnd(120s);
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("cancelled"))
+    << Last().record.failmsg();
 }
 
 TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
@@ -3105,10 +3172,12 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     bottom_->NeverAnswer();
     go_on();
   }
-  // A controller that stops answering before the switch-offs before leaving leaves them
-  // unconfirmed: the devices may be on, so the visit ends in error and its record says so.
+  // A controller that stops answering before the line has switched its devices off leaves their
+  // switch-offs unconfirmed: the devices may be on, so the visit ends in error and its record
+  // says so. Once the work is over the line's own switch-offs are confirmed: nothing is left on
+  // for the stop before leaving to send.
   const bool off_unconfirmed =
-    c.trouble == Trouble::kDeadController && c.step <= StationVisit::STOP_ACTUATORS;
+    c.trouble == Trouble::kDeadController && c.step < StationVisit::STOP_ACTUATORS;
   EXPECT_EQ(off_unconfirmed ? TaskStatus::TASK_ERROR : TaskStatus::TASK_OVER, VisitEnd(180s))
     << Last().record.ShortDebugString();
   EXPECT_EQ(off_unconfirmed ? 1 : 0, Last().record.status());
@@ -3131,8 +3200,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, StepWalkTest, ::testing::ValuesIn(WalkCases()),
 enum class DustBoxSwitchOn {kNeverAnswered, kRefused};
 
 // The dust box is full, so the line cleans it, and the controller never answers (or refuses)
-// the dust-box cleaning's switch-on. The line does not wait for a confirmed switch-on for ever,
-// sending it again at each time-out: the visit ends and the robot leaves.
+// the dust-box cleaning's switch-on. The switch-on goes once, its failure stops the line, every
+// device gets its switch-off, the robot leaves and the visit ends in error.
 class FullDustBoxTest : public StepWalkTest
 {
 protected:
@@ -3159,24 +3228,25 @@ protected:
           return response;
         });
     }
-    const TaskStatus end = VisitEnd(120s);
-    EXPECT_TRUE(end == TaskStatus::TASK_ERROR || end == TaskStatus::TASK_OVER)
-      << "the visit never ended: " << static_cast<int>(end);
-    if (answer == DustBoxSwitchOn::kNeverAnswered) {
-      // The switch-offs got no answer either: the devices may be on.
-      EXPECT_EQ(TaskStatus::TASK_ERROR, end);
-      EXPECT_EQ(1, Last().record.status());
-    }
+    EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+    EXPECT_EQ(1, Last().record.status());
+    EXPECT_FALSE(Last().record.failmsg().empty());
+    EXPECT_EQ(1u, visit_log_.Count("clean-dust-box switch-on failed, stop the line"));
+    const auto calls = bottom_->Requests();
+    EXPECT_EQ(1, std::count_if(calls.begin(), calls.end(), [](const BottomOperate::Request & r) {
+        return r.operate_type == BottomOperate::Request::OPERATE_PROCTER && r.swp_lift.cmd == 1;
+      }));
+    EXPECT_EQ(std::vector<std::string>{}, LeftOn());
     EXPECT_FALSE(robot_->in_station.load());
   }
 };
 
-TEST_F(FullDustBoxTest, ACleaningSwitchOnNeverAnsweredStillEndsTheVisit)
+TEST_F(FullDustBoxTest, ACleaningSwitchOnNeverAnsweredStopsTheLineAndFailsTheVisit)
 {
   EndsTheVisit(DustBoxSwitchOn::kNeverAnswered);
 }
 
-TEST_F(FullDustBoxTest, ACleaningSwitchOnRefusedStillEndsTheVisit)
+TEST_F(FullDustBoxTest, ACleaningSwitchOnRefusedStopsTheLineAndFailsTheVisit)
 {
   EndsTheVisit(DustBoxSwitchOn::kRefused);
 }

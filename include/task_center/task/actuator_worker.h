@@ -46,6 +46,10 @@ struct Switching
 {
   uint32_t parts = 0;  // none: the call switches nothing the record keeps
   bool on = false;     // a switch-on, or a switch-off of every part named
+  // When given, decides `on` from the request as it is sent.
+  bool (*on_if)(const BottomOperate::Request &) = nullptr;
+
+  bool On(const BottomOperate::Request & request) const {return on_if ? on_if(request) : on;}
 };
 
 // What checkers read: the request in flight or last sent.

@@ -134,7 +134,10 @@ public:
 
   // Cancels the line; a line that has failed stays failed.
   void DealCancel();
+  // Sets the line's status; false when refused: a line that has failed stays failed.
   bool set_inner_status(int status);
+  // The same, only while the status is still `expected`.
+  bool ReplaceInnerStatus(int expected, int status);
   int InnerStatus();
   // One tick of the line (the timer's callback).
   void TimerRun();
@@ -153,6 +156,8 @@ public:
   bool LastExchangeFailed() const {return last_exchange_failed_.load();}
   // The line was cancelled and failed only because the station did not confirm a last exchange.
   bool CancelEndUnconfirmed() const {return cancel_end_unconfirmed_.load();}
+  // The owner's cancel reached the line before the line had ended.
+  bool CancelTaken() const {return cancel_taken_.load();}
   size_t PendingSteps() const {return pending_steps_.size();}
   // The answers owed to this visit's requests.
   const std::shared_ptr<velkaron_mqtt::OpenExchanges> & Exchanges() const
@@ -195,6 +200,8 @@ protected:
 
 private:
   void Tick();
+  // set_inner_status with the inner mutex held.
+  bool SetInnerStatusUnlock(int status);
   // Stop mode: the pending steps are dropped and every active step's last exchange is due.
   void BeginStopping();
   // Ends the active steps whose last exchange the station has answered, wherever they stand.
@@ -208,6 +215,8 @@ private:
   std::atomic<bool> last_exchange_failed_{false};
   // The cancelled line's end failed for that reason alone (set by the tick).
   std::atomic<bool> cancel_end_unconfirmed_{false};
+  // Set by DoCancel when it stopped a line that had not ended.
+  std::atomic<bool> cancel_taken_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};
   // Held by a tick and by the line's end.

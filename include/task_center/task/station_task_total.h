@@ -267,7 +267,8 @@ private:
   bool supplying_ = false;
   std::atomic<bool> returning_{false};
   std::atomic<bool> cancel_requested_{false};
-  bool station_task_canceled_ = false;
+  // The station's lease was lost during the work (the failure is recorded once).
+  bool station_lost_ = false;
   // The visit has failed but leads the robot out first; it ends TASK_ERROR.
   bool failed_ = false;
   // The work is over and its record not yet uploaded: it waits for the switch-offs.

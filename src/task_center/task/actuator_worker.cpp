@@ -301,10 +301,11 @@ void ActuatorWorker::RunTurn(const Work & work)
     std::lock_guard<std::mutex> lock(mutex_);
     last_request_ = *request;
   }
+  const bool switches_on = job.switching.On(*request);
   {
     std::lock_guard<std::mutex> lock(device_->mutex);
     // Sent is enough: an answer that never comes does not mean it was not done.
-    if (job.switching.on) {
+    if (switches_on) {
       device_->may_be_on |= job.switching.parts;
     }
     // Unknown until this call is answered.
@@ -319,7 +320,7 @@ void ActuatorWorker::RunTurn(const Work & work)
   }
   if (outcome.Ok()) {
     std::lock_guard<std::mutex> lock(device_->mutex);
-    if (job.switching.on) {
+    if (switches_on) {
       device_->confirmed_on |= job.switching.parts;
     } else {
       device_->may_be_on &= ~job.switching.parts;

@@ -240,6 +240,22 @@ void StationTaskBase::AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBa
 bool StationTaskBase::set_inner_status(int status)
 {
   std::lock_guard<std::mutex> lock(inner_mutex_);
+  return SetInnerStatusUnlock(status);
+}
+
+bool StationTaskBase::ReplaceInnerStatus(int expected, int status)
+{
+  std::lock_guard<std::mutex> lock(inner_mutex_);
+  return inner_status_ == expected && SetInnerStatusUnlock(status);
+}
+
+bool StationTaskBase::SetInnerStatusUnlock(int status)
+{
+  // A failed line stays failed, whoever comes after the failure.
+  if (inner_status_ == StationInnerStatus::ERROR && status != StationInnerStatus::ERROR) {
+    RCLCPP_INFO(TaskCenterLogger(), "set_inner_status to %d refused: the line has failed", status);
+    return false;
+  }
   RCLCPP_INFO(TaskCenterLogger(), "set_inner_status from %d to %d", inner_status_, status);
   inner_status_ = status;
   return true;
@@ -330,10 +346,9 @@ bool StationTaskBase::DoCancel()
     inner = inner_status_;
     if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
       // Nothing has begun before RUNNING, so nothing needs a last exchange: over at once.
-      const int next = inner == StationInnerStatus::INIT ? StationInnerStatus::OVER :
-        StationInnerStatus::CANCEL;
-      RCLCPP_INFO(TaskCenterLogger(), "set_inner_status from %d to %d", inner, next);
-      inner_status_ = next;
+      SetInnerStatusUnlock(inner == StationInnerStatus::INIT ? StationInnerStatus::OVER :
+        StationInnerStatus::CANCEL);
+      cancel_taken_ = true;
     }
   }
   if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
@@ -353,17 +368,10 @@ void StationTaskBase::DealError()
 
 void StationTaskBase::DealCancel()
 {
-  {
-    std::lock_guard<std::mutex> lock(inner_mutex_);
-    // A failed line stops as it is already stopping: a cancel must not make its end look good.
-    if (inner_status_ == StationInnerStatus::ERROR) {
-      RCLCPP_INFO(TaskCenterLogger(), "set inner status CANCEL: the line has failed already");
-      return;
-    }
+  // A failed line stops as it is already stopping: a cancel must not make its end look good.
+  if (set_inner_status(StationInnerStatus::CANCEL)) {
+    ReportError(kErrorDealCancel, "StationTaskBase DealCancel");
   }
-  RCLCPP_INFO(TaskCenterLogger(), "set inner status CANCEL");
-  set_inner_status(StationInnerStatus::CANCEL);
-  ReportError(kErrorDealCancel, "StationTaskBase DealCancel");
 }
 
 void StationTaskBase::TimerRun()
@@ -464,7 +472,10 @@ void StationTaskBase::Tick()
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase all mqtt connect finished.");
       // A failed line returned above: here only a last exchange can fail the line.
       cancel_end_unconfirmed_ = last_exchange_failed_.load();
-      set_inner_status(last_exchange_failed_ ? StationInnerStatus::ERROR : StationInnerStatus::OVER);
+      // Only from the status this tick acted on: a failure or a cancel that landed meanwhile
+      // is the next tick's to act on.
+      ReplaceInnerStatus(inner,
+        last_exchange_failed_ ? StationInnerStatus::ERROR : StationInnerStatus::OVER);
     }
     return;
   }

@@ -454,8 +454,13 @@ void StationVisit::HandleStationError()
       return;
     case START_WORK:
     case WORK:
+      if (!station_lost_) {
+        // The station could not be told how the work ends: a failure, whatever else comes.
+        station_lost_ = true;
+        failed_ = true;
+        RecordFailure(StationLostText());
+      }
       SetTaskStatus(TaskStatus::TASK_CANCELING);
-      station_task_canceled_ = true;
       if (CancelSubTask()) {
         station_error_ = false;
       }
@@ -871,28 +876,26 @@ bool StationVisit::Work()
 
 void StationVisit::RecordWorkEnd()
 {
-  const bool line_failed = station_task_->GetTaskStatus() == TaskStatus::TASK_ERROR;
-  std::string what;
-  if (!line_failed) {
-    if (cancel_requested_) {
+  // A cancel that came once the line had ended leaves the line's own end in the record.
+  const bool cancelled = cancel_requested_ && station_task_->CancelTaken();
+  if (station_task_->GetTaskStatus() != TaskStatus::TASK_ERROR) {
+    if (cancelled) {
       // Cancelled as asked: not a failure, and the record says it was cancelled.
       if (bs_record_.failmsg().empty()) {
         bs_record_.set_failmsg(name_ + " in-station work cancelled.");
       }
-      return;
     }
-    if (!station_task_canceled_) {
-      return;
-    }
-    what = StationLostText();
-  } else if (cancel_requested_ && station_task_->CancelEndUnconfirmed()) {
+    return;
+  }
+  std::string what;
+  if (cancelled && station_task_->CancelEndUnconfirmed()) {
     // The work stopped as asked; only the station's word on its last exchanges is missing.
     what = name_ + " in-station work cancelled; the station did not confirm its last exchanges.";
   } else {
     // The work failed: the robot still leaves, and the visit then ends in error.
     failed_ = true;
-    what = station_task_canceled_ ? StationLostText() : station_task_->errormsg_.empty() ?
-      station_task_->ActuatorErrorMsg() : station_task_->errormsg_;
+    what = station_task_->errormsg_.empty() ? station_task_->ActuatorErrorMsg() :
+      station_task_->errormsg_;
     if (what.empty()) {
       what = errormsg_.empty() ? name_ + " do in-station task error." : errormsg_;
     }
@@ -1008,12 +1011,12 @@ TaskStatus StationVisit::EndAfterFailures(TaskStatus asked)
     return asked;
   }
   // A failure stays a failure when a cancel came too: devices may be on, and the record says so.
-  if (!failed_ && !station_fault_ && !(station_task_canceled_ && !cancel_requested_)) {
+  if (!failed_ && !station_fault_) {
     return asked;
   }
   if (errornum_ == 0) {
     errornum_ = 10004;
-    errormsg_ = station_task_canceled_ ? StationLostText() : name_ + " do in-station task error.";
+    errormsg_ = name_ + " do in-station task error.";
   }
   return TaskStatus::TASK_ERROR;
 }

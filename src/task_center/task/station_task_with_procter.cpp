@@ -1,6 +1,9 @@
 #include "task_center/task/station_task_with_procter.h"
 
+#include <algorithm>
+#include <array>
 #include <ctime>
+#include <utility>
 
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
@@ -26,6 +29,23 @@ void Off(velkaron_protocol::msg::MotorCommand & channel)
 {
   channel.cmd = 0;
   channel.duty = 0;
+}
+
+// The cleaning actuators' channels of a request.
+template<class R>
+std::array<decltype(&std::declval<R &>().main_swp), 12> Channels(R & r)
+{
+  return {&r.main_swp, &r.side_swp, &r.swp_lift, &r.roll_mop, &r.mop_pump, &r.mop_lift,
+    &r.squeegee_fan, &r.squeegee_lift, &r.dust_tank_fan, &r.dust_cover_rod, &r.dust_collection,
+    &r.self_clean_pump};
+}
+
+// A prepared request that leaves every channel stopped switches the actuators off.
+bool SwitchesActuatorsOn(const BottomOperate::Request & r)
+{
+  const auto channels = Channels(r);
+  return r.operate_param != 0 || r.station_cmd != 0 ||
+         std::any_of(channels.begin(), channels.end(), [](const auto * c) {return c->cmd != 0;});
 }
 
 }  // namespace
@@ -191,7 +211,7 @@ void StationTaskWithProcter::AsyncDealProcter(
         }
       }
       a->Tell(done, outcome.Ok());
-    }, Switching{kActuators, true});
+    }, Switching{kActuators, true, &SwitchesActuatorsOn});
 }
 
 void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> done)
@@ -307,13 +327,7 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
           return std::nullopt;
         }
         std::lock_guard<std::mutex> lock(a->mutex);
-        for (auto * channel : {&a->procter_call.main_swp, &a->procter_call.side_swp,
-            &a->procter_call.swp_lift, &a->procter_call.roll_mop, &a->procter_call.mop_pump,
-            &a->procter_call.mop_lift, &a->procter_call.squeegee_fan,
-            &a->procter_call.squeegee_lift, &a->procter_call.dust_tank_fan,
-            &a->procter_call.dust_cover_rod, &a->procter_call.dust_collection,
-            &a->procter_call.self_clean_pump})
-        {
+        for (auto * channel : Channels(a->procter_call)) {
           Off(*channel);
         }
         a->procter_call.operate_param = 0;

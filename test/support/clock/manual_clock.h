@@ -20,7 +20,23 @@ namespace test_support
 class ManualClock : public common_util::SteadyClock
 {
 public:
-  TimePoint Now() const override {return TimePoint(Duration(now_.load()));}
+  TimePoint Now() const override
+  {
+    if (on_now_armed_.load()) {
+      RunOnNow();
+    }
+    return TimePoint(Duration(now_.load()));
+  }
+
+  // Runs `call` once, at the next reading of this clock on the thread that arms it: lands
+  // something between two steps of the code under test, as another thread might.
+  void OnNextNow(std::function<void()> call)
+  {
+    std::lock_guard<std::mutex> lock(on_now_mutex_);
+    on_now_ = std::move(call);
+    on_now_thread_ = std::this_thread::get_id();
+    on_now_armed_ = true;
+  }
 
   void Advance(Duration step) {now_.fetch_add(step.count());}
 
@@ -72,6 +88,24 @@ public:
   }
 
 private:
+  void RunOnNow() const
+  {
+    std::function<void()> call;
+    {
+      std::lock_guard<std::mutex> lock(on_now_mutex_);
+      if (!on_now_armed_.load() || on_now_thread_ != std::this_thread::get_id()) {
+        return;
+      }
+      on_now_armed_ = false;
+      call = std::move(on_now_);
+    }
+    call();
+  }
+
+  mutable std::mutex on_now_mutex_;
+  mutable std::atomic<bool> on_now_armed_{false};
+  mutable std::function<void()> on_now_;
+  mutable std::thread::id on_now_thread_;
   static constexpr Duration::rep kNoSleeper = std::numeric_limits<Duration::rep>::min();
   mutable std::atomic<Duration::rep> sleeper_deadline_{kNoSleeper};
   std::atomic<Duration::rep> now_{std::chrono::duration_cast<Duration>(

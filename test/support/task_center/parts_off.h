@@ -25,6 +25,17 @@ inline void StartWithEveryPartOff(const std::string & device = "bottom_operate")
   worker.WaitIdle(std::chrono::seconds(10));
 }
 
+// Whether a prepared actuator request leaves every channel of the cleaning actuators stopped
+// (their switch-off), as the controller reads it.
+inline bool StopsEveryChannel(const task_center::BottomOperate::Request & r)
+{
+  return r.operate_type == task_center::BottomOperate::Request::OPERATE_PROCTER &&
+         r.operate_param == 0 && r.station_cmd == 0 && !r.main_swp.cmd && !r.side_swp.cmd &&
+         !r.swp_lift.cmd && !r.roll_mop.cmd && !r.mop_pump.cmd && !r.mop_lift.cmd &&
+         !r.squeegee_fan.cmd && !r.squeegee_lift.cmd && !r.dust_tank_fan.cmd &&
+         !r.dust_cover_rod.cmd && !r.dust_collection.cmd && !r.self_clean_pump.cmd;
+}
+
 }  // namespace velkaron_test
 
 #endif  // SUPPORT_TASK_CENTER_PARTS_OFF_H
