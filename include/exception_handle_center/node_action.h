@@ -13,6 +13,7 @@
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 
 #include "common_util/do_task_client.h"
+#include "common_util/time_order.h"
 
 namespace exception_handle_center
 {
@@ -37,10 +38,16 @@ public:
   std::string name;
   std::set<int32_t> err_set;
   std::mutex mutex;
-  // An ask under way (from before it takes `mutex` until its answer is placed) and the errors
-  // whose occurrences joined it; both guarded by ask_mutex.
+  // An occurrence that joined an ask under way, with its place in time.
+  struct Joined
+  {
+    int32_t errornum;
+    common_util::TimeOrder place;
+  };
+  // An ask under way (from before it takes `mutex` until its answer is placed) and the
+  // occurrences that joined it; both guarded by ask_mutex.
   bool asking = false;
-  std::vector<int32_t> joined;
+  std::vector<Joined> joined;
   std::mutex ask_mutex;
 };
 

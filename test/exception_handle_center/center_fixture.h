@@ -294,6 +294,17 @@ protected:
     return count;
   }
 
+  // Reports with this text that the cloud server has received, earlier tests' included: the
+  // server lives for the whole program.
+  static size_t CloudReportsOf(const std::string & text)
+  {
+    size_t count = 0;
+    for (const auto & report : CenterEnvironment::service->requests.Get()) {
+      count += report.msg() == text ? 1 : 0;
+    }
+    return count;
+  }
+
   std::set<int32_t> HoldersOf(const std::string & action)
   {
     auto & shared = *center->node_actions.at(action);

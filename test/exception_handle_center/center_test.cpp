@@ -1,10 +1,12 @@
 // The exception handling center end to end: intake, the error table, the reactions of the real
 // tree file against fake peers, revertible actions with recovery and rollback, error upload.
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,9 @@ using velkaron_test::CenterTest;
 using velkaron_test::WaitUntil;
 
 const auto * const kEnvironment = ::testing::AddGlobalTestEnvironment(new CenterEnvironment);
+
+// How the center reports 900 to the cloud.
+const char kReportOf900[] = "错误码 : 900,错误信息 : u900";
 
 TEST_F(CenterTest, ErrorTableFromParameters)
 {
@@ -483,14 +488,7 @@ TEST_F(CenterTest, PauseAndLockAskedAtEveryOccurrenceReleasedWhenEveryHolderReco
 // 900 stands.
 TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPauseAwaitsItsAnswer)
 {
-  auto & cloud = *CenterEnvironment::service;
-  auto reports_of_900 = [&] {
-      size_t count = 0;
-      for (const auto & report : cloud.requests.Get()) {
-        count += report.msg() == "错误码 : 900,错误信息 : u900" ? 1 : 0;
-      }
-      return count;
-    };
+  auto reports_of_900 = [] {return CloudReportsOf(kReportOf900);};
   // The server lives for the whole program: reports of earlier runs are already there.
   const size_t earlier = reports_of_900();
   do_task->HoldAnswers(DoTask::Response());
@@ -506,6 +504,63 @@ TEST_F(CenterTest, AnOccurrenceAfterTheOperatorsResumeAsksAgainWhileAnEarlierPau
   ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(900) == 1;}));
   EXPECT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 2;}, 5s))
     << "900 came again after the operator's resume and nothing paused the task for it";
+}
+
+// 900 comes twice while its pause awaits the task center's answer, and only then does the
+// operator resume: that resume is later than every occurrence, so it lifts whatever they asked
+// for. Asking for the second occurrence again once the answer has come pauses the task after the
+// operator's resume although 900 has not come since, and the center then holds it until a second
+// resume.
+TEST_F(CenterTest, AnOccurrenceBeforeTheOperatorsResumeIsNotAskedForAgainAfterIt)
+{
+  const size_t earlier = CloudReportsOf(kReportOf900);
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(900);
+  ASSERT_TRUE(do_task->WaitForRequests(1));
+  Publish(900);
+  // The second occurrence has joined the pause on its way: its tree went on to the report.
+  ASSERT_TRUE(WaitUntil([&] {return CloudReportsOf(kReportOf900) == earlier + 1;}));
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  do_task->Release();
+  // The first occurrence's tree reports once its pause and whatever it asks again are done.
+  ASSERT_TRUE(WaitUntil([&] {return CloudReportsOf(kReportOf900) == earlier + 2;}));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u)
+    << "the center paused the task again after the operator's resume, 900 not having come since";
+}
+
+// 400 (a wheel lock) is over while 900 (a pause) is reported again and again, as a module
+// repeats a fault that stands, each time while the task center still holds back its answer to
+// the pause asked before. The wheels held for 400 alone must be freed at a recovery step all the
+// same: 900 keeps the task paused, and nothing else holds the wheels. A step that waits for
+// 900's asks to end first waits for as long as 900 is repeated, and every later step with it.
+TEST_F(CenterTest, RepeatedPausesAwaitingTheirAnswersDoNotHoldBackAnotherErrorsRecovery)
+{
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  Publish(400);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("lock_wheel_action") == std::set<int32_t>{400};}));
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(900);
+  ASSERT_TRUE(do_task->WaitForRequests(1));
+  std::atomic<bool> stop{false};
+  std::thread module([&] {
+      while (!stop) {
+        const size_t reports = CloudReportsOf(kReportOf900);
+        Publish(900);
+        // Through its holds and reported: it came while the pause was on its way. (A center
+        // that asks it on its own reports it once this wait has given up and answered it.)
+        WaitUntil([&] {return stop || CloudReportsOf(kReportOf900) > reports;});
+        // Only now does the task center answer the pause asked before.
+        do_task->ReleaseHeld();
+      }
+    });
+  CloudLock(false);
+  const bool freed = WaitUntil([&] {return WheelCount(1) == 1;}, 10s);
+  stop = true;
+  module.join();
+  do_task->Release();
+  EXPECT_TRUE(freed) << "400 is over, yet its wheels stay locked while 900 keeps coming";
+  EXPECT_TRUE(WaitUntil([&] {return HoldersOf("lock_wheel_action").empty();}, 10s));
 }
 
 TEST_F(CenterTest, ARefusedResumeLeavesTheWheelsLockedWithoutUnlockingThemFirst)

@@ -44,41 +44,52 @@ BT::NodeStatus RevertibleNonRepeatNode::tick()
     if (action_->asking) {
       // The ask under way asks for this occurrence once more when it is answered: the tree is
       // free at once instead of waiting behind it on the action's lock.
-      action_->joined.push_back(errornum);
+      action_->joined.push_back({errornum, common_util::NextTimeOrder()});
       return BT::NodeStatus::SUCCESS;
     }
     action_->asking = true;
   }
-  // Held across the service call: one request per action at a time.
-  std::lock_guard<std::mutex> lock(action_->mutex);
   // Asked at every occurrence not joining an ask under way: a resume or a task started since the
   // last one runs unheld, and a hold asked of what is held already changes nothing.
   std::vector<int32_t> asked_for{errornum};
   bool done = false;
   for (bool first = true; !asked_for.empty(); first = false) {
-    const bool answered = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
-    if (first) {
-      done = answered;
-    }
-    std::vector<int32_t> joined;
+    std::vector<int32_t> again;
     {
-      std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
-      joined.swap(action_->joined);
-      // Occurrences that joined while this ask was on its way may have come after a resume or a
-      // new task that the ask's answer predates: they are asked for once more.
-      action_->asking = !joined.empty();
+      // Held across the service call: one request per action at a time. Let go between asks, so
+      // that a recovery step waiting for it is not held back while the error keeps coming.
+      std::lock_guard<std::mutex> lock(action_->mutex);
+      const bool answered = action_->DoActionUnlock() == BT::NodeStatus::SUCCESS;
+      if (first) {
+        done = answered;
+      }
+      {
+        std::lock_guard<std::mutex> ask_lock(action_->ask_mutex);
+        // An occurrence that joined while this ask was on its way may have come after a resume
+        // or a new task that the ask's answer predates: it is asked for once more. One before the
+        // operator's last resume is not: that resume lifted what it asked for, and the center
+        // does not undo it.
+        const common_util::TimeOrder resumed = common_util::LastOperatorResume();
+        for (const NonRepeatNodeAction::Joined & occurrence : action_->joined) {
+          (occurrence.place > resumed ? again : asked_for).push_back(occurrence.errornum);
+        }
+        action_->joined.clear();
+        action_->asking = !again.empty();
+      }
+      for (const int32_t error : asked_for) {
+        // Placed once answered, under the action's lock: a resume handled while the request was
+        // on its way is older than the hold, and a recovery step judged before this place keeps
+        // it.
+        node->error_manager.NoteHoldGranted(error);
+        // Held for this error whatever the answer: one that came late or not at all may still
+        // have been acted on, so the hold is undone once the error is over (undoing nothing is
+        // harmless).
+        action_->err_set.insert(error);
+        // Queued again even when held already: a recovery step under way may have taken it out.
+        node->error_manager.RecorderErr(error);
+      }
     }
-    for (const int32_t error : asked_for) {
-      // Placed once answered, under the action's lock: a resume handled while the request was on
-      // its way is older than the hold, and a recovery step judged before this place keeps it.
-      node->error_manager.NoteHoldGranted(error);
-      // Held for this error whatever the answer: one that came late or not at all may still have
-      // been acted on, so the hold is undone once the error is over (undoing nothing is harmless).
-      action_->err_set.insert(error);
-      // Queued again even when held already: a recovery step under way may have taken it out.
-      node->error_manager.RecorderErr(error);
-    }
-    asked_for = std::move(joined);
+    asked_for = std::move(again);
   }
   return done ? BT::NodeStatus::SUCCESS : BT::NodeStatus::FAILURE;
 }
