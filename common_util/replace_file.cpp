@@ -68,6 +68,27 @@ void SyncDirectory(const std::string & directory)
 
 }  // namespace
 
+// The path `given` leads to after its links (a file that is not there yet is no link). False,
+// with the reason, for a link that cannot be read or a chain of links too long to follow.
+bool FollowLinks(const std::string & given, std::filesystem::path & target, std::string * reason)
+{
+  namespace fs = std::filesystem;
+  target = given;
+  for (int hops = 0;; ++hops) {
+    std::error_code ignored;
+    if (!fs::is_symlink(fs::symlink_status(target, ignored))) {
+      return true;
+    }
+    std::error_code link_error;
+    const fs::path next = fs::read_symlink(target, link_error);
+    if (link_error || hops == kMaxLinks) {
+      *reason = link_error ? link_error.message() : std::strerror(ELOOP);
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
 void SetReplaceFileHook(ReplaceFileHook hook)
 {
   g_hook.store(hook);
@@ -82,19 +103,9 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   }
   // A link stays a link: the file it leads to is the one replaced, written there even when it
   // does not exist yet.
-  fs::path target = given;
-  for (int hops = 0;; ++hops) {
-    std::error_code ignored;  // a file not there yet is no link
-    if (!fs::is_symlink(fs::symlink_status(target, ignored))) {
-      break;
-    }
-    std::error_code link_error;
-    const fs::path next = fs::read_symlink(target, link_error);
-    if (link_error || hops == kMaxLinks) {
-      *reason = link_error ? link_error.message() : std::strerror(ELOOP);
-      return false;
-    }
-    target = next.is_absolute() ? next : target.parent_path() / next;
+  fs::path target;
+  if (!FollowLinks(given, target, reason)) {
+    return false;
   }
   // ".." is taken as the system takes it, after the links before it, so that a read of the same
   // path opens the file written here.
@@ -179,8 +190,14 @@ bool CreateDirectories(const std::string & directory, std::error_code & error)
   return true;
 }
 
-bool RemoveFile(const std::string & path, std::string * reason)
+bool RemoveFile(const std::string & given, std::string * reason)
 {
+  // As a replacement does, a removal follows links: the file a link leads to goes, the link stays.
+  std::filesystem::path target;
+  if (!FollowLinks(given, target, reason)) {
+    return false;
+  }
+  const std::string path = target.string();
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {
       return true;

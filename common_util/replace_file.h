@@ -22,9 +22,10 @@ bool ReplaceFile(const std::string & path, const std::string & content, std::str
 // false with the system's error in `error`.
 bool CreateDirectories(const std::string & directory, std::error_code & error);
 
-// Removes the file at `path` (not a link's target) and flushes its directory, so that the removal
-// survives a power loss. True when the file is gone or was never there; otherwise false with the
-// system's reason in `reason`.
+// Removes the file at `path` and flushes its directory, so that the removal survives a power loss.
+// A link is followed, as a replacement follows it: the file it leads to is removed and the link
+// stays, so that the next replacement writes behind it again. True when the file is gone or was
+// never there; otherwise false with the system's reason in `reason`.
 bool RemoveFile(const std::string & path, std::string * reason);
 
 // Runs, when set, after the temporary file of a replacement is flushed and before it is renamed

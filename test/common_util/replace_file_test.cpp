@@ -68,16 +68,21 @@ TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
     fs::perms::others_read, fs::status(file_).permissions());
 }
 
-// A removal takes the file, or the link and not the file it leads to; a file never there is gone
-// already; a directory in its place is kept, with the reason.
-TEST_F(ReplaceFileTest, ARemovalTakesTheFileOrTheLinkAndKeepsADirectory)
+// A removal takes the file, or through a link the file it leads to and keeps the link (as a
+// replacement writes behind it); a file never there is gone already; a directory in its place is
+// kept, with the reason.
+TEST_F(ReplaceFileTest, ARemovalTakesTheFileBehindALinkAndKeepsADirectory)
 {
   std::string reason;
   ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
   const fs::path link = directory_ / "link.txt";
   fs::create_symlink(file_, link);
   EXPECT_TRUE(common_util::RemoveFile(link.string(), &reason)) << reason;
-  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  EXPECT_EQ(std::vector<std::string>{"link.txt"}, Names(directory_));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_TRUE(common_util::RemoveFile(link.string(), &reason)) << reason;
+  fs::remove(link);
+  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
   EXPECT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
   EXPECT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
   EXPECT_EQ(std::vector<std::string>{}, Names(directory_));

@@ -549,6 +549,35 @@ TEST_F(MapManagerTest, AFailedDeleteOfTheCurrentMapDoesNotMakeAnOlderMapCurrent)
     "is not localized on";
 }
 
+// A site keeps the history file on another disk behind a link, as it may any file the robot
+// writes. Deleting the current map must leave the link in place and stop the file behind it from
+// naming the deleted map; the next switch is then recorded behind the link again.
+TEST_F(MapManagerTest, DeletingTheCurrentMapKeepsALinkedHistoryFileBehindItsLink)
+{
+  MakeMap("m1");
+  MakeMap("m2");
+  const fs::path kept = fs::path(map_files_test::MapDir()).parent_path() / "kept" / "history.map";
+  fs::remove_all(kept.parent_path());
+  fs::create_directories(kept.parent_path());
+  fs::create_symlink(kept, HistoryPath());
+  const auto read_kept = [&kept] {
+      std::ifstream in(kept, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+  ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
+  ASSERT_EQ("m1", read_kept());
+
+  ASSERT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(HistoryPath())))
+    << "deleting the map removed the site's link";
+  EXPECT_NE("m1", read_kept()) << "the history file behind the link still names the deleted map";
+
+  ASSERT_EQ(PathsOf("m2"), task_center::ChangeMap(task_center::CurrentMapId, "m2"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(HistoryPath())))
+    << "the link was replaced by a plain file";
+  EXPECT_EQ("m2", read_kept()) << "the switch to m2 was not recorded behind the link";
+}
+
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
 {
   fs::create_directories(HistoryPath() + "/blocked");
