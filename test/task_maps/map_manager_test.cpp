@@ -578,6 +578,28 @@ TEST_F(MapManagerTest, DeletingTheCurrentMapKeepsALinkedHistoryFileBehindItsLink
   EXPECT_EQ("m2", read_kept()) << "the switch to m2 was not recorded behind the link";
 }
 
+// The same deletion, then a restart: with no map chosen the robot starts as it does with no
+// history file at all, with no error. The link the deletion kept leads nowhere until the next
+// switch, and a link that leads nowhere is no history.
+TEST_F(MapManagerTest, ARestartAfterDeletingTheCurrentMapBehindALinkStartsWithNoMapAndNoError)
+{
+  MakeMap("m1");
+  const fs::path kept = fs::path(map_files_test::MapDir()).parent_path() / "kept" / "history.map";
+  fs::remove_all(kept.parent_path());
+  fs::create_directories(kept.parent_path());
+  fs::create_symlink(kept, HistoryPath());
+  ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
+  ASSERT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"));
+  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(HistoryPath())));
+
+  // A restart: the current id is what the history gives back.
+  task_center::CurrentMapId.Set("");
+  EXPECT_TRUE(task_center::InitialMap(task_center::CurrentMapId))
+    << "the start after deleting the current map fails";
+  EXPECT_EQ("", task_center::GetMapId(task_center::CurrentMapId.Get()));
+  ExpectLogged(log_, "");
+}
+
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)
 {
   fs::create_directories(HistoryPath() + "/blocked");
