@@ -66,8 +66,6 @@ void SyncDirectory(const std::string & directory)
   }
 }
 
-}  // namespace
-
 // The path `given` leads to after its links (a file that is not there yet is no link). False,
 // with the reason, for a link that cannot be read or a chain of links too long to follow.
 bool FollowLinks(const std::string & given, std::filesystem::path & target, std::string * reason)
@@ -88,6 +86,8 @@ bool FollowLinks(const std::string & given, std::filesystem::path & target, std:
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
 }
+
+}  // namespace
 
 void SetReplaceFileHook(ReplaceFileHook hook)
 {

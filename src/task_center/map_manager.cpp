@@ -106,7 +106,11 @@ bool InitialMap(MapIdHolder & current_map_id)
       return false;
     }
   }
-  if (!PathExists(ResolveFixedPath(HistoryMapFile))) {
+  // A site's link to the history file counts once the file it leads to is there: deleting the
+  // current map removes that file and keeps the link.
+  const std::string history = ResolveFixedPath(HistoryMapFile);
+  std::error_code unreadable;  // looked up again below, with a line
+  if (!PathExists(history) || fs::status(history, unreadable).type() == fs::file_type::not_found) {
     RCLCPP_INFO(TaskCenterLogger(), "HistoryMapFile not exist");
     return true;
   }
