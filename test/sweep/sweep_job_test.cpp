@@ -295,6 +295,16 @@ INSTANTIATE_TEST_SUITE_P(
       "zone outline out of range"},
     UnusableJobValue{"OutlineFarOutOfAnyMap", [](auto & d) {OutlinePoint(d, 0).set_x(-1e12);},
       "zone outline out of range"},
+    // A clean level no part has a duty for: the part would be lowered and left idle.
+    UnusableJobValue{"SweepLevelUnknown", [](auto & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->set_sweep(static_cast<task_center::EnumCleanType>(5));
+      }, "clean level out of range"},
+    UnusableJobValue{"VacuumLevelUnknown", [](auto & d) {
+        d.mutable_sub_task(1)->mutable_action_zone()->set_vacuum(static_cast<task_center::EnumCleanType>(-1));
+      }, "clean level out of range"},
+    UnusableJobValue{"MopLevelUnknown", [](auto & d) {
+        d.mutable_sub_task(0)->mutable_action_zone()->set_mop(static_cast<task_center::EnumCleanType>(4));
+      }, "clean level out of range"},
     UnusableJobValue{"OutlineOfTwoCorners", [](auto & d) {
         d.mutable_sub_task(0)->mutable_action_zone()->mutable_zone()->DeleteSubrange(2, 2);
       }, "zone outline without area"},

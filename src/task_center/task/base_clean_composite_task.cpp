@@ -73,6 +73,12 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
   if (!outline.empty() && !UsablePolygonCornerCount(static_cast<size_t>(outline.size()))) {
     return "zone outline without area";
   }
+  // A clean level no part has a duty for would lower the part and leave it idle.
+  if (!EnumCleanType_IsValid(zone.sweep()) || !EnumCleanType_IsValid(zone.vacuum()) ||
+    !EnumCleanType_IsValid(zone.mop()))
+  {
+    return "clean level out of range";
+  }
   // A polygon zone is covered by its outline, or by its path's: with neither it has nothing.
   if (zone.dynamic_nav() && points.empty() && outline.empty()) {
     return "polygon zone without path or outline";
