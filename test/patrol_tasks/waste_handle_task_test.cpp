@@ -439,15 +439,38 @@ protected:
     return station;
   }
 
-  // The visit is done: the handling it preempted ends and is not resumed.
-  void FinishVisit(ScriptedTask * station)
+  // The visit is done: the handling it preempted ends with `handling_end` and is not resumed.
+  void FinishVisit(ScriptedTask * station, TaskStatus handling_end = TaskStatus::TASK_OVER)
   {
     ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       station->Set(TaskStatus::TASK_OVER);
     }
-    ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_OVER));
+    ASSERT_TRUE(WaitDeletedWith(handling_end));
+  }
+
+  // The short sweep over one waste ends with `end` (and `errornum`) while the scheduler stands,
+  // so that no step of the handling takes that end in before a station visit preempts it.
+  void PreemptJustAfterTheSweepEnds(TaskStatus end, int errornum, ScriptedTask ** station)
+  {
+    Place(1, 0, 1.0, 0.0, 0.5, 0.0);
+    Start(1);
+    SucceedGoal(1);
+    ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
+    ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+        return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+      }));
+    StopPacing();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      if (errornum != 0) {
+        SweepAt(0).task->errornum_ = errornum;
+      }
+      SweepAt(0).task->Set(end);
+    }
+    *station = Preempt([] {});
+    PaceScheduler();
   }
 };
 
@@ -518,21 +541,8 @@ TEST_F(WasteHandlePreemptTest, AnArrivalThatMeetsThePreemptionDoesNotResumeTheHa
 // of a grasp that succeeds as it is stopped do, instead of sending the robot back for them.
 TEST_F(WasteHandlePreemptTest, WastesSweptJustBeforeThePreemptionLeaveTheList)
 {
-  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
-  Start(1);
-  SucceedGoal(1);
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
-  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
-      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
-    }));
-  // No step of the handling between the sweep's end and the preemption.
-  StopPacing();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    SweepAt(0).task->Set(TaskStatus::TASK_OVER);
-  }
-  ScriptedTask * station = Preempt([] {});
-  PaceScheduler();
+  ScriptedTask * station = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptJustAfterTheSweepEnds(TaskStatus::TASK_OVER, 0, &station));
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
   EXPECT_TRUE(Ids().empty()) << "the swept waste stays listed";
 }
@@ -541,28 +551,9 @@ TEST_F(WasteHandlePreemptTest, WastesSweptJustBeforeThePreemptionLeaveTheList)
 // took the failure in: the handling is not resumed, and it ends in error, not as done.
 TEST_F(WasteHandlePreemptTest, ASweepThatFailedJustBeforeThePreemptionFailsTheHandling)
 {
-  Place(1, 0, 1.0, 0.0, 0.5, 0.0);
-  Start(1);
-  SucceedGoal(1);
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return SweepCount() == 1;}));
-  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
-      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
-    }));
-  // No step of the handling between the sweep's failure and the preemption.
-  StopPacing();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    SweepAt(0).task->errornum_ = 10004;
-    SweepAt(0).task->Set(TaskStatus::TASK_ERROR);
-  }
-  ScriptedTask * station = Preempt([] {});
-  PaceScheduler();
-  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    station->Set(TaskStatus::TASK_OVER);
-  }
-  ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
+  ScriptedTask * station = nullptr;
+  ASSERT_NO_FATAL_FAILURE(PreemptJustAfterTheSweepEnds(TaskStatus::TASK_ERROR, 10004, &station));
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_ERROR));
   EXPECT_EQ(std::vector<int>({1}), Ids());
   EXPECT_EQ(1u, planner_->Goals().size());
 }

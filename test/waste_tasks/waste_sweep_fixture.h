@@ -96,13 +96,7 @@ protected:
     events_ = std::make_unique<velkaron_test::TopicRecorder<RobotEvent>>(node_, "robot_event");
     zone_statuses_ = std::make_unique<velkaron_test::TopicRecorder<ZoneStatus>>(
       node_, "clean_zone_status");
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    geometry_msgs::msg::PoseStamped resume;
-    resume.header.frame_id = "map";
-    resume.pose.position.x = 1.5;
-    resume.pose.orientation.w = 1.0;
-    script.cancel_result.resume_points.push_back(resume);
+    const PlannerServer::Script script = HoldingWithResumptionAt(1.5);
     // On a node of its own: a goal answer it holds back does not hold up "bottom_operate".
     planner_node_ = MakeNode("planner_node");
     planner_ = std::make_unique<PlannerServer>(planner_node_, "planner", script);
@@ -163,6 +157,33 @@ protected:
   }
 
   // Runs the zone up to its first path leg: the start-point leg ends, the actuators go on.
+  // A planner that holds its goals and answers a cancel with a resumption at (x, 0).
+  static PlannerServer::Script HoldingWithResumptionAt(double x)
+  {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    geometry_msgs::msg::PoseStamped resume;
+    resume.header.frame_id = "map";
+    resume.pose.position.x = x;
+    resume.pose.orientation.w = 1.0;
+    script.cancel_result.resume_points.push_back(resume);
+    return script;
+  }
+
+  // Drives every goal from the `first`-th on (up to the ninth) to its end, until the sweep sends
+  // no next goal.
+  void DriveEveryGoalFrom(size_t first)
+  {
+    for (size_t n = first; n < 10; ++n) {
+      // The sweep sends its next goal or ends.
+      velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
+      if (planner_->Goals().size() < n) {
+        return;
+      }
+      ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
+    }
+  }
+
   void RunToPathLeg(const task_center::ActionZone & zone, bool water_uptake_at_end = false)
   {
     task_ = Start(zone, false, water_uptake_at_end);

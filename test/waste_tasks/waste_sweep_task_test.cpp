@@ -530,14 +530,7 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk
   ASSERT_TRUE(planner_->WaitForGoals(3));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 3;}));
   // Every goal from the return on is driven to its end.
-  for (size_t n = 3; n < 10; ++n) {
-    // The sweep sends its next goal or ends.
-    velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
-    if (planner_->Goals().size() < n) {
-      break;
-    }
-    ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
-  }
+  ASSERT_NO_FATAL_FAILURE(DriveEveryGoalFrom(3));
   const auto goals = planner_->Goals();
   bool resumed = false;
   bool next_chunk = false;
@@ -624,13 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the cancelled leg is sent again whole instead of the zone ending as swept.
 TEST_F(WasteSweepTaskTest, APreemptedPolygonZoneSendsNoResumptionPolygonWithoutCorners)
 {
-  PlannerServer::Script script;
-  script.outcome = PlannerServer::Outcome::kHold;
-  geometry_msgs::msg::PoseStamped resume;
-  resume.header.frame_id = "map";
-  resume.pose.position.x = 1.5;
-  resume.pose.orientation.w = 1.0;
-  script.cancel_result.resume_points.push_back(resume);
+  PlannerServer::Script script = HoldingWithResumptionAt(1.5);
   script.cancel_result.resume_polygons.resize(1);
   planner_->SetScript(script);
   auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
@@ -639,13 +626,7 @@ TEST_F(WasteSweepTaskTest, APreemptedPolygonZoneSendsNoResumptionPolygonWithoutC
   ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
   urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
   // Every goal from the return on is driven to its end.
-  for (size_t n = 3; n < 10; ++n) {
-    velkaron_test::WaitUntil([&] {return planner_->Goals().size() >= n || deleted_->load();});
-    if (planner_->Goals().size() < n) {
-      break;
-    }
-    ASSERT_NO_FATAL_FAILURE(SucceedGoal(n));
-  }
+  ASSERT_NO_FATAL_FAILURE(DriveEveryGoalFrom(3));
   const auto goals = planner_->Goals();
   ASSERT_GE(goals.size(), 3u) << "the zone ended instead of sweeping its cancelled leg again";
   for (size_t i = 0; i < goals.size(); ++i) {
