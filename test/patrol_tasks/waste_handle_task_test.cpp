@@ -70,6 +70,22 @@ protected:
     return RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0};
   }
 
+  // Awaits each renewal of the approach goal before `clock` moves on by its period (2 s), until
+  // the handling ends; `goals` counts the goals sent, from the count given.
+  void RenewUntilTheEnd(test_support::ManualClock & clock, size_t & goals)
+  {
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        if (deleted_->load()) {
+          return true;
+        }
+        if (planner_->WaitForGoals(goals + 1, 50ms)) {
+          ++goals;
+          clock.Advance(2s);
+        }
+        return false;
+      }, 30s));
+  }
+
   // Queues a task for waste `id` as the trigger would, starting at its best working pose. Its
   // short sweep is a scripted task unless `real_sweep`.
   void Start(int id, bool regular = true, int32_t mode = 1,
@@ -284,16 +300,7 @@ TEST_F(WasteHandleTaskTest, ATargetThatNeverBecomesReliableEndsTheHandlingInErro
   Start(3, true, 1, clock);
   // Each renewal of the goal is awaited before the clock moves on by more than its period.
   size_t goals = 0;
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      if (deleted_->load()) {
-        return true;
-      }
-      if (planner_->WaitForGoals(goals + 1, 50ms)) {
-        ++goals;
-        clock->Advance(2s);
-      }
-      return false;
-    }, 30s));
+  ASSERT_NO_FATAL_FAILURE(RenewUntilTheEnd(*clock, goals));
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500086"));
   // Goals every 2 s for 60 s at most, and one more.
@@ -381,16 +388,7 @@ TEST_F(WasteHandleTaskTest, APauseDoesNotCountAgainstTheApproach)
   // clock moves on.
   size_t goals = 3;
   clock->Advance(2s);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      if (deleted_->load()) {
-        return true;
-      }
-      if (planner_->WaitForGoals(goals + 1, 50ms)) {
-        ++goals;
-        clock->Advance(2s);
-      }
-      return false;
-    }, 30s));
+  ASSERT_NO_FATAL_FAILURE(RenewUntilTheEnd(*clock, goals));
   ASSERT_TRUE(WaitDeletedWith(TaskStatus::TASK_ERROR));
   EXPECT_EQ(1u, log.Count("ErrorCode: 100500086"));
   EXPECT_GE(goals, 15u);  // renewed every 2 s over the 28 s of running time left
