@@ -70,6 +70,18 @@ protected:
     return RotRect{false, 1.0, 0.0, 1.5, 3.0, 0.0};
   }
 
+  // Starts the handling of waste `id` on its own manual clock, with a planner that aborts every
+  // approach goal.
+  std::shared_ptr<test_support::ManualClock> StartWithEveryApproachAborted(int id)
+  {
+    PlannerServer::Script abort;
+    abort.outcome = PlannerServer::Outcome::kAbort;
+    planner_->SetScript(abort);
+    auto clock = std::make_shared<test_support::ManualClock>();
+    Start(id, true, 1, clock);
+    return clock;
+  }
+
   // Awaits each renewal of the approach goal before `clock` moves on by its period (2 s), until
   // the handling ends; `goals` counts the goals sent, from the count given.
   void RenewUntilTheEnd(test_support::ManualClock & clock, size_t & goals)
@@ -292,12 +304,8 @@ TEST_F(WasteHandleTaskTest, ATargetThatNeverBecomesReliableEndsTheHandlingInErro
 {
   // Far from the robot: never reliable; the planner keeps aborting the approach goals.
   Place(3, 0, 5.0, 0.0, 4.5, 0.0, false);
-  PlannerServer::Script abort;
-  abort.outcome = PlannerServer::Outcome::kAbort;
-  planner_->SetScript(abort);
-  auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_test::LogCapture log;
-  Start(3, true, 1, clock);
+  auto clock = StartWithEveryApproachAborted(3);
   // Each renewal of the goal is awaited before the clock moves on by more than its period.
   size_t goals = 0;
   ASSERT_NO_FATAL_FAILURE(RenewUntilTheEnd(*clock, goals));
@@ -315,11 +323,7 @@ TEST_F(WasteHandleTaskTest, ATargetThatNeverBecomesReliableEndsTheHandlingInErro
 TEST_F(WasteHandleTaskTest, AReliableTargetThePlannerNeverReachesEndsTheHandling)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);  // reliable: the precise stage at once
-  PlannerServer::Script abort;
-  abort.outcome = PlannerServer::Outcome::kAbort;
-  planner_->SetScript(abort);
-  auto clock = std::make_shared<test_support::ManualClock>();
-  Start(3, true, 1, clock);
+  auto clock = StartWithEveryApproachAborted(3);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // Half an hour of the task's clock in 5 s strides, each once the handling had time to step.
   for (int stride = 0; stride < 360 && !deleted_->load(); ++stride) {
@@ -340,12 +344,8 @@ TEST_F(WasteHandleTaskTest, AReliableTargetWithoutAPoseToArriveAtIsGivenUp)
     std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
     wastes_->waste_dict_[3].best_work_pose_updated_flag = false;
   }
-  PlannerServer::Script abort;
-  abort.outcome = PlannerServer::Outcome::kAbort;
-  planner_->SetScript(abort);
-  auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_test::LogCapture log;
-  Start(3, true, 1, clock);
+  auto clock = StartWithEveryApproachAborted(3);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   for (int stride = 0; stride < 360 && !deleted_->load(); ++stride) {
     planner_->WaitForGoals(planner_->Goals().size() + 1, 20ms);
