@@ -92,8 +92,8 @@ public:
 
   // Sends the prepared request, charging or the dirty-water tank; returns at once. Each of them
   // counts as possibly done once sent. The prepared request switches the actuators on unless it
-  // leaves every channel stopped, which is their switch-off. `done`, when given, learns on the worker thread
-  // whether the call was confirmed (for charging: whether it is now as asked).
+  // leaves every channel stopped, which is their switch-off. `done`, when given, learns on the
+  // worker thread whether the call was confirmed (for charging: whether it is now as asked).
   void AsyncDealProcter(bool update_ready, bool ready, std::function<void(bool)> done = {});
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
