@@ -767,5 +767,116 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(std::make_pair("Usable", 1.5), std::make_pair("NotANumber", kNaN)),
   [](const auto & info) {return std::string(info.param.first);});
 
+// The user cancels while the zone's self clean runs and the controller refuses its
+// switch-off: as for a refused close, the cancel stands and the sweep ends cancelled, never in
+// error.
+TEST_F(WasteSweepTaskTest, ACancelStandsWhenTheSelfCleanSwitchOffIsRefused)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  EXPECT_EQ(0, Call(7, 503).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitEvent(10011));
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses.back());
+  EXPECT_EQ(0, std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR));
+}
+
+// Where the sweep stands when the user's cancel comes: an actuator work under way, its answer
+// held by the controller (or never given).
+struct CancelInWait
+{
+  const char * name;
+  bool water_uptake_at_start;
+  bool self_clean;
+  // The mop is used: a pause collects the water first.
+  bool pause_first;
+  // The controller never answers; the calls give up after a short while.
+  bool silent;
+  // Goals the sweep has sent when the cancel comes.
+  size_t goals;
+};
+
+void PrintTo(const CancelInWait & c, std::ostream * os) {*os << c.name;}
+
+class CancelDuringActuatorWait : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<CancelInWait> {};
+
+// The cancel is taken in the middle of the wait: the sweep switches everything off, sends no
+// goal again and ends cancelled once the controller has answered (or given up on).
+TEST_P(CancelDuringActuatorWait, EndsCancelledWithEverythingOff)
+{
+  const CancelInWait & c = GetParam();
+  if (c.silent) {
+    call_ = task_center::ActuatorWorker::BottomOperateCall(300);
+  }
+  auto zone = Zone(3, c.pause_first ? task_center::CLEAN_TYPE_STANDARD :
+      task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(c.self_clean);
+  Bottom::Response ok;
+  size_t before = 0;
+  if (c.pause_first) {
+    RunToPathLeg(zone);
+    before = bottom_->RequestCount();
+    c.silent ? bottom_->NeverAnswer() : bottom_->HoldAnswers(ok);
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  } else {
+    c.silent ? bottom_->NeverAnswer() : bottom_->HoldAnswers(ok);
+    task_ = Start(zone, c.water_uptake_at_start);
+    if (c.goals > 0) {
+      SucceedGoal(1);
+    }
+  }
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_CANCELING));
+  EXPECT_EQ(0, Call(7, 503).code);
+  if (!c.silent) {
+    bottom_->Release();
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the cancelled sweep stays, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses.back());
+  EXPECT_EQ(0, std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR));
+  EXPECT_TRUE(WaitEvent(10011));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto requests = bottom_->Requests();
+      return std::any_of(requests.begin() + before + 1, requests.end(), AllOff);
+    })) << "nothing was switched off";
+  EXPECT_EQ(c.goals, planner_->Goals().size()) << "the cancelled sweep drove again";
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(nullptr, center_->current_task_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelDuringActuatorWait,
+  ::testing::Values(
+    CancelInWait{"SwitchOn", false, false, false, false, 1},
+    CancelInWait{"SwitchOnSilent", false, false, false, true, 1},
+    CancelInWait{"WaterUptakeAtStart", true, false, false, false, 0},
+    CancelInWait{"WaterUptakeAtStartSilent", true, false, false, true, 0},
+    CancelInWait{"SelfClean", false, true, false, false, 1},
+    CancelInWait{"SelfCleanSilent", false, true, false, true, 1},
+    CancelInWait{"PauseWaterUptake", false, false, true, false, 2},
+    CancelInWait{"PauseWaterUptakeSilent", false, false, true, true, 2}),
+  [](const ::testing::TestParamInfo<CancelInWait> & info) {return info.param.name;});
+
 }  // namespace
 }  // namespace waste_tasks_test
