@@ -878,5 +878,29 @@ INSTANTIATE_TEST_SUITE_P(
     CancelInWait{"PauseWaterUptakeSilent", false, false, true, true, 2}),
   [](const ::testing::TestParamInfo<CancelInWait> & info) {return info.param.name;});
 
+// The path leg's result has come but waits for the next step when the user cancels: the cancel
+// takes it in, and the sweep, its actuators still on, is cancelled once they are off. It is
+// never reported ended before that and then brought back to winding down.
+TEST_F(WasteSweepTaskTest, ACancelAfterAnUnappliedResultNeverEndsTheSweepTwice)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    planner_->SucceedAll(Planner::Result());
+    // The result is with the task, not yet applied: the scheduler waits for the mutex.
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !task_->IsRunning();}));
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses.back());
+  EXPECT_EQ(1, std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_CANCEL))
+    << "the sweep was cancelled, then wound down again";
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+}
+
 }  // namespace
 }  // namespace waste_tasks_test
