@@ -206,8 +206,10 @@ protected:
   // everything off.
   void CloseEverything();
   static BottomRequest SelfCleanOffRequest();
-  // The self clean's switch-off that goes with a close: only its confirmation clears it.
+  // The answer to a switch-off of the self clean: only its confirmation clears it.
   void OnSelfCleanOff(const ActuatorOutcome & outcome);
+  // Records a work's failure on the worker thread; the next scheduler step ends the sweep by it
+  // (RunWaitFunc).
   void FailWork(int32_t errornum, const std::string & errormsg, int code, const char * text);
   // The pause water uptake waits for a recovery request or its time-out on the worker thread.
   void PauseWaterUptakeHold();

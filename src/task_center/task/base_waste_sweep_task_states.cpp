@@ -249,13 +249,11 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
       }
       break;
     case WORK_STOP_SELF_CLEAN:
-      if (!outcome.Ok()) {
-        RCLCPP_INFO(Log(), "StopSelfClean client.call failed");
-        SetTaskStatus(TaskStatus::TASK_ERROR);
-      } else {
+      // A refusal is only recorded: the scheduler's step decides how the sweep ends.
+      if (outcome.Ok()) {
         all_off();
-        self_cleaning_ = false;
       }
+      OnSelfCleanOff(outcome);
       break;
     case WORK_PAUSE_WATER_UPTAKE:
       if (!outcome.Ok()) {
