@@ -60,7 +60,8 @@ public:
 
   bool DoTask() override;
   // A cancel taken during another wait (a preemption's, a switch's) replaces that wait's end:
-  // everything goes off and the sweep ends cancelled.
+  // everything goes off and the sweep ends cancelled. With something on, the sweep ends only once
+  // it is off, and ends once.
   bool DoCancel() override;
   // A cancel was taken, or an end is under way: the status alone does not tell, as every wait
   // of the sweep is TASK_CANCELING.

@@ -684,26 +684,29 @@ bool BaseWasteSweepTask::DoCancel()
   // Kept apart from the status: the waits of a preemption or a switch are TASK_CANCELING too.
   cancel_requested_ = true;
   recover_changed_.notify_all();
-  if (HasWaitFunc()) {
-    // Another wait is under way: its end no longer counts. The goal stops (a preemption's stop
-    // goes on), whatever the wait may have switched on goes off, and the sweep ends cancelled.
-    RCLCPP_INFO(Log(), "cancel during an actuator wait, close everything");
-    PublishEvent(kEventSweepCancelled);
-    LetGo(TaskStatus::TASK_CANCELING);
-    CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitCancelClosed);
+  const bool waiting = HasWaitFunc();
+  const bool closing = procter_open_ || WaterUptakeOn();
+  PublishEvent(kEventSweepCancelled);
+  if (!waiting && !closing && !self_cleaning_) {
+    MoveTask::DoCancel();
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
     return true;
   }
-  if (!MoveTask::DoCancel()) {
-    return false;
-  }
-  RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoCancel client.call success");
-  PublishEvent(kEventSweepCancelled);
-  if (procter_open_ || WaterUptakeOn()) {
+  // Something is or may be on: the sweep winds down. The goal stops (a preemption's stop goes
+  // on), and the wait, never the goal's stop, ends the sweep cancelled once that is off.
+  LetGo(TaskStatus::TASK_CANCELING);
+  LetGoPaused();
+  if (waiting) {
+    // Another wait is under way: its end no longer counts, whatever it may have switched on
+    // goes off.
+    RCLCPP_INFO(Log(), "cancel during an actuator wait, close everything");
+    CloseEverything();
+    Wait(&BaseWasteSweepTask::WaitCancelClosed);
+  } else if (closing) {
     RCLCPP_INFO(Log(), "start close procter");
     StartAsyncThread(WORK_CLOSE_PROCTER);
     Wait(&BaseWasteSweepTask::WaitCancel);
-  } else if (self_cleaning_) {
+  } else {
     RCLCPP_INFO(Log(), "start cancel self clean");
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
     Wait(&BaseWasteSweepTask::WaitCancelSelfClean);
