@@ -902,5 +902,33 @@ TEST_F(WasteSweepTaskTest, ACancelAfterAnUnappliedResultNeverEndsTheSweepTwice)
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
 }
 
+// The operator recovers the paused sweep and the user cancels it at once, while the water it
+// collects is still being taken in: the recovery never brings the cancelled sweep back.
+TEST_F(WasteSweepTaskTest, ARecoveryOvertakenByACancelNeverBringsTheSweepBack)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  const size_t goals = planner_->Goals().size();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the cancelled sweep stays, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses.back());
+  EXPECT_EQ(1, std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_CANCEL));
+  EXPECT_EQ(goals, planner_->Goals().size()) << "the cancelled sweep drove again";
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+}
+
 }  // namespace
 }  // namespace waste_tasks_test

@@ -286,21 +286,23 @@ void BaseWasteSweepTask::PauseWaterUptakeHold()
   const int64_t limit_sec = ParamsOrDefaults()->pause_water_uptake_timeout;
   const auto started = clock_->Now();
   const auto limit = std::chrono::seconds(limit_sec);
+  // Held up to the post of what follows: a cancel taken meanwhile is either seen here, or
+  // queues its close-down behind that post.
   std::unique_lock<std::mutex> lock(recover_mutex_);
   while (!recover_requested_ && !stopping_ && !cancel_requested_ &&
     clock_->Now() - started < limit)
   {
     recover_changed_.wait_for(lock, kRecoverPoll);
   }
-  lock.unlock();
   if (stopping_) {
     return;
   }
+  // The scheduler's wait (WaitPauseWaterUptakeClose) takes the recovery on once the water
+  // uptake has given way, to the cleaning or to nothing; the worker writes no status.
   if (recover_requested_.exchange(false) && !cancel_requested_ && nav_leg_ != 1 &&
     point_index_ >= 0 && ZoneHasCleaning())
   {
     StartAsyncThread(WORK_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitRecovery);
     return;
   }
   StartAsyncThread(WORK_CLOSE_PROCTER);
@@ -682,7 +684,10 @@ bool BaseWasteSweepTask::DoCancel()
     return false;
   }
   // Kept apart from the status: the waits of a preemption or a switch are TASK_CANCELING too.
-  cancel_requested_ = true;
+  {
+    std::lock_guard<std::mutex> lock(recover_mutex_);
+    cancel_requested_ = true;
+  }
   recover_changed_.notify_all();
   const bool waiting = HasWaitFunc();
   const bool closing = procter_open_ || WaterUptakeOn();
