@@ -28,6 +28,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
@@ -736,6 +737,29 @@ TEST_F(TaskUpload, ARecordTooLargeForTheServerDoesNotHoldBackTheRecordsQueuedAft
   EXPECT_TRUE(ReceivedWithinTwentyMinutes(later.updaterecordstatusreq().recordid()))
     << log.Count("error code : 8,") << " calls, all of them the large record";
   client->Shutdown();
+}
+
+// The site's address answers before its task service is up (a server of another version, or one
+// still being deployed): UNIMPLEMENTED is the answer of the server to every call, not a verdict on
+// the record. Once the task service answers there, the record must still reach it.
+TEST_F(TaskUpload, ARecordAnsweredByAServerWithoutTheTaskServiceReachesItOnceItIsThere)
+{
+  LogCapture log;
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  auto with_service = std::move(server_);
+  velkaron_test::ScriptedLiftService other_service;  // what the address serves instead
+  server_ = std::make_unique<velkaron_test::LoopbackServer>(&other_service);
+  auto first = MakeClient();
+  first->UploadTaskData(record);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("error code : 12,") >= 1;}))
+    << "the server without the task service did not answer";
+  first->Shutdown();
+  server_ = std::move(with_service);
+  auto second = MakeClient();
+  EXPECT_TRUE(ReceivedWithinTwentyMinutes(record.updaterecordstatusreq().recordid()))
+    << "the record was given up for an answer about the server, not about the record; outbox: "
+    << ::testing::PrintToString(FileNames(outbox_));
+  second->Shutdown();
 }
 
 // The same job record at a site whose server is told to take at most 1 MiB (below gRPC's
