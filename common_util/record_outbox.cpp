@@ -317,7 +317,8 @@ std::map<uint64_t, std::string> RecordFiles(
 
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
-  const std::optional<std::string> name = settings.describe(bytes);
+  const std::optional<std::string> name =
+    settings.describe ? settings.describe(bytes) : std::nullopt;
   return name ? *name : std::string("unreadable record");
 }
 
@@ -541,6 +542,15 @@ void RecordOutbox::InsertInOrderUnlock(Entry entry)
 bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
   std::string * reason)
 {
+  Settings settings;
+  settings.directory = directory;
+  return Store(settings, bytes, reason);
+}
+
+bool RecordOutbox::Store(const Settings & settings, const std::string & bytes,
+  std::string * reason)
+{
+  const std::string & directory = settings.directory;
   std::error_code error;
   uint64_t after_last = 1;
   RecordFiles(directory, error, &after_last);
@@ -551,8 +561,13 @@ bool RecordOutbox::Store(const std::string & directory, const std::string & byte
     // The disk takes files again: what a stopped outbox could hold in memory only goes too, so
     // that a kill before the next outbox starts loses none of it.
     WriteHandedOver(directory);
-    TellStored(directory);  // an outbox running there sends them in its turn
+  } else {
+    // As a record an outbox could not write: memory holds it for the next outbox there, and the
+    // next Store the disk takes writes it.
+    HandOver(directory, {HeldRecord{seq, bytes, NameOf(settings, bytes), settings.logger,
+        settings.error_code}});
   }
+  TellStored(directory);  // an outbox running there sends them in its turn
   return written;
 }
 
