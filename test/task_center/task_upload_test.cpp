@@ -619,8 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
     CodeCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS},
     CodeCase{"OutOfRange", grpc::StatusCode::OUT_OF_RANGE},
     CodeCase{"NotFound", grpc::StatusCode::NOT_FOUND},
-    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION},
-    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
+    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION}),
   [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
 class FailedThisTime : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
@@ -649,7 +648,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, FailedThisTime,
     CodeCase{"Unauthenticated", grpc::StatusCode::UNAUTHENTICATED},
     CodeCase{"Aborted", grpc::StatusCode::ABORTED},
     CodeCase{"Internal", grpc::StatusCode::INTERNAL},
-    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN}),
+    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN},
+    // The server, not the record: one that does not serve the method yet answers every record so.
+    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
   [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
 struct AnswerCase
