@@ -172,6 +172,15 @@ void HandOver(const std::string & directory, std::vector<HeldRecord> records)
   std::move(records.begin(), records.end(), std::back_inserter(held));
 }
 
+// A record handed over whose call the server answered after all: no outbox is to send it again.
+void ForgetHandedOver(const std::string & directory, uint64_t seq)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  std::vector<HeldRecord> & held = Books()[directory].held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+    [seq](const HeldRecord & record) {return record.seq == seq;}), held.end());
+}
+
 std::vector<HeldRecord> TakeHandedOver(const std::string & directory)
 {
   std::lock_guard<std::mutex> lock(BooksMutex());
@@ -907,6 +916,9 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
     BoundSetAside(settings);
   }
   if (accepted_gone) {
+    // Handed over at the stop while it was being sent: the server has it, the next outbox is not
+    // to send it again.
+    ForgetHandedOver(settings.directory, seq);
     // Set aside past the byte bound while it was being sent: the server has it after all.
     const std::string aside = RefusedPathOf(settings.directory, seq);
     if (::unlink(aside.c_str()) == 0) {
