@@ -172,6 +172,15 @@ void HandOver(const std::string & directory, std::vector<HeldRecord> records)
   std::move(records.begin(), records.end(), std::back_inserter(held));
 }
 
+// A record handed over whose call the server answered after all: no outbox is to send it again.
+void ForgetHandedOver(const std::string & directory, uint64_t seq)
+{
+  std::lock_guard<std::mutex> lock(BooksMutex());
+  std::vector<HeldRecord> & held = Books()[directory].held;
+  held.erase(std::remove_if(held.begin(), held.end(),
+    [seq](const HeldRecord & record) {return record.seq == seq;}), held.end());
+}
+
 std::vector<HeldRecord> TakeHandedOver(const std::string & directory)
 {
   std::lock_guard<std::mutex> lock(BooksMutex());
@@ -317,7 +326,8 @@ std::map<uint64_t, std::string> RecordFiles(
 
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
-  const std::optional<std::string> name = settings.describe(bytes);
+  const std::optional<std::string> name =
+    settings.describe ? settings.describe(bytes) : std::nullopt;
   return name ? *name : std::string("unreadable record");
 }
 
@@ -541,6 +551,15 @@ void RecordOutbox::InsertInOrderUnlock(Entry entry)
 bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
   std::string * reason)
 {
+  Settings settings;
+  settings.directory = directory;
+  return Store(settings, bytes, reason);
+}
+
+bool RecordOutbox::Store(const Settings & settings, const std::string & bytes,
+  std::string * reason)
+{
+  const std::string & directory = settings.directory;
   std::error_code error;
   uint64_t after_last = 1;
   RecordFiles(directory, error, &after_last);
@@ -551,8 +570,13 @@ bool RecordOutbox::Store(const std::string & directory, const std::string & byte
     // The disk takes files again: what a stopped outbox could hold in memory only goes too, so
     // that a kill before the next outbox starts loses none of it.
     WriteHandedOver(directory);
-    TellStored(directory);  // an outbox running there sends them in its turn
+  } else {
+    // As a record an outbox could not write: memory holds it for the next outbox there, and the
+    // next Store the disk takes writes it.
+    HandOver(directory, {HeldRecord{seq, bytes, NameOf(settings, bytes), settings.logger,
+        settings.error_code}});
   }
+  TellStored(directory);  // an outbox running there sends them in its turn
   return written;
 }
 
@@ -892,6 +916,9 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
     BoundSetAside(settings);
   }
   if (accepted_gone) {
+    // Handed over at the stop while it was being sent: the server has it, the next outbox is not
+    // to send it again.
+    ForgetHandedOver(settings.directory, seq);
     // Set aside past the byte bound while it was being sent: the server has it after all.
     const std::string aside = RefusedPathOf(settings.directory, seq);
     if (::unlink(aside.c_str()) == 0) {

@@ -85,9 +85,14 @@ public:
   // the record is not taken.
   bool Add(std::string bytes);
 
-  // Writes one record into `directory` behind those already there, for the outbox running there
-  // (which takes it into its queue) or the next one to send. False, with the reason, when the disk
-  // would not take it.
+  // Writes one record into the directory of `settings` behind those already there, for the outbox
+  // running there (which takes it into its queue) or the next one to send. False, with the
+  // reason, when the disk would not take it: the record is then held in memory as one a stopped
+  // outbox could not write, for the outbox running there or the next one (its lines name it with
+  // the logger, error code and description of `settings`), and the next Store the disk takes
+  // writes it.
+  static bool Store(const Settings & settings, const std::string & bytes, std::string * reason);
+  // The same with a directory alone; lines about the record name no record.
   static bool Store(const std::string & directory, const std::string & bytes, std::string * reason);
 
   // Writes what is not on the disk yet and ends the thread; nothing is sent afterwards. A call

@@ -107,14 +107,20 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
   if (!FollowLinks(given, target, reason)) {
     return false;
   }
-  // ".." is taken as the system takes it, after the links before it, so that a read of the same
-  // path opens the file written here.
+  // The folders are made as the system walks the path, so that a ".." after one not made yet
+  // steps back out of it as a read of the same path does; ".." is then taken as the system takes
+  // it, after the links before it, so that a read of the same path opens the file written here.
+  const fs::path given_parent = target.parent_path();
+  std::error_code error;
+  if (!CreateDirectories(given_parent.empty() ? "." : given_parent.string(), error)) {
+    *reason = error.message();
+    return false;
+  }
   std::error_code resolve_error;
   const fs::path resolved = fs::weakly_canonical(target, resolve_error);
   const std::string path = (resolve_error ? target.lexically_normal() : resolved).string();
   const fs::path parent = fs::path(path).parent_path();
   const std::string directory = parent.empty() ? "." : parent.string();
-  std::error_code error;
   if (!CreateDirectories(directory, error)) {
     *reason = error.message();
     return false;

@@ -34,7 +34,8 @@ inline bool SaysMessageTooLarge(const std::string & text)
 
 // The answer to a record of `record_bytes` bytes. Refused: the answer is about this record and no
 // later try of the same bytes is taken, so it must not hold back the records behind it. Failed:
-// the server, the link or the robot's standing with the site, which a later try may find mended.
+// the server, the link or the robot's standing with the site, which a later try may find mended;
+// an answer every record would get alike is about the server, never about one record.
 inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t record_bytes)
 {
   switch (status.error_code()) {
@@ -47,9 +48,11 @@ inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t rec
     // What the record names is unknown to the site, or in a state the record cannot change.
     case grpc::StatusCode::NOT_FOUND:
     case grpc::StatusCode::FAILED_PRECONDITION:
-    // The kind of record is one the site does not take.
-    case grpc::StatusCode::UNIMPLEMENTED:
       return RecordOutbox::Delivery::kRefused;
+    // The server does not serve the method (yet): an older or half-deployed site, or another
+    // service at the address, answers every record so; kept and sent again once it does.
+    case grpc::StatusCode::UNIMPLEMENTED:
+      return RecordOutbox::Delivery::kFailed;
     // Past the size a server takes unless told otherwise, or past the size the server says it
     // takes (gRPC's own text for its message limit), the answer is about the record's size, not a
     // quota that a later try finds replenished. The client itself sends any size.
@@ -58,7 +61,7 @@ inline RecordOutbox::Delivery DeliveryOf(const grpc::Status & status, size_t rec
              SaysMessageTooLarge(status.error_message()) ?
              RecordOutbox::Delivery::kRefused : RecordOutbox::Delivery::kFailed;
     // CANCELLED, UNKNOWN, DEADLINE_EXCEEDED, PERMISSION_DENIED, UNAUTHENTICATED, ABORTED,
-    // INTERNAL, UNAVAILABLE, DATA_LOSS: the call, not the record.
+    // INTERNAL, UNAVAILABLE, DATA_LOSS: the call or the server, not the record.
     default:
       return RecordOutbox::Delivery::kFailed;
   }

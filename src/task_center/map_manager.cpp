@@ -251,7 +251,9 @@ bool ForgetMapIfCurrent(MapIdHolder & current_map_id, const std::string & map_id
     // The history still names it after a failed write: it names the map the robot runs on now.
     return ResetHistoryMapInfo(current_id);
   }
-  if (!RemoveHistoryMapInfo()) {
+  // A history that gives back no map id (a link to a folder or round in a circle) brings no map
+  // back after a restart: a removal it refuses changes nothing, the delete goes through.
+  if (!RemoveHistoryMapInfo() && !history_map_id.empty()) {
     // Nothing changes: with the current id cleared the history would make an older map current.
     return false;
   }

@@ -754,4 +754,55 @@ TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDir
   ReceivedUpTo("m");
 }
 
+
+// The task center is inactive (no outbox runs on the directory) when a job ends while the disk
+// refuses files, and the disk takes them again before the next activation: the job's record
+// reaches the next outbox, as one an outbox held in memory at its stop does.
+TEST_F(RecordOutboxFiles, ARecordStoredWhileTheDiskRefusesItReachesTheNextOutbox)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  std::string reason;
+  RecordOutbox::Store(directory_, "m", &reason);
+  read_only.Release();  // the disk takes files again
+  RecordOutbox next(Settings());  // the client of the next activation
+  ASSERT_TRUE(next.Add("after"));
+  const std::vector<std::string> received = ReceivedUpTo("after");
+  const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
+  EXPECT_TRUE(delivered) << "the record of a job that ended while no outbox ran was dropped for a disk that refused "
+    "it once";
+}
+
+// The disk refuses a record that is being sent, the task center is deactivated, and the site's
+// acceptance arrives after the stop: the next outbox must not send the site that record again.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheStopIsNotSentAgain)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("m"));
+  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+  first->Stop();  // the deactivation
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site's late answer: it has m
+    held_.clear();
+  }
+  first.reset();
+  read_only.Release();
+  RecordOutbox second(Settings());  // the client of the next activation
+  ASSERT_TRUE(second.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"m", "after"}), ReceivedUpTo("after"))
+    << "the site got a record it had accepted a second time";
+}
+
 }  // namespace

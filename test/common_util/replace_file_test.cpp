@@ -189,6 +189,27 @@ INSTANTIATE_TEST_SUITE_P(Links, LinkedReplace, ::testing::Values(
       }, false}),
   [](const ::testing::TestParamInfo<LinkCase> & info) {return std::string(info.param.name);});
 
+// What a replacement writes through a link is what a read through the same link gives back, and
+// what a removal through it then takes away, also for a relative link that steps back out of a
+// folder not made yet.
+TEST_F(ReplaceFileTest, AReplacementAndARemovalThroughALinkReachTheFileAReadReaches)
+{
+  fs::create_directories(directory_ / "persistent");
+  fs::create_symlink(fs::path("later") / ".." / "persistent" / "counters.txt", file_);
+  std::string reason;
+  const bool written = common_util::ReplaceFile(file_.string(), "60,70", &reason);
+  const std::string read = Read(file_);
+  const bool removed = common_util::RemoveFile(file_.string(), &reason);
+  const bool left = fs::exists(directory_ / "persistent" / "counters.txt");
+
+  if (written) {
+    EXPECT_EQ("60,70", read) << "the replacement wrote a file a read through the link misses";
+  }
+  if (removed) {
+    EXPECT_FALSE(left) << "the removal reported success and left the file written through the link";
+  }
+}
+
 // A link that leads round in a circle names no file: nothing is written anywhere.
 TEST_F(ReplaceFileTest, ALinkLoopFailsAndWritesNothing)
 {

@@ -28,6 +28,7 @@
 #include "support/clock/manual_clock.h"
 #include "support/grpc/call_gate.h"
 #include "support/grpc/loopback_server.h"
+#include "support/grpc/scripted_lift_service.h"
 #include "support/grpc/scripted_task_manage.h"
 #include "support/ros/wait.h"
 #include "task_center/grpc/task_upload.h"
@@ -48,13 +49,23 @@ constexpr char kUploadFailed[] = "ErrorCode: 100500072, SweepTaskUploadClient::A
 
 using velkaron_test::ScriptedTaskManage;
 
+// Runs of a test so far in this process: a test run again (a repeat) must not queue a request
+// equal to the last one its earlier run queued, which the process takes as queued already.
+int g_runs = 0;
+
+// The running test's name and run, unique to this run of it.
+std::string RunName()
+{
+  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "." +
+         std::to_string(g_runs);
+}
+
 // A status record unique to the running test, so no request equals one of an earlier test.
 TaskDataManageReq StatusRecord(const std::string & tag, task_manage::TaskRecordStatus status)
 {
   TaskDataManageReq request;
   request.set_cmd(task_manage::CMD_UPDATE_RECORD_STATUS);
-  request.mutable_updaterecordstatusreq()->set_recordid(
-    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + tag);
+  request.mutable_updaterecordstatusreq()->set_recordid(RunName() + "_" + tag);
   request.mutable_updaterecordstatusreq()->set_recordstatus(status);
   return request;
 }
@@ -88,6 +99,7 @@ protected:
   void SetUp() override
   {
     velkaron_test::EnsureRosInit();
+    ++g_runs;
     server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char & c : name) {
@@ -196,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TaskUpload, CleaningJobStatusIsSentAndOtherModelsAreNot)
 {
   auto client = MakeClient();
-  const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string id = RunName();
   FakeTask patrol(1000, 0, id + "_patrol");
   FakeTask job(4, 0, id + "_job");
   job.status_ = static_cast<int32_t>(TaskStatus::TASK_CANCELING);
@@ -364,6 +376,7 @@ TEST_F(TaskUpload, ARecordUploadedRightBeforeAKillIsSentAfterTheRestart)
 {
   TaskDataManageReq record;
   record.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
+  // The test's name alone: the killed process, which runs this test anew, makes the same record.
   record.mutable_taskdesc()->set_id(
     std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
   record.mutable_taskdesc()->add_sub_task()->set_uuid("zone-1");
@@ -618,8 +631,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, RefusedForGood,
     CodeCase{"AlreadyExists", grpc::StatusCode::ALREADY_EXISTS},
     CodeCase{"OutOfRange", grpc::StatusCode::OUT_OF_RANGE},
     CodeCase{"NotFound", grpc::StatusCode::NOT_FOUND},
-    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION},
-    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
+    CodeCase{"FailedPrecondition", grpc::StatusCode::FAILED_PRECONDITION}),
   [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
 class FailedThisTime : public TaskUpload, public ::testing::WithParamInterface<CodeCase> {};
@@ -648,7 +660,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, FailedThisTime,
     CodeCase{"Unauthenticated", grpc::StatusCode::UNAUTHENTICATED},
     CodeCase{"Aborted", grpc::StatusCode::ABORTED},
     CodeCase{"Internal", grpc::StatusCode::INTERNAL},
-    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN}),
+    CodeCase{"Unknown", grpc::StatusCode::UNKNOWN},
+    // The server, not the record: one that does not serve the method yet answers every record so.
+    CodeCase{"Unimplemented", grpc::StatusCode::UNIMPLEMENTED}),
   [](const ::testing::TestParamInfo<CodeCase> & info) {return info.param.name;});
 
 struct AnswerCase
@@ -716,8 +730,7 @@ TEST_F(TaskUpload, ARecordTooLargeForTheServerDoesNotHoldBackTheRecordsQueuedAft
   LogCapture log;
   TaskDataManageReq large;
   large.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-  large.mutable_taskdesc()->set_id(
-    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  large.mutable_taskdesc()->set_id(RunName() + "_job");
   auto * covered = large.mutable_taskdesc()->add_sub_task()->mutable_action_zone()->
     mutable_action_data()->mutable_action_pts();
   for (int i = 0; i < 200000; ++i) {
@@ -738,6 +751,29 @@ TEST_F(TaskUpload, ARecordTooLargeForTheServerDoesNotHoldBackTheRecordsQueuedAft
   client->Shutdown();
 }
 
+// The site's address answers before its task service is up (a server of another version, or one
+// still being deployed): UNIMPLEMENTED is the answer of the server to every call, not a verdict on
+// the record. Once the task service answers there, the record must still reach it.
+TEST_F(TaskUpload, ARecordAnsweredByAServerWithoutTheTaskServiceReachesItOnceItIsThere)
+{
+  LogCapture log;
+  const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  auto with_service = std::move(server_);
+  velkaron_test::ScriptedLiftService other_service;  // what the address serves instead
+  server_ = std::make_unique<velkaron_test::LoopbackServer>(&other_service);
+  auto first = MakeClient();
+  first->UploadTaskData(record);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("error code : 12,") >= 1;}))
+    << "the server without the task service did not answer";
+  first->Shutdown();
+  server_ = std::move(with_service);
+  auto second = MakeClient();
+  EXPECT_TRUE(ReceivedWithinTwentyMinutes(record.updaterecordstatusreq().recordid()))
+    << "the record was given up for an answer about the server, not about the record; outbox: "
+    << ::testing::PrintToString(FileNames(outbox_));
+  second->Shutdown();
+}
+
 // The same job record at a site whose server is told to take at most 1 MiB (below gRPC's
 // default): RESOURCE_EXHAUSTED on every try is still about the record's size, and it must not hold
 // back the records of every later job until a thousand of them have piled up behind it.
@@ -747,8 +783,7 @@ TEST_F(TaskUpload, ARecordTooLargeForASmallerServerLimitDoesNotHoldBackTheRecord
   server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_, std::nullopt, 1 << 20);
   TaskDataManageReq large;
   large.set_cmd(task_manage::CMD_UPLOAD_RECORD_DESC);
-  large.mutable_taskdesc()->set_id(
-    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_job");
+  large.mutable_taskdesc()->set_id(RunName() + "_job");
   auto * covered = large.mutable_taskdesc()->add_sub_task()->mutable_action_zone()->
     mutable_action_data()->mutable_action_pts();
   for (int i = 0; i < 70000; ++i) {
@@ -777,8 +812,7 @@ TaskDataManageReq UnparsableVisitRecord()
 {
   TaskDataManageReq visit;
   visit.set_cmd(task_manage::CMD_UPLOAD_BS_RECORD);
-  visit.mutable_bsrecorddata()->set_bsid(
-    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_bs");
+  visit.mutable_bsrecorddata()->set_bsid(RunName() + "_bs");
   visit.mutable_bsrecorddata()->set_status(1);
   visit.mutable_bsrecorddata()->set_failmsg("station \xb8\xc4 fault");  // two GBK bytes, no UTF-8
   return visit;
@@ -877,6 +911,7 @@ protected:
   {
     // Records an earlier test left in the process's outbox are not for this test's server.
     fs::remove_all(task_center::ResolveFixedPath(task_center::TaskUploadOutboxDirectory));
+    ++g_runs;
     TaskCenterTest::SetUp();
     server_ = std::make_unique<velkaron_test::LoopbackServer>(&service_);
     task_center_ = MakeTaskCenter(
@@ -929,7 +964,7 @@ TEST_F(TaskUploadNode, AJobRecordMadeWhileTheTaskCenterIsInactiveIsSentOnceItIsA
   Start();
   task_center_->deactivate();
   ASSERT_EQ(nullptr, task_center::GetTaskUploadClient());
-  const std::string id = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string id = RunName();
   FakeTask job(4, 0, id + "_job");
   job.queued_ = true;
   task_center::TaskDesc record;

@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -598,6 +600,35 @@ TEST_F(MapManagerTest, ARestartAfterDeletingTheCurrentMapBehindALinkStartsWithNo
     << "the start after deleting the current map fails";
   EXPECT_EQ("", task_center::GetMapId(task_center::CurrentMapId.Get()));
   ExpectLogged(log_, "");
+}
+
+// A history link that leads to no file a map id can be read from (a folder, or round in a circle):
+// the switch to m1 stands without its history write, and deleting m1 then changes nothing a
+// restart would see, so the delete goes through and the robot has no map.
+TEST_F(MapManagerTest, DeletingTheCurrentMapGoesThroughWhenTheHistoryLinkLeadsToNoFile)
+{
+  const std::vector<std::pair<std::string, std::function<void()>>> links = {
+    {"folder", [] {
+        const fs::path folder = fs::path(map_files_test::MapDir()).parent_path() / "kept";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::create_symlink(folder, HistoryPath());
+      }},
+    {"loop", [] {fs::create_symlink(HistoryPath(), HistoryPath());}},
+  };
+  for (const auto & [name, make_link] : links) {
+    SCOPED_TRACE(name);
+    ResetMapTree();
+    task_center::CurrentMapId.Set("");
+    MakeMap("m1");
+    make_link();
+    ASSERT_EQ(PathsOf("m1"), task_center::ChangeMap(task_center::CurrentMapId, "m1"));
+    ASSERT_EQ("", [] {std::string id; task_center::GetHistoryMapInfo(id); return id;}());
+
+    EXPECT_TRUE(task_center::ForgetMapIfCurrent(task_center::CurrentMapId, "m1"))
+      << "the delete of m1 is refused though the history cannot bring m1 back";
+    EXPECT_EQ("", task_center::GetMapId(task_center::CurrentMapId.Get()));
+  }
 }
 
 TEST_F(MapManagerTest, FailedHistoryWriteLeavesNoTemporaryFileBehind)

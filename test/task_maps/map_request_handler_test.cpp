@@ -17,6 +17,7 @@
 #include "map_tree.h"
 #include "robot/data_center.pb.h"
 #include "robot/task_center.pb.h"
+#include "support/files/immutable_flag.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_injector.h"
@@ -336,7 +337,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct DelCase
 {
   const char * name;
-  std::optional<std::string> history;  // nullopt: none; "<dir>": a folder that cannot be removed
+  // nullopt: none; "<dir>": a folder that cannot be removed and names no map; "<kept m1>": a
+  // file naming m1 that cannot be removed.
+  std::optional<std::string> history;
   std::string current;
   std::shared_ptr<Request> request;
   std::optional<std::string> history_after;
@@ -353,14 +356,23 @@ TEST_P(MapDel, ForgetsOnlyTheCurrentMap)
 {
   const DelCase & c = GetParam();
   MakeMap("m1");
+  const bool kept = c.history == std::optional<std::string>("<kept m1>");
   if (c.history == std::optional<std::string>("<dir>")) {
     fs::create_directories(HistoryPath() + "/blocked");
+  } else if (kept) {
+    WriteHistory("m1");
+    if (!velkaron_test::SetImmutable(HistoryPath(), true)) {
+      GTEST_SKIP() << "the file system or the process cannot make a file immutable";
+    }
   } else if (c.history) {
     WriteHistory(*c.history);
   }
   task_center::CurrentMapId.Set(c.current);
 
   const auto response = Call(DEL_MAP, c.request);
+  if (kept) {
+    velkaron_test::SetImmutable(HistoryPath(), false);
+  }
 
   EXPECT_EQ(c.code, response->code);
   EXPECT_EQ(c.message, response->message);
@@ -380,9 +392,12 @@ INSTANTIATE_TEST_SUITE_P(
       "success!"},
     DelCase{"EmptyIdWithBlankHistory", std::string("  "), "", DelMapRequest(""), std::nullopt, "",
       0, "success!"},
-    // A failed removal changes nothing: the robot is still on m1.
-    DelCase{"HistoryCannotBeRemoved", std::string("<dir>"), "m1", DelMapRequest("m1"),
-      std::nullopt, "m1", 10009, "remove history map file failed"},
+    // A failed removal of a history that names m1 changes nothing: the robot is still on m1.
+    DelCase{"HistoryCannotBeRemoved", std::string("<kept m1>"), "m1", DelMapRequest("m1"),
+      std::string("m1"), "m1", 10009, "remove history map file failed"},
+    // A history that names no map brings m1 back after no restart: the delete goes through.
+    DelCase{"HistoryIsAFolder", std::string("<dir>"), "m1", DelMapRequest("m1"), std::nullopt, "",
+      0, "success!"},
     DelCase{"EmptyPayload", std::string("m1"), "m1", RequestWith(""), std::string("m1"), "m1",
       10008, "request parameter empty"},
     DelCase{"UnreadablePayload", std::string("m1"), "m1", RequestWith("\xff\xff\xff"),

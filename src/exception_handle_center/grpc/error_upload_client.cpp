@@ -25,6 +25,24 @@ std::string ReadHardwareUuid()
   return text;
 }
 
+// What every outbox of error reports shares, a client's and the one a report is kept in while
+// the client is shut down: its directory, how its lines name a report and with which error code.
+common_util::RecordOutbox::Settings OutboxSettings(const rclcpp::Logger & logger)
+{
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = common_util::ResolveFixedPath(ErrorUploadOutboxDirectory);
+  outbox.logger = logger;
+  outbox.error_code = kErrorUploadOutbox;
+  outbox.describe = [](const std::string & bytes) -> std::optional<std::string> {
+      robot_api_server::AddMsgRemindReq request;
+      if (!request.ParseFromString(bytes)) {
+        return std::nullopt;
+      }
+      return "error report \"" + request.msg() + "\" of robot " + request.robotid();
+    };
+  return outbox;
+}
+
 }  // namespace
 
 std::string GroupRobotId(const std::string & uuid)
@@ -77,22 +95,12 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
   if (!upload_on_ || !client_->Channel()) {
     return;
   }
-  common_util::RecordOutbox::Settings outbox;
-  outbox.directory = common_util::ResolveFixedPath(ErrorUploadOutboxDirectory);
+  common_util::RecordOutbox::Settings outbox = OutboxSettings(logger_);
   outbox.first_backoff = kFirstBackoff;
   outbox.max_backoff = kMaxBackoff;
   outbox.clock = std::move(clock);
-  outbox.logger = logger_;
-  outbox.error_code = kErrorUploadOutbox;
   outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
       Send(bytes, std::move(done));
-    };
-  outbox.describe = [](const std::string & bytes) -> std::optional<std::string> {
-      robot_api_server::AddMsgRemindReq request;
-      if (!request.ParseFromString(bytes)) {
-        return std::nullopt;
-      }
-      return "error report \"" + request.msg() + "\" of robot " + request.robotid();
     };
   outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
 }
@@ -125,13 +133,13 @@ void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & 
   if (outbox_->Add(bytes)) {
     return;
   }
-  // Shut down (the center is being configured again): kept on the disk for the next client.
+  // Shut down (the center is being configured again): kept on the disk for the next client, or
+  // in memory for it while the disk refuses the report.
   std::string reason;
-  if (!common_util::RecordOutbox::Store(
-      common_util::ResolveFixedPath(ErrorUploadOutboxDirectory), bytes, &reason))
-  {
+  if (!common_util::RecordOutbox::Store(OutboxSettings(logger_), bytes, &reason)) {
     RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down and the disk refused "
-      "the report (%s), report dropped", kErrorUploadFailed, reason.c_str());
+      "the report (%s), kept in memory only for the next client", kErrorUploadFailed,
+      reason.c_str());
   }
 }
 

@@ -59,15 +59,28 @@ std::optional<std::string> DescribeRecord(const std::string & bytes)
   }
 }
 
-// Kept in the outbox directory for the next client to send; false when the disk refused it.
+// What every outbox of task records shares, a client's and the one a record is kept in while no
+// client runs: its directory, how its lines name a record and with which error code.
+common_util::RecordOutbox::Settings OutboxSettings(const std::string & directory)
+{
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = directory;
+  outbox.logger = TaskCenterLogger();
+  outbox.error_code = kErrorTaskUploadOutbox;
+  outbox.describe = DescribeRecord;
+  return outbox;
+}
+
+// Kept in the outbox directory for the next client to send; one the disk refuses is held in
+// memory for the next client of this process, as a client holds a record the disk refuses.
 bool KeepForNextClient(const std::string & directory, const std::string & bytes)
 {
   std::string reason;
-  if (!common_util::RecordOutbox::Store(directory, bytes, &reason)) {
+  if (!common_util::RecordOutbox::Store(OutboxSettings(directory), bytes, &reason)) {
     const std::optional<std::string> name = DescribeRecord(bytes);
     ReportError(kErrorTaskUploadOutbox, "no upload client and the disk refused the record (%s), "
-      "lost: %s", reason.c_str(), name ? name->c_str() : "unreadable record");
-    return false;
+      "kept in memory only for the next client: %s", reason.c_str(),
+      name ? name->c_str() : "unreadable record");
   }
   return true;
 }
@@ -144,19 +157,15 @@ TaskUploadClient::TaskUploadClient(TaskUploadSettings settings)
   rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{settings.address, "", true})),
   stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
-  common_util::RecordOutbox::Settings outbox;
-  outbox.directory = settings.outbox_directory;
+  common_util::RecordOutbox::Settings outbox = OutboxSettings(settings.outbox_directory);
   outbox.max_records = settings.outbox_records;
   outbox.max_bytes = settings.outbox_bytes;
   outbox.first_backoff = kTaskUploadFirstBackoff;
   outbox.max_backoff = kTaskUploadMaxBackoff;
   outbox.clock = settings.clock;
-  outbox.logger = TaskCenterLogger();
-  outbox.error_code = kErrorTaskUploadOutbox;
   outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
       Send(bytes, std::move(done));
     };
-  outbox.describe = DescribeRecord;
   outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
 }
 
