@@ -1528,6 +1528,35 @@ INSTANTIATE_TEST_SUITE_P(
   Table, SweepCleanAreaRefused,
   ::testing::Values(kNaN, kInfinity, -1.0, 1e30, 1e4));
 
+// A zone whose outline lies on one line holds no area: a goal's cleaned area of a hectare is
+// more than it holds and is not added to the zone's sum, unless the job is refused when asked.
+TEST_F(SweepJobTest, AnOutlineOnOneLineBoundsTheCleanedAreaToNone)
+{
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF);
+  for (int i = 0; i < zone.zone_size(); ++i) {
+    zone.mutable_zone(i)->set_x(2.5 * i);
+    zone.mutable_zone(i)->set_y(0.0);
+  }
+  const auto reply = Request(Job({zone}));
+  if (reply.code == 10006) {
+    EXPECT_EQ(0u, QueueSize());
+    return;
+  }
+  ASSERT_EQ(0, reply.code) << reply.message;
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  Planner::Result result;
+  result.state = 1;
+  result.clean_area = 1e4f;
+  planner_->SucceedAll(result);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone of no area took 1e4 m^2";
+}
+
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
