@@ -42,20 +42,12 @@ constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUC
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
-// The area inside a zone's outline, square metres; 0 for an outline of fewer than three corners.
+// The area inside a zone's outline as the planner is sent it, square metres: 0 for a zone without
+// an outline, or with one that covers nothing.
 double OutlineArea(const ActionZone & zone)
 {
-  const int corners = zone.zone_size();
-  if (corners < 3) {
-    return 0.0;
-  }
-  double twice = 0.0;
-  for (int i = 0; i < corners; ++i) {
-    const auto & a = zone.zone(i);
-    const auto & b = zone.zone((i + 1) % corners);
-    twice += a.x() * b.y() - b.x() * a.y();
-  }
-  return std::fabs(twice) / 2.0;
+  const geometry_msgs::msg::Polygon outline = ZonePolygon(zone);
+  return UsablePolygon(outline.points) ? PolygonArea(outline.points) : 0.0;
 }
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
@@ -502,8 +494,10 @@ void PathSweepTask::OnGoalResult(const WrappedResult & result)
     if (InSweepingStage() && result.result) {
       const double area = result.result->clean_area;
       const double outline = OutlineArea(action_zone_);
-      // One goal cleans no more than its zone holds (when the outline tells).
-      if (UsableArea(area) && (outline <= 0.0 || area <= outline)) {
+      // One goal cleans no more than its zone holds, when the zone has an outline: one that
+      // covers nothing holds nothing.
+      const bool bounded = action_zone_.zone_size() > 0;
+      if (UsableArea(area) && (!bounded || area <= outline)) {
         std::lock_guard<std::mutex> lock(nav_mutex_);
         clean_area_ += result.result->clean_area;
       } else {
