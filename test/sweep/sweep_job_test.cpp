@@ -837,6 +837,9 @@ INSTANTIATE_TEST_SUITE_P(
     // Three corners on one line, or one corner three times, cover nothing either.
     UnusableResumption{"PolygonOfCollinearCorners", true, ResumeInside(2.0, 3.0, 1.0)},
     UnusableResumption{"PolygonOfOneRepeatedCorner", true, ResumeInside(1.0, 1.0, 1.0)},
+    // What is left of a goal lies within it: not 50 km away from its path or its outline.
+    UnusableResumption{"PointFarFromTheGoal", false, ResumeAt(5e4, 1.0)},
+    UnusableResumption{"PolygonFarFromTheGoal", true, ResumeInside(5e4, 5e4, 5e4)},
     // A heading the planner's yaw of the quaternion turns into NaN.
     UnusableResumption{"OrientationFarOutOfRange", false, [] {
         Planner::Result result = ResumeAt(3.0, 1.0);
