@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
@@ -49,6 +50,57 @@ double OutlineArea(const ActionZone & zone)
   const geometry_msgs::msg::Polygon outline = ZonePolygon(zone);
   return UsablePolygon(outline.points) ? PolygonArea(outline.points) : 0.0;
 }
+
+// How far beyond the extent of a cancelled goal its resumption may lie, metres: the stop pose
+// and the rest of the path or outline lie within the goal, give or take the robot's reach and
+// the planner's ways around obstacles.
+constexpr double kResumptionReach = 50.0;
+
+// The extent of the points and corners of a goal: the least box that holds them all.
+class PlaneExtent
+{
+public:
+  void Add(double x, double y)
+  {
+    least_x_ = std::min(least_x_, x);
+    least_y_ = std::min(least_y_, y);
+    most_x_ = std::max(most_x_, x);
+    most_y_ = std::max(most_y_, y);
+  }
+
+  template<class Poses, class Polygons>
+  void AddAll(const Poses & poses, const Polygons & polygons)
+  {
+    for (const auto & stamped : poses) {
+      Add(stamped.pose.position.x, stamped.pose.position.y);
+    }
+    for (const auto & polygon : polygons) {
+      for (const auto & corner : polygon.points) {
+        Add(corner.x, corner.y);
+      }
+    }
+  }
+
+  // Nothing added: the extent is unknown.
+  bool Empty() const {return least_x_ > most_x_;}
+
+  // Whether every point and corner lies within the extent widened by `reach` on every side.
+  template<class Poses, class Polygons>
+  bool HoldsAll(const Poses & poses, const Polygons & polygons, double reach) const
+  {
+    PlaneExtent other;
+    other.AddAll(poses, polygons);
+    return other.Empty() ||
+           (other.least_x_ >= least_x_ - reach && other.least_y_ >= least_y_ - reach &&
+           other.most_x_ <= most_x_ + reach && other.most_y_ <= most_y_ + reach);
+  }
+
+private:
+  double least_x_ = std::numeric_limits<double>::infinity();
+  double least_y_ = std::numeric_limits<double>::infinity();
+  double most_x_ = -std::numeric_limits<double>::infinity();
+  double most_y_ = -std::numeric_limits<double>::infinity();
+};
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
 {
@@ -448,12 +500,25 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
   // A goal without an outline (a path zone's) carries one empty polygon, which may come back.
   const bool goal_without_outline = std::all_of(sent->polygons.begin(), sent->polygons.end(),
       [](const auto & polygon) {return polygon.points.empty();});
+  const char * refusal = nullptr;
   if (!UsablePosePath(answer.resume_points) ||
     !UsablePolygons(answer.resume_polygons, goal_without_outline))
   {
-    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal out of range or "
-      "with a polygon without area (%zu points, %zu polygons), refused", task_id_.c_str(),
-      answer.resume_points.size(), answer.resume_polygons.size());
+    refusal = "out of range or with a polygon without area";
+  } else {
+    // What is left of a goal lies within the goal, when the goal tells where it lies.
+    PlaneExtent goal;
+    goal.AddAll(sent->points, sent->polygons);
+    if (!goal.Empty() &&
+      !goal.HoldsAll(answer.resume_points, answer.resume_polygons, kResumptionReach))
+    {
+      refusal = "beyond the goal";
+    }
+  }
+  if (refusal != nullptr) {
+    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal %s (%zu points, "
+      "%zu polygons), refused", task_id_.c_str(), refusal, answer.resume_points.size(),
+      answer.resume_polygons.size());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
     PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;
