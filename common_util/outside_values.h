@@ -344,6 +344,9 @@ constexpr UsableRange kPercentRange{0, 100};
 constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 // A distance a setting gives the robot's reactions (to an obstacle, to a person), in metres.
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
+// A side of a region a setting gives (where a waste is looked for and handled), in metres: more
+// than none, since a region of no size holds no waste, up to the plane.
+constexpr UsableRealRange kRegionSideRange{0.0, true, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
 // A speed a setting compares the robot's with, in metres per second: none up to any robot's.
@@ -365,6 +368,9 @@ constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
 constexpr UsableRange kJudgeSecondsRange{0, 24 * 3600};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
+// A timer's period a setting gives in milliseconds: more than none (a period of none spins the
+// timer), up to a day.
+constexpr UsableRange kTimerMillisecondsRange{1, 24 * 3600 * 1000};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.
 constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
