@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include <boost/geometry/algorithms/area.hpp>
+#include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/ring.hpp>
+#include <boost/geometry/strategies/cartesian/area.hpp>
+
 // Coordinates that plane geometry on outside input (dirty zones, detected wastes, paths, zone
 // outlines) can take: finite and within this many metres of the map origin, far beyond any
 // building, so that no intermediate result overflows.
@@ -120,20 +125,38 @@ bool UsablePosePath(const StampedPoses & poses)
 // covers nothing.
 constexpr size_t kFewestPolygonCorners = 3;
 
-// Whether a polygon from outside with `corners` corners has an area and no more corners than
-// any outline: the one rule on the size of a polygon (a zone outline, a resumption polygon).
+// Whether a polygon from outside with `corners` corners may have an area and has no more corners
+// than any outline.
 inline bool UsablePolygonCornerCount(size_t corners)
 {
   return corners >= kFewestPolygonCorners && corners <= kMostPolygonPoints;
 }
 
-// A polygon of points with members x and y (geometry_msgs Point32): a usable corner count,
-// every corner usable.
+// The area enclosed by a polygon of corners with members x and y (geometry_msgs Point32), square
+// metres, as a planner goal carries it: every corner in single precision, so that corners that
+// fall on one spot there enclose nothing here either. The sum runs in double precision over
+// those corners. Corners must be usable plane points.
+template<class Points>
+double PolygonArea(const Points & corners)
+{
+  using Corner = boost::geometry::model::d2::point_xy<double>;
+  boost::geometry::model::ring<Corner, true, false> ring;
+  ring.reserve(static_cast<size_t>(corners.size()));
+  for (const auto & corner : corners) {
+    ring.emplace_back(static_cast<float>(corner.x), static_cast<float>(corner.y));
+  }
+  // Either turning sense encloses the same area.
+  return std::fabs(boost::geometry::area(ring));
+}
+
+// A polygon of points with members x and y (geometry_msgs Point32): a usable corner count, every
+// corner usable, and an area as the planner is sent it. The one rule on a polygon from outside
+// (a zone outline, a resumption polygon): corners on one line or on one spot cover nothing.
 template<class Points>
 bool UsablePolygon(const Points & corners)
 {
   return UsablePolygonCornerCount(static_cast<size_t>(corners.size())) &&
-         UsablePlanePoints(corners);
+         UsablePlanePoints(corners) && PolygonArea(corners) > 0.0;
 }
 
 // Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable. With
@@ -321,6 +344,9 @@ constexpr UsableRange kPercentRange{0, 100};
 constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 // A distance a setting gives the robot's reactions (to an obstacle, to a person), in metres.
 constexpr UsableRealRange kReactionDistanceRange{0.0, false, kMostPlaneCoordinate};
+// A side of a region a setting gives (where a waste is looked for and handled), in metres: more
+// than none, since a region of no size holds no waste, up to the plane.
+constexpr UsableRealRange kRegionSideRange{0.0, true, kMostPlaneCoordinate};
 // A wait a setting gives, in seconds: none up to a day.
 constexpr UsableRealRange kWaitSecondsRange{0.0, false, 24.0 * 3600.0};
 // A speed a setting compares the robot's with, in metres per second: none up to any robot's.
@@ -342,6 +368,9 @@ constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
 constexpr UsableRange kJudgeSecondsRange{0, 24 * 3600};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
+// A timer's period a setting gives in milliseconds: more than none (a period of none spins the
+// timer), up to a day.
+constexpr UsableRange kTimerMillisecondsRange{1, 24 * 3600 * 1000};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.
 constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.

@@ -93,7 +93,8 @@ void TaskCenter::DoWasteHandleTask()
   }
   waste_display_callback_group_ =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
-  // A period of 0 or less would spin the timer: one millisecond is the shortest.
+  // The start-up check holds the period to a millisecond or more; a record written otherwise
+  // still never spins the timer.
   const auto period = std::chrono::milliseconds(std::max(1, waste_pose_array_timer_rate_ms_));
   waste_display_timer_ = create_wall_timer(
     period, [this] {PublishWasteInfo();}, waste_display_callback_group_);

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <geometry_msgs/msg/point.hpp>
 #include <geometry_msgs/msg/polygon.hpp>
 #include <geometry_msgs/msg/pose_stamped.hpp>
 
@@ -32,13 +35,41 @@ geometry_msgs::msg::PoseStamped Stamped(double x, double y)
 geometry_msgs::msg::Polygon Triangle(float corner)
 {
   geometry_msgs::msg::Polygon polygon;
-  for (float x : {0.0f, corner, 1.0f}) {
+  for (auto [x, y] : {std::pair{0.0f, 0.0f}, {corner, 0.0f}, {1.0f, 1.0f}}) {
     geometry_msgs::msg::Point32 point;
     point.x = x;
-    point.y = x;
+    point.y = y;
     polygon.points.push_back(point);
   }
   return polygon;
+}
+
+// A polygon of the corners given.
+geometry_msgs::msg::Polygon Corners(std::initializer_list<std::pair<double, double>> corners)
+{
+  geometry_msgs::msg::Polygon polygon;
+  for (auto [x, y] : corners) {
+    geometry_msgs::msg::Point32 point;
+    point.x = static_cast<float>(x);
+    point.y = static_cast<float>(y);
+    polygon.points.push_back(point);
+  }
+  return polygon;
+}
+
+// The corners of a square of side `side` at (at, at), in double precision.
+std::vector<geometry_msgs::msg::Point> PlanePoints(double at, double side)
+{
+  std::vector<geometry_msgs::msg::Point> corners(4);
+  corners[0].x = at;
+  corners[0].y = at;
+  corners[1].x = at + side;
+  corners[1].y = at;
+  corners[2].x = at + side;
+  corners[2].y = at + side;
+  corners[3].x = at;
+  corners[3].y = at + side;
+  return corners;
 }
 
 struct KindCase
@@ -120,6 +151,37 @@ INSTANTIATE_TEST_SUITE_P(
       }, false},
     KindCase{"PolygonCornerFarOutOfAnyMap", [] {
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{Triangle(1e12f)});
+      }, false},
+    KindCase{"PolygonOfATriangle", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{Triangle(0.5f)});
+      }, true},
+    KindCase{"PolygonTurningEitherWay", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {1, 0}, {1, 1}}), Corners({{0, 0}, {1, 1}, {1, 0}})});
+      }, true},
+    KindCase{"PolygonOfCollinearCorners", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 1}, {2, 1}, {4, 1}, {6, 1}})});
+      }, false},
+    KindCase{"PolygonOfOneRepeatedCorner", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{5, 5}, {5, 5}, {5, 5}})});
+      }, false},
+    KindCase{"PolygonOfTwoCornersRepeated", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {3, 0}, {0, 0}, {3, 0}})});
+      }, false},
+    // Corners in double precision (an outline of a request) count as the planner is sent them.
+    KindCase{"PolygonOfASquareMillimetre", [] {return UsablePolygon(PlanePoints(0.0, 1e-3));},
+      true},
+    KindCase{"PolygonCollapsingInSinglePrecision", [] {
+        return UsablePolygon(PlanePoints(9e4, 1e-3));
+      }, false},
+    KindCase{"PolygonOfNoCornersIsNoneWhereTaken", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>(1), true);
+      }, true},
+    KindCase{"PolygonOfNoCorners", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>(1));
       }, false},
     KindCase{"PolygonTooLong", [] {
         geometry_msgs::msg::Polygon polygon = Triangle(0.5f);

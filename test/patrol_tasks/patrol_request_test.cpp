@@ -235,6 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
     UnusablePatrolValue{"OutlineOfTwoCorners", [](ActionZone & z) {
         z.mutable_zone()->RemoveLast();
       }, "zone outline without area"},
+    UnusablePatrolValue{"OutlineOfCollinearCorners", [](ActionZone & z) {
+        for (int i = 0; i < z.zone_size(); ++i) {
+          z.mutable_zone(i)->set_x(2.0 * i);
+          z.mutable_zone(i)->set_y(1.0);
+        }
+      }, "zone outline without area"},
     UnusablePatrolValue{"PathHeadingNotANumber", [](ActionZone & z) {
         z.mutable_action_data()->mutable_action_pts(0)->set_angle(kNaN);
       }, "path point out of range"},

@@ -313,6 +313,29 @@ INSTANTIATE_TEST_SUITE_P(
         zone->set_dynamic_nav(true);
         zone->mutable_zone()->DeleteSubrange(1, 3);
       }, "zone outline without area"},
+    // Three corners or more that lie on one line, or on one spot, cover nothing either.
+    UnusableJobValue{"OutlineOfCollinearCorners", [](auto & d) {
+        for (int i = 0; i < 4; ++i) {
+          OutlinePoint(d, i).set_x(2.5 * i);
+          OutlinePoint(d, i).set_y(0.0);
+        }
+      }, "zone outline without area"},
+    UnusableJobValue{"OutlineOfOneRepeatedCorner", [](auto & d) {
+        for (int i = 0; i < 4; ++i) {
+          OutlinePoint(d, i).set_x(5.0);
+          OutlinePoint(d, i).set_y(5.0);
+        }
+      }, "zone outline without area"},
+    // An area of a square millimetre far from the origin: the corners the planner is given (single
+    // precision) fall on one spot.
+    UnusableJobValue{"OutlineCollapsedInTheGoal", [](auto & d) {
+        const double corners[4][2] = {{9e4, 9e4}, {9e4, 9e4 + 1e-3}, {9e4 + 1e-3, 9e4 + 1e-3},
+          {9e4 + 1e-3, 9e4}};
+        for (int i = 0; i < 4; ++i) {
+          OutlinePoint(d, i).set_x(corners[i][0]);
+          OutlinePoint(d, i).set_y(corners[i][1]);
+        }
+      }, "zone outline without area"},
     UnusableJobValue{"OutlineTooLong", [](auto & d) {
         auto * zone = d.mutable_sub_task(0)->mutable_action_zone();
         while (static_cast<size_t>(zone->zone_size()) <= kMostPolygonPoints) {
@@ -692,12 +715,13 @@ Planner::Result ResumeAt(double x, double y)
   return result;
 }
 
-Planner::Result ResumeInside(double x)
+// A resumption polygon of corners (1, 1), (x, 1) and (third, third_y).
+Planner::Result ResumeInside(double x, double third = 3.0, double third_y = 3.0)
 {
   Planner::Result result;
   geometry_msgs::msg::Polygon polygon;
   for (auto [px, py] : std::vector<std::pair<float, float>>{{1, 1}, {static_cast<float>(x), 1},
-      {3, 3}})
+      {static_cast<float>(third), static_cast<float>(third_y)}})
   {
     geometry_msgs::msg::Point32 point;
     point.x = px;
@@ -714,6 +738,62 @@ Planner::Result ResumeWithCorners(int corners)
   Planner::Result result = ResumeInside(2.0);
   result.resume_polygons[0].points.resize(static_cast<size_t>(corners));
   return result;
+}
+
+// A path zone without an outline sends the planner an outline of no corners with every goal.
+// The planner's resumption that gives that outline back with the rest of the path is the rest
+// of the very goal it was sent: the recovery goes back to where the goal stopped, not to the
+// first point of the goal.
+TEST_F(SweepJobTest, AResumptionGivingBackAnOutlineOfNoCornersIsTaken)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  Planner::Result cancelled;
+  cancelled.resume_points = {Pose(2.0, 1.0), Pose(3.0, 1.0)};
+  cancelled.resume_polygons.resize(1);
+  script.cancel_result = cancelled;
+  planner_->SetScript(script);
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF);
+  zone.clear_zone();
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(zone));
+  const auto coverage = planner_->Goals()[1];
+  ASSERT_EQ(1u, coverage.polygons.size());
+  ASSERT_TRUE(coverage.polygons[0].points.empty()) << "the goal's outline has corners";
+  ASSERT_EQ(cancelled.resume_polygons, coverage.polygons);
+  task_center_test::LogCapture log;
+  EXPECT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  EXPECT_EQ(0, Call(7, 505).code);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  ASSERT_EQ(1u, back.points.size());
+  EXPECT_EQ(2.0, back.points[0].pose.position.x) << "the recovery starts the goal over";
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500196"));
+}
+
+// A polygon zone without a path: its coverage goal carries the outline alone and the planner
+// plans the path inside. The resumption that says where the goal stopped (one pose) and what is
+// left of the outline is the rest of the goal: the recovery goes on with that rest.
+TEST_F(SweepJobTest, APolygonZoneResumptionWithTheStopPoseIsTaken)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  Planner::Result cancelled = ResumeInside(9.0, 9.0, 9.0);
+  cancelled.resume_points = {Pose(4.0, 1.0)};
+  script.cancel_result = cancelled;
+  planner_->SetScript(script);
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF, 0);
+  zone.set_dynamic_nav(true);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(zone));
+  ASSERT_TRUE(planner_->Goals()[1].points.empty());
+  task_center_test::LogCapture log;
+  EXPECT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  EXPECT_EQ(0, Call(7, 505).code);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  EXPECT_EQ(cancelled.resume_polygons, planner_->Goals()[2].polygons)
+    << "the recovery sweeps the whole outline again";
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500196"));
 }
 
 class SweepResumptionRefused : public SweepJobTest,
@@ -754,6 +834,12 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonWithoutArea", true, ResumeWithCorners(2)},
     UnusableResumption{"PolygonOfOneCorner", true, ResumeWithCorners(1)},
     UnusableResumption{"PolygonWithoutCorners", true, ResumeWithCorners(0)},
+    // Three corners on one line, or one corner three times, cover nothing either.
+    UnusableResumption{"PolygonOfCollinearCorners", true, ResumeInside(2.0, 3.0, 1.0)},
+    UnusableResumption{"PolygonOfOneRepeatedCorner", true, ResumeInside(1.0, 1.0, 1.0)},
+    // What is left of a goal lies within it: not 50 km away from its path or its outline.
+    UnusableResumption{"PointFarFromTheGoal", false, ResumeAt(5e4, 1.0)},
+    UnusableResumption{"PolygonFarFromTheGoal", true, ResumeInside(5e4, 5e4, 5e4)},
     // A heading the planner's yaw of the quaternion turns into NaN.
     UnusableResumption{"OrientationFarOutOfRange", false, [] {
         Planner::Result result = ResumeAt(3.0, 1.0);
@@ -1444,6 +1530,35 @@ TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 INSTANTIATE_TEST_SUITE_P(
   Table, SweepCleanAreaRefused,
   ::testing::Values(kNaN, kInfinity, -1.0, 1e30, 1e4));
+
+// A zone whose outline lies on one line holds no area: a goal's cleaned area of a hectare is
+// more than it holds and is not added to the zone's sum, unless the job is refused when asked.
+TEST_F(SweepJobTest, AnOutlineOnOneLineBoundsTheCleanedAreaToNone)
+{
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF);
+  for (int i = 0; i < zone.zone_size(); ++i) {
+    zone.mutable_zone(i)->set_x(2.5 * i);
+    zone.mutable_zone(i)->set_y(0.0);
+  }
+  const auto reply = Request(Job({zone}));
+  if (reply.code == 10006) {
+    EXPECT_EQ(0u, QueueSize());
+    return;
+  }
+  ASSERT_EQ(0, reply.code) << reply.message;
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  Planner::Result result;
+  result.state = 1;
+  result.clean_area = 1e4f;
+  planner_->SucceedAll(result);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone of no area took 1e4 m^2";
+}
 
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {

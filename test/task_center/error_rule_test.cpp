@@ -144,6 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
     rclcpp::Parameter("waste_manager_region_width", std::numeric_limits<double>::quiet_NaN()),
     rclcpp::Parameter("need_depart_dis_metric", std::numeric_limits<double>::infinity())));
 
+// The sides of the regions a waste is looked for and handled in: a region of no size holds no
+// waste, so a waste selected for handling is never found in it.
+INSTANTIATE_TEST_SUITE_P(
+  RegionOfNoSize, WasteSettingAtStart,
+  ::testing::Values(
+    rclcpp::Parameter("waste_manager_region_width", 0.0),
+    rclcpp::Parameter("waste_manager_region_length", -1.0),
+    rclcpp::Parameter("missing_waste_rect_width", 0.0),
+    rclcpp::Parameter("central_clean_handle_region_w", 0.0),
+    rclcpp::Parameter("central_clean_handle_region_h", -0.5)));
+
 // The waste settings the waste manager and the detected-waste intake take from the record rather
 // than declare themselves: how far a central-cleaning sweep goes back on its path after a waste
 // (NaN walks past every point: the return goal is the path's end, the zone is skipped) and the

@@ -578,6 +578,35 @@ TEST(ParamManager, JudgeDurationsBeyondTheClockRefuseTheStart)
   }
 }
 
+// A deep self-clean's wash settings: a negative wash or pause turns the share of the visit spent
+// washing (and so its water) negative, and a duty outside its percent reaches a motor. A value
+// no station could use refuses the start, naming the parameter, as the visit's own wash time does.
+TEST(ParamManager, WashSettingsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("wash_clean_once_time_sec", int64_t{-40}),
+    rclcpp::Parameter("wash_pause_once_time_sec", int64_t{-20}),
+    rclcpp::Parameter("mop_smart_rotation_wash_sec", int64_t{10000000}),
+    rclcpp::Parameter("side_swp_duty_wash", int64_t{-1}),
+    rclcpp::Parameter("main_swp_duty_wash", int64_t{101}),
+    rclcpp::Parameter("roll_mop_duty_wash", int64_t{0x100000028})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// The period of the published wastes: one of none or less would spin the timer, and is refused
+// at the start, naming the parameter, rather than taken as a millisecond.
+TEST(ParamManager, WasteDisplayPeriodOfNoneRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("waste_pose_array_timer_rate_ms", int64_t{0}),
+    rclcpp::Parameter("waste_pose_array_timer_rate_ms", int64_t{-1000})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

@@ -613,6 +613,33 @@ INSTANTIATE_TEST_SUITE_P(
     UnusableResumption{"PolygonFarOutOfAnyMap", 1.0, 1e12, true}),
   [](const ::testing::TestParamInfo<UnusableResumption> & info) {return info.param.name;});
 
+// A sweep over wastes has a path and no outline: each of its goals carries an outline of no
+// corners. The planner's resumption that gives that outline back with where the leg stopped is
+// the rest of the very leg: the return goes back to where it stopped, not to the leg's start.
+TEST_F(WasteSweepTaskTest, APreemptedZoneWithoutOutlineResumesWhereItStopped)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  geometry_msgs::msg::PoseStamped resume;
+  resume.header.frame_id = "map";
+  resume.pose.position.x = 1.5;
+  resume.pose.orientation.w = 1.0;
+  script.cancel_result.resume_points.push_back(resume);
+  script.cancel_result.resume_polygons.resize(1);
+  planner_->SetScript(script);
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.clear_zone();
+  RunToPathLeg(zone);
+  const auto leg = planner_->Goals()[1];
+  ASSERT_EQ(script.cancel_result.resume_polygons, leg.polygons) << "the leg's outline has corners";
+  ASSERT_NO_FATAL_FAILURE(PreemptUntilYielded());
+  urgent_->SetTaskStatus(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  const auto back = planner_->Goals()[2];
+  ASSERT_EQ(1u, back.points.size());
+  EXPECT_DOUBLE_EQ(1.5, back.points[0].pose.position.x) << "the leg is swept again from its start";
+}
+
 // A preempted polygon zone's resumption polygon without corners covers nothing: it is refused,
 // and the cancelled leg is sent again whole instead of the zone ending as swept.
 TEST_F(WasteSweepTaskTest, APreemptedPolygonZoneSendsNoResumptionPolygonWithoutCorners)

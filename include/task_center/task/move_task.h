@@ -36,6 +36,10 @@ constexpr int32_t kCancelTimeoutMs = 2000;
 // error. Sweeps, whose goals cover a whole zone, set no bound.
 constexpr std::chrono::minutes kMoveResultLimit{30};
 
+// A zone's outline as a planner goal carries it (corners in single precision); no corners for a
+// zone without one.
+geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone);
+
 // The single task that drives the robot through the planner action: it turns its zone into
 // batches of poses and polygons, sends them as goals and cancels the goal on cancel,
 // preemption and destruction. Pause only holds the robot (a hold of the task's own); recovery

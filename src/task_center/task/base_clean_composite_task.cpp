@@ -11,6 +11,7 @@
 #include "task_center/error_report.h"
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_manager.h"
+#include "task_center/task/move_task.h"
 
 namespace task_center
 {
@@ -69,8 +70,9 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
   {
     return "zone outline out of range";
   }
-  // An outline is none (a path zone's) or a polygon that covers something.
-  if (!outline.empty() && !UsablePolygonCornerCount(static_cast<size_t>(outline.size()))) {
+  // An outline is none (a path zone's) or a polygon that covers something as the planner is
+  // sent it.
+  if (!outline.empty() && !UsablePolygon(ZonePolygon(zone).points)) {
     return "zone outline without area";
   }
   // A clean level no part has a duty for would lower the part and leave it idle.

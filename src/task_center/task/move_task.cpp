@@ -33,6 +33,14 @@ std::shared_ptr<PlannerClient> PlannerClientOrNull()
   return clients ? clients->planner_action_client_ : nullptr;
 }
 
+void LogStaleResult(const std::string & task_id, const MoveTask::WrappedResult & result)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id.c_str(),
+    static_cast<int>(result.code));
+}
+
+}  // namespace
+
 geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
 {
   geometry_msgs::msg::Polygon polygon;
@@ -45,14 +53,6 @@ geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
   }
   return polygon;
 }
-
-void LogStaleResult(const std::string & task_id, const MoveTask::WrappedResult & result)
-{
-  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id.c_str(),
-    static_cast<int>(result.code));
-}
-
-}  // namespace
 
 // What the planner's callbacks hold instead of the task.
 struct MoveTask::GoalLink : ActionGoalLink<velkaron_protocol::action::Planner, MoveTask>

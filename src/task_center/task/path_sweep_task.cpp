@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
@@ -42,21 +43,64 @@ constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUC
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
-// The area inside a zone's outline, square metres; 0 for an outline of fewer than three corners.
+// The area inside a zone's outline as the planner is sent it, square metres: 0 for a zone without
+// an outline, or with one that covers nothing.
 double OutlineArea(const ActionZone & zone)
 {
-  const int corners = zone.zone_size();
-  if (corners < 3) {
-    return 0.0;
-  }
-  double twice = 0.0;
-  for (int i = 0; i < corners; ++i) {
-    const auto & a = zone.zone(i);
-    const auto & b = zone.zone((i + 1) % corners);
-    twice += a.x() * b.y() - b.x() * a.y();
-  }
-  return std::fabs(twice) / 2.0;
+  const geometry_msgs::msg::Polygon outline = ZonePolygon(zone);
+  return UsablePolygon(outline.points) ? PolygonArea(outline.points) : 0.0;
 }
+
+// How far beyond the extent of a cancelled goal its resumption may lie, metres: the stop pose
+// and the rest of the path or outline lie within the goal, give or take the robot's reach and
+// the planner's ways around obstacles.
+constexpr double kResumptionReach = 50.0;
+
+// The extent of the points and corners of a goal: the least box that holds them all.
+class PlaneExtent
+{
+public:
+  void Add(double x, double y)
+  {
+    least_x_ = std::min(least_x_, x);
+    least_y_ = std::min(least_y_, y);
+    most_x_ = std::max(most_x_, x);
+    most_y_ = std::max(most_y_, y);
+  }
+
+  template<class Poses, class Polygons>
+  void AddAll(const Poses & poses, const Polygons & polygons)
+  {
+    for (const auto & stamped : poses) {
+      Add(stamped.pose.position.x, stamped.pose.position.y);
+    }
+    for (const auto & polygon : polygons) {
+      for (const auto & corner : polygon.points) {
+        Add(corner.x, corner.y);
+      }
+    }
+  }
+
+  // Nothing added: the extent is unknown.
+  bool Empty() const {return least_x_ > most_x_;}
+
+  // Whether every point and corner lies within the extent widened by `reach` on every side.
+  template<class Poses, class Polygons>
+  bool HoldsAll(const Poses & poses, const Polygons & polygons, double reach) const
+  {
+    PlaneExtent other;
+    other.AddAll(poses, polygons);
+    return other.Empty() ||
+           (other.least_x_ >= least_x_ - reach && other.least_y_ >= least_y_ - reach &&
+           other.most_x_ <= most_x_ + reach && other.most_y_ <= most_y_ + reach);
+  }
+
+private:
+  double least_x_ = std::numeric_limits<double>::infinity();
+  double least_y_ = std::numeric_limits<double>::infinity();
+  double most_x_ = -std::numeric_limits<double>::infinity();
+  double most_y_ = -std::numeric_limits<double>::infinity();
+};
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
 {
@@ -456,12 +500,25 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
   // A goal without an outline (a path zone's) carries one empty polygon, which may come back.
   const bool goal_without_outline = std::all_of(sent->polygons.begin(), sent->polygons.end(),
       [](const auto & polygon) {return polygon.points.empty();});
+  const char * refusal = nullptr;
   if (!UsablePosePath(answer.resume_points) ||
     !UsablePolygons(answer.resume_polygons, goal_without_outline))
   {
-    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal out of range or "
-      "with a polygon without area (%zu points, %zu polygons), refused", task_id_.c_str(),
-      answer.resume_points.size(), answer.resume_polygons.size());
+    refusal = "out of range or with a polygon without area";
+  } else {
+    // What is left of a goal lies within the goal, when the goal tells where it lies.
+    PlaneExtent goal;
+    goal.AddAll(sent->points, sent->polygons);
+    if (!goal.Empty() &&
+      !goal.HoldsAll(answer.resume_points, answer.resume_polygons, kResumptionReach))
+    {
+      refusal = "beyond the goal";
+    }
+  }
+  if (refusal != nullptr) {
+    ReportError(kErrorPlaneInputRefused, "%s: resumption of the cancelled goal %s (%zu points, "
+      "%zu polygons), refused", task_id_.c_str(), refusal, answer.resume_points.size(),
+      answer.resume_polygons.size());
     // No word on where the cancelled goal stopped: its whole path is swept again, not skipped.
     PutBeforeWaitingUnlock(sent->points, sent->polygons);
     return false;
@@ -502,8 +559,10 @@ void PathSweepTask::OnGoalResult(const WrappedResult & result)
     if (InSweepingStage() && result.result) {
       const double area = result.result->clean_area;
       const double outline = OutlineArea(action_zone_);
-      // One goal cleans no more than its zone holds (when the outline tells).
-      if (UsableArea(area) && (outline <= 0.0 || area <= outline)) {
+      // One goal cleans no more than its zone holds, when the zone has an outline: one that
+      // covers nothing holds nothing.
+      const bool bounded = action_zone_.zone_size() > 0;
+      if (UsableArea(area) && (!bounded || area <= outline)) {
         std::lock_guard<std::mutex> lock(nav_mutex_);
         clean_area_ += result.result->clean_area;
       } else {
