@@ -674,6 +674,38 @@ TEST_F(WasteHandleTaskTest, AReChosenArmTargetIsAnArmWaste)
   EXPECT_EQ(1u, task.handled_waste_dict_.count(2));
 }
 
+// The arm target is gone from the list when the robot arrives at its working pose (dropped as a
+// duplicate, or no longer seen). Where it lay is known: the removal is looked for there, never
+// around the map's origin, where a base waste far outside the handle region lies.
+TEST_F(WasteHandleTaskTest, AnArmTargetGoneOnArrivalIsNotLookedForAtTheMapOrigin)
+{
+  Place(5, 2, 11.0, 0.0, 10.5, 0.0);
+  Place(6, 2, 11.25, 0.0, 10.75, 0.0);  // another arm waste beside it
+  Place(7, 0, 0.1, 0.0, -0.4, 0.0);  // 11 m away, by the map's origin
+  const RotRect far_region{false, 11.0, 0.0, 1.5, 3.0, 0.0};
+  WasteHandleTask task(true, 1, 5, WastePose2d{10.5, 0.0, 0.0}, far_region, 1);
+  std::atomic<int> sweeps{0};
+  task.SetSweepMaker([&sweeps](bool, bool, const ActionZone &, int32_t, bool, bool,
+    const ActionZone &) {
+      ++sweeps;
+      return std::make_shared<ScriptedTask>(4, 0, "sweep");
+    });
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_.erase(5);
+  }
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  task.stage_status_ = task_center::WASTE_HANDLE_STAGE;
+  task.SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  task.DoTask();
+  EXPECT_EQ(0, sweeps.load()) << "a sweep was built around the map's origin";
+  for (const auto & subtask : task.waste_handle_subtasks_) {
+    EXPECT_NE(7, subtask.first);
+  }
+  EXPECT_EQ(0u, task.handled_waste_dict_.count(7));
+  EXPECT_EQ(std::vector<int>({6, 7}), Ids());
+}
+
 }  // namespace
 }  // namespace waste_handle
 }  // namespace patrol_tasks_test
