@@ -606,6 +606,51 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
 }
 
+// The handling is paused while its short sweep drives its path, for longer than a move's result
+// is waited for. The sweep's goal is held with the robot meanwhile: after the resumption the
+// sweep goes on, its goal neither cancelled nor the handling failed for the paused time.
+TEST_F(WasteHandlePreemptTest, APauseDuringTheShortSweepDoesNotCountAgainstItsResult)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  Start(1, true, 1, nullptr, true);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task_->SetSweepMaker([clock, make = task_center::DefaultPatrolStepMakers().sweep](
+        bool start, bool end, const ActionZone & zone, int32_t type, bool patrol, bool last,
+        const ActionZone & next) {
+        auto sweep = make(start, end, zone, type, patrol, last, next);
+        if (auto * move = dynamic_cast<task_center::MoveTask *>(sweep.get())) {
+          move->SetAnswerClock(clock);
+        }
+        return sweep;
+      });
+  }
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  clock->Advance(task_center::kMoveResultLimit + 5min);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoRecover());
+  }
+  // A few steps of the resumed handling, each seen through its status.
+  for (int step = 0; step < 5 && !deleted_->load(); ++step) {
+    const size_t seen = statuses_->Get().size();
+    statuses_->WaitFor([seen](const std::vector<TaskStatus> & all) {return all.size() > seen;},
+      1s);
+  }
+  EXPECT_FALSE(deleted_->load()) << "the resumed handling ended";
+  EXPECT_EQ(0u, planner_->CancelRequestCount()) << "the sweep's goal was cancelled";
+  planner_->SucceedAll(Planner::Result());
+}
+
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
