@@ -147,6 +147,12 @@ private:
   void EndRegion();
   // The current target was not reached in time: not chosen again, the next one is.
   void GiveUpTarget();
+  // Reads the current target's record into cur_target_object_; false when the target has left
+  // the list (or there is no waste manager), the record read last kept.
+  bool ReadTarget();
+  // ReadTarget; a target that has left the list is not looked for: the next step chooses the
+  // next waste of the region, or ends the region when none is left (NextTarget).
+  bool TargetStillListed();
   // The approach of the current target has run longer than `limit_sec` of running time.
   bool ApproachOverdue(double limit_sec) const;
   // The stage times count only while the task is not paused.
