@@ -155,7 +155,8 @@ private:
   bool TargetStillListed();
   // The approach of the current target has run longer than `limit_sec` of running time.
   bool ApproachOverdue(double limit_sec) const;
-  // The stage times count only while the task is not paused.
+  // The stage times count only while the task is not paused, and so do the waits of the short
+  // sweep under way.
   void CountRunningTime(bool counting) override;
   // Now on the task's clock, less the time it was paused.
   common_util::SteadyClock::TimePoint RunningNow() const;

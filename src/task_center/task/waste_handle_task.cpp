@@ -782,6 +782,10 @@ void WasteHandleTask::CountRunningTime(bool counting)
 {
   MoveTask::CountRunningTime(counting);
   running_time_.Count(counting, clock_->Now());
+  // The short sweep's goal is held with the handling's robot: its waits pause with the handling.
+  if (auto * sweep = dynamic_cast<MoveTask *>(cur_task_.get())) {
+    sweep->CountWithOwner(counting);
+  }
 }
 
 common_util::SteadyClock::TimePoint WasteHandleTask::RunningNow() const
