@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <geometry_msgs/msg/polygon_stamped.hpp>
 #include <gtest/gtest.h>
 
 #include "support/clock/manual_clock.h"
@@ -135,6 +136,22 @@ protected:
              });
   }
 
+  // The handle region as the trigger shows it while its handling runs.
+  std::shared_ptr<geometry_msgs::msg::PolygonStamped> PublishHandleRegion()
+  {
+    auto polygon = std::make_shared<geometry_msgs::msg::PolygonStamped>();
+    polygon->header.frame_id = "map";
+    for (const auto & [x, y] : {std::pair<double, double>{0.0, 0.5}, {2.0, 0.5}, {2.0, -0.5}}) {
+      geometry_msgs::msg::Point32 point;
+      point.x = static_cast<float>(x);
+      point.y = static_cast<float>(y);
+      polygon->polygon.points.push_back(point);
+    }
+    std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
+    center_->handle_region_polygon_ = polygon;
+    return polygon;
+  }
+
   size_t SweepCount()
   {
     std::lock_guard<std::mutex> lock(sweeps_mutex_);
@@ -242,6 +259,7 @@ TEST_P(WasteHandleArmTest, TheArmGraspDecidesHowTheHandlingEnds)
   Place(5, 2, 1.0, 0.0, 0.5, 0.0);
   // Another arm waste beside it, outside the grasp's reach: handled next.
   Place(6, 2, 0.8, 0.2, 0.6, 0.3);
+  const auto region = PublishHandleRegion();
   Start(5);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   EXPECT_EQ(3, planner_->Goals().at(0).mode);  // precise arrival for the arm
@@ -259,6 +277,9 @@ TEST_P(WasteHandleArmTest, TheArmGraspDecidesHowTheHandlingEnds)
   ASSERT_TRUE(WaitDeletedWith(c.end, 15s));
   EXPECT_EQ(c.waste_removed ? std::vector<int>{} : std::vector<int>({5, 6}), Ids());
   EXPECT_EQ(0u, SweepCount());
+  // However the handling ended, its region is no longer shown.
+  std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
+  EXPECT_NE(region, center_->handle_region_polygon_);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -69,6 +69,8 @@ public:
   ~WasteHandleTask() override;
 
   bool DoTask() override;
+  // Every end of the handling (over, error, cancel) lets go of the published handle region.
+  void SetTaskStatus(TaskStatus status) override;
   // Never called: the planner's answers are taken on the scheduler thread.
   void ResultCallback(const WrappedResult &) override {}
 

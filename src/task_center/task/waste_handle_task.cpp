@@ -735,7 +735,17 @@ void WasteHandleTask::EndRegion()
       last_nav_goal_pose_2d.x, last_nav_goal_pose_2d.y);
   }
   SetTaskStatus(TaskStatus::TASK_OVER);
-  if (center) {
+}
+
+void WasteHandleTask::SetTaskStatus(TaskStatus status)
+{
+  // An end may be taken later, once what the task started has stopped: that comes here too.
+  const bool was_alive = IsAliveStatus(OwnStatus());
+  MoveTask::SetTaskStatus(status);
+  if (!was_alive || IsAliveStatus(OwnStatus())) {
+    return;
+  }
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
     center->ResetHandleRegionPolygon();
   }
 }
