@@ -79,7 +79,8 @@ std::vector<SameCirclePair> FindSameCircleWastes(const WasteDict & wastes, doubl
 int NearestPathPointIndex(const Path2d & path, double x, double y);
 
 // Of the candidate ids, the one whose best working pose is nearest to (x, y); ties keep the
-// earlier one. -1 for no candidate. Ids absent from `wastes` count as at the origin.
+// earlier one. Ids absent from `wastes` (gone since the candidates were taken) are not chosen:
+// -1 when no candidate is left.
 int NearestBestWorkPose(const WasteDict & candidates, const WasteDict & wastes, double x, double y);
 
 }  // namespace task_center

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,11 @@ public:
   void UpdateOnceObjects(const std::map<int, WasteObject> & detections);
   void AddObject(int id, const WasteObject & record);
   void UpdateObjectVisionInfo(int id, const WasteObject & record);
+  // An empty record when the id is not in the list: whoever acts on where a waste lies uses
+  // FindObject.
   WasteObject GetObject(int id);
+  // Nothing when the id is not in the list (removed, or never added).
+  std::optional<WasteObject> FindObject(int id);
   bool HasObject(int id);
   void RemoveObjectUnlock(int id);
   void PrintObjectIdUnlock();

@@ -145,17 +145,16 @@ int NearestPathPointIndex(const Path2d & path, double x, double y)
 
 int NearestBestWorkPose(const WasteDict & candidates, const WasteDict & wastes, double x, double y)
 {
-  if (candidates.empty()) {
-    return -1;
-  }
-  int best = candidates.begin()->first;
+  int best = -1;
   double best_distance = kNearestStart;
   for (const auto & candidate : candidates) {
     const auto found = wastes.find(candidate.first);
-    const double px = found == wastes.end() ? 0.0 : found->second.best_work_pose.position.x;
-    const double py = found == wastes.end() ? 0.0 : found->second.best_work_pose.position.y;
-    const double distance = PlanarDistance(x, y, px, py);
-    if (best_distance > distance) {
+    if (found == wastes.end()) {
+      continue;
+    }
+    const auto & pose = found->second.best_work_pose.position;
+    const double distance = PlanarDistance(x, y, pose.x, pose.y);
+    if (best < 0 || best_distance > distance) {
       best = candidate.first;
       best_distance = distance;
     }

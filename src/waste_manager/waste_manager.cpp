@@ -211,11 +211,16 @@ void WasteManager::UpdateObjectVisionInfo(int id, const WasteObject & record)
 
 WasteObject WasteManager::GetObject(int id)
 {
+  return FindObject(id).value_or(WasteObject());
+}
+
+std::optional<WasteObject> WasteManager::FindObject(int id)
+{
   std::lock_guard<std::mutex> lock(waste_mutex_);
   const auto found = waste_dict_.find(id);
   if (found == waste_dict_.end()) {
     RCLCPP_INFO(Logger(node_), "no object id : %d", id);
-    return WasteObject();
+    return std::nullopt;
   }
   return found->second;
 }
@@ -252,13 +257,16 @@ void WasteManager::PrintObjectIdUnlock()
 
 bool WasteManager::IsReliableObject(int id, double x, double y)
 {
-  const WasteObject record = GetObject(id);
+  const std::optional<WasteObject> record = FindObject(id);
+  if (!record) {
+    return false;  // gone from the list: not where it was seen
+  }
   double distance = 0.0;
   if (!GetRobotDisToPoint(x, y, distance)) {
     return false;
   }
   double limit = best_detection_dis_wrt_base_metric;
-  if (record.class_name <= 100 || record.class_name == 151) {
+  if (record->class_name <= 100 || record->class_name == 151) {
     limit -= base_waste_reliable_adjust_metric_;
   }
   return limit >= distance;

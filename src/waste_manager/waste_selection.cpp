@@ -116,14 +116,13 @@ bool WasteManager::ChooseTopPriorityObjectUnlock(
   if (!GetRobotPose(robot)) {
     RCLCPP_INFO(Logger(), "get robot pose fail");
   }
-  if (candidates.empty()) {
-    return false;
-  }
   const int best = NearestBestWorkPose(candidates, waste_dict_, robot.position.x,
       robot.position.y);
+  if (best < 0) {
+    return false;  // none, or every candidate has left the list
+  }
   id = best;
-  const auto found = waste_dict_.find(best);
-  out = found == waste_dict_.end() ? WasteObject() : found->second;
+  out = waste_dict_.at(best);
   RCLCPP_INFO(Logger(), "ChooseTopPriorityObject:: current target object id is %d,  "
     "best_work_pose xy is [%.4f, %.4f]", id, out.best_work_pose.position.x,
     out.best_work_pose.position.y);

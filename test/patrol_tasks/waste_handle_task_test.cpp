@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <geometry_msgs/msg/polygon_stamped.hpp>
 #include <gtest/gtest.h>
 
 #include "support/clock/manual_clock.h"
@@ -135,6 +136,22 @@ protected:
              });
   }
 
+  // The handle region as the trigger shows it while its handling runs.
+  std::shared_ptr<geometry_msgs::msg::PolygonStamped> PublishHandleRegion()
+  {
+    auto polygon = std::make_shared<geometry_msgs::msg::PolygonStamped>();
+    polygon->header.frame_id = "map";
+    for (const auto & [x, y] : {std::pair<double, double>{0.0, 0.5}, {2.0, 0.5}, {2.0, -0.5}}) {
+      geometry_msgs::msg::Point32 point;
+      point.x = static_cast<float>(x);
+      point.y = static_cast<float>(y);
+      polygon->polygon.points.push_back(point);
+    }
+    std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
+    center_->handle_region_polygon_ = polygon;
+    return polygon;
+  }
+
   size_t SweepCount()
   {
     std::lock_guard<std::mutex> lock(sweeps_mutex_);
@@ -242,6 +259,7 @@ TEST_P(WasteHandleArmTest, TheArmGraspDecidesHowTheHandlingEnds)
   Place(5, 2, 1.0, 0.0, 0.5, 0.0);
   // Another arm waste beside it, outside the grasp's reach: handled next.
   Place(6, 2, 0.8, 0.2, 0.6, 0.3);
+  const auto region = PublishHandleRegion();
   Start(5);
   ASSERT_TRUE(planner_->WaitForGoals(1));
   EXPECT_EQ(3, planner_->Goals().at(0).mode);  // precise arrival for the arm
@@ -259,6 +277,9 @@ TEST_P(WasteHandleArmTest, TheArmGraspDecidesHowTheHandlingEnds)
   ASSERT_TRUE(WaitDeletedWith(c.end, 15s));
   EXPECT_EQ(c.waste_removed ? std::vector<int>{} : std::vector<int>({5, 6}), Ids());
   EXPECT_EQ(0u, SweepCount());
+  // However the handling ended, its region is no longer shown.
+  std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
+  EXPECT_NE(region, center_->handle_region_polygon_);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -606,6 +627,51 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
 }
 
+// The handling is paused while its short sweep drives its path, for longer than a move's result
+// is waited for. The sweep's goal is held with the robot meanwhile: after the resumption the
+// sweep goes on, its goal neither cancelled nor the handling failed for the paused time.
+TEST_F(WasteHandlePreemptTest, APauseDuringTheShortSweepDoesNotCountAgainstItsResult)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  auto clock = std::make_shared<test_support::ManualClock>();
+  Start(1, true, 1, nullptr, true);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    task_->SetSweepMaker([clock, make = task_center::DefaultPatrolStepMakers().sweep](
+        bool start, bool end, const ActionZone & zone, int32_t type, bool patrol, bool last,
+        const ActionZone & next) {
+        auto sweep = make(start, end, zone, type, patrol, last, next);
+        if (auto * move = dynamic_cast<task_center::MoveTask *>(sweep.get())) {
+          move->SetAnswerClock(clock);
+        }
+        return sweep;
+      });
+  }
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoPause());
+  }
+  clock->Advance(task_center::kMoveResultLimit + 5min);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoRecover());
+  }
+  // A few steps of the resumed handling, each seen through its status.
+  for (int step = 0; step < 5 && !deleted_->load(); ++step) {
+    const size_t seen = statuses_->Get().size();
+    statuses_->WaitFor([seen](const std::vector<TaskStatus> & all) {return all.size() > seen;},
+      1s);
+  }
+  EXPECT_FALSE(deleted_->load()) << "the resumed handling ended";
+  EXPECT_EQ(0u, planner_->CancelRequestCount()) << "the sweep's goal was cancelled";
+  planner_->SucceedAll(Planner::Result());
+}
+
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);
@@ -672,6 +738,38 @@ TEST_F(WasteHandleTaskTest, AReChosenArmTargetIsAnArmWaste)
   EXPECT_EQ(2, task.waste_handle_subtasks_.front().first);
   ASSERT_EQ(1u, task.handled_waste_dict_.size());
   EXPECT_EQ(1u, task.handled_waste_dict_.count(2));
+}
+
+// The arm target is gone from the list when the robot arrives at its working pose (dropped as a
+// duplicate, or no longer seen). Where it lay is known: the removal is looked for there, never
+// around the map's origin, where a base waste far outside the handle region lies.
+TEST_F(WasteHandleTaskTest, AnArmTargetGoneOnArrivalIsNotLookedForAtTheMapOrigin)
+{
+  Place(5, 2, 11.0, 0.0, 10.5, 0.0);
+  Place(6, 2, 11.25, 0.0, 10.75, 0.0);  // another arm waste beside it
+  Place(7, 0, 0.1, 0.0, -0.4, 0.0);  // 11 m away, by the map's origin
+  const RotRect far_region{false, 11.0, 0.0, 1.5, 3.0, 0.0};
+  WasteHandleTask task(true, 1, 5, WastePose2d{10.5, 0.0, 0.0}, far_region, 1);
+  std::atomic<int> sweeps{0};
+  task.SetSweepMaker([&sweeps](bool, bool, const ActionZone &, int32_t, bool, bool,
+    const ActionZone &) {
+      ++sweeps;
+      return std::make_shared<ScriptedTask>(4, 0, "sweep");
+    });
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_.erase(5);
+  }
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  task.stage_status_ = task_center::WASTE_HANDLE_STAGE;
+  task.SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
+  task.DoTask();
+  EXPECT_EQ(0, sweeps.load()) << "a sweep was built around the map's origin";
+  for (const auto & subtask : task.waste_handle_subtasks_) {
+    EXPECT_NE(7, subtask.first);
+  }
+  EXPECT_EQ(0u, task.handled_waste_dict_.count(7));
+  EXPECT_EQ(std::vector<int>({6, 7}), Ids());
 }
 
 }  // namespace

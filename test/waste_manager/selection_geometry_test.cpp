@@ -140,6 +140,28 @@ TEST_F(SelectionTest, NearestBestWorkPoseIsChosen)
   EXPECT_EQ(id, -1);
 }
 
+// A candidate gone from the list since the candidates were taken is not chosen, however near
+// the robot the map's origin lies: it is not read as a waste there.
+TEST_F(SelectionTest, ACandidateGoneFromTheListIsNotChosen)
+{
+  SetRobotPose(0.2, 0.0, 0.0);
+  Place(1, 0, 5.0, 0.0, 4.0, 0.0);
+  Place(2, 0, 3.0, 0.0, 2.0, 0.0);
+  task_center::WasteDict candidates;
+  std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+  candidates = wastes_->waste_dict_;
+  wastes_->RemoveObjectUnlock(2);
+  int id = -1;
+  WasteObject chosen;
+  ASSERT_TRUE(wastes_->ChooseTopPriorityObjectUnlock(candidates, id, chosen));
+  EXPECT_EQ(id, 1);
+  EXPECT_DOUBLE_EQ(chosen.best_work_pose.position.x, 4.0);
+  wastes_->RemoveObjectUnlock(1);
+  id = -1;
+  EXPECT_FALSE(wastes_->ChooseTopPriorityObjectUnlock(candidates, id, chosen));
+  EXPECT_EQ(id, -1);
+}
+
 TEST_F(SelectionTest, SearchKeepsEarlierCopiesAndSkipsUnansweredOrNeverHandled)
 {
   Place(1, 0, 1.0, 0.0, 1.0, 0.0);

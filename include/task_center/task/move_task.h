@@ -97,6 +97,10 @@ public:
   // Sends goal_; true when the planner answered within timeout_ms (accepted or rejected).
   virtual bool SendNavRequest(bool keep_goal_params, int32_t timeout_ms);
 
+  // The task runs as a part of another one (a sub-task): its time counts only while its owner's
+  // does, so that no wait or bound of it runs out while the owner is paused.
+  void CountWithOwner(bool owner_counting);
+
   // Tests: the clock that bounds the waits for the planner's answers to a goal and a cancel,
   // and for its result; null for the system's.
   void SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock);
@@ -198,6 +202,9 @@ private:
   std::shared_ptr<GoalLink> link_;
   GoalRelease release_;
   std::optional<std::chrono::steady_clock::duration> result_limit_;
+  // Whether the task's time counts by its own status (not paused) and by its owner's.
+  bool own_counting_ = true;
+  bool owner_counting_ = true;
   int32_t cancel_timeout_ms_ = kCancelTimeoutMs;
   std::shared_ptr<const common_util::SteadyClock> answer_clock_ = common_util::SystemSteadyClock();
   // The stop of a pause; let go on recovery, preemption, cancel and destruction.

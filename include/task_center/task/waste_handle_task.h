@@ -69,6 +69,8 @@ public:
   ~WasteHandleTask() override;
 
   bool DoTask() override;
+  // Every end of the handling (over, error, cancel) lets go of the published handle region.
+  void SetTaskStatus(TaskStatus status) override;
   // Never called: the planner's answers are taken on the scheduler thread.
   void ResultCallback(const WrappedResult &) override {}
 
@@ -147,9 +149,16 @@ private:
   void EndRegion();
   // The current target was not reached in time: not chosen again, the next one is.
   void GiveUpTarget();
+  // Reads the current target's record into cur_target_object_; false when the target has left
+  // the list (or there is no waste manager), the record read last kept.
+  bool ReadTarget();
+  // ReadTarget; a target that has left the list is not looked for: the next step chooses the
+  // next waste of the region, or ends the region when none is left (NextTarget).
+  bool TargetStillListed();
   // The approach of the current target has run longer than `limit_sec` of running time.
   bool ApproachOverdue(double limit_sec) const;
-  // The stage times count only while the task is not paused.
+  // The stage times count only while the task is not paused, and so do the waits of the short
+  // sweep under way.
   void CountRunningTime(bool counting) override;
   // Now on the task's clock, less the time it was paused.
   common_util::SteadyClock::TimePoint RunningNow() const;

@@ -196,8 +196,15 @@ void MoveTask::SetTaskStatus(TaskStatus status)
     [this](TaskStatus now) {
       SingleTask::SetTaskStatus(now);
       // A paused task's goal is held with the robot: its time does not count.
-      CountRunningTime(now != TaskStatus::TASK_PAUSE);
+      own_counting_ = now != TaskStatus::TASK_PAUSE;
+      CountRunningTime(own_counting_ && owner_counting_);
     });
+}
+
+void MoveTask::CountWithOwner(bool owner_counting)
+{
+  owner_counting_ = owner_counting;
+  CountRunningTime(own_counting_ && owner_counting_);
 }
 
 void MoveTask::CountRunningTime(bool counting)

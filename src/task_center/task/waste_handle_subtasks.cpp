@@ -66,10 +66,15 @@ bool WasteHandleTask::HandleSubtasks()
 void WasteHandleTask::ConstructWasteHandleSubtasks()
 {
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleSubtasks");
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
-  if (wastes) {
-    cur_target_object_ = wastes->GetObject(cur_target_id_);
+  handled_waste_dict_.clear();
+  if (!ReadTarget()) {
+    // Gone since the robot set off (dropped as a duplicate, or no longer seen): nothing is
+    // removed for it; the next step chooses among what is left of the region.
+    RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ %d has left the list, nothing to remove for "
+      "it", cur_target_id_);
+    return;
   }
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   const auto & at = cur_target_object_.waste_pose.position;
   RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ is %d, waste pose xy is [%.4f, %.4f]",
     cur_target_id_, at.x, at.y);

@@ -111,7 +111,7 @@ WasteHandleTask::WasteHandleTask(
   RCLCPP_INFO(TaskCenterLogger(), "keep_reliable_best_work_pose_dis_metric_ is %.4f",
     static_cast<double>(keep_reliable_best_work_pose_dis_metric_));
 
-  WithWastes([this](WasteManager & w) {cur_target_object_ = w.GetObject(cur_target_id_);});
+  ReadTarget();
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask:: init cur_target_id_ is %d",
     cur_target_id_);
   precise_arrive_stage_cycle_time_ = ParamOr(&ParamManager::precise_arrive_stage_cycle_time, 1.0f);
@@ -237,7 +237,9 @@ bool WasteHandleTask::DoWasteHandleTask()
     dynamic_stage_start_time_ = RunningNow();
   } else if (stage_status_ == PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE) {
     goal_.mode = 3;
-    WithWastes([this](WasteManager & w) {cur_target_object_ = w.GetObject(cur_target_id_);});
+    if (!TargetStillListed()) {
+      return true;
+    }
     precise_stage_start_time_ = RunningNow();
     const bool base = IsBaseWaste(cur_target_object_);
     if (base) {
@@ -316,8 +318,8 @@ void WasteHandleTask::EnterPreciseArriveStage(double x, double y, double yaw)
   stage_status_ = PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE;
   precise_goal_pose2d_ = WastePose2d{x, y, yaw};
   point_index_ = 0;
+  ReadTarget();
   WithWastes([&](WasteManager & w) {
-      cur_target_object_ = w.GetObject(cur_target_id_);
       {
         std::lock_guard<std::mutex> lock(w.target_mutex_);
         w.target_id_ = cur_target_id_;
@@ -510,12 +512,13 @@ void WasteHandleTask::HandleTaskRunningStatus()
   const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   switch (stage_status_) {
     case DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE: {
-        if (!wastes || !wastes->HasObject(cur_target_id_)) {
-          SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+        if (!TargetStillListed()) {
           return;
         }
         wastes->UpdateAllBestWorkPose();
-        cur_target_object_ = wastes->GetObject(cur_target_id_);
+        if (!TargetStillListed()) {
+          return;
+        }
         bool precise = cur_target_object_.reliable_flag;
         if (!precise) {
           const auto & at = cur_target_object_.waste_pose.position;
@@ -557,8 +560,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
   }
 
   // The precise stage.
-  if (!wastes || !wastes->HasObject(cur_target_id_)) {
-    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+  if (!TargetStillListed()) {
     return;
   }
   if (SecondsSince(precise_stage_start_time_) >= pid_nav_timeout_ ||
@@ -575,7 +577,9 @@ void WasteHandleTask::HandleTaskRunningStatus()
     return;
   }
   precise_cycle_time_ = RunningNow();
-  cur_target_object_ = wastes->GetObject(cur_target_id_);
+  if (!TargetStillListed()) {
+    return;
+  }
   if (cur_target_object_.on_chair_flag) {
     const std::optional<double> now = RobotDistanceTo(wastes.get(),
         first_chair_waste_working_pose_.x, first_chair_waste_working_pose_.y);
@@ -644,7 +648,9 @@ void WasteHandleTask::HandleTaskRunningStatus()
   }
   RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ is %d, min_id is %d", cur_target_id_, min_id);
   cur_target_id_ = min_id;
-  cur_target_object_ = wastes->GetObject(cur_target_id_);
+  if (!TargetStillListed()) {
+    return;
+  }
   if (cur_target_object_.best_work_pose_updated_flag) {
     SetNewNavGoal(true, cur_target_object_.best_work_pose);
     arm_retarget_flag_ = true;
@@ -705,7 +711,7 @@ bool WasteHandleTask::NextTarget()
       RCLCPP_INFO(TaskCenterLogger(), "处理垃圾处理区域内的下一个垃圾: 下一个处理的垃圾 id is %d",
         cur_target_id_);
       SetTaskStatus(TaskStatus::TASK_IDLE);
-      const bool reliable = wastes->GetObject(cur_target_id_).reliable_flag;
+      const bool reliable = chosen.reliable_flag;
       stage_status_ = reliable ? PRECISE_ARRIVE_BEST_WORKING_POSE_STAGE :
         DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE;
       SetNewNavGoal(reliable, cur_target_object_.best_work_pose);
@@ -729,7 +735,17 @@ void WasteHandleTask::EndRegion()
       last_nav_goal_pose_2d.x, last_nav_goal_pose_2d.y);
   }
   SetTaskStatus(TaskStatus::TASK_OVER);
-  if (center) {
+}
+
+void WasteHandleTask::SetTaskStatus(TaskStatus status)
+{
+  // An end may be taken later, once what the task started has stopped: that comes here too.
+  const bool was_alive = IsAliveStatus(OwnStatus());
+  MoveTask::SetTaskStatus(status);
+  if (!was_alive || IsAliveStatus(OwnStatus())) {
+    return;
+  }
+  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
     center->ResetHandleRegionPolygon();
   }
 }
@@ -742,6 +758,31 @@ void WasteHandleTask::GiveUpTarget()
   SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
 }
 
+bool WasteHandleTask::ReadTarget()
+{
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  std::optional<WasteObject> record;
+  if (wastes) {
+    record = wastes->FindObject(cur_target_id_);
+  }
+  if (!record) {
+    return false;
+  }
+  cur_target_object_ = *record;
+  return true;
+}
+
+bool WasteHandleTask::TargetStillListed()
+{
+  if (ReadTarget()) {
+    return true;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "waste %d has left the list: not looked for, the next one is "
+    "chosen", cur_target_id_);
+  SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+  return false;
+}
+
 bool WasteHandleTask::ApproachOverdue(double limit_sec) const
 {
   return approach_start_time_ && SecondsSince(*approach_start_time_) > limit_sec;
@@ -751,6 +792,10 @@ void WasteHandleTask::CountRunningTime(bool counting)
 {
   MoveTask::CountRunningTime(counting);
   running_time_.Count(counting, clock_->Now());
+  // The short sweep's goal is held with the handling's robot: its waits pause with the handling.
+  if (auto * sweep = dynamic_cast<MoveTask *>(cur_task_.get())) {
+    sweep->CountWithOwner(counting);
+  }
 }
 
 common_util::SteadyClock::TimePoint WasteHandleTask::RunningNow() const
