@@ -300,6 +300,9 @@ TEST_F(StationTest, ADustCollectionSwitchOnStillQueuedAtTheCleaningsEndIsSwitche
   EXPECT_EQ(last_procter->dust_collection.cmd, 0);
   EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators),
             !StopsEveryChannel(*last_procter));
+  // Its last switch-offs are answered while the controller is still there.
+  task->EndActuators();
+  EXPECT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
 }
 
 TEST_F(StationTest, SupplyEndsChargingOnAManualChargeReplyAndKeepsGoing) {
