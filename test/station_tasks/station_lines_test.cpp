@@ -279,7 +279,8 @@ TEST_F(StationTest, ADustCollectionSwitchOnStillQueuedAtTheCleaningsEndIsSwitche
     cleaning_ended = log_.Count("last TASK_CLEAN_DBOX, start TASK_CHANGE") >= 1;
   }
   ASSERT_TRUE(cleaning_ended);
-  ASSERT_EQ(bottom_->HeldCount(), 1u);
+  // The tank's switch-on may still be on its way to the controller, which then holds it.
+  ASSERT_TRUE(WaitUntil([&] { return bottom_->HeldCount() == 1u; }));
   bottom_->PlanWith({});
   bottom_->Release();
   const auto charge_on = [this] {
