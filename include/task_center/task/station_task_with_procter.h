@@ -109,7 +109,8 @@ public:
   // Once TryStopProcter has run: whether a switch-off it sent was refused or not answered.
   bool StopFailed() const {return actuators_->stop_failed.load();}
   // The explicit end of the actuators: the queued calls are dropped, whatever is on is switched
-  // off after the running call, and the worker ends. Never waits; idempotent.
+  // off after the running call, and the worker ends; no later answer is told to the line. Waits
+  // only for a `done` under way, never for a call; idempotent.
   void EndActuators();
   void CheckDustCollectStatus();
 

@@ -67,10 +67,6 @@ StationTaskWithProcter::~StationTaskWithProcter()
 {
   // The line's last exchanges may still switch actuators: they go while this part exists.
   EndLine();
-  {
-    std::lock_guard<std::mutex> lock(actuators_->owner_mutex);
-    actuators_->owner_alive = false;
-  }
   EndActuators();
   // Its last calls go on after the sub-task, without holding up the thread that drops it.
   ActuatorWorker::Release(std::move(worker_));
@@ -78,6 +74,12 @@ StationTaskWithProcter::~StationTaskWithProcter()
 
 void StationTaskWithProcter::EndActuators()
 {
+  {
+    // From here no answer acts on the line any more, also while its owner is being destroyed;
+    // a callback under way ends first.
+    std::lock_guard<std::mutex> lock(actuators_->owner_mutex);
+    actuators_->owner_alive = false;
+  }
   // One bounded attempt per switch (each call waits at most its reply time-out).
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto closes = SwitchOffs(failed);
