@@ -63,6 +63,24 @@ class SecondLineTest : public StationTest {
     return off_calls_ > 0;
   }
 
+  // Runs the line until its charging switch-off hangs at the controller.
+  bool RunUntilChargeOffHeld(const std::shared_ptr<task_center::StationTaskWithProcter>& task) {
+    // Each tick's switches end before the clock moves on, but for the switch-off, which hangs.
+    bool held = false;
+    for (int i = 0; i < 2000 && !held; ++i) {
+      const TrafficMark before = Mark();
+      task->TimerRun();
+      EXPECT_TRUE(WaitUntil([&] {
+        return ChargeOffHeld() || task->WaitActuatorsIdle(std::chrono::milliseconds(1));
+      }, std::chrono::seconds(10)));
+      Settle(before);
+      task->DoTask();
+      clock_->Advance(std::chrono::seconds(1));
+      held = ChargeOffHeld();
+    }
+    return held;
+  }
+
   void ReleaseChargeOff() {
     std::lock_guard<std::mutex> lock(gate_mutex_);
     hold_charge_off_ = false;
@@ -207,20 +225,7 @@ TEST_F(SecondLineTest, InsertedLineEndsOnlyOnceChargingIsSwitchedOff) {
   auto task = std::make_shared<task_center::SecondInsertSelfSanitizationTask>(
       "S1", 0, false, true, Context(), GatedCall());
   Start(task);
-  // Each tick's switches end before the clock moves on, but for the switch-off, which hangs.
-  bool held = false;
-  for (int i = 0; i < 2000 && !held; ++i) {
-    const TrafficMark before = Mark();
-    task->TimerRun();
-    EXPECT_TRUE(WaitUntil([&] {
-      return ChargeOffHeld() || task->WaitActuatorsIdle(std::chrono::milliseconds(1));
-    }, std::chrono::seconds(10)));
-    Settle(before);
-    task->DoTask();
-    clock_->Advance(std::chrono::seconds(1));
-    held = ChargeOffHeld();
-  }
-  ASSERT_TRUE(held) << "charging never switched off";
+  ASSERT_TRUE(RunUntilChargeOffHeld(task)) << "charging never switched off";
   for (int i = 0; i < 30; ++i) {
     const TrafficMark before = Mark();
     task->TimerRun();
@@ -250,6 +255,24 @@ TEST_F(SecondLineTest, FailedChargingSwitchOffEndsTheLineWithAnError) {
   EXPECT_EQ(log_.Count("charging switch-off failed"), 1u);
   EXPECT_TRUE(task->IsChargingOn());
   EXPECT_NE(task->GetStepStatus(StationStep::TASK_CHANGE), StationStep::FINISHED);
+}
+
+// Once its actuators have been ended, a switch answered late no longer acts on the line: the
+// refused switch-off's answer does not stop it.
+TEST_F(SecondLineTest, ASwitchAnsweredAfterTheActuatorsEndNoLongerActsOnTheLine) {
+  robot_->levels.battery = 95;
+  hold_charge_off_ = true;
+  fail_charge_off_ = true;
+  auto task = std::make_shared<task_center::SecondInsertSelfSanitizationTask>(
+      "S1", 0, false, true, Context(), GatedCall());
+  Start(task);
+  ASSERT_TRUE(RunUntilChargeOffHeld(task)) << "charging never switched off";
+  task->EndActuators();
+  ReleaseChargeOff();
+  // The refused switch-off and the end's own attempt have both been answered.
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  EXPECT_EQ(log_.Count("charging switch-off failed"), 0u);
+  EXPECT_NE(task->InnerStatus(), task_center::StationInnerStatus::ERROR);
 }
 
 struct TankCase {

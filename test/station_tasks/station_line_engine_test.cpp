@@ -114,6 +114,20 @@ TEST_F(EngineTest, CancelBeforeTheFirstDoTaskEndsWithoutRunningTheLine) {
   EXPECT_EQ(station_->Count("dockState"), 0u);
 }
 
+// The station's word has begun to stop the line when its owner cancels too, before the line's
+// end: the owner's cancel reached the line.
+TEST_F(EngineTest, ACancelWhileTheStationsWordStopsTheLineIsTaken) {
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  // As a disagreement on the robot's going out does.
+  line->DealCancel();
+  ASSERT_EQ(line->InnerStatus(), StationInnerStatus::CANCEL);
+  EXPECT_TRUE(line->DoCancel());
+  EXPECT_TRUE(line->IsAlive());
+  EXPECT_TRUE(line->CancelTaken());
+}
+
 TEST_F(EngineTest, CancelGivesEachActiveStepItsLastExchangeAndSwitchesOff) {
   auto line = Line([](ScriptedLine& l) {
     l.AddHeartbeat([](auto) { return true; }, "T");

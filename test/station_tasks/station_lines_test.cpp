@@ -250,6 +250,62 @@ TEST_F(StationTest, AChargeSwitchOnFollowsASwitchOffTheControllerDidNotAnswer) {
   EXPECT_EQ(switches, std::vector<int32_t>({1, 0, 1}));
 }
 
+// The dust collection's switch-on still waits behind a call the controller has not answered
+// when the dust-box cleaning ends: its switch-off goes after it, and the charging begins with the
+// dust cover and the dust collection stopped.
+TEST_F(StationTest, ADustCollectionSwitchOnStillQueuedAtTheCleaningsEndIsSwitchedOffAfterIt) {
+  using Request = BottomOperate::Request;
+  params_->dust_box_empty_threshold = 50;
+  robot_->levels = Levels(50, 100, 0);
+  bottom_->PlanWith([](const Request& r) {
+    return r.operate_type == Request::OPERATE_DIRTY_TANK && r.dirty_tank_switch.cmd == 1
+               ? ScriptedService<BottomOperate>::Plan::kHold
+               : ScriptedService<BottomOperate>::Plan::kAnswer;
+  });
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  // The tank's switch-on for the water replacement goes ahead of the dust collection's.
+  o.replace_water = true;
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call(60000));
+  Start(task);
+  // The line runs on while the controller holds the dirty tank's switch-on.
+  bool cleaning_ended = false;
+  for (int i = 0; i < 120 && !cleaning_ended; ++i) {
+    const TrafficMark before = Mark();
+    task->TimerRun();
+    Settle(before);
+    task->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+    cleaning_ended = log_.Count("last TASK_CLEAN_DBOX, start TASK_CHANGE") >= 1;
+  }
+  ASSERT_TRUE(cleaning_ended);
+  // The tank's switch-on may still be on its way to the controller, which then holds it.
+  ASSERT_TRUE(WaitUntil([&] { return bottom_->HeldCount() == 1u; }));
+  bottom_->PlanWith({});
+  bottom_->Release();
+  const auto charge_on = [this] {
+    for (const auto& r : bottom_->Requests()) {
+      if (r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1) return true;
+    }
+    return false;
+  };
+  ASSERT_GE(TicksUntil(task, 30, charge_on), 0);
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const Request* last_procter = nullptr;
+  const auto calls = bottom_->Requests();
+  for (const auto& r : calls) {
+    if (r.operate_type == Request::OPERATE_PROCTER) last_procter = &r;
+  }
+  ASSERT_NE(last_procter, nullptr);
+  EXPECT_EQ(last_procter->dust_cover_rod.cmd, 0);
+  EXPECT_EQ(last_procter->dust_collection.cmd, 0);
+  EXPECT_EQ(task->MayBeOn(task_center::StationTaskWithProcter::kActuators),
+            !StopsEveryChannel(*last_procter));
+  // Its last switch-offs are answered while the controller is still there.
+  task->EndActuators();
+  EXPECT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+}
+
 TEST_F(StationTest, SupplyEndsChargingOnAManualChargeReplyAndKeepsGoing) {
   robot_->levels = Levels(50, 100, 0);
   task_center::SupplyOptions o;

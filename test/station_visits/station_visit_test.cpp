@@ -1453,6 +1453,75 @@ TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
     << Last().record.failmsg();
 }
 
+// The station's disagreement on the robot's going out has begun to wind the line down when the
+// robot's user cancels, before the line has ended: the visit ends cancelled, and its record
+// says so, as for a cancel that came alone.
+TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->ReplyWith("dockState", [](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;
+    }));
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  const TaskStatus end = VisitEnd(120s);
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, end);
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("cancelled"))
+    << "ended " << static_cast<int>(end) << ", record: " << Last().record.ShortDebugString();
+}
+
+// The line has ended on its own, the station confirming its last exchanges, when the station's
+// lease is lost, before the visit has stepped since: the station was told how the work ended,
+// and the record keeps the line's own end.
+TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
+{
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    visit->DoPreempt();
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+    }, 60s));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  VisitEnd(120s);
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+}
+
 TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);

@@ -88,7 +88,7 @@ public:
     Prepare prepare;
     Done done;
     Switching switching;
-    // Not 0: sent only when one of these parts may be on when its turn comes.
+    // Not 0: prepared and sent only when one of these parts may be on when its turn comes.
     uint32_t only_if_may_be_on = 0;
   };
 
@@ -109,6 +109,9 @@ public:
   // Queues one call and returns at once. Ignored after Shutdown.
   void Post(const Request & request, Done done = {}, Switching switching = {});
   void Post(Prepare prepare, Done done, Switching switching = {});
+  // The same for a work whose sending may hang on what may be on when its turn comes: a
+  // switch-off posted behind a switch-on still queued is sent once that switch-on has gone.
+  void Post(Job job);
   // Drops the calls not yet started and queues `close` behind the running one.
   void Cancel(const Request & close, Done done = {}, Switching switching = {});
   // Drops the queued calls, lets the running one end, runs `close` when given, joins the

@@ -215,7 +215,8 @@ private:
   std::atomic<bool> last_exchange_failed_{false};
   // The cancelled line's end failed for that reason alone (set by the tick).
   std::atomic<bool> cancel_end_unconfirmed_{false};
-  // Set by DoCancel when it stopped a line that had not ended.
+  // Set by DoCancel when the owner's cancel reached a line that had not ended (also one already
+  // stopping on the station's word).
   std::atomic<bool> cancel_taken_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};

@@ -94,7 +94,11 @@ public:
   // counts as possibly done once sent. The prepared request switches the actuators on unless it
   // leaves every channel stopped, which is their switch-off. `done`, when given, learns on the
   // worker thread whether the call was confirmed (for charging: whether it is now as asked).
-  void AsyncDealProcter(bool update_ready, bool ready, std::function<void(bool)> done = {});
+  // With `only_if_may_be_on`, the prepared request goes only when one of those parts may be on
+  // when its turn comes (a switch-on queued before it counts once it has gone).
+  void AsyncDealProcter(
+    bool update_ready, bool ready, std::function<void(bool)> done = {},
+    uint32_t only_if_may_be_on = 0);
   void AsyncDealCharge(bool on, std::function<void(bool)> done = {});
   void AsyncDealDirtyTank(bool open, bool with_pump);
   // Queues the switch-off of whatever may be on, then `then` on the worker thread, told whether
@@ -105,7 +109,8 @@ public:
   // Once TryStopProcter has run: whether a switch-off it sent was refused or not answered.
   bool StopFailed() const {return actuators_->stop_failed.load();}
   // The explicit end of the actuators: the queued calls are dropped, whatever is on is switched
-  // off after the running call, and the worker ends. Never waits; idempotent.
+  // off after the running call, and the worker ends; no later answer is told to the line. Waits
+  // only for a `done` under way, never for a call; idempotent.
   void EndActuators();
   void CheckDustCollectStatus();
 

@@ -130,11 +130,16 @@ void ActuatorWorker::Drop(const std::deque<Work> & dropped)
 
 void ActuatorWorker::Post(Prepare prepare, Done done, Switching switching)
 {
+  Post(Job{std::move(prepare), std::move(done), switching});
+}
+
+void ActuatorWorker::Post(Job job)
+{
   std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_) {
     return;
   }
-  queue_.push_back(Queued(Job{std::move(prepare), std::move(done), switching}));
+  queue_.push_back(Queued(std::move(job)));
   changed_.notify_all();
 }
 
@@ -284,11 +289,10 @@ void ActuatorWorker::RunTurn(const Work & work)
   const Job & job = work.job;
   ActuatorOutcome outcome;
   std::optional<Request> request;
-  if (job.prepare) {
+  // Whether a switch-off is needed is known only now: a switch-on queued before it has gone.
+  const bool wanted = job.only_if_may_be_on == 0 || MayBeOn(job.only_if_may_be_on);
+  if (wanted && job.prepare) {
     OwnersStep(work, [&job, &request] {request = job.prepare();});
-  }
-  if (request && job.only_if_may_be_on != 0 && !MayBeOn(job.only_if_may_be_on)) {
-    request.reset();
   }
   if (!request) {
     outcome.skipped = true;

@@ -152,15 +152,12 @@ void BaseWasteSweepTask::CloseEverything()
 {
   StartAsyncThread(WORK_CLOSE_PROCTER);
   // Decided at its turn, after the close: a self clean that may be on is switched off too.
-  worker_->Post([this]() -> std::optional<BottomRequest> {
-      if (!worker_->MayBeOn(kSelfCleanPart)) {
-        return std::nullopt;
-      }
+  worker_->Post(ActuatorWorker::Job{[this]() -> std::optional<BottomRequest> {
       RCLCPP_INFO(Log(), "StopSelfClean");
       return SelfCleanOffRequest();
     }, [this](const BottomRequest &, const ActuatorOutcome & outcome) {
       OnSelfCleanOff(outcome);
-    }, Switching{kSelfCleanPart, false});
+    }, Switching{kSelfCleanPart, false}, kSelfCleanPart});
 }
 
 BaseWasteSweepTask::BottomRequest BaseWasteSweepTask::SelfCleanOffRequest()

@@ -340,18 +340,34 @@ bool StationTaskBase::DoTask()
 bool StationTaskBase::DoCancel()
 {
   int inner = StationInnerStatus::INIT;
+  bool taken = false;
   {
     // One step with the change: a failure that lands meanwhile is not overwritten.
     std::lock_guard<std::mutex> lock(inner_mutex_);
     inner = inner_status_;
-    if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
-      // Nothing has begun before RUNNING, so nothing needs a last exchange: over at once.
-      SetInnerStatusUnlock(inner == StationInnerStatus::INIT ? StationInnerStatus::OVER :
-        StationInnerStatus::CANCEL);
+    switch (inner) {
+      case StationInnerStatus::INIT:
+        // Nothing has begun, so nothing needs a last exchange: over at once.
+        SetInnerStatusUnlock(StationInnerStatus::OVER);
+        taken = true;
+        break;
+      case StationInnerStatus::RUNNING:
+        SetInnerStatusUnlock(StationInnerStatus::CANCEL);
+        taken = true;
+        break;
+      case StationInnerStatus::CANCEL:
+        // Already stopping on the station's word: the cancel joins that stop. A last exchange
+        // that failed for good before it keeps the line's end a failure.
+        taken = !last_exchange_failed_.load();
+        break;
+      default:
+        break;  // OVER, ERROR: the line has ended, and its end stands
+    }
+    if (taken) {
       cancel_taken_ = true;
     }
   }
-  if (inner == StationInnerStatus::INIT || inner == StationInnerStatus::RUNNING) {
+  if (taken) {
     SetTaskStatus(TaskStatus::TASK_CANCELING);
   } else if (inner == StationInnerStatus::ERROR) {
     RCLCPP_INFO(TaskCenterLogger(), "Innter task is error, no need to cancel");

@@ -454,6 +454,14 @@ void StationVisit::HandleStationError()
       return;
     case START_WORK:
     case WORK:
+      if (station_task_ && station_task_->InnerStatus() == StationInnerStatus::OVER) {
+        // The station was told how the work ended: the line's end stands, as after a cancel
+        // that comes once the line has ended.
+        RCLCPP_INFO(TaskCenterLogger(), "%s station lost after the in-station work ended.",
+          name_.c_str());
+        station_error_ = false;
+        return;
+      }
       if (!station_lost_) {
         // The station could not be told how the work ends: a failure, whatever else comes.
         station_lost_ = true;

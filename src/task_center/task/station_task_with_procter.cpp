@@ -67,10 +67,6 @@ StationTaskWithProcter::~StationTaskWithProcter()
 {
   // The line's last exchanges may still switch actuators: they go while this part exists.
   EndLine();
-  {
-    std::lock_guard<std::mutex> lock(actuators_->owner_mutex);
-    actuators_->owner_alive = false;
-  }
   EndActuators();
   // Its last calls go on after the sub-task, without holding up the thread that drops it.
   ActuatorWorker::Release(std::move(worker_));
@@ -78,6 +74,12 @@ StationTaskWithProcter::~StationTaskWithProcter()
 
 void StationTaskWithProcter::EndActuators()
 {
+  {
+    // From here no answer acts on the line any more, also while its owner is being destroyed;
+    // a callback under way ends first.
+    std::lock_guard<std::mutex> lock(actuators_->owner_mutex);
+    actuators_->owner_alive = false;
+  }
   // One bounded attempt per switch (each call waits at most its reply time-out).
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto closes = SwitchOffs(failed);
@@ -188,42 +190,44 @@ void StationTaskWithProcter::Actuators::Tell(const std::function<void(bool)> & d
 }
 
 void StationTaskWithProcter::AsyncDealProcter(
-  bool update_ready, bool ready, std::function<void(bool)> done)
+  bool update_ready, bool ready, std::function<void(bool)> done, uint32_t only_if_may_be_on)
 {
   const std::shared_ptr<Actuators> a = actuators_;
-  worker_->Post(
+  worker_->Post(ActuatorWorker::Job{
     [a]() -> std::optional<Request> {
       std::lock_guard<std::mutex> lock(a->mutex);
       return a->procter_call;
     },
     [a, update_ready, ready, done = std::move(done)](
       const Request &, const ActuatorOutcome & outcome) {
-      if (!outcome.replied) {
+      if (outcome.skipped) {
+        // Nothing of the actuators may be on: already as a switch-off asks.
+        RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do Procter");
+      } else if (!outcome.replied) {
         a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DoProcter failed");
       } else if (!outcome.Ok()) {
         a->Fail(10009, "do procter failed", "do procter failed");
       } else {
         RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success Do Procter");
-        std::lock_guard<std::mutex> lock(a->mutex);
-        if (update_ready) {
-          a->dust_collect_ready = ready;
-        }
       }
-      a->Tell(done, outcome.Ok());
-    }, Switching{kActuators, true, &SwitchesActuatorsOn});
+      if (update_ready && (outcome.skipped || outcome.Ok())) {
+        std::lock_guard<std::mutex> lock(a->mutex);
+        // Skipped: nothing runs, so the dust collection is not ready either.
+        a->dust_collect_ready = outcome.Ok() && ready;
+      }
+      a->Tell(done, outcome.skipped || outcome.Ok());
+    }, Switching{kActuators, true, &SwitchesActuatorsOn}, only_if_may_be_on});
 }
 
 void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> done)
 {
   const std::shared_ptr<Actuators> a = actuators_;
   const ActuatorWorker * worker = worker_.get();
-  worker_->Post(
+  worker_->Post(ActuatorWorker::Job{
     [on, worker]() -> std::optional<Request> {
       // A switch-on is skipped only when confirmed, a switch-off only when nothing may be on.
-      const bool as_asked = on ? worker->ConfirmedOn(kCharging) : !worker->MayBeOn(kCharging);
-      if (as_asked) {
-        RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do DealCharge");
+      if (on && worker->ConfirmedOn(kCharging)) {
         return std::nullopt;
       }
       Request request;
@@ -234,7 +238,7 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
     [a, on, done = std::move(done)](const Request &, const ActuatorOutcome & outcome) {
       bool as_asked = true;
       if (outcome.skipped) {
-        // Already as asked.
+        RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter no need to Do DealCharge");
       } else if (!outcome.replied) {
         a->Fail(10004, "Call bottom_operate failed",
         "StationTaskWithProcter Call bottom_operate failed, DealCharge failed");
@@ -248,18 +252,14 @@ void StationTaskWithProcter::AsyncDealCharge(bool on, std::function<void(bool)> 
         a->charging_on = on;
       }
       a->Tell(done, as_asked);
-    }, Switching{kCharging, on});
+    }, Switching{kCharging, on}, on ? 0u : kCharging});
 }
 
 void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
 {
   const std::shared_ptr<Actuators> a = actuators_;
-  const ActuatorWorker * worker = worker_.get();
-  worker_->Post(
-    [open, with_pump, worker]() -> std::optional<Request> {
-      if (!open && !worker->MayBeOn(kDirtyTank)) {
-        return std::nullopt;
-      }
+  worker_->Post(ActuatorWorker::Job{
+    [open, with_pump]() -> std::optional<Request> {
       Request request;
       request.operate_type = Request::OPERATE_DIRTY_TANK;
       if (open) {
@@ -286,14 +286,13 @@ void StationTaskWithProcter::AsyncDealDirtyTank(bool open, bool with_pump)
         return;
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskWithProcter Success DealDirtyTank");
-    }, Switching{kDirtyTank, open});
+    }, Switching{kDirtyTank, open}, open ? 0u : kDirtyTank});
 }
 
 std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
   std::shared_ptr<std::atomic<bool>> failed)
 {
   const std::shared_ptr<Actuators> a = actuators_;
-  const ActuatorWorker * worker = worker_.get();
   // Actuators, then charging, then the tank; each part that may be on gets its switch-off,
   // whatever the ones before it answered.
   auto judge = [a, failed](const char * what, bool clears_charging) {
@@ -318,14 +317,10 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
                }
              };
     };
-  // Whether the switch-off of `part` is still to be sent, when its turn comes.
-  auto needed = [worker](uint32_t part) {return worker->MayBeOn(part);};
+  // Each is sent only when its part may still be on when its turn comes.
   std::vector<ActuatorWorker::Job> works;
   works.push_back(ActuatorWorker::Job{
-      [a, needed]() -> std::optional<Request> {
-        if (!needed(kActuators)) {
-          return std::nullopt;
-        }
+      [a]() -> std::optional<Request> {
         std::lock_guard<std::mutex> lock(a->mutex);
         for (auto * channel : Channels(a->procter_call)) {
           Off(*channel);
@@ -333,24 +328,16 @@ std::vector<ActuatorWorker::Job> StationTaskWithProcter::SwitchOffs(
         a->procter_call.operate_param = 0;
         a->procter_call.station_cmd = 0;
         return a->procter_call;
-      }, judge("DoProcter", false), Switching{kActuators, false}});
-  auto fixed_off = [needed](uint32_t part, const Request & request) {
-      return [needed, part, request]() -> std::optional<Request> {
-               if (!needed(part)) {
-                 return std::nullopt;
-               }
-               return request;
-             };
-    };
+      }, judge("DoProcter", false), Switching{kActuators, false}, kActuators});
   Request charge_off;
   charge_off.operate_type = Request::OPERATE_CHARGE;
   charge_off.charge_switch = 0;
-  works.push_back(ActuatorWorker::Job{fixed_off(kCharging, charge_off),
-      judge("DealCharge", true), Switching{kCharging, false}});
+  works.push_back(ActuatorWorker::Job{[charge_off] {return std::optional<Request>(charge_off);},
+      judge("DealCharge", true), Switching{kCharging, false}, kCharging});
   Request tank_off;
   tank_off.operate_type = Request::OPERATE_DIRTY_TANK;
-  works.push_back(ActuatorWorker::Job{fixed_off(kDirtyTank, tank_off),
-      judge("DealDirtyTank", false), Switching{kDirtyTank, false}});
+  works.push_back(ActuatorWorker::Job{[tank_off] {return std::optional<Request>(tank_off);},
+      judge("DealDirtyTank", false), Switching{kDirtyTank, false}, kDirtyTank});
   return works;
 }
 
@@ -358,7 +345,7 @@ void StationTaskWithProcter::StopProcter(std::function<void(bool failed)> then)
 {
   auto failed = std::make_shared<std::atomic<bool>>(false);
   for (auto & off : SwitchOffs(failed)) {
-    worker_->Post(std::move(off.prepare), std::move(off.done), off.switching);
+    worker_->Post(std::move(off));
   }
   if (!then) {
     return;

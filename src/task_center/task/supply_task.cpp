@@ -98,16 +98,15 @@ void SupplyLineTask::InsertLine()
   wash_.AddDustBoxWait();
   wash_.AddDustBoxCleaning(false, [this] {
       UpdateStepStatus(S::TASK_CHANGE, S::READY);
-      if (MayBeOn(kActuators)) {
-        EditRequest([](Request & r) {
+      // Sent behind whatever switch-on is still queued, when the actuators may be on by then.
+      EditRequest([](Request & r) {
           r.swp_lift.cmd = 0;
           Off(r.dust_cover_rod);
           Off(r.dust_collection);
         });
-        AsyncDealProcter(true, false);
-        RCLCPP_INFO(
-          TaskCenterLogger(), "%s AsyncDealProcter finish clean-dust-box.", kind_.name.c_str());
-      }
+      AsyncDealProcter(true, false, {}, kActuators);
+      RCLCPP_INFO(
+        TaskCenterLogger(), "%s AsyncDealProcter finish clean-dust-box.", kind_.name.c_str());
       RCLCPP_INFO(
         TaskCenterLogger(), kind_.power_out ? "%s last TASK_CLEAN_DBOX." :
         "%s last TASK_CLEAN_DBOX, start TASK_CHANGE.", kind_.name.c_str());
