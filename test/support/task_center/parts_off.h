@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "task_center/task/actuator_worker.h"
 
 namespace velkaron_test
@@ -24,6 +26,19 @@ inline void StartWithEveryPartOff(const std::string & device = "bottom_operate")
   worker.Post(Bottom::Request(), {}, task_center::Switching{~0u, false});
   worker.WaitIdle(std::chrono::seconds(10));
 }
+
+// The workers the last test released end their last calls before the program does, as the
+// controller's own exit waits for them: none is left running, nor unjoined, at the end.
+class ReleasedWorkersEndFirst : public ::testing::Environment
+{
+public:
+  void TearDown() override
+  {
+    task_center::ActuatorWorker::JoinReleased(std::chrono::seconds(30));
+  }
+};
+inline ::testing::Environment * const kReleasedWorkersEndFirst =
+  ::testing::AddGlobalTestEnvironment(new ReleasedWorkersEndFirst);
 
 // Whether a prepared actuator request leaves every channel of the cleaning actuators stopped
 // (their switch-off), as the controller reads it.
