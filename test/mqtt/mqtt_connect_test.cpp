@@ -515,5 +515,28 @@ TEST_F(ConnectStepTest, ASilenceBeforeAnOutageDoesNotCutTheWaitForTheLastAnswerA
   EXPECT_EQ(log.Count("did not answer the last request"), 0u);
 }
 
+
+// The supply stop goes out while the answer to the supply's last command is still on its way; that
+// answer comes a little later than an answer is owed. It tells the step nothing about its stop:
+// the stop is not taken as heard, and is sent again at its turn.
+TEST_F(ConnectStepTest, ALateAnswerToTheLastCommandIsNotTheStopsAnswer) {
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
+  step->SetExchanges(book);
+  station_->Silence("supplyMaterialRequest");
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  clock_->Advance(std::chrono::seconds(4));
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 2));
+  // The command's answer, 11 s after the command and 7 s after the stop.
+  clock_->Advance(std::chrono::seconds(7));
+  book->Take(mqtt::make_message(station_->Topic("supplyMaterialRequestRe"),
+                                R"({"rsp_header":{"err_code":0},"supply_type":2})"));
+  EXPECT_FALSE(step->LastAnswered());
+  EXPECT_NE(step->Process(true), velkaron_mqtt::kStepFinished);
+}
+
 }  // namespace
 }  // namespace velkaron_test
