@@ -538,5 +538,30 @@ TEST_F(ConnectStepTest, ALateAnswerToTheLastCommandIsNotTheStopsAnswer) {
   EXPECT_NE(step->Process(true), velkaron_mqtt::kStepFinished);
 }
 
+// The station drops off the broker just as the robot says it goes out; the robot's own link
+// stays up. A station away for a minute is well within the patience every other exchange of the
+// visit has with it: the go-out is sent on until the station is back and answers it.
+TEST_F(ConnectStepTest, AStationAwayForAMinuteAtTheGoOutStillHearsIt) {
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  station_->Silence("dockState");
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  for (int turn = 1; turn <= 12; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "at " << 5 * turn << " s";
+  }
+  // Back: it answers the go-out it hears.
+  EXPECT_EQ(book->Take(mqtt::make_message(
+                station_->Topic("dockStateRe"),
+                R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+}
+
 }  // namespace
 }  // namespace velkaron_test
