@@ -120,6 +120,8 @@ private:
   // Set by Send: this exchange's request left the robot and is owed an answer.
   bool left_now_ = false;
   bool last_sent_ = false;
+  // The last exchange has been handed to the client at least once.
+  bool last_opened_ = false;
   // The last exchange left the robot at last_first_sent_ and no outage has met it since.
   bool answer_awaited_ = false;
   StepTime last_first_sent_{};

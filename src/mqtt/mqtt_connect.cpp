@@ -51,6 +51,11 @@ int MqttConnectBase::Send(
   Asking asking;
   asking.wish = wish;
   if (last_due_) {
+    // What the periodic requests are still owed says nothing about the last one: it comes late.
+    if (exchanges_ && !last_opened_) {
+      exchanges_->Closed(id);
+    }
+    last_opened_ = true;
     asking.answered = last_answered_;
   }
   const int status = SendExchange(Client(), exchanges_.get(), request, id, req_topic, false, {},
