@@ -134,6 +134,7 @@ private:
   std::shared_ptr<MqttClient> client_;
   std::shared_ptr<OpenExchanges> exchanges_;
   SendJudge judge_{std::chrono::seconds(0)};
+  // How long the station may leave the last exchange unanswered (the send-failure tolerance).
   std::chrono::seconds patience_{0};
 };
 
