@@ -41,15 +41,15 @@ enum StepResult : int
 // at the step's next turn until the link has been away for the tolerance; only then, or at once
 // for a request that cannot leave at all, does the exchange fail. A last exchange that left the
 // robot is owed its answer: it is sent again at each turn until the station answers it, so a
-// station off the broker when it went still hears it once it is back. A time-out without its
-// answer is judged by the same rule: while the link is down, or once with it up, the exchange is
-// sent again with a new time-out; after that (or past the tolerance) the step fails, logged. It
-// never counts as answered.
+// station off the broker when it went still hears it once it is back. The station may stay
+// silent as long as the send-failure tolerance (the visit's silence bound), or the step's answer
+// time-out when that is longer, counted from the first sending that left the robot since the
+// link was last away; after that the step fails, logged. It never counts as answered.
 class MqttConnectBase
 {
 public:
-  // `answer_timeout_sec`: how long a last exchange that left the robot waits for its answer
-  // before the silence is judged.
+  // `answer_timeout_sec`: how long at least a last exchange that left the robot waits for its
+  // answer.
   MqttConnectBase(
     BeginHook begin, ContinueHook keep_on, int interval_sec, int answer_timeout_sec = 0);
   virtual ~MqttConnectBase() = default;
@@ -78,11 +78,12 @@ public:
   StepTime NextTime() const {return next_time_;}
   void SetClock(std::shared_ptr<common_util::SteadyClock> clock) {clock_ = std::move(clock);}
   // How long sends that did not leave the robot while the broker link is down are retried at
-  // the interval before the step reports a failure (SendJudge). 0: at once.
+  // the interval before the step reports a failure (SendJudge), and how long the station may
+  // leave the last exchange unanswered. 0: at once, and the answer time-out.
   void SetSendFailureTolerance(std::chrono::seconds tolerance)
   {
     judge_.SetPatience(tolerance);
-    answer_judge_.SetPatience(tolerance);
+    patience_ = tolerance;
   }
   // The client the exchanges go through; the process's client when none is set.
   void SetClient(std::shared_ptr<MqttClient> client) {client_ = std::move(client);}
@@ -120,6 +121,8 @@ private:
   // Set by Send: this exchange's request left the robot and is owed an answer.
   bool left_now_ = false;
   bool last_sent_ = false;
+  // The last exchange has been handed to the client at least once.
+  bool last_opened_ = false;
   // The last exchange left the robot at last_first_sent_ and no outage has met it since.
   bool answer_awaited_ = false;
   StepTime last_first_sent_{};
@@ -131,8 +134,8 @@ private:
   std::shared_ptr<MqttClient> client_;
   std::shared_ptr<OpenExchanges> exchanges_;
   SendJudge judge_{std::chrono::seconds(0)};
-  // Judges the last exchange's silences by the same rule.
-  SendJudge answer_judge_{std::chrono::seconds(0)};
+  // How long the station may leave the last exchange unanswered (the send-failure tolerance).
+  std::chrono::seconds patience_{0};
 };
 
 // Paces its hooks only; sends nothing.

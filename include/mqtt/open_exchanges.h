@@ -67,9 +67,12 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // check-in). No reply of the stations names its request (their correlation data and msg_id are
 // the same on every request of a kind), so replies are matched by station, kind and echoed
 // subject and, within one exchange, in the order the requests went out (a dock state's answer
-// to the oldest request whose robot desire it carries, when one asked it). An answer owed for
-// longer than its request's bound is no longer owed: a request nobody answered (lost with a broker
-// session) does not take the answer of a later one.
+// to the oldest request whose robot desire it carries, when one asked it). An answer owed to an
+// open exchange for longer than its request's bound is no longer owed: a request nobody answered
+// (lost with a broker session) does not take the answer of a later one. An answer owed to a closed
+// exchange is kept until it comes or the book goes, however late: it is never taken as a later
+// request's answer (at worst a lost request's entry takes one real answer, and the asker asks
+// again).
 class OpenExchanges
 {
 public:
@@ -82,8 +85,8 @@ public:
 
   static constexpr std::chrono::seconds kDefaultAnswerBound{10};
 
-  // Ages are measured on `clock`; an answer owed for `answer_bound` or longer is forgotten,
-  // unless its request carries a bound of its own.
+  // Ages are measured on `clock`; an answer owed to an open exchange for `answer_bound` or longer
+  // is forgotten, unless its request carries a bound of its own.
   explicit OpenExchanges(
     std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock(),
     common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound);
@@ -92,14 +95,15 @@ public:
   void Opened(const ExchangeId & id, const Asking & asking = {});
   // The request did not leave after all.
   void NotSent(const ExchangeId & id);
-  // The asker stops waiting: the answers still owed to `id` come late.
+  // The asker stops waiting: the answers still owed to `id` (those within their bound) come late
+  // and are kept until they come.
   void Closed(const ExchangeId & id);
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
   // the first asker takes an owed answer or logs the drop. `wish`, when given, receives the
   // wish of the request answered (Asking::kAnyWish when none).
   Match Take(const mqtt::const_message_ptr & message, int * wish = nullptr);
-  // Answers owed to `id`, late ones included, expired ones not.
+  // Answers owed to `id`, late ones included, expired open ones not.
   size_t Owed(const ExchangeId & id) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_connect.h"
 
+#include <algorithm>
+
 #include "mqtt/mqtt_client.h"
 #include "mqtt/open_exchanges.h"
 #include "mqtt/station_topics.h"
@@ -51,6 +53,11 @@ int MqttConnectBase::Send(
   Asking asking;
   asking.wish = wish;
   if (last_due_) {
+    // What the periodic requests are still owed says nothing about the last one: it comes late.
+    if (exchanges_ && !last_opened_) {
+      exchanges_->Closed(id);
+    }
+    last_opened_ = true;
     asking.answered = last_answered_;
   }
   const int status = SendExchange(Client(), exchanges_.get(), request, id, req_topic, false, {},
@@ -107,19 +114,16 @@ int MqttConnectBase::LastExchangeVerdict(StepTime now)
   if (last_answered_->load()) {
     return kStepFinished;
   }
-  // The turn at the time-out still sends: a station back by then hears it.
-  if (!answer_awaited_ || now - last_first_sent_ <= std::chrono::seconds(answer_timeout_)) {
-    return kStepExchanged;
-  }
-  // A silence is judged as a send that did not leave: an outage is ridden out, a station silent
-  // with the link up is given one more wait, then the exchange has failed.
-  if (answer_judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY) {
-    answer_awaited_ = false;  // a new wait from its next sending that leaves the robot
+  // The station is given as long to answer its last request as the visit lets it stay silent:
+  // a station off the broker cannot be told from one that does not answer. The turn at the bound
+  // still sends: a station back by then hears it.
+  const auto silence_bound = std::max(std::chrono::seconds(answer_timeout_), patience_);
+  if (!answer_awaited_ || now - last_first_sent_ <= silence_bound) {
     return kStepExchanged;
   }
   task_center::ReportError(
     kStepErrorCode, "station did not answer the last request on %s within %d s",
-    last_topic_.c_str(), answer_timeout_);
+    last_topic_.c_str(), static_cast<int>(silence_bound.count()));
   return kStepFailed;
 }
 
@@ -182,7 +186,6 @@ int MqttConnectBase::Process(bool stop)
     // Time the request cannot leave the robot is no time the station had to answer it, and a
     // silence before the outage is not one in a row with a silence after it.
     answer_awaited_ = false;
-    answer_judge_.Reset();
     return kStepExchanged;  // sent again at the next turn
   }
   if (last_due_) {

@@ -143,6 +143,8 @@ void OpenExchanges::NotSent(const ExchangeId & id)
 void OpenExchanges::Closed(const ExchangeId & id)
 {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A request already past its bound counts as lost; the others may still be answered.
+  ForgetExpiredUnlock();
   auto found = owed_.find(id);
   if (found == owed_.end()) {
     return;
@@ -161,7 +163,7 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   }
   const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {return owing.expires_at > now;}));
+    [now](const Owing & owing) {return owing.late || owing.expires_at > now;}));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
@@ -169,9 +171,11 @@ void OpenExchanges::ForgetExpiredUnlock()
   const auto now = clock_->Now();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
-    // Each request has its own bound: an expired one may stand behind one still owed.
+    // Each request has its own bound: an expired one may stand behind one still owed. An answer
+    // owed to a closed exchange is kept however late it is: taken by a later request of the
+    // exchange it would be acted on as that request's answer.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {return o.expires_at <= now;}), owing.end());
+      [now](const Owing & o) {return !o.late && o.expires_at <= now;}), owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }

@@ -357,13 +357,15 @@ namespace {
 
 // A last exchange (go-out, supply stop) that left the robot is owed its answer: a station off the
 // broker when it went never heard it. It is sent again at each turn until the station answers,
-// or until its time-out has passed since it first left; then the step fails and the missing
-// answer is logged.
+// or until the station has been silent since it first left for as long as the visit lets it
+// (the send-failure tolerance; the answer time-out when there is none); then the step fails and
+// the missing answer is logged.
 struct LastAnswerCase {
   const char* name;
   StepKind kind;
   int answered_after;  // sends of the last request before the station answers; 0: never
   int sends;           // of the last request in all
+  int patience_sec = 30;
 };
 
 void PrintTo(const LastAnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -388,6 +390,7 @@ TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPasse
     reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
   }
   step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(c.patience_sec));
   auto answer = [&] {
     return book->Take(mqtt::make_message(station_->Topic(kind + "Re"), reply));
   };
@@ -396,7 +399,7 @@ TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPasse
   EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
   for (int sent = 1;; ++sent) {
-    ASSERT_LE(sent, 5) << "the step never ended";
+    ASSERT_LE(sent, 10) << "the step never ended";
     if (sent == c.answered_after) {
       EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
       // The answer ends the step at its next poll, not at its next turn.
@@ -431,10 +434,13 @@ INSTANTIATE_TEST_SUITE_P(
     Ends, LastAnswerTest,
     ::testing::Values(LastAnswerCase{"go_out_answered", StepKind::kHeartbeat, 1, 1},
                       LastAnswerCase{"go_out_answered_when_sent_again", StepKind::kHeartbeat, 2, 2},
-                      // Sent at 0, 5 and 10 s (the turn at the time-out still sends).
-                      LastAnswerCase{"go_out_never_answered", StepKind::kHeartbeat, 0, 3},
+                      // Sent at 0, 5, ... 30 s (the turn at the bound still sends).
+                      LastAnswerCase{"go_out_never_answered", StepKind::kHeartbeat, 0, 7},
+                      // Sent at 0, 5 and 10 s: the answer time-out.
+                      LastAnswerCase{"go_out_never_answered_without_patience",
+                                     StepKind::kHeartbeat, 0, 3, 0},
                       LastAnswerCase{"stop_answered_when_sent_again", StepKind::kMaterial, 2, 2},
-                      LastAnswerCase{"stop_never_answered", StepKind::kMaterial, 0, 3}),
+                      LastAnswerCase{"stop_never_answered", StepKind::kMaterial, 0, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -513,6 +519,54 @@ TEST_F(ConnectStepTest, ASilenceBeforeAnOutageDoesNotCutTheWaitForTheLastAnswerA
   EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged)
       << "the silence before the outage was counted against the wait after it";
   EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+
+// The supply stop goes out while the answer to the supply's last command is still on its way; that
+// answer comes a little later than an answer is owed. It tells the step nothing about its stop:
+// the stop is not taken as heard, and is sent again at its turn.
+TEST_F(ConnectStepTest, ALateAnswerToTheLastCommandIsNotTheStopsAnswer) {
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+      BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
+  step->SetExchanges(book);
+  station_->Silence("supplyMaterialRequest");
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  clock_->Advance(std::chrono::seconds(4));
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 2));
+  // The command's answer, 11 s after the command and 7 s after the stop.
+  clock_->Advance(std::chrono::seconds(7));
+  book->Take(mqtt::make_message(station_->Topic("supplyMaterialRequestRe"),
+                                R"({"rsp_header":{"err_code":0},"supply_type":2})"));
+  EXPECT_FALSE(step->LastAnswered());
+  EXPECT_NE(step->Process(true), velkaron_mqtt::kStepFinished);
+}
+
+// The station drops off the broker just as the robot says it goes out; the robot's own link
+// stays up. A station away for a minute is well within the patience every other exchange of the
+// visit has with it: the go-out is sent on until the station is back and answers it.
+TEST_F(ConnectStepTest, AStationAwayForAMinuteAtTheGoOutStillHearsIt) {
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 5, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  station_->Silence("dockState");
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);
+  for (int turn = 1; turn <= 12; ++turn) {
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged) << "at " << 5 * turn << " s";
+  }
+  // Back: it answers the go-out it hears.
+  EXPECT_EQ(book->Take(mqtt::make_message(
+                station_->Topic("dockStateRe"),
+                R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
 }
 
 }  // namespace

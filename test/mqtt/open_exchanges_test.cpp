@@ -81,9 +81,10 @@ TEST(OpenExchangesTest, ARequestNobodyAnswersDoesNotEatTheNextApproachsAnswer) {
       << "the answer to the only request the station received was dropped as late";
 }
 
-// Answers owed to an approach the robot has left are absorbed while they may still come, and
-// forgotten once the bound has passed, whichever answer then comes first.
-TEST(OpenExchangesTest, AnOwedAnswerIsAbsorbedWithinTheBoundAndForgottenAfterIt) {
+// Answers owed to an approach the robot has left are absorbed however late they come: taken by
+// the next approach's request they would be acted on. A request of an open exchange that outlives
+// its bound unanswered counts as lost and is forgotten, whichever answer then comes first.
+TEST(OpenExchangesTest, AClosedExchangesAnswerIsAbsorbedHoweverLateAnOpenOnesIsForgotten) {
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
@@ -93,19 +94,24 @@ TEST(OpenExchangesTest, AnOwedAnswerIsAbsorbedWithinTheBoundAndForgottenAfterIt)
   };
   struct Case {
     std::chrono::seconds late_by;
+    bool closed;
     velkaron_mqtt::OpenExchanges::Match first;
     size_t owed_before;
   };
-  for (const Case& c : {Case{std::chrono::seconds(9), velkaron_mqtt::OpenExchanges::Match::kLate, 2},
-                        Case{std::chrono::seconds(10), velkaron_mqtt::OpenExchanges::Match::kOpen, 1}}) {
-    SCOPED_TRACE(c.late_by.count());
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  for (const Case& c : {Case{std::chrono::seconds(9), true, M::kLate, 2},
+                        Case{std::chrono::seconds(10), true, M::kLate, 2},
+                        Case{std::chrono::seconds(600), true, M::kLate, 2},
+                        Case{std::chrono::seconds(9), false, M::kOpen, 2},
+                        Case{std::chrono::seconds(10), false, M::kOpen, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.late_by.count() << (c.closed ? " closed" : " open"));
     book.Opened(pose);
-    book.Closed(pose);
+    if (c.closed) book.Closed(pose);
     clock->Advance(c.late_by);
     book.Opened(pose);
     EXPECT_EQ(book.Owed(pose), c.owed_before);
     EXPECT_EQ(book.Take(reply()), c.first);
-    while (book.Take(reply()) != velkaron_mqtt::OpenExchanges::Match::kNone) {
+    while (book.Take(reply()) != M::kNone) {
     }
     EXPECT_EQ(book.Owed(pose), 0u);
   }

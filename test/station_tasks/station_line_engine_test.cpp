@@ -429,16 +429,21 @@ TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
   // The next heartbeat's answer is under way while the robot is cancelled; the go-out is owed its
   // answer as well: the line waits for it.
   ASSERT_NO_FATAL_FAILURE(CancelWhileAStayInAnswerIsOwed(line));
-  const size_t taken = log_.Count("Topic: dockStateRe");
+  // Taken for the stay-in, or dropped as its late answer: either way it has been looked at.
+  const auto looked_at = [&] {
+    return log_.Count("Topic: dockStateRe") + log_.Count("closed before it came");
+  };
+  const size_t before = looked_at();
   station_->PublishRaw(station_->Topic("dockStateRe"),
                        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
+  ASSERT_TRUE(WaitUntil([&] { return looked_at() > before; }));
   EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
   EXPECT_EQ(log_.Count("ErrorCode: 100500102"), 0u);
   EXPECT_TRUE(line->IsAlive());
+  const size_t taken = log_.Count("Topic: dockStateRe");
   station_->PublishRaw(station_->Topic("dockStateRe"),
                        R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken + 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("Topic: dockStateRe") > taken; }));
   EXPECT_EQ(Run(line, 2), TaskStatus::TASK_OVER);
   EXPECT_EQ(log_.Count("Robot desire and station desire not same."), 0u);
 }

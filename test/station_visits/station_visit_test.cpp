@@ -1622,6 +1622,45 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
 }
 
+// The back-off and the next drive in take longer than an answer is owed: an answer to the first
+// approach's last check-in that comes after the next approach's check-in went out is still not
+// this approach's answer, however long the robot took to come back.
+TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
+{
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  planner_->SucceedAll(Planner::Result());
+  // Two check-ins of the first approach, the first answered "not ready": the robot backs off.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
+  // Backing off and driving in again takes a while.
+  clock_->Advance(15s);
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // The answer to the first approach's second check-in comes now: "ready", about the earlier
+  // approach.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  // Visit passes have looked at it (or it was taken).
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  auto visit = Visit();
+  ASSERT_TRUE(visit);
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.

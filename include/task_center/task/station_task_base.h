@@ -209,8 +209,8 @@ private:
   // Ends the line when asked; the tick mutex is held.
   void FinishLine();
 
-  // The line is in stop mode (tick only).
-  bool stopping_ = false;
+  // The line is in stop mode (set by the tick; the watchdog reads it).
+  std::atomic<bool> stopping_{false};
   // A last exchange failed for good in stop mode (set by the tick).
   std::atomic<bool> last_exchange_failed_{false};
   // The cancelled line's end failed for that reason alone (set by the tick).

@@ -533,6 +533,9 @@ void StationTaskBase::UpdateMessageTime()
 
 void StationTaskBase::checkMessageTime()
 {
+  if (stopping_) {
+    return;  // the last exchanges wait for their answers on the same bound, and say so
+  }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
   const int64_t last = last_publish_time_.load();
