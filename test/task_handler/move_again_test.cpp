@@ -1013,6 +1013,27 @@ TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
     << "the navigation granted after the stop runs stopped for ever once the bumper is released";
 }
 
+// The docking that the exception handling center asks for (10/105, sent by nobody else) is its
+// own reaction, not the operator's: like its resume, it may lift only the center's own pause. A
+// module's exception report that stopped the robot before it stays standing while the robot
+// docks, until the operator resumes.
+TEST_F(OrderInTimeTest, TheCentersDockingLeavesAModulesStopStanding)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Stop();
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  EXPECT_EQ(docking->model_, 10);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the exception center's docking lifted a module's stop that only the operator may lift";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
