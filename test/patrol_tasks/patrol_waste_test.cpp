@@ -81,12 +81,18 @@ protected:
   }
 
   // A patrol job sweeping its zone, its sweep on the path or on a one-pose leg.
-  std::unique_ptr<PatrolCleaningCompositeTask> PatrolJob(bool single_point)
+  // `cancel`, when given, answers the sweep's cancel.
+  std::unique_ptr<PatrolCleaningCompositeTask> PatrolJob(
+    bool single_point, ScriptedTask::Script cancel = nullptr)
   {
     auto job = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, StraightZoneJob());
     task_center::PatrolStepMakers makers;
-    makers.sweep = [single_point](bool, bool, const ActionZone &, int32_t, bool, bool,
-        const ActionZone &) {return std::make_shared<FakePatrolSweep>(single_point);};
+    makers.sweep = [single_point, cancel](bool, bool, const ActionZone &, int32_t, bool, bool,
+        const ActionZone &) {
+        auto sweep = std::make_shared<FakePatrolSweep>(single_point);
+        sweep->on_cancel = cancel;
+        return sweep;
+      };
     job->SetStepMakers(makers);
     job->PreparePaths(task_center::PatrolHeadingPass());
     {
@@ -130,6 +136,29 @@ TEST_F(WasteTriggerTest, APatrolJobOnItsPathHasTheWasteHandled)
   std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
   ASSERT_NE(nullptr, center_->handle_region_polygon_);
   EXPECT_EQ(4u, center_->handle_region_polygon_->polygon.points.size());
+}
+
+// A cancel-all answered while the patrol job's sweep winds its cancel down takes the job; the
+// job's waste step in the cycles until the cancel is over must not queue waste handling, which,
+// queued after the cancel-all, would outlive it and drive the robot to the waste afterwards.
+TEST_F(WasteTriggerTest, APatrolJobTakenByACancelAllQueuesNoWasteHandling)
+{
+  SetCleanMode(1);
+  auto job = PatrolJob(false, [](ScriptedTask & sweep) {
+        sweep.Set(TaskStatus::TASK_CANCELING);
+        return true;
+      });
+  PatrolCleaningCompositeTask * const raw = job.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddCurrentTaskUnlock(job.release()));
+    center_->CancelAllTaskUnlock();
+    ASSERT_TRUE(center_->cancel_all_flag_) << "the job's cancel did not wind down";
+    ASSERT_TRUE(raw->IsAlive());
+  }
+  WasteStep(raw);
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job the cancel-all takes queued waste handling that outlives the cancel-all";
 }
 
 TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
