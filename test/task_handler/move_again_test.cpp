@@ -1034,6 +1034,27 @@ TEST_F(OrderInTimeTest, TheCentersDockingLeavesAModulesStopStanding)
     << "the exception center's docking lifted a module's stop that only the operator may lift";
 }
 
+// The operator pauses the job; its pause is under way (the actuators close first) when the robot
+// monitor asks for its own supply visit. A paused job keeps the robot from every task, and so
+// must one whose pause the operator asked for: the visit, nobody's resume, must not take the
+// robot away and drop the operator's pause with the preemption.
+TEST_F(OrderInTimeTest, TheRobotsOwnVisitDoesNotTakeARobotTheOperatorIsPausing)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_at_once = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Ask(7, 504);
+  ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  Ask(10, 103);
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  EXPECT_EQ(started, nullptr) << "the robot monitor's " << started->task_id_
+                              << " took the robot the operator was pausing";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
