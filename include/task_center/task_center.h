@@ -142,6 +142,9 @@ public:
   bool WorkOnItsWayUnlock() const;
   // A cancel-all came after `asked`: a request asked for then and queued only now is taken.
   bool CancelledSinceUnlock(common_util::TimeOrder asked) const {return cancel_all_at_ > asked;}
+  // The task goes on with its work: alive, neither paused nor pausing. Only then may it queue
+  // work of its own, which would otherwise take the robot from its pause.
+  bool TaskGoesOnUnlock(TaskInterface & task) const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
   bool SetTaskCenterStatus(TaskCenterStatus status);

@@ -433,6 +433,11 @@ bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant)
   return true;
 }
 
+bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
+{
+  return task.IsAlive() && !task.PausedOrPausing();
+}
+
 bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const
 {
   // Every queued task is older than work queued now, so it goes first on equal priority.

@@ -122,6 +122,11 @@ public:
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}
 
+  // Paused, or a pause asked of it is under way (its actuators closing first): the robot is
+  // kept for that pause, and neither a preemption nor work the task queues may take it away.
+  // Used under the task-center mutex.
+  bool PausedOrPausing();
+
   int32_t priority_;
   std::atomic<int32_t> status_{static_cast<int32_t>(TaskStatus::TASK_IDLE)};
   // Status to return to after a pause, -1 when none.
