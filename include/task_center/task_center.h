@@ -142,8 +142,15 @@ public:
   bool WorkOnItsWayUnlock() const;
   // A cancel-all came after `asked`: a request asked for then and queued only now is taken.
   bool CancelledSinceUnlock(common_util::TimeOrder asked) const {return cancel_all_at_ > asked;}
-  // The task goes on with its work: alive, neither paused nor pausing. Only then may it queue
-  // work of its own, which would otherwise take the robot from its pause.
+  // A cancel-all is pending (the current task refused its cancel or winds it down) and takes
+  // `task`, queued before it.
+  bool TakenByPendingCancelAllUnlock(const TaskInterface & task) const
+  {
+    return cancel_all_flag_ && task.queued_at_ < cancel_all_at_;
+  }
+  // The task goes on with its work: alive, neither paused nor pausing, and not on its way out
+  // (its cancel under way, or a pending cancel-all takes it). Only then may it queue work of its
+  // own, which would otherwise take the robot from its pause or outlive its cancel.
   bool TaskGoesOnUnlock(TaskInterface & task) const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.

@@ -435,7 +435,8 @@ bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant)
 
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
 {
-  return task.IsAlive() && !task.PausedOrPausing();
+  return task.IsAlive() && !task.PausedOrPausing() && !task.CancelUnderWay() &&
+         !TakenByPendingCancelAllUnlock(task);
 }
 
 bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const

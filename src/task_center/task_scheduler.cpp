@@ -245,7 +245,7 @@ void TaskScheduler::FinishCancelAllUnlock()
   const common_util::TimeOrder cancel_all = center_.cancel_all_at_;
   TaskInterface * const current = center_.current_task_;
   // A task that started after the cancel-all (it preempted the refusing one) is not taken.
-  if (current != nullptr && current->queued_at_ < cancel_all) {
+  if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
     // task that has ended meanwhile is not cancelled again, only removed.
     if (current->IsAlive() &&

@@ -121,8 +121,8 @@ bool TaskCenter::WasteStepUnlock(TaskInterface * task)
   depart_now_flag_ = false;
   const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   const int32_t mode = WasteCleanMode();
-  // A job paused or pausing queues nothing: the handling would go before it and take the robot
-  // from its pause.
+  // A job paused or pausing, or on its way out, queues nothing: the handling would go before
+  // it and take the robot from its pause, or outlive its cancel.
   if (task == nullptr || mode == 0 || !wastes || !TaskGoesOnUnlock(*task)) {
     return false;
   }
