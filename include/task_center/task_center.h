@@ -121,10 +121,11 @@ public:
   bool RecoverTaskUnlock(Requester who = Requester::kOperator);
   // The one place that lets a robot stopped by exception reports move again: called with the
   // place of a grant once its task is the running one (a task started by request becoming
-  // current), or of the operator's resume. Lifts only stops older than that place: false, the
-  // stop stays, when a later one stands or while the emergency stop or the bumper holds. Tasks
+  // current), or of the operator's resume. Lifts only stops older than that place, and only
+  // those `who` may lift (the exception center's grant only the center's own pause): false, the
+  // stop stays, when another stands or while the emergency stop or the bumper holds. Tasks
   // change the speed only through holds of their own.
-  bool MoveAgainUnlock(common_util::TimeOrder grant);
+  bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
   // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
   // way): when it was the exception center's, the task that becomes current next starts with the
   // robot stopped for the center, unless its grant came later.

@@ -392,7 +392,7 @@ void TaskScheduler::LiftStopsForGrantUnlock(TaskInterface * task)
   // first start counts; a task that comes back after a preemption was not asked for again. The
   // bumper or the emergency stop defers the grant until released.
   if (task->granted_at_ != 0 && !TaskCenter::RobotBlocksRecovery()) {
-    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0));
+    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0), task->granted_by_);
   }
 }
 

@@ -122,9 +122,11 @@ const std::vector<MoveAgainCase> kCases = {
   {"NavigationWhileBumper", Work::kIdle, Hold::kBumper, 2, 1, NavigationTarget(), 0, kSuccess,
     true, 0.0},
   {"OneClickReturn", Work::kJobRuns, Hold::kNothing, 2, 103, {}, 0, kSuccess, true, 1.0},
-  {"ExceptionDocking", Work::kJobRuns, Hold::kNothing, 10, 105, {}, 0, kSuccess, true, 1.0},
   // The robot monitor's own supply visit is no operator's act: the stop stays.
   {"RobotTriggeredSupply", Work::kJobRuns, Hold::kNothing, 10, 103, {}, 0, kSuccess, true, 0.0},
+  // Nor is the exception handling center's docking: it lifts only the center's own pause, and
+  // the module's stop stays.
+  {"ExceptionDocking", Work::kJobRuns, Hold::kNothing, 10, 105, {}, 0, kSuccess, true, 0.0},
 };
 
 // A task center with a planner that holds its goals and a map with one station point.

@@ -148,6 +148,8 @@ public:
   // lease; 0 otherwise. Once the task first becomes the running one, the task center lifts the
   // stops older than this grant (TaskCenter::MoveAgainUnlock).
   common_util::TimeOrder granted_at_ = 0;
+  // Who asked for the task: its grant lifts only the stops this requester may lift.
+  Requester granted_by_ = Requester::kOperator;
   // Who holds the task's pause: bits of Requester; used under the task-center mutex.
   uint8_t pause_owners_ = 0;
   // Every owner of a pause still under way let go of it (their resumes answered success): once
