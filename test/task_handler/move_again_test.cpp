@@ -1123,13 +1123,15 @@ TEST_F(ReturnHeldInItsChecksTest, AStopReportedMeanwhileIsNotLiftedByTheReturn)
     << "the return lifted a stop reported after the service had taken it";
 }
 
-// The operator's pause of the job is under way (its actuators close first) when the operator's
-// navigation preempts the job: the pause goes with the preemption. Once the navigation has ended
-// the job runs again, and a later pause must pause it, not join the pause that went.
+// The job's pause is under way (its actuators close first) when the operator asks for a
+// navigation: the navigation waits for the pause. The pause's owner resumes while it is still
+// under way; once complete the job resumes and the navigation preempts it. Once the navigation
+// has ended the job runs again, and a later pause must pause it, not join the pause let go of.
 class PauseUnderWayThenPreemptedTest : public OrderInTimeTest
 {
 protected:
-  // The job's pause under way, a navigation preempting it and ending, the job running again.
+  // The job's pause under way and resumed by its owner, a navigation preempting the job once
+  // resumed and ending, the job running again.
   void PreemptThePauseUnderWay(const Bytes & pause_payload)
   {
     robot_->LiftStopBefore(common_util::NextTimeOrder());
@@ -1142,8 +1144,15 @@ protected:
     Ask(7, 504, pause_payload);
     ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
     Ask(2, 1, NavigationTarget());
+    ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr)
+      << "the navigation took the robot from the pause under way";
+    Ask(7, 505, pause_payload);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
+    }
     task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
-    ASSERT_NE(navigation, nullptr) << "the navigation did not preempt the job";
+    ASSERT_NE(navigation, nullptr) << "the navigation did not preempt the resumed job";
     ASSERT_EQ(navigation->model_, 2);
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
