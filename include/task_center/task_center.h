@@ -121,10 +121,11 @@ public:
   bool RecoverTaskUnlock(Requester who = Requester::kOperator);
   // The one place that lets a robot stopped by exception reports move again: called with the
   // place of a grant once its task is the running one (a task started by request becoming
-  // current), or of the operator's resume. Lifts only stops older than that place: false, the
-  // stop stays, when a later one stands or while the emergency stop or the bumper holds. Tasks
+  // current), or of the operator's resume. Lifts only stops older than that place, and only
+  // those `who` may lift (the exception center's grant only the center's own pause): false, the
+  // stop stays, when another stands or while the emergency stop or the bumper holds. Tasks
   // change the speed only through holds of their own.
-  bool MoveAgainUnlock(common_util::TimeOrder grant);
+  bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
   // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
   // way): when it was the exception center's, the task that becomes current next starts with the
   // robot stopped for the center, unless its grant came later.
@@ -142,6 +143,16 @@ public:
   bool WorkOnItsWayUnlock() const;
   // A cancel-all came after `asked`: a request asked for then and queued only now is taken.
   bool CancelledSinceUnlock(common_util::TimeOrder asked) const {return cancel_all_at_ > asked;}
+  // A cancel-all is pending (the current task refused its cancel or winds it down) and takes
+  // `task`, queued before it.
+  bool TakenByPendingCancelAllUnlock(const TaskInterface & task) const
+  {
+    return cancel_all_flag_ && task.queued_at_ < cancel_all_at_;
+  }
+  // The task goes on with its work: alive, neither paused nor pausing, and not on its way out
+  // (its cancel under way, or a pending cancel-all takes it). Only then may it queue work of its
+  // own, which would otherwise take the robot from its pause or outlive its cancel.
+  bool TaskGoesOnUnlock(TaskInterface & task) const;
 
   // Changes only from TASK_CENTER_NORMAL to another status or back; callers hold mutex_.
   bool SetTaskCenterStatus(TaskCenterStatus status);

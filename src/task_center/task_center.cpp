@@ -35,6 +35,14 @@ bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
   return node.get_current_state().id() == state;
 }
 
+// The stops a grant or a resume of `who` may lift: the operator's every owner's, the exception
+// handling center's only its own pause.
+StopOwners StopsLiftedBy(Requester who)
+{
+  return who == Requester::kExceptionCenter ?
+         static_cast<StopOwners>(StopOwner::kCenterPause) : kEveryStopOwner;
+}
+
 }  // namespace
 
 void PublishTaskEvent(int32_t event_id)
@@ -376,7 +384,7 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
     if (!RecoverOwnPauseUnlock(static_cast<uint8_t>(who))) {
       return false;
     }
-    GetRobotState()->LiftStopBefore(resume, static_cast<StopOwners>(StopOwner::kCenterPause));
+    GetRobotState()->LiftStopBefore(resume, StopsLiftedBy(who));
     return true;
   }
   if (RefuseRecoveryWhileBlockedUnlock()) {
@@ -419,18 +427,25 @@ bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
   return ResumePausedTaskUnlock();
 }
 
-bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant)
+bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant, Requester who)
 {
   if (RobotBlocksRecovery()) {
     RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
     return false;
   }
   // The base factor the exception reports set to 0; holds of running tasks stay as they are.
-  if (!GetRobotState()->LiftStopBefore(grant)) {
-    RCLCPP_INFO(get_logger(), "robot stays stopped: an exception report came after the grant");
+  if (!GetRobotState()->LiftStopBefore(grant, StopsLiftedBy(who))) {
+    RCLCPP_INFO(get_logger(),
+      "robot stays stopped: a stop came after the grant, or one the requester may not lift");
     return false;
   }
   return true;
+}
+
+bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
+{
+  return task.IsAlive() && !task.PausedOrPausing() && !task.CancelUnderWay() &&
+         !TakenByPendingCancelAllUnlock(task);
 }
 
 bool TaskCenter::QueuedTaskRunsBeforeUnlock(int32_t priority) const

@@ -913,6 +913,8 @@ bool TaskHandler::ConstructStationWaitPointTask(
     return true;
   }
   task->granted_at_ = asked;
+  // The docking is the exception handling center's reaction, the rest the operator's request.
+  task->granted_by_ = docking ? Requester::kExceptionCenter : Requester::kOperator;
   return AddOrRefuse(std::move(task), *center, &TaskCenter::AddTaskUnlock,
     {kDoTaskFailed, "add station task failed!", kErrorAddStationTask, "add station task failed"},
     response);

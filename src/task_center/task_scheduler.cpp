@@ -223,6 +223,8 @@ bool TaskScheduler::MustIdleUnlock()
     return true;
   }
   TaskInterface * const current = center_.current_task_;
+  // A paused task has nothing to step. One whose pause is under way is stepped until the pause
+  // completes (closing its actuators); PreemptUnlock keeps other work from taking it meanwhile.
   if ((current != nullptr && current->GetTaskStatus() == TaskStatus::TASK_PAUSE) ||
     center_.sleep_flag_ || center_.task_center_status_ == TASK_CENTER_UPGRADE)
   {
@@ -243,7 +245,7 @@ void TaskScheduler::FinishCancelAllUnlock()
   const common_util::TimeOrder cancel_all = center_.cancel_all_at_;
   TaskInterface * const current = center_.current_task_;
   // A task that started after the cancel-all (it preempted the refusing one) is not taken.
-  if (current != nullptr && current->queued_at_ < cancel_all) {
+  if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
     // task that has ended meanwhile is not cancelled again, only removed.
     if (current->IsAlive() &&
@@ -309,11 +311,12 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     return std::nullopt;
   }
   TaskInterface * const top = center_.task_queue_.front();
-  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+  // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
+  // and only their resume lets other work take it.
+  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING || current->PausedOrPausing()) {
     return std::nullopt;
   }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
-  const bool paused = current->GetTaskStatus() == TaskStatus::TASK_PAUSE;
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
       RCLCPP_DEBUG(center_.get_logger(), "preempt false, continue schedule current task");
@@ -323,11 +326,6 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
     if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
       return kTaskPeriod;
     }
-  }
-  if (!paused) {
-    // A pause under way goes with the preemption: its owners must not make the next pause a join.
-    current->pause_owners_ = 0;
-    current->resume_once_paused_ = false;
   }
   // A grant still deferred goes too: coming back, the task was not asked for again.
   current->granted_at_ = 0;
@@ -394,7 +392,7 @@ void TaskScheduler::LiftStopsForGrantUnlock(TaskInterface * task)
   // first start counts; a task that comes back after a preemption was not asked for again. The
   // bumper or the emergency stop defers the grant until released.
   if (task->granted_at_ != 0 && !TaskCenter::RobotBlocksRecovery()) {
-    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0));
+    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0), task->granted_by_);
   }
 }
 

@@ -121,7 +121,9 @@ bool TaskCenter::WasteStepUnlock(TaskInterface * task)
   depart_now_flag_ = false;
   const std::shared_ptr<WasteManager> wastes = g_waste_manager;
   const int32_t mode = WasteCleanMode();
-  if (task == nullptr || mode == 0 || !wastes) {
+  // A job paused or pausing, or on its way out, queues nothing: the handling would go before
+  // it and take the robot from its pause, or outlive its cancel.
+  if (task == nullptr || mode == 0 || !wastes || !TaskGoesOnUnlock(*task)) {
     return false;
   }
   {
@@ -152,8 +154,7 @@ bool TaskCenter::WasteStepUnlock(TaskInterface * task)
     return false;
   }
   BaseCleanCompositeTask::Path path_now;
-  if (!task->IsAlive() || task->GetTaskStatus() == TaskStatus::TASK_PAUSE ||
-    WasteCleanMode() != mode ||
+  if (!TaskGoesOnUnlock(*task) || WasteCleanMode() != mode ||
     WasteStepGate(task, mode, central_cleaning_waste_handle_flag_, &path_now) != Gate::kGo ||
     !SamePath(path, path_now))
   {

@@ -81,12 +81,20 @@ protected:
   }
 
   // A patrol job sweeping its zone, its sweep on the path or on a one-pose leg.
-  std::unique_ptr<PatrolCleaningCompositeTask> PatrolJob(bool single_point)
+  // `script`, when given, scripts the sweep's answers.
+  std::unique_ptr<PatrolCleaningCompositeTask> PatrolJob(
+    bool single_point, std::function<void(ScriptedTask &)> script = nullptr)
   {
     auto job = std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, StraightZoneJob());
     task_center::PatrolStepMakers makers;
-    makers.sweep = [single_point](bool, bool, const ActionZone &, int32_t, bool, bool,
-        const ActionZone &) {return std::make_shared<FakePatrolSweep>(single_point);};
+    makers.sweep = [single_point, script](bool, bool, const ActionZone &, int32_t, bool, bool,
+        const ActionZone &) {
+        auto sweep = std::make_shared<FakePatrolSweep>(single_point);
+        if (script) {
+          script(*sweep);
+        }
+        return sweep;
+      };
     job->SetStepMakers(makers);
     job->PreparePaths(task_center::PatrolHeadingPass());
     {
@@ -130,6 +138,60 @@ TEST_F(WasteTriggerTest, APatrolJobOnItsPathHasTheWasteHandled)
   std::lock_guard<std::mutex> lock(center_->handle_region_mutex_);
   ASSERT_NE(nullptr, center_->handle_region_polygon_);
   EXPECT_EQ(4u, center_->handle_region_polygon_->polygon.points.size());
+}
+
+// A cancel-all answered while the patrol job's sweep winds its cancel down takes the job; the
+// job's waste step in the cycles until the cancel is over must not queue waste handling, which,
+// queued after the cancel-all, would outlive it and drive the robot to the waste afterwards.
+TEST_F(WasteTriggerTest, APatrolJobTakenByACancelAllQueuesNoWasteHandling)
+{
+  SetCleanMode(1);
+  auto job = PatrolJob(false, [](ScriptedTask & sweep) {
+        sweep.on_cancel = [](ScriptedTask & self) {
+            self.Set(TaskStatus::TASK_CANCELING);
+            return true;
+          };
+      });
+  PatrolCleaningCompositeTask * const raw = job.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddCurrentTaskUnlock(job.release()));
+    center_->CancelAllTaskUnlock();
+    ASSERT_TRUE(center_->cancel_all_flag_) << "the job's cancel did not wind down";
+    ASSERT_TRUE(raw->IsAlive());
+  }
+  WasteStep(raw);
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job the cancel-all takes queued waste handling that outlives the cancel-all";
+}
+
+// The operator pauses the patrol job; its sweep's pause is under way (the actuators close
+// first). The job's waste step meanwhile must not queue waste handling: that goes before the job
+// and preempts it, the pause under way going with the preemption, and the robot drives to the
+// waste although the operator paused it.
+TEST_F(WasteTriggerTest, APatrolJobWhosePauseIsUnderWayQueuesNoWasteHandling)
+{
+  center_->task_scheduler_.Stop();
+  SetCleanMode(1);
+  auto job = PatrolJob(false, [](ScriptedTask & sweep) {
+        sweep.on_pause = [](ScriptedTask &) {return true;};
+      });
+  PatrolCleaningCompositeTask * const raw = job.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddCurrentTaskUnlock(job.release()));
+    center_->sleep_flag_ = false;
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+    ASSERT_NE(raw->GetTaskStatus(), TaskStatus::TASK_PAUSE) << "the pause was not under way";
+  }
+  WasteStep(raw);
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job the operator paused queued waste handling, which goes before it";
+  // The next cycle keeps the paused job; it does not hand the robot to a waste handling.
+  center_->task_scheduler_.RunCycle();
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_EQ(center_->current_task_, raw) << "the job the operator paused was preempted by "
+                                         << center_->current_task_->task_id_;
 }
 
 TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)

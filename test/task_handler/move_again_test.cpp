@@ -122,9 +122,11 @@ const std::vector<MoveAgainCase> kCases = {
   {"NavigationWhileBumper", Work::kIdle, Hold::kBumper, 2, 1, NavigationTarget(), 0, kSuccess,
     true, 0.0},
   {"OneClickReturn", Work::kJobRuns, Hold::kNothing, 2, 103, {}, 0, kSuccess, true, 1.0},
-  {"ExceptionDocking", Work::kJobRuns, Hold::kNothing, 10, 105, {}, 0, kSuccess, true, 1.0},
   // The robot monitor's own supply visit is no operator's act: the stop stays.
   {"RobotTriggeredSupply", Work::kJobRuns, Hold::kNothing, 10, 103, {}, 0, kSuccess, true, 0.0},
+  // Nor is the exception handling center's docking: it lifts only the center's own pause, and
+  // the module's stop stays.
+  {"ExceptionDocking", Work::kJobRuns, Hold::kNothing, 10, 105, {}, 0, kSuccess, true, 0.0},
 };
 
 // A task center with a planner that holds its goals and a map with one station point.
@@ -1013,6 +1015,48 @@ TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
     << "the navigation granted after the stop runs stopped for ever once the bumper is released";
 }
 
+// The docking that the exception handling center asks for (10/105, sent by nobody else) is its
+// own reaction, not the operator's: like its resume, it may lift only the center's own pause. A
+// module's exception report that stopped the robot before it stays standing while the robot
+// docks, until the operator resumes.
+TEST_F(OrderInTimeTest, TheCentersDockingLeavesAModulesStopStanding)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Stop();
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  Ask(10, 105);
+  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(docking, nullptr) << "the center's docking never started";
+  EXPECT_EQ(docking->model_, 10);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the exception center's docking lifted a module's stop that only the operator may lift";
+}
+
+// The operator pauses the job; its pause is under way (the actuators close first) when the robot
+// monitor asks for its own supply visit. A paused job keeps the robot from every task, and so
+// must one whose pause the operator asked for: the visit, nobody's resume, must not take the
+// robot away and drop the operator's pause with the preemption.
+TEST_F(OrderInTimeTest, TheRobotsOwnVisitDoesNotTakeARobotTheOperatorIsPausing)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_at_once = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Ask(7, 504);
+  ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  Ask(10, 103);
+  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+  EXPECT_EQ(started, nullptr) << "the robot monitor's " << started->task_id_
+                              << " took the robot the operator was pausing";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
@@ -1079,13 +1123,15 @@ TEST_F(ReturnHeldInItsChecksTest, AStopReportedMeanwhileIsNotLiftedByTheReturn)
     << "the return lifted a stop reported after the service had taken it";
 }
 
-// The operator's pause of the job is under way (its actuators close first) when the operator's
-// navigation preempts the job: the pause goes with the preemption. Once the navigation has ended
-// the job runs again, and a later pause must pause it, not join the pause that went.
+// The job's pause is under way (its actuators close first) when the operator asks for a
+// navigation: the navigation waits for the pause. The pause's owner resumes while it is still
+// under way; once complete the job resumes and the navigation preempts it. Once the navigation
+// has ended the job runs again, and a later pause must pause it, not join the pause let go of.
 class PauseUnderWayThenPreemptedTest : public OrderInTimeTest
 {
 protected:
-  // The job's pause under way, a navigation preempting it and ending, the job running again.
+  // The job's pause under way and resumed by its owner, a navigation preempting the job once
+  // resumed and ending, the job running again.
   void PreemptThePauseUnderWay(const Bytes & pause_payload)
   {
     robot_->LiftStopBefore(common_util::NextTimeOrder());
@@ -1098,8 +1144,15 @@ protected:
     Ask(7, 504, pause_payload);
     ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
     Ask(2, 1, NavigationTarget());
+    ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr)
+      << "the navigation took the robot from the pause under way";
+    Ask(7, 505, pause_payload);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
+    }
     task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
-    ASSERT_NE(navigation, nullptr) << "the navigation did not preempt the job";
+    ASSERT_NE(navigation, nullptr) << "the navigation did not preempt the resumed job";
     ASSERT_EQ(navigation->model_, 2);
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);

@@ -122,6 +122,11 @@ public:
   // The task's own status, whatever a subclass reports through GetTaskStatus.
   TaskStatus OwnStatus() const {return static_cast<TaskStatus>(status_.load());}
 
+  // Paused, or a pause asked of it is under way (its actuators closing first): the robot is
+  // kept for that pause, and neither a preemption nor work the task queues may take it away.
+  // Used under the task-center mutex.
+  bool PausedOrPausing();
+
   int32_t priority_;
   std::atomic<int32_t> status_{static_cast<int32_t>(TaskStatus::TASK_IDLE)};
   // Status to return to after a pause, -1 when none.
@@ -143,6 +148,8 @@ public:
   // lease; 0 otherwise. Once the task first becomes the running one, the task center lifts the
   // stops older than this grant (TaskCenter::MoveAgainUnlock).
   common_util::TimeOrder granted_at_ = 0;
+  // Who asked for the task: its grant lifts only the stops this requester may lift.
+  Requester granted_by_ = Requester::kOperator;
   // Who holds the task's pause: bits of Requester; used under the task-center mutex.
   uint8_t pause_owners_ = 0;
   // Every owner of a pause still under way let go of it (their resumes answered success): once
