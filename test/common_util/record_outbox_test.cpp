@@ -805,4 +805,40 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheStopIsN
     << "the site got a record it had accepted a second time";
 }
 
+// A folder that bears a record's name (made by hand, or by a tool that copied the outbox) is no
+// record: the outbox passes it over with a line and sends the records beside it, whether it meets
+// the folder at its load after a restart or beside it while it runs. It must not end the process,
+// which at a load would then end again at every start.
+class FolderWithARecordName : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderWithARecordName, IsNoRecordAndEndsNothing)
+{
+  const bool outbox_running = GetParam();
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
+  const fs::path folder = fs::path(directory_) / "00000000000000000100.rec";
+  if (!outbox_running) {
+    fs::create_directories(folder);
+  }
+  EXPECT_EXIT({
+      RecordOutbox outbox(Settings());
+      ReceivedUpTo("kept");
+      if (outbox_running) {
+        fs::create_directories(folder);
+        std::string ignored;
+        RecordOutbox::Store(directory_, "stored", &ignored);  // the outbox looks again
+      }
+      outbox.Add("after");
+      const std::vector<std::string> received = ReceivedUpTo("after");
+      outbox.Stop();
+      std::exit(received.back() == "after" ? 0 : 3);
+    }, ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, FolderWithARecordName, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return info.param ? "BesideARunningOutbox" : "AtTheLoad";
+  });
+
 }  // namespace
