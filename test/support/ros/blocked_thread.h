@@ -24,6 +24,14 @@ inline bool SleepsOnFutex(pid_t tid) {
   return static_cast<bool>(syscall_file >> number) && number == SYS_futex;
 }
 
+// True while thread `tid` of this process sleeps in the system call `number` (an open that waits
+// for the other end of a pipe, say).
+inline bool SleepsInSystemCall(pid_t tid, long number) {
+  std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long current = -1;
+  return static_cast<bool>(syscall_file >> current) && current == number;
+}
+
 // Waits until thread `tid` sleeps on a futex; false when it does not within `timeout`.
 inline bool WaitUntilSleepsOnFutex(pid_t tid, std::chrono::milliseconds timeout = kDefaultWait) {
   return WaitUntil([tid] { return SleepsOnFutex(tid); }, timeout);
