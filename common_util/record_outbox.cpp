@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -87,15 +86,6 @@ FileKind KindOf(const std::string & name, uint64_t * seq)
   return FileKind::kOther;
 }
 
-bool ReadWhole(const std::string & path, std::string * bytes)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failures)
 {
@@ -383,7 +373,11 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
     it.increment(error))
   {
     uint64_t seq = 0;
-    if (KindOf(it->path().filename().string(), &seq) == FileKind::kSetAside) {
+    std::error_code kind_error;
+    // Only a file is a record set aside: a folder of that name is none, and no removal takes it.
+    if (KindOf(it->path().filename().string(), &seq) == FileKind::kSetAside &&
+      it->is_regular_file(kind_error))
+    {
       std::error_code size_error;
       const uintmax_t bytes = it->file_size(size_error);
       files.push_back(File{seq, it->path(), size_error ? 0 : bytes});
@@ -406,7 +400,9 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
       continue;
     }
     std::string bytes;
-    const std::string name = ReadWhole(file.path.string(), &bytes) ?
+    std::string ignored;
+    const std::string name =
+      ReadWholeFile(file.path.string(), &bytes, &ignored) == ReadFileStatus::kRead ?
       NameOf(settings, bytes) : std::string("unreadable record");
     if (::unlink(file.path.c_str()) == 0) {
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
@@ -489,9 +485,7 @@ void RecordOutbox::Load()
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto & [seq, path] : found) {
     std::string bytes;
-    if (!ReadWhole(path, &bytes)) {
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read, left alone",
-        settings.error_code, path.c_str());
+    if (!ReadRecordUnlock(seq, path, &bytes)) {
       continue;
     }
     if (!settings.describe(bytes)) {
@@ -522,7 +516,7 @@ void RecordOutbox::AdoptStoredUnlock()
     const bool known = std::any_of(s.entries.begin(), s.entries.end(),
         [seq = seq](const Entry & entry) {return entry.seq == seq;});
     std::string bytes;
-    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes)) {
+    if (known || BeingWritten(settings.directory, seq) || !ReadRecordUnlock(seq, path, &bytes)) {
       continue;
     }
     if (!settings.describe(bytes)) {
@@ -533,6 +527,23 @@ void RecordOutbox::AdoptStoredUnlock()
     s.bytes += bytes.size();
     InsertInOrderUnlock(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+}
+
+bool RecordOutbox::ReadRecordUnlock(uint64_t seq, const std::string & path, std::string * bytes)
+{
+  const Settings & settings = state_->settings;
+  std::string reason;
+  const ReadFileStatus status = ReadWholeFile(path, bytes, &reason);
+  if (status == ReadFileStatus::kRead) {
+    state_->unreadable.erase(seq);
+    return true;
+  }
+  // kMissing: it left between the look at the directory and the read.
+  if (status != ReadFileStatus::kMissing && state_->unreadable.insert(seq).second) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read: %s, left where "
+      "it is and passed over", settings.error_code, path.c_str(), reason.c_str());
+  }
+  return false;
 }
 
 void RecordOutbox::InsertInOrderUnlock(Entry entry)

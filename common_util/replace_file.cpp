@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -194,6 +195,82 @@ bool CreateDirectories(const std::string & directory, std::error_code & error)
     SyncDirectory(parent.empty() ? "." : parent.string());
   }
   return true;
+}
+
+namespace
+{
+
+ReadFileStatus ReadOpenFile(int fd, std::string * content, std::string * reason,
+  uint64_t max_bytes)
+{
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *reason = std::strerror(errno);
+    return ReadFileStatus::kFailed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *reason = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+    return ReadFileStatus::kNotAFile;
+  }
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    *reason = "larger than " + std::to_string(max_bytes) + " bytes";
+    return ReadFileStatus::kTooLarge;
+  }
+  content->reserve(static_cast<size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      *reason = std::strerror(errno);
+      return ReadFileStatus::kFailed;
+    }
+    if (count == 0) {
+      return ReadFileStatus::kRead;
+    }
+    if (content->size() + static_cast<size_t>(count) > max_bytes) {
+      *reason = "grew past " + std::to_string(max_bytes) + " bytes while being read";
+      return ReadFileStatus::kTooLarge;
+    }
+    content->append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
+ReadFileStatus ReadWholeFile(const std::string & path, std::string * content, std::string * reason,
+  uint64_t max_bytes)
+{
+  content->clear();
+  if (path.empty()) {
+    *reason = "no file name";
+    return ReadFileStatus::kMissing;
+  }
+  // A look before the open, so that no device is opened; the open does not wait for the writer
+  // of a pipe put there meanwhile, and what was opened is looked at again.
+  struct stat info {};
+  ReadFileStatus status = ReadFileStatus::kRead;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    *reason = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+    status = ReadFileStatus::kNotAFile;
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      *reason = std::strerror(error);
+      status = error == ENOENT || error == ENOTDIR ? ReadFileStatus::kMissing :
+        ReadFileStatus::kFailed;
+    } else {
+      status = ReadOpenFile(fd, content, reason, max_bytes);
+      ::close(fd);
+    }
+  }
+  if (status != ReadFileStatus::kRead) {
+    content->clear();
+  }
+  return status;
 }
 
 bool RemoveFile(const std::string & given, std::string * reason)

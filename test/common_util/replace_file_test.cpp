@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,6 +67,41 @@ TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
   EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
   EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
     fs::perms::others_read, fs::status(file_).permissions());
+}
+
+// A whole-file read gives a regular file's content, through a link too, and for anything else the
+// status and a reason, at once: a pipe does not wait for a writer, a folder does not throw.
+TEST_F(ReplaceFileTest, AReadTakesOnlyARegularFileWithinItsBound)
+{
+  using common_util::ReadFileStatus;
+  fs::create_directories(directory_ / "folder");
+  std::ofstream(file_) << "30,50";
+  fs::create_symlink(file_, directory_ / "link");
+  ASSERT_EQ(0, ::mkfifo((directory_ / "pipe").c_str(), 0600));
+  struct Row
+  {
+    std::string name;
+    uint64_t max_bytes;
+    ReadFileStatus status;
+    std::string content;
+  };
+  const uint64_t any = std::numeric_limits<uint64_t>::max();
+  for (const Row & row : {Row{"counters.txt", any, ReadFileStatus::kRead, "30,50"},
+      Row{"link", 5, ReadFileStatus::kRead, "30,50"},
+      Row{"counters.txt", 4, ReadFileStatus::kTooLarge, ""},
+      Row{"none", any, ReadFileStatus::kMissing, ""},
+      Row{"counters.txt/below", any, ReadFileStatus::kMissing, ""},
+      Row{"folder", any, ReadFileStatus::kNotAFile, ""},
+      Row{"pipe", any, ReadFileStatus::kNotAFile, ""}})
+  {
+    std::string content = "stale";
+    std::string reason;
+    const std::string path = (directory_ / row.name).string();
+    EXPECT_EQ(row.status, common_util::ReadWholeFile(path, &content, &reason, row.max_bytes)) <<
+      row.name;
+    EXPECT_EQ(row.content, content) << row.name;
+    EXPECT_EQ(row.status == ReadFileStatus::kRead, reason.empty()) << row.name << ": " << reason;
+  }
 }
 
 // A removal takes the file, or through a link the file it leads to and keeps the link (as a
