@@ -1,8 +1,6 @@
 // The current map and the history file: restore at start, switch, set the default map.
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -139,24 +137,8 @@ TEST_F(MapManagerTest, AHistoryThatIsAPipeDoesNotHoldUpTheStart)
 {
   fs::remove(HistoryPath());
   ASSERT_EQ(0, ::mkfifo(HistoryPath().c_str(), 0600));
-  std::atomic<pid_t> tid{0};
-  std::atomic<bool> done{false};
-  std::thread restore([&] {
-      tid = velkaron_test::CurrentThreadId();
-      task_center::InitialMap(task_center::CurrentMapId);
-      done = true;
-    });
-  const bool blocked = velkaron_test::WaitUntil([&] {
-        return done || (tid != 0 && velkaron_test::SleepsInSystemCall(tid, SYS_openat));
-      }) && !done;
-  if (blocked) {
-    // The other end, closed at once, lets the waiting open go.
-    const int fd = ::open(HistoryPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  restore.join();
+  const bool blocked = velkaron_test::WaitsForAPipeWriter(HistoryPath(),
+      [] {task_center::InitialMap(task_center::CurrentMapId);});
   fs::remove(HistoryPath());
   EXPECT_FALSE(blocked) << "the restore at start waits on the history pipe for a writer";
 }
