@@ -173,11 +173,14 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
 bool CreateDirectories(const std::string & directory, std::error_code & error)
 {
   namespace fs = std::filesystem;
-  // The levels missing now, deepest first.
+  // The levels missing now, deepest first, as the system walks the path: a ".." after a link
+  // steps out of the folder the link leads to, not back to the link's own folder.
   std::vector<fs::path> missing;
-  for (fs::path level = fs::path(directory).lexically_normal(); !level.empty();
-    level = level.parent_path())
-  {
+  fs::path deepest = directory;
+  if (deepest.has_parent_path() && !deepest.has_filename()) {
+    deepest = deepest.parent_path();  // a trailing separator names the same folder
+  }
+  for (fs::path level = deepest; !level.empty(); level = level.parent_path()) {
     std::error_code ignored;
     if (fs::exists(level, ignored) || level == level.parent_path()) {
       break;
@@ -191,8 +194,7 @@ bool CreateDirectories(const std::string & directory, std::error_code & error)
   }
   // A new directory is kept by a power loss only once its entry in its parent is on the disk.
   for (const fs::path & level : missing) {
-    const fs::path parent = level.parent_path();
-    SyncDirectory(parent.empty() ? "." : parent.string());
+    SyncDirectory((level / "..").string());  // its parent, as the system finds it
   }
   return true;
 }
@@ -281,7 +283,15 @@ bool RemoveFile(const std::string & given, std::string * reason)
     return false;
   }
   const std::string path = target.string();
-  if (::unlink(path.c_str()) != 0) {
+  // The temporary file a killed replacement left goes too, so that nothing of the file stays; a
+  // replacement of this process at work keeps its own, as it holds the lock.
+  std::error_code resolve_error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, resolve_error);
+  const std::string replaced = (resolve_error ? target.lexically_normal() : resolved).string();
+  std::lock_guard<std::recursive_mutex> lock(PathLock(replaced));
+  const std::string temp = replaced + kTemporarySuffix;
+  const bool temp_gone = ::unlink(temp.c_str()) == 0;
+  if (::unlink(path.c_str()) != 0 && !(errno == ENOENT && temp_gone)) {
     if (errno == ENOENT) {
       return true;
     }

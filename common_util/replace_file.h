@@ -25,7 +25,8 @@ bool ReplaceFile(const std::string & path, const std::string & content, std::str
 // false with the system's error in `error`.
 bool CreateDirectories(const std::string & directory, std::error_code & error);
 
-// Removes the file at `path` and flushes its directory, so that the removal survives a power loss.
+// Removes the file at `path`, with the temporary file a killed replacement of it left, and
+// flushes its directory, so that the removal survives a power loss.
 // A link is followed, as a replacement follows it: the file it leads to is removed and the link
 // stays, so that the next replacement writes behind it again. True when the file is gone or was
 // never there; otherwise false with the system's reason in `reason`.

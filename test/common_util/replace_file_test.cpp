@@ -154,18 +154,33 @@ TEST_P(InterruptedReplace, LeavesTheOldFileWhole)
 
 // The controller is killed on every stop: each kill inside a replacement must not leave one more
 // temporary file beside the counter or history file for good.
-TEST_F(ReplaceFileTest, TheTemporaryFileOfAKilledReplacementGoesWithTheNextOne)
+// What a replacement killed before its rename left goes with the next replacement of the file, or
+// with its removal: nothing of a removed file stays.
+class KilledReplacement : public ReplaceFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledReplacement, ItsTemporaryFileGoesWithTheNextReplacementOrRemoval)
 {
+  const bool removal = GetParam();
   std::string reason;
   ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
   velkaron_test::ExpectWriterStopped(WriteFault::kKilledBeforeRename, [&] {
       std::string ignored;
       common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
     });
-  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
-  EXPECT_EQ("60,70", Read(file_));
-  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  if (removal) {
+    ASSERT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
+    EXPECT_EQ(std::vector<std::string>{}, Names(directory_));
+  } else {
+    ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+    EXPECT_EQ("60,70", Read(file_));
+    EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Next, KilledReplacement, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return info.param ? "Removal" : "Replacement";
+  });
 
 // A site may keep a file on another disk behind a link: the file it points to is replaced, the
 // link stays.
