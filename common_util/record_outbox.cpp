@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -87,15 +86,6 @@ FileKind KindOf(const std::string & name, uint64_t * seq)
   return FileKind::kOther;
 }
 
-bool ReadWhole(const std::string & path, std::string * bytes)
-{
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failures)
 {
@@ -106,9 +96,13 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
   return std::min(backoff, settings.max_backoff);
 }
 
-// A record the disk would not take, left in memory by an outbox that stopped.
+// A record the disk would not take, left in memory by an outbox that stopped or by a Store. Its
+// file number is chosen when it is written, after a look at its directory: the number its outbox
+// gave it while no file there has that number, else one past them all.
 struct HeldRecord
 {
+  // The number its outbox or Store gave it (a call may still answer for it); 0 when its
+  // directory could not be looked at.
   uint64_t seq;
   std::string bytes;
   std::string name;
@@ -128,6 +122,9 @@ struct DirectoryBook
   uint64_t last_set_aside = 0;
   std::set<uint64_t> writing;
   std::set<uint64_t> gone;
+  // Records handed over by a stopped outbox and written since: the number their outbox sent them
+  // under, and the number of their file now.
+  std::map<uint64_t, uint64_t> written_held;
   const void * outbox = nullptr;
   std::function<void()> stored;
   std::vector<HeldRecord> held;
@@ -172,13 +169,22 @@ void HandOver(const std::string & directory, std::vector<HeldRecord> records)
   std::move(records.begin(), records.end(), std::back_inserter(held));
 }
 
-// A record handed over whose call the server answered after all: no outbox is to send it again.
+// A record handed over whose call the server answered after all: no outbox is to send it again,
+// also when a Store has written it since (its file goes, or is left out of every later look).
 void ForgetHandedOver(const std::string & directory, uint64_t seq)
 {
   std::lock_guard<std::mutex> lock(BooksMutex());
-  std::vector<HeldRecord> & held = Books()[directory].held;
-  held.erase(std::remove_if(held.begin(), held.end(),
-    [seq](const HeldRecord & record) {return record.seq == seq;}), held.end());
+  DirectoryBook & book = Books()[directory];
+  book.held.erase(std::remove_if(book.held.begin(), book.held.end(),
+    [seq](const HeldRecord & record) {return record.seq == seq;}), book.held.end());
+  const auto written = book.written_held.find(seq);
+  if (written != book.written_held.end()) {
+    const std::string path = PathOf(directory, written->second);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      book.gone.insert(written->second);
+    }
+    book.written_held.erase(written);
+  }
 }
 
 std::vector<HeldRecord> TakeHandedOver(const std::string & directory)
@@ -197,6 +203,21 @@ uint64_t BeginWrite(const std::string & directory, uint64_t at_least)
   return book.next++;
 }
 
+// The file number of a record memory held, about to be written in `directory`, where a look found
+// the record files `found` and no number from `after_last` on; `taken` when an outbox queues a
+// record under its number. Marked as being written.
+uint64_t NumberOfHeld(const std::string & directory, uint64_t seq,
+  const std::map<uint64_t, std::string> & found, uint64_t after_last, bool taken)
+{
+  if (seq != 0 && !taken && found.count(seq) == 0) {
+    std::lock_guard<std::mutex> lock(BooksMutex());
+    if (Books()[directory].writing.insert(seq).second) {
+      return seq;
+    }
+  }
+  return BeginWrite(directory, after_last);
+}
+
 void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
 {
   std::lock_guard<std::mutex> lock(BooksMutex());
@@ -208,18 +229,23 @@ void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
   }
 }
 
-// Writes the records a stopped outbox left to the next one on `directory`; those the disk still
-// refuses stay with the directory.
-void WriteHandedOver(const std::string & directory)
+// Writes the records memory holds for `directory`, where a look found the record files `found`
+// and no number from `after_last` on, never over one of them; those the disk still refuses stay
+// with the directory.
+void WriteHandedOver(const std::string & directory, const std::map<uint64_t, std::string> & found,
+  uint64_t after_last)
 {
   std::vector<HeldRecord> still_held;
   for (HeldRecord & record : TakeHandedOver(directory)) {
-    MarkWriting(directory, record.seq, true);
+    const uint64_t seq = NumberOfHeld(directory, record.seq, found, after_last, false);
     std::string reason;
-    const bool written = ReplaceFile(PathOf(directory, record.seq), record.bytes, &reason);
-    MarkWriting(directory, record.seq, false);
+    const bool written = ReplaceFile(PathOf(directory, seq), record.bytes, &reason);
+    MarkWriting(directory, seq, false);
     if (!written) {
       still_held.push_back(std::move(record));
+    } else if (record.seq != 0) {
+      std::lock_guard<std::mutex> lock(BooksMutex());
+      Books()[directory].written_held[record.seq] = seq;
     }
   }
   if (!still_held.empty()) {
@@ -383,7 +409,11 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
     it.increment(error))
   {
     uint64_t seq = 0;
-    if (KindOf(it->path().filename().string(), &seq) == FileKind::kSetAside) {
+    std::error_code kind_error;
+    // Only a file is a record set aside: a folder of that name is none, and no removal takes it.
+    if (KindOf(it->path().filename().string(), &seq) == FileKind::kSetAside &&
+      it->is_regular_file(kind_error))
+    {
       std::error_code size_error;
       const uintmax_t bytes = it->file_size(size_error);
       files.push_back(File{seq, it->path(), size_error ? 0 : bytes});
@@ -406,7 +436,9 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
       continue;
     }
     std::string bytes;
-    const std::string name = ReadWhole(file.path.string(), &bytes) ?
+    std::string ignored;
+    const std::string name =
+      ReadWholeFile(file.path.string(), &bytes, &ignored) == ReadFileStatus::kRead ?
       NameOf(settings, bytes) : std::string("unreadable record");
     if (::unlink(file.path.c_str()) == 0) {
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
@@ -489,9 +521,7 @@ void RecordOutbox::Load()
   std::lock_guard<std::mutex> lock(state_->mutex);
   for (auto & [seq, path] : found) {
     std::string bytes;
-    if (!ReadWhole(path, &bytes)) {
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read, left alone",
-        settings.error_code, path.c_str());
+    if (!ReadRecordUnlock(seq, path, &bytes)) {
       continue;
     }
     if (!settings.describe(bytes)) {
@@ -501,6 +531,8 @@ void RecordOutbox::Load()
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+  // What memory holds for the directory is older than any record added from now on.
+  AdoptStoredUnlock();
   BoundSetAside(settings);  // what a run with larger bounds, or an older one, set aside
 }
 
@@ -509,20 +541,27 @@ void RecordOutbox::AdoptStoredUnlock()
   State & s = *state_;
   const Settings & settings = s.settings;
   s.stored = false;
-  // Written with the next turn, before anything is sent: the thread writes what is new first.
-  for (HeldRecord & record : TakeHandedOver(settings.directory)) {
-    s.bytes += record.bytes.size();
-    InsertInOrderUnlock(Entry{record.seq, std::move(record.bytes), Stored::kNew});
-  }
+  std::vector<HeldRecord> handed = TakeHandedOver(settings.directory);
   std::error_code error;
   uint64_t after_last = 1;
   const std::map<uint64_t, std::string> found =
     RecordFiles(settings.directory, error, &after_last);
+  // Written with the next turn, before anything is sent: the thread writes what is new first;
+  // never under the number of a record there.
+  for (HeldRecord & record : handed) {
+    const bool taken = std::any_of(s.entries.begin(), s.entries.end(),
+        [&record](const Entry & entry) {return entry.seq == record.seq;});
+    const uint64_t seq =
+      NumberOfHeld(settings.directory, record.seq, found, after_last, taken);
+    MarkWriting(settings.directory, seq, false);
+    s.bytes += record.bytes.size();
+    InsertInOrderUnlock(Entry{seq, std::move(record.bytes), Stored::kNew});
+  }
   for (const auto & [seq, path] : found) {
     const bool known = std::any_of(s.entries.begin(), s.entries.end(),
         [seq = seq](const Entry & entry) {return entry.seq == seq;});
     std::string bytes;
-    if (known || BeingWritten(settings.directory, seq) || !ReadWhole(path, &bytes)) {
+    if (known || BeingWritten(settings.directory, seq) || !ReadRecordUnlock(seq, path, &bytes)) {
       continue;
     }
     if (!settings.describe(bytes)) {
@@ -533,6 +572,23 @@ void RecordOutbox::AdoptStoredUnlock()
     s.bytes += bytes.size();
     InsertInOrderUnlock(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+}
+
+bool RecordOutbox::ReadRecordUnlock(uint64_t seq, const std::string & path, std::string * bytes)
+{
+  const Settings & settings = state_->settings;
+  std::string reason;
+  const ReadFileStatus status = ReadWholeFile(path, bytes, &reason);
+  if (status == ReadFileStatus::kRead) {
+    state_->unreadable.erase(seq);
+    return true;
+  }
+  // kMissing: it left between the look at the directory and the read.
+  if (status != ReadFileStatus::kMissing && state_->unreadable.insert(seq).second) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read: %s, left where "
+      "it is and passed over", settings.error_code, path.c_str(), reason.c_str());
+  }
+  return false;
 }
 
 void RecordOutbox::InsertInOrderUnlock(Entry entry)
@@ -562,15 +618,24 @@ bool RecordOutbox::Store(const Settings & settings, const std::string & bytes,
   const std::string & directory = settings.directory;
   std::error_code error;
   uint64_t after_last = 1;
-  RecordFiles(directory, error, &after_last);
-  const uint64_t seq = BeginWrite(directory, after_last);
-  const bool written = ReplaceFile(PathOf(directory, seq), bytes, reason);
-  MarkWriting(directory, seq, false);
-  if (written) {
-    // The disk takes files again: what a stopped outbox could hold in memory only goes too, so
-    // that a kill before the next outbox starts loses none of it.
-    WriteHandedOver(directory);
+  std::map<uint64_t, std::string> found = RecordFiles(directory, error, &after_last);
+  if (error && CreateDirectories(directory, error)) {
+    found = RecordFiles(directory, error, &after_last);  // made just now, or there after all
+  }
+  bool written = false;
+  uint64_t seq = 0;
+  if (error) {
+    // Numbers are chosen past the files a folder holds: one that cannot be listed gives none.
+    *reason = error.message();
   } else {
+    // The records memory holds first, as they are older: the disk may take files again, and a kill
+    // before the next outbox starts then loses none of them.
+    WriteHandedOver(directory, found, after_last);
+    seq = BeginWrite(directory, after_last);
+    written = ReplaceFile(PathOf(directory, seq), bytes, reason);
+    MarkWriting(directory, seq, false);
+  }
+  if (!written) {
     // As a record an outbox could not write: memory holds it for the next outbox there, and the
     // next Store the disk takes writes it.
     HandOver(directory, {HeldRecord{seq, bytes, NameOf(settings, bytes), settings.logger,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,23 +22,23 @@
 namespace common_util
 {
 
-// A bounded queue of serialized records in a directory of their own, one file per record,
-// written whole. Callers add and return at once; one thread of the outbox writes each record to
-// the disk and then sends the oldest, one at a time, so the server sees them in the order they
-// were added. A record leaves when the server has accepted it, or when the server refuses it
-// for good: its file is then set aside under the name <number>.refused with an error line, so
-// that it holds back no later record. After a failure the same record goes again after a
-// back-off on the outbox's clock (first period, doubled with every
-// further failure up to the longest). A new outbox on the same directory, after a restart or a
-// crash, sends what the last one left. Past either bound the oldest record goes, with an error
-// line that names it; a record past the byte bound by itself is set aside alone, like a refused
-// one (its file goes when the server accepts it after all, having been sent when it was set
-// aside). The records set aside keep to the same bounds, counted apart from the queue: past
-// either, the oldest set aside goes with an error line, also at a load; the one set aside last
-// stays. A
-// record the disk could not take is kept in memory and written again with the next record and
-// at the outbox's turns (once per first back-off at most) until the disk takes it, also by the
-// next outbox on the same directory when this one stops first.
+// A bounded queue of serialized records in a directory of their own, one file per record, written
+// whole. Callers add and return at once; one thread of the outbox writes each record to the disk
+// and then sends the oldest, one at a time, so the server sees them in the order they were added. A
+// record leaves when the server has accepted it, or when the server refuses it for good: its file
+// is then set aside under the name <number>.refused with an error line, so that it holds back no
+// later record. After a failure the same record goes again after a back-off on the outbox's clock
+// (first period, doubled with every further failure up to the longest). A new outbox on the same
+// directory, after a restart or a crash, sends what the last one left. Past either bound the oldest
+// record goes, with an error line that names it; a record past the byte bound by itself is set
+// aside alone, like a refused one (its file goes when the server accepts it after all, having been
+// sent when it was set aside). A record file that cannot be read (a folder of a record's name, a
+// bad block) is passed over with an error line and left where it is. The records set aside keep to
+// the same bounds, counted apart from the queue: past either, the oldest set aside goes with an
+// error line, also at a load; the one set aside last stays. A record the disk could not take is
+// kept in memory and written again with the next record and at the outbox's turns (once per first
+// back-off at most) until the disk takes it, also by the next outbox on the same directory when
+// this one stops first.
 class RecordOutbox
 {
 public:
@@ -133,6 +134,8 @@ private:
     bool stopping = false;
     // A Store put a record beside this outbox: the directory is to be looked at again.
     bool stored = false;
+    // Record files that could not be read (said once each); looked at again with every look.
+    std::set<uint64_t> unreadable;
   };
 
   void Load();
@@ -145,6 +148,9 @@ private:
   // Takes the records a Store wrote beside this outbox, and those a stopped outbox on the same
   // directory held in memory only, into the queue, in number order.
   void AdoptStoredUnlock();
+  // Reads the file of record `seq`; false, with an error line the first time, when it cannot be
+  // read: the file stays where it is.
+  bool ReadRecordUnlock(uint64_t seq, const std::string & path, std::string * bytes);
   // Queues a record in number order among those not sent yet.
   void InsertInOrderUnlock(Entry entry);
   // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -172,11 +173,14 @@ bool ReplaceFile(const std::string & given, const std::string & content, std::st
 bool CreateDirectories(const std::string & directory, std::error_code & error)
 {
   namespace fs = std::filesystem;
-  // The levels missing now, deepest first.
+  // The levels missing now, deepest first, as the system walks the path: a ".." after a link
+  // steps out of the folder the link leads to, not back to the link's own folder.
   std::vector<fs::path> missing;
-  for (fs::path level = fs::path(directory).lexically_normal(); !level.empty();
-    level = level.parent_path())
-  {
+  fs::path deepest = directory;
+  if (deepest.has_parent_path() && !deepest.has_filename()) {
+    deepest = deepest.parent_path();  // a trailing separator names the same folder
+  }
+  for (fs::path level = deepest; !level.empty(); level = level.parent_path()) {
     std::error_code ignored;
     if (fs::exists(level, ignored) || level == level.parent_path()) {
       break;
@@ -190,10 +194,85 @@ bool CreateDirectories(const std::string & directory, std::error_code & error)
   }
   // A new directory is kept by a power loss only once its entry in its parent is on the disk.
   for (const fs::path & level : missing) {
-    const fs::path parent = level.parent_path();
-    SyncDirectory(parent.empty() ? "." : parent.string());
+    SyncDirectory((level / "..").string());  // its parent, as the system finds it
   }
   return true;
+}
+
+namespace
+{
+
+ReadFileStatus ReadOpenFile(int fd, std::string * content, std::string * reason,
+  uint64_t max_bytes)
+{
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    *reason = std::strerror(errno);
+    return ReadFileStatus::kFailed;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *reason = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+    return ReadFileStatus::kNotAFile;
+  }
+  if (static_cast<uint64_t>(info.st_size) > max_bytes) {
+    *reason = "larger than " + std::to_string(max_bytes) + " bytes";
+    return ReadFileStatus::kTooLarge;
+  }
+  content->reserve(static_cast<size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      *reason = std::strerror(errno);
+      return ReadFileStatus::kFailed;
+    }
+    if (count == 0) {
+      return ReadFileStatus::kRead;
+    }
+    if (content->size() + static_cast<size_t>(count) > max_bytes) {
+      *reason = "grew past " + std::to_string(max_bytes) + " bytes while being read";
+      return ReadFileStatus::kTooLarge;
+    }
+    content->append(buffer, static_cast<size_t>(count));
+  }
+}
+
+}  // namespace
+
+ReadFileStatus ReadWholeFile(const std::string & path, std::string * content, std::string * reason,
+  uint64_t max_bytes)
+{
+  content->clear();
+  if (path.empty()) {
+    *reason = "no file name";
+    return ReadFileStatus::kMissing;
+  }
+  // A look before the open, so that no device is opened; the open does not wait for the writer
+  // of a pipe put there meanwhile, and what was opened is looked at again.
+  struct stat info {};
+  ReadFileStatus status = ReadFileStatus::kRead;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    *reason = S_ISDIR(info.st_mode) ? "a folder, not a file" : "not a regular file";
+    status = ReadFileStatus::kNotAFile;
+  } else {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      *reason = std::strerror(error);
+      status = error == ENOENT || error == ENOTDIR ? ReadFileStatus::kMissing :
+        ReadFileStatus::kFailed;
+    } else {
+      status = ReadOpenFile(fd, content, reason, max_bytes);
+      ::close(fd);
+    }
+  }
+  if (status != ReadFileStatus::kRead) {
+    content->clear();
+  }
+  return status;
 }
 
 bool RemoveFile(const std::string & given, std::string * reason)
@@ -204,7 +283,15 @@ bool RemoveFile(const std::string & given, std::string * reason)
     return false;
   }
   const std::string path = target.string();
-  if (::unlink(path.c_str()) != 0) {
+  // The temporary file a killed replacement left goes too, so that nothing of the file stays; a
+  // replacement of this process at work keeps its own, as it holds the lock.
+  std::error_code resolve_error;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, resolve_error);
+  const std::string replaced = (resolve_error ? target.lexically_normal() : resolved).string();
+  std::lock_guard<std::recursive_mutex> lock(PathLock(replaced));
+  const std::string temp = replaced + kTemporarySuffix;
+  const bool temp_gone = ::unlink(temp.c_str()) == 0;
+  if (::unlink(path.c_str()) != 0 && !(errno == ENOENT && temp_gone)) {
     if (errno == ENOENT) {
       return true;
     }

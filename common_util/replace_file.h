@@ -1,7 +1,10 @@
-// The one way the controller writes a file: whole or not at all.
+// The one way the controller writes a file (whole or not at all) and reads one (whole, and only a
+// regular file).
 #ifndef COMMON_UTIL_REPLACE_FILE_H
 #define COMMON_UTIL_REPLACE_FILE_H
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -22,11 +25,32 @@ bool ReplaceFile(const std::string & path, const std::string & content, std::str
 // false with the system's error in `error`.
 bool CreateDirectories(const std::string & directory, std::error_code & error);
 
-// Removes the file at `path` and flushes its directory, so that the removal survives a power loss.
+// Removes the file at `path`, with the temporary file a killed replacement of it left, and
+// flushes its directory, so that the removal survives a power loss.
 // A link is followed, as a replacement follows it: the file it leads to is removed and the link
 // stays, so that the next replacement writes behind it again. True when the file is gone or was
 // never there; otherwise false with the system's reason in `reason`.
 bool RemoveFile(const std::string & path, std::string * reason);
+
+// What a whole-file read found.
+enum class ReadFileStatus
+{
+  kRead,
+  // Nothing at the path (nor where its links lead), or no path.
+  kMissing,
+  // A folder, a pipe, a device: no file the controller keeps.
+  kNotAFile,
+  // No access, or the disk failed the read.
+  kFailed,
+  // Larger than the bound given.
+  kTooLarge,
+};
+
+// Reads the whole regular file at `path` (links followed) into `content`. Never waits on a pipe
+// or a device and never throws: anything but a regular file of `max_bytes` at most leaves
+// `content` empty and gives the status, with the system's reason in `reason`.
+ReadFileStatus ReadWholeFile(const std::string & path, std::string * content, std::string * reason,
+  uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
 // Runs, when set, after the temporary file of a replacement is flushed and before it is renamed
 // over `path`: the seam at which a test stops a process. Not set in the controller.

@@ -1,41 +1,23 @@
 #include "common_util/grpc/grpc_channel.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
 #include "common_util/fixed_paths.h"
+#include "common_util/replace_file.h"
 
 namespace common_util
 {
-
-namespace
-{
-
-// Whole file content; false when the path is empty or the file cannot be opened.
-bool ReadWholeFile(const std::string & path, std::string * content)
-{
-  if (path.empty()) {
-    return false;
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file.is_open()) {
-    return false;
-  }
-  content->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
-}
-
-}  // namespace
 
 GrpcChannel MakeGrpcChannel(const GrpcChannelSettings & settings)
 {
   GrpcChannel result;
   const std::string certificates = ResolveConfiguredPath(settings.root_certificates_path);
   std::string roots;
-  if (ReadWholeFile(certificates, &roots)) {
+  std::string reason;
+  // Only a regular file: a folder or a pipe given for the certificates fails closed below.
+  const ReadFileStatus read = ReadWholeFile(certificates, &roots, &reason);
+  if (read == ReadFileStatus::kRead) {
     grpc::SslCredentialsOptions options;
     options.pem_root_certs = roots;
     result.channel = grpc::CreateChannel(settings.target, grpc::SslCredentials(options));
@@ -44,6 +26,9 @@ GrpcChannel MakeGrpcChannel(const GrpcChannelSettings & settings)
   }
   if (!settings.root_certificates_path.empty() || !settings.allow_insecure) {
     result.problem = "No file or no content in " + certificates;
+    if (read != ReadFileStatus::kMissing) {
+      result.problem += " (" + reason + ")";
+    }
   }
   if (settings.allow_insecure) {
     result.channel = grpc::CreateChannel(settings.target, grpc::InsecureChannelCredentials());

@@ -73,6 +73,9 @@ constexpr int kErrorCloudLockWheel = 101500024;
 constexpr int kErrorScoreNotANumber = 101500027;
 // The counter file could not be replaced; the file keeps the counters saved before.
 constexpr int kErrorCounterFileWrite = 101500028;
+// The counter file is there but is no file that can be read (a folder, a pipe, a read error);
+// the counters start from zero.
+constexpr int kErrorCounterFileRead = 101500030;
 
 // Robot status: who of the task center and the sleep manager is awake.
 constexpr int32_t kRobotAwake = 0;

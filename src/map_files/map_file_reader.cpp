@@ -1,11 +1,6 @@
 #include "map_files/map_file_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "common_util/replace_file.h"
 #include "map_files/map_paths.h"
 #include "map_files/uuid_text.h"
 #include "map_files_log.h"
@@ -14,34 +9,12 @@ namespace task_center {
 namespace {
 
 MapFileStatus ReadWholeFile(const std::string& path, std::string* content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MapFileStatus::kOpenFailed;
-  struct stat info {};
-  MapFileStatus status = MapFileStatus::kOk;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    status = MapFileStatus::kOpenFailed;
-  } else if (static_cast<unsigned long long>(info.st_size) > kMaxMapFileBytes) {
-    status = MapFileStatus::kTooLarge;
-  } else {
-    content->clear();
-    char buffer[64 * 1024];
-    for (;;) {
-      ssize_t got = ::read(fd, buffer, sizeof(buffer));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        status = MapFileStatus::kOpenFailed;
-        break;
-      }
-      if (got == 0) break;
-      if (content->size() + static_cast<size_t>(got) > kMaxMapFileBytes) {
-        status = MapFileStatus::kTooLarge;  // grew while being read
-        break;
-      }
-      content->append(buffer, static_cast<size_t>(got));
-    }
+  std::string reason;
+  switch (common_util::ReadWholeFile(path, content, &reason, kMaxMapFileBytes)) {
+    case common_util::ReadFileStatus::kRead: return MapFileStatus::kOk;
+    case common_util::ReadFileStatus::kTooLarge: return MapFileStatus::kTooLarge;
+    default: return MapFileStatus::kOpenFailed;
   }
-  ::close(fd);
-  return status;
 }
 
 MapFileStatus ReadRecord(const std::string& path, google::protobuf::Message* record) {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -411,21 +410,30 @@ void Robot::SaveDisinfectantInfo()
 
 void Robot::LoadDisinfectantInfo()
 {
-  std::string line;
-  bool opened = false;
-  {
-    std::ifstream in(DisinfectantFilePath());
-    opened = in.is_open();
-    if (opened) {
-      std::getline(in, line);
-    }
+  // The first line of a counter file; empty when it is not there or cannot be read.
+  const auto first_line = [](const std::string & path, common_util::ReadFileStatus * status,
+      std::string * reason) {
+      std::string content;
+      *status = common_util::ReadWholeFile(path, &content, reason);
+      return content.substr(0, content.find('\n'));
+    };
+  const std::string path = DisinfectantFilePath();
+  common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
+  std::string reason;
+  std::string line = first_line(path, &status, &reason);
+  bool opened = status != common_util::ReadFileStatus::kMissing;
+  const bool unreadable = opened && status != common_util::ReadFileStatus::kRead;
+  if (unreadable) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, read counter file %s failed: %s",
+      kErrorCounterFileRead, path.c_str(), reason.c_str());
   }
   // Earlier builds kept a relative counter file in the working directory: a robot upgraded from
   // one takes its counters from there once, and keeps them in the data directory from then on.
   const std::string configured = param_ ? param_->launch_dir : param_default::launch_dir;
   if (!opened && !configured.empty() && configured.front() != '/') {
-    std::ifstream earlier(configured);
-    if (earlier.is_open() && std::getline(earlier, line) && !line.empty()) {
+    common_util::ReadFileStatus earlier = common_util::ReadFileStatus::kMissing;
+    line = first_line(configured, &earlier, &reason);
+    if (!line.empty()) {
       opened = true;
       RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
         configured.c_str());
@@ -444,6 +452,8 @@ void Robot::LoadDisinfectantInfo()
   int32_t target = 0;
   if (!opened) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
+  } else if (unreadable) {
+    // Said above; the counters start from zero.
   } else if (line.empty()) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
   } else if (!ParseCounters(line, tank, target)) {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 
 #include <rclcpp/rclcpp.hpp>
@@ -38,6 +38,8 @@ constexpr int kErrorMapFileCheck = 100500182;
 // The history file holds an id that is not UTF-8 text: no map of ours, and no id a reply could
 // carry.
 constexpr int kErrorHistoryMapIdNotText = 100500183;
+// The history file is there but is no file that can be read (a folder, a pipe, a read error).
+constexpr int kErrorHistoryMapFileRead = 100500185;
 
 struct MapFiles
 {
@@ -273,7 +275,19 @@ std::string GetMapId(const std::string & map_id)
 
 void GetHistoryMapInfo(std::string & map_id)
 {
-  std::ifstream in(ResolveFixedPath(HistoryMapFile));
+  // Only a regular file: a pipe in its place would hold up the start and every map request.
+  const std::string path = ResolveFixedPath(HistoryMapFile);
+  std::string content;
+  std::string reason;
+  const common_util::ReadFileStatus status = common_util::ReadWholeFile(path, &content, &reason);
+  if (status != common_util::ReadFileStatus::kRead &&
+    status != common_util::ReadFileStatus::kMissing)
+  {
+    ReportError(kErrorHistoryMapFileRead, "history map file %s cannot be read: %s, it names no "
+      "map", path.c_str(), reason.c_str());
+    return;
+  }
+  std::istringstream in(content);
   std::string token;
   in >> token;
   if (token.empty()) {

@@ -805,4 +805,104 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheStopIsN
     << "the site got a record it had accepted a second time";
 }
 
+// A folder that bears a record's name (made by hand, or by a tool that copied the outbox) is no
+// record: the outbox passes it over with a line and sends the records beside it, whether it meets
+// the folder at its load after a restart or beside it while it runs. It must not end the process,
+// which at a load would then end again at every start.
+class FolderWithARecordName : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderWithARecordName, IsNoRecordAndEndsNothing)
+{
+  const bool outbox_running = GetParam();
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
+  const fs::path folder = fs::path(directory_) / "00000000000000000100.rec";
+  if (!outbox_running) {
+    fs::create_directories(folder);
+  }
+  EXPECT_EXIT({
+      RecordOutbox outbox(Settings());
+      ReceivedUpTo("kept");
+      if (outbox_running) {
+        fs::create_directories(folder);
+        std::string ignored;
+        RecordOutbox::Store(directory_, "stored", &ignored);  // the outbox looks again
+      }
+      outbox.Add("after");
+      const std::vector<std::string> received = ReceivedUpTo("after");
+      outbox.Stop();
+      std::exit(received.back() == "after" ? 0 : 3);
+    }, ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Where, FolderWithARecordName, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return info.param ? "BesideARunningOutbox" : "AtTheLoad";
+  });
+
+// The outbox folder is not there when a job ends while no outbox runs (the data part of the disk
+// is not mounted yet); once it is, it holds the records an earlier run left. The record kept in
+// memory meanwhile must not be written under the number of one of those, which it would replace.
+std::atomic<int> g_folder_runs{0};
+
+TEST_F(RecordOutboxFiles, ARecordStoredWhileItsFolderIsNotThereReplacesNoRecordFoundThereLater)
+{
+  // A folder this process has not used before, also when the test runs again.
+  const std::string folder = directory_ + "/box" + std::to_string(g_folder_runs++);
+  const std::string earlier = folder + ".earlier";
+  fs::create_directories(earlier);
+  // What the run before this one kept while no outbox ran, and then with its outbox's first add.
+  std::ofstream(earlier + "/00000000000000000001.rec") << "old";
+  std::ofstream(earlier + "/00000000000000000002.rec") << "older";
+  std::ofstream(folder) << "";  // the folder cannot be listed nor made
+  std::string reason;
+  EXPECT_FALSE(RecordOutbox::Store(folder, "m", &reason));
+  fs::remove(folder);
+  fs::rename(earlier, folder);  // the folder is there now, with what the earlier run left
+  ASSERT_TRUE(RecordOutbox::Store(folder, "s", &reason)) << reason;
+  std::vector<std::string> on_disk;
+  for (const fs::directory_entry & entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".rec") {
+      std::ifstream in(entry.path(), std::ios::binary);
+      on_disk.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  std::sort(on_disk.begin(), on_disk.end());
+  EXPECT_EQ((std::vector<std::string>{"m", "old", "older", "s"}), on_disk)
+    << "a record of the earlier run was replaced by one memory held";
+}
+
+// The disk refuses a record that is being sent and the task center is deactivated; a job ends
+// while it is inactive once the disk takes files again, and the site's acceptance of the first
+// record arrives after that: the next outbox must not send the site that record again.
+TEST_F(RecordOutboxFiles, ARecordHandedOverThatTheSiteAcceptsAfterAStoreWroteItIsNotSentAgain)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
+  }
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
+  auto first = std::make_unique<RecordOutbox>(std::move(settings));
+  ASSERT_TRUE(first->Add("m"));
+  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+  first->Stop();  // the deactivation
+  read_only.Release();
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site's late answer: it has m
+    held_.clear();
+  }
+  first.reset();
+  RecordOutbox second(Settings());  // the client of the next activation
+  ASSERT_TRUE(second.Add("after"));
+  EXPECT_EQ((std::vector<std::string>{"m", "s", "after"}), ReceivedUpTo("after"))
+    << "the site got a record it had accepted a second time";
+}
+
 }  // namespace

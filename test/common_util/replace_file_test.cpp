@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -68,6 +69,41 @@ TEST_F(ReplaceFileTest, WritesTheWholeContentAndLeavesNoTemporaryFile)
     fs::perms::others_read, fs::status(file_).permissions());
 }
 
+// A whole-file read gives a regular file's content, through a link too, and for anything else the
+// status and a reason, at once: a pipe does not wait for a writer, a folder does not throw.
+TEST_F(ReplaceFileTest, AReadTakesOnlyARegularFileWithinItsBound)
+{
+  using common_util::ReadFileStatus;
+  fs::create_directories(directory_ / "folder");
+  std::ofstream(file_) << "30,50";
+  fs::create_symlink(file_, directory_ / "link");
+  ASSERT_EQ(0, ::mkfifo((directory_ / "pipe").c_str(), 0600));
+  struct Row
+  {
+    std::string name;
+    uint64_t max_bytes;
+    ReadFileStatus status;
+    std::string content;
+  };
+  const uint64_t any = std::numeric_limits<uint64_t>::max();
+  for (const Row & row : {Row{"counters.txt", any, ReadFileStatus::kRead, "30,50"},
+      Row{"link", 5, ReadFileStatus::kRead, "30,50"},
+      Row{"counters.txt", 4, ReadFileStatus::kTooLarge, ""},
+      Row{"none", any, ReadFileStatus::kMissing, ""},
+      Row{"counters.txt/below", any, ReadFileStatus::kMissing, ""},
+      Row{"folder", any, ReadFileStatus::kNotAFile, ""},
+      Row{"pipe", any, ReadFileStatus::kNotAFile, ""}})
+  {
+    std::string content = "stale";
+    std::string reason;
+    const std::string path = (directory_ / row.name).string();
+    EXPECT_EQ(row.status, common_util::ReadWholeFile(path, &content, &reason, row.max_bytes)) <<
+      row.name;
+    EXPECT_EQ(row.content, content) << row.name;
+    EXPECT_EQ(row.status == ReadFileStatus::kRead, reason.empty()) << row.name << ": " << reason;
+  }
+}
+
 // A removal takes the file, or through a link the file it leads to and keeps the link (as a
 // replacement writes behind it); a file never there is gone already; a directory in its place is
 // kept, with the reason.
@@ -118,18 +154,33 @@ TEST_P(InterruptedReplace, LeavesTheOldFileWhole)
 
 // The controller is killed on every stop: each kill inside a replacement must not leave one more
 // temporary file beside the counter or history file for good.
-TEST_F(ReplaceFileTest, TheTemporaryFileOfAKilledReplacementGoesWithTheNextOne)
+// What a replacement killed before its rename left goes with the next replacement of the file, or
+// with its removal: nothing of a removed file stays.
+class KilledReplacement : public ReplaceFileTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledReplacement, ItsTemporaryFileGoesWithTheNextReplacementOrRemoval)
 {
+  const bool removal = GetParam();
   std::string reason;
   ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "30,50", &reason)) << reason;
   velkaron_test::ExpectWriterStopped(WriteFault::kKilledBeforeRename, [&] {
       std::string ignored;
       common_util::ReplaceFile(file_.string(), "4000,5000", &ignored);
     });
-  ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
-  EXPECT_EQ("60,70", Read(file_));
-  EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  if (removal) {
+    ASSERT_TRUE(common_util::RemoveFile(file_.string(), &reason)) << reason;
+    EXPECT_EQ(std::vector<std::string>{}, Names(directory_));
+  } else {
+    ASSERT_TRUE(common_util::ReplaceFile(file_.string(), "60,70", &reason)) << reason;
+    EXPECT_EQ("60,70", Read(file_));
+    EXPECT_EQ(std::vector<std::string>{"counters.txt"}, Names(directory_));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Next, KilledReplacement, ::testing::Values(false, true),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return info.param ? "Removal" : "Replacement";
+  });
 
 // A site may keep a file on another disk behind a link: the file it points to is replaced, the
 // link stays.

@@ -88,7 +88,7 @@ struct ChannelCase
 {
   const char * name;
   bool tls_server;
-  enum {kCa, kOtherCa, kMissing, kEmptyPath} ca;
+  enum {kCa, kOtherCa, kMissing, kEmptyPath, kFolder} ca;
   bool allow_insecure;
   GrpcChannelSecurity security;
   grpc::StatusCode code;
@@ -115,6 +115,7 @@ TEST_P(GrpcChannelCases, CallsSucceedOnlyOverTheChosenCredentials)
     case ChannelCase::kOtherCa: settings.root_certificates_path = certs_->OtherCaPath(); break;
     case ChannelCase::kMissing: settings.root_certificates_path = certs_->Directory() + "/none.pem";
       break;
+    case ChannelCase::kFolder: settings.root_certificates_path = certs_->Directory(); break;
     case ChannelCase::kEmptyPath: break;
   }
   settings.allow_insecure = c.allow_insecure;
@@ -145,6 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Credentials, GrpcChannelCases, ::testing::Values(
     ChannelCase{"TlsClientToPlainServer", false, ChannelCase::kCa, true, GrpcChannelSecurity::kTls,
       grpc::StatusCode::UNAVAILABLE},
     ChannelCase{"MissingCaFailsClosed", true, ChannelCase::kMissing, false,
+      GrpcChannelSecurity::kNone, grpc::StatusCode::UNAVAILABLE},
+    // A folder given for the certificate file (the system's certificate folder, say) is no
+    // certificate: the channel fails closed with its problem, as for a missing file.
+    ChannelCase{"CaPathIsAFolderFailsClosed", true, ChannelCase::kFolder, false,
       GrpcChannelSecurity::kNone, grpc::StatusCode::UNAVAILABLE},
     ChannelCase{"EmptyPathFailsClosed", false, ChannelCase::kEmptyPath, false,
       GrpcChannelSecurity::kNone, grpc::StatusCode::UNAVAILABLE},

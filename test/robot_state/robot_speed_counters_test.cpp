@@ -1,4 +1,6 @@
 // The robot monitor's speed factor and disinfectant counters.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "common_util/time_order.h"
 #include "robot/robot.h"
 #include "support/files/write_faults.h"
+#include "support/ros/blocked_thread.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/topic_injector.h"
 #include "support/ros/topic_recorder.h"
@@ -279,6 +282,24 @@ TEST_F(RobotTest, SaveWritesBothCountersWithoutALineEndAndLoadReadsThemBack)
   robot->LoadDisinfectantInfo();
   EXPECT_EQ(0, robot->TankDisinfectant());
   EXPECT_EQ(200, robot->TargetDisinfectant());
+}
+
+// A pipe in the counter file's place holds no counters: the load reads none from it, with a line,
+// instead of waiting for a writer that never comes.
+TEST_F(RobotTest, ACounterFileThatIsAPipeDoesNotHoldUpTheLoad)
+{
+  auto robot = StartRobot();
+  robot->SetTankDisinfectant(30);
+  fs::remove(CounterFile());
+  ASSERT_EQ(0, ::mkfifo(CounterFile().c_str(), 0600));
+  velkaron_test::LogCapture log;
+  const bool blocked = velkaron_test::WaitsForAPipeWriter(CounterFile(),
+      [&robot] {robot->LoadDisinfectantInfo();});
+  fs::remove(CounterFile());
+  EXPECT_FALSE(blocked) << "the load waits on the counter pipe for a writer";
+  EXPECT_EQ(0, robot->TankDisinfectant());
+  EXPECT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorCounterFileRead) +
+    ", read counter file " + CounterFile() + " failed: "));
 }
 
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)

@@ -1,5 +1,8 @@
 // The current map and the history file: restore at start, switch, set the default map.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -125,6 +128,19 @@ TEST_F(MapManagerTest, InitialMapFailsWhenTheMapDirectoryCannotBeMade)
   EXPECT_FALSE(task_center::InitialMap(task_center::CurrentMapId));
   EXPECT_EQ(1u, log_.Count(Code(100500044) + "boost::filesystem::create map directory failed"));
   fs::remove(parent);
+}
+
+// A pipe in the history file's place holds no map id: the restore at start reads none from it and
+// goes on, as for any history that names no map, instead of waiting for a writer that never comes
+// (the task center would then never finish its start).
+TEST_F(MapManagerTest, AHistoryThatIsAPipeDoesNotHoldUpTheStart)
+{
+  fs::remove(HistoryPath());
+  ASSERT_EQ(0, ::mkfifo(HistoryPath().c_str(), 0600));
+  const bool blocked = velkaron_test::WaitsForAPipeWriter(HistoryPath(),
+      [] {task_center::InitialMap(task_center::CurrentMapId);});
+  fs::remove(HistoryPath());
+  EXPECT_FALSE(blocked) << "the restore at start waits on the history pipe for a writer";
 }
 
 TEST_F(MapManagerTest, HistoryIdThatLeavesTheMapDirectoryIsRefused)
