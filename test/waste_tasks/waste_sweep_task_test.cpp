@@ -1102,5 +1102,46 @@ TEST_F(WasteSweepTaskTest, APreemptionAfterARecoveredSelfCleanSwitchesTheSelfCle
     << "the urgent task runs with the sweep's self clean on";
 }
 
+// The bumper stops the switch-on of a recovery and pauses the sweep again; once it is released
+// the operator recovers once more: the switch-on goes through and the sweep drives on. The
+// bumper of before does not pause it again.
+TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response bumper;
+  bumper.result = Bottom::Response::RESULT_BUMPER_TRIGGERED;
+  bottom_->Answer(bumper);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitEvent(10002));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  const size_t before = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  const auto bumper_pauses = [this] {
+      const auto events = events_->Messages();
+      return std::count_if(events.begin(), events.end(),
+               [](const RobotEvent & e) {return e.event_id == 10002;});
+    };
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto all = statuses_->Get();
+      return (!all.empty() && all.back() == TaskStatus::TASK_RUNNING) || bumper_pauses() >= 2;
+    }, std::chrono::seconds(10)));
+  EXPECT_EQ(1, bumper_pauses()) << "paused again for the bumper of before";
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
+  EXPECT_GT(bottom_->RequestCount(), before);
+}
+
 }  // namespace
 }  // namespace waste_tasks_test
