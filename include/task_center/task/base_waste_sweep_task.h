@@ -177,6 +177,9 @@ protected:
   // After a cancel that came during another wait: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
+  // The sweep stops for a pause that began from `from`: the robot is held, and the status a
+  // recovery brings back is saved (the one saved before when `from` is itself a pause).
+  void BeginPause(TaskStatus from);
   // Installs a wait state of this task.
   void Wait(void (BaseWasteSweepTask::*state)());
 
@@ -219,6 +222,8 @@ private:
   // Guards wait_func_; recursive so a wait state can install its successor.
   std::recursive_mutex wait_mutex_;
   std::function<void()> wait_func_;
+  // The status the sweep had when its current chain of waits began.
+  TaskStatus wait_from_ = TaskStatus::TASK_IDLE;
   // A worker's failure, taken over by the next scheduler step.
   std::mutex work_error_mutex_;
   int32_t work_errornum_ = 0;

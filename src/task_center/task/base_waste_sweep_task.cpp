@@ -150,6 +150,10 @@ bool BaseWasteSweepTask::RunWaitFunc()
       // cancelled.
       SetTaskStatus(TaskStatus::TASK_CANCEL);
     } else if (errornum_ == kBumperErrorNum) {
+      // The switch-on the bumper stopped is still owed: the recovery brings the sweep back to
+      // where the wait began, or to where the pause it was recovering from began.
+      procter_restart_pending_ = true;
+      BeginPause(wait_from_);
       PublishEvent(kEventTaskPausedByWorker);
       SetTaskStatus(TaskStatus::TASK_PAUSE);
     } else {
@@ -533,6 +537,9 @@ void BaseWasteSweepTask::SetWaitFunc(std::function<void()> wait)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   wait_func_.swap(wait);
+  if (OwnStatus() != TaskStatus::TASK_CANCELING) {
+    wait_from_ = OwnStatus();
+  }
   SetTaskStatus(TaskStatus::TASK_CANCELING);
 }
 

@@ -565,10 +565,9 @@ bool BaseWasteSweepTask::DoPause()
     return true;
   }
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
-    SetSpeed(0.0);
     RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPause client.call success");
     // The task's own priority stays: GetPriority reports -4 while it is paused.
-    saved_status_ = status_.load();
+    BeginPause(OwnStatus());
   }
   if (mop_used_) {
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
@@ -589,6 +588,15 @@ bool BaseWasteSweepTask::DoPause()
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
+}
+
+void BaseWasteSweepTask::BeginPause(TaskStatus from)
+{
+  SetSpeed(0.0);
+  // A pause that stops a recovery under way keeps the status that recovery brings back.
+  if (from != TaskStatus::TASK_PAUSE) {
+    saved_status_ = static_cast<int32_t>(from);
+  }
 }
 
 bool BaseWasteSweepTask::DoRecover()
