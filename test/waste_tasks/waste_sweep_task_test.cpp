@@ -1113,6 +1113,12 @@ TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
     ASSERT_TRUE(center_->PauseTaskUnlock());
   }
   ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  // Every pause is announced: the operator's, then the bumper's.
+  const auto pauses = [this] {
+      const auto events = events_->Messages();
+      return std::count_if(events.begin(), events.end(),
+               [](const RobotEvent & e) {return e.event_id == 10002;});
+    };
   Bottom::Response bumper;
   bumper.result = Bottom::Response::RESULT_BUMPER_TRIGGERED;
   bottom_->Answer(bumper);
@@ -1120,7 +1126,7 @@ TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(center_->RecoverTaskUnlock());
   }
-  ASSERT_TRUE(WaitEvent(10002));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return pauses() >= 2;}));
   ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
   Bottom::Response ok;
   bottom_->Answer(ok);
@@ -1129,16 +1135,11 @@ TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_TRUE(center_->RecoverTaskUnlock());
   }
-  const auto bumper_pauses = [this] {
-      const auto events = events_->Messages();
-      return std::count_if(events.begin(), events.end(),
-               [](const RobotEvent & e) {return e.event_id == 10002;});
-    };
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       const auto all = statuses_->Get();
-      return (!all.empty() && all.back() == TaskStatus::TASK_RUNNING) || bumper_pauses() >= 2;
+      return (!all.empty() && all.back() == TaskStatus::TASK_RUNNING) || pauses() >= 3;
     }, std::chrono::seconds(10)));
-  EXPECT_EQ(1, bumper_pauses()) << "paused again for the bumper of before";
+  EXPECT_EQ(2, pauses()) << "paused again for the bumper of before";
   EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
   EXPECT_GT(bottom_->RequestCount(), before);
 }

@@ -137,10 +137,12 @@ bool BaseWasteSweepTask::RunWaitFunc()
     return true;
   }
   {
+    // Taken over once: the worker's failure is acted on here and never again.
     std::lock_guard<std::mutex> error_lock(work_error_mutex_);
     if (work_errornum_ != 0) {
-      errornum_ = work_errornum_;
-      errormsg_ = work_errormsg_;
+      errornum_ = std::exchange(work_errornum_, 0);
+      errormsg_ = std::move(work_errormsg_);
+      work_errormsg_.clear();
     }
   }
   if (errornum_ != 0) {
@@ -154,6 +156,9 @@ bool BaseWasteSweepTask::RunWaitFunc()
       // where the wait began, or to where the pause it was recovering from began.
       procter_restart_pending_ = true;
       BeginPause(wait_from_);
+      // The sweep goes on after its recovery: the bumper is no failure of its own.
+      errornum_ = 0;
+      errormsg_.clear();
       PublishEvent(kEventTaskPausedByWorker);
       SetTaskStatus(TaskStatus::TASK_PAUSE);
     } else {
