@@ -177,6 +177,9 @@ protected:
   // After a cancel that came during another wait: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
+  // A recovery with nothing but the cleaning still to be done: it is switched back on (when the
+  // path leg needs it) before the goal resumes.
+  bool ResumeFromPause();
   // The sweep stops for a pause that began from `from`: the robot is held, and the status a
   // recovery brings back is saved (the one saved before when `from` is itself a pause).
   void BeginPause(TaskStatus from);

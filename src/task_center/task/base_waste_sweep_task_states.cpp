@@ -493,7 +493,10 @@ void BaseWasteSweepTask::WaitPauseWaterUptakeClose()
 {
   if (!water_uptake_on_) {
     RCLCPP_INFO(Log(), "Recovery sweep task, close pause water uptake and do procter over");
-    DoRecoverMove();
+    // A water uptake that closed on its own time took no recovery: it is taken now, as any
+    // other; one that gave way to the cleaning has switched it on already.
+    recover_requested_ = false;
+    ResumeFromPause();
   }
 }
 
@@ -617,6 +620,11 @@ bool BaseWasteSweepTask::DoRecover()
     recover_changed_.notify_all();
     return true;
   }
+  return ResumeFromPause();
+}
+
+bool BaseWasteSweepTask::ResumeFromPause()
+{
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");
     StartAsyncThread(WORK_PROCTER);
