@@ -172,9 +172,8 @@ protected:
   void WaitRecovery();
   void WaitRobed();
   void WaitRobedSelfClean();
-  void WaitCancel();
   void WaitCancelSelfClean();
-  // After a cancel that came during another wait: nothing may be on any more.
+  // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
   // A recovery with nothing but the cleaning still to be done: it is switched back on (when the

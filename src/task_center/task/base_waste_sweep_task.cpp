@@ -344,7 +344,7 @@ bool BaseWasteSweepTask::FinishZone()
     Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
-  if (procter_open_) {
+  if (AnythingOn()) {
     CloseEverything();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return true;

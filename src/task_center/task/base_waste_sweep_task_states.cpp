@@ -510,27 +510,27 @@ void BaseWasteSweepTask::WaitRecovery()
 
 void BaseWasteSweepTask::WaitRobed()
 {
-  if (!procter_open_ && !fan_water_uptake_on_ && !water_uptake_on_) {
-    RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
-    SetSpeed(1.0);
-    SetTaskStatus(TaskStatus::TASK_ROBED);
+  if (procter_open_ || WaterUptakeOn()) {
+    return;
   }
+  // The robot goes to the other task with nothing of this one on: a self clean the close left
+  // on gets its own switch-off first.
+  if (AnythingOn()) {
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    return;
+  }
+  RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
+  SetSpeed(1.0);
+  SetTaskStatus(TaskStatus::TASK_ROBED);
 }
 
 void BaseWasteSweepTask::WaitRobedSelfClean()
 {
-  if (!self_cleaning_) {
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Robed self clean over");
     SetTaskStatus(TaskStatus::TASK_ROBED);
     SetSpeed(1.0);
-  }
-}
-
-void BaseWasteSweepTask::WaitCancel()
-{
-  if (!procter_open_ && !WaterUptakeOn()) {
-    RCLCPP_INFO(Log(), "Cancel sweep task, close procter over");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
   }
 }
 
@@ -714,16 +714,13 @@ bool BaseWasteSweepTask::DoCancel()
   // on), and the wait, never the goal's stop, ends the sweep cancelled once that is off.
   LetGo(TaskStatus::TASK_CANCELING);
   LetGoPaused();
-  if (waiting) {
-    // Another wait is under way: its end no longer counts, whatever it may have switched on
-    // goes off.
-    RCLCPP_INFO(Log(), "cancel during an actuator wait, close everything");
+  if (waiting || closing) {
+    // Another wait's end no longer counts: whatever it or the path may have switched on goes
+    // off, the self clean included.
+    RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
+      "start close procter");
     CloseEverything();
     Wait(&BaseWasteSweepTask::WaitCancelClosed);
-  } else if (closing) {
-    RCLCPP_INFO(Log(), "start close procter");
-    StartAsyncThread(WORK_CLOSE_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitCancel);
   } else {
     RCLCPP_INFO(Log(), "start cancel self clean");
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
