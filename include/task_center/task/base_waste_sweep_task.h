@@ -173,6 +173,11 @@ protected:
   void WaitRobed();
   void WaitRobedSelfClean();
   void WaitCancelSelfClean();
+  // A switch-off for a preemption failed: the sweep ends in error once nothing may be on.
+  void WaitClosedAfterFailure();
+  // The preemption's close-down: `state` ends it; a failed switch-off on the way holds the
+  // robot until everything is confirmed off (RunWaitFunc).
+  void YieldAfter(void (BaseWasteSweepTask::*state)());
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
@@ -224,6 +229,8 @@ private:
   // Guards wait_func_; recursive so a wait state can install its successor.
   std::recursive_mutex wait_mutex_;
   std::function<void()> wait_func_;
+  // The current chain of waits makes way for a preemption.
+  bool yielding_ = false;
   // The status the sweep had when its current chain of waits began.
   TaskStatus wait_from_ = TaskStatus::TASK_IDLE;
   // A worker's failure, taken over by the next scheduler step.

@@ -146,7 +146,18 @@ bool BaseWasteSweepTask::RunWaitFunc()
     }
   }
   if (errornum_ != 0) {
+    if (yielding_ && !cancel_requested_ && errornum_ != kBumperErrorNum) {
+      // The robot is promised to another task: it is given up only once everything this sweep
+      // may have on is confirmed off. Till then the robot is held and the close is sent again.
+      RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off for a preemption failed "
+        "(%d), close everything before the sweep ends", kErrorSweepCloseFailed, errornum_);
+      SetSpeed(0.0);
+      CloseEverything();
+      Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
+      return false;
+    }
     wait_func_ = nullptr;
+    yielding_ = false;
     if (cancel_requested_) {
       // The user cancelled: the close-down failure is logged by the worker, the task ends as
       // cancelled.
@@ -171,6 +182,7 @@ bool BaseWasteSweepTask::RunWaitFunc()
   wait();
   if (OwnStatus() != TaskStatus::TASK_CANCELING) {
     wait_func_ = nullptr;
+    yielding_ = false;
   }
   return true;
 }

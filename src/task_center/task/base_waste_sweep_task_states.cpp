@@ -534,6 +534,14 @@ void BaseWasteSweepTask::WaitRobedSelfClean()
   }
 }
 
+void BaseWasteSweepTask::WaitClosedAfterFailure()
+{
+  if (!AnythingOn()) {
+    RCLCPP_INFO(Log(), "Sweep task failed, everything off");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
+  }
+}
+
 void BaseWasteSweepTask::WaitCancelSelfClean()
 {
   if (!self_cleaning_) {
@@ -667,17 +675,24 @@ bool BaseWasteSweepTask::DoPreempt()
   if (procter_open_ || WaterUptakeOn()) {
     SetSpeed(0.0);
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitRobed);
+    YieldAfter(&BaseWasteSweepTask::WaitRobed);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    YieldAfter(&BaseWasteSweepTask::WaitRobedSelfClean);
     return true;
   }
   SetSpeed(1.0);
   SetTaskStatus(TaskStatus::TASK_ROBED);
   return true;
+}
+
+void BaseWasteSweepTask::YieldAfter(void (BaseWasteSweepTask::*state)())
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  Wait(state);
+  yielding_ = true;
 }
 
 bool BaseWasteSweepTask::CancelUnderWay()
