@@ -957,5 +957,192 @@ TEST_F(WasteSweepTaskTest, ARecoveryOvertakenByACancelNeverBringsTheSweepBack)
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
 }
 
+// The pause water uptake's time has run out and its close is still unanswered when the operator
+// recovers: once the close is done, the sweep goes back to its path with the cleaning on again.
+TEST_F(WasteSweepTaskTest, ARecoveryDuringTheTimedOutWaterUptakesCloseSwitchesTheCleaningBackOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response ok;
+  bottom_->HoldAnswers(ok);
+  const size_t paused = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() > paused;
+    }, std::chrono::seconds(20)));
+  ASSERT_TRUE(AllOff(bottom_->Requests().back()));  // the water uptake's close, held
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  bottom_->Release();
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + paused + 1, requests.end(),
+    [](const Bottom::Request & r) {
+      return r.operate_type == Bottom::Request::OPERATE_PROCTER && r.side_swp.cmd == 1;
+    })) << "the recovered sweep drives its path with the cleaning off";
+}
+
+// How the controller meets the switch-off of a preemption.
+struct RefusedYield
+{
+  const char * name;
+  // The self clean runs when the preemption comes: its stop is the switch-off.
+  bool self_clean;
+};
+
+void PrintTo(const RefusedYield & c, std::ostream * os) {*os << c.name;}
+
+class RefusedSwitchOffOnPreemption : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<RefusedYield> {};
+
+// A task of higher priority arrives while the path leg runs, and the controller refuses the
+// switch-off that makes way for it. The sweep fails; it is not gone, and the urgent task does not
+// drive, before what it switched on has been switched off.
+TEST_P(RefusedSwitchOffOnPreemption, TheUrgentTaskWaitsForTheSwitchOff)
+{
+  const RefusedYield & c = GetParam();
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(c.self_clean);
+  RunToPathLeg(zone);
+  const size_t on = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  // The first switch-off is refused; the next one is held.
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->PlanWith([seen](const Bottom::Request &) {
+      return seen->fetch_add(1) == 0 ? Plan::kAnswer : Plan::kHold;
+    });
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  ASSERT_TRUE(bottom_->WaitForRequests(on + 2, std::chrono::seconds(20)));
+  const bool gone = deleted_->load();
+  bool urgent_current = false;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    urgent_current = center_->current_task_ == urgent_;
+  }
+  bottom_->PlanWith(nullptr);
+  bottom_->Release();
+  EXPECT_FALSE(gone) << "the sweep was removed before its switch-off was sent again";
+  EXPECT_FALSE(urgent_current) << "the urgent task drives while the sweep's actuators are on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedSwitchOffOnPreemption,
+  ::testing::Values(RefusedYield{"PauseWaterUptake", false}, RefusedYield{"SelfCleanStop", true}),
+  [](const ::testing::TestParamInfo<RefusedYield> & info) {return info.param.name;});
+
+// The bumper stopped the actuators' switch-on and paused the sweep; once it is released the
+// operator resumes: the sweep switches on again and goes on with its path.
+TEST_F(WasteSweepTaskTest, ARecoveryAfterABumperPauseResumesTheSweep)
+{
+  Bottom::Response bumper;
+  bumper.result = Bottom::Response::RESULT_BUMPER_TRIGGERED;
+  bottom_->Answer(bumper);
+  Start(Zone(3, task_center::CLEAN_TYPE_OFF));
+  SucceedGoal(1);
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  ASSERT_TRUE(WaitEvent(10002));
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  const bool went_on = velkaron_test::WaitUntil([&] {
+      return deleted_->load() || planner_->Goals().size() >= 2;
+    }, std::chrono::seconds(10));
+  const auto statuses = statuses_->Get();
+  std::string seen;
+  for (const TaskStatus status : statuses) {
+    seen += std::to_string(static_cast<int>(status)) + " ";
+  }
+  ASSERT_TRUE(went_on) << "the recovered sweep neither goes on nor ends, statuses " << seen;
+  EXPECT_FALSE(deleted_->load()) << "the recovered sweep ended, statuses " << seen;
+  EXPECT_EQ(0, std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR));
+  EXPECT_EQ(2u, planner_->Goals().size()) << "the sweep did not go on with its path";
+}
+
+// Paused while the zone's self clean runs and recovered, the sweep sweeps on; a task of higher
+// priority then comes. The self clean, which no switch-off has ended, is switched off before the
+// urgent task runs.
+TEST_F(WasteSweepTaskTest, APreemptionAfterARecoveredSelfCleanSwitchesTheSelfCleanOff)
+{
+  auto zone = Zone(3, task_center::CLEAN_TYPE_STANDARD);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone);
+  SucceedGoal(1);
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_TRUE(planner_->WaitForGoals(2));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const size_t recovered = bottom_->RequestCount();
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  ASSERT_NO_FATAL_FAILURE(WaitYielded());
+  const auto requests = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + recovered, requests.end(),
+    [](const Bottom::Request & r) {return SelfCleanSwitch(r, false);}))
+    << "the urgent task runs with the sweep's self clean on";
+}
+
+// The bumper stops the switch-on of a recovery and pauses the sweep again; once it is released
+// the operator recovers once more: the switch-on goes through and the sweep drives on. The
+// bumper of before does not pause it again.
+TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  // Every pause is announced: the operator's, then the bumper's.
+  const auto pauses = [this] {
+      const auto events = events_->Messages();
+      return std::count_if(events.begin(), events.end(),
+               [](const RobotEvent & e) {return e.event_id == 10002;});
+    };
+  Bottom::Response bumper;
+  bumper.result = Bottom::Response::RESULT_BUMPER_TRIGGERED;
+  bottom_->Answer(bumper);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return pauses() >= 2;}));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  const size_t before = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto all = statuses_->Get();
+      return (!all.empty() && all.back() == TaskStatus::TASK_RUNNING) || pauses() >= 3;
+    }, std::chrono::seconds(10)));
+  EXPECT_EQ(2, pauses()) << "paused again for the bumper of before";
+  EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
+  EXPECT_GT(bottom_->RequestCount(), before);
+}
+
 }  // namespace
 }  // namespace waste_tasks_test

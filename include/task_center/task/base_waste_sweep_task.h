@@ -172,11 +172,21 @@ protected:
   void WaitRecovery();
   void WaitRobed();
   void WaitRobedSelfClean();
-  void WaitCancel();
   void WaitCancelSelfClean();
-  // After a cancel that came during another wait: nothing may be on any more.
+  // A switch-off for a preemption failed: the sweep ends in error once nothing may be on.
+  void WaitClosedAfterFailure();
+  // The preemption's close-down: `state` ends it; a failed switch-off on the way holds the
+  // robot until everything is confirmed off (RunWaitFunc).
+  void YieldAfter(void (BaseWasteSweepTask::*state)());
+  // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
+  // A recovery with nothing but the cleaning still to be done: it is switched back on (when the
+  // path leg needs it) before the goal resumes.
+  bool ResumeFromPause();
+  // The sweep stops for a pause that began from `from`: the robot is held, and the status a
+  // recovery brings back is saved (the one saved before when `from` is itself a pause).
+  void BeginPause(TaskStatus from);
   // Installs a wait state of this task.
   void Wait(void (BaseWasteSweepTask::*state)());
 
@@ -219,6 +229,10 @@ private:
   // Guards wait_func_; recursive so a wait state can install its successor.
   std::recursive_mutex wait_mutex_;
   std::function<void()> wait_func_;
+  // The current chain of waits makes way for a preemption.
+  bool yielding_ = false;
+  // The status the sweep had when its current chain of waits began.
+  TaskStatus wait_from_ = TaskStatus::TASK_IDLE;
   // A worker's failure, taken over by the next scheduler step.
   std::mutex work_error_mutex_;
   int32_t work_errornum_ = 0;

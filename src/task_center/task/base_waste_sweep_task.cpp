@@ -137,19 +137,39 @@ bool BaseWasteSweepTask::RunWaitFunc()
     return true;
   }
   {
+    // Taken over once: the worker's failure is acted on here and never again.
     std::lock_guard<std::mutex> error_lock(work_error_mutex_);
     if (work_errornum_ != 0) {
-      errornum_ = work_errornum_;
-      errormsg_ = work_errormsg_;
+      errornum_ = std::exchange(work_errornum_, 0);
+      errormsg_ = std::move(work_errormsg_);
+      work_errormsg_.clear();
     }
   }
   if (errornum_ != 0) {
+    if (yielding_ && !cancel_requested_ && errornum_ != kBumperErrorNum) {
+      // The robot is promised to another task: it is given up only once everything this sweep
+      // may have on is confirmed off. Till then the robot is held and the close is sent again.
+      RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off for a preemption failed "
+        "(%d), close everything before the sweep ends", kErrorSweepCloseFailed, errornum_);
+      SetSpeed(0.0);
+      CloseEverything();
+      Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
+      return false;
+    }
     wait_func_ = nullptr;
+    yielding_ = false;
     if (cancel_requested_) {
       // The user cancelled: the close-down failure is logged by the worker, the task ends as
       // cancelled.
       SetTaskStatus(TaskStatus::TASK_CANCEL);
     } else if (errornum_ == kBumperErrorNum) {
+      // The switch-on the bumper stopped is still owed: the recovery brings the sweep back to
+      // where the wait began, or to where the pause it was recovering from began.
+      procter_restart_pending_ = true;
+      BeginPause(wait_from_);
+      // The sweep goes on after its recovery: the bumper is no failure of its own.
+      errornum_ = 0;
+      errormsg_.clear();
       PublishEvent(kEventTaskPausedByWorker);
       SetTaskStatus(TaskStatus::TASK_PAUSE);
     } else {
@@ -162,6 +182,7 @@ bool BaseWasteSweepTask::RunWaitFunc()
   wait();
   if (OwnStatus() != TaskStatus::TASK_CANCELING) {
     wait_func_ = nullptr;
+    yielding_ = false;
   }
   return true;
 }
@@ -335,7 +356,7 @@ bool BaseWasteSweepTask::FinishZone()
     Wait(&BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete);
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
-  if (procter_open_) {
+  if (AnythingOn()) {
     CloseEverything();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return true;
@@ -533,6 +554,9 @@ void BaseWasteSweepTask::SetWaitFunc(std::function<void()> wait)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   wait_func_.swap(wait);
+  if (OwnStatus() != TaskStatus::TASK_CANCELING) {
+    wait_from_ = OwnStatus();
+  }
   SetTaskStatus(TaskStatus::TASK_CANCELING);
 }
 

@@ -493,7 +493,10 @@ void BaseWasteSweepTask::WaitPauseWaterUptakeClose()
 {
   if (!water_uptake_on_) {
     RCLCPP_INFO(Log(), "Recovery sweep task, close pause water uptake and do procter over");
-    DoRecoverMove();
+    // A water uptake that closed on its own time took no recovery: it is taken now, as any
+    // other; one that gave way to the cleaning has switched it on already.
+    recover_requested_ = false;
+    ResumeFromPause();
   }
 }
 
@@ -507,27 +510,35 @@ void BaseWasteSweepTask::WaitRecovery()
 
 void BaseWasteSweepTask::WaitRobed()
 {
-  if (!procter_open_ && !fan_water_uptake_on_ && !water_uptake_on_) {
-    RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
-    SetSpeed(1.0);
-    SetTaskStatus(TaskStatus::TASK_ROBED);
+  if (procter_open_ || WaterUptakeOn()) {
+    return;
   }
+  // The robot goes to the other task with nothing of this one on: a self clean the close left
+  // on gets its own switch-off first.
+  if (AnythingOn()) {
+    StartAsyncThread(WORK_STOP_SELF_CLEAN);
+    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    return;
+  }
+  RCLCPP_INFO(Log(), "Rob sweep task, close procter over");
+  SetSpeed(1.0);
+  SetTaskStatus(TaskStatus::TASK_ROBED);
 }
 
 void BaseWasteSweepTask::WaitRobedSelfClean()
 {
-  if (!self_cleaning_) {
+  if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Robed self clean over");
     SetTaskStatus(TaskStatus::TASK_ROBED);
     SetSpeed(1.0);
   }
 }
 
-void BaseWasteSweepTask::WaitCancel()
+void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
-  if (!procter_open_ && !WaterUptakeOn()) {
-    RCLCPP_INFO(Log(), "Cancel sweep task, close procter over");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  if (!AnythingOn()) {
+    RCLCPP_INFO(Log(), "Sweep task failed, everything off");
+    SetTaskStatus(TaskStatus::TASK_ERROR);
   }
 }
 
@@ -565,10 +576,9 @@ bool BaseWasteSweepTask::DoPause()
     return true;
   }
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
-    SetSpeed(0.0);
     RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPause client.call success");
     // The task's own priority stays: GetPriority reports -4 while it is paused.
-    saved_status_ = status_.load();
+    BeginPause(OwnStatus());
   }
   if (mop_used_) {
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
@@ -591,6 +601,15 @@ bool BaseWasteSweepTask::DoPause()
   return true;
 }
 
+void BaseWasteSweepTask::BeginPause(TaskStatus from)
+{
+  SetSpeed(0.0);
+  // A pause that stops a recovery under way keeps the status that recovery brings back.
+  if (from != TaskStatus::TASK_PAUSE) {
+    saved_status_ = static_cast<int32_t>(from);
+  }
+}
+
 bool BaseWasteSweepTask::DoRecover()
 {
   ApplyGoalAnswers();
@@ -609,6 +628,11 @@ bool BaseWasteSweepTask::DoRecover()
     recover_changed_.notify_all();
     return true;
   }
+  return ResumeFromPause();
+}
+
+bool BaseWasteSweepTask::ResumeFromPause()
+{
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");
     StartAsyncThread(WORK_PROCTER);
@@ -651,17 +675,24 @@ bool BaseWasteSweepTask::DoPreempt()
   if (procter_open_ || WaterUptakeOn()) {
     SetSpeed(0.0);
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitRobed);
+    YieldAfter(&BaseWasteSweepTask::WaitRobed);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitRobedSelfClean);
+    YieldAfter(&BaseWasteSweepTask::WaitRobedSelfClean);
     return true;
   }
   SetSpeed(1.0);
   SetTaskStatus(TaskStatus::TASK_ROBED);
   return true;
+}
+
+void BaseWasteSweepTask::YieldAfter(void (BaseWasteSweepTask::*state)())
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  Wait(state);
+  yielding_ = true;
 }
 
 bool BaseWasteSweepTask::CancelUnderWay()
@@ -698,16 +729,13 @@ bool BaseWasteSweepTask::DoCancel()
   // on), and the wait, never the goal's stop, ends the sweep cancelled once that is off.
   LetGo(TaskStatus::TASK_CANCELING);
   LetGoPaused();
-  if (waiting) {
-    // Another wait is under way: its end no longer counts, whatever it may have switched on
-    // goes off.
-    RCLCPP_INFO(Log(), "cancel during an actuator wait, close everything");
+  if (waiting || closing) {
+    // Another wait's end no longer counts: whatever it or the path may have switched on goes
+    // off, the self clean included.
+    RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
+      "start close procter");
     CloseEverything();
     Wait(&BaseWasteSweepTask::WaitCancelClosed);
-  } else if (closing) {
-    RCLCPP_INFO(Log(), "start close procter");
-    StartAsyncThread(WORK_CLOSE_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitCancel);
   } else {
     RCLCPP_INFO(Log(), "start cancel self clean");
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
