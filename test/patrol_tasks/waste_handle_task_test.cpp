@@ -672,6 +672,57 @@ TEST_F(WasteHandlePreemptTest, APauseDuringTheShortSweepDoesNotCountAgainstItsRe
   planner_->SucceedAll(Planner::Result());
 }
 
+// The target leaves the list while the robot is on its way to it; the next waste of the region,
+// a metre and more further on, is chosen while the goal towards the old one still runs. That goal
+// arrives before the goal towards the new target is sent: the robot stands at the old target's
+// working pose, so the new target is driven to first, never grasped from there.
+TEST_F(WasteHandleTaskTest, AnArrivalAtAGoneTargetIsNotTakenForTheNextTarget)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  Place(6, 2, 2.2, 0.5, 1.7, 0.5);  // in the region, out of reach from 5's working pose
+  Start(5);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 1;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }));
+  StopPacing();
+  {
+    std::lock_guard<std::mutex> lock(wastes_->waste_mutex_);
+    wastes_->waste_dict_.erase(5);
+  }
+  // The step that finds the target gone, then the one that chooses waste 6.
+  auto last_is = [this](TaskStatus status) {
+      return statuses_->WaitFor([status](const std::vector<TaskStatus> & all) {
+               return !all.empty() && all.back() == status;
+             }, 0ms);
+    };
+  for (int cycle = 0; cycle < 50 && !last_is(TaskStatus::TASK_NEXTSTAGE); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_TRUE(last_is(TaskStatus::TASK_NEXTSTAGE));
+  center_->task_scheduler_.RunCycle();
+  ASSERT_TRUE(last_is(TaskStatus::TASK_IDLE));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(6, task_->cur_target_id_);
+  }
+  // The old goal arrives before the next step.
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return task_->AnswerWaiting();
+    }));
+  PaceScheduler();
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      return planner_->Goals().size() >= 2 || !arm_->Goals().empty();
+    }));
+  EXPECT_TRUE(arm_->Goals().empty()) << "waste 6 grasped from waste 5's working pose";
+  ASSERT_EQ(2u, planner_->Goals().size());
+  EXPECT_DOUBLE_EQ(1.7, planner_->Goals().at(1).points.at(0).pose.position.x);
+  EXPECT_EQ(std::vector<int>({6}), Ids());
+}
+
 TEST_F(WasteHandleTaskTest, AnExceptionStopOutlastsTheHandlingUntilTheOperatorStartsATask)
 {
   Place(3, 0, 1.0, 0.0, 0.5, 0.0);

@@ -48,6 +48,10 @@ struct WastePose2d
 // The planner's answers are kept by the goal link and applied by the next scheduler step (which
 // holds the task-center mutex), so the stage machine only ever runs on the scheduler thread.
 // Only the answers to the goal last sent count: a goal replaced by a newer one is forgotten.
+// A result counts only for the target its goal was sent for: once that target is let go of (it
+// left the list, was given up, or a nearer one replaces it), the goal still out towards it is
+// replaced by the next step's goal (or stopped by the task's end), and its end, should it come
+// first, is no arrival at the target handled next.
 // Letting go of the task (its end, cancel or preemption) stops the removal under way first: the
 // arm's grasp or the short sweep, goal and actuators, before the task that preempts it moves.
 class WasteHandleTask : public MoveTask
@@ -149,6 +153,9 @@ private:
   void EndRegion();
   // The current target was not reached in time: not chosen again, the next one is.
   void GiveUpTarget();
+  // The current target is no longer headed for: the result of the goal out towards it no
+  // longer counts.
+  void ForgetTargetGoal();
   // Reads the current target's record into cur_target_object_; false when the target has left
   // the list (or there is no waste manager), the record read last kept.
   bool ReadTarget();
@@ -181,6 +188,8 @@ private:
   common_util::CountedTime running_time_;
   // The grasp or sweep failed: the handling fails, even when preempted before its next step.
   bool removal_failed_ = false;
+  // The target the goal last sent heads for; none once that target is let go of.
+  std::optional<int32_t> goal_target_id_;
 };
 
 // The base group of wastes: what a short sweep removes.

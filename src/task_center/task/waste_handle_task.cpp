@@ -361,8 +361,10 @@ bool WasteHandleTask::SendNavActionGoal()
   }
   // The goal has no polygon: what UpdateNavData added for the zone is not sent.
   polygons_.clear();
-  // Before the send: a quick answer must find the task running, not be overwritten.
+  // Before the send: a quick answer must find the task running, not be overwritten, and be
+  // taken for the target the goal heads for.
   SetTaskStatus(TaskStatus::TASK_RUNNING);
+  goal_target_id_ = cur_target_id_;
   if (SendNavRequest(false, kSendTimeoutMs)) {
     points_.clear();
     RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask::SendNavRequest success");
@@ -391,6 +393,13 @@ void WasteHandleTask::ApplyArrivedAnswers()
 
 void WasteHandleTask::ApplyResult(const WrappedResult & result)
 {
+  if (goal_target_id_ != cur_target_id_) {
+    // The goal headed for a target let go of: the robot is not at the current target's pose,
+    // whose goal the next step sends.
+    RCLCPP_INFO(TaskCenterLogger(), "result %d of the goal towards a target let go of, the "
+      "target is now %d: not taken", static_cast<int>(result.code), cur_target_id_);
+    return;
+  }
   switch (result.code) {
     case rclcpp_action::ResultCode::SUCCEEDED:
       RCLCPP_INFO(TaskCenterLogger(), "one Navigation call success, task_status:%d",
@@ -647,6 +656,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
     return;
   }
   RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ is %d, min_id is %d", cur_target_id_, min_id);
+  ForgetTargetGoal();
   cur_target_id_ = min_id;
   if (!TargetStillListed()) {
     return;
@@ -755,7 +765,13 @@ void WasteHandleTask::GiveUpTarget()
   RCLCPP_INFO(TaskCenterLogger(), "waste %d not reached in time, given up in this handling",
     cur_target_id_);
   given_up_target_ids_.insert(cur_target_id_);
+  ForgetTargetGoal();
   SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+}
+
+void WasteHandleTask::ForgetTargetGoal()
+{
+  goal_target_id_.reset();
 }
 
 bool WasteHandleTask::ReadTarget()
@@ -779,6 +795,7 @@ bool WasteHandleTask::TargetStillListed()
   }
   RCLCPP_INFO(TaskCenterLogger(), "waste %d has left the list: not looked for, the next one is "
     "chosen", cur_target_id_);
+  ForgetTargetGoal();
   SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
   return false;
 }
