@@ -646,6 +646,19 @@ TEST(ParamManager, RideSettingsOutOfRangeRefuseTheStart)
   }
 }
 
+// The turn of every exchange with the station: a heartbeat of none or less sends on every step
+// of the line, and an answer time-out below none fails a last exchange as soon as it is sent.
+TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("heart_beat_sec", int64_t{0}),
+    rclcpp::Parameter("heart_beat_sec", int64_t{-10}),
+    rclcpp::Parameter("conn_timeout_sec", int64_t{-10})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
