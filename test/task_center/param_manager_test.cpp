@@ -659,6 +659,21 @@ TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
   }
 }
 
+// A station lease's deadline of none or less is taken as one second, with no line; a wake-up
+// space of none or less publishes the wake-up event on every turn of the scheduler while the
+// robot sleeps. Both refuse the start, naming the parameter.
+TEST(ParamManager, LeaseDeadlineAndWakeUpSpaceOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("cloud_comunication_delay", int64_t{0}),
+    rclcpp::Parameter("cloud_comunication_delay", int64_t{-90}),
+    rclcpp::Parameter("try_wake_up_space", int64_t{0}),
+    rclcpp::Parameter("try_wake_up_space", int64_t{-20})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
