@@ -100,6 +100,21 @@ const std::vector<SettingRange> & SettingRanges()
     {param::roll_mop_duty_warm, std::nullopt, kPercentRange},
     {param::dust_cover_rod_duty, std::nullopt, kPercentRange},
     {param::dust_collection_duty, std::nullopt, kPercentRange},
+    // The turn of every exchange with the station and the wait for its answer.
+    {param::heart_beat_sec, std::nullopt, kPeriodSecondsRange},
+    {param::conn_timeout_sec, std::nullopt, kWaitWholeSecondsRange},
+    // A station lease's deadline, and the space between wake-up events while the robot sleeps.
+    {param::cloud_comunication_delay, std::nullopt, kPeriodSecondsRange},
+    {param::try_wake_up_space, std::nullopt, kPeriodSecondsRange},
+    // A ride's limits: the lift system's answer time-out and poll period, the entry's windows,
+    // how long the door is held, and how often a step is tried again.
+    {param::lift_system_timeout, std::nullopt, kPeriodSecondsRange},
+    {param::get_lift_status_freq, std::nullopt, kPeriodSecondsRange},
+    {param::take_elevator_retry_wait_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::lift_lack_info_reorder_space, std::nullopt, kWaitWholeSecondsRange},
+    {param::open_door_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::take_elevator_retry_times, std::nullopt, kRetryCountRange},
+    {param::lift_count_times_, std::nullopt, kRetryCountRange},
     {param::disinfectant, std::nullopt, kDoseRange},
     {param::slowly_clean_modde_path_overlap_distance, std::nullopt, kPathOverlapRange},
     {param::standard_clean_mode_path_overlap_distance, std::nullopt, kPathOverlapRange},
