@@ -366,6 +366,13 @@ constexpr UsableRange kTimerSecondsRange{0, kMostTimerSeconds};
 // How long a wrong reading must last before a setting raises it, in whole seconds: none up to a
 // day, so that the span in nanoseconds never overflows.
 constexpr UsableRange kJudgeSecondsRange{0, 24 * 3600};
+// A period or a time-out a setting gives in whole seconds: more than none (a period of none
+// sends on every turn, a time-out of none ends as soon as it starts), up to a day.
+constexpr UsableRange kPeriodSecondsRange{1, 24 * 3600};
+// A wait or a window a setting gives in whole seconds: none up to a day.
+constexpr UsableRange kWaitWholeSecondsRange{0, 24 * 3600};
+// How many more times a setting lets a step be tried: none up to far beyond any use.
+constexpr UsableRange kRetryCountRange{0, 1000};
 // A wait for a reply a setting gives, in milliseconds: none up to a day.
 constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
 // A timer's period a setting gives in milliseconds: more than none (a period of none spins the

@@ -92,6 +92,9 @@ public:
   bool AddTask(TaskInterface * task);
   // On false the caller keeps the task and deletes it. An accepted task takes its place in time.
   bool AddTaskUnlock(TaskInterface * task);
+  // Whether the queue refuses a task of `model` now (AddTaskUnlock's rule), so that a request
+  // can be refused before it changes anything.
+  bool QueueRefusesUnlock(int32_t model) const;
   // Queues the task at a new place in time, after every task queued before it; no checks.
   void EnqueueUnlock(TaskInterface * task);
   // Puts a task that was taken out without deletion back at its own place.

@@ -20,9 +20,6 @@ namespace exception_handle_center
 namespace
 {
 constexpr int64_t kDoTaskTimeoutMs = 10000;
-// Periods and time-outs of the node, seconds: beyond a day they name no reaction.
-constexpr UsableRange kPeriodSeconds{1, 86400};
-constexpr UsableRange kStableSeconds{0, 86400};
 // Trees of the pool: one at least, or no error is ever handled; each has a thread.
 constexpr UsableRange kTreeCount{1, 64};
 
@@ -36,12 +33,12 @@ struct Ranged
 const std::vector<Ranged> & RangedParameters()
 {
   static const std::vector<Ranged> ranged{
-    {param::try_recovery_error_space, kPeriodSeconds},
+    {param::try_recovery_error_space, kPeriodSecondsRange},
     {param::error_handler_thread_num, kTreeCount},
-    {param::lock_wheel_timeout, kPeriodSeconds},
-    {param::location_score_stable_time, kStableSeconds},
-    {param::location_score_valid_time, kStableSeconds},
-    {param::location_stable_time, kStableSeconds},
+    {param::lock_wheel_timeout, kPeriodSecondsRange},
+    {param::location_score_stable_time, kWaitWholeSecondsRange},
+    {param::location_score_valid_time, kWaitWholeSecondsRange},
+    {param::location_stable_time, kWaitWholeSecondsRange},
   };
   return ranged;
 }

@@ -200,18 +200,23 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
     ReportError(kErrorAddTaskNullPtr, "AddRealTimeTask args is null ptr");
     return false;
   }
-  // Only mapping tasks during tele-control, and nothing while a mapping task runs.
-  if (task_center_status_ == TASK_CENTER_TELECONTROL && task->model_ != kMappingTaskModel) {
-    return false;
-  }
-  if (current_task_ != nullptr && current_task_->model_ == kMappingTaskModel) {
-    return false;
-  }
-  if (mapping_start_under_way_ && task->model_ != kMappingTaskModel) {
+  if (QueueRefusesUnlock(task->model_)) {
     return false;
   }
   EnqueueUnlock(task);
   return true;
+}
+
+bool TaskCenter::QueueRefusesUnlock(int32_t model) const
+{
+  // Only mapping tasks during tele-control, and nothing while a mapping task runs.
+  if (task_center_status_ == TASK_CENTER_TELECONTROL && model != kMappingTaskModel) {
+    return true;
+  }
+  if (current_task_ != nullptr && current_task_->model_ == kMappingTaskModel) {
+    return true;
+  }
+  return mapping_start_under_way_ && model != kMappingTaskModel;
 }
 
 void TaskCenter::EnqueueUnlock(TaskInterface * task)

@@ -202,10 +202,18 @@ bool TakenByACancelAllUnlock(const TaskCenter & center, common_util::TimeOrder a
   return true;
 }
 
+// The answer to a visit the queue refuses.
+void RefuseSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
+{
+  ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
+  Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
+}
+
 // Leases the station (without the task-center mutex: the lease may wait on the base-station
 // manager) and queues the supply composite. The visit is recorded (clearing the station-task
 // error) in the step that queues it, or as failed when no station is found: a visit the
-// constructor or the queue refuses leaves the record and the flag as they were.
+// constructor or the queue refuses (or would refuse, when no station is found) leaves the record
+// and the flag as they were.
 void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr & response)
 {
   // A stop reported while the lease is on its way came after the grant.
@@ -241,6 +249,11 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
         return;
       }
     }
+    // A visit the queue would refuse is refused as such: it records no failed visit.
+    if (center->QueueRefusesUnlock(start.model)) {
+      RefuseSupplyVisit(start, response);
+      return;
+    }
     center->RecordFailedVisitUnlock(start.description, start.return_wait_point);
     ReportError(kErrorFindStation, "find base station failed.");
     Reply(response, kDoTaskFailed, "find base station failed.");
@@ -274,8 +287,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
     }
   }
   if (!queued) {
-    ReportError(kErrorAddSupplyTask, "%s", start.add_failed);
-    Reply(response, kDoTaskFailed, std::string(start.add_failed) + "!");
+    RefuseSupplyVisit(start, response);
     return;
   }
   task.release();  // the queue owns it now

@@ -155,6 +155,17 @@ INSTANTIATE_TEST_SUITE_P(
     rclcpp::Parameter("central_clean_handle_region_w", 0.0),
     rclcpp::Parameter("central_clean_handle_region_h", -0.5)));
 
+// The region a central-cleaning sweep departs for a waste in, and the one a grasp clears from
+// the record: of no size, no waste is ever departed for in a central clean and no grasped waste
+// is ever cleared, so the arm would go back for it.
+INSTANTIATE_TEST_SUITE_P(
+  DepartAndGraspRegionOfNoSize, WasteSettingAtStart,
+  ::testing::Values(
+    rclcpp::Parameter("central_clean_depart_region_w", 0.0),
+    rclcpp::Parameter("central_clean_depart_region_h", 0.0),
+    rclcpp::Parameter("grasp_clear_rect_width_wrt_base", 0.0),
+    rclcpp::Parameter("grasp_clear_rect_length_wrt_base", 0.0)));
+
 // The waste settings the waste manager and the detected-waste intake take from the record rather
 // than declare themselves: how far a central-cleaning sweep goes back on its path after a waste
 // (NaN walks past every point: the return goal is the path's end, the zone is skipped) and the

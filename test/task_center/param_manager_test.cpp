@@ -607,6 +607,73 @@ TEST(ParamManager, WasteDisplayPeriodOfNoneRefusesTheStart)
   }
 }
 
+// The spin-dry and warm-dry steps of the same self-clean drive the same motors as its wash,
+// and the dust cover rod and collection run in it too: a duty outside its percent, or a dry or
+// warm turn period below none (the mop would turn about on every step), refuses the start as the
+// wash's own do.
+TEST(ParamManager, DryAndWarmSettingsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("side_swp_duty_dry", int64_t{-1}),
+    rclcpp::Parameter("main_swp_duty_dry", int64_t{101}),
+    rclcpp::Parameter("roll_mop_duty_dry", int64_t{255}),
+    rclcpp::Parameter("roll_mop_duty_warm", int64_t{-40}),
+    rclcpp::Parameter("dust_cover_rod_duty", int64_t{160}),
+    rclcpp::Parameter("dust_collection_duty", int64_t{-64}),
+    rclcpp::Parameter("mop_smart_rotation_dry_sec", int64_t{-40}),
+    rclcpp::Parameter("mop_smart_rotation_warm_sec", int64_t{-20})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// A ride's limits: a request time-out of none or less puts every lift call's deadline in the
+// past, a negative entry window gives the entry up as soon as it starts, and a negative count of
+// tries is silently taken as none. Each refuses the start, naming the parameter.
+TEST(ParamManager, RideSettingsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("lift_system_timeout", int64_t{0}),
+    rclcpp::Parameter("lift_system_timeout", int64_t{-90}),
+    rclcpp::Parameter("take_elevator_retry_wait_time", int64_t{-20}),
+    rclcpp::Parameter("lift_lack_info_reorder_space", int64_t{-120}),
+    rclcpp::Parameter("take_elevator_retry_times", int64_t{-3}),
+    rclcpp::Parameter("lift_count_times_", int64_t{-3}),
+    rclcpp::Parameter("get_lift_status_freq", int64_t{-2}),
+    rclcpp::Parameter("open_door_time", int64_t{-30})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// The turn of every exchange with the station: a heartbeat of none or less sends on every step
+// of the line, and an answer time-out below none fails a last exchange as soon as it is sent.
+TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("heart_beat_sec", int64_t{0}),
+    rclcpp::Parameter("heart_beat_sec", int64_t{-10}),
+    rclcpp::Parameter("conn_timeout_sec", int64_t{-10})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// A station lease's deadline of none or less is taken as one second, with no line; a wake-up
+// space of none or less publishes the wake-up event on every turn of the scheduler while the
+// robot sleeps. Both refuse the start, naming the parameter.
+TEST(ParamManager, LeaseDeadlineAndWakeUpSpaceOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("cloud_comunication_delay", int64_t{0}),
+    rclcpp::Parameter("cloud_comunication_delay", int64_t{-90}),
+    rclcpp::Parameter("try_wake_up_space", int64_t{0}),
+    rclcpp::Parameter("try_wake_up_space", int64_t{-20})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();

@@ -645,6 +645,38 @@ TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecove
   EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
 }
 
+// The same return while no station is found either: the queue would refuse it all the same, so
+// it is no failed visit of its own and the one recorded earlier stays for the recovery.
+TEST_P(StationRecordTest, ReturnTheQueueWouldRefuseFindingNoStationKeepsTheFailedVisit)
+{
+  StationOnTheMap(false);
+  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
+  ASSERT_TRUE(center_->error_station_task_flag_.load());
+  if (GetParam().mapping) {
+    QueueCurrent(task_center::kMappingTaskModel, "mapping");
+  } else {
+    EnterStatus(TASK_CENTER_TELECONTROL);
+  }
+  const size_t queued = QueueSize();
+
+  const DoTaskSrv::Response refused = Supply(2, task_center::SUPPLY_ALL);
+  EXPECT_NE(0, refused.code);
+  EXPECT_EQ(queued, QueueSize());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+
+  if (GetParam().mapping) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    for (auto * task : center_->task_queue_) {
+      delete task;
+    }
+    center_->task_queue_.clear();
+    center_->current_task_ = nullptr;
+  } else {
+    EnterStatus(TASK_CENTER_NORMAL);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Refusals, StationRecordTest,
   ::testing::Values(QueueRefusalCase{"TeleControl", false}, QueueRefusalCase{"MappingRun", true}),
