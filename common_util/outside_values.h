@@ -14,6 +14,11 @@
 #include <string_view>
 
 #include <boost/geometry/algorithms/area.hpp>
+#include <boost/geometry/algorithms/correct.hpp>
+#include <boost/geometry/algorithms/distance.hpp>
+#include <boost/geometry/algorithms/envelope.hpp>
+#include <boost/geometry/algorithms/is_valid.hpp>
+#include <boost/geometry/geometries/box.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/ring.hpp>
 #include <boost/geometry/strategies/cartesian/area.hpp>
@@ -132,31 +137,70 @@ inline bool UsablePolygonCornerCount(size_t corners)
   return corners >= kFewestPolygonCorners && corners <= kMostPolygonPoints;
 }
 
-// The area enclosed by a polygon of corners with members x and y (geometry_msgs Point32), square
-// metres, as a planner goal carries it: every corner in single precision, so that corners that
-// fall on one spot there enclose nothing here either. The sum runs in double precision over
-// those corners. Corners must be usable plane points.
+// Least width of a polygon with an area, metres: its area over the diagonal of its extent is at
+// least this much. Corners on one line, whatever the rounding of the area's sum leaves over, and
+// slivers far narrower than any brush cover nothing.
+constexpr double kLeastPolygonWidth = 1.0e-4;
+
+// The corners of a polygon with members x and y as a ring, every corner rounded to `Real` (float
+// for the corners a planner goal carries).
+template<class Real, class Points>
+boost::geometry::model::ring<boost::geometry::model::d2::point_xy<double>, true, false>
+PolygonRing(const Points & corners)
+{
+  boost::geometry::model::ring<boost::geometry::model::d2::point_xy<double>, true, false> ring;
+  ring.reserve(static_cast<size_t>(corners.size()));
+  for (const auto & corner : corners) {
+    ring.emplace_back(static_cast<Real>(corner.x), static_cast<Real>(corner.y));
+  }
+  return ring;
+}
+
+// The area enclosed by a polygon of corners with members x and y, square metres, in double
+// precision over the corners as given. Either turning sense encloses the same area. Corners
+// must be usable plane points.
 template<class Points>
 double PolygonArea(const Points & corners)
 {
-  using Corner = boost::geometry::model::d2::point_xy<double>;
-  boost::geometry::model::ring<Corner, true, false> ring;
-  ring.reserve(static_cast<size_t>(corners.size()));
-  for (const auto & corner : corners) {
-    ring.emplace_back(static_cast<float>(corner.x), static_cast<float>(corner.y));
-  }
-  // Either turning sense encloses the same area.
-  return std::fabs(boost::geometry::area(ring));
+  return std::fabs(boost::geometry::area(PolygonRing<double>(corners)));
 }
 
-// A polygon of points with members x and y (geometry_msgs Point32): a usable corner count, every
-// corner usable, and an area as the planner is sent it. The one rule on a polygon from outside
-// (a zone outline, a resumption polygon): corners on one line or on one spot cover nothing.
+// A polygon of points with members x and y (geometry_msgs Point32 or Point): a usable corner
+// count, every corner usable, and an area as the planner is sent it (every corner in single
+// precision): an outline that does not cross or touch itself, turning either way, at least
+// kLeastPolygonWidth wide. The one rule on a polygon from outside (a zone outline, a resumption
+// polygon): corners on one spot or on one line, and outlines whose loops turn opposite ways,
+// cover nothing that their corners tell.
 template<class Points>
 bool UsablePolygon(const Points & corners)
 {
-  return UsablePolygonCornerCount(static_cast<size_t>(corners.size())) &&
-         UsablePlanePoints(corners) && PolygonArea(corners) > 0.0;
+  if (!UsablePolygonCornerCount(static_cast<size_t>(corners.size())) ||
+    !UsablePlanePoints(corners))
+  {
+    return false;
+  }
+  auto ring = PolygonRing<float>(corners);
+  boost::geometry::correct(ring);
+  if (!boost::geometry::is_valid(ring)) {
+    return false;
+  }
+  boost::geometry::model::box<boost::geometry::model::d2::point_xy<double>> extent;
+  boost::geometry::envelope(ring, extent);
+  const double diagonal = boost::geometry::distance(extent.min_corner(), extent.max_corner());
+  return boost::geometry::area(ring) >= kLeastPolygonWidth * diagonal;
+}
+
+// Relative and absolute slack of an area a peer reports in single precision against the area it
+// cannot exceed: the rounding of the report and of the corners it was computed from.
+constexpr double kReportedAreaRelativeSlack = 1.0e-6;
+constexpr double kReportedAreaAbsoluteSlack = 1.0e-6;
+
+// Whether an area a peer reports (a goal's cleaned area) is no more than `most` square metres,
+// give or take the rounding of single precision.
+inline bool AreaWithin(double reported, double most)
+{
+  return reported <= most + std::fabs(most) * kReportedAreaRelativeSlack +
+         kReportedAreaAbsoluteSlack;
 }
 
 // Polygons (geometry_msgs Polygon): at most kMostPolygonPoints of them, every one usable. With

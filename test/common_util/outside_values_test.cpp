@@ -183,6 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
     KindCase{"PolygonOfNoCorners", [] {
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>(1));
       }, false},
+    // Three corners on the line y = x: the planner is sent corners on one line, whatever the
+    // rounding of the area's sum leaves over.
+    KindCase{"PolygonOfCornersOnOneLineFarApart", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{45.6, 45.6}, {0.001, 0.001}, {0.1, 0.1}})});
+      }, false},
+    // An outline that crosses itself: its lobes turn opposite ways, so the sum of its turns is
+    // no area it holds, whether the lobes are alike (a bow tie) or not.
+    KindCase{"PolygonCrossingItselfWithLobesAlike", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {4, 4}, {4, 0}, {0, 4}})});
+      }, false},
+    KindCase{"PolygonCrossingItselfWithLobesUnlike", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {6, 6}, {6, 0}, {0, 2}})});
+      }, false},
     KindCase{"PolygonTooLong", [] {
         geometry_msgs::msg::Polygon polygon = Triangle(0.5f);
         polygon.points.resize(kMostPolygonPoints + 1, polygon.points[0]);

@@ -1560,6 +1560,103 @@ TEST_F(SweepJobTest, AnOutlineOnOneLineBoundsTheCleanedAreaToNone)
   EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone of no area took 1e4 m^2";
 }
 
+// A zone's outline and the area a goal covering all of it reports, as the planner sends it
+// (single precision).
+struct WholeZoneArea
+{
+  const char * name;
+  std::vector<std::pair<double, double>> outline;
+  float cleaned;
+  const char * logged;
+};
+
+void PrintTo(const WholeZoneArea & c, std::ostream * os) {*os << c.name;}
+
+class SweepWholeZoneArea : public SweepJobTest,
+  public ::testing::WithParamInterface<WholeZoneArea> {};
+
+// A goal that cleans all of its zone adds all of it to the zone's sum: the area the zone holds
+// bounds what a goal cleans, not the rounding of its corners. An outline that gives no such
+// bound is refused when the job is asked.
+TEST_P(SweepWholeZoneArea, IsAddedToTheZonesSum)
+{
+  auto zone = Zone(task_center::CLEAN_TYPE_OFF);
+  zone.clear_zone();
+  for (auto [x, y] : GetParam().outline) {
+    auto * corner = zone.add_zone();
+    corner->set_x(x);
+    corner->set_y(y);
+  }
+  const auto reply = Request(Job({zone}));
+  if (reply.code == 10006) {
+    EXPECT_EQ(0u, QueueSize());
+    return;
+  }
+  ASSERT_EQ(0, reply.code) << reply.message;
+  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+  Planner::Result result;
+  result.state = 1;
+  result.clean_area = GetParam().cleaned;
+  planner_->SucceedAll(result);
+  answered_ = 2;
+  ASSERT_TRUE(Drive());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  EXPECT_EQ(1u, log.Count(GetParam().logged)) << "the zone's sum lost the goal's " <<
+    GetParam().cleaned << " m^2; refusals logged: " << log.Count("ErrorCode: 100500196");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, SweepWholeZoneArea,
+  ::testing::Values(
+    // 10 m by 9.9 m: 99 m^2, which its corners in single precision hold a little less of.
+    WholeZoneArea{"TenByNineNine", {{0, 0}, {0, 9.9}, {10, 9.9}, {10, 0}}, 99.0f,
+      "clean area : 99.00 m^2"},
+    // An outline crossing itself at (1.5, 1.5): lobes of 1.5 m^2 and 13.5 m^2.
+    WholeZoneArea{"CrossingItself", {{0, 0}, {6, 6}, {6, 0}, {0, 2}}, 15.0f,
+      "clean area : 15.00 m^2"}),
+  [](const ::testing::TestParamInfo<WholeZoneArea> & info) {return info.param.name;});
+
+// What is left of a goal lies near the zone's path and outline, however often the zone is paused:
+// a resumption of a goal that was itself a resumption is held to the zone, not to the goal before,
+// so that resumptions reaching a little further each time never take the robot far from its zone.
+TEST_F(SweepJobTest, ResumptionsOfResumptionsStayNearTheZone)
+{
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_result = ResumeAt(45.0, 1.0);
+  planner_->SetScript(script);
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
+  for (double further : {90.0, 135.0}) {
+    const size_t sent = planner_->Goals().size();
+    ASSERT_EQ(0, Call(7, 504).code);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+    script.cancel_result = ResumeAt(further, 1.0);
+    planner_->SetScript(script);
+    ASSERT_EQ(0, Call(7, 505).code);
+    // The leg back to where the goal stopped, answered; then the rest of the goal, held.
+    answered_ = sent;
+    ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= sent + 2;}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  }
+  const size_t sent = planner_->Goals().size();
+  ASSERT_EQ(0, Call(7, 504).code);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return CurrentStatus() == TaskStatus::TASK_PAUSE;}));
+  ASSERT_EQ(0, Call(7, 505).code);
+  answered_ = sent;
+  ASSERT_TRUE(Drive());
+  // The zone is 10 m square; what is left of a goal may lie up to 50 m beyond it.
+  const auto goals = planner_->Goals();
+  for (size_t i = 0; i < goals.size(); ++i) {
+    for (const auto & point : goals[i].points) {
+      EXPECT_LE(point.pose.position.x, 60.0) << "goal " << i << " of " << goals.size() <<
+        " reaches " << point.pose.position.x << " m";
+    }
+  }
+}
+
 TEST_F(SweepJobTest, ACoverageGoalsEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));

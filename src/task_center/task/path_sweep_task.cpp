@@ -7,7 +7,9 @@
 #include <ctime>
 #include <limits>
 #include <utility>
+#include <vector>
 
+#include <geometry_msgs/msg/point.hpp>
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/outside_values.h"
@@ -43,12 +45,19 @@ constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUC
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
-// The area inside a zone's outline as the planner is sent it, square metres: 0 for a zone without
-// an outline, or with one that covers nothing.
+// The area inside a zone's outline, square metres, over its corners as the job gave them: 0 for
+// a zone without an outline, or with one that covers nothing as the planner is sent it.
 double OutlineArea(const ActionZone & zone)
 {
-  const geometry_msgs::msg::Polygon outline = ZonePolygon(zone);
-  return UsablePolygon(outline.points) ? PolygonArea(outline.points) : 0.0;
+  if (!UsablePolygon(ZonePolygon(zone).points)) {
+    return 0.0;
+  }
+  std::vector<geometry_msgs::msg::Point> corners(static_cast<size_t>(zone.zone_size()));
+  for (int i = 0; i < zone.zone_size(); ++i) {
+    corners[static_cast<size_t>(i)].x = zone.zone(i).x();
+    corners[static_cast<size_t>(i)].y = zone.zone(i).y();
+  }
+  return PolygonArea(corners);
 }
 
 // How far beyond the extent of a cancelled goal its resumption may lie, metres: the stop pose
@@ -101,6 +110,21 @@ private:
   double most_x_ = -std::numeric_limits<double>::infinity();
   double most_y_ = -std::numeric_limits<double>::infinity();
 };
+
+// The extent of a zone as the job gave it: the points of its path and the corners of its outline.
+PlaneExtent ZoneExtent(const ActionZone & zone)
+{
+  PlaneExtent extent;
+  if (zone.has_action_data()) {
+    for (const auto & point : zone.action_data().action_pts()) {
+      extent.Add(point.x(), point.y());
+    }
+  }
+  for (const auto & corner : zone.zone()) {
+    extent.Add(corner.x(), corner.y());
+  }
+  return extent;
+}
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
 {
@@ -506,13 +530,13 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
   {
     refusal = "out of range or with a polygon without area";
   } else {
-    // What is left of a goal lies within the goal, when the goal tells where it lies.
-    PlaneExtent goal;
-    goal.AddAll(sent->points, sent->polygons);
-    if (!goal.Empty() &&
-      !goal.HoldsAll(answer.resume_points, answer.resume_polygons, kResumptionReach))
+    // What is left of a goal lies within the zone as the job gave it, when the zone tells where
+    // it lies; never measured from a goal that was itself what was left of another.
+    const PlaneExtent zone = ZoneExtent(action_zone_);
+    if (!zone.Empty() &&
+      !zone.HoldsAll(answer.resume_points, answer.resume_polygons, kResumptionReach))
     {
-      refusal = "beyond the goal";
+      refusal = "beyond the zone";
     }
   }
   if (refusal != nullptr) {
@@ -562,7 +586,7 @@ void PathSweepTask::OnGoalResult(const WrappedResult & result)
       // One goal cleans no more than its zone holds, when the zone has an outline: one that
       // covers nothing holds nothing.
       const bool bounded = action_zone_.zone_size() > 0;
-      if (UsableArea(area) && (!bounded || area <= outline)) {
+      if (UsableArea(area) && (!bounded || AreaWithin(area, outline))) {
         std::lock_guard<std::mutex> lock(nav_mutex_);
         clean_area_ += result.result->clean_area;
       } else {
