@@ -1057,6 +1057,20 @@ TEST_F(OrderInTimeTest, TheRobotsOwnVisitDoesNotTakeARobotTheOperatorIsPausing)
                               << " took the robot the operator was pausing";
 }
 
+// The center's pause found no task and stopped the robot; its recovery comes while the bumper is
+// pressed. Answered success (nothing of a task to refuse), it must still leave the robot stopped
+// while the bumper holds, as every other lift does.
+TEST_F(OrderInTimeTest, TheCentersResumeWithNoTaskLiftsNothingWhileTheBumperHolds)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(true);
+  Ask(7, 505, CenterPayload());
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the center's resume lifted its stop while the bumper is pressed";
+}
+
 // A pause under way may end without the job ever pausing: a job whose pausing stage ends the
 // stage instead (a final water uptake of a patrol leg is ended, not paused) goes on with its next
 // stage. The job runs again and must be treated as running: a later pause is asked of it (not
