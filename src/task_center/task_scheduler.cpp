@@ -158,11 +158,14 @@ TaskScheduler::Period TaskScheduler::RunCycle()
   if (center_.current_task_ != nullptr) {
     LiftStopsForGrantUnlock(center_.current_task_);
   }
-  if (MustIdleUnlock()) {
-    return kIdlePeriod;
-  }
+  // Before idling: a task that refused the cancel while its pause was under way can be cancelled
+  // once paused, and a paused task is not stepped. The answer's own cancel runs whatever the
+  // task center's state; so does its retry.
   if (center_.cancel_all_flag_) {
     FinishCancelAllUnlock();
+  }
+  if (MustIdleUnlock()) {
+    return kIdlePeriod;
   }
   if (center_.current_task_ == nullptr) {
     return TakeQueueTopUnlock();
