@@ -385,11 +385,12 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
   if (who == Requester::kExceptionCenter) {
     // Its own pause only: an exception report's stop stands until the operator's resume. With
     // nothing of its own to lift there is nothing to refuse, so its recovery goes on. A refused
-    // resume lifts nothing, its stop of the robot included.
+    // resume lifts nothing, its stop of the robot included; nor does one answered while the
+    // emergency stop or the bumper holds the robot.
     if (!RecoverOwnPauseUnlock(static_cast<uint8_t>(who))) {
       return false;
     }
-    GetRobotState()->LiftStopBefore(resume, StopsLiftedBy(who));
+    MoveAgainUnlock(resume, who);
     return true;
   }
   if (RefuseRecoveryWhileBlockedUnlock()) {

@@ -1057,6 +1057,131 @@ TEST_F(OrderInTimeTest, TheRobotsOwnVisitDoesNotTakeARobotTheOperatorIsPausing)
                               << " took the robot the operator was pausing";
 }
 
+// The center's pause found no task and stopped the robot; its recovery comes while the bumper is
+// pressed. Answered success (nothing of a task to refuse), it must still leave the robot stopped
+// while the bumper holds, as every other lift does.
+TEST_F(OrderInTimeTest, TheCentersResumeWithNoTaskLiftsNothingWhileTheBumperHolds)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  robot_->bumper.store(true);
+  Ask(7, 505, CenterPayload());
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the center's resume lifted its stop while the bumper is pressed";
+}
+
+// A pause under way may end without the job ever pausing: a job whose pausing stage ends the
+// stage instead (a final water uptake of a patrol leg is ended, not paused) goes on with its next
+// stage. The job runs again and must be treated as running: a later pause is asked of it (not
+// joined to the one that never came), and work the operator asks for takes the robot from it.
+class PauseThatNeverCameTest : public OrderInTimeTest
+{
+protected:
+  // The operator's pause is under way when the pausing stage ends and the job goes on.
+  void PauseEndsInTheNextStage()
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    job_->pause_at_once = false;
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+    }
+    Ask(7, 504);
+    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    }
+    center_->task_scheduler_.RunCycle();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      job_->SetTaskStatus(TaskStatus::TASK_RUNNING);
+    }
+    center_->task_scheduler_.RunCycle();
+    job_->pause_at_once = true;
+  }
+};
+
+TEST_F(PauseThatNeverCameTest, ALaterPauseOfTheOperatorPausesTheJob)
+{
+  PauseEndsInTheNextStage();
+  const int asked = job_->pause_calls.load();
+  const DoTaskSrv::Response response = Call(7, 504);
+  ASSERT_EQ(response.code, 0) << response.message;
+  EXPECT_GT(job_->pause_calls.load(), asked) << "the pause was joined to one that never came";
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "answered success, yet the job drives on";
+}
+
+TEST_F(PauseThatNeverCameTest, ALaterPauseOfTheCenterPausesTheJob)
+{
+  PauseEndsInTheNextStage();
+  const DoTaskSrv::Response response = Call(7, 504, CenterPayload());
+  ASSERT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the center's hold was answered success, yet the job drives on";
+}
+
+TEST_F(PauseThatNeverCameTest, TheOperatorsNavigationTakesTheRobot)
+{
+  PauseEndsInTheNextStage();
+  Ask(2, 1, NavigationTarget());
+  EXPECT_NE(CycleUntilAnotherTaskRuns(), nullptr)
+    << "the running job keeps the robot for a pause that never came";
+}
+
+TEST_F(PauseThatNeverCameTest, TheOperatorsNavigationTakesTheRobotAfterTheOperatorsResume)
+{
+  PauseEndsInTheNextStage();
+  Ask(7, 505);
+  Ask(2, 1, NavigationTarget());
+  EXPECT_NE(CycleUntilAnotherTaskRuns(), nullptr)
+    << "the running job keeps the robot after the operator let go of a pause that never came";
+}
+
+// The operator's cancel-all comes while the job's pause is under way, at a stage that cannot be
+// cancelled (its actuators closing): the cancel-all is answered and left to the scheduler. Once
+// the pause has completed the job can be cancelled, and the cancel-all must take it; asked
+// again, it must take it as well.
+TEST_F(OrderInTimeTest, ACancelAllAskedWhileThePauseIsUnderWayTakesThePausedJob)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->pause_at_once = false;
+  job_->cancel = ControlTask::Cancel::kRefused;
+  const std::shared_ptr<std::atomic<bool>> deleted = job_->deleted;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+  Ask(7, 504);
+  Ask(7, 506);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->cancel_all_flag_);
+    job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
+  }
+  // Paused, the job can be cancelled.
+  job_->cancel = ControlTask::Cancel::kAtOnce;
+  for (int cycle = 0; cycle < 5 && !deleted->load(); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  if (!deleted->load()) {
+    ADD_FAILURE() << "the cancel-all answered success never takes the paused job";
+    Ask(7, 506);
+    for (int cycle = 0; cycle < 5 && !deleted->load(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+  }
+  EXPECT_TRUE(deleted->load()) << "asked again, the cancel-all still leaves the paused job";
+  if (deleted->load()) {
+    job_ = nullptr;
+  }
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_FALSE(center_->cancel_all_flag_) << "the cancel-all stays pending";
+}
+
 // The return is taken by the service and goes on to its checks on the task center's own thread
 // (the station's in-use check first), before its lease. What the service answers meanwhile came
 // after the return was asked for: a cancel-all takes the return, and a stop reported then is not
