@@ -571,3 +571,41 @@ TEST_F(ConnectStepTest, AStationAwayForAMinuteAtTheGoOutStillHearsIt) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The station never answers the go-out; the robot's own link drops for one turn twice, each time
+// after the station had already been silent for most of the patience. Only the turns the link was
+// away are time the station could not hear the go-out: the rest, far more than the patience in
+// all, is silence with the link up. The last exchange fails instead of waiting on for ever.
+TEST_F(ConnectStepTest, AStationSilentAcrossShortOutagesStillFailsTheLastExchange) {
+  task_center_test::LogCapture log;
+  auto step = GoOutSent();  // 180 s of patience, turns every 5 s
+  bool failed = false;
+  auto up_turns = [&](int turns) {
+    for (int turn = 0; turn < turns && !failed; ++turn) {
+      clock_->Advance(std::chrono::seconds(5));
+      failed = step->Process(true) == velkaron_mqtt::kStepFailed;
+    }
+  };
+  for (int cycle = 0; cycle < 2 && !failed; ++cycle) {
+    up_turns(30);  // 150 s of silence with the link up
+    if (failed) {
+      break;
+    }
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+    clock_->Advance(std::chrono::seconds(5));
+    failed = step->Process(true) == velkaron_mqtt::kStepFailed;
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  }
+  up_turns(30);
+  // 450 s of silence with the link up, 10 s with it away.
+  EXPECT_TRUE(failed) << "the go-out is still waiting for an answer after 450 s of silence";
+  EXPECT_EQ(log.Count("did not answer the last request"), failed ? 1u : 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test
