@@ -126,6 +126,8 @@ private:
   // The last exchange left the robot at last_first_sent_ and no outage has met it since.
   bool answer_awaited_ = false;
   StepTime last_first_sent_{};
+  // The last exchange's silence with the link up before the outages met since its first send.
+  StepTime::duration silent_before_{};
   std::string last_topic_;
   // Shared by every sending of the last exchange: set when any of them is answered.
   const std::shared_ptr<std::atomic<bool>> last_answered_ = std::make_shared<std::atomic<bool>>(false);
