@@ -905,4 +905,31 @@ TEST_F(RecordOutboxFiles, ARecordHandedOverThatTheSiteAcceptsAfterAStoreWroteItI
     << "the site got a record it had accepted a second time";
 }
 
+// A record file far larger than any record (a file system's damage, or a stray file copied in
+// under a record's name; sparse here, so that it costs no disk) is no record to hold in memory:
+// the outbox passes it over with a line and sends the records beside it, at its load after a
+// restart as at every later start. It must not end the process, which would then end at every
+// start.
+TEST_F(RecordOutboxFiles, ARecordFileFarPastTheByteBoundEndsNothing)
+{
+  std::string reason;
+  fs::create_directories(directory_);
+  const fs::path huge = fs::path(directory_) / "00000000000000000001.rec";
+  std::ofstream(huge) << "";
+  std::error_code error;
+  fs::resize_file(huge, uintmax_t{1} << 40, error);
+  if (error) {
+    GTEST_SKIP() << "the file system cannot hold a sparse file of a terabyte: " << error.message();
+  }
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
+  EXPECT_EXIT({
+      RecordOutbox outbox(Settings());
+      outbox.Add("after");
+      const std::vector<std::string> received = ReceivedUpTo("after");
+      outbox.Stop();
+      std::exit(received == std::vector<std::string>{"kept", "after"} ? 0 : 3);
+    }, ::testing::ExitedWithCode(0), "");
+  fs::remove(huge);
+}
+
 }  // namespace

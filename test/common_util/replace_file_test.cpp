@@ -104,6 +104,27 @@ TEST_F(ReplaceFileTest, AReadTakesOnlyARegularFileWithinItsBound)
   }
 }
 
+// A file too large to hold (sparse here, so that it costs no disk) read without a bound of the
+// caller's gives a status and a reason, as every other file that cannot be read does: the read
+// does not throw, whatever the size the file claims.
+TEST_F(ReplaceFileTest, AReadOfAFileTooLargeToHoldDoesNotThrow)
+{
+  fs::create_directories(directory_);
+  std::ofstream(file_) << "";
+  std::error_code error;
+  fs::resize_file(file_, uintmax_t{1} << 40, error);
+  if (error) {
+    GTEST_SKIP() << "the file system cannot hold a sparse file of a terabyte: " << error.message();
+  }
+  std::string content = "stale";
+  std::string reason;
+  common_util::ReadFileStatus status = common_util::ReadFileStatus::kRead;
+  EXPECT_NO_THROW(status = common_util::ReadWholeFile(file_.string(), &content, &reason));
+  EXPECT_NE(common_util::ReadFileStatus::kRead, status);
+  EXPECT_EQ("", content);
+  fs::remove(file_);
+}
+
 // A removal takes the file, or through a link the file it leads to and keeps the link (as a
 // replacement writes behind it); a file never there is gone already; a directory in its place is
 // kept, with the reason.
