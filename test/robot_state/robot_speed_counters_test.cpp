@@ -16,6 +16,7 @@
 #include "common_util/fixed_paths.h"
 #include "common_util/time_order.h"
 #include "robot/robot.h"
+#include "support/files/unreadable_file.h"
 #include "support/files/write_faults.h"
 #include "support/ros/blocked_thread.h"
 #include "support/ros/ros_test.h"
@@ -300,6 +301,26 @@ TEST_F(RobotTest, ACounterFileThatIsAPipeDoesNotHoldUpTheLoad)
   EXPECT_EQ(0, robot->TankDisinfectant());
   EXPECT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorCounterFileRead) +
     ", read counter file " + CounterFile() + " failed: "));
+}
+
+// A counter file the load cannot read (another owner's file, a bad block) still holds the
+// counters: the load says so and leaves it as it is, instead of replacing it with zeros that a
+// later read, once the file can be read again, would take for the counters.
+TEST_F(RobotTest, ACounterFileThatCannotBeReadIsNotReplacedWithZeros)
+{
+  auto robot = StartRobot();
+  WriteCounterFile("30,50");
+  velkaron_test::LogCapture log;
+  {
+    velkaron_test::UnreadableFile unreadable(CounterFile());
+    if (!unreadable.Held()) {
+      GTEST_SKIP() << "the test cannot take its own right to read every file";
+    }
+    robot->LoadDisinfectantInfo();
+  }
+  ASSERT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorCounterFileRead) +
+    ", read counter file " + CounterFile() + " failed: "));
+  EXPECT_EQ("30,50", ReadCounterFile()) << "the counters the file held were replaced with zeros";
 }
 
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
