@@ -218,7 +218,13 @@ ReadFileStatus ReadOpenFile(int fd, std::string * content, std::string * reason,
     *reason = "larger than " + std::to_string(max_bytes) + " bytes";
     return ReadFileStatus::kTooLarge;
   }
-  content->reserve(static_cast<size_t>(info.st_size));
+  // What the file claims may be more than the process can hold: told as too large, not thrown.
+  try {
+    content->reserve(static_cast<size_t>(info.st_size));
+  } catch (const std::exception &) {
+    *reason = "too large to hold in memory (" + std::to_string(info.st_size) + " bytes)";
+    return ReadFileStatus::kTooLarge;
+  }
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t count = ::read(fd, buffer, sizeof(buffer));
@@ -236,7 +242,13 @@ ReadFileStatus ReadOpenFile(int fd, std::string * content, std::string * reason,
       *reason = "grew past " + std::to_string(max_bytes) + " bytes while being read";
       return ReadFileStatus::kTooLarge;
     }
-    content->append(buffer, static_cast<size_t>(count));
+    try {
+      content->append(buffer, static_cast<size_t>(count));
+    } catch (const std::exception &) {
+      content->clear();
+      *reason = "grew too large to hold in memory while being read";
+      return ReadFileStatus::kTooLarge;
+    }
   }
 }
 

@@ -452,8 +452,14 @@ void Robot::LoadDisinfectantInfo()
   int32_t target = 0;
   if (!opened) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
+  } else if (unreadable && status != common_util::ReadFileStatus::kNotAFile) {
+    // Said above; the counters start from zero, and a file that holds them is left as it is:
+    // what it holds comes back once it can be read again.
+    tank_disinfectant_.store(0);
+    target_disinfectant_.store(0);
+    return;
   } else if (unreadable) {
-    // Said above; the counters start from zero.
+    // Said above: no counters are kept there, the counters start from zero.
   } else if (line.empty()) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found empty file, using default values");
   } else if (!ParseCounters(line, tank, target)) {
