@@ -12,9 +12,9 @@ namespace common_util
 {
 
 // Replaces the file at `path` by `content`: writes the temporary file `path`.replacing~
-// (creating missing directories, also one a ".." steps back out of; one left by a kill is taken over; the old file's permissions
-// kept), flushes it to the disk, renames it over `path` and flushes the
-// directory. A crash, a kill or a full disk at any point leaves either the old file or the new
+// (creating missing directories, also one a ".." steps back out of; one left by a kill is taken
+// over; the old file's permissions kept), flushes it to the disk, renames it over `path` and
+// flushes the directory. A crash, a kill or a full disk at any point leaves either the old file or the new
 // one, never a part. A link is followed: the file it leads to is replaced. An empty path writes
 // nothing. On failure returns false with the system's reason in `reason`, and the old
 // file is untouched.

@@ -33,7 +33,8 @@ reply=$(timeout 60 "$copy/bin/ros2" service call /do_task velkaron_protocol/srv/
 echo "$reply"
 grep -Eq "^[[:space:]]*code: 0\b|code=0" <<<"$reply" || fail "do_task 101/1001 did not answer code 0"
 
-status=$(timeout 60 "$copy/bin/ros2" topic echo /fsm_status --once 2>&1) || fail "no /fsm_status: $status"
+# A loaded machine may take longer than the tool's default 2 s to discover the controller.
+status=$(timeout 60 "$copy/bin/ros2" topic echo /fsm_status --once --spin-time 20 2>&1) || fail "no /fsm_status: $status"
 echo "$status"
 # One message, as the tool prints it: its fields with numbers, then the closing line.
 for field in "status: -?[0-9]+" "sub_status: -?[0-9]+" "---"; do
