@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <string_view>
 
+// Boost.Geometry's validity check leaves a rescale factor unset on a path GCC 12 cannot rule
+// out, and warns inside the library wherever the check is inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/geometry/algorithms/area.hpp>
 #include <boost/geometry/algorithms/correct.hpp>
 #include <boost/geometry/algorithms/distance.hpp>
@@ -22,6 +26,7 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/ring.hpp>
 #include <boost/geometry/strategies/cartesian/area.hpp>
+#pragma GCC diagnostic pop
 
 // Coordinates that plane geometry on outside input (dirty zones, detected wastes, paths, zone
 // outlines) can take: finite and within this many metres of the map origin, far beyond any
