@@ -15,8 +15,10 @@
 
 // Boost.Geometry's validity check leaves a rescale factor unset on a path GCC 12 cannot rule
 // out, and warns inside the library wherever the check is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/geometry/algorithms/area.hpp>
 #include <boost/geometry/algorithms/correct.hpp>
 #include <boost/geometry/algorithms/distance.hpp>
@@ -26,7 +28,9 @@
 #include <boost/geometry/geometries/point_xy.hpp>
 #include <boost/geometry/geometries/ring.hpp>
 #include <boost/geometry/strategies/cartesian/area.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // Coordinates that plane geometry on outside input (dirty zones, detected wastes, paths, zone
 // outlines) can take: finite and within this many metres of the map origin, far beyond any
