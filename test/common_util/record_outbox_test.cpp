@@ -138,6 +138,34 @@ protected:
     }
   }
 
+  // The disk refuses files (while `read_only` holds); a client whose site is slow sends record
+  // "m" and is stopped (the deactivation) while the site's answer to it is held. `first` is that
+  // client. False when the directory cannot be made immutable here.
+  bool StopWhileTheSiteHoldsItsAnswer(
+    ReadOnlyDirectory & read_only, std::unique_ptr<RecordOutbox> * first)
+  {
+    fs::create_directories(directory_);
+    if (!read_only.Hold()) {
+      return false;
+    }
+    RecordOutbox::Settings settings = Settings();
+    settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
+    *first = std::make_unique<RecordOutbox>(std::move(settings));
+    EXPECT_TRUE((*first)->Add("m"));
+    EXPECT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
+    (*first)->Stop();  // the deactivation
+    return true;
+  }
+
+  // The site answers the one call held, late.
+  void AnswerTheHeldCall(RecordOutbox::Delivery delivery)
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    ASSERT_EQ(1u, held_.size());
+    held_.front()(delivery);
+    held_.clear();
+  }
+
   // A client whose site stalls sends record "a"; then the disk refuses files (while `read_only`
   // holds), record "m" is kept in memory only, and the client of the deactivation stops and goes.
   // False when the directory cannot be made immutable here.
@@ -647,12 +675,8 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
   RecordOutbox outbox(std::move(settings));
   ASSERT_EQ(std::vector<std::string>{large}, ReceivedUpTo(large));
   ASSERT_TRUE(outbox.Add("b2"));  // passes the byte bound: the record being sent goes aside
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    ASSERT_EQ(1u, held_.size());
-    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site had it all along
-    held_.clear();
-  }
+  // The site had it all along.
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
   ASSERT_EQ((std::vector<std::string>{large, "b2"}), ReceivedUpTo("b2"));
   outbox.Stop();
   EXPECT_EQ(std::vector<std::string>{}, SetAside())
@@ -722,12 +746,7 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
   if (!read_only.Hold()) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    ASSERT_EQ(1u, held_.size());
-    held_.front()(RecordOutbox::Delivery::kAccepted);
-    held_.clear();
-  }
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
   ASSERT_EQ(0u, outbox.Pending());
   read_only.Release();
   std::string reason;
@@ -780,23 +799,14 @@ TEST_F(RecordOutboxFiles, ARecordStoredWhileTheDiskRefusesItReachesTheNextOutbox
 // acceptance arrives after the stop: the next outbox must not send the site that record again.
 TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheStopIsNotSentAgain)
 {
-  fs::create_directories(directory_);
   ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  std::unique_ptr<RecordOutbox> first;
+  if (!StopWhileTheSiteHoldsItsAnswer(read_only, &first)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  RecordOutbox::Settings settings = Settings();
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
-  auto first = std::make_unique<RecordOutbox>(std::move(settings));
-  ASSERT_TRUE(first->Add("m"));
-  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
-  first->Stop();  // the deactivation
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    ASSERT_EQ(1u, held_.size());
-    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site's late answer: it has m
-    held_.clear();
-  }
+  ASSERT_FALSE(HasFailure());
+  // The site's late answer: it has m.
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
   first.reset();
   read_only.Release();
   RecordOutbox second(Settings());  // the client of the next activation
@@ -878,26 +888,17 @@ TEST_F(RecordOutboxFiles, ARecordStoredWhileItsFolderIsNotThereReplacesNoRecordF
 // record arrives after that: the next outbox must not send the site that record again.
 TEST_F(RecordOutboxFiles, ARecordHandedOverThatTheSiteAcceptsAfterAStoreWroteItIsNotSentAgain)
 {
-  fs::create_directories(directory_);
   ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  std::unique_ptr<RecordOutbox> first;
+  if (!StopWhileTheSiteHoldsItsAnswer(read_only, &first)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  RecordOutbox::Settings settings = Settings();
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
-  auto first = std::make_unique<RecordOutbox>(std::move(settings));
-  ASSERT_TRUE(first->Add("m"));
-  ASSERT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
-  first->Stop();  // the deactivation
+  ASSERT_FALSE(HasFailure());
   read_only.Release();
   std::string reason;
   ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
-  {
-    std::lock_guard<std::mutex> lock(held_mutex_);
-    ASSERT_EQ(1u, held_.size());
-    held_.front()(RecordOutbox::Delivery::kAccepted);  // the site's late answer: it has m
-    held_.clear();
-  }
+  // The site's late answer: it has m.
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
   first.reset();
   RecordOutbox second(Settings());  // the client of the next activation
   ASSERT_TRUE(second.Add("after"));

@@ -25,6 +25,7 @@
 #include "map_files/map_paths.h"
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_task_manage.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/scripted_service.h"
 #include "support/ros/topic_injector.h"
@@ -241,8 +242,41 @@ protected:
   void RunToCoverage(const task_center::ActionZone & zone)
   {
     ASSERT_EQ(0, Request(Job({zone})).code);
+    ASSERT_NO_FATAL_FAILURE(DriveToCoverage());
+  }
+
+  // The same, where the request may refuse the job (10006): `refused` tells, and a refused job
+  // leaves nothing queued.
+  void RunToCoverageUnlessRefused(const task_center::ActionZone & zone, bool * refused)
+  {
+    const auto reply = Request(Job({zone}));
+    *refused = reply.code == 10006;
+    if (*refused) {
+      EXPECT_EQ(0u, QueueSize());
+      return;
+    }
+    ASSERT_EQ(0, reply.code) << reply.message;
+    ASSERT_NO_FATAL_FAILURE(DriveToCoverage());
+  }
+
+  void DriveToCoverage()
+  {
     ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
+  }
+
+  // The goals held from the coverage goal on succeed, each reporting `clean_area` cleaned, and
+  // the job is driven to its end, whose analysis `log` has seen once this returns.
+  void SucceedCleaning(float clean_area, velkaron_test::LogCapture & log)
+  {
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
+    Planner::Result result;
+    result.state = 1;
+    result.clean_area = clean_area;
+    planner_->SucceedAll(result);
+    answered_ = 2;
+    ASSERT_TRUE(Drive());
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
   }
 
   // Requests a job of one zone whose goal to the zone's start point the planner holds (a cancel

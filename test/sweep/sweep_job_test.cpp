@@ -1516,14 +1516,7 @@ TEST_P(SweepCleanAreaRefused, TheZoneSumKeepsOut)
 {
   ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_OFF));
   velkaron_test::LogCapture log;
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  Planner::Result result;
-  result.state = 1;
-  result.clean_area = static_cast<float>(GetParam());
-  planner_->SucceedAll(result);
-  answered_ = 2;
-  ASSERT_TRUE(Drive());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  ASSERT_NO_FATAL_FAILURE(SucceedCleaning(static_cast<float>(GetParam()), log));
   EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone's sum took " << GetParam();
 }
 
@@ -1540,23 +1533,13 @@ TEST_F(SweepJobTest, AnOutlineOnOneLineBoundsTheCleanedAreaToNone)
     zone.mutable_zone(i)->set_x(2.5 * i);
     zone.mutable_zone(i)->set_y(0.0);
   }
-  const auto reply = Request(Job({zone}));
-  if (reply.code == 10006) {
-    EXPECT_EQ(0u, QueueSize());
+  bool refused = false;
+  ASSERT_NO_FATAL_FAILURE(RunToCoverageUnlessRefused(zone, &refused));
+  if (refused) {
     return;
   }
-  ASSERT_EQ(0, reply.code) << reply.message;
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   velkaron_test::LogCapture log;
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  Planner::Result result;
-  result.state = 1;
-  result.clean_area = 1e4f;
-  planner_->SucceedAll(result);
-  answered_ = 2;
-  ASSERT_TRUE(Drive());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  ASSERT_NO_FATAL_FAILURE(SucceedCleaning(1e4f, log));
   EXPECT_EQ(1u, log.Count("clean area : 0.00 m^2")) << "the zone of no area took 1e4 m^2";
 }
 
@@ -1587,23 +1570,13 @@ TEST_P(SweepWholeZoneArea, IsAddedToTheZonesSum)
     corner->set_x(x);
     corner->set_y(y);
   }
-  const auto reply = Request(Job({zone}));
-  if (reply.code == 10006) {
-    EXPECT_EQ(0u, QueueSize());
+  bool refused = false;
+  ASSERT_NO_FATAL_FAILURE(RunToCoverageUnlessRefused(zone, &refused));
+  if (refused) {
     return;
   }
-  ASSERT_EQ(0, reply.code) << reply.message;
-  ASSERT_TRUE(Drive({}, [&] {return planner_->Goals().size() >= 2;}));
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return ZoneStep() == task_center::DoSweep;}));
   velkaron_test::LogCapture log;
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return planner_->Handles().size() >= 2;}));
-  Planner::Result result;
-  result.state = 1;
-  result.clean_area = GetParam().cleaned;
-  planner_->SucceedAll(result);
-  answered_ = 2;
-  ASSERT_TRUE(Drive());
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("[task_analyze]") > 0;}));
+  ASSERT_NO_FATAL_FAILURE(SucceedCleaning(GetParam().cleaned, log));
   EXPECT_EQ(1u, log.Count(GetParam().logged)) << "the zone's sum lost the goal's " <<
     GetParam().cleaned << " m^2; refusals logged: " << log.Count("ErrorCode: 100500196");
 }

@@ -604,21 +604,47 @@ protected:
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     return center_->station_info_.tag();
   }
+
+  // A power-out return finding no station: the visit fails and stays recorded with its flag.
+  void RecordFailedVisit()
+  {
+    StationOnTheMap(false);
+    ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
+    ASSERT_TRUE(center_->error_station_task_flag_.load());
+  }
+
+  // Puts the center where its queue refuses a return: a mapping run or tele-control.
+  void EnterRefusingState()
+  {
+    if (GetParam().mapping) {
+      QueueCurrent(task_center::kMappingTaskModel, "mapping");
+    } else {
+      EnterStatus(TASK_CENTER_TELECONTROL);
+    }
+  }
+
+  void LeaveRefusingState()
+  {
+    if (GetParam().mapping) {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      for (auto * task : center_->task_queue_) {
+        delete task;
+      }
+      center_->task_queue_.clear();
+      center_->current_task_ = nullptr;
+    } else {
+      EnterStatus(TASK_CENTER_NORMAL);
+    }
+  }
 };
 
 // An operator's return that the queue refuses changes nothing: the failed visit stays recorded
 // with its error flag, and the robot monitor's later recovery re-issues that visit.
 TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecovery)
 {
-  StationOnTheMap(false);
-  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
-  ASSERT_TRUE(center_->error_station_task_flag_.load());
+  ASSERT_NO_FATAL_FAILURE(RecordFailedVisit());
   StationOnTheMap(true);
-  if (GetParam().mapping) {
-    QueueCurrent(task_center::kMappingTaskModel, "mapping");
-  } else {
-    EnterStatus(TASK_CENTER_TELECONTROL);
-  }
+  EnterRefusingState();
   const size_t queued = QueueSize();
 
   const DoTaskSrv::Response refused = Supply(2, task_center::SUPPLY_ALL);
@@ -628,16 +654,7 @@ TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecove
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
 
-  if (GetParam().mapping) {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    for (auto * task : center_->task_queue_) {
-      delete task;
-    }
-    center_->task_queue_.clear();
-    center_->current_task_ = nullptr;
-  } else {
-    EnterStatus(TASK_CENTER_NORMAL);
-  }
+  LeaveRefusingState();
   const DoTaskSrv::Response recovered = Call(200, 30003);
   EXPECT_EQ(0, recovered.code) << recovered.message;
   EXPECT_EQ(1u, QueueSize());
@@ -649,14 +666,8 @@ TEST_P(StationRecordTest, ReturnRefusedByTheQueueKeepsTheFailedVisitForTheRecove
 // it is no failed visit of its own and the one recorded earlier stays for the recovery.
 TEST_P(StationRecordTest, ReturnTheQueueWouldRefuseFindingNoStationKeepsTheFailedVisit)
 {
-  StationOnTheMap(false);
-  ASSERT_EQ(10009, Supply(10, task_center::SUPPLY_POWER_OUT).code);
-  ASSERT_TRUE(center_->error_station_task_flag_.load());
-  if (GetParam().mapping) {
-    QueueCurrent(task_center::kMappingTaskModel, "mapping");
-  } else {
-    EnterStatus(TASK_CENTER_TELECONTROL);
-  }
+  ASSERT_NO_FATAL_FAILURE(RecordFailedVisit());
+  EnterRefusingState();
   const size_t queued = QueueSize();
 
   const DoTaskSrv::Response refused = Supply(2, task_center::SUPPLY_ALL);
@@ -665,16 +676,7 @@ TEST_P(StationRecordTest, ReturnTheQueueWouldRefuseFindingNoStationKeepsTheFaile
   EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
 
-  if (GetParam().mapping) {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    for (auto * task : center_->task_queue_) {
-      delete task;
-    }
-    center_->task_queue_.clear();
-    center_->current_task_ = nullptr;
-  } else {
-    EnterStatus(TASK_CENTER_NORMAL);
-  }
+  LeaveRefusingState();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -164,6 +164,13 @@ protected:
     ASSERT_TRUE(WaitUntil([&] {return robot_->Speeds().size() > asked;}));
   }
 
+  // Lets the scheduler's next cycle run the queue instead of sleeping through it.
+  void Wake()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+  }
+
   // Deletes every queued task, the job too, while what they hold is still there.
   void DeleteEveryTask()
   {
@@ -205,11 +212,8 @@ TEST_P(MoveAgainTest, AnswersAndMovesOnlyWhenItMay)
   const DoTaskSrv::Response response = Call(c.model, c.cmd, c.payload);
   EXPECT_EQ(response.code, c.code);
   EXPECT_EQ(response.message, c.message);
-  {
-    // One scheduler cycle: a queued task that goes first becomes the running one.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
+  // One scheduler cycle: a queued task that goes first becomes the running one.
+  Wake();
   center_->task_scheduler_.RunCycle();
   task_center::TaskInterface * const current = Current();
   if (c.takes_over) {
@@ -431,6 +435,36 @@ protected:
     EXPECT_EQ(response.code, 0) << model << "/" << cmd << ": " << response.message;
   }
 
+  // Waits for a request's reply and expects it answered success.
+  template<typename Reply>
+  static void ExpectAnsweredSuccess(Reply & reply)
+  {
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const DoTaskSrv::Response response = *reply.get();
+    ASSERT_EQ(response.code, 0) << response.message;
+  }
+
+  // Expects the next task to start to be of the given model and to leave the robot standing.
+  void ExpectStartsWithTheRobotStanding(
+    int32_t model, const std::string & never_started, const std::string & lifted)
+  {
+    task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(started, nullptr) << never_started;
+    EXPECT_EQ(started->model_, model);
+    EXPECT_EQ(robot_->effective_speed.load(), 0.0) << lifted;
+  }
+
+  // Queues the job with a slow pause and asks for the pause, which is left under way.
+  void StartASlowPause(const Bytes & payload = {})
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+    job_->pause_at_once = false;
+    Wake();
+    Ask(7, 504, payload);
+    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  }
+
   static Bytes CenterPayload()
   {
     return FromString(common_util::kExceptionCenterRequester);
@@ -641,10 +675,7 @@ TEST_F(RefusedCenterPauseTest, ARefusedCenterPauseHoldsNothing)
       "task is being cancelled");
     robot_->LiftStopBefore(common_util::NextTimeOrder());
     job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->sleep_flag_ = false;
-    }
+    Wake();
     if (refusal == Refusal::kTaskRefusesItsPause) {
       job_->pause_result = false;
     } else {
@@ -698,10 +729,7 @@ protected:
     robot_->LiftStopBefore(common_util::NextTimeOrder());
     job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
     job_->pause_at_once = false;
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->sleep_flag_ = false;
-    }
+    Wake();
     Run(E::kCenterPause);
     ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
     Run(letting_go);
@@ -742,10 +770,7 @@ class QueueThroughAPauseTest : public OrderInTimeTest {};
 TEST_F(QueueThroughAPauseTest, NavigationQueuedWhileTheJobIsPausedGoesFirstOnceResumed)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
+  Wake();
   Ask(7, 504);
   ASSERT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
   Ask(2, 1, NavigationTarget());
@@ -797,10 +822,7 @@ protected:
   // manager holds back until the gate opens.
   auto SendReturnHeldAtItsLease()
   {
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->sleep_flag_ = false;
-    }
+    Wake();
     manager_.alloc_gate.Close();
     auto request = std::make_shared<DoTaskSrv::Request>();
     request->model = 2;
@@ -819,14 +841,9 @@ TEST_F(LeasedReturnTest, AStopWhileTheLeaseIsOnItsWayIsNotLiftedByTheReturn)
   ASSERT_TRUE(manager_.alloc_gate.WaitHeld(1, std::chrono::seconds(10)));
   Stop();
   manager_.alloc_gate.Open();
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const DoTaskSrv::Response response = *reply.get();
-  ASSERT_EQ(response.code, 0) << response.message;
-  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(started, nullptr) << "the return never started";
-  EXPECT_EQ(started->model_, 2);
-  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
-    << "the return lifted a stop reported after the operator asked for it";
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(reply));
+  ExpectStartsWithTheRobotStanding(2, "the return never started",
+    "the return lifted a stop reported after the operator asked for it");
 }
 
 // The exception handling center's pause while the operator's one-click return waits for its
@@ -999,10 +1016,7 @@ TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
   Stop();
   robot_->bumper.store(true);
   Ask(2, 1, NavigationTarget());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
+  Wake();
   task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
   ASSERT_NE(navigation, nullptr);
   ASSERT_EQ(robot_->effective_speed.load(), 0.0);
@@ -1022,18 +1036,12 @@ TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
 TEST_F(OrderInTimeTest, TheCentersDockingLeavesAModulesStopStanding)
 {
   job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
+  Wake();
   Stop();
   ASSERT_EQ(robot_->effective_speed.load(), 0.0);
   Ask(10, 105);
-  task_center::TaskInterface * const docking = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(docking, nullptr) << "the center's docking never started";
-  EXPECT_EQ(docking->model_, 10);
-  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
-    << "the exception center's docking lifted a module's stop that only the operator may lift";
+  ExpectStartsWithTheRobotStanding(10, "the center's docking never started",
+    "the exception center's docking lifted a module's stop that only the operator may lift");
 }
 
 // The operator pauses the job; its pause is under way (the actuators close first) when the robot
@@ -1042,15 +1050,7 @@ TEST_F(OrderInTimeTest, TheCentersDockingLeavesAModulesStopStanding)
 // robot away and drop the operator's pause with the preemption.
 TEST_F(OrderInTimeTest, TheRobotsOwnVisitDoesNotTakeARobotTheOperatorIsPausing)
 {
-  robot_->LiftStopBefore(common_util::NextTimeOrder());
-  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-  job_->pause_at_once = false;
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
-  Ask(7, 504);
-  ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  ASSERT_NO_FATAL_FAILURE(StartASlowPause());
   Ask(10, 103);
   task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
   EXPECT_EQ(started, nullptr) << "the robot monitor's " << started->task_id_
@@ -1081,15 +1081,7 @@ protected:
   // The operator's pause is under way when the pausing stage ends and the job goes on.
   void PauseEndsInTheNextStage()
   {
-    robot_->LiftStopBefore(common_util::NextTimeOrder());
-    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    job_->pause_at_once = false;
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->sleep_flag_ = false;
-    }
-    Ask(7, 504);
-    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    ASSERT_NO_FATAL_FAILURE(StartASlowPause());
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
       job_->SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
@@ -1151,10 +1143,7 @@ TEST_F(OrderInTimeTest, ACancelAllAskedWhileThePauseIsUnderWayTakesThePausedJob)
   job_->pause_at_once = false;
   job_->cancel = ControlTask::Cancel::kRefused;
   const std::shared_ptr<std::atomic<bool>> deleted = job_->deleted;
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    center_->sleep_flag_ = false;
-  }
+  Wake();
   Ask(7, 504);
   Ask(7, 506);
   {
@@ -1238,14 +1227,9 @@ TEST_F(ReturnHeldInItsChecksTest, AStopReportedMeanwhileIsNotLiftedByTheReturn)
   auto back_reply = SendReturnHeldInItsChecks();
   Stop();
   checks_.Open();
-  ASSERT_EQ(back_reply.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const DoTaskSrv::Response response = *back_reply.get();
-  ASSERT_EQ(response.code, 0) << response.message;
-  task_center::TaskInterface * const started = CycleUntilAnotherTaskRuns();
-  ASSERT_NE(started, nullptr) << "the return never started";
-  EXPECT_EQ(started->model_, 2);
-  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
-    << "the return lifted a stop reported after the service had taken it";
+  ASSERT_NO_FATAL_FAILURE(ExpectAnsweredSuccess(back_reply));
+  ExpectStartsWithTheRobotStanding(2, "the return never started",
+    "the return lifted a stop reported after the service had taken it");
 }
 
 // The job's pause is under way (its actuators close first) when the operator asks for a
@@ -1259,15 +1243,7 @@ protected:
   // resumed and ending, the job running again.
   void PreemptThePauseUnderWay(const Bytes & pause_payload)
   {
-    robot_->LiftStopBefore(common_util::NextTimeOrder());
-    job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
-    job_->pause_at_once = false;
-    {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      center_->sleep_flag_ = false;
-    }
-    Ask(7, 504, pause_payload);
-    ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    ASSERT_NO_FATAL_FAILURE(StartASlowPause(pause_payload));
     Ask(2, 1, NavigationTarget());
     ASSERT_EQ(CycleUntilAnotherTaskRuns(), nullptr)
       << "the navigation took the robot from the pause under way";
