@@ -644,6 +644,28 @@ protected:
     return true;
   }
 
+  // With the line held, the battery full and the visit released from its stay: the charging ends
+  // and the line runs to its own end while the scheduler stands still. True once it has.
+  template<typename Line>
+  bool RunChargedLineToItsEnd(StationVisit & visit, Line & sub)
+  {
+    {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 100;
+    }
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      visit.DoPreempt();
+    }
+    return WaitUntil([&] {
+        sub->TimerRun();
+        sub->WaitActuatorsIdle(5s);
+        clock_->Advance(1s);
+        std::this_thread::sleep_for(20ms);
+        return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+      }, 60s);
+  }
+
   // The end lines of visits logged so far.
   std::vector<std::string> EndLines() const
   {
@@ -1426,23 +1448,7 @@ TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
-  {
-    // Released from its stay: the charging ends and the robot may go.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit->DoPreempt();
-  }
-  // The line runs to its end while the scheduler stands still.
-  ASSERT_TRUE(WaitUntil([&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
-    }, 60s));
+  ASSERT_TRUE(RunChargedLineToItsEnd(*visit, sub));
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   line_held_ = false;
   sub.reset();
@@ -1496,21 +1502,7 @@ TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
-  {
-    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
-    robot_->levels.battery = 100;
-  }
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    visit->DoPreempt();
-  }
-  ASSERT_TRUE(WaitUntil([&] {
-      sub->TimerRun();
-      sub->WaitActuatorsIdle(5s);
-      clock_->Advance(1s);
-      std::this_thread::sleep_for(20ms);
-      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
-    }, 60s));
+  ASSERT_TRUE(RunChargedLineToItsEnd(*visit, sub));
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(visit->BaseStationInvalidCb());
