@@ -484,5 +484,94 @@ TEST_F(PatrolCompositeTest, FsmSubStatusFollowsTheJobTypeWhileAZoneIsSwept)
   EXPECT_EQ("zone-floor1-2", ids.sub_task_id);
 }
 
+// A zone's sweep asked to pause while it takes up water before its first point ends the water
+// uptake instead: the pause is answered success, and once the water uptake is off the zone is
+// over and the job goes on with its next zone. No pause of the job is under way any more: the
+// operator's next pause must pause the job, and work that goes before it must be able to take
+// the robot.
+class PauseThatEndsTheZoneTest : public PatrolCompositeTest
+{
+protected:
+  void SetUp() override
+  {
+    PatrolCompositeTest::SetUp();
+    // The test runs every cycle itself.
+    center_->task_scheduler_.Stop();
+  }
+
+  // The job queued and running its first zone, the operator's pause ending that zone, the job
+  // running its second zone.
+  void PauseEndsTheFirstZone()
+  {
+    MakeJob({CleanStep(kFloor1), CleanStep(kFloor1, 3), CleanStep(kFloor1, 4)});
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->sleep_flag_ = false;
+      job_raw_ = job_.release();  // the queue owns it now
+      center_->EnqueueUnlock(job_raw_);
+    }
+    for (int cycle = 0; cycle < 5 && sweeps_.empty(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(Current(), job_raw_);
+    ASSERT_EQ(1u, sweeps_.size());
+    sweeps_[0].task->Set(TaskStatus::TASK_RUNNING);
+    // As the sweep's pause before its first point with water uptake on: the water uptake is
+    // closed, and the sweep ends once it is off.
+    sweeps_[0].task->on_pause = [](ScriptedTask & sweep) {
+        sweep.Set(TaskStatus::TASK_CANCELING);
+        return true;
+      };
+    const auto pause = Call(7, 504);
+    ASSERT_EQ(pause.code, 0) << pause.message;
+    ASSERT_EQ(1, sweeps_[0].task->pause_calls.load());
+    sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+    for (int cycle = 0; cycle < 5 && sweeps_.size() < 2; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(2u, sweeps_.size()) << "the job did not go on with its next zone";
+    sweeps_[1].task->Set(TaskStatus::TASK_RUNNING);
+    center_->task_scheduler_.RunCycle();
+    ASSERT_EQ(Current(), job_raw_);
+    ASSERT_NE(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  }
+
+  PatrolCleaningCompositeTask * job_raw_ = nullptr;
+};
+
+TEST_F(PauseThatEndsTheZoneTest, TheOperatorsNextPausePausesTheJob)
+{
+  PauseEndsTheFirstZone();
+  if (HasFatalFailure()) {
+    return;
+  }
+  const auto pause = Call(7, 504);
+  EXPECT_EQ(pause.code, 0) << pause.message;
+  EXPECT_EQ(1, sweeps_[1].task->pause_calls.load())
+    << "the pause was answered \"" << pause.message << "\" and the zone was never asked to pause";
+  EXPECT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the pause was answered \"" << pause.message << "\" and the job drives on";
+}
+
+TEST_F(PauseThatEndsTheZoneTest, ANavigationQueuedAfterwardsTakesTheRobot)
+{
+  PauseEndsTheFirstZone();
+  if (HasFatalFailure()) {
+    return;
+  }
+  auto * navigation = new ScriptedTask(2, task_center::TaskPriority::NAVIGATION, "navigation",
+    task_center::TaskKind::NAVIGATION);
+  navigation->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(navigation);  // the queue owns it now
+  }
+  for (int cycle = 0; cycle < 5 && Current() != navigation; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), navigation)
+    << "the job, running on with no pause under way, is never preempted";
+}
+
 }  // namespace
 }  // namespace patrol_tasks_test
