@@ -486,9 +486,9 @@ TEST_F(PatrolCompositeTest, FsmSubStatusFollowsTheJobTypeWhileAZoneIsSwept)
 
 // A zone's sweep asked to pause while it takes up water before its first point ends the water
 // uptake instead: the pause is answered success, and once the water uptake is off the zone is
-// over and the job goes on with its next zone. No pause of the job is under way any more: the
-// operator's next pause must pause the job, and work that goes before it must be able to take
-// the robot.
+// over. The pause was accepted, so the job pauses there instead of starting its next zone; the
+// operator's resume starts it. From then on the job runs as any other: the operator's next pause
+// pauses it, and work that goes before it takes the robot.
 class PauseThatEndsTheZoneTest : public PatrolCompositeTest
 {
 protected:
@@ -499,9 +499,8 @@ protected:
     center_->task_scheduler_.Stop();
   }
 
-  // The job queued and running its first zone, the operator's pause ending that zone, the job
-  // running its second zone.
-  void PauseEndsTheFirstZone()
+  // The job queued and running its first zone, the operator's pause accepted, that zone over.
+  void PauseWhileTheFirstZoneEnds()
   {
     MakeJob({CleanStep(kFloor1), CleanStep(kFloor1, 3), CleanStep(kFloor1, 4)});
     {
@@ -526,10 +525,24 @@ protected:
     ASSERT_EQ(pause.code, 0) << pause.message;
     ASSERT_EQ(1, sweeps_[0].task->pause_calls.load());
     sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+    for (int cycle = 0; cycle < 5 && job_raw_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+      sweeps_.size() < 2; ++cycle)
+    {
+      center_->task_scheduler_.RunCycle();
+    }
+  }
+
+  // As above, then the operator's resume: the job runs its second zone.
+  void ResumeIntoTheSecondZone()
+  {
+    ASSERT_NO_FATAL_FAILURE(PauseWhileTheFirstZoneEnds());
+    ASSERT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+    const auto resume = Call(7, 505);
+    ASSERT_EQ(resume.code, 0) << resume.message;
     for (int cycle = 0; cycle < 5 && sweeps_.size() < 2; ++cycle) {
       center_->task_scheduler_.RunCycle();
     }
-    ASSERT_EQ(2u, sweeps_.size()) << "the job did not go on with its next zone";
+    ASSERT_EQ(2u, sweeps_.size()) << "the resume did not start the next zone";
     sweeps_[1].task->Set(TaskStatus::TASK_RUNNING);
     center_->task_scheduler_.RunCycle();
     ASSERT_EQ(Current(), job_raw_);
@@ -539,12 +552,18 @@ protected:
   PatrolCleaningCompositeTask * job_raw_ = nullptr;
 };
 
+TEST_F(PauseThatEndsTheZoneTest, TheAcceptedPausePausesTheJobBeforeItsNextZone)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseWhileTheFirstZoneEnds());
+  EXPECT_EQ(1u, sweeps_.size()) << "the job drives on into its next zone after its pause";
+  EXPECT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the pause was answered success and never completed";
+  EXPECT_EQ(Current(), job_raw_);
+}
+
 TEST_F(PauseThatEndsTheZoneTest, TheOperatorsNextPausePausesTheJob)
 {
-  PauseEndsTheFirstZone();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(ResumeIntoTheSecondZone());
   const auto pause = Call(7, 504);
   EXPECT_EQ(pause.code, 0) << pause.message;
   EXPECT_EQ(1, sweeps_[1].task->pause_calls.load())
@@ -555,10 +574,7 @@ TEST_F(PauseThatEndsTheZoneTest, TheOperatorsNextPausePausesTheJob)
 
 TEST_F(PauseThatEndsTheZoneTest, ANavigationQueuedAfterwardsTakesTheRobot)
 {
-  PauseEndsTheFirstZone();
-  if (HasFatalFailure()) {
-    return;
-  }
+  ASSERT_NO_FATAL_FAILURE(ResumeIntoTheSecondZone());
   auto * navigation = new ScriptedTask(2, task_center::TaskPriority::NAVIGATION, "navigation",
     task_center::TaskKind::NAVIGATION);
   navigation->Set(TaskStatus::TASK_RUNNING);
@@ -570,7 +586,7 @@ TEST_F(PauseThatEndsTheZoneTest, ANavigationQueuedAfterwardsTakesTheRobot)
     center_->task_scheduler_.RunCycle();
   }
   EXPECT_EQ(Current(), navigation)
-    << "the job, running on with no pause under way, is never preempted";
+    << "the resumed job, with no pause under way, is never preempted";
 }
 
 }  // namespace
