@@ -71,8 +71,6 @@ private:
   Period TakeQueueTopUnlock();
   // A pause that completed after every owner let go of it is lifted.
   void ResumeUnownedPauseUnlock();
-  // A pause under way that the task's stage ended instead of completing is forgotten.
-  void ForgetPauseEndedWithStageUnlock();
   void ResortIfPriorityChangedUnlock();
   std::optional<Period> PreemptUnlock();
   Period StepCurrentTaskUnlock();

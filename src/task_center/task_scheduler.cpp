@@ -155,7 +155,6 @@ TaskScheduler::Period TaskScheduler::RunCycle()
   std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
   PublishWakeUpEventUnlock();
   ResumeUnownedPauseUnlock();
-  ForgetPauseEndedWithStageUnlock();
   if (center_.current_task_ != nullptr) {
     LiftStopsForGrantUnlock(center_.current_task_);
   }
@@ -293,24 +292,6 @@ void TaskScheduler::ResumeUnownedPauseUnlock()
     current->resume_once_paused_ = false;
     ReportError(kErrorRecoverTaskRefused, "task refused the resume its owners asked for");
   }
-}
-
-void TaskScheduler::ForgetPauseEndedWithStageUnlock()
-{
-  TaskInterface * const current = center_.current_task_;
-  if (current == nullptr || (current->pause_owners_ == 0 && !current->resume_once_paused_) ||
-    current->GetTaskStatus() != TaskStatus::TASK_NEXTSTAGE)
-  {
-    return;
-  }
-  // The stage that was pausing ended instead, and the task goes on with its next one: the pause
-  // will not complete. Kept, it would join every later pause to it and keep other work from
-  // taking the robot for as long as the task runs.
-  RCLCPP_WARN(center_.get_logger(),
-    "pause under way ended with its stage: task %s goes on, a later pause is asked anew",
-    current->task_id_.c_str());
-  current->pause_owners_ = 0;
-  current->resume_once_paused_ = false;
 }
 
 void TaskScheduler::ResortIfPriorityChangedUnlock()

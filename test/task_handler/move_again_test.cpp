@@ -1071,15 +1071,15 @@ TEST_F(OrderInTimeTest, TheCentersResumeWithNoTaskLiftsNothingWhileTheBumperHold
     << "the center's resume lifted its stop while the bumper is pressed";
 }
 
-// A pause under way may end without the job ever pausing: a job whose pausing stage ends the
-// stage instead (a final water uptake of a patrol leg is ended, not paused) goes on with its next
-// stage. The job runs again and must be treated as running: a later pause is asked of it (not
-// joined to the one that never came), and work the operator asks for takes the robot from it.
-class PauseThatNeverCameTest : public OrderInTimeTest
+// A job made of stages whose pausing stage ends instead of pausing (a final water uptake of a
+// patrol leg is ended, not paused) shows its next stage for a moment, then pauses before
+// starting it. The pause under way outlives that moment: it keeps its owners and the robot, and
+// joins the pauses asked meanwhile, until it completes and is resumed as any other.
+class PauseThroughTheStageEndTest : public OrderInTimeTest
 {
 protected:
-  // The operator's pause is under way when the pausing stage ends and the job goes on.
-  void PauseEndsInTheNextStage()
+  // The operator's pause is under way when the pausing stage ends and a cycle runs.
+  void StageEndsWhilePausing()
   {
     ASSERT_NO_FATAL_FAILURE(StartASlowPause());
     {
@@ -1087,50 +1087,65 @@ protected:
       job_->SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
     }
     center_->task_scheduler_.RunCycle();
+  }
+
+  // The job completes the pause it owes, as a composite does before its next stage.
+  void JobPauses()
+  {
     {
       std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      job_->SetTaskStatus(TaskStatus::TASK_RUNNING);
+      job_->saved_status_ = static_cast<int32_t>(TaskStatus::TASK_NEXTSTAGE);
+      job_->SetTaskStatus(TaskStatus::TASK_PAUSE);
     }
     center_->task_scheduler_.RunCycle();
-    job_->pause_at_once = true;
   }
 };
 
-TEST_F(PauseThatNeverCameTest, ALaterPauseOfTheOperatorPausesTheJob)
+TEST_F(PauseThroughTheStageEndTest, ALaterPauseOfTheOperatorJoinsThePauseUnderWay)
 {
-  PauseEndsInTheNextStage();
+  ASSERT_NO_FATAL_FAILURE(StageEndsWhilePausing());
   const int asked = job_->pause_calls.load();
   const DoTaskSrv::Response response = Call(7, 504);
   ASSERT_EQ(response.code, 0) << response.message;
-  EXPECT_GT(job_->pause_calls.load(), asked) << "the pause was joined to one that never came";
-  EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "answered success, yet the job drives on";
+  EXPECT_EQ(job_->pause_calls.load(), asked) << "a second pause was asked of a pausing job";
+  JobPauses();
+  Ask(7, 505);
+  EXPECT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
+    << "the operator's resume did not resume the job paused at its stage end";
 }
 
-TEST_F(PauseThatNeverCameTest, ALaterPauseOfTheCenterPausesTheJob)
+TEST_F(PauseThroughTheStageEndTest, TheCentersResumeLeavesTheOperatorsPauseStanding)
 {
-  PauseEndsInTheNextStage();
+  ASSERT_NO_FATAL_FAILURE(StageEndsWhilePausing());
   const DoTaskSrv::Response response = Call(7, 504, CenterPayload());
   ASSERT_EQ(response.code, 0) << response.message;
+  JobPauses();
+  Ask(7, 505, CenterPayload());
+  center_->task_scheduler_.RunCycle();
   EXPECT_EQ(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE)
-    << "the center's hold was answered success, yet the job drives on";
+    << "the operator's pause was forgotten at the stage end and the center's resume lifted it";
 }
 
-TEST_F(PauseThatNeverCameTest, TheOperatorsNavigationTakesTheRobot)
+TEST_F(PauseThroughTheStageEndTest, TheOperatorsNavigationWaitsForTheResume)
 {
-  PauseEndsInTheNextStage();
+  ASSERT_NO_FATAL_FAILURE(StageEndsWhilePausing());
   Ask(2, 1, NavigationTarget());
+  EXPECT_EQ(CycleUntilAnotherTaskRuns(), nullptr)
+    << "a navigation took the robot the operator is pausing";
+  JobPauses();
+  Ask(7, 505);
   EXPECT_NE(CycleUntilAnotherTaskRuns(), nullptr)
-    << "the running job keeps the robot for a pause that never came";
+    << "the resumed job keeps the robot from the navigation";
 }
 
-TEST_F(PauseThatNeverCameTest, TheOperatorsNavigationTakesTheRobotAfterTheOperatorsResume)
+TEST_F(PauseThroughTheStageEndTest, TheOperatorsNavigationTakesTheRobotAfterTheOperatorsResume)
 {
-  PauseEndsInTheNextStage();
+  ASSERT_NO_FATAL_FAILURE(StageEndsWhilePausing());
   Ask(7, 505);
   Ask(2, 1, NavigationTarget());
+  JobPauses();
   EXPECT_NE(CycleUntilAnotherTaskRuns(), nullptr)
-    << "the running job keeps the robot after the operator let go of a pause that never came";
+    << "the job keeps the robot after the operator let go of its pause";
 }
 
 // The operator's cancel-all comes while the job's pause is under way, at a stage that cannot be

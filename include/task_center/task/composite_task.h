@@ -56,6 +56,12 @@ public:
 private:
   // Copies a refusing sub-task's error into this task and reports it.
   void ReportSubTaskRefused(const char * operation);
+  // Pauses the composite itself, to go back to `resume_to` when resumed; a paused one keeps
+  // the status it goes back to.
+  void PauseUnlessPaused(TaskStatus resume_to);
+
+  // A pause the sub-task accepted and has not yet delivered (it winds down first).
+  bool pause_owed_ = false;
 };
 
 }  // namespace task_center

@@ -23,27 +23,38 @@ CompositeTask::~CompositeTask()
 bool CompositeTask::UpdateStatus()
 {
   if (!sub_task_) {
-    SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    // Paused between two sub-tasks: the next one starts only with the resume.
+    if (OwnStatus() != TaskStatus::TASK_PAUSE) {
+      SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
+    }
     return true;
   }
   switch (sub_task_->GetTaskStatus()) {
     case TaskStatus::TASK_OVER:
       sub_task_.reset();
+      if (std::exchange(pause_owed_, false)) {
+        // The sub-task ended instead of pausing: the accepted pause holds before the next one.
+        RCLCPP_INFO(TaskCenterLogger(), "subtask ended while pausing: task pauses before the next");
+        PauseUnlessPaused(TaskStatus::TASK_NEXTSTAGE);
+        return true;
+      }
       SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
       return true;
     case TaskStatus::TASK_ERROR:
       sub_task_.reset();
+      pause_owed_ = false;
       SetTaskStatus(TaskStatus::TASK_ERROR);
       return false;
     case TaskStatus::TASK_ROBED:
       SetTaskStatus(TaskStatus::TASK_ROBED);
       return true;
     case TaskStatus::TASK_PAUSE:
-      saved_status_ = status_.load();
-      SetTaskStatus(TaskStatus::TASK_PAUSE);
+      pause_owed_ = false;
+      PauseUnlessPaused(static_cast<TaskStatus>(status_.load()));
       return true;
     case TaskStatus::TASK_CANCEL:
       sub_task_.reset();
+      pause_owed_ = false;
       SetTaskStatus(TaskStatus::TASK_CANCEL);
       return false;
     default:
@@ -77,6 +88,12 @@ bool CompositeTask::DoTask()
       }
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       break;
+    case TaskStatus::TASK_PAUSE:
+      // Paused between two sub-tasks (see UpdateStatus): nothing runs until the resume.
+      if (!sub_task_) {
+        return true;
+      }
+      break;
     default:
       break;
   }
@@ -96,6 +113,7 @@ bool CompositeTask::DoCancel()
     return false;
   }
   if (!sub_task_) {
+    pause_owed_ = false;
     SetTaskStatus(TaskStatus::TASK_CANCEL);
     return true;
   }
@@ -103,6 +121,8 @@ bool CompositeTask::DoCancel()
     ReportSubTaskRefused("cancel");
     return false;
   }
+  // Cancelled, the sub-task ends: it owes no pause any more.
+  pause_owed_ = false;
   if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCEL) {
     SetTaskStatus(TaskStatus::TASK_CANCEL);
     return true;
@@ -117,19 +137,24 @@ bool CompositeTask::DoRecover()
   if (!UpdateStatus()) {
     return false;
   }
-  // Without a sub-task UpdateStatus has just left TASK_NEXTSTAGE: nothing is paused.
-  if (OwnStatus() != TaskStatus::TASK_PAUSE || !sub_task_) {
+  if (OwnStatus() != TaskStatus::TASK_PAUSE) {
     return true;
   }
-  if (!sub_task_->DoRecover()) {
-    ReportSubTaskRefused("recover");
-    return false;
+  // Without a sub-task the composite paused between two of them: its next one starts as it
+  // resumes.
+  if (sub_task_) {
+    if (!sub_task_->DoRecover()) {
+      ReportSubTaskRefused("recover");
+      return false;
+    }
+    if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+      RCLCPP_INFO(TaskCenterLogger(), "Current subtask is begining recovered");
+      return true;
+    }
   }
-  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCELING) {
-    RCLCPP_INFO(TaskCenterLogger(), "Current subtask is begining recovered");
-    return true;
-  }
-  SetTaskStatus(static_cast<TaskStatus>(saved_status_));
+  pause_owed_ = false;
+  SetTaskStatus(saved_status_ < 0 ? TaskStatus::TASK_NEXTSTAGE :
+    static_cast<TaskStatus>(saved_status_));
   saved_status_ = -1;
   return true;
 }
@@ -153,6 +178,7 @@ bool CompositeTask::DoPreempt()
     RCLCPP_DEBUG(TaskCenterLogger(), "Current subtask preempt return fail.");
     return false;
   }
+  pause_owed_ = false;
   // The own status follows at the next UpdateStatus.
   if (sub_task_->GetTaskStatus() == TaskStatus::TASK_ROBED) {
     RCLCPP_INFO(TaskCenterLogger(), "CompositeTask robed success");
@@ -174,13 +200,23 @@ bool CompositeTask::DoPause()
       return false;
     }
     if (sub_task_->GetTaskStatus() != TaskStatus::TASK_PAUSE) {
+      // Owed until the sub-task pauses; should it end instead, UpdateStatus pauses the composite.
+      pause_owed_ = true;
       RCLCPP_INFO(TaskCenterLogger(), "Current subtask is begining paused");
       return true;
     }
   }
-  saved_status_ = status_.load();
-  SetTaskStatus(TaskStatus::TASK_PAUSE);
+  PauseUnlessPaused(static_cast<TaskStatus>(status_.load()));
   return true;
+}
+
+void CompositeTask::PauseUnlessPaused(TaskStatus resume_to)
+{
+  if (OwnStatus() == TaskStatus::TASK_PAUSE) {
+    return;
+  }
+  saved_status_ = static_cast<int32_t>(resume_to);
+  SetTaskStatus(TaskStatus::TASK_PAUSE);
 }
 
 bool CompositeTask::BeforeRemove()
