@@ -555,6 +555,64 @@ TEST_F(WasteHandlePreemptTest, AnArrivalThatMeetsThePreemptionDoesNotResumeTheHa
   EXPECT_EQ(std::vector<int>({5}), Ids());
 }
 
+// The grasp has failed when a visit preempts the handling, before any step took the arm's answer
+// in: aborted by the arm, or cancelled by someone else. The grasp ended as it ended: the handling
+// is not resumed, and it ends in error as a handling whose grasp failed does, not as done.
+struct GraspFailure
+{
+  const char * name;
+  bool aborted;  // else cancelled by someone else
+};
+
+void PrintTo(const GraspFailure & c, std::ostream * os) {*os << c.name;}
+
+class GraspFailedBeforePreemption : public WasteHandlePreemptTest,
+  public ::testing::WithParamInterface<GraspFailure> {};
+
+TEST_P(GraspFailedBeforePreemption, TheFailedGraspFailsTheHandling)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  Start(5);
+  SucceedGoal(1);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return arm_->Handles().size() == 1;}));
+  ASSERT_TRUE(statuses_->WaitFor([](const std::vector<TaskStatus> & all) {
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }));
+  // No step of the handling between the arm's answer and the preemption.
+  StopPacing();
+  if (GetParam().aborted) {
+    arm_->AbortAll(ArmAction::Result());
+  } else {
+    auto other = rclcpp_action::create_client<ArmAction>(node_, "/velkaronpro_action/arm_task");
+    ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+    other->async_cancel_all_goals();
+    ASSERT_TRUE(arm_->WaitForCancelRequests(1));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return !arm_->Handles().at(0)->is_active();}));
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      const auto & grasp = task_->cur_task_;
+      return grasp && grasp->GetTaskStatus() == TaskStatus::TASK_RUNNING && !grasp->IsRunning();
+    }));
+  ScriptedTask * station = Preempt([] {});
+  PaceScheduler();
+  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station->Set(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return deleted_->load();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, statuses_->Get().back()) << "the failed grasp ended as done";
+  EXPECT_EQ(std::vector<int>({5}), Ids());
+  EXPECT_EQ(1u, arm_->Goals().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, GraspFailedBeforePreemption,
+  ::testing::Values(
+    GraspFailure{"Aborted", true}, GraspFailure{"CanceledByOthers", false}),
+  [](const ::testing::TestParamInfo<GraspFailure> & info) {return info.param.name;});
+
 // The short sweep has swept its wastes when a visit preempts the handling, before the handling's
 // next step took the sweep's end in. The wastes are off the floor: they leave the list, as those
 // of a grasp that succeeds as it is stopped do, instead of sending the robot back for them.

@@ -82,12 +82,16 @@ private:
   // Applies the arm's refusal or result kept since the last step, and ends a grasp whose result
   // is overdue; false when the task has ended in error.
   bool ApplyArmAnswers();
+  // Takes in the arm's refusal and results as they came: each ends the grasp as its result
+  // callback says, one that is no outcome of the task's own ends it in error.
+  void TakeInAnswers(const ActionGoalLink<ArmTaskDecision, ArmGraspTask>::Answers & taken);
   // Cancels the goal in flight; its result is kept for the end of the stop (EndStop).
   bool CancelGoal();
   // One try at stopping the grasp: true once it no longer runs.
   bool StopGrasp();
   bool LetGo(TaskStatus then);
-  // The grasp has stopped: the task takes `then`, unless the grasp succeeded meanwhile.
+  // The grasp has stopped: the task takes `then`, unless the grasp succeeded meanwhile, or had
+  // ended on its own before any cancel of it, in which case it ends as it ended.
   void EndStop(TaskStatus then);
   // Writes the status the stop decided on, through whatever overrides SetTaskStatus.
   void TakeStatus(TaskStatus status);

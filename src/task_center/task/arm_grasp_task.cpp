@@ -141,15 +141,40 @@ void ArmGraspTask::EndStop(TaskStatus then)
   if (!IsAlive()) {
     return;
   }
-  // A grasp that succeeded before its cancel took effect has the waste: its success stands.
-  // Anything else the stopped grasp answered no longer counts.
-  for (const auto & result : link_->Take().results) {
-    if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
-      ResultCallback(result);
+  const auto taken = link_->Take();
+  if (!link_->CancelAsked()) {
+    // The grasp had ended before anyone stopped it: its answers count as they came, a failure
+    // as a failure, a cancel someone else sent as a cancel not asked for.
+    TakeInAnswers(taken);
+    if (!IsAlive()) {
       return;
+    }
+  } else {
+    // A grasp that succeeded before its cancel took effect has the waste: its success stands.
+    // Anything else the stopped grasp answered no longer counts.
+    for (const auto & result : taken.results) {
+      if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
+        ResultCallback(result);
+        return;
+      }
     }
   }
   TakeStatus(then);
+}
+
+void ArmGraspTask::TakeInAnswers(
+  const ActionGoalLink<ArmTaskDecision, ArmGraspTask>::Answers & taken)
+{
+  if (taken.rejected) {
+    RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
+    // No result follows a refused goal.
+    FailGoal("ArmGraspTask goal rejected.");
+    return;
+  }
+  for (const auto & result : taken.results) {
+    ResultCallback(result);
+  }
+  EndOnResultsNotOwned(*this, taken, [this] {SetGoalHandle(nullptr);});
 }
 
 void ArmGraspTask::TakeStatus(TaskStatus status)
@@ -173,15 +198,10 @@ bool ArmGraspTask::ApplyArmAnswers()
   if (!IsAlive()) {
     return OwnStatus() != TaskStatus::TASK_ERROR;  // an end applied stays
   }
-  if (taken.rejected) {
-    RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
-    // No result follows a refused goal.
-    return FailGoal("ArmGraspTask goal rejected.");
+  TakeInAnswers(taken);
+  if (OwnStatus() == TaskStatus::TASK_ERROR) {
+    return false;
   }
-  for (const auto & result : taken.results) {
-    ResultCallback(result);
-  }
-  EndOnResultsNotOwned(*this, taken, [this] {SetGoalHandle(nullptr);});
   if (OwnStatus() == TaskStatus::TASK_RUNNING &&
     link_->ResultOverdue(clock_->Now(), kArmResultLimit))
   {
