@@ -228,6 +228,40 @@ INSTANTIATE_TEST_SUITE_P(
     PreemptedGoalEnd{"GoalWindsDown", true}),
   [](const ::testing::TestParamInfo<PreemptedGoalEnd> & info) {return info.param.name;});
 
+// The user cancels while a preemption stops the sweep, and the controller refuses the
+// switch-offs of the close-down: the robot is promised to the urgent task, which does not drive
+// before the sweep's actuators are confirmed off; the sweep then ends cancelled.
+TEST_F(WasteSweepTaskTest, ACancelDuringAPreemptionKeepsTheRobotUntilARefusedCloseIsDone)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_CANCELING));
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  EXPECT_EQ(0, Call(7, 503).code);
+  const auto urgent_current = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    };
+  // Either the urgent task takes the robot, or the sweep keeps asking for its switch-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return urgent_current() || bottom_->RequestCount() >= before + 8;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(urgent_current()) << "the urgent task drives while the sweep's switch-off is "
+    "refused; sweep gone: " << deleted_->load() << ", last status " <<
+    static_cast<int>(statuses_->Get().back());
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+}
+
 TEST_F(WasteSweepTaskTest, ABumperPressedWhileSwitchingOnPausesTheSweep)
 {
   Bottom::Response bumper;
@@ -1033,6 +1067,38 @@ TEST_P(RefusedSwitchOffOnPreemption, TheUrgentTaskWaitsForTheSwitchOff)
   EXPECT_FALSE(urgent_current) << "the urgent task drives while the sweep's actuators are on";
 }
 
+// The controller refuses the first switch-off that makes way for the urgent task and confirms
+// every later one: the sweep ends in error once everything is off, and the urgent task runs.
+TEST_P(RefusedSwitchOffOnPreemption, TheSweepEndsInErrorOnceEverythingIsOff)
+{
+  const RefusedYield & c = GetParam();
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(c.self_clean);
+  RunToPathLeg(zone);
+  const size_t on = bottom_->RequestCount();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([seen](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) == 0 ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  const bool ended = velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20));
+  const size_t sent = bottom_->RequestCount() - on;
+  ASSERT_TRUE(ended) << "the sweep never ends after its refused switch-off; " << sent <<
+    " switch calls sent since the preemption, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, statuses_->Get().back());
+  EXPECT_LT(sent, 10u) << "the confirmed switch-off was sent again and again";
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_;
+    }));
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Table, RefusedSwitchOffOnPreemption,
   ::testing::Values(RefusedYield{"PauseWaterUptake", false}, RefusedYield{"SelfCleanStop", true}),
@@ -1142,6 +1208,47 @@ TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDrivesOn)
   EXPECT_EQ(2, pauses()) << "paused again for the bumper of before";
   EXPECT_EQ(TaskStatus::TASK_RUNNING, statuses_->Get().back());
   EXPECT_GT(bottom_->RequestCount(), before);
+}
+
+// The operator recovers a sweep that collects the water in its pause; the bumper stops the
+// switch-on that replaces the water uptake and pauses the sweep again. Once the bumper is
+// released the operator recovers once more: the water uptake goes off and the sweep drives on.
+TEST_F(WasteSweepTaskTest, ASecondRecoveryAfterABumperPauseDuringTheWaterUptakeDrivesOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response bumper;
+  bumper.result = Bottom::Response::RESULT_BUMPER_TRIGGERED;
+  bottom_->Answer(bumper);
+  const size_t paused = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  // The operator's pause is announced, then the bumper's.
+  ASSERT_TRUE(events_->WaitFor([](const std::vector<RobotEvent> & all) {
+      return std::count_if(all.begin(), all.end(),
+      [](const RobotEvent & e) {return e.event_id == 10002;}) >= 2;
+    }));
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  const bool drives = velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return !all.empty() && all.back() == TaskStatus::TASK_RUNNING;
+    }, std::chrono::seconds(20));
+  EXPECT_TRUE(drives) << "the recovered sweep never drives on, last status " <<
+    static_cast<int>(statuses_->Get().back()) << ", " << bottom_->RequestCount() - paused <<
+    " switch calls since the pause";
 }
 
 }  // namespace

@@ -168,6 +168,43 @@ INSTANTIATE_TEST_SUITE_P(
       [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
   [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
 
+// A task of higher priority comes while the final water uptake runs, and the controller refuses
+// the switch-off that ends it: the urgent task does not drive before the water uptake is
+// confirmed off.
+TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinalWaterUptake)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * const urgent_task = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  const auto urgent_current = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_task;
+    };
+  // Either the urgent task takes the robot, or the sweep keeps asking for its switch-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return urgent_current() || bottom_->RequestCount() >= before + 8;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(urgent_current()) << "the urgent task drives while the water uptake's switch-off "
+    "is refused; sweep gone: " << deleted_->load() << ", last status " <<
+    static_cast<int>(statuses_->Get().back());
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+}
+
 // A polygon zone's path has no points: the planner covers its outline. The zone is covered (a
 // start leg and a coverage goal, both with the outline) before it is reported finished, and no
 // goal goes to a pose nobody sent (the origin without a frame): with no start point sent there is

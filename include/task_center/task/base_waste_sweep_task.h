@@ -2,6 +2,7 @@
 #define TASK_CENTER_TASK_BASE_WASTE_SWEEP_TASK_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -173,10 +174,13 @@ protected:
   void WaitRobed();
   void WaitRobedSelfClean();
   void WaitCancelSelfClean();
-  // A switch-off for a preemption failed: the sweep ends in error once nothing may be on.
+  // A switch-off refused while the robot is promised to another task: the robot stays held and
+  // the close goes again on a back-off until everything is confirmed off; then the sweep ends in
+  // error, or cancelled when a cancel came.
   void WaitClosedAfterFailure();
-  // The preemption's close-down: `state` ends it; a failed switch-off on the way holds the
-  // robot until everything is confirmed off (RunWaitFunc).
+  // The preemption's close-down: the robot is held and `state` ends it. Every close-down that
+  // gives the robot up (a preemption, and a cancel that comes during it) ends only once
+  // everything is confirmed off (HoldUntilClosedUnlock).
   void YieldAfter(void (BaseWasteSweepTask::*state)());
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
@@ -189,6 +193,13 @@ protected:
   void BeginPause(TaskStatus from);
   // Installs a wait state of this task.
   void Wait(void (BaseWasteSweepTask::*state)());
+  // Takes over the worker's last failure into errornum_; true when there was one.
+  bool TakeWorkFailure();
+  // A switch-off of a close-down that gives the robot up was refused (wait_mutex_ held): the
+  // robot is held and the close goes again, at once the first time, then on a back-off.
+  void HoldUntilClosedUnlock(bool refused_now);
+  // The current chain of waits is over (wait_mutex_ held).
+  void EndWaitChainUnlock();
 
   bool ZoneHasCleaning() const;
   // Either water uptake runs.
@@ -222,8 +233,9 @@ protected:
   // Records a work's failure on the worker thread; the next scheduler step ends the sweep by it
   // (RunWaitFunc).
   void FailWork(int32_t errornum, const std::string & errormsg, int code, const char * text);
-  // The pause water uptake waits for a recovery request or its time-out on the worker thread.
-  void PauseWaterUptakeHold();
+  // The pause water uptake waits for a recovery request or its time-out on the worker thread;
+  // `switched_on` records it on once the hold is in place.
+  void PauseWaterUptakeHold(const std::function<void()> & switched_on);
 
 private:
   // Guards wait_func_; recursive so a wait state can install its successor.
@@ -231,6 +243,11 @@ private:
   std::function<void()> wait_func_;
   // The current chain of waits makes way for a preemption.
   bool yielding_ = false;
+  // A switch-off of the current close-down was refused; the next close goes at
+  // close_retry_at_ (none while one is under way), after close_backoff_.
+  bool close_refused_ = false;
+  std::optional<TimePoint> close_retry_at_;
+  common_util::SteadyClock::Duration close_backoff_{};
   // The status the sweep had when its current chain of waits began.
   TaskStatus wait_from_ = TaskStatus::TASK_IDLE;
   // A worker's failure, taken over by the next scheduler step.
@@ -244,6 +261,8 @@ private:
   // Wakes the pause water uptake's wait.
   std::mutex recover_mutex_;
   std::condition_variable recover_changed_;
+  // The pause water uptake's hold waits on the worker thread (recover_mutex_).
+  bool uptake_held_ = false;
   std::atomic<bool> stopping_{false};
   // Released by the destructor; never null before.
   std::unique_ptr<ActuatorWorker> worker_;

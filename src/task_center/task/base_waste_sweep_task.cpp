@@ -1,6 +1,7 @@
 // The waste sweep's scheduler step, path run, planner results and clean-zone reports.
 #include "task_center/task/base_waste_sweep_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -136,28 +137,16 @@ bool BaseWasteSweepTask::RunWaitFunc()
   if (OwnStatus() != TaskStatus::TASK_CANCELING || !wait_func_) {
     return true;
   }
-  {
-    // Taken over once: the worker's failure is acted on here and never again.
-    std::lock_guard<std::mutex> error_lock(work_error_mutex_);
-    if (work_errornum_ != 0) {
-      errornum_ = std::exchange(work_errornum_, 0);
-      errormsg_ = std::move(work_errormsg_);
-      work_errormsg_.clear();
+  const bool failed_now = TakeWorkFailure();
+  if (yielding_ && errornum_ != 0 && errornum_ != kBumperErrorNum) {
+    // The robot is promised to another task, a cancel or not: it is given up only once
+    // everything this sweep may have on is confirmed off.
+    if (failed_now || !close_refused_) {
+      HoldUntilClosedUnlock(failed_now);
     }
-  }
-  if (errornum_ != 0) {
-    if (yielding_ && !cancel_requested_ && errornum_ != kBumperErrorNum) {
-      // The robot is promised to another task: it is given up only once everything this sweep
-      // may have on is confirmed off. Till then the robot is held and the close is sent again.
-      RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off for a preemption failed "
-        "(%d), close everything before the sweep ends", kErrorSweepCloseFailed, errornum_);
-      SetSpeed(0.0);
-      CloseEverything();
-      Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
-      return false;
-    }
+  } else if (errornum_ != 0) {
     wait_func_ = nullptr;
-    yielding_ = false;
+    EndWaitChainUnlock();
     if (cancel_requested_) {
       // The user cancelled: the close-down failure is logged by the worker, the task ends as
       // cancelled.
@@ -182,9 +171,52 @@ bool BaseWasteSweepTask::RunWaitFunc()
   wait();
   if (OwnStatus() != TaskStatus::TASK_CANCELING) {
     wait_func_ = nullptr;
-    yielding_ = false;
+    EndWaitChainUnlock();
   }
   return true;
+}
+
+bool BaseWasteSweepTask::TakeWorkFailure()
+{
+  // Taken over once: the worker's failure is acted on here and never again.
+  std::lock_guard<std::mutex> error_lock(work_error_mutex_);
+  if (work_errornum_ == 0) {
+    return false;
+  }
+  errornum_ = std::exchange(work_errornum_, 0);
+  errormsg_ = std::move(work_errormsg_);
+  work_errormsg_.clear();
+  return true;
+}
+
+void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
+{
+  constexpr auto kFirstBackoff = std::chrono::seconds(1);
+  constexpr auto kLongestBackoff = std::chrono::seconds(16);
+  if (!close_refused_) {
+    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off failed while the robot is "
+      "given up (%d), close everything before the sweep ends", kErrorSweepCloseFailed, errornum_);
+    close_refused_ = true;
+    close_backoff_ = common_util::SteadyClock::Duration::zero();
+  } else if (refused_now) {
+    close_backoff_ = close_backoff_ == common_util::SteadyClock::Duration::zero() ?
+      common_util::SteadyClock::Duration(kFirstBackoff) :
+      std::min<common_util::SteadyClock::Duration>(2 * close_backoff_, kLongestBackoff);
+    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, the switch-off was refused again (%d), "
+      "next close in %lld ms", kErrorSweepCloseFailed, errornum_, static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(close_backoff_).count()));
+  }
+  close_retry_at_ = Now() + close_backoff_;
+  SetSpeed(0.0);
+  // Also in place of a cancel's wait: its close was refused, and the retries end it.
+  Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
+}
+
+void BaseWasteSweepTask::EndWaitChainUnlock()
+{
+  yielding_ = false;
+  close_refused_ = false;
+  close_retry_at_.reset();
 }
 
 void BaseWasteSweepTask::HandlePendingResult()

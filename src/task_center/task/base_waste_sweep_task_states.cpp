@@ -257,9 +257,7 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
         FailWork(10004, "Start pause water uptake failed", kErrorWorkFailed,
           "Start pause water uptake failed");
       } else {
-        recover_requested_ = false;
-        switch_to(kUptake);
-        PauseWaterUptakeHold();
+        PauseWaterUptakeHold([&switch_to] {switch_to(kUptake);});
       }
       break;
     case WORK_SQUEEGEE_WATER_UPTAKE:
@@ -278,19 +276,24 @@ void BaseWasteSweepTask::OnWorkDone(int type, const ActuatorOutcome & outcome)
   }
 }
 
-void BaseWasteSweepTask::PauseWaterUptakeHold()
+void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & switched_on)
 {
   const int64_t limit_sec = ParamsOrDefaults()->pause_water_uptake_timeout;
   const auto started = clock_->Now();
   const auto limit = std::chrono::seconds(limit_sec);
   // Held up to the post of what follows: a cancel taken meanwhile is either seen here, or
-  // queues its close-down behind that post.
+  // queues its close-down behind that post. The water uptake shows on only once the hold
+  // waits, so a recovery that sees it on either wakes the hold or finds it gone.
   std::unique_lock<std::mutex> lock(recover_mutex_);
+  recover_requested_ = false;
+  uptake_held_ = true;
+  switched_on();
   while (!recover_requested_ && !stopping_ && !cancel_requested_ &&
     clock_->Now() - started < limit)
   {
     recover_changed_.wait_for(lock, kRecoverPoll);
   }
+  uptake_held_ = false;
   if (stopping_) {
     return;
   }
@@ -537,8 +540,14 @@ void BaseWasteSweepTask::WaitRobedSelfClean()
 void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
-    RCLCPP_INFO(Log(), "Sweep task failed, everything off");
-    SetTaskStatus(TaskStatus::TASK_ERROR);
+    RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
+    SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR);
+    return;
+  }
+  if (close_retry_at_ && Now() >= *close_retry_at_) {
+    // One close at a time: the next goes only once this one is refused too.
+    close_retry_at_.reset();
+    CloseEverything();
   }
 }
 
@@ -621,11 +630,19 @@ bool BaseWasteSweepTask::DoRecover()
   if (water_uptake_on_) {
     RCLCPP_INFO(Log(), "Close water uptake for recover");
     Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeClose);
+    bool held = false;
     {
       std::lock_guard<std::mutex> lock(recover_mutex_);
-      recover_requested_ = true;
+      held = uptake_held_;
+      recover_requested_ = held;
     }
-    recover_changed_.notify_all();
+    if (held) {
+      recover_changed_.notify_all();
+    } else {
+      // The hold has ended (its time ran out, or the switch that was to replace the water
+      // uptake did not happen): the wait ends with this close.
+      StartAsyncThread(WORK_CLOSE_PROCTER);
+    }
     return true;
   }
   return ResumeFromPause();
@@ -665,7 +682,7 @@ bool BaseWasteSweepTask::DoPreempt()
     work_start_time_ = -1;
     RCLCPP_INFO(Log(), "Ending water uptake");
     CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitComplete);
+    YieldAfter(&BaseWasteSweepTask::WaitComplete);
     return false;
   }
   if (!MoveTask::DoPreempt()) {
@@ -673,7 +690,6 @@ bool BaseWasteSweepTask::DoPreempt()
   }
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
   if (procter_open_ || WaterUptakeOn()) {
-    SetSpeed(0.0);
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
     YieldAfter(&BaseWasteSweepTask::WaitRobed);
     return true;
@@ -691,6 +707,8 @@ bool BaseWasteSweepTask::DoPreempt()
 void BaseWasteSweepTask::YieldAfter(void (BaseWasteSweepTask::*state)())
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  // The robot stays where it is until the close-down has ended.
+  SetSpeed(0.0);
   Wait(state);
   yielding_ = true;
 }
