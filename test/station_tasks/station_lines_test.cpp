@@ -358,3 +358,35 @@ TEST_F(StationTest, InsertWithoutChargingSendsNoChargingRequest) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The controller refuses to switch charging on: the battery never rises, so the charging step's
+// wait for it never ends by itself. A refused switch-on ends the line as the dust-box cleaning's
+// does, instead of holding the robot in the station for ever with nothing said.
+TEST_F(StationTest, ARefusedChargeSwitchOnDoesNotHoldTheRobotInTheStationForEver) {
+  using Request = BottomOperate::Request;
+  robot_->levels = Levels(50, 100, 0);
+  bottom_->AnswerWith([](const Request& r) {
+    BottomOperate::Response response;
+    response.result = r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1
+                          ? BottomOperate::Response::RESULT_OK + 1
+                          : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, Context(),
+                                                                    Call());
+  Start(task);
+  const auto status = Run(task, 900);
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto calls = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Request& r) {
+                            return r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1;
+                          }));
+  EXPECT_EQ(status, TaskStatus::TASK_ERROR)
+      << "charging was refused 900 s ago and the robot still waits in the station for its battery";
+}
+
+}  // namespace
+}  // namespace velkaron_test

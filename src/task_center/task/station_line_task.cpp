@@ -12,6 +12,7 @@ namespace
 {
 
 constexpr int kErrorChargeOff = 100500032;
+constexpr int kErrorSwitchOn = 100500026;
 
 }  // namespace
 
@@ -106,12 +107,14 @@ void StationLineTask::AddCharging(
   fill(texts.on, " AsyncDealCharge do charge procter.");
   fill(texts.last, " last TASK_CHANGE.");
   fill(texts.off, " AsyncDealCharge finish charge procter.");
-  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging] {
+  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, prefix] {
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
         if (manual_charging && manual_charging()) {
           return;
         }
-        AsyncDealCharge(true);
+        // The step waits for the battery to rise: without charging it would wait for ever.
+        AsyncDealCharge(
+          true, StopUnlessSwitchedOn(prefix + " charging switch-on failed, stop the line."));
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
   auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging, confirm_off](
@@ -171,6 +174,15 @@ void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
 {
   ReportError(code, "%s", text.c_str());
   set_inner_status(StationInnerStatus::ERROR);
+}
+
+std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(std::string text)
+{
+  return [this, text = std::move(text)](bool confirmed) {
+           if (!confirmed) {
+             StopOnFailedSwitch(kErrorSwitchOn, text);
+           }
+         };
 }
 
 void StationLineTask::ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who)

@@ -14,7 +14,6 @@ namespace
 
 constexpr int kErrorDirtyWater = 100500098;
 constexpr int kErrorDustBox = 100500100;
-constexpr int kErrorDustBoxSwitchOn = 100500026;
 constexpr double kDustBoxWaitSec = 10.0;
 
 using S = StationStep;
@@ -109,14 +108,8 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
         if (!*switch_on_sent) {
           *switch_on_sent = true;
           task_.EditRequest([](Request & r) {r.swp_lift.cmd = 1;});
-          StationLineTask * line = &task_;
-          const std::string prefix = prefix_;
-          task_.AsyncDealProcter(true, true, [line, prefix](bool confirmed) {
-              if (!confirmed) {
-                line->StopOnFailedSwitch(kErrorDustBoxSwitchOn,
-                  prefix + " clean-dust-box switch-on failed, stop the line.");
-              }
-            });
+          task_.AsyncDealProcter(true, true, task_.StopUnlessSwitchedOn(
+              prefix_ + " clean-dust-box switch-on failed, stop the line."));
           RCLCPP_INFO(
             TaskCenterLogger(), "%s AsyncDealProcter start clean-dust-box .", prefix_.c_str());
         }
