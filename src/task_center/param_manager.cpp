@@ -100,16 +100,35 @@ const std::vector<SettingRange> & SettingRanges()
     {param::roll_mop_duty_warm, std::nullopt, kPercentRange},
     {param::dust_cover_rod_duty, std::nullopt, kPercentRange},
     {param::dust_collection_duty, std::nullopt, kPercentRange},
+    // Its drying steps (the warm one with the heating wire on), the wait for each step's
+    // answer, and the duties of the dirty-tank switch and the tank pump of a visit.
+    {param::dry_time_sec, std::nullopt, kRequestedWorkSeconds},
+    {param::warm_dry_time_sec, std::nullopt, kRequestedWorkSeconds},
+    {param::patient_time_sec, std::nullopt, kWaitWholeSecondsRange},
+    {param::dirty_tank_switch_duty, std::nullopt, kPercentRange},
+    {param::tank_clean_pump_duty, std::nullopt, kPercentRange},
     // The turn of every exchange with the station and the wait for its answer.
     {param::heart_beat_sec, std::nullopt, kPeriodSecondsRange},
     {param::conn_timeout_sec, std::nullopt, kWaitWholeSecondsRange},
+    // The station link's watchdog: the publishing gap after which a silence says nothing, and
+    // the silence after which the link is taken as lost; with none the watchdog never looks, or
+    // fails a visit at its first send.
+    {param::max_mqtt_interval_time, std::nullopt, kPeriodSecondsRange},
+    {param::max_mqtt_delay_time, std::nullopt, kPeriodSecondsRange},
     // A station lease's deadline, and the space between wake-up events while the robot sleeps.
     {param::cloud_comunication_delay, std::nullopt, kPeriodSecondsRange},
     {param::try_wake_up_space, std::nullopt, kPeriodSecondsRange},
-    // A ride's limits: the lift system's answer time-out and poll period, the entry's windows,
+    // How long before its end a lease is renewed: with none, only once it has run out.
+    {param::station_renew_threshold, std::nullopt, kPeriodSecondsRange},
+    {param::lift_renew_time, std::nullopt, kPeriodSecondsRange},
+    // A ride's limits: the lift system's answer time-out and poll periods (the status, the
+    // door held open, the device information, a request left unanswered), the entry's windows,
     // how long the door is held, and how often a step is tried again.
     {param::lift_system_timeout, std::nullopt, kPeriodSecondsRange},
     {param::get_lift_status_freq, std::nullopt, kPeriodSecondsRange},
+    {param::open_door_freq, std::nullopt, kPeriodSecondsRange},
+    {param::get_lift_dev_info_interval, std::nullopt, kPeriodSecondsRange},
+    {param::req_lift_space, std::nullopt, kPeriodSecondsRange},
     {param::take_elevator_retry_wait_time, std::nullopt, kWaitWholeSecondsRange},
     {param::lift_lack_info_reorder_space, std::nullopt, kWaitWholeSecondsRange},
     {param::open_door_time, std::nullopt, kWaitWholeSecondsRange},
@@ -142,6 +161,9 @@ const std::vector<SettingRange> & SettingRanges()
     {param::strong_dust_tank_fan, std::nullopt, kPercentRange},
     {param::reduce_mop_pump, std::nullopt, kPercentRange},
     {param::ultra_clean_over_squeegee_fan, std::nullopt, kPercentRange},
+    // The squeegee fan's and the dust-tank fan's duties in a water uptake.
+    {param::water_uptake_vacuum_key, std::nullopt, kPercentRange},
+    {param::water_uptake_dust_fan_vacuum, std::nullopt, kPercentRange},
     // A sweep's water rules and its dirty-zone judgement.
     {param::stop_water_roller_line_velocity_threshold, kSpeedThresholdRange},
     {param::reduce_water_line_velocity_threshold, kSpeedThresholdRange},

@@ -930,7 +930,10 @@ TEST_P(SweepWaterUptakePathRefused, NoGoalCarriesItsPoses)
 INSTANTIATE_TEST_SUITE_P(
   Table, SweepWaterUptakePathRefused,
   ::testing::Values(std::make_pair("NotANumber", kNaN), std::make_pair("Infinite", -kInfinity),
-    std::make_pair("FarOutOfAnyMap", 1e12)),
+    std::make_pair("FarOutOfAnyMap", 1e12),
+    // Within the plane's bound, but 90 km from a zone of 10 m: as far from the zone as no
+    // resumption of its goals may lie.
+    std::make_pair("FarFromTheZone", 9.0e4)),
   [](const auto & info) {return std::string(info.param.first);});
 
 TEST_F(SweepJobTest, PreemptionTakesUpWaterClosesAndResumesAfterThePreemptingTask)

@@ -646,6 +646,50 @@ TEST(ParamManager, RideSettingsOutOfRangeRefuseTheStart)
   }
 }
 
+// The water uptake's squeegee and dust-tank fan duties and the station visit's dirty-tank switch
+// and tank pump duties go to the same motors and pumps as a clean level's: a duty outside its
+// percent refuses the start as the clean levels' do, naming the parameter.
+TEST(ParamManager, WaterUptakeAndTankDutiesOutOfTheirPercentRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("water_uptake_vacuum_key", int64_t{255}),
+    rclcpp::Parameter("water_uptake_vacuum_key", int64_t{-50}),
+    rclcpp::Parameter("water_uptake_dust_fan_vacuum", int64_t{101}),
+    rclcpp::Parameter("dirty_tank_switch_duty", int64_t{1000}),
+    rclcpp::Parameter("tank_clean_pump_duty", int64_t{-30})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// The ride's other polls and the leases' renewals: a poll period of none asks the lift system
+// again on every turn of the scheduler (as the status poll's would), a renewal threshold below
+// none renews a lease only once it has run out; the dry steps of a self-clean run the mop (and,
+// warm, the station's heating wire) for as long as their duration says, and one far beyond a
+// day never ends; a station-link watchdog whose publishing gap is none or less never looks at
+// the station's silence, one whose delay is below none fails every visit at its first send.
+// Each refuses the start as its neighbours do, naming the parameter.
+TEST(ParamManager, RidePollsRenewalsAndDryStepsOutOfRangeRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("open_door_freq", int64_t{0}),
+    rclcpp::Parameter("open_door_freq", int64_t{-3}),
+    rclcpp::Parameter("get_lift_dev_info_interval", int64_t{0}),
+    rclcpp::Parameter("get_lift_dev_info_interval", int64_t{-1}),
+    rclcpp::Parameter("req_lift_space", int64_t{-10}),
+    rclcpp::Parameter("lift_renew_time", int64_t{-120}),
+    rclcpp::Parameter("station_renew_threshold", int64_t{-120}),
+    rclcpp::Parameter("dry_time_sec", int64_t{-60}),
+    rclcpp::Parameter("dry_time_sec", int64_t{1000000000}),
+    rclcpp::Parameter("warm_dry_time_sec", int64_t{1000000000}),
+    rclcpp::Parameter("patient_time_sec", int64_t{-20}),
+    rclcpp::Parameter("max_mqtt_interval_time", int64_t{0}),
+    rclcpp::Parameter("max_mqtt_delay_time", int64_t{-1})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 // The turn of every exchange with the station: a heartbeat of none or less sends on every step
 // of the line, and an answer time-out below none fails a last exchange as soon as it is sent.
 TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <geometry_msgs/msg/point.hpp>
+#include <geometry_msgs/msg/polygon.hpp>
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/outside_values.h"
@@ -60,9 +61,10 @@ double OutlineArea(const ActionZone & zone)
   return PolygonArea(corners);
 }
 
-// How far beyond the extent of a cancelled goal its resumption may lie, metres: the stop pose
-// and the rest of the path or outline lie within the goal, give or take the robot's reach and
-// the planner's ways around obstacles.
+// How far beyond the extent of a zone the poses and corners the planner gives for it may lie,
+// metres: the stop pose and the rest of a cancelled goal's path or outline, and the water-uptake
+// path, lie within the zone, give or take the robot's reach and the planner's ways around
+// obstacles.
 constexpr double kResumptionReach = 50.0;
 
 // The extent of the points and corners of a goal: the least box that holds them all.
@@ -124,6 +126,15 @@ PlaneExtent ZoneExtent(const ActionZone & zone)
     extent.Add(corner.x(), corner.y());
   }
   return extent;
+}
+
+// Whether poses and corners the planner gives for a zone lie within the zone as the job gave
+// it, widened by kResumptionReach; a zone that tells nothing of where it lies holds anything.
+template<class Poses, class Polygons>
+bool HeldToZone(const ActionZone & zone, const Poses & poses, const Polygons & polygons)
+{
+  const PlaneExtent extent = ZoneExtent(zone);
+  return extent.Empty() || extent.HoldsAll(poses, polygons, kResumptionReach);
 }
 
 TopicSubCoveredPoints * CoveredPointsSubscriber()
@@ -530,12 +541,9 @@ bool PathSweepTask::TakeResumptionUnlock(const WrappedResult & result)
   {
     refusal = "out of range or with a polygon without area";
   } else {
-    // What is left of a goal lies within the zone as the job gave it, when the zone tells where
-    // it lies; never measured from a goal that was itself what was left of another.
-    const PlaneExtent zone = ZoneExtent(action_zone_);
-    if (!zone.Empty() &&
-      !zone.HoldsAll(answer.resume_points, answer.resume_polygons, kResumptionReach))
-    {
+    // What is left of a goal lies within the zone as the job gave it; never measured from a
+    // goal that was itself what was left of another.
+    if (!HeldToZone(action_zone_, answer.resume_points, answer.resume_polygons)) {
       refusal = "beyond the zone";
     }
   }
@@ -726,9 +734,13 @@ int PathSweepTask::HandleGetWaterUptakeFuture()
   const std::future_status state = water_uptake_future_.wait_for(std::chrono::seconds(1));
   if (state == std::future_status::ready) {
     water_uptake_response_ = water_uptake_future_.get();
-    if (water_uptake_response_ && !UsablePosePath(water_uptake_response_->path)) {
+    if (water_uptake_response_ && (!UsablePosePath(water_uptake_response_->path) ||
+      !HeldToZone(action_zone_, water_uptake_response_->path,
+      std::vector<geometry_msgs::msg::Polygon>())))
+    {
       // Refused whole, as an answer that never came: the guard logic takes up the water.
-      ReportError(kErrorPlaneInputRefused, "water uptake path has a pose out of range, refused");
+      ReportError(kErrorPlaneInputRefused,
+        "water uptake path has a pose out of range or beyond the zone, refused");
       water_uptake_path_.clear();
       return 1;
     }
