@@ -533,6 +533,9 @@ void RecordOutbox::Load()
   }
   // What memory holds for the directory is older than any record added from now on.
   AdoptStoredUnlock();
+  // Records stored while no outbox ran keep to the record bound from here on; one past the byte
+  // bound goes with the next add, after its first try, as it does while the outbox runs.
+  TrimUnlock(true);
   BoundSetAside(settings);  // what a run with larger bounds, or an older one, set aside
 }
 
@@ -651,8 +654,6 @@ bool RecordOutbox::Add(std::string bytes)
   if (bytes.size() > settings.max_bytes) {
     return SetAsideTooLarge(bytes);
   }
-  std::vector<Entry> dropped;
-  std::vector<std::pair<Entry, std::string>> too_large;
   uint64_t seq = 0;
   std::string copy;
   {
@@ -665,7 +666,7 @@ bool RecordOutbox::Add(std::string bytes)
     copy = bytes;
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
-    TrimUnlock(&dropped, &too_large);
+    TrimUnlock();
   }
   // On the disk before this returns: the process may be killed right after.
   std::string reason;
@@ -682,30 +683,16 @@ bool RecordOutbox::Add(std::string bytes)
   while (WriteNextUnwritten()) {
   }
   state_->wake.notify_all();
-  for (const Entry & entry : dropped) {
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s is full (%zu records, %zu bytes at "
-      "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
-      settings.max_records, settings.max_bytes, NameOf(settings, entry.bytes).c_str(),
-      FileName(entry.seq).c_str());
-  }
-  bool set_aside = false;
-  for (const auto & [entry, kept] : too_large) {
-    LogTooLarge(settings, entry.bytes, kept.empty() ? "nothing" : kept);
-    set_aside = set_aside || !kept.empty();
-  }
-  if (set_aside) {
-    BoundSetAside(settings);
-  }
   return true;
 }
 
-void RecordOutbox::TrimUnlock(std::vector<Entry> * dropped,
-  std::vector<std::pair<Entry, std::string>> * too_large)
+void RecordOutbox::TrimUnlock(bool count_only)
 {
   State & s = *state_;
   const Settings & settings = s.settings;
+  bool set_aside = false;
   while (!s.entries.empty() && (s.entries.size() > settings.max_records ||
-    s.bytes > settings.max_bytes))
+    (!count_only && s.bytes > settings.max_bytes)))
   {
     // A record past the byte bound by itself (kept beside the outbox, or under a larger bound
     // before a restart) goes alone instead of pushing out the records before it.
@@ -720,15 +707,23 @@ void RecordOutbox::TrimUnlock(std::vector<Entry> * dropped,
     // Under the lock, so that no look at the directory takes the file for a new record. A file
     // still being written is removed by its writer once it sees the record gone.
     if (alone_too_large) {
-      std::string kept = SetAsideFile(settings, entry->seq);
-      too_large->emplace_back(std::move(*entry), std::move(kept));
+      const std::string kept = SetAsideFile(settings, entry->seq);
+      LogTooLarge(settings, entry->bytes, kept.empty() ? "nothing" : kept);
+      set_aside = set_aside || !kept.empty();
     } else {
+      // Said before the file goes: a kill right after it loses the record, never its line.
+      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s is full (%zu records, %zu bytes at "
+        "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
+        settings.max_records, settings.max_bytes, NameOf(settings, entry->bytes).c_str(),
+        FileName(entry->seq).c_str());
       if (entry->stored == Stored::kOnDisk) {
         RemoveRecordFile(settings, entry->seq);
       }
-      dropped->push_back(std::move(*entry));
     }
     s.entries.erase(entry);
+  }
+  if (set_aside) {
+    BoundSetAside(settings);
   }
 }
 

@@ -30,7 +30,8 @@ namespace common_util
 // later record. After a failure the same record goes again after a back-off on the outbox's clock
 // (first period, doubled with every further failure up to the longest). A new outbox on the same
 // directory, after a restart or a crash, sends what the last one left. Past either bound the oldest
-// record goes, with an error line that names it; a record past the byte bound by itself is set
+// record goes, with an error line that names it said before its file goes (past the record bound
+// also at a load); a record past the byte bound by itself is set
 // aside alone, like a refused one (its file goes when the server accepts it after all, having been
 // sent when it was set aside). A record file that cannot be read (a folder of a record's name, a
 // bad block) is passed over with an error line and left where it is. The records set aside keep to
@@ -139,10 +140,10 @@ private:
   };
 
   void Load();
-  // Drops the oldest records past either bound, a record past the byte bound by itself alone
-  // (set aside, with where it is kept).
-  void TrimUnlock(std::vector<Entry> * dropped,
-    std::vector<std::pair<Entry, std::string>> * too_large);
+  // Drops the oldest records past either bound, each with an error line said before its file
+  // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
+  // With `count_only`, the record bound alone.
+  void TrimUnlock(bool count_only = false);
   // Keeps a record past the byte bound by itself aside, never queued; false after Stop.
   bool SetAsideTooLarge(const std::string & bytes);
   // Takes the records a Store wrote beside this outbox, and those a stopped outbox on the same

@@ -154,11 +154,14 @@ public:
   // Disinfectant counters, kept in the counter file named by launch_dir.
   int32_t TankDisinfectant() const override {return tank_disinfectant_.load();}
   int32_t TargetDisinfectant() const override {return target_disinfectant_.load();}
-  void SetTankDisinfectant(int32_t value) override {tank_disinfectant_.store(value);}
-  void SetTargetDisinfectant(int32_t value) override {target_disinfectant_.store(value);}
-  // Writes "<tank>,<target>" (no line end); prints "Unable to open file" when it cannot.
+  void SetTankDisinfectant(int32_t value) override;
+  void SetTargetDisinfectant(int32_t value) override;
+  // Writes "<tank>,<target>" (no line end); prints "Unable to open file" when it cannot. After a
+  // load that could not read the file, it first takes in the counters the file holds that were
+  // not set since, and leaves the file, with an error line, while it still cannot be read.
   void SaveDisinfectantInfo() override;
-  // Reads the counters; a missing, empty or unreadable file gives 0 and 0 and is written anew.
+  // Reads the counters; a missing or empty file gives 0 and 0 and is written anew, a file that
+  // cannot be read gives 0 and 0 and is left for the next save to read.
   void LoadDisinfectantInfo();
 
   // --- Snapshot and level-zero information ---
@@ -355,6 +358,9 @@ private:
   // Replaces the file by both counters; false, logged, when it cannot be written (the old file
   // stays).
   bool WriteDisinfectantFile();
+  // Takes in the counters of a file the load could not read; false, logged, while it still
+  // cannot be read.
+  bool TakeUnreadCountersUnlock(const std::string & path);
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<CommandRunner> command_runner_;
@@ -365,6 +371,11 @@ private:
   std::atomic<int32_t> target_disinfectant_{500};
   // Held from reading the counters to the rename, so the file written last holds the newest.
   std::mutex counter_file_mutex_;
+  // Under counter_file_mutex_: the load could not read the counter file, and which counters were
+  // set since (those are kept over what the file holds).
+  bool counter_file_unread_ = false;
+  bool tank_set_since_load_ = false;
+  bool target_set_since_load_ = false;
 
   // Snapshot and message buffers.
   std::mutex robot_info_mutex_;

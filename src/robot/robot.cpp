@@ -100,6 +100,15 @@ bool ParseCounters(const std::string & line, int32_t & tank, int32_t & target)
            std::string::npos : second - comma - 1), target);
 }
 
+// The first line of a counter file; empty when it is not there or cannot be read.
+std::string ReadCounterLine(
+  const std::string & path, common_util::ReadFileStatus * status, std::string * reason)
+{
+  std::string content;
+  *status = common_util::ReadWholeFile(path, &content, reason);
+  return content.substr(0, content.find('\n'));
+}
+
 }  // namespace
 
 Robot::Robot()
@@ -389,9 +398,12 @@ bool Robot::WriteDisinfectantFile()
 {
   // Replaced whole: a kill or a full disk leaves the last counters, never an empty file.
   std::lock_guard<std::mutex> lock(counter_file_mutex_);
+  const std::string path = DisinfectantFilePath();
+  if (counter_file_unread_ && !TakeUnreadCountersUnlock(path)) {
+    return false;
+  }
   const std::string content =
     std::to_string(tank_disinfectant_.load()) + "," + std::to_string(target_disinfectant_.load());
-  const std::string path = DisinfectantFilePath();
   std::string reason;
   if (common_util::ReplaceFile(path, content, &reason)) {
     return true;
@@ -399,6 +411,49 @@ bool Robot::WriteDisinfectantFile()
   RCLCPP_ERROR(get_logger(), "ErrorCode: %d, write counter file %s failed: %s",
     kErrorCounterFileWrite, path.c_str(), reason.c_str());
   return false;
+}
+
+bool Robot::TakeUnreadCountersUnlock(const std::string & path)
+{
+  common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
+  std::string reason;
+  const std::string line = ReadCounterLine(path, &status, &reason);
+  if (status != common_util::ReadFileStatus::kRead &&
+    status != common_util::ReadFileStatus::kMissing)
+  {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, counter file %s still cannot be read, left as it "
+      "is: %s", kErrorCounterFileRead, path.c_str(), reason.c_str());
+    return false;
+  }
+  counter_file_unread_ = false;
+  int32_t tank = 0;
+  int32_t target = 0;
+  if (status == common_util::ReadFileStatus::kRead && ParseCounters(line, tank, target)) {
+    // What was set since the load stays; the rest comes from the file.
+    if (!tank_set_since_load_) {
+      tank_disinfectant_.store(tank);
+    }
+    if (!target_set_since_load_) {
+      target_disinfectant_.store(target);
+    }
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo reads %s again: %d,%d", path.c_str(),
+      tank_disinfectant_.load(), target_disinfectant_.load());
+  }
+  return true;
+}
+
+void Robot::SetTankDisinfectant(int32_t value)
+{
+  std::lock_guard<std::mutex> lock(counter_file_mutex_);
+  tank_disinfectant_.store(value);
+  tank_set_since_load_ = true;
+}
+
+void Robot::SetTargetDisinfectant(int32_t value)
+{
+  std::lock_guard<std::mutex> lock(counter_file_mutex_);
+  target_disinfectant_.store(value);
+  target_set_since_load_ = true;
 }
 
 void Robot::SaveDisinfectantInfo()
@@ -410,17 +465,14 @@ void Robot::SaveDisinfectantInfo()
 
 void Robot::LoadDisinfectantInfo()
 {
-  // The first line of a counter file; empty when it is not there or cannot be read.
-  const auto first_line = [](const std::string & path, common_util::ReadFileStatus * status,
-      std::string * reason) {
-      std::string content;
-      *status = common_util::ReadWholeFile(path, &content, reason);
-      return content.substr(0, content.find('\n'));
-    };
+  {
+    std::lock_guard<std::mutex> lock(counter_file_mutex_);
+    counter_file_unread_ = false;
+  }
   const std::string path = DisinfectantFilePath();
   common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
   std::string reason;
-  std::string line = first_line(path, &status, &reason);
+  std::string line = ReadCounterLine(path, &status, &reason);
   bool opened = status != common_util::ReadFileStatus::kMissing;
   const bool unreadable = opened && status != common_util::ReadFileStatus::kRead;
   if (unreadable) {
@@ -432,7 +484,7 @@ void Robot::LoadDisinfectantInfo()
   const std::string configured = param_ ? param_->launch_dir : param_default::launch_dir;
   if (!opened && !configured.empty() && configured.front() != '/') {
     common_util::ReadFileStatus earlier = common_util::ReadFileStatus::kMissing;
-    line = first_line(configured, &earlier, &reason);
+    line = ReadCounterLine(configured, &earlier, &reason);
     if (!line.empty()) {
       opened = true;
       RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
@@ -454,9 +506,13 @@ void Robot::LoadDisinfectantInfo()
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
   } else if (unreadable && status != common_util::ReadFileStatus::kNotAFile) {
     // Said above; the counters start from zero, and a file that holds them is left as it is:
-    // what it holds comes back once it can be read again.
+    // the next save takes in what it holds first, once it can be read again.
+    std::lock_guard<std::mutex> lock(counter_file_mutex_);
     tank_disinfectant_.store(0);
     target_disinfectant_.store(0);
+    counter_file_unread_ = true;
+    tank_set_since_load_ = false;
+    target_set_since_load_ = false;
     return;
   } else if (unreadable) {
     // Said above: no counters are kept there, the counters start from zero.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -931,6 +932,49 @@ TEST_F(RecordOutboxFiles, ARecordFileFarPastTheByteBoundEndsNothing)
       std::exit(received == std::vector<std::string>{"kept", "after"} ? 0 : 3);
     }, ::testing::ExitedWithCode(0), "");
   fs::remove(huge);
+}
+
+// The bound drops the oldest record for a new one and the process is killed (as every stop ends
+// it) while the new one is written: the dropped record is gone from the disk, so the line that
+// names it must already have been said.
+TEST_F(RecordOutboxFiles, ARecordTheBoundDropsIsNamedBeforeAKillEndsTheAdd)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 1;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox outbox(settings);
+      outbox.Add("a");
+      ReceivedUpTo("a");
+      common_util::SetReplaceFileHook([](const std::string &) {std::raise(SIGKILL);});
+      outbox.Add("b");  // past the bound: "a" goes
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "ErrorCode: 7, .*oldest record dropped: a");
+  std::vector<std::string> left = OnTheDisk();
+  EXPECT_TRUE(std::find(left.begin(), left.end(), "a") == left.end());
+}
+
+// Records kept while no client ran (a Store each) are more than the outbox's bound: the next
+// outbox keeps to its bound from its load, with a line for each record it drops, not only from
+// its next add on.
+TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
+{
+  std::string reason;
+  for (const char * record : {"s1", "s2", "s3"}) {
+    ASSERT_TRUE(RecordOutbox::Store(directory_, record, &reason)) << reason;
+  }
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(std::move(settings));  // loads in its constructor
+  EXPECT_LE(outbox.Pending(), 2u) << "the queue holds more records than its bound";
+  EXPECT_LE(OnTheDisk().size(), 2u) << "the outbox keeps more record files than its bound";
+  EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox " + directory_ + " is full"));
+  StopAndFailHeld(&outbox);
 }
 
 }  // namespace

@@ -323,6 +323,27 @@ TEST_F(RobotTest, ACounterFileThatCannotBeReadIsNotReplacedWithZeros)
   EXPECT_EQ("30,50", ReadCounterFile()) << "the counters the file held were replaced with zeros";
 }
 
+// The counter file could not be read at the start (a bad block for a moment), then a sweep sets
+// the target it asks for and saves, as every sweep does: the tank's counter the file held is not
+// replaced by the zero the failed load started from.
+TEST_F(RobotTest, ASaveAfterALoadThatCouldNotReadTheFileKeepsTheTanksCounter)
+{
+  auto robot = StartRobot();
+  WriteCounterFile("30,50");
+  {
+    velkaron_test::UnreadableFile unreadable(CounterFile());
+    if (!unreadable.Held()) {
+      GTEST_SKIP() << "the test cannot take its own right to read every file";
+    }
+    robot->LoadDisinfectantInfo();
+  }
+  ASSERT_EQ("30,50", ReadCounterFile());
+  robot->SetTargetDisinfectant(60);  // the next sweep's zone
+  robot->SaveDisinfectantInfo();
+  const std::string after = ReadCounterFile();
+  EXPECT_EQ("30,", after.substr(0, 3)) << after << ": the tank's counter the unread file held was replaced by the failed load's zero";
+}
+
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
 {
   auto robot = StartRobot();
