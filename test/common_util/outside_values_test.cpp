@@ -191,6 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
       }, false},
     // An outline that crosses itself: its lobes turn opposite ways, so the sum of its turns is
     // no area it holds, whether the lobes are alike (a bow tie) or not.
+    // Two rooms meeting at one corner, drawn as one outline through the shared corner: 50 m^2.
+    KindCase{"PolygonOfTwoRoomsMeetingAtACorner", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {5, 0}, {5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}})});
+      }, true},
+    // A room traced around a partition wall that reaches in from one side: 100 m^2.
+    KindCase{"PolygonAroundAWallReachingIn", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 6}, {5, 10}, {0, 10}})});
+      }, true},
     KindCase{"PolygonCrossingItselfWithLobesAlike", [] {
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
             Corners({{0, 0}, {4, 4}, {4, 0}, {0, 4}})});
