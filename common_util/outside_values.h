@@ -8,10 +8,14 @@
 // a value it cannot take.
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Boost.Geometry's validity check leaves a rescale factor unset on a path GCC 12 cannot rule
 // out, and warns inside the library wherever the check is inlined.
@@ -25,7 +29,9 @@
 #include <boost/geometry/algorithms/envelope.hpp>
 #include <boost/geometry/algorithms/is_valid.hpp>
 #include <boost/geometry/geometries/box.hpp>
+#include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
+#include <boost/geometry/geometries/polygon.hpp>
 #include <boost/geometry/geometries/ring.hpp>
 #include <boost/geometry/strategies/cartesian/area.hpp>
 #if defined(__GNUC__) && !defined(__clang__)
@@ -151,13 +157,16 @@ inline bool UsablePolygonCornerCount(size_t corners)
 // slivers far narrower than any brush cover nothing.
 constexpr double kLeastPolygonWidth = 1.0e-4;
 
+using PlaneRingPoint = boost::geometry::model::d2::point_xy<double>;
+// Corners of an outline in order, the last joined to the first.
+using PlaneRing = boost::geometry::model::ring<PlaneRingPoint, true, false>;
+
 // The corners of a polygon with members x and y as a ring, every corner rounded to `Real` (float
 // for the corners a planner goal carries).
 template<class Real, class Points>
-boost::geometry::model::ring<boost::geometry::model::d2::point_xy<double>, true, false>
-PolygonRing(const Points & corners)
+PlaneRing PolygonRing(const Points & corners)
 {
-  boost::geometry::model::ring<boost::geometry::model::d2::point_xy<double>, true, false> ring;
+  PlaneRing ring;
   ring.reserve(static_cast<size_t>(corners.size()));
   for (const auto & corner : corners) {
     ring.emplace_back(static_cast<Real>(corner.x), static_cast<Real>(corner.y));
@@ -165,21 +174,130 @@ PolygonRing(const Points & corners)
   return ring;
 }
 
-// The area enclosed by a polygon of corners with members x and y, square metres, in double
-// precision over the corners as given. Either turning sense encloses the same area. Corners
-// must be usable plane points.
+// The most area a peer may report for a polygon of corners with members x and y, square metres:
+// the area of its corners as given or as the planner is sent them (in single precision),
+// whichever is larger, since the rounding of the corners may add area or take it away. Either
+// turning sense encloses the same area. Corners must be usable plane points.
 template<class Points>
-double PolygonArea(const Points & corners)
+double MostPolygonArea(const Points & corners)
 {
-  return std::fabs(boost::geometry::area(PolygonRing<double>(corners)));
+  return std::max(std::fabs(boost::geometry::area(PolygonRing<double>(corners))),
+           std::fabs(boost::geometry::area(PolygonRing<float>(corners))));
 }
+
+inline bool SameCorner(const PlaneRingPoint & a, const PlaneRingPoint & b)
+{
+  return a.x() == b.x() && a.y() == b.y();
+}
+
+// Whether an outline that reaches `b` from `a` and goes on to `c` turns straight back at `b`:
+// a spike, a wall traced there and back, which covers nothing.
+inline bool SpikeAt(const PlaneRingPoint & a, const PlaneRingPoint & b, const PlaneRingPoint & c)
+{
+  const double ux = b.x() - a.x();
+  const double uy = b.y() - a.y();
+  const double vx = c.x() - b.x();
+  const double vy = c.y() - b.y();
+  return ux * vy - uy * vx == 0.0 && ux * vx + uy * vy < 0.0;
+}
+
+// Drops the repeated corners and the spikes where a loop closes (its last corner joined to its
+// first).
+inline void DropSpikesWhereLoopCloses(PlaneRing & loop)
+{
+  size_t first = 0;
+  size_t last = loop.size();
+  while (last - first >= 2) {
+    if (SameCorner(loop[last - 1], loop[first])) {
+      --last;
+    } else if (last - first >= 3 && SpikeAt(loop[last - 1], loop[first], loop[first + 1])) {
+      ++first;
+    } else if (last - first >= 3 && SpikeAt(loop[last - 2], loop[last - 1], loop[first])) {
+      --last;
+    } else {
+      break;
+    }
+  }
+  loop.erase(loop.begin() + static_cast<std::ptrdiff_t>(last), loop.end());
+  loop.erase(loop.begin(), loop.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+// The loops of an outline: the outline cut at every corner it passes again (rooms meeting at a
+// corner), without repeated corners in a row and without spikes (walls traced there and back).
+// A loop of fewer than three corners covers nothing and is left out.
+inline std::vector<PlaneRing> OutlineLoops(const PlaneRing & outline)
+{
+  std::vector<PlaneRing> loops;
+  if (outline.empty()) {
+    return loops;
+  }
+  PlaneRing path;
+  // Where each corner of `path` below its top lies in it.
+  std::map<std::pair<double, double>, size_t> placed;
+  auto key = [](const PlaneRingPoint & corner) {return std::make_pair(corner.x(), corner.y());};
+  auto forget = [&](size_t index) {
+      const auto found = placed.find(key(path[index]));
+      if (found != placed.end() && found->second == index) {
+        placed.erase(found);
+      }
+    };
+  auto add = [&](const PlaneRingPoint & corner) {
+      path.push_back(corner);
+      // Only the new corner can start a repetition or a spike: the path below it has none.
+      bool kept = true;
+      while (kept) {
+        const size_t n = path.size();
+        if (n >= 2 && SameCorner(path[n - 1], path[n - 2])) {
+          path.pop_back();
+          kept = false;
+        } else if (n >= 3 && SpikeAt(path[n - 3], path[n - 2], path[n - 1])) {
+          forget(n - 2);
+          path.erase(path.end() - 2);
+        } else {
+          break;
+        }
+      }
+      if (!kept) {
+        return;
+      }
+      const size_t top = path.size() - 1;
+      const auto found = placed.find(key(path[top]));
+      if (found == placed.end()) {
+        placed.emplace(key(path[top]), top);
+        return;
+      }
+      const size_t again = found->second;
+      for (size_t i = again + 1; i < top; ++i) {
+        forget(i);
+      }
+      loops.emplace_back(path.begin() + static_cast<std::ptrdiff_t>(again), path.end() - 1);
+      path.resize(again + 1);
+    };
+  for (const auto & corner : outline) {
+    add(corner);
+  }
+  // The last corner joins the first, which never leaves the path.
+  add(outline.front());
+  std::vector<PlaneRing> covering;
+  for (auto & loop : loops) {
+    DropSpikesWhereLoopCloses(loop);
+    if (loop.size() >= kFewestPolygonCorners) {
+      covering.push_back(std::move(loop));
+    }
+  }
+  return covering;
+}
+
+// Most loops of one outline from outside: far beyond any rooms one zone joins at their corners.
+constexpr size_t kMostOutlineLoops = 100;
 
 // A polygon of points with members x and y (geometry_msgs Point32 or Point): a usable corner
 // count, every corner usable, and an area as the planner is sent it (every corner in single
-// precision): an outline that does not cross or touch itself, turning either way, at least
-// kLeastPolygonWidth wide. The one rule on a polygon from outside (a zone outline, a resumption
-// polygon): corners on one spot or on one line, and outlines whose loops turn opposite ways,
-// cover nothing that their corners tell.
+// precision). The one rule on a polygon from outside (a zone outline, a resumption polygon): its
+// loops (see OutlineLoops) turn one way, none crosses itself, they meet one another at most at
+// corners, and each is at least kLeastPolygonWidth wide. Corners on one spot or on one line,
+// slivers, and outlines that cross themselves or whose loops turn opposite ways cover nothing
+// that their corners tell; rooms meeting at a corner and walls traced there and back do.
 template<class Points>
 bool UsablePolygon(const Points & corners)
 {
@@ -188,19 +306,36 @@ bool UsablePolygon(const Points & corners)
   {
     return false;
   }
-  auto ring = PolygonRing<float>(corners);
-  boost::geometry::correct(ring);
-  if (!boost::geometry::is_valid(ring)) {
+  const std::vector<PlaneRing> loops = OutlineLoops(PolygonRing<float>(corners));
+  if (loops.empty() || loops.size() > kMostOutlineLoops) {
     return false;
   }
-  boost::geometry::model::box<boost::geometry::model::d2::point_xy<double>> extent;
-  boost::geometry::envelope(ring, extent);
-  const double diagonal = boost::geometry::distance(extent.min_corner(), extent.max_corner());
-  return boost::geometry::area(ring) >= kLeastPolygonWidth * diagonal;
+  using PlanePolygon = boost::geometry::model::polygon<PlaneRingPoint, true, false>;
+  boost::geometry::model::multi_polygon<PlanePolygon> rooms;
+  double turning = 0.0;
+  for (const auto & loop : loops) {
+    const double signed_area = boost::geometry::area(loop);
+    if (signed_area == 0.0 || signed_area * turning < 0.0) {
+      return false;
+    }
+    turning = signed_area;
+    boost::geometry::model::box<PlaneRingPoint> extent;
+    boost::geometry::envelope(loop, extent);
+    const double diagonal = boost::geometry::distance(extent.min_corner(), extent.max_corner());
+    if (std::fabs(signed_area) < kLeastPolygonWidth * diagonal) {
+      return false;
+    }
+    PlanePolygon room;
+    room.outer().assign(loop.begin(), loop.end());
+    boost::geometry::correct(room);
+    rooms.push_back(std::move(room));
+  }
+  return boost::geometry::is_valid(rooms);
 }
 
 // Relative and absolute slack of an area a peer reports in single precision against the area it
-// cannot exceed: the rounding of the report and of the corners it was computed from.
+// cannot exceed (MostPolygonArea, which holds the rounding of the corners either way): the
+// rounding of the report's own arithmetic.
 constexpr double kReportedAreaRelativeSlack = 1.0e-6;
 constexpr double kReportedAreaAbsoluteSlack = 1.0e-6;
 

@@ -189,6 +189,32 @@ INSTANTIATE_TEST_SUITE_P(
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
             Corners({{45.6, 45.6}, {0.001, 0.001}, {0.1, 0.1}})});
       }, false},
+    // Two rooms meeting at one corner, drawn as one outline through the shared corner: 50 m^2.
+    KindCase{"PolygonOfTwoRoomsMeetingAtACorner", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {5, 0}, {5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {0, 5}})});
+      }, true},
+    // A room traced around a partition wall that reaches in from one side: 100 m^2.
+    KindCase{"PolygonAroundAWallReachingIn", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, 6}, {5, 10}, {0, 10}})});
+      }, true},
+    // The same room traced from the end of the wall.
+    KindCase{"PolygonAroundAWallFromItsEnd", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{5, 6}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10}})});
+      }, true},
+    // A room with a second loop through its corner lying inside it: covered twice.
+    KindCase{"PolygonOfALoopInsideItsRoom", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {5, 1}, {5, 5}, {1, 5}})});
+      }, false},
+    // A bow tie with a corner where it crosses: its lobes meet at that corner but turn opposite
+    // ways.
+    KindCase{"PolygonCrossingItselfAtACorner", [] {
+        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
+            Corners({{0, 0}, {2, 2}, {4, 4}, {4, 0}, {2, 2}, {0, 4}})});
+      }, false},
     // An outline that crosses itself: its lobes turn opposite ways, so the sum of its turns is
     // no area it holds, whether the lobes are alike (a bow tie) or not.
     KindCase{"PolygonCrossingItselfWithLobesAlike", [] {

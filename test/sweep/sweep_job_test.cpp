@@ -1592,7 +1592,16 @@ INSTANTIATE_TEST_SUITE_P(
       "clean area : 99.00 m^2"},
     // An outline crossing itself at (1.5, 1.5): lobes of 1.5 m^2 and 13.5 m^2.
     WholeZoneArea{"CrossingItself", {{0, 0}, {6, 6}, {6, 0}, {0, 2}}, 15.0f,
-      "clean area : 15.00 m^2"}),
+      "clean area : 15.00 m^2"},
+    // 0.8 m by 12.6 m, 30 m from the origin: 10.08 m^2, which its corners in single precision
+    // hold a little more of; the planner reports the area of the corners it is sent.
+    WholeZoneArea{"NarrowStripAwayFromTheOrigin",
+      {{30.3, 0.2}, {30.3, 12.8}, {31.1, 12.8}, {31.1, 0.2}}, 10.0800142f,
+      "clean area : 10.08 m^2"},
+    // 1.3 m by 2.3 m, 26 m from the origin: 2.99 m^2 as given, a little more as sent.
+    WholeZoneArea{"SmallRoomAwayFromTheOrigin",
+      {{25.9, 28.3}, {25.9, 30.6}, {27.2, 30.6}, {27.2, 28.3}}, 2.99000406f,
+      "clean area : 2.99 m^2"}),
   [](const ::testing::TestParamInfo<WholeZoneArea> & info) {return info.param.name;});
 
 // What is left of a goal lies near the zone's path and outline, however often the zone is paused:

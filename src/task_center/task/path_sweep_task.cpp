@@ -46,8 +46,9 @@ constexpr int8_t kSucceeded = static_cast<int8_t>(rclcpp_action::ResultCode::SUC
 constexpr int8_t kCanceled = static_cast<int8_t>(rclcpp_action::ResultCode::CANCELED);
 constexpr int8_t kAborted = static_cast<int8_t>(rclcpp_action::ResultCode::ABORTED);
 
-// The area inside a zone's outline, square metres, over its corners as the job gave them: 0 for
-// a zone without an outline, or with one that covers nothing as the planner is sent it.
+// The most area inside a zone's outline a goal may report cleaned, square metres (see
+// MostPolygonArea): 0 for a zone without an outline, or with one that covers nothing as the
+// planner is sent it.
 double OutlineArea(const ActionZone & zone)
 {
   if (!UsablePolygon(ZonePolygon(zone).points)) {
@@ -58,7 +59,7 @@ double OutlineArea(const ActionZone & zone)
     corners[static_cast<size_t>(i)].x = zone.zone(i).x();
     corners[static_cast<size_t>(i)].y = zone.zone(i).y();
   }
-  return PolygonArea(corners);
+  return MostPolygonArea(corners);
 }
 
 // How far beyond the extent of a zone the poses and corners the planner gives for it may lie,
