@@ -169,7 +169,11 @@ PlaneRing PolygonRing(const Points & corners)
   PlaneRing ring;
   ring.reserve(static_cast<size_t>(corners.size()));
   for (const auto & corner : corners) {
-    ring.emplace_back(static_cast<Real>(corner.x), static_cast<Real>(corner.y));
+    // Each rounding goes through memory: GCC 12 at -O2 pairs the two round trips into one
+    // vector operation and then drops them, leaving the corners unrounded.
+    volatile Real x = static_cast<Real>(corner.x);
+    volatile Real y = static_cast<Real>(corner.y);
+    ring.emplace_back(static_cast<double>(x), static_cast<double>(y));
   }
   return ring;
 }
