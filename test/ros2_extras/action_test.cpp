@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -390,6 +391,40 @@ TEST_F(ActionTest, GoalHandleOutlivesItsClient) {
   server_->SucceedAll(Sequence({1}));
   EXPECT_TRUE(WaitUntil([&] { return !server_->Handles()[0]->is_active(); }));
   EXPECT_TRUE(seen->results.Get().empty());
+}
+
+TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  // Holds the goal's answer on the executor until the client is gone.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  client_->set_on_ready_callback([&entered, released, first](size_t, int entity) {
+    if (entity == static_cast<int>(rclcpp_action::ClientBase::EntityType::GoalClient) &&
+        first->exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  auto seen = std::make_shared<Observed>();
+  Fibonacci::Goal goal;
+  goal.order = 2;
+  auto accepted = client_->async_send_goal(goal, Options(seen));
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+  client_.reset();
+  release.set_value();
+
+  ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  GoalHandle::SharedPtr handle = accepted.get();
+  ASSERT_NE(handle, nullptr);
+  // Nobody is left to ask for the result, so the handle says so instead of waiting for ever.
+  auto result = handle->async_result();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(result.get(), rclcpp_action::exceptions::UnawareGoalHandleError);
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
