@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -430,6 +432,60 @@ TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
   auto result = handle->async_result();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_THROW(result.get(), rclcpp_action::exceptions::UnawareGoalHandleError);
+}
+
+TEST_F(ActionTest, FeedbackSentBeforeTheResultReachesTheClientFirst) {
+  // Server and client each on an executor this thread spins, so both the last feedback and the
+  // result are waiting when the client's executor next looks.
+  auto server_node = std::make_shared<rclcpp::Node>("ordered_server");
+  auto client_node = std::make_shared<rclcpp::Node>("ordered_client");
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  Server server(server_node, "ordered", script);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "ordered");
+  rclcpp::executors::SingleThreadedExecutor server_spin;
+  rclcpp::executors::SingleThreadedExecutor client_spin;
+  server_spin.add_node(server_node);
+  client_spin.add_node(client_node);
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  auto spin_until = [](rclcpp::Executor& executor, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      executor.spin_once(10ms);
+    }
+    return true;
+  };
+
+  std::vector<std::string> order;  // written on this thread only
+  Client::SendGoalOptions options;
+  options.feedback_callback = [&order](GoalHandle::SharedPtr,
+                                       std::shared_ptr<const Fibonacci::Feedback>) {
+    order.push_back("feedback");
+  };
+  options.result_callback = [&order](const GoalHandle::WrappedResult&) {
+    order.push_back("result");
+  };
+  Fibonacci::Goal goal;
+  goal.order = 3;
+  auto accepted = client->async_send_goal(goal, options);
+  ASSERT_TRUE(spin_until(server_spin, [&server] { return server.Handles().size() == 1; }));
+  ASSERT_EQ(client_spin.spin_until_future_complete(accepted, 5s),
+            rclcpp::FutureReturnCode::SUCCESS);
+  ASSERT_NE(accepted.get(), nullptr);
+
+  // The server takes the result request, reports progress, then ends the goal.
+  server_spin.spin_some();
+  server.PublishFeedback(Partial({0, 1}));
+  server.SucceedAll(Sequence({0, 1, 1}));
+  ASSERT_TRUE(WaitUntil([&server] { return !server.Handles()[0]->is_active(); }));
+  server_spin.spin_some();
+
+  ASSERT_TRUE(spin_until(client_spin, [&order] {
+    return std::find(order.begin(), order.end(), "result") != order.end();
+  }));
+  client_spin.spin_some();
+  EXPECT_EQ(order, (std::vector<std::string>{"feedback", "result"}));
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
