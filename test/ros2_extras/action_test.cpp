@@ -14,6 +14,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "rclcpp_lifecycle/lifecycle_node.hpp"
+#include "support/ros/blocked_thread.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/wait.h"
@@ -486,6 +487,42 @@ TEST_F(ActionTest, FeedbackSentBeforeTheResultReachesTheClientFirst) {
   }));
   client_spin.spin_some();
   EXPECT_EQ(order, (std::vector<std::string>{"feedback", "result"}));
+}
+
+TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> running{false};
+  client_->set_on_ready_callback([&entered, &running, released, first](size_t, int) {
+    if (first->exchange(false)) {
+      running = true;
+      entered.set_value();
+      released.wait();
+      running = false;
+    }
+  });
+  Fibonacci::Goal goal;
+  goal.order = 1;
+  auto accepted = client_->async_send_goal(goal);
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+  // Whoever clears the callback may free what it uses right after.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> running_at_return{false};
+  std::thread clearer([&] {
+    tid = velkaron_test::CurrentThreadId();
+    client_->clear_on_ready_callback();
+    running_at_return = running.load();
+    done = true;
+  });
+  WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
+  release.set_value();
+  clearer.join();
+  EXPECT_FALSE(running_at_return);
+  EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
