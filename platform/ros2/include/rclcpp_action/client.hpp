@@ -1,9 +1,11 @@
 #ifndef RCLCPP_ACTION__CLIENT_HPP_
 #define RCLCPP_ACTION__CLIENT_HPP_
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <future>
 #include <map>
 #include <memory>
@@ -371,6 +373,7 @@ private:
         request,
         [weak, handle](typename ResultClient::SharedFuture future) {
           if (auto impl = weak.lock()) {
+            impl->RunReadyMessages();
             impl->ready_notifier->Notify(EntityType::ResultClient);
           }
           auto response = future.get();
@@ -385,6 +388,30 @@ private:
             impl->goal_handles.erase(wrapped.goal_id);
           }
         });
+    }
+
+    // The server publishes a goal's feedback and status before it answers for its result, and
+    // this client takes its parts in that order: feedback, status, then responses. What the two
+    // subscriptions hold when a result comes in is therefore handled before the result.
+    void RunReadyMessages()
+    {
+      RunReady(*feedback_subscription);
+      RunReady(*status_subscription);
+    }
+
+    // Only what was queued already: with a kept-last history at most a queue's worth, so a busy
+    // publisher cannot hold the result back.
+    static void RunReady(rclcpp::SubscriptionBase & subscription)
+    {
+      const rmw_qos_profile_t qos = subscription.get_actual_qos().get_rmw_qos_profile();
+      const size_t limit = qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ?
+        std::numeric_limits<size_t>::max() : std::max<size_t>(qos.depth, 1);
+      rclcpp::detail::TakenWork work;
+      auto wake_at = rclcpp::detail::Executable::SteadyTime::max();
+      for (size_t n = 0; n < limit && subscription.TakeReady(work, wake_at); ++n) {
+        subscription.ExecuteTaken(work);
+        work = rclcpp::detail::TakenWork();
+      }
     }
 
     void CheckKnown(const typename GoalHandle::SharedPtr & handle)
