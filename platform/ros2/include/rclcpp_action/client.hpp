@@ -165,6 +165,7 @@ public:
     std::map<GoalUUID, typename GoalHandle::WeakPtr> handles;
     {
       std::lock_guard<std::mutex> lock(impl_->goal_handles_mutex);
+      impl_->going = true;
       handles.swap(impl_->goal_handles);
     }
     for (auto & entry : handles) {
@@ -307,13 +308,24 @@ private:
       // The constructor is private to the client.
       typename GoalHandle::SharedPtr handle(
         new GoalHandle(info, options.feedback_callback, options.result_callback));
+      bool client_going = false;
       {
         std::lock_guard<std::mutex> lock(goal_handles_mutex);
-        goal_handles[handle->get_goal_id()] = handle;
+        client_going = going;
+        if (!client_going) {
+          goal_handles[handle->get_goal_id()] = handle;
+        }
       }
       // Aware before anyone sees the handle; requested only after the response callback ran,
       // so the result callback never comes first.
       const bool request_result = options.result_callback && !handle->set_result_awareness(true);
+      if (client_going) {
+        // The client was destroyed while the server answered: the handle is born invalidated,
+        // as the destructor left every other one, and the gone client calls back no more for it.
+        handle->invalidate(exceptions::UnawareGoalHandleError());
+        promise.set_value(handle);
+        return;
+      }
       promise.set_value(handle);
       if (options.goal_response_callback) {
         options.goal_response_callback(handle);
@@ -457,6 +469,7 @@ private:
     typename rclcpp::Subscription<GoalStatusMessage>::SharedPtr status_subscription;
     std::mutex goal_handles_mutex;
     std::map<GoalUUID, typename GoalHandle::WeakPtr> goal_handles;
+    bool going = false;  // the client object is being destroyed; guarded as goal_handles
   };
 
   std::shared_future<typename CancelResponse::SharedPtr>
