@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,7 +58,8 @@ public:
   }
 
   /// Called with (1, EntityType) whenever a response or message for this client arrives.
-  /// \throws std::invalid_argument for an empty callback.
+  /// Once set or clear returns, the callback it replaced runs no more, unless it is called from
+  /// inside that callback. \throws std::invalid_argument for an empty callback.
   void set_on_ready_callback(std::function<void(size_t, int)> callback);
   void clear_on_ready_callback();
 
@@ -64,12 +68,24 @@ protected:
   class ReadyNotifier
   {
 public:
+    // Waits for calls of the replaced callback on other threads to end.
     void Set(std::function<void(size_t, int)> callback);
     void Notify(EntityType entity);
 
 private:
+    struct Call
+    {
+      std::thread::id thread;
+      uint64_t generation;  // of the callback it runs
+    };
+
+    void EndCall(const Call & call);
+
     std::mutex mutex_;
+    std::condition_variable call_ended_;
     std::function<void(size_t, int)> callback_;
+    uint64_t generation_ = 0;  // raised by each Set
+    std::vector<Call> calls_;  // running now
   };
 
   ClientBase();
