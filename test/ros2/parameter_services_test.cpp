@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -377,6 +378,43 @@ TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
   listed = Call<ListParameters>("/robot/tuned/list_parameters", request);
   ASSERT_TRUE(listed);
   EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
+}
+
+TEST_F(ParameterServices, NodeDroppedWhileItsSetCallbackRunsStillAnswersTheCall)
+{
+  // The executor keeps the service it runs alive, and with it whatever the service's callback
+  // uses: dropping the node meanwhile must not pull the parameters from under the call.
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  bool first = true;
+  auto hold = node_->add_on_set_parameters_callback(
+    [&entered, released, &first](const std::vector<rclcpp::Parameter> &) {
+      if (first) {
+        first = false;
+        entered.set_value();
+        released.wait();
+      }
+      rcl_interfaces::msg::SetParametersResult result;
+      result.successful = true;
+      return result;
+    });
+  auto client = caller_->create_client<SetParameters>("/robot/tuned/set_parameters");
+  ASSERT_TRUE(client->wait_for_service(kWait));
+  auto request = std::make_shared<SetParameters::Request>();
+  request->parameters.push_back(Message("count", rclcpp::ParameterValue(int64_t{5})));
+  auto future = client->async_send_request(request);
+  ASSERT_EQ(std::future_status::ready, entered.get_future().wait_for(kWait));
+
+  guard_.reset();
+  node_.reset();
+  release.set_value();
+
+  ASSERT_EQ(std::future_status::ready, future.wait_for(kWait));
+  auto answer = future.get();
+  ASSERT_EQ(1u, answer->results.size());
+  EXPECT_TRUE(answer->results[0].successful) << answer->results[0].reason;
+  hold.reset();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -11,6 +14,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "rclcpp_lifecycle/lifecycle_node.hpp"
+#include "support/ros/blocked_thread.h"
 #include "support/ros/ros_test.h"
 #include "support/ros/scripted_action_server.h"
 #include "support/ros/wait.h"
@@ -390,6 +394,135 @@ TEST_F(ActionTest, GoalHandleOutlivesItsClient) {
   server_->SucceedAll(Sequence({1}));
   EXPECT_TRUE(WaitUntil([&] { return !server_->Handles()[0]->is_active(); }));
   EXPECT_TRUE(seen->results.Get().empty());
+}
+
+TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  server_->SetScript(script);
+  // Holds the goal's answer on the executor until the client is gone.
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  client_->set_on_ready_callback([&entered, released, first](size_t, int entity) {
+    if (entity == static_cast<int>(rclcpp_action::ClientBase::EntityType::GoalClient) &&
+        first->exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  auto seen = std::make_shared<Observed>();
+  Fibonacci::Goal goal;
+  goal.order = 2;
+  auto accepted = client_->async_send_goal(goal, Options(seen));
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+  client_.reset();
+  release.set_value();
+
+  ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  GoalHandle::SharedPtr handle;
+  try {
+    handle = accepted.get();
+  } catch (const std::exception&) {
+    return;  // no handle was given out, so nobody can wait on one
+  }
+  if (!handle) return;
+  // Nobody is left to ask for the result, so the handle says so instead of waiting for ever.
+  auto result = handle->async_result();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_THROW(result.get(), rclcpp_action::exceptions::UnawareGoalHandleError);
+}
+
+TEST_F(ActionTest, FeedbackSentBeforeTheResultReachesTheClientFirst) {
+  // Server and client each on an executor this thread spins, so both the last feedback and the
+  // result are waiting when the client's executor next looks.
+  auto server_node = std::make_shared<rclcpp::Node>("ordered_server");
+  auto client_node = std::make_shared<rclcpp::Node>("ordered_client");
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  Server server(server_node, "ordered", script);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "ordered");
+  rclcpp::executors::SingleThreadedExecutor server_spin;
+  rclcpp::executors::SingleThreadedExecutor client_spin;
+  server_spin.add_node(server_node);
+  client_spin.add_node(client_node);
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  auto spin_until = [](rclcpp::Executor& executor, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      executor.spin_once(10ms);
+    }
+    return true;
+  };
+
+  std::vector<std::string> order;  // written on this thread only
+  Client::SendGoalOptions options;
+  options.feedback_callback = [&order](GoalHandle::SharedPtr,
+                                       std::shared_ptr<const Fibonacci::Feedback>) {
+    order.push_back("feedback");
+  };
+  options.result_callback = [&order](const GoalHandle::WrappedResult&) {
+    order.push_back("result");
+  };
+  Fibonacci::Goal goal;
+  goal.order = 3;
+  auto accepted = client->async_send_goal(goal, options);
+  ASSERT_TRUE(spin_until(server_spin, [&server] { return server.Handles().size() == 1; }));
+  ASSERT_EQ(client_spin.spin_until_future_complete(accepted, 5s),
+            rclcpp::FutureReturnCode::SUCCESS);
+  ASSERT_NE(accepted.get(), nullptr);
+
+  // The server takes the result request, reports progress, then ends the goal.
+  server_spin.spin_some();
+  server.PublishFeedback(Partial({0, 1}));
+  server.SucceedAll(Sequence({0, 1, 1}));
+  ASSERT_TRUE(WaitUntil([&server] { return !server.Handles()[0]->is_active(); }));
+  server_spin.spin_some();
+
+  ASSERT_TRUE(spin_until(client_spin, [&order] {
+    return std::find(order.begin(), order.end(), "result") != order.end();
+  }));
+  client_spin.spin_some();
+  EXPECT_EQ(order, (std::vector<std::string>{"feedback", "result"}));
+}
+
+TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  std::atomic<bool> running{false};
+  client_->set_on_ready_callback([&entered, &running, released, first](size_t, int) {
+    if (first->exchange(false)) {
+      running = true;
+      entered.set_value();
+      released.wait();
+      running = false;
+    }
+  });
+  Fibonacci::Goal goal;
+  goal.order = 1;
+  auto accepted = client_->async_send_goal(goal);
+  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+  // Whoever clears the callback may free what it uses right after.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> running_at_return{false};
+  std::thread clearer([&] {
+    tid = velkaron_test::CurrentThreadId();
+    client_->clear_on_ready_callback();
+    running_at_return = running.load();
+    done = true;
+  });
+  WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
+  release.set_value();
+  clearer.join();
+  EXPECT_FALSE(running_at_return);
+  EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {

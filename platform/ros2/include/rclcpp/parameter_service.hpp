@@ -22,11 +22,20 @@ namespace rclcpp
 // The node's parameter services ("~/get_parameters", "~/set_parameters", ...), which every node
 // offers unless NodeOptions::start_parameter_services is false. A change through them meets the
 // same types, ranges, read-only flags and set callbacks as one made by the node itself.
+// The services share ownership of the parameters they answer for, so a call the executor is
+// running still finds them when the node is dropped meanwhile.
 class ParameterService
 {
 public:
   RCLCPP_SMART_PTR_DEFINITIONS(ParameterService)
 
+  ParameterService(
+    const std::shared_ptr<node_interfaces::NodeBaseInterface> node_base,
+    const std::shared_ptr<node_interfaces::NodeServicesInterface> node_services,
+    std::shared_ptr<rclcpp::node_interfaces::NodeParametersInterface> node_params,
+    const rmw_qos_profile_t & qos_profile = rmw_qos_profile_parameters);
+
+  // The caller keeps `node_params` alive for as long as the services may be called.
   ParameterService(
     const std::shared_ptr<node_interfaces::NodeBaseInterface> node_base,
     const std::shared_ptr<node_interfaces::NodeServicesInterface> node_services,

@@ -1,14 +1,19 @@
 #ifndef RCLCPP_ACTION__CLIENT_HPP_
 #define RCLCPP_ACTION__CLIENT_HPP_
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,7 +58,8 @@ public:
   }
 
   /// Called with (1, EntityType) whenever a response or message for this client arrives.
-  /// \throws std::invalid_argument for an empty callback.
+  /// Once set or clear returns, the callback it replaced runs no more, unless it is called from
+  /// inside that callback. \throws std::invalid_argument for an empty callback.
   void set_on_ready_callback(std::function<void(size_t, int)> callback);
   void clear_on_ready_callback();
 
@@ -62,12 +68,24 @@ protected:
   class ReadyNotifier
   {
 public:
+    // Waits for calls of the replaced callback on other threads to end.
     void Set(std::function<void(size_t, int)> callback);
     void Notify(EntityType entity);
 
 private:
+    struct Call
+    {
+      std::thread::id thread;
+      uint64_t generation;  // of the callback it runs
+    };
+
+    void EndCall(const Call & call);
+
     std::mutex mutex_;
+    std::condition_variable call_ended_;
     std::function<void(size_t, int)> callback_;
+    uint64_t generation_ = 0;  // raised by each Set
+    std::vector<Call> calls_;  // running now
   };
 
   ClientBase();
@@ -163,6 +181,7 @@ public:
     std::map<GoalUUID, typename GoalHandle::WeakPtr> handles;
     {
       std::lock_guard<std::mutex> lock(impl_->goal_handles_mutex);
+      impl_->going = true;
       handles.swap(impl_->goal_handles);
     }
     for (auto & entry : handles) {
@@ -305,13 +324,24 @@ private:
       // The constructor is private to the client.
       typename GoalHandle::SharedPtr handle(
         new GoalHandle(info, options.feedback_callback, options.result_callback));
+      bool client_going = false;
       {
         std::lock_guard<std::mutex> lock(goal_handles_mutex);
-        goal_handles[handle->get_goal_id()] = handle;
+        client_going = going;
+        if (!client_going) {
+          goal_handles[handle->get_goal_id()] = handle;
+        }
       }
       // Aware before anyone sees the handle; requested only after the response callback ran,
       // so the result callback never comes first.
       const bool request_result = options.result_callback && !handle->set_result_awareness(true);
+      if (client_going) {
+        // The client was destroyed while the server answered: the handle is born invalidated,
+        // as the destructor left every other one, and the gone client calls back no more for it.
+        handle->invalidate(exceptions::UnawareGoalHandleError());
+        promise.set_value(handle);
+        return;
+      }
       promise.set_value(handle);
       if (options.goal_response_callback) {
         options.goal_response_callback(handle);
@@ -371,6 +401,7 @@ private:
         request,
         [weak, handle](typename ResultClient::SharedFuture future) {
           if (auto impl = weak.lock()) {
+            impl->RunReadyMessages();
             impl->ready_notifier->Notify(EntityType::ResultClient);
           }
           auto response = future.get();
@@ -385,6 +416,30 @@ private:
             impl->goal_handles.erase(wrapped.goal_id);
           }
         });
+    }
+
+    // The server publishes a goal's feedback and status before it answers for its result, and
+    // this client takes its parts in that order: feedback, status, then responses. What the two
+    // subscriptions hold when a result comes in is therefore handled before the result.
+    void RunReadyMessages()
+    {
+      RunReady(*feedback_subscription);
+      RunReady(*status_subscription);
+    }
+
+    // Only what was queued already: with a kept-last history at most a queue's worth, so a busy
+    // publisher cannot hold the result back.
+    static void RunReady(rclcpp::SubscriptionBase & subscription)
+    {
+      const rmw_qos_profile_t qos = subscription.get_actual_qos().get_rmw_qos_profile();
+      const size_t limit = qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ?
+        std::numeric_limits<size_t>::max() : std::max<size_t>(qos.depth, 1);
+      rclcpp::detail::TakenWork work;
+      auto wake_at = rclcpp::detail::Executable::SteadyTime::max();
+      for (size_t n = 0; n < limit && subscription.TakeReady(work, wake_at); ++n) {
+        subscription.ExecuteTaken(work);
+        work = rclcpp::detail::TakenWork();
+      }
     }
 
     void CheckKnown(const typename GoalHandle::SharedPtr & handle)
@@ -430,6 +485,7 @@ private:
     typename rclcpp::Subscription<GoalStatusMessage>::SharedPtr status_subscription;
     std::mutex goal_handles_mutex;
     std::map<GoalUUID, typename GoalHandle::WeakPtr> goal_handles;
+    bool going = false;  // the client object is being destroyed; guarded as goal_handles
   };
 
   std::shared_future<typename CancelResponse::SharedPtr>

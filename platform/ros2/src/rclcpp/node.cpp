@@ -44,7 +44,7 @@ NodeParts::NodeParts(
   time_source->Attach(*parameters);
   if (options.start_parameter_services()) {
     parameter_service = std::make_shared<rclcpp::ParameterService>(
-      base, services, parameters.get());
+      base, services, parameters);
   }
 }
 

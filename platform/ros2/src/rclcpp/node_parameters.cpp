@@ -161,7 +161,7 @@ private:
 NodeParametersInterface::NodeParametersInterface(
   NodeBaseInterface * node_base, NodeTopicsInterface * node_topics,
   NodeClockInterface * node_clock, const rclcpp::NodeOptions & options)
-: node_base_(node_base), node_clock_(node_clock),
+: node_name_(node_base->get_fully_qualified_name()), clock_(node_clock->get_clock()),
   allow_undeclared_(options.allow_undeclared_parameters())
 {
   std::vector<const rclcpp::detail::RosArguments *> sources;
@@ -175,7 +175,7 @@ NodeParametersInterface::NodeParametersInterface(
     local = rclcpp::detail::ParseRosArguments(options.arguments());
     sources.push_back(&local);
   }
-  overrides_ = rclcpp::detail::ResolveParameterOverrides(node_base_->get_fully_qualified_name(), sources);
+  overrides_ = rclcpp::detail::ResolveParameterOverrides(node_name_, sources);
   for (const auto & parameter : options.parameter_overrides()) {
     overrides_[parameter.get_name()] = parameter.get_parameter_value();
   }
@@ -626,8 +626,8 @@ void NodeParametersInterface::PublishEventUnlock(
     return;
   }
   rcl_interfaces::msg::ParameterEvent event;
-  event.stamp = node_clock_->get_clock()->now();
-  event.node = node_base_->get_fully_qualified_name();
+  event.stamp = clock_->now();
+  event.node = node_name_;
   for (const auto & parameter : new_parameters) {
     event.new_parameters.push_back(parameter.to_parameter_msg());
   }

@@ -66,6 +66,18 @@ ParameterService::ParameterService(
   const std::shared_ptr<node_interfaces::NodeServicesInterface> node_services,
   rclcpp::node_interfaces::NodeParametersInterface * node_params,
   const rmw_qos_profile_t & qos_profile)
+: ParameterService(
+    node_base, node_services,
+    std::shared_ptr<rclcpp::node_interfaces::NodeParametersInterface>(
+      std::shared_ptr<void>(), node_params),
+    qos_profile)
+{}
+
+ParameterService::ParameterService(
+  const std::shared_ptr<node_interfaces::NodeBaseInterface> node_base,
+  const std::shared_ptr<node_interfaces::NodeServicesInterface> node_services,
+  std::shared_ptr<rclcpp::node_interfaces::NodeParametersInterface> node_params,
+  const rmw_qos_profile_t & qos_profile)
 {
   using rcl_interfaces::srv::DescribeParameters;
   using rcl_interfaces::srv::GetParameters;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -28,20 +29,62 @@ void ClientBase::clear_on_ready_callback()
 
 void ClientBase::ReadyNotifier::Set(std::function<void(size_t, int)> callback)
 {
-  std::lock_guard<std::mutex> lock(mutex_);
-  callback_ = std::move(callback);
+  std::function<void(size_t, int)> replaced;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    replaced = std::move(callback_);
+    callback_ = std::move(callback);
+    const uint64_t last = generation_++;
+    const std::thread::id self = std::this_thread::get_id();
+    // A call on this thread is the caller itself: waiting for it would never end.
+    call_ended_.wait(
+      lock, [this, last, self] {
+        return std::none_of(
+          calls_.begin(), calls_.end(), [last, self](const Call & call) {
+            return call.generation <= last && call.thread != self;
+          });
+      });
+  }
 }
 
 void ClientBase::ReadyNotifier::Notify(EntityType entity)
 {
   std::function<void(size_t, int)> callback;
+  Call call{std::this_thread::get_id(), 0};
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!callback_) {
+      return;
+    }
     callback = callback_;
+    call.generation = generation_;
+    calls_.push_back(call);
   }
-  if (callback) {
+  try {
     callback(1, static_cast<int>(entity));
+  } catch (...) {
+    callback = nullptr;
+    EndCall(call);
+    throw;
   }
+  // What the callback holds goes before whoever replaces it learns that it ended.
+  callback = nullptr;
+  EndCall(call);
+}
+
+void ClientBase::ReadyNotifier::EndCall(const Call & call)
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find_if(
+      calls_.begin(), calls_.end(), [&call](const Call & running) {
+        return running.thread == call.thread && running.generation == call.generation;
+      });
+    if (it != calls_.end()) {
+      calls_.erase(it);
+    }
+  }
+  call_ended_.notify_all();
 }
 
 }  // namespace rclcpp_action

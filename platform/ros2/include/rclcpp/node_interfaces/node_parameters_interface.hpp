@@ -133,8 +133,9 @@ private:
     std::vector<rclcpp::Parameter> new_parameters, std::vector<rclcpp::Parameter> changed,
     std::vector<rclcpp::Parameter> deleted);
 
-  NodeBaseInterface * node_base_;
-  NodeClockInterface * node_clock_;
+  // Kept by value: a parameter service may still be answering after the node's other parts went.
+  const std::string node_name_;
+  const rclcpp::Clock::SharedPtr clock_;
   std::shared_ptr<rclcpp::Publisher<rcl_interfaces::msg::ParameterEvent>> events_publisher_;
   bool allow_undeclared_;
   std::map<std::string, rclcpp::ParameterValue> overrides_;
