@@ -197,6 +197,40 @@ INSTANTIATE_TEST_SUITE_P(
     ResultCase{"Aborted", PlannerServer::Outcome::kAbort, TaskStatus::TASK_ERROR, true}),
   [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
 
+class NavigationResultBeforeCancel : public PlannerTaskTest,
+  public ::testing::WithParamInterface<ResultCase> {};
+
+// The planner's result came before a cancel, which finds it not yet applied: the navigation ends
+// as its goal ended (a success done, an abort in error), and nothing is left to cancel.
+TEST_P(NavigationResultBeforeCancel, ResultThatCameFirstDecidesTheEnd)
+{
+  const ResultCase & c = GetParam();
+  NavigationTask task(2, 1, Target("m1", {1.0, 2.0}, 0.5));
+  ASSERT_TRUE(Step(*center_, task));
+  ASSERT_TRUE(WaitForHandle(task));
+  if (c.outcome == PlannerServer::Outcome::kAbort) {
+    planner_->AbortAll(NavigationTask::Planner::Result());
+  } else {
+    planner_->SucceedAll(NavigationTask::Planner::Result());
+  }
+  // The goal link drops the handle once it has the result; no step has applied it yet.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() == nullptr;}));
+  ASSERT_EQ(TaskStatus::TASK_RUNNING, task.OwnStatus());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(task.DoCancel());
+  }
+  EXPECT_EQ(c.status, task.OwnStatus());
+  EXPECT_EQ(0u, planner_->CancelRequestCount());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, NavigationResultBeforeCancel,
+  ::testing::Values(
+    ResultCase{"Succeeded", PlannerServer::Outcome::kSucceed, TaskStatus::TASK_OVER, false},
+    ResultCase{"Aborted", PlannerServer::Outcome::kAbort, TaskStatus::TASK_ERROR, true}),
+  [](const ::testing::TestParamInfo<ResultCase> & info) {return info.param.name;});
+
 // A planner that answers for a goal it does not know (status 0, as after its restart): the result
 // comes through the goal link like any other and ends the navigation in error with its own code.
 TEST_F(PlannerTaskTest, ResultWithoutAnOutcomeEndsTheNavigationInError)

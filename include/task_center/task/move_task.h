@@ -65,7 +65,9 @@ public:
   MoveTask(int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id);
   ~MoveTask() override;
 
-  // Cancelling while the planner refuses the cancel goes on in the task's steps (TASK_CANCELING).
+  // What the planner answered before the cancel is taken in first (TakeInAnswersBeforeCancel): a
+  // result that came first ends the task as it ended, and the cancel keeps that end. Cancelling
+  // while the planner refuses the cancel goes on in the task's steps (TASK_CANCELING).
   bool DoCancel() override;
   bool DoRecover() override;
   // A preemption the planner's cancel refusal holds up goes on in the task's steps
@@ -139,6 +141,13 @@ protected:
   // the task (OnResultOverdue). Each step of a moving task starts with it: false while the task
   // stops its goal, and the step does nothing else then.
   bool ApplyGoalAnswers();
+  // Takes in what the planner answered before a cancel, as the task's step would: the cancel
+  // then finds the task ended if its goal's result came first. Tasks that take their answers in
+  // their own way override it.
+  virtual void TakeInAnswersBeforeCancel() {ApplyGoalAnswers();}
+  // The cancel itself, without taking in what came before it: for a task whose own step decides
+  // its end right after.
+  bool CancelOwnGoal();
   // A stop under way is tried again (when its back-off allows) and, once nothing the task
   // started runs any more, the task takes the status it was to take. False while it goes on
   // and in the call that ends it; true when no stop is under way.

@@ -173,6 +173,8 @@ private:
   bool NextTarget();
   // Applies the planner's answers that came since the last step.
   void ApplyArrivedAnswers();
+  // As its step takes them in: not while what it started is being stopped, nor once preempted.
+  void TakeInAnswersBeforeCancel() override;
   void ApplyResult(const WrappedResult & result);
   // Seconds of running time since `since`, a point of RunningNow.
   double SecondsSince(common_util::SteadyClock::TimePoint since) const;

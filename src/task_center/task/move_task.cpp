@@ -220,6 +220,12 @@ void MoveTask::TakeStatus(TaskStatus status)
 bool MoveTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoCancel");
+  TakeInAnswersBeforeCancel();
+  return CancelOwnGoal();
+}
+
+bool MoveTask::CancelOwnGoal()
+{
   // A cancel the planner refuses goes on in the task's steps, with the robot held.
   LetGo(TaskStatus::TASK_CANCEL);
   // Only now: a paused goal may drive again until its cancel is answered.

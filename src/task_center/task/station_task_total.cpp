@@ -480,8 +480,9 @@ void StationVisit::HandleStationError()
 
 bool StationVisit::CancelDrive()
 {
-  // The cancelled goal's result must not end the visit as done: its status is decided here.
-  return MoveTask::DoCancel();
+  // The cancelled goal's result must not end the visit as done: its status is decided here,
+  // whatever the goal answered before.
+  return CancelOwnGoal();
 }
 
 const std::vector<VisitStepRow> & StationVisit::Steps()

@@ -391,6 +391,13 @@ void WasteHandleTask::ApplyArrivedAnswers()
   }
 }
 
+void WasteHandleTask::TakeInAnswersBeforeCancel()
+{
+  if (KeepStopping() && OwnStatus() != TaskStatus::TASK_ROBED) {
+    ApplyArrivedAnswers();
+  }
+}
+
 void WasteHandleTask::ApplyResult(const WrappedResult & result)
 {
   if (goal_target_id_ != cur_target_id_) {
