@@ -62,9 +62,6 @@ public:
   void Stop();
   // Makes the last exchange due now whatever its turn: for an owner that cannot wait.
   void StopNow();
-  // The station has said nothing since `last_heard`: a last exchange not yet sent counts that
-  // silence towards how long its answer may stay away.
-  void CountSilenceSince(StepTime last_heard);
 
   // One exchange; `last` marks the final one. True when the exchange counts as made.
   virtual bool CommunicationOnce(bool last) = 0;

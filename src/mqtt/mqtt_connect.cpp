@@ -103,14 +103,6 @@ void MqttConnectBase::StopNow()
   }
 }
 
-void MqttConnectBase::CountSilenceSince(StepTime last_heard)
-{
-  if (last_opened_) {
-    return;  // its own sends already count
-  }
-  silent_before_ = std::max(StepTime::duration::zero(), clock_->Now() - last_heard);
-}
-
 bool MqttConnectBase::ToleratedFailure(StepTime now)
 {
   return send_unreachable_ &&

@@ -414,16 +414,10 @@ void StationTaskBase::BeginStopping()
   stopping_ = true;
   go_out_desire_.store(true);
   pending_steps_.clear();
-  // Every active step's last exchange is due now, in the order the steps stand. The station's
-  // silence so far counts towards the patience of their answers: a station the watchdog gave up
-  // on is not given that patience once more.
-  const velkaron_mqtt::StepTime last_heard{
-    std::chrono::duration_cast<velkaron_mqtt::StepTime::duration>(
-      std::chrono::nanoseconds(last_message_time_.load()))};
+  // Every active step's last exchange is due now, in the order the steps stand.
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> active;
   for (auto step = line_->Pop(); step; step = line_->Pop()) {
     step->Stop();
-    step->CountSilenceSince(last_heard);
     active.push_back(step);
   }
   for (auto & step : active) {
