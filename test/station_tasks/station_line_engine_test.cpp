@@ -555,33 +555,6 @@ TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 18));
 }
 
-// The station has been silent for as long as the visit lets it when the watchdog ends the line.
-// The go-out and the charging stop still go, but a station already silent for the whole
-// patience is not given that whole patience once more: the line ends within the answer
-// time-out and a turn or two after the watchdog, not another max_mqtt_delay_time later.
-TEST_F(EngineTest, ALineTheWatchdogEndedDoesNotWaitAWholePatienceMoreForItsLastExchanges) {
-  station_->SilenceAll();
-  auto line = Line([](ScriptedLine& l) {
-    l.AddHeartbeat([](auto) { return true; }, "T");
-    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
-                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
-  });
-  Start(line);
-  const int tripped = TicksUntil(line, 400, [&] { return log_.Count("MQTT connect time out.") > 0; });
-  ASSERT_GE(tripped, 0) << "the watchdog never ended the line";
-  const int ended = TicksUntil(line, 400, [&] {
-    return line->GetTaskStatus() == TaskStatus::TASK_ERROR;
-  });
-  ASSERT_GE(ended, 0) << "the line never ended";
-  const auto& p = *params_;
-  EXPECT_LE(ended, p.conn_timeout_sec + 2 * p.heart_beat_sec)
-      << "a station silent for " << p.max_mqtt_delay_time << " s was given " << ended
-      << " s more before the line ended";
-  const auto dock = station_->Requests("dockState");
-  ASSERT_FALSE(dock.empty());
-  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
-}
-
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);

@@ -75,7 +75,7 @@ protected:
   // after the switch-offs of whatever may be on.
   void StopOnFailedSwitch(int code, const std::string & text);
   // The `done` of a switch-on the line's progress waits on (a step that waits for what it
-  // starts): refused or not answered, the line stops through StopOnFailedSwitch with `text`.
+  // starts): refused or not answered while the line runs, the line stops in error with `text`.
   // An unanswered switch-on may have taken effect all the same: its part stays possibly on and
   // gets its switch-off when the line ends.
   std::function<void(bool)> StopUnlessSwitchedOn(std::string text);

@@ -179,9 +179,12 @@ void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
 std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(std::string text)
 {
   return [this, text = std::move(text)](bool confirmed) {
-           if (!confirmed) {
-             StopOnFailedSwitch(kErrorSwitchOn, text);
+           if (confirmed) {
+             return;
            }
+           // Only a running line waits on it: one already stopping or ended keeps its end.
+           ReportError(kErrorSwitchOn, "%s", text.c_str());
+           ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR);
          };
 }
 
