@@ -123,8 +123,15 @@ bool CompositeTask::DoCancel()
   }
   // Cancelled, the sub-task ends: it owes no pause any more.
   pause_owed_ = false;
-  if (sub_task_->GetTaskStatus() == TaskStatus::TASK_CANCEL) {
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+  // The cancel may take in an end that came before it: a stage that failed fails the task, any
+  // other end of the stage cancels the rest of the task.
+  const TaskStatus stage = sub_task_->GetTaskStatus();
+  if (stage == TaskStatus::TASK_CANCEL || stage == TaskStatus::TASK_OVER ||
+    stage == TaskStatus::TASK_ERROR)
+  {
+    sub_task_.reset();
+    SetTaskStatus(
+      stage == TaskStatus::TASK_ERROR ? TaskStatus::TASK_ERROR : TaskStatus::TASK_CANCEL);
     return true;
   }
   RCLCPP_INFO(TaskCenterLogger(), "Current task is begining cancelled");
