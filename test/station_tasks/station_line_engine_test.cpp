@@ -23,6 +23,7 @@ class ScriptedLine : public task_center::StationLineTask {
   // Open to the test.
   using StationLineTask::AddEmpty;
   using StationLineTask::AddHeartbeat;
+  using StationLineTask::AddCharging;
   using StationLineTask::AddMaterial;
   using StationLineTask::BeginWhen;
   using StationLineTask::EditRequest;
@@ -371,6 +372,91 @@ INSTANTIATE_TEST_SUITE_P(
                       OutageEndCase{"station_error", LineEnd::kStationError, TaskStatus::TASK_ERROR},
                       OutageEndCase{"go_out_disagreement", LineEnd::kGoOutDisagreement,
                                     TaskStatus::TASK_OVER}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The broker is away for most of the patience while the line charges; the line rides it out.
+// The robot is cancelled as soon as its link is back, and the station, whose library reconnects
+// later than the robot's, stays silent for another 30 s. The time the robot's own link was away
+// was no time the station could hear anything: the go-out and the supply stop are still owed
+// their whole wait, and reach the station once it answers again.
+TEST_F(EngineTest, TheRobotsOwnOutageBeforeACancelIsNoSilenceOfTheStation) {
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  // 150 s of outage, within the 180 s patience.
+  EXPECT_EQ(Run(line, 150), TaskStatus::TASK_RUNNING);
+  station_->SilenceAll();
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  line->DoCancel();
+  Run(line, 30);
+  EXPECT_EQ(log_.Count("FAIL TO CONNECT BASESTAION"), 0u)
+      << "the robot's own outage was counted as the station's silence";
+  EXPECT_EQ(log_.Count("did not answer the last request"), 0u);
+  AnswerLikeAStation();
+  EXPECT_EQ(Run(line, 60), TaskStatus::TASK_OVER);
+}
+
+struct SwitchOnAtCancelCase {
+  const char* name;
+  bool refused;  // the controller refuses it as the line stops, or answers after the call gave up
+};
+
+void PrintTo(const SwitchOnAtCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchOnAtCancelTest : public EngineTest,
+                             public ::testing::WithParamInterface<SwitchOnAtCancelCase> {};
+
+// The charging step's switch-on is still with the controller when the robot is cancelled. The
+// charging is switched off on the cancel as anything that may be on is, and the line the cancel
+// stopped ends as a cancelled line does: a switch-on nobody waits for any more does not turn the
+// cancel into a failed visit.
+TEST_P(SwitchOnAtCancelTest, ASwitchOnNobodyWaitsForDoesNotFailTheCancelledLine) {
+  const bool refused = GetParam().refused;
+  bottom_->AnswerWith([](const BottomOperate::Request& r) {
+    BottomOperate::Response response;
+    response.result = Switches(Device::kCharging, r, true) ? BottomOperate::Response::RESULT_OK + 1
+                                                           : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  if (!refused) bottom_->Answer(BottomOperate::Response());
+  bottom_->PlanWith([](const BottomOperate::Request& r) {
+    return Switches(Device::kCharging, r, true) ? Plan::kHold : Plan::kAnswer;
+  });
+  auto line = Line(
+      [](ScriptedLine& l) {
+        l.AddHeartbeat([](auto) { return true; }, "T");
+        l.AddCharging([] { return true; }, 1000, false, "T");
+      },
+      2000);
+  Start(line);
+  // The tick that begins the charging step; its switch-on reaches the controller.
+  line->TimerRun();
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  line->DoCancel();
+  if (refused) bottom_->Release();
+  EXPECT_EQ(Run(line, 20), TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("ErrorCode: 100500026"), 0u);
+  bottom_->Release();
+  ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto calls = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(),
+                          [](const auto& r) { return Switches(Device::kCharging, r, false); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SwitchOnAtCancelTest,
+    ::testing::Values(SwitchOnAtCancelCase{"late", false},
+                      SwitchOnAtCancelCase{"refused_during_the_stop", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The station's own link is down when the line ends while the robot's is up: the go-out and the
