@@ -366,6 +366,29 @@ TEST_F(DockingTest, CancelArrivingWithThePlannerResultIsKept)
   EXPECT_FALSE(rest.IsAlive());
 }
 
+// The drive's abort has reached the run's goal link but no step has applied it when a cancel
+// comes: the run ends, as its drive did, and is not left running with its drive over. The cancel
+// request removes a run that is not winding down, so one left alive here goes without an end.
+TEST_F(DockingTest, CancelAfterTheDriveAbortedEndsTheRunAsTheDriveEnded)
+{
+  EXPECT_EQ(0, Call(10, 105).code);
+  task_center::TaskInterface * const run = WaitCurrent();
+  ASSERT_NE(nullptr, run);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(WaitUntil([&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return run->IsRunning();
+    }));
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  // The scheduler cannot step the run meanwhile.
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(WaitUntil([&] {return !run->IsRunning();}));
+  ASSERT_EQ(TaskStatus::TASK_RUNNING, run->GetTaskStatus());
+  EXPECT_TRUE(run->DoCancel());
+  EXPECT_FALSE(run->IsAlive()) << "status " << static_cast<int>(run->GetTaskStatus());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, run->GetTaskStatus());
+}
+
 // The docking point leased from the site's service: one allocation per run, given back once the
 // run has ended and its task is gone.
 TEST_F(DockingTest, CloudModeLeasesThePointAndGivesItBack)
