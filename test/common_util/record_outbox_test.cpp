@@ -977,4 +977,43 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
   StopAndFailHeld(&outbox);
 }
 
+
+// A kill while a record past the bound is written, before it is on the disk: the record the bound
+// would push out has been kept until the new one is there, so the next process still has one of
+// the two (the caller of the add that was cut short never got its answer).
+struct KilledAddCase
+{
+  const char * name;
+  size_t max_records;
+  size_t max_bytes;
+};
+void PrintTo(const KilledAddCase & c, std::ostream * os) {*os << c.name;}
+
+class KillWhileAnAddPastTheBoundWrites : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<KilledAddCase> {};
+
+TEST_P(KillWhileAnAddPastTheBoundWrites, LeavesTheOlderRecordOnTheDisk)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = GetParam().max_records;
+  settings.max_bytes = GetParam().max_bytes;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is down
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      RecordOutbox outbox(settings);
+      outbox.Add("aaaa");
+      ReceivedUpTo("aaaa");
+      common_util::SetReplaceFileHook([](const std::string &) {std::raise(SIGKILL);});
+      outbox.Add("bbbb");
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ((std::vector<std::string>{"aaaa"}), OnTheDisk())
+    << "the kill lost the record the outbox had kept as well as the one being added";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, KillWhileAnAddPastTheBoundWrites, ::testing::Values(
+    KilledAddCase{"RecordBound", 1, 64u << 20},
+    KilledAddCase{"ByteBound", 1000, 6}),
+  [](const ::testing::TestParamInfo<KilledAddCase> & info) {return std::string(info.param.name);});
+
 }  // namespace
