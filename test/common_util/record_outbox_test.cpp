@@ -978,42 +978,45 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
 }
 
 
-// A kill while a record past the bound is written, before it is on the disk: the record the bound
-// would push out has been kept until the new one is there, so the next process still has one of
-// the two (the caller of the add that was cut short never got its answer).
+// A record past the bound is added and the process ends before it is on the disk (killed while
+// it is written, as every stop ends the process, or the disk is full and the process ends before
+// it takes files again): the record the bound would push out is kept until the new one is there,
+// so the next process still has it (the add cut short had no record on the disk to keep).
 struct KilledAddCase
 {
   const char * name;
   size_t max_records;
   size_t max_bytes;
+  velkaron_test::WriteFault fault;
 };
 void PrintTo(const KilledAddCase & c, std::ostream * os) {*os << c.name;}
 
-class KillWhileAnAddPastTheBoundWrites : public RecordOutboxFiles,
+class AddPastTheBoundCutShort : public RecordOutboxFiles,
   public ::testing::WithParamInterface<KilledAddCase> {};
 
-TEST_P(KillWhileAnAddPastTheBoundWrites, LeavesTheOlderRecordOnTheDisk)
+TEST_P(AddPastTheBoundCutShort, LeavesTheOlderRecordOnTheDisk)
 {
-  RecordOutbox::Settings settings = Settings();
-  settings.max_records = GetParam().max_records;
-  settings.max_bytes = GetParam().max_bytes;
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site is down
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT({
-      RecordOutbox outbox(settings);
-      outbox.Add("aaaa");
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "aaaa", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(GetParam().fault, [this] {
+      RecordOutbox::Settings settings = Settings();
+      settings.max_records = GetParam().max_records;
+      settings.max_bytes = GetParam().max_bytes;
+      settings.send = HoldingSend([](const std::string &) {return true;});  // the site is down
+      auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
       ReceivedUpTo("aaaa");
-      common_util::SetReplaceFileHook([](const std::string &) {std::raise(SIGKILL);});
-      outbox.Add("bbbb");
-      std::_Exit(0);
-    }, ::testing::KilledBySignal(SIGKILL), "");
+      outbox->Add("bbbb");
+      outbox.release();  // the process ends with it, as a kill ends it
+    });
   EXPECT_EQ((std::vector<std::string>{"aaaa"}), OnTheDisk())
-    << "the kill lost the record the outbox had kept as well as the one being added";
+    << "the outbox gave up the record it had kept before the one being added was on the disk";
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, KillWhileAnAddPastTheBoundWrites, ::testing::Values(
-    KilledAddCase{"RecordBound", 1, 64u << 20},
-    KilledAddCase{"ByteBound", 1000, 6}),
+INSTANTIATE_TEST_SUITE_P(Bounds, AddPastTheBoundCutShort, ::testing::Values(
+    KilledAddCase{"KilledAtTheRecordBound", 1, 64u << 20,
+      velkaron_test::WriteFault::kKilledBeforeRename},
+    KilledAddCase{"KilledAtTheByteBound", 1000, 6, velkaron_test::WriteFault::kKilledBeforeRename},
+    KilledAddCase{"DiskFullAtTheRecordBound", 1, 64u << 20, velkaron_test::WriteFault::kDiskFull}),
   [](const ::testing::TestParamInfo<KilledAddCase> & info) {return std::string(info.param.name);});
 
 }  // namespace
