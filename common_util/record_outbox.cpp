@@ -440,12 +440,12 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
     const std::string name =
       ReadWholeFile(file.path.string(), &bytes, &ignored) == ReadFileStatus::kRead ?
       NameOf(settings, bytes) : std::string("unreadable record");
-    if (::unlink(file.path.c_str()) == 0) {
-      RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
-        "%zu bytes of them at most, oldest set-aside record removed: %s (%s)",
-        settings.error_code, settings.directory.c_str(), settings.max_records,
-        settings.max_bytes, name.c_str(), file.path.filename().c_str());
-    } else if (errno != ENOENT) {  // ENOENT: the bound of another record set aside took it
+    // Said before the file goes: a kill right after it loses the record, never its line.
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
+      "%zu bytes of them at most, oldest set-aside record removed: %s (%s)",
+      settings.error_code, settings.directory.c_str(), settings.max_records,
+      settings.max_bytes, name.c_str(), file.path.filename().c_str());
+    if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {  // ENOENT: already gone
       // The disk refuses removals now: the next record set aside tries again.
       const std::string reason = std::error_code(errno, std::generic_category()).message();
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
@@ -561,7 +561,8 @@ void RecordOutbox::AdoptStoredUnlock()
     InsertInOrderUnlock(Entry{seq, std::move(record.bytes), Stored::kNew});
   }
   for (const auto & [seq, path] : found) {
-    const bool known = std::any_of(s.entries.begin(), s.entries.end(),
+    const bool known = s.dropped_files.count(seq) != 0 ||
+      std::any_of(s.entries.begin(), s.entries.end(),
         [seq = seq](const Entry & entry) {return entry.seq == seq;});
     std::string bytes;
     if (known || BeingWritten(settings.directory, seq) || !ReadRecordUnlock(seq, path, &bytes)) {
@@ -666,14 +667,15 @@ bool RecordOutbox::Add(std::string bytes)
     copy = bytes;
     state_->bytes += bytes.size();
     state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
-    TrimUnlock();
   }
-  // On the disk before this returns: the process may be killed right after.
+  // On the disk before this returns (the process may be killed right after), and before the
+  // bound drops an older record for it: a kill or a full disk during the write leaves that one.
   std::string reason;
   const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     WrittenUnlock(seq, written, reason);
+    TrimUnlock();
   }
   MarkWriting(settings.directory, seq, false);
   // An outbox started on the same directory meanwhile passed over the file being written: it
@@ -704,8 +706,10 @@ void RecordOutbox::TrimUnlock(bool count_only)
       entry = s.entries.begin();
     }
     s.bytes -= entry->bytes.size();
-    // Under the lock, so that no look at the directory takes the file for a new record. A file
-    // still being written is removed by its writer once it sees the record gone.
+    const uint64_t seq = entry->seq;
+    // A file being written is kept or removed as a dropped record's once its writer is done.
+    const bool has_file = entry->stored == Stored::kOnDisk || entry->stored == Stored::kWriting;
+    // Under the lock, so that no look at the directory takes the file for a new record.
     if (alone_too_large) {
       const std::string kept = SetAsideFile(settings, entry->seq);
       LogTooLarge(settings, entry->bytes, kept.empty() ? "nothing" : kept);
@@ -716,14 +720,33 @@ void RecordOutbox::TrimUnlock(bool count_only)
         "most), oldest record dropped: %s (%s)", settings.error_code, settings.directory.c_str(),
         settings.max_records, settings.max_bytes, NameOf(settings, entry->bytes).c_str(),
         FileName(entry->seq).c_str());
-      if (entry->stored == Stored::kOnDisk) {
-        RemoveRecordFile(settings, entry->seq);
-      }
     }
     s.entries.erase(entry);
+    if (!alone_too_large && has_file) {
+      DropFileUnlock(seq);
+    }
   }
   if (set_aside) {
     BoundSetAside(settings);
+  }
+}
+
+void RecordOutbox::DropFileUnlock(uint64_t seq)
+{
+  state_->dropped_files.insert(seq);
+  ReleaseDroppedFilesUnlock();
+}
+
+void RecordOutbox::ReleaseDroppedFilesUnlock()
+{
+  State & s = *state_;
+  const bool all_on_disk = std::all_of(s.entries.begin(), s.entries.end(),
+      [](const Entry & entry) {return entry.stored == Stored::kOnDisk;});
+  if (!all_on_disk) {
+    return;
+  }
+  for (const uint64_t seq : std::exchange(s.dropped_files, {})) {
+    RemoveRecordFile(s.settings, seq);
   }
 }
 
@@ -914,13 +937,20 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
   const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == s.entries.end()) {
-    RemoveRecordFile(settings, seq);  // dropped, or accepted, while it was being written
+    // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
+    if (written && s.dropped_files.count(seq) != 0) {
+      ReleaseDroppedFilesUnlock();
+    } else {
+      s.dropped_files.erase(seq);
+      RemoveRecordFile(settings, seq);
+    }
     return;
   }
   if (written) {
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take before is written too.
     RewriteMemoryOnlyUnlock();
+    ReleaseDroppedFilesUnlock();
     return;
   }
   entry->stored = Stored::kMemoryOnly;
@@ -960,6 +990,10 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
         state->entries.erase(entry);
       } else {
         accepted_gone = delivery == Delivery::kAccepted;
+        // Dropped while it was being sent, its file kept for a newer record: the server has it.
+        if (accepted_gone && state->dropped_files.erase(seq) != 0) {
+          RemoveRecordFile(settings, seq);
+        }
       }
     } else {
       ++state->failures;

@@ -31,7 +31,8 @@ namespace common_util
 // (first period, doubled with every further failure up to the longest). A new outbox on the same
 // directory, after a restart or a crash, sends what the last one left. Past either bound the oldest
 // record goes, with an error line that names it said before its file goes (past the record bound
-// also at a load); a record past the byte bound by itself is set
+// also at a load); its file goes only once the newer records are on the disk, so that a kill or a
+// full disk before then leaves it for the next load; a record past the byte bound by itself is set
 // aside alone, like a refused one (its file goes when the server accepts it after all, having been
 // sent when it was set aside). A record file that cannot be read (a folder of a record's name, a
 // bad block) is passed over with an error line and left where it is. The records set aside keep to
@@ -137,6 +138,9 @@ private:
     bool stored = false;
     // Record files that could not be read (said once each); looked at again with every look.
     std::set<uint64_t> unreadable;
+    // Files of records the bound dropped while a newer record was not on the disk yet: they go
+    // once every queued record is there, so that a kill or a full disk before then leaves them.
+    std::set<uint64_t> dropped_files;
   };
 
   void Load();
@@ -144,6 +148,11 @@ private:
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
   // With `count_only`, the record bound alone.
   void TrimUnlock(bool count_only = false);
+  // Removes the file of a dropped record now when every queued record is on the disk, else keeps
+  // it until they are.
+  void DropFileUnlock(uint64_t seq);
+  // Removes the files kept by DropFileUnlock once every queued record is on the disk.
+  void ReleaseDroppedFilesUnlock();
   // Keeps a record past the byte bound by itself aside, never queued; false after Stop.
   bool SetAsideTooLarge(const std::string & bytes);
   // Takes the records a Store wrote beside this outbox, and those a stopped outbox on the same

@@ -935,8 +935,8 @@ TEST_F(RecordOutboxFiles, ARecordFileFarPastTheByteBoundEndsNothing)
 }
 
 // The bound drops the oldest record for a new one and the process is killed (as every stop ends
-// it) while the new one is written: the dropped record is gone from the disk, so the line that
-// names it must already have been said.
+// it) while the new one is written: the older record is dropped only once the new one is on the
+// disk, so it is still there and nothing has named it as dropped.
 TEST_F(RecordOutboxFiles, ARecordTheBoundDropsIsNamedBeforeAKillEndsTheAdd)
 {
   RecordOutbox::Settings settings = Settings();
@@ -949,11 +949,31 @@ TEST_F(RecordOutboxFiles, ARecordTheBoundDropsIsNamedBeforeAKillEndsTheAdd)
       outbox.Add("a");
       ReceivedUpTo("a");
       common_util::SetReplaceFileHook([](const std::string &) {std::raise(SIGKILL);});
-      outbox.Add("b");  // past the bound: "a" goes
+      outbox.Add("b");  // past the bound: "a" goes once "b" is on the disk
+      std::_Exit(0);
+    }, ::testing::KilledBySignal(SIGKILL), "");
+  EXPECT_EQ((std::vector<std::string>{"a"}), OnTheDisk());
+}
+
+// The same kill once the new record is on the disk, right after the line that names the dropped
+// one: the line was said, and the dropped record's file has not gone without it.
+TEST_F(RecordOutboxFiles, ADroppedRecordIsNamedBeforeItsFileGoes)
+{
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 1;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      velkaron_test::LogCapture log(true);
+      RecordOutbox outbox(settings);
+      outbox.Add("a");
+      ReceivedUpTo("a");
+      log.KillAfterLineContaining("oldest record dropped: a");
+      outbox.Add("b");
       std::_Exit(0);
     }, ::testing::KilledBySignal(SIGKILL), "ErrorCode: 7, .*oldest record dropped: a");
-  std::vector<std::string> left = OnTheDisk();
-  EXPECT_TRUE(std::find(left.begin(), left.end(), "a") == left.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), OnTheDisk());
 }
 
 // Records kept while no client ran (a Store each) are more than the outbox's bound: the next
@@ -976,5 +996,47 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
   EXPECT_EQ(1u, log.Count("ErrorCode: 7, outbox " + directory_ + " is full"));
   StopAndFailHeld(&outbox);
 }
+
+
+// A record past the bound is added and the process ends before it is on the disk (killed while
+// it is written, as every stop ends the process, or the disk is full and the process ends before
+// it takes files again): the record the bound would push out is kept until the new one is there,
+// so the next process still has it (the add cut short had no record on the disk to keep).
+struct KilledAddCase
+{
+  const char * name;
+  size_t max_records;
+  size_t max_bytes;
+  velkaron_test::WriteFault fault;
+};
+void PrintTo(const KilledAddCase & c, std::ostream * os) {*os << c.name;}
+
+class AddPastTheBoundCutShort : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<KilledAddCase> {};
+
+TEST_P(AddPastTheBoundCutShort, LeavesTheOlderRecordOnTheDisk)
+{
+  std::string reason;
+  ASSERT_TRUE(RecordOutbox::Store(directory_, "aaaa", &reason)) << reason;
+  velkaron_test::ExpectWriterStopped(GetParam().fault, [this] {
+      RecordOutbox::Settings settings = Settings();
+      settings.max_records = GetParam().max_records;
+      settings.max_bytes = GetParam().max_bytes;
+      settings.send = HoldingSend([](const std::string &) {return true;});  // the site is down
+      auto outbox = std::make_unique<RecordOutbox>(std::move(settings));
+      ReceivedUpTo("aaaa");
+      outbox->Add("bbbb");
+      outbox.release();  // the process ends with it, as a kill ends it
+    });
+  EXPECT_EQ((std::vector<std::string>{"aaaa"}), OnTheDisk())
+    << "the outbox gave up the record it had kept before the one being added was on the disk";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, AddPastTheBoundCutShort, ::testing::Values(
+    KilledAddCase{"KilledAtTheRecordBound", 1, 64u << 20,
+      velkaron_test::WriteFault::kKilledBeforeRename},
+    KilledAddCase{"KilledAtTheByteBound", 1000, 6, velkaron_test::WriteFault::kKilledBeforeRename},
+    KilledAddCase{"DiskFullAtTheRecordBound", 1, 64u << 20, velkaron_test::WriteFault::kDiskFull}),
+  [](const ::testing::TestParamInfo<KilledAddCase> & info) {return std::string(info.param.name);});
 
 }  // namespace

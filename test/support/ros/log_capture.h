@@ -3,6 +3,7 @@
 
 #include <rcutils/logging.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -88,6 +89,15 @@ public:
     state.holder = std::this_thread::get_id();
   }
 
+  // A line containing `text`, once it has reached the handler in place before the first capture
+  // (with `pass_on`, the console), ends the process by SIGKILL, as a kill that lands right after
+  // the line and before what follows it. For a death test's child.
+  void KillAfterLineContaining(const std::string & text)
+  {
+    std::lock_guard<std::mutex> lock(Mutex());
+    Shared().kill_text = text;
+  }
+
   void ReleaseHeld()
   {
     std::lock_guard<std::mutex> lock(Mutex());
@@ -100,6 +110,7 @@ private:
   {
     std::vector<std::string> lines;
     std::string hold_text;
+    std::string kill_text;
     std::chrono::milliseconds hold_limit{0};
     std::thread::id holder;
     std::condition_variable released;
@@ -121,6 +132,7 @@ private:
       severity >= RCUTILS_LOG_SEVERITY_WARN ? "WARN" :
       severity >= RCUTILS_LOG_SEVERITY_INFO ? "INFO" : "DEBUG";
     rcutils_logging_output_handler_t pass_to = nullptr;
+    bool kill = false;
     {
       std::unique_lock<std::mutex> lock(Mutex());
       State & state = Shared();
@@ -128,6 +140,8 @@ private:
       if (state.passing_on > 0) {
         pass_to = state.previous;
       }
+      kill = !state.kill_text.empty() &&
+        std::string(text).find(state.kill_text) != std::string::npos;
       const std::string held = state.hold_text;
       if (!held.empty() && std::this_thread::get_id() != state.holder &&
         std::string(text).find(held) != std::string::npos)
@@ -138,6 +152,10 @@ private:
     }
     if (pass_to) {
       pass_to(location, severity, name, stamp, format, args);
+    }
+    if (kill) {
+      std::fflush(stderr);
+      std::raise(SIGKILL);
     }
   }
 
