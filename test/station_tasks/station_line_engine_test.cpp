@@ -445,7 +445,8 @@ TEST_P(SwitchOnAtCancelTest, ASwitchOnNobodyWaitsForDoesNotFailTheCancelledLine)
   line->DoCancel();
   if (refused) bottom_->Release();
   EXPECT_EQ(Run(line, 20), TaskStatus::TASK_OVER);
-  EXPECT_EQ(log_.Count("ErrorCode: 100500026"), 0u);
+  // The failed call itself is reported; the line is not stopped for it.
+  EXPECT_EQ(log_.Count("charging switch-on failed, stop the line"), 0u);
   bottom_->Release();
   ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
   const auto calls = bottom_->Requests();

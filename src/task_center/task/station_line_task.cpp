@@ -182,9 +182,12 @@ std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(std::string text
            if (confirmed) {
              return;
            }
-           // Only a running line waits on it: one already stopping or ended keeps its end.
-           ReportError(kErrorSwitchOn, "%s", text.c_str());
-           ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR);
+           // Only a running line waits on it: one already stopping or ended keeps its end (the
+           // failed call itself is reported where it is made).
+           if (InnerStatus() == StationInnerStatus::RUNNING) {
+             ReportError(kErrorSwitchOn, "%s", text.c_str());
+             ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR);
+           }
          };
 }
 
