@@ -130,10 +130,11 @@ public:
   // change the speed only through holds of their own.
   bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
   // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
-  // way): when it was the exception center's, the task that becomes current next starts with the
-  // robot stopped for the center, unless its grant came later.
+  // way): when it was the exception center's, the task that becomes current next, or the current
+  // job's next stage, starts with the robot stopped for the center, unless its grant came later.
   void CarryRefusedPauseUnlock(Requester who, common_util::TimeOrder asked);
-  // A task becomes the current one: the center's refused pause carried to it stops the robot.
+  // A task becomes the current one, or the current job takes up its next stage: the center's
+  // refused pause carried to it stops the robot.
   void HoldForCarriedPauseUnlock();
   // Emergency button pressed or bumper triggered, as the robot monitor reports them.
   static bool RobotBlocksRecovery();

@@ -15,6 +15,7 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/composite_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_constants.h"
@@ -36,6 +37,14 @@ bool ActiveOrActivating(uint8_t state)
 {
   return state == LifecycleState::PRIMARY_STATE_ACTIVE ||
          state == LifecycleState::TRANSITION_STATE_ACTIVATING;
+}
+
+// The work `task` runs now: a job's current stage (a job between two stages is itself), or the
+// task itself.
+const TaskInterface * RunningStage(TaskInterface * task)
+{
+  const auto * const job = dynamic_cast<const CompositeTask *>(task);
+  return job != nullptr && job->sub_task_ ? job->sub_task_.get() : task;
 }
 
 }  // namespace
@@ -357,6 +366,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RCLCPP_INFO(center_.get_logger(), "PATROL_CLEAN task, task  status is %d",
         static_cast<int>(status));
     }
+    const TaskInterface * const stage = RunningStage(task);
     if (!task->DoTask()) {
       ReportError(kErrorScheduleDoTask, "Schedule DoTask failed, errornum_ = %d, errormsg = %s",
         task->errornum_, task->errormsg_.c_str());
@@ -364,6 +374,10 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
     if (!task->IsAlive()) {
       RemoveCurrentUnlock();
       return kTaskPeriod;
+    }
+    if (RunningStage(task) != stage) {
+      // The job went on to its next stage, as new work as a task just made current.
+      center_.HoldForCarriedPauseUnlock();
     }
   }
   const Period period = task->model_ == kPatrolCleanModel ? kPatrolPeriod : kTaskPeriod;

@@ -23,6 +23,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/neighbour_links.h"
 
@@ -1146,6 +1147,128 @@ TEST_F(PauseThroughTheStageEndTest, TheOperatorsNavigationTakesTheRobotAfterTheO
   JobPauses();
   EXPECT_NE(CycleUntilAnotherTaskRuns(), nullptr)
     << "the job keeps the robot after the operator let go of its pause";
+}
+
+// A job made of stages, current and stepped by the test's own cycles: a ride that cannot pause,
+// then a zone. What holds the robot at one stage holds it when the job goes on to the next.
+class JobOfStagesTest : public OrderInTimeTest
+{
+protected:
+  // Queues the job as the current task and steps it until its first stage runs.
+  void StartTheJob(std::vector<std::shared_ptr<ScriptedTask>> stages)
+  {
+    robot_->LiftStopBefore(common_util::NextTimeOrder());
+    stages_ = stages;
+    auto job = std::make_unique<ScriptedComposite>(4, 0, "job-of-stages");
+    for (const auto & stage : stages) {
+      stage->Set(TaskStatus::TASK_RUNNING);
+      job->next.push_back(stage);
+    }
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      composite_ = job.release();
+      center_->EnqueueUnlock(composite_);
+      center_->current_task_ = composite_;
+      center_->current_priority_ = composite_->GetPriority();
+      center_->sleep_flag_ = false;
+    }
+    for (int cycle = 0; cycle < 5 && SubTask() != stages.front().get(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(SubTask(), stages.front().get());
+    ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  }
+
+  task_center::TaskInterface * SubTask()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return composite_ == nullptr ? nullptr : composite_->sub_task_.get();
+  }
+
+  // Ends the running stage and cycles until the next one has been taken up (or 5 cycles).
+  void StageEnds(size_t index)
+  {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      stages_[index]->Set(TaskStatus::TASK_OVER);
+    }
+    for (int cycle = 0; cycle < 5 && SubTask() != stages_[index + 1].get(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+  }
+
+  // Whether the job drives its stage `index` with nothing holding the robot.
+  bool Drives(size_t index)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return center_->current_task_ == composite_ && composite_->sub_task_ == stages_[index] &&
+           composite_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+           robot_->effective_speed.load() > 0.0;
+  }
+
+  ScriptedComposite * composite_ = nullptr;
+  std::vector<std::shared_ptr<ScriptedTask>> stages_;
+};
+
+// The exception handling center asks for its pause while the job rides (a ride cannot pause):
+// refused, it holds nothing while the ride goes on. The ride ends and the job goes on with its
+// zone, which can pause: started after the refused pause, as a queued job would be, it must not
+// drive unheld while the center's error stands.
+TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheStageAfterIt)
+{
+  auto ride = std::make_shared<ScriptedTask>(9, -4, "ride", task_center::TaskKind::ELEVATOR);
+  ride->on_pause = [](ScriptedTask &) {return false;};
+  auto zone = std::make_shared<ScriptedTask>(4, 0, "zone");
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({ride, zone}));
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the ride paused";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  StageEnds(0);
+  ASSERT_EQ(SubTask(), zone.get()) << "the zone never started";
+  EXPECT_FALSE(Drives(1))
+    << "the zone that started after the center's refused pause drives unheld";
+}
+
+// The operator pauses the job, whose zone pauses at once. The zone then ends while paused (its
+// last goal's end comes in): the job, paused by the operator, must not go on with its next zone
+// before the operator's resume.
+TEST_F(JobOfStagesTest, AZoneEndingWhilePausedKeepsTheJobPaused)
+{
+  auto first = std::make_shared<ScriptedTask>(4, 0, "zone-1");
+  auto second = std::make_shared<ScriptedTask>(4, 0, "zone-2");
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({first, second}));
+  Ask(7, 504);
+  ASSERT_EQ(composite_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  StageEnds(0);
+  EXPECT_NE(SubTask(), second.get()) << "the job went on with its next zone while paused";
+  EXPECT_EQ(composite_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+}
+
+// The operator's pause is under way as the last stage ends: the job pauses with nothing left to
+// do. A cancel-all then takes it, and nothing stays current.
+TEST_F(JobOfStagesTest, ACancelAllTakesAJobPausedAfterItsLastStage)
+{
+  auto zone = std::make_shared<ScriptedTask>(4, 0, "zone");
+  zone->on_pause = [](ScriptedTask & sub) {
+      sub.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({zone}));
+  Ask(7, 504);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    zone->Set(TaskStatus::TASK_OVER);
+  }
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), composite_);
+  ASSERT_EQ(composite_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  Ask(7, 506);
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(Current(), nullptr);
+  EXPECT_EQ(QueueSize(), 0u);
+  composite_ = nullptr;
 }
 
 // The operator's cancel-all comes while the job's pause is under way, at a stage that cannot be

@@ -32,10 +32,12 @@ bool CompositeTask::UpdateStatus()
   switch (sub_task_->GetTaskStatus()) {
     case TaskStatus::TASK_OVER:
       sub_task_.reset();
-      if (std::exchange(pause_owed_, false)) {
-        // The sub-task ended instead of pausing: the accepted pause holds before the next one.
+      if (std::exchange(pause_owed_, false) || OwnStatus() == TaskStatus::TASK_PAUSE) {
+        // The sub-task ended paused, or instead of pausing: the pause holds before the next
+        // one, which starts with the resume.
         RCLCPP_INFO(TaskCenterLogger(), "subtask ended while pausing: task pauses before the next");
         PauseUnlessPaused(TaskStatus::TASK_NEXTSTAGE);
+        saved_status_ = static_cast<int32_t>(TaskStatus::TASK_NEXTSTAGE);
         return true;
       }
       SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
