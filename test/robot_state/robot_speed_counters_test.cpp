@@ -344,6 +344,52 @@ TEST_F(RobotTest, ASaveAfterALoadThatCouldNotReadTheFileKeepsTheTanksCounter)
   EXPECT_EQ("30,", after.substr(0, 3)) << after << ": the tank's counter the unread file held was replaced by the failed load's zero";
 }
 
+// The counter file cannot be read for the whole run (another owner's file): once a sweep has set
+// the target and a supply has filled the tank to it, the file holds nothing the robot still
+// needs, so the save writes both counters instead of leaving the old ones for the next start.
+TEST_F(RobotTest, ASaveAfterBothCountersWereSetWritesThemWhileTheFileStillCannotBeRead)
+{
+  auto robot = StartRobot();
+  WriteCounterFile("30,50");
+  {
+    velkaron_test::UnreadableFile unreadable(CounterFile());
+    if (!unreadable.Held()) {
+      GTEST_SKIP() << "the test cannot take its own right to read every file";
+    }
+    robot->LoadDisinfectantInfo();
+    robot->SetTargetDisinfectant(60);  // the sweep's zone
+    robot->SaveDisinfectantInfo();
+    robot->SetTankDisinfectant(robot->TargetDisinfectant());  // the supply's end
+    robot->SaveDisinfectantInfo();
+  }
+  EXPECT_EQ("60,60", ReadCounterFile()) << "counters set since the load were not saved";
+  robot->LoadDisinfectantInfo();
+  EXPECT_EQ(60, robot->TankDisinfectant());
+  EXPECT_EQ(60, robot->TargetDisinfectant());
+}
+
+// The file the load could not read holds no counters when it can be read again: the save says
+// so, as the load does for such a file, before it writes the counters over it.
+TEST_F(RobotTest, ASaveThatFindsNoCountersInTheFileOnceReadableAgainSaysSo)
+{
+  auto robot = StartRobot();
+  WriteCounterFile("30,50");
+  {
+    velkaron_test::UnreadableFile unreadable(CounterFile());
+    if (!unreadable.Held()) {
+      GTEST_SKIP() << "the test cannot take its own right to read every file";
+    }
+    robot->LoadDisinfectantInfo();
+  }
+  WriteCounterFile("garbage");
+  velkaron_test::LogCapture log;
+  robot->SetTargetDisinfectant(60);
+  robot->SaveDisinfectantInfo();
+  EXPECT_EQ("0,60", ReadCounterFile());
+  EXPECT_EQ(1u, log.Count("unreadable file")) << "the counter file's garbage was written over "
+    "without a line";
+}
+
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
 {
   auto robot = StartRobot();
