@@ -399,7 +399,10 @@ bool Robot::WriteDisinfectantFile()
   // Replaced whole: a kill or a full disk leaves the last counters, never an empty file.
   std::lock_guard<std::mutex> lock(counter_file_mutex_);
   const std::string path = DisinfectantFilePath();
-  if (counter_file_unread_ && !TakeUnreadCountersUnlock(path)) {
+  // Both counters set since the load need nothing the file holds.
+  if (counter_file_unread_ && !(tank_set_since_load_ && target_set_since_load_) &&
+    !TakeUnreadCountersUnlock(path))
+  {
     return false;
   }
   const std::string content =
@@ -438,6 +441,10 @@ bool Robot::TakeUnreadCountersUnlock(const std::string & path)
     }
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo reads %s again: %d,%d", path.c_str(),
       tank_disinfectant_.load(), target_disinfectant_.load());
+  } else if (status == common_util::ReadFileStatus::kRead) {
+    // As the load says of such a file: what it holds is written over with the counters kept.
+    RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found unreadable file %s at the save, writing "
+      "the counters kept", path.c_str());
   }
   return true;
 }
