@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -80,6 +81,23 @@ protected:
   {
     fs::create_directories(fs::path(CounterFile()).parent_path());
     std::ofstream(CounterFile(), std::ios::trunc) << content;
+  }
+
+  // The counter file holds "30,50" and cannot be read while the robot loads it, and while
+  // `meanwhile` runs. False when the test cannot take its own right to read every file.
+  static bool LoadWhileTheCounterFileCannotBeRead(
+    robot::Robot & robot, const std::function<void()> & meanwhile = {})
+  {
+    WriteCounterFile("30,50");
+    velkaron_test::UnreadableFile unreadable(CounterFile());
+    if (!unreadable.Held()) {
+      return false;
+    }
+    robot.LoadDisinfectantInfo();
+    if (meanwhile) {
+      meanwhile();
+    }
+    return true;
   }
 
   static std::string ReadCounterFile()
@@ -309,14 +327,9 @@ TEST_F(RobotTest, ACounterFileThatIsAPipeDoesNotHoldUpTheLoad)
 TEST_F(RobotTest, ACounterFileThatCannotBeReadIsNotReplacedWithZeros)
 {
   auto robot = StartRobot();
-  WriteCounterFile("30,50");
   velkaron_test::LogCapture log;
-  {
-    velkaron_test::UnreadableFile unreadable(CounterFile());
-    if (!unreadable.Held()) {
-      GTEST_SKIP() << "the test cannot take its own right to read every file";
-    }
-    robot->LoadDisinfectantInfo();
+  if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
+    GTEST_SKIP() << "the test cannot take its own right to read every file";
   }
   ASSERT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorCounterFileRead) +
     ", read counter file " + CounterFile() + " failed: "));
@@ -329,13 +342,8 @@ TEST_F(RobotTest, ACounterFileThatCannotBeReadIsNotReplacedWithZeros)
 TEST_F(RobotTest, ASaveAfterALoadThatCouldNotReadTheFileKeepsTheTanksCounter)
 {
   auto robot = StartRobot();
-  WriteCounterFile("30,50");
-  {
-    velkaron_test::UnreadableFile unreadable(CounterFile());
-    if (!unreadable.Held()) {
-      GTEST_SKIP() << "the test cannot take its own right to read every file";
-    }
-    robot->LoadDisinfectantInfo();
+  if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
+    GTEST_SKIP() << "the test cannot take its own right to read every file";
   }
   ASSERT_EQ("30,50", ReadCounterFile());
   robot->SetTargetDisinfectant(60);  // the next sweep's zone
@@ -350,17 +358,14 @@ TEST_F(RobotTest, ASaveAfterALoadThatCouldNotReadTheFileKeepsTheTanksCounter)
 TEST_F(RobotTest, ASaveAfterBothCountersWereSetWritesThemWhileTheFileStillCannotBeRead)
 {
   auto robot = StartRobot();
-  WriteCounterFile("30,50");
-  {
-    velkaron_test::UnreadableFile unreadable(CounterFile());
-    if (!unreadable.Held()) {
-      GTEST_SKIP() << "the test cannot take its own right to read every file";
-    }
-    robot->LoadDisinfectantInfo();
-    robot->SetTargetDisinfectant(60);  // the sweep's zone
-    robot->SaveDisinfectantInfo();
-    robot->SetTankDisinfectant(robot->TargetDisinfectant());  // the supply's end
-    robot->SaveDisinfectantInfo();
+  const bool held = LoadWhileTheCounterFileCannotBeRead(*robot, [&robot] {
+        robot->SetTargetDisinfectant(60);  // the sweep's zone
+        robot->SaveDisinfectantInfo();
+        robot->SetTankDisinfectant(robot->TargetDisinfectant());  // the supply's end
+        robot->SaveDisinfectantInfo();
+      });
+  if (!held) {
+    GTEST_SKIP() << "the test cannot take its own right to read every file";
   }
   EXPECT_EQ("60,60", ReadCounterFile()) << "counters set since the load were not saved";
   robot->LoadDisinfectantInfo();
@@ -373,13 +378,8 @@ TEST_F(RobotTest, ASaveAfterBothCountersWereSetWritesThemWhileTheFileStillCannot
 TEST_F(RobotTest, ASaveThatFindsNoCountersInTheFileOnceReadableAgainSaysSo)
 {
   auto robot = StartRobot();
-  WriteCounterFile("30,50");
-  {
-    velkaron_test::UnreadableFile unreadable(CounterFile());
-    if (!unreadable.Held()) {
-      GTEST_SKIP() << "the test cannot take its own right to read every file";
-    }
-    robot->LoadDisinfectantInfo();
+  if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
+    GTEST_SKIP() << "the test cannot take its own right to read every file";
   }
   WriteCounterFile("garbage");
   velkaron_test::LogCapture log;
