@@ -62,7 +62,7 @@ protected:
   };
   // The charging step: on at its begin, off (and the station's charging stopped) when it ends.
   // `threshold` ends it without do-not-out mode; in do-not-out mode it ends once released.
-  // A switch-on that is refused or not answered ends the line with an error.
+  // A switch-on that is refused or not answered while the line runs ends it with an error.
   // With `confirm_off` TASK_CHANGE counts as finished only once the robot's charging is off; a
   // switch-off that fails ends the line with an error.
   void AddCharging(
