@@ -496,7 +496,7 @@ protected:
   {
     PatrolCompositeTest::SetUp();
     // The test runs every cycle itself.
-    center_->task_scheduler_.Stop();
+    StopScheduler();
   }
 
   // The job queued and running its first zone, the operator's pause accepted, that zone over.

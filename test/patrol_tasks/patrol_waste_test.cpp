@@ -171,7 +171,7 @@ TEST_F(WasteTriggerTest, APatrolJobTakenByACancelAllQueuesNoWasteHandling)
 // waste although the operator paused it.
 TEST_F(WasteTriggerTest, APatrolJobWhosePauseIsUnderWayQueuesNoWasteHandling)
 {
-  center_->task_scheduler_.Stop();
+  StopScheduler();
   SetCleanMode(1);
   auto job = PatrolJob(false, [](ScriptedTask & sweep) {
         sweep.on_pause = [](ScriptedTask &) {return true;};

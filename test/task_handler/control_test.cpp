@@ -262,6 +262,8 @@ TEST_F(DoTaskTest, CancellingTaskRefusesPauseAndResume)
 
 TEST_F(DoTaskTest, CancelAllWithPendingCancelKeepsOnlyTheCurrentTask)
 {
+  // The scheduler retries a pending cancel-all's cancel each cycle; only the requests are counted.
+  StopScheduler();
   ControlTask * current = QueueCurrent(4, "job");
   current->cancel = ControlTask::Cancel::kPending;
   ControlTask * waiting = Queue(std::make_unique<ControlTask>(2, "nav"), false);
@@ -300,7 +302,7 @@ TEST_F(DoTaskTest, CancelAllAtOnceEmptiesTheQueue)
 // once the task gives way.
 TEST_F(DoTaskTest, CancelAllLeavesARefusedCancelToTheScheduler)
 {
-  center_->task_scheduler_.Stop();
+  StopScheduler();
   ControlTask * current = QueueCurrent();
   current->cancel = ControlTask::Cancel::kRefused;
   const auto current_deleted = current->deleted;
@@ -352,7 +354,7 @@ TEST_P(LaterRequestTest, CancelAllTakesOnlyOlderRequests)
 {
   const LaterRequestCase & c = GetParam();
   // The test runs the one cycle that finishes the cancel-all and takes the next task.
-  center_->task_scheduler_.Stop();
+  StopScheduler();
   ControlTask * current = QueueCurrent();
   current->cancel = c.cancel;
   const auto current_deleted = current->deleted;

@@ -397,7 +397,7 @@ protected:
   {
     MoveAgainFixture::SetUp();
     // The test runs every cycle itself, so it sees the moment a queued job starts.
-    center_->task_scheduler_.Stop();
+    StopScheduler();
   }
 
   // Runs cycles until a task other than the job runs; that task, or null.

@@ -186,6 +186,13 @@ protected:
     task_center::g_waste_manager.reset();
   }
 
+  // Ends the scheduler thread and waits until it has: a cycle it was running when told to stop
+  // would otherwise still run beside the test's own.
+  void StopScheduler()
+  {
+    task_center_test::JoinSchedulerThread(*center_);
+  }
+
   // Runs a scheduler cycle every `period` of real time beside the scheduler thread, so a task
   // takes its next step as soon as what it waits for has happened instead of a period later.
   void PaceScheduler(std::chrono::milliseconds period = std::chrono::milliseconds(2))
