@@ -159,6 +159,29 @@ TEST_P(EndingWaterUptakeTest, EndsTheTaskWithEverythingOff)
       ZoneStatus::ZONE_FINISH, GetParam().zone_status}));
 }
 
+// The return move drives while the water is collected: before anything goes off, the robot
+// stands and the move is cancelled, and it stands until the task is over.
+TEST_P(EndingWaterUptakeTest, StopsTheReturnMoveBeforeSwitchingOff)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  const size_t cancels = planner_->CancelRequestCount();
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response ok;
+  bottom_->HoldAnswers(ok);
+  GetParam().act(*this);
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
+  EXPECT_TRUE(planner_->WaitForCancelRequests(cancels + 1));
+  EXPECT_FALSE(deleted_->load());
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
+  bottom_->Release();
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_EQ(statuses_->Get().back(), TaskStatus::TASK_OVER);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
   PauseAndPreemption, EndingWaterUptakeTest,
   ::testing::Values(

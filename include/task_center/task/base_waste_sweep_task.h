@@ -191,6 +191,10 @@ protected:
   // The sweep stops for a pause that began from `from`: the robot is held, and the status a
   // recovery brings back is saved (the one saved before when `from` is itself a pause).
   void BeginPause(TaskStatus from);
+  // The water uptake at the end of the zone ends early (a pause, a preemption): the robot is
+  // held where it stands in the task's own name until the task ends, the return move is stopped
+  // and everything goes off; the wait installed next ends the task once it is.
+  void EndFinalWaterUptake();
   // Installs a wait state of this task.
   void Wait(void (BaseWasteSweepTask::*state)());
   // Takes over the worker's last failure into errornum_; true when there was one.

@@ -578,9 +578,7 @@ bool BaseWasteSweepTask::DoPause()
   }
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
-    work_start_time_ = -1;
-    RCLCPP_INFO(Log(), "Ending water uptake");
-    CloseEverything();
+    EndFinalWaterUptake();
     Wait(&BaseWasteSweepTask::WaitComplete);
     return true;
   }
@@ -608,6 +606,18 @@ bool BaseWasteSweepTask::DoPause()
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
   return true;
+}
+
+void BaseWasteSweepTask::EndFinalWaterUptake()
+{
+  work_start_time_ = -1;
+  RCLCPP_INFO(Log(), "Ending water uptake");
+  // The robot stands where it is, and the return move is stopped as a cancel stops a goal: tried
+  // again at the task's steps while the planner refuses, its result no longer counting.
+  SetSpeed(0.0);
+  return_move_ = false;
+  LetGo(TaskStatus::TASK_CANCELING);
+  CloseEverything();
 }
 
 void BaseWasteSweepTask::BeginPause(TaskStatus from)
@@ -679,9 +689,7 @@ bool BaseWasteSweepTask::DoPreempt()
     return false;
   }
   if (point_index_ < 0 && WaterUptakeOn()) {
-    work_start_time_ = -1;
-    RCLCPP_INFO(Log(), "Ending water uptake");
-    CloseEverything();
+    EndFinalWaterUptake();
     YieldAfter(&BaseWasteSweepTask::WaitComplete);
     return false;
   }
