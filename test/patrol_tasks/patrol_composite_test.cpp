@@ -12,6 +12,7 @@
 
 #include "cloud/station_map_writer.h"
 #include "cloud/task_manage.grpc.pb.h"
+#include "common_util/time_order.h"
 #include "map_files/map_dir_fixture.h"
 #include "support/grpc/loopback_server.h"
 #include "support/ros/wait.h"
@@ -587,6 +588,115 @@ TEST_F(PauseThatEndsTheZoneTest, ANavigationQueuedAfterwardsTakesTheRobot)
   }
   EXPECT_EQ(Current(), navigation)
     << "the resumed job, with no pause under way, is never preempted";
+}
+
+// Paused before its next zone, the job is gone at once on a cancel or a cancel-all: no zone of
+// it starts afterwards, whatever resume follows.
+class CancelPausedBetweenZonesTest : public PauseThatEndsTheZoneTest,
+  public ::testing::WithParamInterface<int32_t>
+{
+};
+
+TEST_P(CancelPausedBetweenZonesTest, TheJobEndsAndNoZoneStarts)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseWhileTheFirstZoneEnds());
+  ASSERT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  const auto cancel = Call(7, GetParam());
+  EXPECT_EQ(cancel.code, 0) << cancel.message;
+  for (int cycle = 0; cycle < 5 && Current() != nullptr; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), nullptr) << "the cancelled job stays current";
+  EXPECT_EQ(QueueSize(), 0u) << "the cancelled job stays queued";
+  Call(7, 505);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(1u, sweeps_.size()) << "a zone of the cancelled job started";
+}
+
+INSTANTIATE_TEST_SUITE_P(CancelAndCancelAll, CancelPausedBetweenZonesTest,
+  ::testing::Values(503, 506));
+
+// The last zone ends while the pause is under way: the job pauses with nothing left to do, and
+// the operator's resume ends it, so work queued behind it runs.
+TEST_F(PauseThatEndsTheZoneTest, TheLastZoneEndingWhilePausingEndsTheJobOnTheResume)
+{
+  MakeJob({CleanStep(kFloor1)});
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+    job_raw_ = job_.release();  // the queue owns it now
+    center_->EnqueueUnlock(job_raw_);
+  }
+  for (int cycle = 0; cycle < 5 && sweeps_.empty(); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->Set(TaskStatus::TASK_RUNNING);
+  sweeps_[0].task->on_pause = [](ScriptedTask & sweep) {
+      sweep.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  ASSERT_EQ(Call(7, 504).code, 0);
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  for (int cycle = 0; cycle < 5 && job_raw_->GetTaskStatus() != TaskStatus::TASK_PAUSE; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  auto * navigation = new ScriptedTask(2, task_center::TaskPriority::NAVIGATION, "navigation",
+    task_center::TaskKind::NAVIGATION);
+  navigation->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(navigation);  // the queue owns it now
+  }
+  center_->task_scheduler_.RunCycle();
+  EXPECT_EQ(Current(), job_raw_) << "work took the robot the operator keeps paused";
+  ASSERT_EQ(Call(7, 505).code, 0);
+  for (int cycle = 0; cycle < 6 && Current() != navigation; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(Current(), navigation) << "the resumed job, with nothing left, keeps the robot";
+  EXPECT_EQ(1u, sweeps_.size());
+}
+
+// The exception center's pause joins the operator's while the zone ends; the center's resume
+// leaves the job paused before its next zone until the operator's resume.
+TEST_F(PauseThatEndsTheZoneTest, TheCentersResumeBeforeTheZoneEndsKeepsTheOperatorsPause)
+{
+  MakeJob({CleanStep(kFloor1), CleanStep(kFloor1, 3)});
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->sleep_flag_ = false;
+    job_raw_ = job_.release();  // the queue owns it now
+    center_->EnqueueUnlock(job_raw_);
+  }
+  for (int cycle = 0; cycle < 5 && sweeps_.empty(); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->Set(TaskStatus::TASK_RUNNING);
+  sweeps_[0].task->on_pause = [](ScriptedTask & sweep) {
+      sweep.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  const velkaron_test::Bytes center =
+    velkaron_test::FromString(common_util::kExceptionCenterRequester);
+  ASSERT_EQ(Call(7, 504).code, 0);
+  ASSERT_EQ(Call(7, 504, center).code, 0);
+  ASSERT_EQ(Call(7, 505, center).code, 0);
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(1u, sweeps_.size()) << "the center's resume started the next zone";
+  EXPECT_EQ(job_raw_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+  ASSERT_EQ(Call(7, 505).code, 0);
+  for (int cycle = 0; cycle < 5 && sweeps_.size() < 2; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  EXPECT_EQ(2u, sweeps_.size()) << "the operator's resume did not start the next zone";
 }
 
 }  // namespace
