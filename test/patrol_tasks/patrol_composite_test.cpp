@@ -21,6 +21,7 @@
 #include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 #include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
 #include "support/task_center/scripted_task.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/neighbour_links.h"
@@ -661,8 +662,8 @@ TEST_F(PauseThatEndsTheZoneTest, TheLastZoneEndingWhilePausingEndsTheJobOnTheRes
   EXPECT_EQ(1u, sweeps_.size());
 }
 
-// The exception center's pause joins the operator's while the zone ends; the center's resume
-// leaves the job paused before its next zone until the operator's resume.
+// The exception center pauses and resumes while the zone ends under the operator's pause: the
+// job stays paused before its next zone until the operator's resume, and then drives.
 TEST_F(PauseThatEndsTheZoneTest, TheCentersResumeBeforeTheZoneEndsKeepsTheOperatorsPause)
 {
   MakeJob({CleanStep(kFloor1), CleanStep(kFloor1, 3)});
@@ -683,9 +684,12 @@ TEST_F(PauseThatEndsTheZoneTest, TheCentersResumeBeforeTheZoneEndsKeepsTheOperat
     };
   const velkaron_test::Bytes center =
     velkaron_test::FromString(common_util::kExceptionCenterRequester);
+  velkaron_test::ScopedFakeRobotState robot;
   ASSERT_EQ(Call(7, 504).code, 0);
-  ASSERT_EQ(Call(7, 504, center).code, 0);
-  ASSERT_EQ(Call(7, 505, center).code, 0);
+  // While the sweep winds down for the operator's pause the job can be neither paused nor
+  // resumed: both are refused, and the center's pause is carried to the work that runs next.
+  EXPECT_EQ(Call(7, 504, center).code, task_center::kDoTaskFailed);
+  EXPECT_EQ(Call(7, 505, center).code, task_center::kDoTaskFailed);
   sweeps_[0].task->Set(TaskStatus::TASK_OVER);
   for (int cycle = 0; cycle < 5; ++cycle) {
     center_->task_scheduler_.RunCycle();
@@ -697,6 +701,8 @@ TEST_F(PauseThatEndsTheZoneTest, TheCentersResumeBeforeTheZoneEndsKeepsTheOperat
     center_->task_scheduler_.RunCycle();
   }
   EXPECT_EQ(2u, sweeps_.size()) << "the operator's resume did not start the next zone";
+  EXPECT_DOUBLE_EQ(robot->effective_speed.load(), 1.0)
+    << "the center's pause, resumed since, stops the zone the operator resumed";
 }
 
 }  // namespace

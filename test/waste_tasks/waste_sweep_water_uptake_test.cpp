@@ -182,6 +182,29 @@ TEST_P(EndingWaterUptakeTest, StopsTheReturnMoveBeforeSwitchingOff)
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
 }
 
+// The planner refuses to cancel the return move: the paused sweep holds the robot and asks
+// again, and is over only once the move has ended, with everything off.
+TEST_F(WasteSweepWaterUptakeTest, APauseHoldsTheRobotWhileTheReturnMovesCancelIsRefused)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  PlannerServer::Script refusing = HoldingWithResumptionAt(1.5);
+  refusing.accept_cancel = false;
+  planner_->SetScript(refusing);
+  const size_t cancels = planner_->CancelRequestCount();
+  const size_t before = bottom_->RequestCount();
+  Pause();
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 2));
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended while its return move may still drive";
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_EQ(statuses_->Get().back(), TaskStatus::TASK_OVER);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
   PauseAndPreemption, EndingWaterUptakeTest,
   ::testing::Values(
