@@ -358,9 +358,9 @@ private:
   // Replaces the file by both counters; false, logged, when it cannot be written (the old file
   // stays).
   bool WriteDisinfectantFile();
-  // Takes in the counters of a file the load could not read; false, logged, while it still
+  // Takes in the counters of the file the load could not read; false, logged, while it still
   // cannot be read.
-  bool TakeUnreadCountersUnlock(const std::string & path);
+  bool TakeUnreadCountersUnlock();
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<CommandRunner> command_runner_;
@@ -371,9 +371,10 @@ private:
   std::atomic<int32_t> target_disinfectant_{500};
   // Held from reading the counters to the rename, so the file written last holds the newest.
   std::mutex counter_file_mutex_;
-  // Under counter_file_mutex_: the load could not read the counter file, and which counters were
-  // set since (those are kept over what the file holds).
-  bool counter_file_unread_ = false;
+  // Under counter_file_mutex_: the counter file the load could not read (the data directory's, or
+  // the one an earlier build kept that it was to take over; empty when none), and which counters
+  // were set since (those are kept over what the file holds).
+  std::string unread_counter_file_;
   bool tank_set_since_load_ = false;
   bool target_set_since_load_ = false;
 

@@ -400,8 +400,8 @@ bool Robot::WriteDisinfectantFile()
   std::lock_guard<std::mutex> lock(counter_file_mutex_);
   const std::string path = DisinfectantFilePath();
   // Both counters set since the load need nothing the file holds.
-  if (counter_file_unread_ && !(tank_set_since_load_ && target_set_since_load_) &&
-    !TakeUnreadCountersUnlock(path))
+  if (!unread_counter_file_.empty() && !(tank_set_since_load_ && target_set_since_load_) &&
+    !TakeUnreadCountersUnlock())
   {
     return false;
   }
@@ -416,8 +416,9 @@ bool Robot::WriteDisinfectantFile()
   return false;
 }
 
-bool Robot::TakeUnreadCountersUnlock(const std::string & path)
+bool Robot::TakeUnreadCountersUnlock()
 {
+  const std::string path = unread_counter_file_;
   common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
   std::string reason;
   const std::string line = ReadCounterLine(path, &status, &reason);
@@ -428,7 +429,7 @@ bool Robot::TakeUnreadCountersUnlock(const std::string & path)
       "is: %s", kErrorCounterFileRead, path.c_str(), reason.c_str());
     return false;
   }
-  counter_file_unread_ = false;
+  unread_counter_file_.clear();
   int32_t tank = 0;
   int32_t target = 0;
   if (status == common_util::ReadFileStatus::kRead && ParseCounters(line, tank, target)) {
@@ -474,50 +475,46 @@ void Robot::LoadDisinfectantInfo()
 {
   {
     std::lock_guard<std::mutex> lock(counter_file_mutex_);
-    counter_file_unread_ = false;
+    unread_counter_file_.clear();
   }
   const std::string path = DisinfectantFilePath();
+  std::string source = path;
   common_util::ReadFileStatus status = common_util::ReadFileStatus::kMissing;
   std::string reason;
   std::string line = ReadCounterLine(path, &status, &reason);
-  bool opened = status != common_util::ReadFileStatus::kMissing;
-  const bool unreadable = opened && status != common_util::ReadFileStatus::kRead;
-  if (unreadable) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, read counter file %s failed: %s",
-      kErrorCounterFileRead, path.c_str(), reason.c_str());
-  }
   // Earlier builds kept a relative counter file in the working directory: a robot upgraded from
   // one takes its counters from there once, and keeps them in the data directory from then on.
+  // That file is read by the same rules as the data directory's own.
   const std::string configured = param_ ? param_->launch_dir : param_default::launch_dir;
-  if (!opened && !configured.empty() && configured.front() != '/') {
-    common_util::ReadFileStatus earlier = common_util::ReadFileStatus::kMissing;
-    line = ReadCounterLine(configured, &earlier, &reason);
-    if (!line.empty()) {
-      opened = true;
+  if (status == common_util::ReadFileStatus::kMissing && !configured.empty() &&
+    configured.front() != '/')
+  {
+    source = configured;
+    line = ReadCounterLine(source, &status, &reason);
+    if (status != common_util::ReadFileStatus::kMissing) {
       RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo takes the counters of %s once",
-        configured.c_str());
-      int32_t tank = 0;
-      int32_t target = 0;
-      if (ParseCounters(line, tank, target)) {
-        tank_disinfectant_.store(tank);
-        target_disinfectant_.store(target);
-        SaveDisinfectantInfo();
-        RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
-        return;
-      }
+        source.c_str());
     }
+  }
+  const bool unreadable = status != common_util::ReadFileStatus::kRead &&
+    status != common_util::ReadFileStatus::kMissing;
+  if (unreadable) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, read counter file %s failed: %s",
+      kErrorCounterFileRead, source.c_str(), reason.c_str());
   }
   int32_t tank = 0;
   int32_t target = 0;
-  if (!opened) {
+  bool kept = false;
+  if (status == common_util::ReadFileStatus::kMissing) {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo failed");
   } else if (unreadable && status != common_util::ReadFileStatus::kNotAFile) {
-    // Said above; the counters start from zero, and a file that holds them is left as it is:
-    // the next save takes in what it holds first, once it can be read again.
+    // Said above; the counters start from zero, and a file that holds them is left as it is
+    // (nor is a data directory file written in place of an earlier build's): the next save
+    // takes in what it holds first, once it can be read again, and a next start reads it again.
     std::lock_guard<std::mutex> lock(counter_file_mutex_);
     tank_disinfectant_.store(0);
     target_disinfectant_.store(0);
-    counter_file_unread_ = true;
+    unread_counter_file_ = source;
     tank_set_since_load_ = false;
     target_set_since_load_ = false;
     return;
@@ -532,13 +529,12 @@ void Robot::LoadDisinfectantInfo()
     target = 0;
   } else {
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo success");
-    tank_disinfectant_.store(tank);
-    target_disinfectant_.store(target);
-    return;
+    // The data directory's file holds them already; an earlier build's go there now.
+    kept = source == path;
   }
-  tank_disinfectant_.store(0);
-  target_disinfectant_.store(0);
-  if (!WriteDisinfectantFile()) {
+  tank_disinfectant_.store(tank);
+  target_disinfectant_.store(target);
+  if (!kept && !WriteDisinfectantFile()) {
     std::cout << "Unable to create file" << std::flush;
   }
 }

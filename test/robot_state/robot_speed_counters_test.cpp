@@ -428,6 +428,29 @@ TEST_F(RobotTest, CountersOfAnEarlierBuildAreTakenOnlyOnce)
   EXPECT_EQ("70,80", ReadCounterFile());
 }
 
+// A robot upgraded from a build that kept the counter file in its working directory, whose file
+// the first start cannot read (another owner's file, a bad block for a moment): the start says
+// so and leaves the counters where they are, so that a later start, once the file can be read,
+// still takes them instead of zeros the first one wrote in the data directory.
+TEST_F(RobotTest, CountersOfAnEarlierBuildThatCannotBeReadAtTheFirstStartAreNotReplacedWithZeros)
+{
+  const std::string earlier = (dir_ / "disinfectant_info.txt").string();
+  std::ofstream(earlier) << "30,50";
+  velkaron_test::LogCapture log;
+  {
+    velkaron_test::UnreadableFile unreadable(earlier);
+    if (!unreadable.Held()) {
+      GTEST_SKIP() << "the test cannot take its own right to read every file";
+    }
+    StartRobot();
+  }
+  EXPECT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorCounterFileRead) + ", "))
+    << "the earlier build's counter file could not be read, without a line";
+  robot_->LoadDisinfectantInfo();  // the next start
+  EXPECT_EQ(30, robot_->TankDisinfectant()) << "counters of the earlier build lost to zeros";
+  EXPECT_EQ(50, robot_->TargetDisinfectant());
+}
+
 class CounterFileFault : public RobotTest,
   public ::testing::WithParamInterface<velkaron_test::WriteFault> {};
 
