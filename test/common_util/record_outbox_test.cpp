@@ -1040,3 +1040,91 @@ INSTANTIATE_TEST_SUITE_P(Bounds, AddPastTheBoundCutShort, ::testing::Values(
   [](const ::testing::TestParamInfo<KilledAddCase> & info) {return std::string(info.param.name);});
 
 }  // namespace
+
+namespace
+{
+
+// An add whose write is under way when the outbox stops: the disk refuses the file once the stop
+// is done (the directory turns read-only between the flush and the rename).
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_changed;
+bool g_add_writing = false;
+bool g_stop_done = false;
+
+void RefuseTheRenameOnceStopped(const std::string & path)
+{
+  std::unique_lock<std::mutex> lock(g_stop_mutex);
+  g_add_writing = true;
+  g_stop_changed.notify_all();
+  g_stop_changed.wait(lock, [] {return g_stop_done;});
+  velkaron_test::SetImmutable(fs::path(path).parent_path().string(), true);
+}
+
+// A task's record is added on its own thread while the client is shut down (the deactivation)
+// and the disk refuses the record's file: the add took it, so it is handed to the next outbox on
+// the directory as any record a stopped outbox could not write, never lost without a word.
+TEST_F(RecordOutboxFiles, ARecordAddedWhileTheOutboxStopsThatTheDiskRefusesReachesTheNextOutbox)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  read_only.Release();
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(settings);
+  g_add_writing = false;
+  g_stop_done = false;
+  common_util::SetReplaceFileHook(RefuseTheRenameOnceStopped);
+  bool added = false;
+  std::thread adder([&] {added = outbox.Add("m");});
+  {
+    std::unique_lock<std::mutex> lock(g_stop_mutex);
+    ASSERT_TRUE(g_stop_changed.wait_for(lock, std::chrono::seconds(10), [] {
+        return g_add_writing;
+      }));
+  }
+  outbox.Stop();
+  {
+    std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stop_done = true;
+  }
+  g_stop_changed.notify_all();
+  adder.join();
+  common_util::SetReplaceFileHook(nullptr);
+  velkaron_test::SetImmutable(directory_, false);
+  ASSERT_TRUE(added) << "the add did not take the record";
+  RecordOutbox next(Settings());  // loads in its constructor
+  EXPECT_EQ(1u, next.Pending() + OnTheDisk().size())
+    << "a record the add took is neither on the disk nor with the next outbox";
+  next.Stop();
+}
+
+// The bound drops a record for a new one the disk refuses, so the dropped record's file waits;
+// the disk takes files again and the next add writes its record, dropping the one only memory
+// held: every queued record is on the disk now, and the dropped record's file is to go.
+TEST_F(RecordOutboxFiles, ADroppedRecordsFileGoesOnceTheDiskTakesTheNextRecord)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 1;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(settings);
+  ASSERT_TRUE(outbox.Add("a"));
+  ReceivedUpTo("a");
+  if (!read_only.Hold()) {
+    StopAndFailHeld(&outbox);
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  ASSERT_TRUE(outbox.Add("b"));  // only memory holds it; "a" is dropped, its file waits
+  read_only.Release();
+  ASSERT_TRUE(outbox.Add("c"));  // on the disk; "b" is dropped
+  EXPECT_EQ(1u, outbox.OnDisk());
+  EXPECT_EQ((std::vector<std::string>{"c"}), OnTheDisk())
+    << "a dropped record's file stays while every queued record is on the disk";
+  StopAndFailHeld(&outbox);
+}
+
+}  // namespace
