@@ -286,21 +286,24 @@ std::atomic<bool> g_adds_done{false};
 RecordOutbox * g_outbox = nullptr;
 
 // The bound drops the record in flight while a Store is between its write and its rename and two
-// records are added: the stored record, numbered before them, goes before them.
+// records are added: the stored record, numbered before them, goes before them. The byte bound
+// drops it, so that the stored record still fits the record bound.
 TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBoundDroppedTheCallsRecord)
 {
+  static const std::string a = "a-of-10-by";
   RecordOutbox::Settings settings = Settings();
-  settings.max_records = 2;
-  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "a";});
+  settings.max_records = 3;
+  settings.max_bytes = a.size() + 1;
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == a;});
   RecordOutbox outbox(std::move(settings));
-  ASSERT_TRUE(outbox.Add("a"));
-  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ASSERT_TRUE(outbox.Add(a));
+  ASSERT_EQ((std::vector<std::string>{a}), ReceivedUpTo(a));
   g_outbox = &outbox;
   g_adds_done = false;
   common_util::SetReplaceFileHook([](const std::string &) {
       if (!g_adds_done.exchange(true)) {
         g_outbox->Add("b");
-        g_outbox->Add("c");  // past the bound: "a", in flight, is dropped
+        g_outbox->Add("c");  // past the byte bound: "a", in flight, is dropped
       }
     });
   std::string reason;
@@ -318,7 +321,7 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
     ASSERT_EQ(1u, held_.size());
     held_.front()(RecordOutbox::Delivery::kAccepted);
   }
-  EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
+  EXPECT_EQ((std::vector<std::string>{a, "stored", "b", "c"}), ReceivedUpTo("c"));
 }
 
 // A record larger than the whole byte bound can never be kept: it goes, with its error line, but
@@ -997,6 +1000,27 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
   StopAndFailHeld(&outbox);
 }
 
+// Records kept beside a running outbox (a Store each, from a client's last words) are more than
+// its bound: the outbox keeps to its bound as it takes them, with a line for the record it drops,
+// not only from its next add on.
+TEST_F(RecordOutboxFiles, RecordsStoredBesideARunningOutboxPastTheBoundAreBoundedAsItTakesThem)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(std::move(settings));
+  std::string reason;
+  for (const char * record : {"s1", "s2", "s3"}) {
+    ASSERT_TRUE(RecordOutbox::Store(directory_, record, &reason)) << reason;
+  }
+  const std::string full = "ErrorCode: 7, outbox " + directory_ + " is full";
+  EXPECT_TRUE(log.WaitForLineContaining(full)) << "the outbox took records past its bound";
+  EXPECT_EQ(2u, outbox.Pending()) << "the queue holds more records than its bound";
+  EXPECT_EQ(1u, log.Count(full));
+  StopAndFailHeld(&outbox);
+}
 
 // A record past the bound is added and the process ends before it is on the disk (killed while
 // it is written, as every stop ends the process, or the disk is full and the process ends before
