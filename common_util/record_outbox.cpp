@@ -533,9 +533,6 @@ void RecordOutbox::Load()
   }
   // What memory holds for the directory is older than any record added from now on.
   AdoptStoredUnlock();
-  // Records stored while no outbox ran keep to the record bound from here on; one past the byte
-  // bound goes with the next add, after its first try, as it does while the outbox runs.
-  TrimUnlock(true);
   BoundSetAside(settings);  // what a run with larger bounds, or an older one, set aside
 }
 
@@ -576,6 +573,9 @@ void RecordOutbox::AdoptStoredUnlock()
     s.bytes += bytes.size();
     InsertInOrderUnlock(Entry{seq, std::move(bytes), Stored::kOnDisk});
   }
+  // Records stored beside the outbox, or while none ran, keep to the record bound from here on;
+  // one past the byte bound goes with the next add, after its first try.
+  TrimUnlock(true);
 }
 
 bool RecordOutbox::ReadRecordUnlock(uint64_t seq, const std::string & path, std::string * bytes)
@@ -684,6 +684,8 @@ bool RecordOutbox::Add(std::string bytes)
   // Records the disk could not take before go with it now.
   while (WriteNextUnwritten()) {
   }
+  // The outbox stopped while this was written: what the disk refused is the next outbox's now.
+  HandOverMemoryOnly();
   state_->wake.notify_all();
   return true;
 }
@@ -723,26 +725,21 @@ void RecordOutbox::TrimUnlock(bool count_only)
     }
     s.entries.erase(entry);
     if (!alone_too_large && has_file) {
-      DropFileUnlock(seq);
+      s.dropped_files.insert(seq);
     }
   }
+  ReleaseDroppedFilesUnlock(*state_);
   if (set_aside) {
     BoundSetAside(settings);
   }
 }
 
-void RecordOutbox::DropFileUnlock(uint64_t seq)
+void RecordOutbox::ReleaseDroppedFilesUnlock(State & s)
 {
-  state_->dropped_files.insert(seq);
-  ReleaseDroppedFilesUnlock();
-}
-
-void RecordOutbox::ReleaseDroppedFilesUnlock()
-{
-  State & s = *state_;
-  const bool all_on_disk = std::all_of(s.entries.begin(), s.entries.end(),
+  // The records handed over at the stop are on no disk, however the queue left looks.
+  const bool all_on_disk = !s.handed_over && std::all_of(s.entries.begin(), s.entries.end(),
       [](const Entry & entry) {return entry.stored == Stored::kOnDisk;});
-  if (!all_on_disk) {
+  if (s.dropped_files.empty() || !all_on_disk) {
     return;
   }
   for (const uint64_t seq : std::exchange(s.dropped_files, {})) {
@@ -792,11 +789,24 @@ void RecordOutbox::Stop()
   }
   while (WriteNextUnwritten()) {
   }
-  // What the disk still refuses goes to the next outbox on the directory, not with this one.
+  // What the disk still refuses goes to the next outbox on the directory, not with this one;
+  // from here on an add under way leaves its record there too.
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->handed_over = true;
+  }
+  HandOverMemoryOnly();
+}
+
+void RecordOutbox::HandOverMemoryOnly()
+{
   std::vector<HeldRecord> held;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     State & s = *state_;
+    if (!s.handed_over) {
+      return;
+    }
     for (auto entry = s.entries.begin(); entry != s.entries.end(); ) {
       if (entry->stored != Stored::kMemoryOnly) {
         ++entry;
@@ -938,19 +948,18 @@ void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string &
       [seq](const Entry & e) {return e.seq == seq;});
   if (entry == s.entries.end()) {
     // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
-    if (written && s.dropped_files.count(seq) != 0) {
-      ReleaseDroppedFilesUnlock();
-    } else {
+    if (!written || s.dropped_files.count(seq) == 0) {
       s.dropped_files.erase(seq);
       RemoveRecordFile(settings, seq);
     }
+    ReleaseDroppedFilesUnlock(*state_);
     return;
   }
   if (written) {
     entry->stored = Stored::kOnDisk;
     // The disk takes files again: what it could not take before is written too.
     RewriteMemoryOnlyUnlock();
-    ReleaseDroppedFilesUnlock();
+    ReleaseDroppedFilesUnlock(*state_);
     return;
   }
   entry->stored = Stored::kMemoryOnly;
@@ -995,6 +1004,7 @@ void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, D
           RemoveRecordFile(settings, seq);
         }
       }
+      ReleaseDroppedFilesUnlock(*state);
     } else {
       ++state->failures;
       state->retry_at = settings.clock->Now() + Backoff(settings, state->failures);

@@ -85,7 +85,8 @@ public:
 
   // Writes one record to the disk and queues it behind the others; returns once it is on the disk
   // (or could not be: it is then kept in memory), never waiting for the server. False after Stop:
-  // the record is not taken.
+  // the record is not taken. An add under way while the outbox stops leaves a record the disk
+  // refuses to the next outbox on the directory, as Stop does.
   bool Add(std::string bytes);
 
   // Writes one record into the directory of `settings` behind those already there, for the outbox
@@ -141,6 +142,9 @@ private:
     // Files of records the bound dropped while a newer record was not on the disk yet: they go
     // once every queued record is there, so that a kill or a full disk before then leaves them.
     std::set<uint64_t> dropped_files;
+    // Stop has left the records only memory held to the next outbox: an add that ends later
+    // leaves its own the same way.
+    bool handed_over = false;
   };
 
   void Load();
@@ -148,15 +152,17 @@ private:
   // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
   // With `count_only`, the record bound alone.
   void TrimUnlock(bool count_only = false);
-  // Removes the file of a dropped record now when every queued record is on the disk, else keeps
-  // it until they are.
-  void DropFileUnlock(uint64_t seq);
-  // Removes the files kept by DropFileUnlock once every queued record is on the disk.
-  void ReleaseDroppedFilesUnlock();
+  // Removes the files of dropped records once every queued record is on the disk; called after
+  // every change of the queue (a drop, a write done, an answer of the server). Once Stop has
+  // handed over what the disk refused, they stay for the next load.
+  static void ReleaseDroppedFilesUnlock(State & s);
+  // Once Stop has come to it, leaves the records only memory holds to the next outbox on the
+  // directory (out of this queue). Takes the lock.
+  void HandOverMemoryOnly();
   // Keeps a record past the byte bound by itself aside, never queued; false after Stop.
   bool SetAsideTooLarge(const std::string & bytes);
   // Takes the records a Store wrote beside this outbox, and those a stopped outbox on the same
-  // directory held in memory only, into the queue, in number order.
+  // directory held in memory only, into the queue, in number order, within the record bound.
   void AdoptStoredUnlock();
   // Reads the file of record `seq`; false, with an error line the first time, when it cannot be
   // read: the file stays where it is.

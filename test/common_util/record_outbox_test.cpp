@@ -286,21 +286,24 @@ std::atomic<bool> g_adds_done{false};
 RecordOutbox * g_outbox = nullptr;
 
 // The bound drops the record in flight while a Store is between its write and its rename and two
-// records are added: the stored record, numbered before them, goes before them.
+// records are added: the stored record, numbered before them, goes before them. The byte bound
+// drops it, so that the stored record still fits the record bound.
 TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBoundDroppedTheCallsRecord)
 {
+  static const std::string a = "a-of-10-by";
   RecordOutbox::Settings settings = Settings();
-  settings.max_records = 2;
-  settings.send = HoldingSend([](const std::string & bytes) {return bytes == "a";});
+  settings.max_records = 3;
+  settings.max_bytes = a.size() + 1;
+  settings.send = HoldingSend([](const std::string & bytes) {return bytes == a;});
   RecordOutbox outbox(std::move(settings));
-  ASSERT_TRUE(outbox.Add("a"));
-  ASSERT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
+  ASSERT_TRUE(outbox.Add(a));
+  ASSERT_EQ((std::vector<std::string>{a}), ReceivedUpTo(a));
   g_outbox = &outbox;
   g_adds_done = false;
   common_util::SetReplaceFileHook([](const std::string &) {
       if (!g_adds_done.exchange(true)) {
         g_outbox->Add("b");
-        g_outbox->Add("c");  // past the bound: "a", in flight, is dropped
+        g_outbox->Add("c");  // past the byte bound: "a", in flight, is dropped
       }
     });
   std::string reason;
@@ -318,7 +321,7 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
     ASSERT_EQ(1u, held_.size());
     held_.front()(RecordOutbox::Delivery::kAccepted);
   }
-  EXPECT_EQ((std::vector<std::string>{"a", "stored", "b", "c"}), ReceivedUpTo("c"));
+  EXPECT_EQ((std::vector<std::string>{a, "stored", "b", "c"}), ReceivedUpTo("c"));
 }
 
 // A record larger than the whole byte bound can never be kept: it goes, with its error line, but
@@ -997,6 +1000,27 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
   StopAndFailHeld(&outbox);
 }
 
+// Records kept beside a running outbox (a Store each, from a client's last words) are more than
+// its bound: the outbox keeps to its bound as it takes them, with a line for the record it drops,
+// not only from its next add on.
+TEST_F(RecordOutboxFiles, RecordsStoredBesideARunningOutboxPastTheBoundAreBoundedAsItTakesThem)
+{
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 2;
+  settings.error_code = 7;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(std::move(settings));
+  std::string reason;
+  for (const char * record : {"s1", "s2", "s3"}) {
+    ASSERT_TRUE(RecordOutbox::Store(directory_, record, &reason)) << reason;
+  }
+  const std::string full = "ErrorCode: 7, outbox " + directory_ + " is full";
+  EXPECT_TRUE(log.WaitForLineContaining(full)) << "the outbox took records past its bound";
+  EXPECT_EQ(2u, outbox.Pending()) << "the queue holds more records than its bound";
+  EXPECT_EQ(1u, log.Count(full));
+  StopAndFailHeld(&outbox);
+}
 
 // A record past the bound is added and the process ends before it is on the disk (killed while
 // it is written, as every stop ends the process, or the disk is full and the process ends before
@@ -1038,5 +1062,93 @@ INSTANTIATE_TEST_SUITE_P(Bounds, AddPastTheBoundCutShort, ::testing::Values(
     KilledAddCase{"KilledAtTheByteBound", 1000, 6, velkaron_test::WriteFault::kKilledBeforeRename},
     KilledAddCase{"DiskFullAtTheRecordBound", 1, 64u << 20, velkaron_test::WriteFault::kDiskFull}),
   [](const ::testing::TestParamInfo<KilledAddCase> & info) {return std::string(info.param.name);});
+
+}  // namespace
+
+namespace
+{
+
+// An add whose write is under way when the outbox stops: the disk refuses the file once the stop
+// is done (the directory turns read-only between the flush and the rename).
+std::mutex g_stop_mutex;
+std::condition_variable g_stop_changed;
+bool g_add_writing = false;
+bool g_stop_done = false;
+
+void RefuseTheRenameOnceStopped(const std::string & path)
+{
+  std::unique_lock<std::mutex> lock(g_stop_mutex);
+  g_add_writing = true;
+  g_stop_changed.notify_all();
+  g_stop_changed.wait(lock, [] {return g_stop_done;});
+  velkaron_test::SetImmutable(fs::path(path).parent_path().string(), true);
+}
+
+// A task's record is added on its own thread while the client is shut down (the deactivation)
+// and the disk refuses the record's file: the add took it, so it is handed to the next outbox on
+// the directory as any record a stopped outbox could not write, never lost without a word.
+TEST_F(RecordOutboxFiles, ARecordAddedWhileTheOutboxStopsThatTheDiskRefusesReachesTheNextOutbox)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  read_only.Release();
+  RecordOutbox::Settings settings = Settings();
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(settings);
+  g_add_writing = false;
+  g_stop_done = false;
+  common_util::SetReplaceFileHook(RefuseTheRenameOnceStopped);
+  bool added = false;
+  std::thread adder([&] {added = outbox.Add("m");});
+  {
+    std::unique_lock<std::mutex> lock(g_stop_mutex);
+    ASSERT_TRUE(g_stop_changed.wait_for(lock, std::chrono::seconds(10), [] {
+        return g_add_writing;
+      }));
+  }
+  outbox.Stop();
+  {
+    std::lock_guard<std::mutex> lock(g_stop_mutex);
+    g_stop_done = true;
+  }
+  g_stop_changed.notify_all();
+  adder.join();
+  common_util::SetReplaceFileHook(nullptr);
+  velkaron_test::SetImmutable(directory_, false);
+  ASSERT_TRUE(added) << "the add did not take the record";
+  RecordOutbox next(Settings());  // loads in its constructor
+  EXPECT_EQ(1u, next.Pending() + OnTheDisk().size())
+    << "a record the add took is neither on the disk nor with the next outbox";
+  next.Stop();
+}
+
+// The bound drops a record for a new one the disk refuses, so the dropped record's file waits;
+// the disk takes files again and the next add writes its record, dropping the one only memory
+// held: every queued record is on the disk now, and the dropped record's file is to go.
+TEST_F(RecordOutboxFiles, ADroppedRecordsFileGoesOnceTheDiskTakesTheNextRecord)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  RecordOutbox::Settings settings = Settings();
+  settings.max_records = 1;
+  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+  RecordOutbox outbox(settings);
+  ASSERT_TRUE(outbox.Add("a"));
+  ReceivedUpTo("a");
+  if (!read_only.Hold()) {
+    StopAndFailHeld(&outbox);
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  ASSERT_TRUE(outbox.Add("b"));  // only memory holds it; "a" is dropped, its file waits
+  read_only.Release();
+  ASSERT_TRUE(outbox.Add("c"));  // on the disk; "b" is dropped
+  EXPECT_EQ(1u, outbox.OnDisk());
+  EXPECT_EQ((std::vector<std::string>{"c"}), OnTheDisk())
+    << "a dropped record's file stays while every queued record is on the disk";
+  StopAndFailHeld(&outbox);
+}
 
 }  // namespace

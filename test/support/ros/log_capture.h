@@ -3,6 +3,7 @@
 
 #include <rcutils/logging.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
@@ -77,6 +78,20 @@ public:
     return count;
   }
 
+  // Waits until a line containing `text` has been logged since this capture began (at most
+  // `limit`); whether one was.
+  bool WaitForLineContaining(
+    const std::string & text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const
+  {
+    std::unique_lock<std::mutex> lock(Mutex());
+    State & state = Shared();
+    return state.logged.wait_for(lock, limit, [&] {
+        return std::any_of(state.lines.begin() + static_cast<std::ptrdiff_t>(start_),
+        state.lines.end(),
+        [&text](const std::string & line) {return line.find(text) != std::string::npos;});
+      });
+  }
+
   // Until ReleaseHeld (or at most `limit`), a thread other than the caller's that logs a line
   // containing `text` waits before the log call returns: it is held just before what follows.
   void HoldLinesContaining(
@@ -114,6 +129,7 @@ private:
     std::chrono::milliseconds hold_limit{0};
     std::thread::id holder;
     std::condition_variable released;
+    std::condition_variable logged;
     int active = 0;
     int passing_on = 0;
     rcutils_logging_output_handler_t previous = nullptr;
@@ -137,6 +153,7 @@ private:
       std::unique_lock<std::mutex> lock(Mutex());
       State & state = Shared();
       state.lines.push_back(std::string(level) + " " + name + ": " + text);
+      state.logged.notify_all();
       if (state.passing_on > 0) {
         pass_to = state.previous;
       }
