@@ -173,6 +173,11 @@ TaskScheduler::Period TaskScheduler::RunCycle()
   if (center_.cancel_all_flag_) {
     FinishCancelAllUnlock();
   }
+  if (center_.current_task_ != nullptr &&
+    center_.current_task_->GetTaskStatus() == TaskStatus::TASK_PAUSE)
+  {
+    center_.current_task_->StepWhilePaused();
+  }
   if (MustIdleUnlock()) {
     return kIdlePeriod;
   }
@@ -235,8 +240,9 @@ bool TaskScheduler::MustIdleUnlock()
     return true;
   }
   TaskInterface * const current = center_.current_task_;
-  // A paused task has nothing to step. One whose pause is under way is stepped until the pause
-  // completes (closing its actuators); PreemptUnlock keeps other work from taking it meanwhile.
+  // A paused task has nothing to step (only StepWhilePaused runs). One whose pause is under way
+  // is stepped until the pause completes (closing its actuators); PreemptUnlock keeps other work
+  // from taking it meanwhile.
   if ((current != nullptr && current->GetTaskStatus() == TaskStatus::TASK_PAUSE) ||
     center_.sleep_flag_ || center_.task_center_status_ == TASK_CENTER_UPGRADE)
   {

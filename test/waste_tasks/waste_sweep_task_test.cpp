@@ -1022,6 +1022,79 @@ TEST_F(WasteSweepTaskTest, ARecoveryDuringTheTimedOutWaterUptakesCloseSwitchesTh
     })) << "the recovered sweep drives its path with the cleaning off";
 }
 
+// How many switch-offs of the paused sweep's water uptake the controller refuses before it
+// confirms one.
+struct RefusedPauseClose
+{
+  const char * name;
+  int refusals;
+};
+
+void PrintTo(const RefusedPauseClose & c, std::ostream * os) {*os << c.name;}
+
+class RefusedPauseWaterUptakeClose : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<RefusedPauseClose> {};
+
+// The paused sweep collects the water until its time is up, and the controller refuses the
+// switch-off: the robot stays held, the switch-off is sent again until it is confirmed, each
+// refusal is reported, and the sweep is paused with everything off; a recovery then sweeps on.
+TEST_P(RefusedPauseWaterUptakeClose, IsSentAgainUntilConfirmedAndTheSweepStaysPaused)
+{
+  const RefusedPauseClose & c = GetParam();
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  const size_t paused = bottom_->RequestCount();
+  const size_t statuses_at_pause = statuses_->Get().size();
+  velkaron_test::LogCapture log;
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  const int refusals = c.refusals;
+  bottom_->AnswerWith([seen, refusals](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) < refusals ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  const size_t closes = static_cast<size_t>(refusals) + 1;
+  const bool confirmed = velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused + closes;
+    }, std::chrono::seconds(20));
+  ASSERT_TRUE(confirmed) << "the refused switch-off of the paused water uptake was not sent "
+    "again; " << bottom_->RequestCount() - paused << " sent, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  ASSERT_TRUE(statuses_->WaitFor([statuses_at_pause](const std::vector<TaskStatus> & all) {
+      return all.size() > statuses_at_pause && all.back() == TaskStatus::TASK_PAUSE;
+    })) << "the sweep does not come back to its pause once everything is off";
+  const auto requests = bottom_->Requests();
+  ASSERT_EQ(paused + closes, requests.size()) << "the confirmed switch-off was sent again";
+  for (size_t i = paused; i < requests.size(); ++i) {
+    EXPECT_TRUE(AllOff(requests[i])) << "request " << i - paused << " after the pause";
+  }
+  EXPECT_FALSE(deleted_->load());
+  EXPECT_EQ(0, errornum_->load());
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
+  EXPECT_GE(log.Count("ErrorCode: 100500004, a switch-off was refused"),
+    static_cast<size_t>(refusals));
+
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+  const auto after = bottom_->Requests();
+  ASSERT_GT(after.size(), requests.size());
+  EXPECT_EQ(after[requests.size()].roll_mop.cmd, 1);  // the actuators are back on
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedPauseWaterUptakeClose,
+  ::testing::Values(RefusedPauseClose{"RefusedOnce", 1}, RefusedPauseClose{"RefusedThrice", 3}),
+  [](const ::testing::TestParamInfo<RefusedPauseClose> & info) {return info.param.name;});
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {

@@ -251,6 +251,46 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
+// A task of higher priority comes while the final water uptake runs and the return move still
+// drives: the sweep ends once the water uptake is off, and the return move is stopped, and has
+// ended, before the urgent task takes the robot.
+TEST_F(WasteSweepWaterUptakeTest, APreemptionOfTheFinalWaterUptakeStopsTheReturnMoveFirst)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  PlannerServer::Script winding;
+  winding.outcome = PlannerServer::Outcome::kHold;
+  winding.cancel_delay = std::chrono::hours(1);
+  planner_->SetScript(winding);
+  const size_t cancels = planner_->CancelRequestCount();
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  velkaron_test::ControlTask * const urgent_task = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  const auto urgent_current = [&] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return center_->current_task_ == urgent_task;
+    };
+  // The water uptake goes off; then either the urgent task runs, or the return move is cancelled.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return urgent_current() || planner_->CancelRequestCount() > cancels;
+    }, std::chrono::seconds(20)));
+  const bool urgent_drove = urgent_current();
+  const size_t cancelled = planner_->CancelRequestCount() - cancels;
+  planner_->ReportCanceledAll(Planner::Result());
+  EXPECT_FALSE(urgent_drove) << "the urgent task runs while the sweep's return move drives; "
+    << cancelled << " cancels sent, sweep gone: " << deleted_->load();
+  EXPECT_GE(cancelled, 1u);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return urgent_current();
+    }, std::chrono::seconds(20)));
+}
+
 // A polygon zone's path has no points: the planner covers its outline. The zone is covered (a
 // start leg and a coverage goal, both with the outline) before it is reported finished, and no
 // goal goes to a pose nobody sent (the origin without a frame): with no start point sent there is

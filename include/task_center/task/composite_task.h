@@ -26,6 +26,7 @@ public:
   ~CompositeTask() override;
 
   void RunCheckers() override;
+  void StepWhilePaused() override;
   bool DoTask() override;
   bool DoCancel() override;
   bool DoRecover() override;

@@ -104,6 +104,10 @@ public:
   virtual bool DoPreempt() = 0;
   virtual bool BeforeRemove() = 0;
   virtual bool DoPause() = 0;
+  // Called by the scheduler in each of its cycles while this task is the current one and paused,
+  // as a paused task is not stepped: what the pause still owes (a switch-off the controller
+  // refused) goes on from here. A wait it starts is stepped as any other.
+  virtual void StepWhilePaused() {}
   virtual bool IsAlive();
   virtual bool IsRunning();
   virtual bool CanOperate();

@@ -138,9 +138,9 @@ bool BaseWasteSweepTask::RunWaitFunc()
     return true;
   }
   const bool failed_now = TakeWorkFailure();
-  if (yielding_ && errornum_ != 0 && errornum_ != kBumperErrorNum) {
-    // The robot is promised to another task, a cancel or not: it is given up only once
-    // everything this sweep may have on is confirmed off.
+  if ((yielding_ || closing_paused_) && errornum_ != 0 && errornum_ != kBumperErrorNum) {
+    // The robot is promised to another task or kept for a pause, a cancel or not: it is given
+    // up, or paused, only once everything this sweep may have on is confirmed off.
     if (failed_now || !close_refused_) {
       HoldUntilClosedUnlock(failed_now);
     }
@@ -194,15 +194,15 @@ void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
   constexpr auto kFirstBackoff = std::chrono::seconds(1);
   constexpr auto kLongestBackoff = std::chrono::seconds(16);
   if (!close_refused_) {
-    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off failed while the robot is "
-      "given up (%d), close everything before the sweep ends", kErrorSweepCloseFailed, errornum_);
+    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off was refused (%d), the robot "
+      "stays held until everything is off", kErrorSweepCloseFailed, errornum_);
     close_refused_ = true;
     close_backoff_ = common_util::SteadyClock::Duration::zero();
   } else if (refused_now) {
     close_backoff_ = close_backoff_ == common_util::SteadyClock::Duration::zero() ?
       common_util::SteadyClock::Duration(kFirstBackoff) :
       std::min<common_util::SteadyClock::Duration>(2 * close_backoff_, kLongestBackoff);
-    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, the switch-off was refused again (%d), "
+    RCLCPP_ERROR(TaskCenterLogger(), "ErrorCode: %d, a switch-off was refused again (%d), "
       "next close in %lld ms", kErrorSweepCloseFailed, errornum_, static_cast<long long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(close_backoff_).count()));
   }
@@ -212,9 +212,21 @@ void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
   Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
 }
 
+void BaseWasteSweepTask::StepWhilePaused()
+{
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  if (OwnStatus() != TaskStatus::TASK_PAUSE || !TakeWorkFailure()) {
+    return;
+  }
+  // The pause keeps its owners and its saved status; the wait ends it paused again.
+  closing_paused_ = true;
+  HoldUntilClosedUnlock(true);
+}
+
 void BaseWasteSweepTask::EndWaitChainUnlock()
 {
   yielding_ = false;
+  closing_paused_ = false;
   close_refused_ = false;
   close_retry_at_.reset();
 }

@@ -541,7 +541,16 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR);
+    if (cancel_requested_) {
+      SetTaskStatus(TaskStatus::TASK_CANCEL);
+    } else if (closing_paused_) {
+      // The pause stands; only its close had failed.
+      errornum_ = 0;
+      errormsg_.clear();
+      SetTaskStatus(TaskStatus::TASK_PAUSE);
+    } else {
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+    }
     return;
   }
   if (close_retry_at_ && Now() >= *close_retry_at_) {

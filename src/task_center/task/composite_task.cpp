@@ -244,6 +244,13 @@ void CompositeTask::RunCheckers()
   }
 }
 
+void CompositeTask::StepWhilePaused()
+{
+  if (sub_task_) {
+    sub_task_->StepWhilePaused();
+  }
+}
+
 bool CompositeTask::IsAlive()
 {
   if (sub_task_ && sub_task_->IsAlive()) {
