@@ -388,5 +388,31 @@ TEST_F(StationTest, ARefusedChargeSwitchOnDoesNotHoldTheRobotInTheStationForEver
       << "charging was refused 900 s ago and the robot still waits in the station for its battery";
 }
 
+// The battery is already above the charging threshold when the charging step begins: the step
+// does not wait for the battery, so nothing hangs on its switch-on. A controller that refuses to
+// charge a full battery leaves the supply to end as it would have with charging confirmed.
+TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryDoesNotFailTheSupply) {
+  using Request = BottomOperate::Request;
+  robot_->levels = Levels(100, 100, 0);
+  bottom_->AnswerWith([](const Request& r) {
+    BottomOperate::Response response;
+    response.result = r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1
+                          ? BottomOperate::Response::RESULT_OK + 1
+                          : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, Context(),
+                                                                    Call());
+  Start(task);
+  const auto status = Run(task, 60);
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto calls = bottom_->Requests();
+  ASSERT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Request& r) {
+    return r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1;
+  }));
+  EXPECT_EQ(status, TaskStatus::TASK_OVER)
+      << "a full battery's supply failed on a charging nobody waited for";
+}
+
 }  // namespace
 }  // namespace velkaron_test

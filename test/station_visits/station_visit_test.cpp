@@ -1514,6 +1514,29 @@ TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
   EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
 }
 
+// A charging visit of a robot whose battery is already full: the controller refuses to switch
+// charging on, which nothing in the visit waits for. The visit ends as a charged one does, its
+// record without a failure.
+TEST_F(VisitTest, ARefusedChargeSwitchOnWithAFullBatteryEndsTheVisitWell)
+{
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  bottom_->AnswerWith([](const BottomOperate::Request & request) {
+      BottomOperate::Response response;
+      const bool charge_on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+      request.charge_switch == 1;
+      response.result = BottomOperate::Response::RESULT_OK + (charge_on ? 1 : 0);
+      return response;
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);

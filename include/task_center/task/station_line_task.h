@@ -62,7 +62,8 @@ protected:
   };
   // The charging step: on at its begin, off (and the station's charging stopped) when it ends.
   // `threshold` ends it without do-not-out mode; in do-not-out mode it ends once released.
-  // A switch-on that is refused or not answered while the line runs ends it with an error.
+  // A switch-on that is refused or not answered while the line runs and the step waits for the
+  // battery ends it with an error.
   // With `confirm_off` TASK_CHANGE counts as finished only once the robot's charging is off; a
   // switch-off that fails ends the line with an error.
   void AddCharging(
@@ -74,11 +75,16 @@ protected:
   // A switch the line cannot go on without failed: the line ends in error and the robot leaves
   // after the switch-offs of whatever may be on.
   void StopOnFailedSwitch(int code, const std::string & text);
-  // The `done` of a switch-on the line's progress waits on (a step that waits for what it
-  // starts): refused or not answered while the line runs, the line stops in error with `text`.
-  // An unanswered switch-on may have taken effect all the same: its part stays possibly on and
-  // gets its switch-off when the line ends.
-  std::function<void(bool)> StopUnlessSwitchedOn(std::string text);
+  // Whether the charging step waits on: not under manual charging; in do-not-out mode until
+  // released, otherwise while the battery is below `threshold`. The step's every look ends on it.
+  std::function<bool()> ChargingStepWaits(
+    int32_t threshold, bool do_not_out, std::function<bool()> manual_charging);
+  // The `done` of a switch-on the line's progress may wait on (a step that waits for what it
+  // starts): refused or not answered while the line runs and `waits` (the step's own wait
+  // condition) still holds, the line stops in error with `text`. An unanswered switch-on may have
+  // taken effect all the same: its part stays possibly on and gets its switch-off when the line
+  // ends.
+  std::function<void(bool)> StopUnlessSwitchedOn(std::string text, std::function<bool()> waits);
   // Do-not-out release through preemption; `allowed` adds the variant's own condition.
   void ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who);
 

@@ -60,6 +60,9 @@ private:
   // The mop (and, first generation, the brushes) at drying speed.
   void SendDryBottom();
   void LogDustCollectState(velkaron_mqtt::StepTime start);
+  // Whether a dust-box cleaning still waits for the robot's dust collection to report ready
+  // before it begins: the box (at `dust_box`) needs emptying and the station is first generation.
+  bool WaitsForDustCollect(int dust_box);
   bool Second() const {return style_ == Style::SECOND_GENERATION;}
   // The pump overrun after a tank stage has run out.
   bool PumpOverDone();

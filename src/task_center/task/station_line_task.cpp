@@ -107,40 +107,35 @@ void StationLineTask::AddCharging(
   fill(texts.on, " AsyncDealCharge do charge procter.");
   fill(texts.last, " last TASK_CHANGE.");
   fill(texts.off, " AsyncDealCharge finish charge procter.");
-  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, prefix] {
+  auto waits = ChargingStepWaits(threshold, do_not_out, manual_charging);
+  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, prefix, waits] {
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
         if (manual_charging && manual_charging()) {
           return;
         }
-        // The step waits for the battery to rise: without charging it would wait for ever.
+        // While the step waits for the battery to rise, it would wait for ever without charging.
         AsyncDealCharge(
-          true, StopUnlessSwitchedOn(prefix + " charging switch-on failed, stop the line."));
+          true, StopUnlessSwitchedOn(prefix + " charging switch-on failed, stop the line.", waits));
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
-  auto keep = [this, threshold, do_not_out, prefix, texts, manual_charging, confirm_off](
+  auto keep = [this, waits, do_not_out, prefix, texts, manual_charging, confirm_off](
     velkaron_mqtt::StepTime) {
       if (manual_charging && manual_charging()) {
         EndCharging(confirm_off, prefix);
         RCLCPP_INFO(TaskCenterLogger(), "%s finish charge, because manual charging ", prefix.c_str());
         return false;
       }
-      const int battery = Levels().battery;
-      bool go_on = true;
-      if (!do_not_out) {
-        go_on = battery < threshold;
-      } else {
-        if (queue_check_pending_.load() && battery >= P().change_threshold_can_be_preempt) {
-          queue_check_pending_.store(false);
-          if (QueueSize() >= 2) {
-            RCLCPP_INFO(
-              TaskCenterLogger(), "%s find task need to do when do_not_out_mode on.",
-              prefix.c_str());
-            leave_request_.store(true);
-          }
+      if (do_not_out && queue_check_pending_.load() &&
+        Levels().battery >= P().change_threshold_can_be_preempt)
+      {
+        queue_check_pending_.store(false);
+        if (QueueSize() >= 2) {
+          RCLCPP_INFO(
+            TaskCenterLogger(), "%s find task need to do when do_not_out_mode on.", prefix.c_str());
+          leave_request_.store(true);
         }
-        go_on = !leave_request_.load();
       }
-      if (go_on) {
+      if (waits()) {
         return true;
       }
       RCLCPP_INFO(TaskCenterLogger(), "%s", texts.last.c_str());
@@ -176,15 +171,29 @@ void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
   set_inner_status(StationInnerStatus::ERROR);
 }
 
-std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(std::string text)
+std::function<bool()> StationLineTask::ChargingStepWaits(
+  int32_t threshold, bool do_not_out, std::function<bool()> manual_charging)
 {
-  return [this, text = std::move(text)](bool confirmed) {
+  return [this, threshold, do_not_out, manual_charging = std::move(manual_charging)] {
+           if (manual_charging && manual_charging()) {
+             return false;
+           }
+           return do_not_out ? !leave_request_.load() : Levels().battery < threshold;
+         };
+}
+
+std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(
+  std::string text, std::function<bool()> waits)
+{
+  return [this, text = std::move(text), waits = std::move(waits)](bool confirmed) {
            if (confirmed) {
              return;
            }
-           // Only a running line waits on it: one already stopping or ended keeps its end (the
-           // failed call itself is reported where it is made).
-           if (InnerStatus() == StationInnerStatus::RUNNING) {
+           // Only a running line whose step still waits on it: one already stopping or ended
+           // keeps its end, and a step that ends without it goes on (the failed call itself is
+           // reported where it is made, and what it may have switched on still gets its
+           // switch-off).
+           if (InnerStatus() == StationInnerStatus::RUNNING && waits()) {
              ReportError(kErrorSwitchOn, "%s", text.c_str());
              ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR);
            }

@@ -86,11 +86,18 @@ void StationWashEngine::LogDustCollectState(velkaron_mqtt::StepTime start)
   }
 }
 
+bool StationWashEngine::WaitsForDustCollect(int dust_box)
+{
+  return dust_box >= StationLineTask::P().dust_box_empty_threshold && !Second() &&
+         !task_.IsDustCollectReady();
+}
+
 void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_second_end)
 {
   const auto & p = StationLineTask::P();
   const int wait_id = first ? S::TASK_CLEAN_DBOX_FIRST : S::TASK_CLEAN_DBOX;
-  // The cleaning's switch-on goes once: unanswered or refused, it ends the line.
+  // The cleaning's switch-on goes once: unanswered or refused while the cleaning still waits for
+  // the dust collection, it ends the line.
   auto switch_on_sent = std::make_shared<bool>(false);
   velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent](
     velkaron_mqtt::StepTime & start) {
@@ -98,22 +105,24 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
         return false;
       }
       const int dust_box = StationLineTask::Levels().dust_box;
-      if (dust_box < StationLineTask::P().dust_box_empty_threshold) {
-        RCLCPP_INFO(
-          TaskCenterLogger(), "%s ignore TASK_CLEAN_DBOX because dust_box is %d.",
-          prefix_.c_str(), dust_box);
-      } else if (Second() || task_.IsDustCollectReady()) {
-        RCLCPP_INFO(TaskCenterLogger(), "%s collect dust is ready.", prefix_.c_str());
-      } else {
+      if (WaitsForDustCollect(dust_box)) {
         if (!*switch_on_sent) {
           *switch_on_sent = true;
           task_.EditRequest([](Request & r) {r.swp_lift.cmd = 1;});
           task_.AsyncDealProcter(true, true, task_.StopUnlessSwitchedOn(
-              prefix_ + " clean-dust-box switch-on failed, stop the line."));
+              prefix_ + " clean-dust-box switch-on failed, stop the line.",
+              [this] {return WaitsForDustCollect(StationLineTask::Levels().dust_box);}));
           RCLCPP_INFO(
             TaskCenterLogger(), "%s AsyncDealProcter start clean-dust-box .", prefix_.c_str());
         }
         return false;
+      }
+      if (dust_box < StationLineTask::P().dust_box_empty_threshold) {
+        RCLCPP_INFO(
+          TaskCenterLogger(), "%s ignore TASK_CLEAN_DBOX because dust_box is %d.",
+          prefix_.c_str(), dust_box);
+      } else {
+        RCLCPP_INFO(TaskCenterLogger(), "%s collect dust is ready.", prefix_.c_str());
       }
       start = task_.Now();
       RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_CLEAN_DBOX.", prefix_.c_str());
