@@ -642,6 +642,28 @@ TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 18));
 }
 
+// Any publishing gap the start-up takes keeps the watchdog looking while a line's steps publish
+// at their heartbeat: a gap no longer than the heartbeat would take every turn of it for an
+// interrupted link, and a silent station would never end the line.
+class WatchdogGapTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchdogGapTest, ASilentStationEndsTheLineWhateverGapTheStartUpTakes) {
+  const int gap = GetParam() > 0 ? GetParam() : params_->heart_beat_sec;
+  ASSERT_EQ(params_node_->set_parameter(rclcpp::Parameter("max_mqtt_interval_time", gap))
+                .successful,
+            true)
+      << "a gap of " << gap << " s is refused";
+  params_->max_mqtt_interval_time = gap;
+  station_->SilenceAll();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 400), TaskStatus::TASK_ERROR);
+  EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
+}
+
+// The least gap, and a gap of one heartbeat (0 stands for heart_beat_sec).
+INSTANTIATE_TEST_SUITE_P(Gaps, WatchdogGapTest, ::testing::Values(1, 0));
+
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);
