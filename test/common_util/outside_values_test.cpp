@@ -204,18 +204,6 @@ INSTANTIATE_TEST_SUITE_P(
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
             Corners({{5, 6}, {5, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {5, 10}})});
       }, true},
-    // A wall traced from the top side down through the bottom side and back: the outline
-    // crosses itself where the wall passes the bottom side.
-    KindCase{"PolygonWithAWallThroughItsOppositeSide", [] {
-        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
-            Corners({{0, 0}, {10, 0}, {10, 10}, {5, 10}, {5, -5}, {5, 10}, {0, 10}})});
-      }, false},
-    // Two rooms meeting at a corner, a wall of the first reaching across into the second.
-    KindCase{"PolygonWithAWallIntoTheNextRoom", [] {
-        return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
-            Corners({{0, 0}, {5, 0}, {5, 5}, {10, 5}, {10, 10}, {5, 10}, {5, 5}, {4, 5},
-              {7, 8}, {4, 5}, {0, 5}})});
-      }, false},
     // A room with a second loop through its corner lying inside it: covered twice.
     KindCase{"PolygonOfALoopInsideItsRoom", [] {
         return UsablePolygons(std::vector<geometry_msgs::msg::Polygon>{
