@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -713,6 +714,11 @@ struct WatchdogPairCase
   std::vector<rclcpp::Parameter> overrides;
   bool accepted;
 };
+
+void PrintTo(const WatchdogPairCase & pair, std::ostream * out)
+{
+  *out << pair.name;
+}
 
 class WatchdogGapAgainstHeartbeat : public ::testing::TestWithParam<WatchdogPairCase> {};
 
