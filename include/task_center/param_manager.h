@@ -238,8 +238,8 @@ public:
   bool fan_pressure_check_switch{};
 
 private:
-  // Refuses a setting out of its range (a speed, a speed factor, a distance, a duty), with the
-  // error line naming it.
+  // Refuses a setting out of its range (a speed, a speed factor, a distance, a duty), or one
+  // that breaks the order it is held to with another, with the error line naming it.
   rcl_interfaces::msg::SetParametersResult RangedSettingsSet(
     const std::vector<rclcpp::Parameter> & parameters) const;
 

@@ -1,5 +1,6 @@
 #include "task_center/param_manager.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -230,6 +231,79 @@ std::string SettingRefusal(const rclcpp::Parameter & parameter)
   return std::string();
 }
 
+// Two integer settings held to an order: `lower` stays below `upper`, whichever of them is set.
+struct SettingOrder
+{
+  std::string lower;
+  std::string upper;
+  const char * why;
+};
+
+const std::vector<SettingOrder> & SettingOrders()
+{
+  static const std::vector<SettingOrder> orders{
+    // The lines publish once a heartbeat, and the station link's watchdog takes a publishing gap
+    // of max_mqtt_interval_time or more (in whole seconds) for an interrupted link, leaving the
+    // station's silence unjudged: a gap not above the heartbeat switches the watchdog off.
+    {param::heart_beat_sec, param::max_mqtt_interval_time,
+      "the station watchdog would take every heartbeat for an interrupted link"},
+  };
+  return orders;
+}
+
+// The value a set leaves an integer setting at: the last one given for it in the set, else the
+// node's own once it is declared.
+std::optional<int64_t> IntAfterSet(
+  Node & node, const std::vector<rclcpp::Parameter> & parameters, const std::string & name)
+{
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it) {
+    if (it->get_name() == name) {
+      if (it->get_type() != rclcpp::ParameterType::PARAMETER_INTEGER) {
+        return std::nullopt;
+      }
+      return it->as_int();
+    }
+  }
+  if (!node.has_parameter(name)) {
+    return std::nullopt;  // declared later: its own declaration is checked against this one
+  }
+  const rclcpp::Parameter current = node.get_parameter(name);
+  if (current.get_type() != rclcpp::ParameterType::PARAMETER_INTEGER) {
+    return std::nullopt;
+  }
+  return current.as_int();
+}
+
+bool SetsSetting(const std::vector<rclcpp::Parameter> & parameters, const std::string & name)
+{
+  return std::any_of(parameters.begin(), parameters.end(),
+           [&name](const rclcpp::Parameter & parameter) {return parameter.get_name() == name;});
+}
+
+// Why a set that would break the order of two settings (SettingOrders) is refused, or empty.
+// The line names the setting the set gives (the later one declared at the start).
+std::string SettingOrderRefusal(Node & node, const std::vector<rclcpp::Parameter> & parameters)
+{
+  for (const SettingOrder & order : SettingOrders()) {
+    const bool sets_upper = SetsSetting(parameters, order.upper);
+    if (!sets_upper && !SetsSetting(parameters, order.lower)) {
+      continue;
+    }
+    const std::optional<int64_t> lower = IntAfterSet(node, parameters, order.lower);
+    const std::optional<int64_t> upper = IntAfterSet(node, parameters, order.upper);
+    if (!lower || !upper || *lower < *upper) {
+      continue;
+    }
+    if (sets_upper) {
+      return "parameter " + order.upper + " is " + std::to_string(*upper) + ", not above " +
+             order.lower + " " + std::to_string(*lower) + ": " + order.why;
+    }
+    return "parameter " + order.lower + " is " + std::to_string(*lower) + ", not below " +
+           order.upper + " " + std::to_string(*upper) + ": " + order.why;
+  }
+  return std::string();
+}
+
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
 {
   return node.declare_parameter<int64_t>(name, default_value) != 0;
@@ -290,11 +364,16 @@ rcl_interfaces::msg::SetParametersResult ParamManager::RangedSettingsSet(
   for (const rclcpp::Parameter & parameter : parameters) {
     result.reason = SettingRefusal(parameter);
     if (!result.reason.empty()) {
-      RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
-        result.reason.c_str());
-      result.successful = false;
       break;
     }
+  }
+  if (result.reason.empty()) {
+    result.reason = SettingOrderRefusal(*node_, parameters);
+  }
+  if (!result.reason.empty()) {
+    RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
+      result.reason.c_str());
+    result.successful = false;
   }
   return result;
 }
@@ -302,8 +381,8 @@ rcl_interfaces::msg::SetParametersResult ParamManager::RangedSettingsSet(
 void ParamManager::DeclareParameters()
 {
   Node & node = *node_;
-  // Checks the settings with a range (SettingRanges) as they are declared and whenever a peer
-  // sets one.
+  // Checks the settings with a range (SettingRanges) and the pairs held to an order
+  // (SettingOrders) as they are declared and whenever a peer sets one.
   ranged_settings_check_ = node.add_on_set_parameters_callback(
     [this](const std::vector<rclcpp::Parameter> & parameters) {
       return RangedSettingsSet(parameters);

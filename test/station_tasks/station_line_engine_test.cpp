@@ -642,6 +642,33 @@ TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 18));
 }
 
+// Any publishing gap the start-up takes keeps the watchdog looking while a line's steps publish
+// at their heartbeat: a gap no longer than the heartbeat would take every turn of it for an
+// interrupted link, and a silent station would never end the line, so such a gap is refused.
+// The case is how far above one heartbeat the gap is set.
+class WatchdogGapTest : public EngineTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WatchdogGapTest, ASilentStationEndsTheLineWhateverGapTheStartUpTakes) {
+  const int64_t before = params_node_->get_parameter("max_mqtt_interval_time").as_int();
+  const int gap = params_->heart_beat_sec + GetParam();
+  const bool taken =
+      params_node_->set_parameter(rclcpp::Parameter("max_mqtt_interval_time", gap)).successful;
+  ASSERT_EQ(taken, GetParam() > 0) << "a gap of " << gap << " s";
+  if (!taken) {
+    EXPECT_EQ(params_node_->get_parameter("max_mqtt_interval_time").as_int(), before);
+    return;
+  }
+  params_->max_mqtt_interval_time = gap;
+  station_->SilenceAll();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 400), TaskStatus::TASK_ERROR);
+  EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
+}
+
+// The least gap of all and a gap of one heartbeat (refused), the least gap taken, and a longer one.
+INSTANTIATE_TEST_SUITE_P(Gaps, WatchdogGapTest, ::testing::Values(1 - 10, 0, 1, 5));
+
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);

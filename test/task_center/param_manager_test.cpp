@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -701,6 +702,95 @@ TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
   for (const rclcpp::Parameter & parameter : unusable) {
     ExpectStartRefused(parameter);
   }
+}
+
+// The station link's watchdog looks at a silence only while the publishing gap is below
+// max_mqtt_interval_time, and the lines publish once a heartbeat: the gap must stay above the
+// heartbeat, each alone in its range or not. A start that breaks the pair is refused with one
+// line naming both; one that keeps it starts with both as given.
+struct WatchdogPairCase
+{
+  const char * name;
+  std::vector<rclcpp::Parameter> overrides;
+  bool accepted;
+};
+
+void PrintTo(const WatchdogPairCase & pair, std::ostream * out)
+{
+  *out << pair.name;
+}
+
+class WatchdogGapAgainstHeartbeat : public ::testing::TestWithParam<WatchdogPairCase> {};
+
+TEST_P(WatchdogGapAgainstHeartbeat, StartsOnlyWithTheGapAboveTheHeartbeat)
+{
+  LogCapture log;
+  std::shared_ptr<task_center::ParamManager> params;
+  try {
+    params = ConfigureWithCodes(GetParam().overrides);
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    ASSERT_FALSE(GetParam().accepted) << error.what();
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("heart_beat_sec"));
+    EXPECT_NE(std::string::npos, std::string(error.what()).find("max_mqtt_interval_time"));
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter max_mqtt_interval_time is "));
+    return;
+  }
+  ASSERT_TRUE(GetParam().accepted) << "a watchdog gap not above the heartbeat was taken";
+  for (const rclcpp::Parameter & given : GetParam().overrides) {
+    EXPECT_EQ(given.as_int(), params->node_->get_parameter(given.get_name()).as_int());
+  }
+  EXPECT_LT(params->heart_beat_sec, params->max_mqtt_interval_time);
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500164"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParamManager, WatchdogGapAgainstHeartbeat,
+  ::testing::Values(
+    WatchdogPairCase{"GapOfOneHeartbeat",
+      {rclcpp::Parameter("max_mqtt_interval_time", int64_t{10})}, false},
+    WatchdogPairCase{"HeartbeatAsLongAsTheGap",
+      {rclcpp::Parameter("heart_beat_sec", int64_t{15})}, false},
+    WatchdogPairCase{"LeastGapAndHeartbeat",
+      {rclcpp::Parameter("heart_beat_sec", int64_t{1}),
+        rclcpp::Parameter("max_mqtt_interval_time", int64_t{1})}, false},
+    WatchdogPairCase{"HeartbeatBeyondTheGap",
+      {rclcpp::Parameter("heart_beat_sec", int64_t{60})}, false},
+    WatchdogPairCase{"GapOneSecondAboveTheHeartbeat",
+      {rclcpp::Parameter("max_mqtt_interval_time", int64_t{11})}, true},
+    WatchdogPairCase{"LongHeartbeatBelowALongerGap",
+      {rclcpp::Parameter("heart_beat_sec", int64_t{60}),
+        rclcpp::Parameter("max_mqtt_interval_time", int64_t{61})}, true}),
+  [](const ::testing::TestParamInfo<WatchdogPairCase> & info) {return info.param.name;});
+
+// A peer's set of either setting that would bring the gap down to the heartbeat is refused with a
+// line and changes neither; a set of both together is judged on the pair it leaves.
+TEST(ParamManager, PeerSetThatBreaksTheWatchdogGapIsRefusedAndChangesNothing)
+{
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  const std::vector<std::vector<rclcpp::Parameter>> refused{
+    {rclcpp::Parameter("max_mqtt_interval_time", int64_t{10})},
+    {rclcpp::Parameter("max_mqtt_interval_time", int64_t{1})},
+    {rclcpp::Parameter("heart_beat_sec", int64_t{15})},
+    {rclcpp::Parameter("heart_beat_sec", int64_t{30}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{30})}};
+  for (const auto & set : refused) {
+    SCOPED_TRACE(set.front().get_name() + " = " + set.front().value_to_string());
+    LogCapture log;
+    const auto result = node.set_parameters_atomically(set);
+    EXPECT_FALSE(result.successful);
+    EXPECT_NE(std::string::npos, result.reason.find("heart_beat_sec"));
+    EXPECT_NE(std::string::npos, result.reason.find("max_mqtt_interval_time"));
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+    EXPECT_EQ(10, node.get_parameter("heart_beat_sec").as_int());
+    EXPECT_EQ(15, node.get_parameter("max_mqtt_interval_time").as_int());
+  }
+  // Both raised at once, the gap above the heartbeat: taken, though the heartbeat alone is
+  // refused against the old gap.
+  ASSERT_TRUE(node.set_parameters_atomically({rclcpp::Parameter("heart_beat_sec", int64_t{30}),
+    rclcpp::Parameter("max_mqtt_interval_time", int64_t{31})}).successful);
+  EXPECT_EQ(30, node.get_parameter("heart_beat_sec").as_int());
+  EXPECT_EQ(31, node.get_parameter("max_mqtt_interval_time").as_int());
 }
 
 // A station lease's deadline of none or less is taken as one second, with no line; a wake-up
