@@ -414,5 +414,81 @@ TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryDoesNotFailTheSupply) 
       << "a full battery's supply failed on a charging nobody waited for";
 }
 
+
+// The battery reads at the charging threshold just as the controller's refusal of the charging
+// switch-on comes in, and below it again at the step's next look. The step then waits for a
+// battery that nothing charges: the refusal has to end the line as it does when the battery reads
+// below the threshold all along, not be forgotten because of one reading.
+TEST_F(StationTest, ARefusedChargeSwitchOnSeenWithTheBatteryAtTheThresholdStillEndsTheLine) {
+  using Request = BottomOperate::Request;
+  params_->change_threshold = 80;
+  robot_->levels = Levels(79, 100, 0);
+  std::atomic<bool> refused{false};
+  bottom_->AnswerWith([this, &refused](const Request& r) {
+    BottomOperate::Response response;
+    response.result = BottomOperate::Response::RESULT_OK;
+    if (r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1) {
+      response.result = BottomOperate::Response::RESULT_OK + 1;
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 80;
+      refused = true;
+    }
+    return response;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, false, Context(),
+                                                                    Call());
+  Start(task);
+  bool dropped = false;
+  const auto status = Run(task, 900, [&](int) {
+    if (refused.load() && !dropped) {
+      dropped = true;
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 79;
+    }
+  });
+  ASSERT_TRUE(refused.load());
+  EXPECT_EQ(log_.Count("last TASK_CHANGE."), 0u);
+  EXPECT_EQ(status, TaskStatus::TASK_ERROR)
+      << "charging was refused 900 s ago and the robot still waits in the station for its battery";
+}
+
+// The dust box reads below its emptying threshold just as the controller's refusal of the
+// dust-box cleaning's switch-on comes in, and above it again at the cleaning's next look. The
+// cleaning then waits for a dust collection that was refused and is not asked again.
+TEST_F(StationTest, ARefusedDustBoxSwitchOnSeenWithTheBoxBelowTheThresholdStillEndsTheLine) {
+  using Request = BottomOperate::Request;
+  params_->dust_box_empty_threshold = 50;
+  robot_->levels = Levels(95, 100, 0);
+  robot_->levels.dust_box = 60;
+  std::atomic<bool> refused{false};
+  bottom_->AnswerWith([this, &refused](const Request& r) {
+    BottomOperate::Response response;
+    response.result = BottomOperate::Response::RESULT_OK;
+    if (r.operate_type == Request::OPERATE_PROCTER && r.swp_lift.cmd == 1) {
+      response.result = BottomOperate::Response::RESULT_OK + 1;
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.dust_box = 49;
+      refused = true;
+    }
+    return response;
+  });
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call());
+  Start(task);
+  bool refilled = false;
+  const auto status = Run(task, 900, [&](int) {
+    if (refused.load() && !refilled) {
+      refilled = true;
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.dust_box = 60;
+    }
+  });
+  ASSERT_TRUE(refused.load());
+  EXPECT_EQ(log_.Count("begin TASK_CLEAN_DBOX."), 0u);
+  EXPECT_EQ(status, TaskStatus::TASK_ERROR)
+      << "the dust-box cleaning's switch-on was refused 900 s ago and the line still waits";
+}
+
 }  // namespace
 }  // namespace velkaron_test
