@@ -490,5 +490,32 @@ TEST_F(StationTest, ARefusedDustBoxSwitchOnSeenWithTheBoxBelowTheThresholdStillE
       << "the dust-box cleaning's switch-on was refused 900 s ago and the line still waits";
 }
 
+
+// Do-not-out mode with a full battery: the controller refuses to charge it, as it may without
+// do-not-out mode, where the supply then ends well. The robot is to stay docked until released;
+// a refused charging of a full battery is no reason to fail the visit and drive it out.
+TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryKeepsTheDoNotOutStay) {
+  using Request = BottomOperate::Request;
+  robot_->levels = Levels(100, 100, 0);
+  std::atomic<bool> refused{false};
+  bottom_->AnswerWith([&refused](const Request& r) {
+    BottomOperate::Response response;
+    response.result = BottomOperate::Response::RESULT_OK;
+    if (r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1) {
+      response.result = BottomOperate::Response::RESULT_OK + 1;
+      refused = true;
+    }
+    return response;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, true, Context(),
+                                                                    Call());
+  Start(task);
+  EXPECT_EQ(Run(task, 60), TaskStatus::TASK_RUNNING)
+      << "a full battery's refused charging ended the do-not-out stay";
+  ASSERT_TRUE(refused.load());
+  EXPECT_FALSE(task->DoPreempt());
+  EXPECT_EQ(Run(task, 60), TaskStatus::TASK_OVER);
+}
+
 }  // namespace
 }  // namespace velkaron_test
