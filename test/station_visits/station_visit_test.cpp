@@ -1537,6 +1537,35 @@ TEST_F(VisitTest, ARefusedChargeSwitchOnWithAFullBatteryEndsTheVisitWell)
   EXPECT_FALSE(robot_->in_station.load());
 }
 
+// The same full battery, but the controller never answers the charging switch-on: it may have
+// switched charging on all the same. The visit ends as a charged one does, and charging gets its
+// switch-off before the robot leaves.
+TEST_F(VisitTest, AnUnansweredChargeSwitchOnWithAFullBatteryIsSwitchedOffAndEndsTheVisitWell)
+{
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  bottom_->PlanWith([](const BottomOperate::Request & request) {
+      using BottomPlan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+      return request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+             request.charge_switch == 1 ? BottomPlan::kDrop : BottomPlan::kAnswer;
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+  const auto calls = bottom_->Requests();
+  int last_on = -1, last_off = -1;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].operate_type != BottomOperate::Request::OPERATE_CHARGE) {continue;}
+    (calls[i].charge_switch == 1 ? last_on : last_off) = static_cast<int>(i);
+  }
+  ASSERT_GE(last_on, 0);
+  EXPECT_GT(last_off, last_on) << "charging may be on and got no switch-off";
+}
+
 TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
