@@ -1472,6 +1472,7 @@ TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
       R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
     });
   velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -2916,7 +2917,7 @@ private:
 };
 
 // How the in-station work is brought to its end while the broker is away.
-enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement};
+enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement, kPreempt};
 
 struct OutageAtTheEndCase
 {
@@ -2958,6 +2959,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
       return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
     });
   velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   holder->Set(visit);
@@ -2982,6 +2984,15 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoCancel();
+  } else if (c.end == WorkEnd::kPreempt) {
+    // Charged enough to be let go: a task asks for the robot.
+    {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 100;
+    }
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoPreempt();
   }
   line_held_ = false;
   // Well within the patience of the link: the robot stays and keeps trying.
@@ -3011,7 +3022,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
       "in-station work cancelled."},
     OutageAtTheEndCase{"StationError", WorkEnd::kStationError, TaskStatus::TASK_ERROR, 1, ""},
     OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,
-      ""}),
+      ""},
+    OutageAtTheEndCase{"Preempt", WorkEnd::kPreempt, TaskStatus::TASK_OVER, 0, ""}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // A station error ends the work and the robot's user cancels while the line still winds down;
@@ -3403,6 +3415,121 @@ TEST_F(FullDustBoxTest, ACleaningSwitchOnRefusedStopsTheLineAndFailsTheVisit)
   EndsTheVisit(DustBoxSwitchOn::kRefused);
 }
 
+// A low battery: the charging step waits for it to rise.
+class LowBatteryTest : public StepWalkTest
+{
+protected:
+  using Plan = velkaron_test::ScriptedService<BottomOperate>::Plan;
+
+  void SetUp() override
+  {
+    StepWalkTest::SetUp();
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 10;
+  }
+
+  // The controller meets the first charging switch-on by `plan`: the line stops, charging gets
+  // its switch-off, the robot leaves and the visit and its record say it failed.
+  void AFailedSwitchOnFailsTheVisit(Plan plan, bool do_not_out)
+  {
+    task_center::g_param_manager->final_deep_self_clean_do_not_out = do_not_out;
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    bottom_->PlanWith([first, plan](const BottomOperate::Request & request) {
+        const bool on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+        request.charge_switch == 1;
+        return on && first->exchange(false) ? plan : Plan::kAnswer;
+      });
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+    EXPECT_EQ(1, Last().record.status());
+    EXPECT_EQ(1u, visit_log_.Count("charging switch-on failed, stop the line"));
+    EXPECT_EQ(std::vector<std::string>{}, LeftOn());
+    EXPECT_FALSE(robot_->in_station.load());
+    bottom_->PlanWith({});
+    bottom_->Release();
+  }
+};
+
+TEST_F(LowBatteryTest, ADroppedChargingSwitchOnFailsTheVisitAndIsSwitchedOff)
+{
+  AFailedSwitchOnFailsTheVisit(Plan::kDrop, false);
+}
+
+TEST_F(LowBatteryTest, ALateChargingSwitchOnFailsTheVisitAndIsSwitchedOff)
+{
+  AFailedSwitchOnFailsTheVisit(Plan::kHold, false);
+}
+
+TEST_F(LowBatteryTest, ADroppedChargingSwitchOnWhileRestingFailsTheVisitAndIsSwitchedOff)
+{
+  AFailedSwitchOnFailsTheVisit(Plan::kDrop, true);
+}
+
+// The controller answers the charging switch-on twice: the visit charges, switches charging off
+// once the battery is up and ends well.
+TEST_F(LowBatteryTest, AChargingSwitchOnAnsweredTwiceChargesAndEndsWell)
+{
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  bottom_->PlanWith([first](const BottomOperate::Request & request) {
+      const bool on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
+      request.charge_switch == 1;
+      return on && first->exchange(false) ? Plan::kTwice : Plan::kAnswer;
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  ASSERT_TRUE(ChargingVisitAtWork());
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_EQ(std::vector<std::string>{}, LeftOn());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// A broker outage well within the link's patience while the robot charges: the visit rides it
+// out, charges to the threshold, switches charging off and ends well.
+TEST_F(LowBatteryTest, AnOutageWhileChargingIsRiddenOut)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  const auto from = clock_->Now();
+  ASSERT_TRUE(WaitUntil([&] {return clock_->Now() - from >= 20s;}, 60s));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
+  }
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(std::vector<std::string>{}, LeftOn());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// A cancel while the robot charges and the controller has stopped answering: the charging may
+// be on, so the visit ends in error and its record says so.
+TEST_F(LowBatteryTest, ACancelWhileChargingWithADeadControllerEndsInError)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  bottom_->NeverAnswer();
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_FALSE(Last().record.failmsg().empty());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 
 // Where a last exchange of a visit stands in the outage script: while `lose_answers` is set its
 // answers are lost with the broker; once `after_outage` is set, the step the visit is in when it
@@ -3457,6 +3584,7 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
   auto stop_after = script.Script(*station_, "supplyMaterialRequest", "\"action\":4",
       [](bool) {return std::string(R"({"rsp_header":{"err_code":0},"supply_type":2})");});
   velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
   holder->Set(visit);
