@@ -515,6 +515,33 @@ TEST_F(StationTest, ARefusedChargeSwitchOnWithAFullBatteryKeepsTheDoNotOutStay) 
   ASSERT_TRUE(refused.load());
   EXPECT_FALSE(task->DoPreempt());
   EXPECT_EQ(Run(task, 60), TaskStatus::TASK_OVER);
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  // The refused switch-on may have taken effect all the same: the switch-off is sent.
+  const auto calls = bottom_->Requests();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const Request& r) {
+    return r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 0;
+  }));
+}
+
+// Do-not-out mode with a low battery: the stay presumes a robot charging meanwhile, so a refused
+// charging ends the line as it does without do-not-out mode, not at the release.
+TEST_F(StationTest, ARefusedChargeSwitchOnOfALowBatteryEndsTheDoNotOutStay) {
+  using Request = BottomOperate::Request;
+  params_->change_threshold = 80;
+  robot_->levels = Levels(50, 100, 0);
+  bottom_->AnswerWith([](const Request& r) {
+    BottomOperate::Response response;
+    response.result = r.operate_type == Request::OPERATE_CHARGE && r.charge_switch == 1
+                          ? BottomOperate::Response::RESULT_OK + 1
+                          : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  auto task = std::make_shared<task_center::PureChargingSupplyTask>("S1", false, true, Context(),
+                                                                    Call());
+  Start(task);
+  EXPECT_EQ(Run(task, 900), TaskStatus::TASK_ERROR)
+      << "charging was refused and the robot stays docked, uncharged, until released";
+  EXPECT_FALSE(task->LeaveRequested());
 }
 
 }  // namespace

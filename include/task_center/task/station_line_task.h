@@ -62,8 +62,8 @@ protected:
   };
   // The charging step: on at its begin, off (and the station's charging stopped) when it ends.
   // `threshold` ends it without do-not-out mode; in do-not-out mode it ends once released.
-  // A switch-on that is refused or not answered while the line runs and the step waits for the
-  // battery ends it with an error.
+  // A switch-on that is refused or not answered ends the line with an error at the step's next
+  // look while the line runs, the step waits and the battery is below `threshold`.
   // With `confirm_off` TASK_CHANGE counts as finished only once the robot's charging is off; a
   // switch-off that fails ends the line with an error.
   void AddCharging(
@@ -76,15 +76,30 @@ protected:
   // after the switch-offs of whatever may be on.
   void StopOnFailedSwitch(int code, const std::string & text);
   // Whether the charging step waits on: not under manual charging; in do-not-out mode until
-  // released, otherwise while the battery is below `threshold`. The step's every look ends on it.
+  // released, otherwise while the charge is needed. The step's every look ends on it.
   std::function<bool()> ChargingStepWaits(
     int32_t threshold, bool do_not_out, std::function<bool()> manual_charging);
-  // The `done` of a switch-on the line's progress may wait on (a step that waits for what it
-  // starts): refused or not answered while the line runs and `waits` (the step's own wait
-  // condition) still holds, the line stops in error with `text`. An unanswered switch-on may have
-  // taken effect all the same: its part stays possibly on and gets its switch-off when the line
-  // ends.
-  std::function<void(bool)> StopUnlessSwitchedOn(std::string text, std::function<bool()> waits);
+  // Whether the charge is needed: not under manual charging, and the battery below `threshold`.
+  std::function<bool()> ChargeNeeded(int32_t threshold, std::function<bool()> manual_charging);
+
+  // A switch-on a step waits for (a step that waits for what it starts). Its `done` only records
+  // a refusal or a lost answer; the step's own look decides with StopOnFailedSwitchOn. An
+  // unanswered switch-on may have taken effect all the same: its part stays possibly on and gets
+  // its switch-off when the line ends.
+  class AwaitedSwitchOn
+  {
+  public:
+    std::function<void(bool)> Done() const;
+    bool Failed() const {return failed_->load();}
+
+  private:
+    std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
+  };
+  // The step's look: when `switch_on` failed and the step `still_waits` on it, a running line
+  // stops in error with `text` (one already stopping or ended keeps its end). True when the step
+  // is to end.
+  bool StopOnFailedSwitchOn(
+    const AwaitedSwitchOn & switch_on, bool still_waits, const std::string & text);
   // Do-not-out release through preemption; `allowed` adds the variant's own condition.
   void ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who);
 

@@ -108,18 +108,18 @@ void StationLineTask::AddCharging(
   fill(texts.last, " last TASK_CHANGE.");
   fill(texts.off, " AsyncDealCharge finish charge procter.");
   auto waits = ChargingStepWaits(threshold, do_not_out, manual_charging);
-  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, prefix, waits] {
+  auto needed = ChargeNeeded(threshold, manual_charging);
+  const AwaitedSwitchOn switch_on;
+  auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, switch_on] {
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
         if (manual_charging && manual_charging()) {
           return;
         }
-        // While the step waits for the battery to rise, it would wait for ever without charging.
-        AsyncDealCharge(
-          true, StopUnlessSwitchedOn(prefix + " charging switch-on failed, stop the line.", waits));
+        AsyncDealCharge(true, switch_on.Done());
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
-  auto keep = [this, waits, do_not_out, prefix, texts, manual_charging, confirm_off](
-    velkaron_mqtt::StepTime) {
+  auto keep = [this, waits, needed, switch_on, do_not_out, prefix, texts, manual_charging,
+      confirm_off](velkaron_mqtt::StepTime) {
       if (manual_charging && manual_charging()) {
         EndCharging(confirm_off, prefix);
         RCLCPP_INFO(TaskCenterLogger(), "%s finish charge, because manual charging ", prefix.c_str());
@@ -135,7 +135,16 @@ void StationLineTask::AddCharging(
           leave_request_.store(true);
         }
       }
-      if (waits()) {
+      const bool still_waits = waits();
+      // Waiting for a battery that nothing charges would be waiting for ever; a full battery
+      // in do-not-out mode still stays docked until released.
+      if (StopOnFailedSwitchOn(
+          switch_on, still_waits && needed(),
+          prefix + " charging switch-on failed, stop the line."))
+      {
+        return false;
+      }
+      if (still_waits) {
         return true;
       }
       RCLCPP_INFO(TaskCenterLogger(), "%s", texts.last.c_str());
@@ -174,30 +183,44 @@ void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
 std::function<bool()> StationLineTask::ChargingStepWaits(
   int32_t threshold, bool do_not_out, std::function<bool()> manual_charging)
 {
-  return [this, threshold, do_not_out, manual_charging = std::move(manual_charging)] {
+  auto needed = ChargeNeeded(threshold, manual_charging);
+  return [this, do_not_out, manual_charging = std::move(manual_charging),
+           needed = std::move(needed)] {
            if (manual_charging && manual_charging()) {
              return false;
            }
-           return do_not_out ? !leave_request_.load() : Levels().battery < threshold;
+           return do_not_out ? !leave_request_.load() : needed();
          };
 }
 
-std::function<void(bool)> StationLineTask::StopUnlessSwitchedOn(
-  std::string text, std::function<bool()> waits)
+std::function<bool()> StationLineTask::ChargeNeeded(
+  int32_t threshold, std::function<bool()> manual_charging)
 {
-  return [this, text = std::move(text), waits = std::move(waits)](bool confirmed) {
-           if (confirmed) {
-             return;
-           }
-           // Only a running line whose step still waits on it: one already stopping or ended
-           // keeps its end, and a step that ends without it goes on (the failed call itself is
-           // reported where it is made, and what it may have switched on still gets its
-           // switch-off).
-           if (InnerStatus() == StationInnerStatus::RUNNING && waits()) {
-             ReportError(kErrorSwitchOn, "%s", text.c_str());
-             ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR);
+  return [threshold, manual_charging = std::move(manual_charging)] {
+           return !(manual_charging && manual_charging()) && Levels().battery < threshold;
+         };
+}
+
+std::function<void(bool)> StationLineTask::AwaitedSwitchOn::Done() const
+{
+  return [failed = failed_](bool confirmed) {
+           if (!confirmed) {
+             failed->store(true);
            }
          };
+}
+
+bool StationLineTask::StopOnFailedSwitchOn(
+  const AwaitedSwitchOn & switch_on, bool still_waits, const std::string & text)
+{
+  if (!switch_on.Failed() || !still_waits) {
+    return false;
+  }
+  // Only a running line fails here: one already stopping or ended keeps its end.
+  if (ReplaceInnerStatus(StationInnerStatus::RUNNING, StationInnerStatus::ERROR)) {
+    ReportError(kErrorSwitchOn, "%s", text.c_str());
+  }
+  return true;
 }
 
 void StationLineTask::ReleaseOnPreempt(bool do_not_out, bool allowed, const std::string & who)

@@ -96,22 +96,23 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
 {
   const auto & p = StationLineTask::P();
   const int wait_id = first ? S::TASK_CLEAN_DBOX_FIRST : S::TASK_CLEAN_DBOX;
-  // The cleaning's switch-on goes once: unanswered or refused while the cleaning still waits for
-  // the dust collection, it ends the line.
+  // The cleaning's switch-on goes once: refused or unanswered, it ends the line at a look that
+  // finds the cleaning still waiting for the dust collection.
   auto switch_on_sent = std::make_shared<bool>(false);
-  velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent](
+  const StationLineTask::AwaitedSwitchOn switch_on;
+  velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent, switch_on](
     velkaron_mqtt::StepTime & start) {
       if (!task_.StepAtLeast(wait_id, S::READY)) {
         return false;
       }
       const int dust_box = StationLineTask::Levels().dust_box;
       if (WaitsForDustCollect(dust_box)) {
+        task_.StopOnFailedSwitchOn(
+          switch_on, true, prefix_ + " clean-dust-box switch-on failed, stop the line.");
         if (!*switch_on_sent) {
           *switch_on_sent = true;
           task_.EditRequest([](Request & r) {r.swp_lift.cmd = 1;});
-          task_.AsyncDealProcter(true, true, task_.StopUnlessSwitchedOn(
-              prefix_ + " clean-dust-box switch-on failed, stop the line.",
-              [this] {return WaitsForDustCollect(StationLineTask::Levels().dust_box);}));
+          task_.AsyncDealProcter(true, true, switch_on.Done());
           RCLCPP_INFO(
             TaskCenterLogger(), "%s AsyncDealProcter start clean-dust-box .", prefix_.c_str());
         }
