@@ -1095,6 +1095,101 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(RefusedPauseClose{"RefusedOnce", 1}, RefusedPauseClose{"RefusedThrice", 3}),
   [](const ::testing::TestParamInfo<RefusedPauseClose> & info) {return info.param.name;});
 
+// The paused sweep's water uptake times out and the controller refuses its switch-off; `accept`
+// makes it confirm every request from then on. Returns once the sweep holds the robot to send
+// the switch-off again.
+class PausedCloseRefused : public WasteSweepTaskTest
+{
+protected:
+  void PauseUntilTheCloseIsRefused()
+  {
+    RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_TRUE(center_->PauseTaskUnlock());
+    }
+    ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+    paused_requests_ = bottom_->RequestCount();
+    auto accept = accept_;
+    bottom_->AnswerWith([accept](const Bottom::Request &) {
+        Bottom::Response response;
+        response.result = accept->load() ? Bottom::Response::RESULT_OK : 1;
+        return response;
+      });
+  }
+
+  std::shared_ptr<std::atomic<bool>> accept_ = std::make_shared<std::atomic<bool>>(false);
+  size_t paused_requests_ = 0;
+};
+
+// While the refused switch-off goes again, the planner reports the path leg done. Once
+// everything is off the sweep is paused as before: the leg's end waits for the resume, as it
+// does when it comes while paused, and nothing drives on or ends the sweep under the
+// operator's pause.
+TEST_F(PausedCloseRefused, ALegEndedMeanwhileWaitsForTheResume)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  const size_t retrying = statuses_->Get().size();
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(log.WaitForLineContaining("action result receive success, task_status : 9"));
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return all.size() > retrying &&
+      std::find(all.begin() + static_cast<std::ptrdiff_t>(retrying), all.end(),
+      TaskStatus::TASK_PAUSE) != all.end();
+    }, std::chrono::seconds(20))) << "the sweep does not come back to its pause";
+  {
+    // The scheduler's cycle that paused the sweep again has ended.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    const auto all = statuses_->Get();
+    std::string after;
+    for (size_t i = retrying; i < all.size(); ++i) {
+      after += std::to_string(static_cast<int>(all[i])) + " ";
+    }
+    EXPECT_EQ(TaskStatus::TASK_PAUSE, all.back()) << "statuses after the retry: " << after;
+    ASSERT_FALSE(deleted_->load()) << "the paused sweep ended under the operator's pause";
+    EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    EXPECT_EQ(2u, planner_->Goals().size());
+  }
+}
+
+// An operator's resume comes after the controller refused the switch-off of the timed-out water
+// uptake and before the scheduler took the refusal up. The controller confirms the resume's own
+// switch-off: the sweep resumes instead of failing on the refusal the retry was there for.
+TEST_F(PausedCloseRefused, AResumeBeforeTheRefusalIsTakenUpSweepsOn)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(std::chrono::seconds(1));
+        return log.Count("ErrorCode: 100500004, Close procter failed") > 0;
+      }, std::chrono::seconds(20))) << "the water uptake's switch-off was not refused";
+    ASSERT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    accept_->store(true);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_RUNNING ||
+      all.back() == TaskStatus::TASK_ERROR;
+    }, std::chrono::seconds(20)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR)) <<
+    "the resumed sweep failed on the refused switch-off, error " << errornum_->load();
+  EXPECT_FALSE(deleted_->load());
+}
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {
