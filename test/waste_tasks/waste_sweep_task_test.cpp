@@ -1190,6 +1190,26 @@ TEST_F(PausedCloseRefused, AResumeBeforeTheRefusalIsTakenUpSweepsOn)
   EXPECT_FALSE(deleted_->load());
 }
 
+// The operator's resume through "do_task" comes while the refused switch-off goes again: the
+// sweep is paused as far as the operator can tell, so the resume is answered success and brings
+// the sweep back once everything is off.
+TEST_F(PausedCloseRefused, TheOperatorsResumeMeanwhileIsTakenAndResumesTheSweep)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  EXPECT_EQ(0, Call(7, 505).code) << "the operator's resume of the paused sweep was refused";
+  accept_->store(true);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return statuses_->Get().back() == TaskStatus::TASK_RUNNING;
+    }, std::chrono::seconds(10))) << "the sweep stays, last status " <<
+    static_cast<int>(statuses_->Get().back());
+}
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {
