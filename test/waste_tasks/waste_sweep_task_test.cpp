@@ -1210,6 +1210,49 @@ TEST_F(PausedCloseRefused, TheOperatorsResumeMeanwhileIsTakenAndResumesTheSweep)
     static_cast<int>(statuses_->Get().back());
 }
 
+// How the operator ends the sweep while its refused switch-off goes again.
+struct CancelWhileClosing
+{
+  const char * name;
+  int32_t cmd;  // "do_task" 7/cmd
+};
+
+void PrintTo(const CancelWhileClosing & c, std::ostream * os) {*os << c.name;}
+
+class CancelWhilePausedCloseRefused : public PausedCloseRefused,
+  public ::testing::WithParamInterface<CancelWhileClosing> {};
+
+// The sweep is cancelled while the controller goes on refusing the switch-off: the robot stays
+// held and the sweep stays until everything is confirmed off, then it ends cancelled.
+TEST_P(CancelWhilePausedCloseRefused, EndsCancelledOnlyOnceEverythingIsOff)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20)));
+  EXPECT_EQ(0, Call(7, GetParam().cmd).code);
+  const size_t cancelled = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= cancelled + 4 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the switch-off was not sent again";
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with its switch-off refused";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelWhilePausedCloseRefused,
+  ::testing::Values(CancelWhileClosing{"Cancel", 503}, CancelWhileClosing{"CancelAll", 506}),
+  [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {
