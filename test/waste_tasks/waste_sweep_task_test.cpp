@@ -1022,6 +1022,40 @@ TEST_F(WasteSweepTaskTest, ARecoveryDuringTheTimedOutWaterUptakesCloseSwitchesTh
     })) << "the recovered sweep drives its path with the cleaning off";
 }
 
+// The planner aborts the path leg, and the operator pauses before the sweep's next step took
+// that result in: the abort ends the sweep in error, and the pause neither brings it back nor
+// switches anything on for it.
+TEST_F(WasteSweepTaskTest, APauseRightAfterAnAbortedLegLeavesTheSweepFailed)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  StopPacing();
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+  const size_t before = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->PauseTaskUnlock();
+  }
+  PaceScheduler();
+  // Either the sweep is gone, or it is paused.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_PAUSE;
+    }, std::chrono::seconds(20)));
+  const auto statuses = statuses_->Get();
+  EXPECT_TRUE(deleted_->load()) << "the failed sweep stays, last status " <<
+    static_cast<int>(statuses.back());
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_PAUSE), 0);
+  const auto requests = bottom_->Requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(0, requests[i].squeegee_fan.cmd) << "request " << i - before <<
+      " after the abort switches the water uptake on";
+  }
+}
+
 // How many switch-offs of the paused sweep's water uptake the controller refuses before it
 // confirms one.
 struct RefusedPauseClose
