@@ -582,6 +582,8 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The paused sweep finds everything off after a refused switch-off.
+constexpr const char kPausedAndOff[] = "Paused sweep task, everything off after a refused switch-off";
 
 // A cancelled path leg's resumption data that no goal may carry.
 struct UnusableResumption
@@ -1099,9 +1101,10 @@ TEST_P(RefusedPauseWaterUptakeClose, IsSentAgainUntilConfirmedAndTheSweepStaysPa
   ASSERT_TRUE(confirmed) << "the refused switch-off of the paused water uptake was not sent "
     "again; " << bottom_->RequestCount() - paused << " sent, last status " <<
     static_cast<int>(statuses_->Get().back());
-  ASSERT_TRUE(statuses_->WaitFor([statuses_at_pause](const std::vector<TaskStatus> & all) {
-      return all.size() > statuses_at_pause && all.back() == TaskStatus::TASK_PAUSE;
-    })) << "the sweep does not come back to its pause once everything is off";
+  ASSERT_TRUE(log.WaitForLineContaining(kPausedAndOff)) << "the paused sweep does not see "
+    "everything off";
+  EXPECT_EQ(statuses_at_pause, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
   const auto requests = bottom_->Requests();
   ASSERT_EQ(paused + closes, requests.size()) << "the confirmed switch-off was sent again";
   for (size_t i = paused; i < requests.size(); ++i) {
@@ -1168,27 +1171,23 @@ TEST_F(PausedCloseRefused, ALegEndedMeanwhileWaitsForTheResume)
       clock_->Advance(std::chrono::seconds(1));
       return bottom_->RequestCount() >= paused_requests_ + 2;
     }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
-  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
   const size_t retrying = statuses_->Get().size();
   planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(log.WaitForLineContaining("action result receive success, task_status : 9"));
   accept_->store(true);
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       clock_->Advance(std::chrono::seconds(1));
-      const auto all = statuses_->Get();
-      return all.size() > retrying &&
-      std::find(all.begin() + static_cast<std::ptrdiff_t>(retrying), all.end(),
-      TaskStatus::TASK_PAUSE) != all.end();
-    }, std::chrono::seconds(20))) << "the sweep does not come back to its pause";
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(20))) << "the paused sweep does not see everything off";
   {
-    // The scheduler's cycle that paused the sweep again has ended.
+    // The scheduler's cycle that saw everything off has ended.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     const auto all = statuses_->Get();
     std::string after;
     for (size_t i = retrying; i < all.size(); ++i) {
       after += std::to_string(static_cast<int>(all[i])) + " ";
     }
-    EXPECT_EQ(TaskStatus::TASK_PAUSE, all.back()) << "statuses after the retry: " << after;
+    EXPECT_EQ(retrying, all.size()) << "statuses after the retry: " << after;
     ASSERT_FALSE(deleted_->load()) << "the paused sweep ended under the operator's pause";
     EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
     EXPECT_EQ(2u, planner_->Goals().size());
@@ -1234,7 +1233,7 @@ TEST_F(PausedCloseRefused, TheOperatorsResumeMeanwhileIsTakenAndResumesTheSweep)
       clock_->Advance(std::chrono::seconds(1));
       return bottom_->RequestCount() >= paused_requests_ + 2;
     }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
-  ASSERT_EQ(TaskStatus::TASK_CANCELING, statuses_->Get().back());
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
   EXPECT_EQ(0, Call(7, 505).code) << "the operator's resume of the paused sweep was refused";
   accept_->store(true);
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {
