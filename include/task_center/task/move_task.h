@@ -165,7 +165,8 @@ protected:
   bool Stopping() const {return release_.Pending();}
   // The goal is being stopped for an end (cancel, error, over) the task has decided on.
   bool EndUnderWay() const;
-  // Neither a stop of its goal nor a cancel is under way: a pause would not undo either.
+  // The task is alive, and neither a stop of its goal nor a cancel is under way: a pause would
+  // not undo either, nor revive an end.
   bool MayPause();
   // Whether the task's time counts from now on: not while it is paused, so that no wait or bound
   // of the task runs out on a pause (the wait for its goal's result, CountResultWait). A task

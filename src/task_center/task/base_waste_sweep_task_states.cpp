@@ -703,6 +703,11 @@ bool BaseWasteSweepTask::DoPreempt()
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;
   }
+  if (!IsAlive()) {
+    // A result taken in just now ended the sweep: it keeps its end.
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask has ended, nothing to preempt");
+    return false;
+  }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
     YieldAfter(&BaseWasteSweepTask::WaitComplete);

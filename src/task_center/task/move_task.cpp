@@ -271,8 +271,8 @@ bool MoveTask::DoPause()
 
 bool MoveTask::MayPause()
 {
-  // A task stopping its goal or winding down a cancel keeps to its end.
-  return !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
+  // A task that has ended, is stopping its goal or winds down a cancel keeps to its end.
+  return IsAlive() && !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
 }
 
 bool MoveTask::DoRecover()
