@@ -184,10 +184,12 @@ protected:
   // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
   // otherwise.
   void WaitClosedAfterFailure();
-  // The preemption's close-down: the robot is held and `state` ends it. Every close-down that
-  // gives the robot up (a preemption, and a cancel that comes during it) ends only once
-  // everything is confirmed off (HoldUntilClosedUnlock).
-  void YieldAfter(void (BaseWasteSweepTask::*state)());
+  // The close-down of a preemption (`yield`) or of a pause that ends the final water uptake:
+  // the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
+  // refused switch-off goes again on the back-off (NoteRefusedCloseUnlock); the preemption's
+  // close-down, and a cancel that comes during it, then end in HoldUntilClosedUnlock's wait,
+  // the pause's in `state`.
+  void HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
@@ -258,6 +260,9 @@ private:
   std::function<void()> wait_func_;
   // The current chain of waits makes way for a preemption.
   bool yielding_ = false;
+  // The current chain of waits closes down under a pause: a refused switch-off goes again and
+  // the chain's own wait ends it.
+  bool close_held_ = false;
   // A switch-off of the current close-down, or of the pause, was refused; the next close goes at
   // close_retry_at_ (none while one is under way), after close_backoff_.
   bool close_refused_ = false;

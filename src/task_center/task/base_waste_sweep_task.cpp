@@ -138,11 +138,11 @@ bool BaseWasteSweepTask::RunWaitFunc()
     return true;
   }
   const bool failed_now = TakeWorkFailure();
-  if (close_refused_ && !yielding_ && !cancel_requested_ && errornum_ != 0 &&
-    errornum_ != kBumperErrorNum)
-  {
-    // The resume of a pause whose switch-off was refused: its own switch-offs go again on the
-    // back-off, the pause's speed hold keeping the robot still, and its wait goes on.
+  const bool own_wait_holds = (close_refused_ || close_held_) && !yielding_ && !cancel_requested_;
+  if (own_wait_holds && errornum_ != 0 && errornum_ != kBumperErrorNum) {
+    // A close-down of a pause (the end of the final water uptake, the resume of a pause whose
+    // switch-off was refused): its switch-offs go again on the back-off, the robot held, and
+    // its own wait goes on to end it once everything is off.
     NoteRefusedCloseUnlock(failed_now);
     errornum_ = 0;
     errormsg_.clear();
@@ -175,7 +175,7 @@ bool BaseWasteSweepTask::RunWaitFunc()
     }
     return false;
   }
-  if (close_refused_ && !yielding_ && !cancel_requested_) {
+  if (own_wait_holds) {
     RetryCloseWhenDueUnlock();
   }
   // A copy: the state may install its successor while it runs.
@@ -265,6 +265,7 @@ void BaseWasteSweepTask::StepWhilePaused()
 void BaseWasteSweepTask::EndWaitChainUnlock()
 {
   yielding_ = false;
+  close_held_ = false;
   close_refused_ = false;
   close_retry_at_.reset();
 }

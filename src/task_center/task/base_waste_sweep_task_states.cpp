@@ -575,7 +575,7 @@ bool BaseWasteSweepTask::DoPause()
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    Wait(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
     return true;
   }
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
@@ -710,7 +710,7 @@ bool BaseWasteSweepTask::DoPreempt()
   }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    YieldAfter(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, true);
     return false;
   }
   if (!MoveTask::DoPreempt()) {
@@ -719,12 +719,12 @@ bool BaseWasteSweepTask::DoPreempt()
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
   if (procter_open_ || WaterUptakeOn()) {
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
-    YieldAfter(&BaseWasteSweepTask::WaitRobed);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitRobed, true);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    YieldAfter(&BaseWasteSweepTask::WaitRobedSelfClean);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitRobedSelfClean, true);
     return true;
   }
   SetSpeed(1.0);
@@ -732,13 +732,14 @@ bool BaseWasteSweepTask::DoPreempt()
   return true;
 }
 
-void BaseWasteSweepTask::YieldAfter(void (BaseWasteSweepTask::*state)())
+void BaseWasteSweepTask::HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   // The robot stays where it is until the close-down has ended.
   SetSpeed(0.0);
   Wait(state);
-  yielding_ = true;
+  yielding_ = yield;
+  close_held_ = !yield;
 }
 
 bool BaseWasteSweepTask::CancelUnderWay()
