@@ -67,6 +67,9 @@ public:
   // A cancel was taken, or an end is under way: the status alone does not tell, as every wait
   // of the sweep is TASK_CANCELING.
   bool CancelUnderWay() override;
+  // A cancel for an owner that gives the robot up to another task: its close-down holds the
+  // robot, and a refused switch-off goes again, until everything is confirmed off.
+  bool CancelGivingUpTheRobot();
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;

@@ -163,6 +163,8 @@ protected:
   virtual bool StopStartedWork() {return true;}
   // A goal is being stopped before the task takes its next status.
   bool Stopping() const {return release_.Pending();}
+  // The task lets go of what it started to make way for a preemption.
+  bool LettingGoForPreemption() const {return release_.BeganFor() == TaskStatus::TASK_ROBED;}
   // The goal is being stopped for an end (cancel, error, over) the task has decided on.
   bool EndUnderWay() const;
   // The task is alive, and neither a stop of its goal nor a cancel is under way: a pause would

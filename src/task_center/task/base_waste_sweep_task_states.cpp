@@ -742,6 +742,17 @@ void BaseWasteSweepTask::HoldingCloseDown(void (BaseWasteSweepTask::*state)(), b
   close_held_ = !yield;
 }
 
+bool BaseWasteSweepTask::CancelGivingUpTheRobot()
+{
+  const bool taken = DoCancel();
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  if (wait_func_) {
+    SetSpeed(0.0);
+    yielding_ = true;
+  }
+  return taken;
+}
+
 bool BaseWasteSweepTask::CancelUnderWay()
 {
   return IsAlive() && (cancel_requested_ || EndUnderWay());

@@ -146,7 +146,7 @@ bool MoveTask::StopWhatRuns()
     return false;
   }
   // A preempted task takes in the canceled result (its resumption data) at a later step.
-  const bool drop_result = release_.BeganFor() != TaskStatus::TASK_ROBED;
+  const bool drop_result = !LettingGoForPreemption();
   if (!CancelGoal(drop_result)) {
     return false;
   }
