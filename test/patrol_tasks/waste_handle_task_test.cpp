@@ -663,6 +663,38 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepStopsItsGoalAndActuatorsBeforeThePre
   EXPECT_EQ(3u, planner_->Goals().size());
 }
 
+// The short sweep over a mopped waste drives its path with the mop on, and the controller refuses
+// the switch-off when a visit preempts the handling: the visit does not take its first step
+// while the sweep's actuators may still be on; the switch-off is asked again until confirmed.
+TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffOfTheShortSweepHoldsThePreemptingTaskBack)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  ScriptedTask * station = Preempt([] {});
+  // Either the visit takes its first step, or the sweep keeps asking for its switch-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return station->do_task_returns.load() > 0 || bottom_->RequestCount() >= before + 4;
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(0, station->do_task_returns.load()) << "the visit drives while the short sweep's "
+    "switch-off was refused; " << bottom_->RequestCount() - before << " switch-offs sent";
+  bottom_->Answer(Bottom::Response());
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;},
+    std::chrono::seconds(60)));
+  const auto requests = bottom_->Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_EQ(0, requests.back().roll_mop.cmd);
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_OVER));
+}
+
 // The short sweep is switching its mop on when a visit preempts the handling: the handling waits
 // for the switch-on and then has it switched off; the sweep must not send the goal of its path
 // while it is being stopped.

@@ -582,6 +582,8 @@ TEST_F(WasteSweepTaskTest, ALateCancelledResultLosesNeitherTheLegNorTheNextChunk
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The paused sweep finds everything off after a refused switch-off.
+constexpr const char kPausedAndOff[] = "Paused sweep task, everything off after a refused switch-off";
 
 // A cancelled path leg's resumption data that no goal may carry.
 struct UnusableResumption
@@ -1022,6 +1024,40 @@ TEST_F(WasteSweepTaskTest, ARecoveryDuringTheTimedOutWaterUptakesCloseSwitchesTh
     })) << "the recovered sweep drives its path with the cleaning off";
 }
 
+// The planner aborts the path leg, and the operator pauses before the sweep's next step took
+// that result in: the abort ends the sweep in error, and the pause neither brings it back nor
+// switches anything on for it.
+TEST_F(WasteSweepTaskTest, APauseRightAfterAnAbortedLegLeavesTheSweepFailed)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  StopPacing();
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+  const size_t before = bottom_->RequestCount();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->PauseTaskUnlock();
+  }
+  PaceScheduler();
+  // Either the sweep is gone, or it is paused.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_PAUSE;
+    }, std::chrono::seconds(20)));
+  const auto statuses = statuses_->Get();
+  EXPECT_TRUE(deleted_->load()) << "the failed sweep stays, last status " <<
+    static_cast<int>(statuses.back());
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_PAUSE), 0);
+  const auto requests = bottom_->Requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    EXPECT_EQ(0, requests[i].squeegee_fan.cmd) << "request " << i - before <<
+      " after the abort switches the water uptake on";
+  }
+}
+
 // How many switch-offs of the paused sweep's water uptake the controller refuses before it
 // confirms one.
 struct RefusedPauseClose
@@ -1065,9 +1101,10 @@ TEST_P(RefusedPauseWaterUptakeClose, IsSentAgainUntilConfirmedAndTheSweepStaysPa
   ASSERT_TRUE(confirmed) << "the refused switch-off of the paused water uptake was not sent "
     "again; " << bottom_->RequestCount() - paused << " sent, last status " <<
     static_cast<int>(statuses_->Get().back());
-  ASSERT_TRUE(statuses_->WaitFor([statuses_at_pause](const std::vector<TaskStatus> & all) {
-      return all.size() > statuses_at_pause && all.back() == TaskStatus::TASK_PAUSE;
-    })) << "the sweep does not come back to its pause once everything is off";
+  ASSERT_TRUE(log.WaitForLineContaining(kPausedAndOff)) << "the paused sweep does not see "
+    "everything off";
+  EXPECT_EQ(statuses_at_pause, statuses_->Get().size()) << "the sweep left its pause";
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
   const auto requests = bottom_->Requests();
   ASSERT_EQ(paused + closes, requests.size()) << "the confirmed switch-off was sent again";
   for (size_t i = paused; i < requests.size(); ++i) {
@@ -1094,6 +1131,160 @@ INSTANTIATE_TEST_SUITE_P(
   Table, RefusedPauseWaterUptakeClose,
   ::testing::Values(RefusedPauseClose{"RefusedOnce", 1}, RefusedPauseClose{"RefusedThrice", 3}),
   [](const ::testing::TestParamInfo<RefusedPauseClose> & info) {return info.param.name;});
+
+// The paused sweep's water uptake times out and the controller refuses its switch-off; `accept`
+// makes it confirm every request from then on. Returns once the sweep holds the robot to send
+// the switch-off again.
+class PausedCloseRefused : public WasteSweepTaskTest
+{
+protected:
+  void PauseUntilTheCloseIsRefused()
+  {
+    RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_TRUE(center_->PauseTaskUnlock());
+    }
+    ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+    paused_requests_ = bottom_->RequestCount();
+    auto accept = accept_;
+    bottom_->AnswerWith([accept](const Bottom::Request &) {
+        Bottom::Response response;
+        response.result = accept->load() ? Bottom::Response::RESULT_OK : 1;
+        return response;
+      });
+  }
+
+  std::shared_ptr<std::atomic<bool>> accept_ = std::make_shared<std::atomic<bool>>(false);
+  size_t paused_requests_ = 0;
+};
+
+// While the refused switch-off goes again, the planner reports the path leg done. Once
+// everything is off the sweep is paused as before: the leg's end waits for the resume, as it
+// does when it comes while paused, and nothing drives on or ends the sweep under the
+// operator's pause.
+TEST_F(PausedCloseRefused, ALegEndedMeanwhileWaitsForTheResume)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+  const size_t retrying = statuses_->Get().size();
+  planner_->SucceedAll(Planner::Result());
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return log.Count(kPausedAndOff) > 0;
+    }, std::chrono::seconds(20))) << "the paused sweep does not see everything off";
+  {
+    // The scheduler's cycle that saw everything off has ended.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    const auto all = statuses_->Get();
+    std::string after;
+    for (size_t i = retrying; i < all.size(); ++i) {
+      after += std::to_string(static_cast<int>(all[i])) + " ";
+    }
+    EXPECT_EQ(retrying, all.size()) << "statuses after the retry: " << after;
+    ASSERT_FALSE(deleted_->load()) << "the paused sweep ended under the operator's pause";
+    EXPECT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    EXPECT_EQ(2u, planner_->Goals().size());
+  }
+}
+
+// An operator's resume comes after the controller refused the switch-off of the timed-out water
+// uptake and before the scheduler took the refusal up. The controller confirms the resume's own
+// switch-off: the sweep resumes instead of failing on the refusal the retry was there for.
+TEST_F(PausedCloseRefused, AResumeBeforeTheRefusalIsTakenUpSweepsOn)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        clock_->Advance(std::chrono::seconds(1));
+        return log.Count("ErrorCode: 100500004, Close procter failed") > 0;
+      }, std::chrono::seconds(20))) << "the water uptake's switch-off was not refused";
+    ASSERT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    accept_->store(true);
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_RUNNING ||
+      all.back() == TaskStatus::TASK_ERROR;
+    }, std::chrono::seconds(20)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR)) <<
+    "the resumed sweep failed on the refused switch-off, error " << errornum_->load();
+  EXPECT_FALSE(deleted_->load());
+}
+
+// The operator's resume through "do_task" comes while the refused switch-off goes again: the
+// sweep is paused as far as the operator can tell, so the resume is answered success and brings
+// the sweep back once everything is off.
+TEST_F(PausedCloseRefused, TheOperatorsResumeMeanwhileIsTakenAndResumesTheSweep)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, statuses_->Get().back());
+  EXPECT_EQ(0, Call(7, 505).code) << "the operator's resume of the paused sweep was refused";
+  accept_->store(true);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return statuses_->Get().back() == TaskStatus::TASK_RUNNING;
+    }, std::chrono::seconds(10))) << "the sweep stays, last status " <<
+    static_cast<int>(statuses_->Get().back());
+}
+
+// How the operator ends the sweep while its refused switch-off goes again.
+struct CancelWhileClosing
+{
+  const char * name;
+  int32_t cmd;  // "do_task" 7/cmd
+};
+
+void PrintTo(const CancelWhileClosing & c, std::ostream * os) {*os << c.name;}
+
+class CancelWhilePausedCloseRefused : public PausedCloseRefused,
+  public ::testing::WithParamInterface<CancelWhileClosing> {};
+
+// The sweep is cancelled while the controller goes on refusing the switch-off: the robot stays
+// held and the sweep stays until everything is confirmed off, then it ends cancelled.
+TEST_P(CancelWhilePausedCloseRefused, EndsCancelledOnlyOnceEverythingIsOff)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20)));
+  EXPECT_EQ(0, Call(7, GetParam().cmd).code);
+  const size_t cancelled = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= cancelled + 4 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the switch-off was not sent again";
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with its switch-off refused";
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load());
+  accept_->store(true);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelWhilePausedCloseRefused,
+  ::testing::Values(CancelWhileClosing{"Cancel", 503}, CancelWhileClosing{"CancelAll", 506}),
+  [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield

@@ -251,6 +251,103 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
+// The operator pauses while the final water uptake runs, and the controller refuses the
+// switch-off that ends it: the sweep asks again until the water uptake is confirmed off, and
+// does not end (nor let a queued task drive) with the squeegee and fan left on.
+TEST_F(WasteSweepWaterUptakeTest, APauseWaitsForARefusedSwitchOffOfTheFinalWaterUptake)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  Pause();
+  // Either the sweep is gone, or it keeps asking for its switch-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load() || bottom_->RequestCount() >= before + 4;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(deleted_->load()) << "the paused sweep ended with its water uptake refused off; "
+    << bottom_->RequestCount() - before << " switch-offs sent, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_NE(statuses_->Get().back(), TaskStatus::TASK_ERROR) << "a confirmed switch-off of a "
+    "paused final water uptake ends the sweep in error";
+}
+
+// The operator pauses while the final water uptake runs and the planner refuses to cancel the
+// return move; a cancel then comes. The sweep ends cancelled only once the move has ended, the
+// robot held meanwhile.
+TEST_F(WasteSweepWaterUptakeTest, ACancelAfterAPauseWhoseReturnMoveWillNotStopHoldsTheRobot)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  PlannerServer::Script refusing = HoldingWithResumptionAt(1.5);
+  refusing.accept_cancel = false;
+  planner_->SetScript(refusing);
+  const size_t cancels = planner_->CancelRequestCount();
+  Pause();
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 1));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load() || planner_->CancelRequestCount() >= cancels + 3;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended while its return move may still drive";
+  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 0.0);
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(WaitDeleted());
+  EXPECT_NE(statuses_->Get().back(), TaskStatus::TASK_ERROR);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
+}
+
+// Someone else cancels the return move while the final water uptake runs, and a pause or a
+// preemption comes before the sweep's next step: the end that cancel gave the sweep stands,
+// whatever the pause or preemption does next.
+class EndedBeforePauseOrPreemption : public EndingWaterUptakeTest {};
+
+TEST_P(EndedBeforePauseOrPreemption, KeepsTheErrorOfTheReturnMove)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  auto other = rclcpp_action::create_client<Planner>(node_, "planner");
+  ASSERT_TRUE(other->wait_for_action_server(std::chrono::seconds(5)));
+  StopPacing();
+  other->async_cancel_all_goals();  // a cancel the sweep never asked for
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+  GetParam().act(*this);
+  PaceScheduler();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  const auto statuses = statuses_->Get();
+  EXPECT_EQ(statuses.back(), TaskStatus::TASK_ERROR) << "the sweep ended in error and was "
+    "brought back by the " << GetParam().name;
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_OVER), 0);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), TaskStatus::TASK_ERROR), 1) <<
+    "the ended sweep was brought back to wind down again by the " << GetParam().name;
+  EXPECT_EQ(10004, errornum_->load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  PauseAndPreemption, EndedBeforePauseOrPreemption,
+  ::testing::Values(
+    EndingCase{"Pause", ZoneStatus::ZONE_PAUSE,
+      [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    EndingCase{"Preemption", ZoneStatus::ZONE_PREEMPT,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
+  [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
+
 // A task of higher priority comes while the final water uptake runs and the return move still
 // drives: the sweep ends once the water uptake is off, and the return move is stopped, and has
 // ended, before the urgent task takes the robot.

@@ -67,12 +67,16 @@ public:
   // A cancel was taken, or an end is under way: the status alone does not tell, as every wait
   // of the sweep is TASK_CANCELING.
   bool CancelUnderWay() override;
+  // A cancel for an owner that gives the robot up to another task: its close-down holds the
+  // robot, and a refused switch-off goes again, until everything is confirmed off.
+  bool CancelGivingUpTheRobot();
   bool DoRecover() override;
   bool DoPreempt() override;
   bool DoPause() override;
   // A switch-off refused while paused (the close of the pause water uptake once its time is up)
-  // holds the robot and goes again on the back-off of every refused close-down; the sweep is
-  // paused again once everything is off.
+  // goes again on the back-off of every refused close-down, each refusal reported; the sweep
+  // stays paused throughout, its pause holding the robot. A resume drops the retry and closes
+  // on its own; a cancel holds until everything is off.
   void StepWhilePaused() override;
   bool IsRunning() override;
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override;
@@ -178,15 +182,17 @@ protected:
   void WaitRobed();
   void WaitRobedSelfClean();
   void WaitCancelSelfClean();
-  // A switch-off refused while the robot is promised to another task or paused: the robot stays
-  // held and the close goes again on a back-off until everything is confirmed off; then the sweep
-  // ends cancelled when a cancel came, is paused again when the close was its pause's, and ends
-  // in error otherwise.
+  // A switch-off refused while the robot is promised to another task, or one a cancel found
+  // being sent again: the robot stays held and the close goes again on a back-off until
+  // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
+  // otherwise.
   void WaitClosedAfterFailure();
-  // The preemption's close-down: the robot is held and `state` ends it. Every close-down that
-  // gives the robot up (a preemption, and a cancel that comes during it) ends only once
-  // everything is confirmed off (HoldUntilClosedUnlock).
-  void YieldAfter(void (BaseWasteSweepTask::*state)());
+  // The close-down of a preemption (`yield`) or of a pause that ends the final water uptake:
+  // the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
+  // refused switch-off goes again on the back-off (NoteRefusedCloseUnlock); the preemption's
+  // close-down, and a cancel that comes during it, then end in HoldUntilClosedUnlock's wait,
+  // the pause's in `state`.
+  void HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
   bool DoRecoverMove();
@@ -204,10 +210,14 @@ protected:
   void Wait(void (BaseWasteSweepTask::*state)());
   // Takes over the worker's last failure into errornum_; true when there was one.
   bool TakeWorkFailure();
-  // A switch-off of a close-down that gives the robot up, or of a pause, was refused
-  // (wait_mutex_ held): the robot is held and the close goes again, at once the first time, then
-  // on a back-off; each refusal is reported.
+  // A switch-off of a close-down that gives the robot up was refused (wait_mutex_ held): the
+  // robot is held and the close goes again (NoteRefusedCloseUnlock).
   void HoldUntilClosedUnlock(bool refused_now);
+  // The back-off of a refused switch-off (wait_mutex_ held): the close goes again at once the
+  // first time, then after a doubling delay; each refusal is reported.
+  void NoteRefusedCloseUnlock(bool refused_now);
+  // Sends the close again once its back-off is over and none is under way (wait_mutex_ held).
+  void RetryCloseWhenDueUnlock();
   // The current chain of waits is over (wait_mutex_ held).
   void EndWaitChainUnlock();
 
@@ -253,9 +263,10 @@ private:
   std::function<void()> wait_func_;
   // The current chain of waits makes way for a preemption.
   bool yielding_ = false;
-  // The current chain of waits closes what a pause left on: it ends paused again.
-  bool closing_paused_ = false;
-  // A switch-off of the current close-down was refused; the next close goes at
+  // The current chain of waits closes down under a pause: a refused switch-off goes again and
+  // the chain's own wait ends it.
+  bool close_held_ = false;
+  // A switch-off of the current close-down, or of the pause, was refused; the next close goes at
   // close_retry_at_ (none while one is under way), after close_backoff_.
   bool close_refused_ = false;
   std::optional<TimePoint> close_retry_at_;

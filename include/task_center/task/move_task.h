@@ -163,9 +163,12 @@ protected:
   virtual bool StopStartedWork() {return true;}
   // A goal is being stopped before the task takes its next status.
   bool Stopping() const {return release_.Pending();}
+  // The task lets go of what it started to make way for a preemption.
+  bool LettingGoForPreemption() const {return release_.BeganFor() == TaskStatus::TASK_ROBED;}
   // The goal is being stopped for an end (cancel, error, over) the task has decided on.
   bool EndUnderWay() const;
-  // Neither a stop of its goal nor a cancel is under way: a pause would not undo either.
+  // The task is alive, and neither a stop of its goal nor a cancel is under way: a pause would
+  // not undo either, nor revive an end.
   bool MayPause();
   // Whether the task's time counts from now on: not while it is paused, so that no wait or bound
   // of the task runs out on a pause (the wait for its goal's result, CountResultWait). A task

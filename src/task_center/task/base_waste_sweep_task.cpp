@@ -138,9 +138,18 @@ bool BaseWasteSweepTask::RunWaitFunc()
     return true;
   }
   const bool failed_now = TakeWorkFailure();
-  if ((yielding_ || closing_paused_) && errornum_ != 0 && errornum_ != kBumperErrorNum) {
-    // The robot is promised to another task or kept for a pause, a cancel or not: it is given
-    // up, or paused, only once everything this sweep may have on is confirmed off.
+  const bool own_wait_holds = (close_refused_ || close_held_) && !yielding_ && !cancel_requested_;
+  if (own_wait_holds && errornum_ != 0 && errornum_ != kBumperErrorNum) {
+    // A close-down of a pause (the end of the final water uptake, the resume of a pause whose
+    // switch-off was refused): its switch-offs go again on the back-off, the robot held, and
+    // its own wait goes on to end it once everything is off.
+    NoteRefusedCloseUnlock(failed_now);
+    errornum_ = 0;
+    errormsg_.clear();
+  } else if ((yielding_ || close_refused_) && errornum_ != 0 && errornum_ != kBumperErrorNum) {
+    // The robot is promised to another task, or a refused switch-off is already being sent
+    // again, a cancel or not: the sweep ends only once everything it may have on is confirmed
+    // off.
     if (failed_now || !close_refused_) {
       HoldUntilClosedUnlock(failed_now);
     }
@@ -166,6 +175,9 @@ bool BaseWasteSweepTask::RunWaitFunc()
     }
     return false;
   }
+  if (own_wait_holds) {
+    RetryCloseWhenDueUnlock();
+  }
   // A copy: the state may install its successor while it runs.
   const std::function<void()> wait = wait_func_;
   wait();
@@ -189,7 +201,7 @@ bool BaseWasteSweepTask::TakeWorkFailure()
   return true;
 }
 
-void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
+void BaseWasteSweepTask::NoteRefusedCloseUnlock(bool refused_now)
 {
   constexpr auto kFirstBackoff = std::chrono::seconds(1);
   constexpr auto kLongestBackoff = std::chrono::seconds(16);
@@ -207,6 +219,20 @@ void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
         std::chrono::duration_cast<std::chrono::milliseconds>(close_backoff_).count()));
   }
   close_retry_at_ = Now() + close_backoff_;
+}
+
+void BaseWasteSweepTask::RetryCloseWhenDueUnlock()
+{
+  if (close_retry_at_ && Now() >= *close_retry_at_) {
+    // One close at a time: the next goes only once this one is refused too.
+    close_retry_at_.reset();
+    CloseEverything();
+  }
+}
+
+void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
+{
+  NoteRefusedCloseUnlock(refused_now);
   SetSpeed(0.0);
   // Also in place of a cancel's wait: its close was refused, and the retries end it.
   Wait(&BaseWasteSweepTask::WaitClosedAfterFailure);
@@ -215,18 +241,31 @@ void BaseWasteSweepTask::HoldUntilClosedUnlock(bool refused_now)
 void BaseWasteSweepTask::StepWhilePaused()
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-  if (OwnStatus() != TaskStatus::TASK_PAUSE || !TakeWorkFailure()) {
+  if (OwnStatus() != TaskStatus::TASK_PAUSE) {
     return;
   }
-  // The pause keeps its owners and its saved status; the wait ends it paused again.
-  closing_paused_ = true;
-  HoldUntilClosedUnlock(true);
+  if (TakeWorkFailure()) {
+    // The pause stands, its speed hold keeping the robot still: the refusal is reported and the
+    // close goes again; it is no failure of the sweep.
+    NoteRefusedCloseUnlock(true);
+    errornum_ = 0;
+    errormsg_.clear();
+  }
+  if (!close_refused_) {
+    return;
+  }
+  if (!AnythingOn()) {
+    RCLCPP_INFO(TaskCenterLogger(), "Paused sweep task, everything off after a refused switch-off");
+    EndWaitChainUnlock();
+    return;
+  }
+  RetryCloseWhenDueUnlock();
 }
 
 void BaseWasteSweepTask::EndWaitChainUnlock()
 {
   yielding_ = false;
-  closing_paused_ = false;
+  close_held_ = false;
   close_refused_ = false;
   close_retry_at_.reset();
 }

@@ -541,23 +541,10 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    if (cancel_requested_) {
-      SetTaskStatus(TaskStatus::TASK_CANCEL);
-    } else if (closing_paused_) {
-      // The pause stands; only its close had failed.
-      errornum_ = 0;
-      errormsg_.clear();
-      SetTaskStatus(TaskStatus::TASK_PAUSE);
-    } else {
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-    }
+    SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR);
     return;
   }
-  if (close_retry_at_ && Now() >= *close_retry_at_) {
-    // One close at a time: the next goes only once this one is refused too.
-    close_retry_at_.reset();
-    CloseEverything();
-  }
+  RetryCloseWhenDueUnlock();
 }
 
 void BaseWasteSweepTask::WaitCancelSelfClean()
@@ -588,7 +575,7 @@ bool BaseWasteSweepTask::DoPause()
   PublishCleanZoneStatus(ZoneStatus::ZONE_PAUSE);
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    Wait(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
     return true;
   }
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
@@ -646,6 +633,19 @@ bool BaseWasteSweepTask::DoRecover()
   if (OwnStatus() != TaskStatus::TASK_PAUSE) {
     return true;
   }
+  {
+    // The resume takes over from a switch-off refused while paused: the refusal and its retry
+    // are dropped, and the resume's own switch-offs and switch-ons follow. Its switch-offs go
+    // on the same back-off while refused (RunWaitFunc).
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    if (TakeWorkFailure()) {
+      RCLCPP_INFO(Log(), "Resume after a refused switch-off (%d), closing again", errornum_);
+      errornum_ = 0;
+      errormsg_.clear();
+      close_refused_ = true;
+    }
+    close_retry_at_.reset();
+  }
   if (water_uptake_on_) {
     RCLCPP_INFO(Log(), "Close water uptake for recover");
     Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeClose);
@@ -669,6 +669,12 @@ bool BaseWasteSweepTask::DoRecover()
 
 bool BaseWasteSweepTask::ResumeFromPause()
 {
+  {
+    // Everything is off: a refusal of the switch-ons that follow is none of the pause's.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    close_refused_ = false;
+    close_retry_at_.reset();
+  }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");
     StartAsyncThread(WORK_PROCTER);
@@ -697,9 +703,14 @@ bool BaseWasteSweepTask::DoPreempt()
   if (OwnStatus() == TaskStatus::TASK_CANCELING) {
     return false;
   }
+  if (!IsAlive()) {
+    // A result taken in just now ended the sweep: it keeps its end.
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask has ended, nothing to preempt");
+    return false;
+  }
   if (point_index_ < 0 && WaterUptakeOn()) {
     EndFinalWaterUptake();
-    YieldAfter(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, true);
     return false;
   }
   if (!MoveTask::DoPreempt()) {
@@ -708,12 +719,12 @@ bool BaseWasteSweepTask::DoPreempt()
   RCLCPP_INFO(Log(), "BaseWasteSweepTask::DoPreempt client.call success");
   if (procter_open_ || WaterUptakeOn()) {
     StartAsyncThread(WORK_PAUSE_WATER_UPTAKE);
-    YieldAfter(&BaseWasteSweepTask::WaitRobed);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitRobed, true);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    YieldAfter(&BaseWasteSweepTask::WaitRobedSelfClean);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitRobedSelfClean, true);
     return true;
   }
   SetSpeed(1.0);
@@ -721,13 +732,25 @@ bool BaseWasteSweepTask::DoPreempt()
   return true;
 }
 
-void BaseWasteSweepTask::YieldAfter(void (BaseWasteSweepTask::*state)())
+void BaseWasteSweepTask::HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield)
 {
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
   // The robot stays where it is until the close-down has ended.
   SetSpeed(0.0);
   Wait(state);
-  yielding_ = true;
+  yielding_ = yield;
+  close_held_ = !yield;
+}
+
+bool BaseWasteSweepTask::CancelGivingUpTheRobot()
+{
+  const bool taken = DoCancel();
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  if (wait_func_) {
+    SetSpeed(0.0);
+    yielding_ = true;
+  }
+  return taken;
 }
 
 bool BaseWasteSweepTask::CancelUnderWay()
@@ -770,7 +793,10 @@ bool BaseWasteSweepTask::DoCancel()
     RCLCPP_INFO(Log(), waiting ? "cancel during an actuator wait, close everything" :
       "start close procter");
     CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitCancelClosed);
+    // A switch-off already refused and being sent again keeps the robot held until it is off.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    Wait(close_refused_ ? &BaseWasteSweepTask::WaitClosedAfterFailure :
+      &BaseWasteSweepTask::WaitCancelClosed);
   } else {
     RCLCPP_INFO(Log(), "start cancel self clean");
     StartAsyncThread(WORK_STOP_SELF_CLEAN);

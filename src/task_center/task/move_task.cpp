@@ -146,7 +146,7 @@ bool MoveTask::StopWhatRuns()
     return false;
   }
   // A preempted task takes in the canceled result (its resumption data) at a later step.
-  const bool drop_result = release_.BeganFor() != TaskStatus::TASK_ROBED;
+  const bool drop_result = !LettingGoForPreemption();
   if (!CancelGoal(drop_result)) {
     return false;
   }
@@ -271,8 +271,8 @@ bool MoveTask::DoPause()
 
 bool MoveTask::MayPause()
 {
-  // A task stopping its goal or winding down a cancel keeps to its end.
-  return !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
+  // A task that has ended, is stopping its goal or winds down a cancel keeps to its end.
+  return IsAlive() && !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
 }
 
 bool MoveTask::DoRecover()

@@ -11,6 +11,7 @@
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
 #include "task_center/task/arm_grasp_task.h"
+#include "task_center/task/base_waste_sweep_task.h"
 #include "task_center/task/patrol_cleaning_composite_task.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
@@ -446,7 +447,14 @@ bool WasteHandleTask::StopStartedWork()
     if (cur_task_->CanOperate()) {
       RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask stops its sub-task %s",
         cur_task_->task_id_.c_str());
-      cur_task_->DoCancel();
+      // Under a preemption the short sweep closes down as one that gives the robot up: held
+      // until everything of it is confirmed off.
+      auto * const sweep = dynamic_cast<BaseWasteSweepTask *>(cur_task_.get());
+      if (sweep != nullptr && LettingGoForPreemption()) {
+        sweep->CancelGivingUpTheRobot();
+      } else {
+        cur_task_->DoCancel();
+      }
     } else {
       cur_task_->DoTask();  // its own stop, or its actuators' work, goes on in its steps
     }
