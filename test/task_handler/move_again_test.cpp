@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <new>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <velkaron_protocol/action/planner.hpp>
@@ -1387,6 +1389,61 @@ TEST_F(JobOfStagesTest, AZoneEndingWhilePausedKeepsTheJobPaused)
   StageEnds(0);
   EXPECT_NE(SubTask(), second.get()) << "the job went on with its next zone while paused";
   EXPECT_EQ(composite_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+}
+
+// As above, with the zone made only once the ride has gone, where the ride was: an allocator
+// may well hand the next stage the memory of the one before it. The zone is new work all the
+// same and must not drive unheld while the center's error stands.
+TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsAZoneMadeWhereTheRideWas)
+{
+  // One place for both stages, as a freed stage's memory reused for the next one.
+  using Slot = std::aligned_storage_t<sizeof(ScriptedTask), alignof(ScriptedTask)>;
+  auto slot = std::make_shared<Slot>();
+  const auto in_slot = [slot](ScriptedTask * task) {
+      return std::shared_ptr<ScriptedTask>(task,
+               [slot](ScriptedTask * gone) {gone->~ScriptedTask();});
+    };
+  auto ride = in_slot(
+    new (slot.get()) ScriptedTask(9, -4, "ride", task_center::TaskKind::ELEVATOR));
+  ride->on_pause = [](ScriptedTask &) {return false;};
+  ScriptedTask * const ride_raw = ride.get();
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({ride}));
+  // The job holds the ride alone, and makes its zone once the ride is over.
+  stages_.clear();
+  ride.reset();
+  int zones_made = 0;
+  ScriptedTask * zone_raw = nullptr;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    composite_->make_next = [&, in_slot]() -> std::shared_ptr<task_center::TaskInterface> {
+        if (zones_made++ != 0) {
+          return nullptr;
+        }
+        auto zone = in_slot(new (slot.get()) ScriptedTask(4, 0, "zone"));
+        zone->Set(TaskStatus::TASK_RUNNING);
+        zone_raw = zone.get();
+        return zone;
+      };
+  }
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the ride paused";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ride_raw->Set(TaskStatus::TASK_OVER);
+  }
+  for (int cycle = 0; cycle < 5 && zones_made == 0; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(zones_made, 1) << "the zone never started";
+  ASSERT_EQ(SubTask(), zone_raw);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_FALSE(center_->current_task_ == composite_ &&
+    composite_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0)
+    << "the zone that started after the center's refused pause drives unheld";
+  composite_->make_next = nullptr;
 }
 
 // The operator's pause is under way as the last stage ends: the job pauses with nothing left to
