@@ -1,5 +1,6 @@
 #include "task_center/task_scheduler.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -39,12 +40,12 @@ bool ActiveOrActivating(uint8_t state)
          state == LifecycleState::TRANSITION_STATE_ACTIVATING;
 }
 
-// The work `task` runs now: a job's current stage (a job between two stages is itself), or the
-// task itself.
-const TaskInterface * RunningStage(TaskInterface * task)
+// How many stages `task` has taken up: a job's count of its sub-tasks; any other task is its own
+// single stage.
+uint64_t StagesTakenUp(TaskInterface * task)
 {
   const auto * const job = dynamic_cast<const CompositeTask *>(task);
-  return job != nullptr && job->sub_task_ ? job->sub_task_.get() : task;
+  return job != nullptr ? job->StagesTakenUp() : 0;
 }
 
 }  // namespace
@@ -372,7 +373,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RCLCPP_INFO(center_.get_logger(), "PATROL_CLEAN task, task  status is %d",
         static_cast<int>(status));
     }
-    const TaskInterface * const stage = RunningStage(task);
+    const uint64_t stages = StagesTakenUp(task);
     if (!task->DoTask()) {
       ReportError(kErrorScheduleDoTask, "Schedule DoTask failed, errornum_ = %d, errormsg = %s",
         task->errornum_, task->errormsg_.c_str());
@@ -381,7 +382,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RemoveCurrentUnlock();
       return kTaskPeriod;
     }
-    if (RunningStage(task) != stage) {
+    if (StagesTakenUp(task) != stages) {
       // The job went on to its next stage, as new work as a task just made current.
       center_.HoldForCarriedPauseUnlock();
     }
