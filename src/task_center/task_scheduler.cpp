@@ -164,6 +164,7 @@ TaskScheduler::Period TaskScheduler::RunCycle()
 {
   std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
   PublishWakeUpEventUnlock();
+  center_.LiftDeferredStopsUnlock();
   ResumeUnownedPauseUnlock();
   if (center_.current_task_ != nullptr) {
     LiftStopsForGrantUnlock(center_.current_task_);
