@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,9 +127,13 @@ public:
   // place of a grant once its task is the running one (a task started by request becoming
   // current), or of the operator's resume. Lifts only stops older than that place, and only
   // those `who` may lift (the exception center's grant only the center's own pause): false, the
-  // stop stays, when another stands or while the emergency stop or the bumper holds. Tasks
-  // change the speed only through holds of their own.
+  // stop stays, when another stands or while the emergency stop or the bumper holds. A lift
+  // answered while they hold is kept with its place and made once they are released
+  // (LiftDeferredStopsUnlock). Tasks change the speed only through holds of their own.
   bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
+  // Makes the lifts MoveAgainUnlock kept while the emergency stop or the bumper held, once
+  // neither holds; each still takes only the stops older than its own place.
+  void LiftDeferredStopsUnlock();
   // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
   // way): when it was the exception center's, the task that becomes current next, or the current
   // job's next stage, starts with the robot stopped for the center, unless its grant came later.
@@ -220,6 +225,9 @@ public:
   common_util::TimeOrder cancel_all_at_ = 0;
   // The place of the exception center's refused pause (0: none): see CarryRefusedPauseUnlock.
   common_util::TimeOrder center_pause_for_next_ = 0;
+  // Lifts answered while the emergency stop or the bumper held the robot, by requester, with the
+  // place of the latest: see MoveAgainUnlock and LiftDeferredStopsUnlock.
+  std::map<Requester, common_util::TimeOrder> deferred_lifts_;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;

@@ -385,8 +385,8 @@ bool TaskCenter::RecoverTaskUnlock(Requester who)
   if (who == Requester::kExceptionCenter) {
     // Its own pause only: an exception report's stop stands until the operator's resume. With
     // nothing of its own to lift there is nothing to refuse, so its recovery goes on. A refused
-    // resume lifts nothing, its stop of the robot included; nor does one answered while the
-    // emergency stop or the bumper holds the robot.
+    // resume lifts nothing, its stop of the robot included; one answered while the emergency
+    // stop or the bumper holds the robot lifts that stop once they are released.
     if (!RecoverOwnPauseUnlock(static_cast<uint8_t>(who))) {
       return false;
     }
@@ -436,6 +436,9 @@ bool TaskCenter::RecoverOwnPauseUnlock(uint8_t owner)
 bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant, Requester who)
 {
   if (RobotBlocksRecovery()) {
+    // Answered all the same: the lift keeps its place and is made once released.
+    common_util::TimeOrder & deferred = deferred_lifts_[who];
+    deferred = std::max(deferred, grant);
     RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
     return false;
   }
@@ -446,6 +449,17 @@ bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant, Requester who)
     return false;
   }
   return true;
+}
+
+void TaskCenter::LiftDeferredStopsUnlock()
+{
+  if (deferred_lifts_.empty() || RobotBlocksRecovery()) {
+    return;
+  }
+  for (const auto & lift : std::exchange(deferred_lifts_, {})) {
+    RCLCPP_INFO(get_logger(), "emergency stop and bumper released: a lift kept meanwhile is made");
+    MoveAgainUnlock(lift.second, lift.first);
+  }
 }
 
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const

@@ -1,5 +1,6 @@
 #include "task_center/task_scheduler.h"
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -39,12 +40,12 @@ bool ActiveOrActivating(uint8_t state)
          state == LifecycleState::TRANSITION_STATE_ACTIVATING;
 }
 
-// The work `task` runs now: a job's current stage (a job between two stages is itself), or the
-// task itself.
-const TaskInterface * RunningStage(TaskInterface * task)
+// How many stages `task` has taken up: a job's count of its sub-tasks; any other task is its own
+// single stage.
+uint64_t StagesTakenUp(TaskInterface * task)
 {
   const auto * const job = dynamic_cast<const CompositeTask *>(task);
-  return job != nullptr && job->sub_task_ ? job->sub_task_.get() : task;
+  return job != nullptr ? job->StagesTakenUp() : 0;
 }
 
 }  // namespace
@@ -163,6 +164,7 @@ TaskScheduler::Period TaskScheduler::RunCycle()
 {
   std::lock_guard<TaskCenterMutex> lock(center_.mutex_);
   PublishWakeUpEventUnlock();
+  center_.LiftDeferredStopsUnlock();
   ResumeUnownedPauseUnlock();
   if (center_.current_task_ != nullptr) {
     LiftStopsForGrantUnlock(center_.current_task_);
@@ -322,18 +324,23 @@ void TaskScheduler::ResortIfPriorityChangedUnlock()
   center_.ReorderQueueUnlock();
 }
 
+bool TaskScheduler::WaitingWorkGoesFirstUnlock(TaskInterface & current)
+{
+  if (center_.task_queue_.empty() || center_.task_queue_.front() == &current) {
+    return false;
+  }
+  // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
+  // and only their resume lets other work take it.
+  return current.GetTaskStatus() != TaskStatus::TASK_CANCELING && !current.PausedOrPausing();
+}
+
 std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
 {
   TaskInterface * const current = center_.current_task_;
-  if (center_.task_queue_.empty() || center_.task_queue_.front() == current) {
+  if (!WaitingWorkGoesFirstUnlock(*current)) {
     return std::nullopt;
   }
   TaskInterface * const top = center_.task_queue_.front();
-  // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
-  // and only their resume lets other work take it.
-  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING || current->PausedOrPausing()) {
-    return std::nullopt;
-  }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
@@ -367,12 +374,17 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
     if (status == TaskStatus::TASK_PAUSE) {
       return kTaskPeriod;
     }
+    if (status == TaskStatus::TASK_NEXTSTAGE && WaitingWorkGoesFirstUnlock(*task)) {
+      // Its stage ended since PreemptUnlock asked: the job yields next cycle before it takes up
+      // its next stage.
+      return kTaskPeriod;
+    }
     if (task->model_ == kPatrolCleanModel) {
       RCLCPP_INFO(center_.get_logger(), "Start do task, task id : %s", task->task_id_.c_str());
       RCLCPP_INFO(center_.get_logger(), "PATROL_CLEAN task, task  status is %d",
         static_cast<int>(status));
     }
-    const TaskInterface * const stage = RunningStage(task);
+    const uint64_t stages = StagesTakenUp(task);
     if (!task->DoTask()) {
       ReportError(kErrorScheduleDoTask, "Schedule DoTask failed, errornum_ = %d, errormsg = %s",
         task->errornum_, task->errormsg_.c_str());
@@ -381,7 +393,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RemoveCurrentUnlock();
       return kTaskPeriod;
     }
-    if (RunningStage(task) != stage) {
+    if (StagesTakenUp(task) != stages) {
       // The job went on to its next stage, as new work as a task just made current.
       center_.HoldForCarriedPauseUnlock();
     }

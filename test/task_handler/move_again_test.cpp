@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include <velkaron_protocol/action/planner.hpp>
@@ -1072,6 +1075,54 @@ TEST_F(OrderInTimeTest, TheCentersResumeWithNoTaskLiftsNothingWhileTheBumperHold
     << "the center's resume lifted its stop while the bumper is pressed";
 }
 
+// The center's resume answered success while the bumper holds the robot: the center takes its
+// pause as lifted and lets go of its error's holds, so nothing of it may stay behind once the
+// bumper is released. Whether its pause was still under way (the job resumes by itself once the
+// pause completes) or found no task (a job granted before the center's pause starts later), the
+// robot must not wait for a resume nobody will send.
+class CenterResumeUnderTheBumperTest : public OrderInTimeTest
+{
+protected:
+  // Asks for the center's resume with the bumper pressed, then releases the bumper.
+  void CenterResumesUnderTheBumper()
+  {
+    robot_->bumper.store(true);
+    const DoTaskSrv::Response response = Call(7, 505, CenterPayload());
+    robot_->bumper.store(false);
+    // A refusal would make the center ask again; only a success lets go of its holds.
+    ASSERT_EQ(response.code, 0) << response.message;
+  }
+};
+
+TEST_F(CenterResumeUnderTheBumperTest, OfAPauseUnderWayTheJobDrivesOnceItResumes)
+{
+  ASSERT_NO_FATAL_FAILURE(StartASlowPause(CenterPayload()));
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  ASSERT_NO_FATAL_FAILURE(CenterResumesUnderTheBumper());
+  Run(E::kPauseCompletes);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), job_);
+  ASSERT_NE(job_->GetTaskStatus(), TaskStatus::TASK_PAUSE) << "the let-go pause never resumed";
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the job runs on with the center's stop standing after its error was let go";
+}
+
+TEST_F(CenterResumeUnderTheBumperTest, WithNoTaskTheJobThatStartsLaterDrives)
+{
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  // Granted while the task center sleeps, before the center's pause.
+  Run(E::kQueueJob);
+  Ask(7, 504, CenterPayload());
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  ASSERT_NO_FATAL_FAILURE(CenterResumesUnderTheBumper());
+  Run(E::kWakeUp);
+  ASSERT_NE(started_, nullptr) << "the queued job never started";
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the job runs with the center's stop standing after its error was let go";
+}
+
 // A job made of stages whose pausing stage ends instead of pausing (a final water uptake of a
 // patrol leg is ended, not paused) shows its next stage for a moment, then pauses before
 // starting it. The pause under way outlives that moment: it keeps its owners and the robot, and
@@ -1229,6 +1280,102 @@ TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheStageAfterIt)
     << "the zone that started after the center's refused pause drives unheld";
 }
 
+// As above, with the zone built only when the ride is gone, as a real job builds its next stage,
+// and in the memory the ride left (the allocator hands back a block of the same size freed just
+// before): the zone is new work all the same, and must not drive unheld.
+TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheZoneBuiltWhereTheRideWas)
+{
+  struct Slot
+  {
+    alignas(ScriptedTask) unsigned char bytes[sizeof(ScriptedTask)];
+  };
+  auto slot = std::make_shared<Slot>();
+  auto in_slot = [slot](int32_t model, int32_t priority, const char * id, int32_t kind) {
+      auto * task = new (slot->bytes) ScriptedTask(model, priority, id, kind);
+      task->Set(TaskStatus::TASK_RUNNING);
+      // The slot outlives the task: the deleter holds it.
+      return std::shared_ptr<ScriptedTask>(task, [slot](ScriptedTask * done) {
+                 done->~ScriptedTask();
+               });
+    };
+  robot_->LiftStopBefore(common_util::NextTimeOrder());
+  std::shared_ptr<ScriptedTask> ride =
+    in_slot(9, -4, "ride", task_center::TaskKind::ELEVATOR);
+  ride->on_pause = [](ScriptedTask &) {return false;};
+  ScriptedTask * const ride_at = ride.get();
+  auto job = std::make_unique<ScriptedComposite>(4, 0, "job-of-stages");
+  job->next.push_back(std::move(ride));
+  job->make_next = [in_slot] {return in_slot(4, 0, "zone", task_center::TaskKind::CLEANING);};
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    composite_ = job.release();
+    center_->EnqueueUnlock(composite_);
+    center_->current_task_ = composite_;
+    center_->current_priority_ = composite_->GetPriority();
+    center_->sleep_flag_ = false;
+  }
+  for (int cycle = 0; cycle < 5 && SubTask() != ride_at; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(SubTask(), ride_at);
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the ride paused";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ride_at->Set(TaskStatus::TASK_OVER);
+  }
+  auto zone_runs = [this] {
+      const task_center::TaskInterface * const stage = SubTask();
+      return stage != nullptr && stage->task_id_ == "zone";
+    };
+  for (int cycle = 0; cycle < 5 && !zone_runs(); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_TRUE(zone_runs()) << "the zone never started";
+  ASSERT_EQ(SubTask(), ride_at) << "the zone was not built where the ride was";
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  const bool drives = center_->current_task_ == composite_ &&
+    composite_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0;
+  EXPECT_FALSE(drives)
+    << "the zone that started after the center's refused pause drives unheld";
+}
+
+// A navigation the operator asks for comes while the zone's final water uptake runs: the zone
+// ends instead of yielding (its preemption answered no while everything goes off). Once it has
+// ended, the navigation waiting since takes the robot; the job must not start its next zone
+// first, switching it on and driving it only to be preempted a cycle later.
+TEST_F(JobOfStagesTest, AZoneEndedByAPreemptionLeavesTheRobotToThePreemptingTask)
+{
+  auto first = std::make_shared<ScriptedTask>(4, 0, "zone-1");
+  first->on_preempt = [](ScriptedTask & zone) {
+      zone.Set(TaskStatus::TASK_CANCELING);
+      return false;
+    };
+  auto second = std::make_shared<ScriptedTask>(4, 0, "zone-2");
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({first, second}));
+  Ask(2, 1, NavigationTarget());
+  center_->task_scheduler_.RunCycle();
+  ASSERT_GE(first->preempt_calls.load(), 1) << "the zone was never asked to yield";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    first->Set(TaskStatus::TASK_OVER);
+  }
+  task_center::TaskInterface * current = nullptr;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+    current = Current();
+    if (current != composite_) {
+      break;
+    }
+  }
+  ASSERT_NE(current, composite_) << "the navigation never took the robot";
+  EXPECT_EQ(second->do_task_calls.load(), 0)
+    << "the job started its next zone while the navigation that ended the last one waited";
+}
+
 // The operator pauses the job, whose zone pauses at once. The zone then ends while paused (its
 // last goal's end comes in): the job, paused by the operator, must not go on with its next zone
 // before the operator's resume.
@@ -1242,6 +1389,61 @@ TEST_F(JobOfStagesTest, AZoneEndingWhilePausedKeepsTheJobPaused)
   StageEnds(0);
   EXPECT_NE(SubTask(), second.get()) << "the job went on with its next zone while paused";
   EXPECT_EQ(composite_->GetTaskStatus(), TaskStatus::TASK_PAUSE);
+}
+
+// As above, with the zone made only once the ride has gone, where the ride was: an allocator
+// may well hand the next stage the memory of the one before it. The zone is new work all the
+// same and must not drive unheld while the center's error stands.
+TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsAZoneMadeWhereTheRideWas)
+{
+  // One place for both stages, as a freed stage's memory reused for the next one.
+  using Slot = std::aligned_storage_t<sizeof(ScriptedTask), alignof(ScriptedTask)>;
+  auto slot = std::make_shared<Slot>();
+  const auto in_slot = [slot](ScriptedTask * task) {
+      return std::shared_ptr<ScriptedTask>(task,
+               [slot](ScriptedTask * gone) {gone->~ScriptedTask();});
+    };
+  auto ride = in_slot(
+    new (slot.get()) ScriptedTask(9, -4, "ride", task_center::TaskKind::ELEVATOR));
+  ride->on_pause = [](ScriptedTask &) {return false;};
+  ScriptedTask * const ride_raw = ride.get();
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({ride}));
+  // The job holds the ride alone, and makes its zone once the ride is over.
+  stages_.clear();
+  ride.reset();
+  int zones_made = 0;
+  ScriptedTask * zone_raw = nullptr;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    composite_->make_next = [&, in_slot]() -> std::shared_ptr<task_center::TaskInterface> {
+        if (zones_made++ != 0) {
+          return nullptr;
+        }
+        auto zone = in_slot(new (slot.get()) ScriptedTask(4, 0, "zone"));
+        zone->Set(TaskStatus::TASK_RUNNING);
+        zone_raw = zone.get();
+        return zone;
+      };
+  }
+  const DoTaskSrv::Response pause = Call(7, 504, CenterPayload());
+  ASSERT_NE(pause.code, 0) << "the ride paused";
+  ASSERT_EQ(robot_->effective_speed.load(), 1.0);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ride_raw->Set(TaskStatus::TASK_OVER);
+  }
+  for (int cycle = 0; cycle < 5 && zones_made == 0; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(zones_made, 1) << "the zone never started";
+  ASSERT_EQ(SubTask(), zone_raw);
+  std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+  EXPECT_FALSE(center_->current_task_ == composite_ &&
+    composite_->GetTaskStatus() != TaskStatus::TASK_PAUSE &&
+    robot_->effective_speed.load() > 0.0)
+    << "the zone that started after the center's refused pause drives unheld";
+  composite_->make_next = nullptr;
 }
 
 // The operator's pause is under way as the last stage ends: the job pauses with nothing left to

@@ -52,9 +52,16 @@ public:
   // false when it ended with an error or a cancel.
   bool UpdateStatus();
 
+  // How many sub-tasks this task has taken up so far. A count, not the sub-task's address: a
+  // finished sub-task's memory may well hold the next one.
+  uint64_t StagesTakenUp() const {return stages_taken_up_;}
+
   std::shared_ptr<TaskInterface> sub_task_;
 
 private:
+  // Runs `make` (UpdateSubTask, DoRobedRecover), counting the sub-task it leaves in `sub_task_`
+  // when that is a new one.
+  bool TakeUpStage(bool (CompositeTask::*make)());
   // Copies a refusing sub-task's error into this task and reports it.
   void ReportSubTaskRefused(const char * operation);
   // Pauses the composite itself, to go back to `resume_to` when resumed; a paused one keeps
@@ -63,6 +70,7 @@ private:
 
   // A pause the sub-task accepted and has not yet delivered (it winds down first).
   bool pause_owed_ = false;
+  uint64_t stages_taken_up_ = 0;
 };
 
 }  // namespace task_center

@@ -73,7 +73,7 @@ bool CompositeTask::DoTask()
   }
   switch (OwnStatus()) {
     case TaskStatus::TASK_NEXTSTAGE:
-      if (!UpdateSubTask()) {
+      if (!TakeUpStage(&CompositeTask::UpdateSubTask)) {
         ReportError(kErrorCompositeUpdateSubTask, "CompositeTask::DoTask AnalyseTaskDesc failed.");
         SetTaskStatus(TaskStatus::TASK_ERROR);
         return false;
@@ -81,7 +81,7 @@ bool CompositeTask::DoTask()
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       break;
     case TaskStatus::TASK_ROBED:
-      if (!DoRobedRecover()) {
+      if (!TakeUpStage(&CompositeTask::DoRobedRecover)) {
         ReportError(kErrorCompositeRobedRecover, "CompositeTask::DoRobedRecover failed.");
         // A kept sub-task would keep the failed composite alive and retried every cycle.
         sub_task_.reset();
@@ -106,6 +106,17 @@ bool CompositeTask::DoTask()
     SetTaskStatus(TaskStatus::TASK_OVER);
   }
   return true;
+}
+
+bool CompositeTask::TakeUpStage(bool (CompositeTask::*make)())
+{
+  // Kept over the call, so that a sub-task made meanwhile cannot take this one's memory.
+  const std::shared_ptr<TaskInterface> left = sub_task_;
+  const bool made = (this->*make)();
+  if (sub_task_ && sub_task_ != left) {
+    ++stages_taken_up_;
+  }
+  return made;
 }
 
 bool CompositeTask::DoCancel()
@@ -175,6 +186,11 @@ bool CompositeTask::DoPreempt()
     return false;
   }
   if (!sub_task_) {
+    if (OwnStatus() == TaskStatus::TASK_NEXTSTAGE) {
+      // Between two sub-tasks nothing runs: the next one starts once the task is current again.
+      RCLCPP_INFO(TaskCenterLogger(), "Composite task preempted between two subtasks");
+      return true;
+    }
     RCLCPP_INFO(TaskCenterLogger(),
       "Composite task currently has no subtask,preemption failed, waiting for subtask update");
     return false;

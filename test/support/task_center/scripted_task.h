@@ -112,6 +112,9 @@ public:
     if (!next.empty()) {
       sub_task_ = next.front();
       next.pop_front();
+    } else if (make_next) {
+      // Built only now, as a real job builds its next stage once the last one is gone.
+      sub_task_ = make_next();
     }
     return true;
   }
@@ -134,6 +137,8 @@ public:
   void SetOwn(TaskStatus status) {status_.store(static_cast<int32_t>(status));}
 
   std::deque<std::shared_ptr<task_center::TaskInterface>> next;
+  // Builds the next sub-task once `next` is empty (none when unset).
+  std::function<std::shared_ptr<task_center::TaskInterface>()> make_next;
   bool update_result = true;
   bool robed_recover_result = true;
   int update_calls = 0;
