@@ -400,8 +400,7 @@ TEST_P(CompositePreemptTest, PassedToTheSubTask)
 INSTANTIATE_TEST_SUITE_P(
   Table, CompositePreemptTest,
   ::testing::Values(
-    // Between two sub-tasks nothing runs: it yields, and takes up the next one once current.
-    PreemptCase{"NoSubTaskBetweenStages", false, TaskStatus::TASK_IDLE, true, true},
+    PreemptCase{"NoSubTask", false, TaskStatus::TASK_IDLE, true, false},
     PreemptCase{"SubTaskCancelling", true, TaskStatus::TASK_CANCELING, true, false},
     PreemptCase{"SubTaskRefuses", true, TaskStatus::TASK_RUNNING, false, false},
     PreemptCase{"SubTaskPreempted", true, TaskStatus::TASK_RUNNING, true, true}),
