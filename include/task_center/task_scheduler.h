@@ -72,8 +72,6 @@ private:
   // A pause that completed after every owner let go of it is lifted.
   void ResumeUnownedPauseUnlock();
   void ResortIfPriorityChangedUnlock();
-  // Whether the queue's top is other work that may take the robot from `current` now.
-  bool WaitingWorkGoesFirstUnlock(TaskInterface & current);
   std::optional<Period> PreemptUnlock();
   Period StepCurrentTaskUnlock();
   bool RunWasteStepUnlock(TaskInterface * task);

@@ -324,23 +324,18 @@ void TaskScheduler::ResortIfPriorityChangedUnlock()
   center_.ReorderQueueUnlock();
 }
 
-bool TaskScheduler::WaitingWorkGoesFirstUnlock(TaskInterface & current)
-{
-  if (center_.task_queue_.empty() || center_.task_queue_.front() == &current) {
-    return false;
-  }
-  // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
-  // and only their resume lets other work take it.
-  return current.GetTaskStatus() != TaskStatus::TASK_CANCELING && !current.PausedOrPausing();
-}
-
 std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
 {
   TaskInterface * const current = center_.current_task_;
-  if (!WaitingWorkGoesFirstUnlock(*current)) {
+  if (center_.task_queue_.empty() || center_.task_queue_.front() == current) {
     return std::nullopt;
   }
   TaskInterface * const top = center_.task_queue_.front();
+  // A task whose pause is under way goes on to complete it: the pause's owners keep the robot,
+  // and only their resume lets other work take it.
+  if (current->GetTaskStatus() == TaskStatus::TASK_CANCELING || current->PausedOrPausing()) {
+    return std::nullopt;
+  }
   RCLCPP_DEBUG(center_.get_logger(), "do task step into preempt area");
   if (current->GetTaskStatus() != TaskStatus::TASK_ROBED) {
     if (!current->DoPreempt()) {
@@ -372,11 +367,6 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       return kTaskPeriod;
     }
     if (status == TaskStatus::TASK_PAUSE) {
-      return kTaskPeriod;
-    }
-    if (status == TaskStatus::TASK_NEXTSTAGE && WaitingWorkGoesFirstUnlock(*task)) {
-      // Its stage ended since PreemptUnlock asked: the job yields next cycle before it takes up
-      // its next stage.
       return kTaskPeriod;
     }
     if (task->model_ == kPatrolCleanModel) {

@@ -186,11 +186,6 @@ bool CompositeTask::DoPreempt()
     return false;
   }
   if (!sub_task_) {
-    if (OwnStatus() == TaskStatus::TASK_NEXTSTAGE) {
-      // Between two sub-tasks nothing runs: the next one starts once the task is current again.
-      RCLCPP_INFO(TaskCenterLogger(), "Composite task preempted between two subtasks");
-      return true;
-    }
     RCLCPP_INFO(TaskCenterLogger(),
       "Composite task currently has no subtask,preemption failed, waiting for subtask update");
     return false;
