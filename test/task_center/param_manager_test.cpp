@@ -808,6 +808,24 @@ TEST(ParamManager, LeaseDeadlineAndWakeUpSpaceOutOfRangeRefuseTheStart)
   }
 }
 
+// The charging steps of a station visit wait while the battery (a percentage of full) is below
+// their threshold, and the do-not-out wait looks at the queue only once the battery reaches its
+// own: a threshold above a full battery is never reached, so the visit charges for ever and the
+// job behind it never goes on. A tank volume below none asks the station for negative litres.
+// Each refuses the start, naming the parameter, as the duties in percent do.
+TEST(ParamManager, BatteryThresholdsAboveAFullBatteryAndTankVolumesBelowNoneRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("change_threshold", int64_t{101}),
+    rclcpp::Parameter("change_threshold", int64_t{1000}),
+    rclcpp::Parameter("insert_self_clean_charge_threshold", int64_t{150}),
+    rclcpp::Parameter("change_threshold_can_be_preempt", int64_t{101}),
+    rclcpp::Parameter("robot_water_tank_volume_liters", int64_t{-50})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
