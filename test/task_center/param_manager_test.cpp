@@ -793,6 +793,41 @@ TEST(ParamManager, PeerSetThatBreaksTheWatchdogGapIsRefusedAndChangesNothing)
   EXPECT_EQ(31, node.get_parameter("max_mqtt_interval_time").as_int());
 }
 
+// The station answers the robot's requests, so between two heartbeats its silence lasts one
+// heartbeat; the watchdog takes a silence above max_mqtt_delay_time for a lost link. A delay not
+// above the heartbeat fails every visit on a sound link, at the first publish after the first
+// answer. The pair is held as the gap and the heartbeat are: a start that breaks it is refused,
+// and so is a peer's set, which changes neither value.
+TEST(ParamManager, WatchdogDelayNotAboveTheHeartbeatIsRefused)
+{
+  {
+    SCOPED_TRACE("start with a heartbeat of 200 s, a gap of 201 s and the delay's 180 s");
+    LogCapture log;
+    EXPECT_THROW(ConfigureWithCodes({rclcpp::Parameter("heart_beat_sec", int64_t{200}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{201})}),
+      rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  }
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  const std::vector<std::vector<rclcpp::Parameter>> refused{
+    {rclcpp::Parameter("max_mqtt_delay_time", int64_t{5})},
+    {rclcpp::Parameter("max_mqtt_delay_time", int64_t{10})},
+    {rclcpp::Parameter("heart_beat_sec", int64_t{200}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{201})}};
+  for (const auto & set : refused) {
+    SCOPED_TRACE(set.front().get_name() + " = " + set.front().value_to_string());
+    LogCapture log;
+    const auto result = node.set_parameters_atomically(set);
+    EXPECT_FALSE(result.successful);
+    EXPECT_NE(std::string::npos, result.reason.find("max_mqtt_delay_time")) << result.reason;
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+    EXPECT_EQ(10, node.get_parameter("heart_beat_sec").as_int());
+    EXPECT_EQ(15, node.get_parameter("max_mqtt_interval_time").as_int());
+    EXPECT_EQ(180, node.get_parameter("max_mqtt_delay_time").as_int());
+  }
+}
+
 // A station lease's deadline of none or less is taken as one second, with no line; a wake-up
 // space of none or less publishes the wake-up event on every turn of the scheduler while the
 // robot sleeps. Both refuse the start, naming the parameter.
