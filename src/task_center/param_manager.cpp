@@ -108,6 +108,14 @@ const std::vector<SettingRange> & SettingRanges()
     {param::patient_time_sec, std::nullopt, kWaitWholeSecondsRange},
     {param::dirty_tank_switch_duty, std::nullopt, kPercentRange},
     {param::tank_clean_pump_duty, std::nullopt, kPercentRange},
+    // The battery a visit's charging step charges to, and the one at which a robot kept in the
+    // station looks at the queue: a battery reads up to full, so a threshold above it is never
+    // reached and the visit charges for ever.
+    {param::change_threshold, std::nullopt, kPercentRange},
+    {param::change_threshold_can_be_preempt, std::nullopt, kPercentRange},
+    {param::insert_self_clean_charge_threshold, std::nullopt, kPercentRange},
+    // The robot's clean-water tank, which a supply asks the station to fill in part or whole.
+    {param::robot_water_tank_volume_liters, std::nullopt, kTankLitersRange},
     // The turn of every exchange with the station and the wait for its answer.
     {param::heart_beat_sec, std::nullopt, kPeriodSecondsRange},
     {param::conn_timeout_sec, std::nullopt, kWaitWholeSecondsRange},
@@ -247,6 +255,10 @@ const std::vector<SettingOrder> & SettingOrders()
     // station's silence unjudged: a gap not above the heartbeat switches the watchdog off.
     {param::heart_beat_sec, param::max_mqtt_interval_time,
       "the station watchdog would take every heartbeat for an interrupted link"},
+    // The station answers the robot's requests, so its silence between two heartbeats lasts one
+    // heartbeat; a silence above max_mqtt_delay_time is taken for a lost link.
+    {param::heart_beat_sec, param::max_mqtt_delay_time,
+      "the station watchdog would take a sound link for a lost one"},
   };
   return orders;
 }
