@@ -861,6 +861,58 @@ TEST(ParamManager, BatteryThresholdsAboveAFullBatteryAndTankVolumesBelowNoneRefu
   }
 }
 
+// The in-task safety checkers read these as given: an in-place judgement age below none leaves
+// every fresh in-place message unjudged (a missing dust box or mop is never raised), a checker
+// period or a localization-loss threshold of some 68 years never looks, and a fan-pressure low
+// bound at or above the high bound raises one of the two on every pressure. Each refuses the
+// start with a line naming the setting it breaks, as the ranged and ordered settings do.
+struct CheckerSettingCase
+{
+  const char * name;
+  std::vector<rclcpp::Parameter> overrides;
+  const char * named;
+};
+
+void PrintTo(const CheckerSettingCase & setting, std::ostream * out)
+{
+  *out << setting.name;
+}
+
+class CheckerSettings : public ::testing::TestWithParam<CheckerSettingCase> {};
+
+TEST_P(CheckerSettings, SettingThatSwitchesACheckOffRefusesTheStart)
+{
+  LogCapture log;
+  try {
+    ConfigureWithCodes(GetParam().overrides);
+    ADD_FAILURE() << "accepted";
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(GetParam().named));
+  }
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  EXPECT_EQ(1u, log.Count(GetParam().named));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParamManager, CheckerSettings,
+  ::testing::Values(
+    CheckerSettingCase{"InplaceJudgedAgeBelowNone",
+      {rclcpp::Parameter("procter_inplace_check_data_valid_time", int64_t{-1})},
+      "procter_inplace_check_data_valid_time"},
+    CheckerSettingCase{"InplaceCheckerPeriodBeyondAnyTask",
+      {rclcpp::Parameter("procter_inplace_check_interval", int64_t{INT32_MAX})},
+      "procter_inplace_check_interval"},
+    CheckerSettingCase{"LocalizationLossNeverJudged",
+      {rclcpp::Parameter("threshold_determining_location_lost_in_task", int64_t{INT32_MAX})},
+      "threshold_determining_location_lost_in_task"},
+    CheckerSettingCase{"FanPressureHighBoundBelowTheLow",
+      {rclcpp::Parameter("fan_pressure_high_threshold", int64_t{500})},
+      "fan_pressure_high_threshold"},
+    CheckerSettingCase{"FanPressureLowBoundAboveTheHigh",
+      {rclcpp::Parameter("fan_pressure_low_threshold", int64_t{5000})},
+      "fan_pressure_low_threshold"}),
+  [](const ::testing::TestParamInfo<CheckerSettingCase> & info) {return info.param.name;});
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
