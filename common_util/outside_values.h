@@ -532,6 +532,9 @@ constexpr UsableRange kPathOverlapRange{0, 10000};
 constexpr UsableRange kPathWidthRange{1, 1000};
 // A duty or a level in percent (a motor's or pump's duty, a battery or tank threshold).
 constexpr UsableRange kPercentRange{0, 100};
+// Litres a tank of the robot holds: none up to far beyond any robot's, so that a share of it in
+// percent stays within 32 bits.
+constexpr UsableRange kTankLitersRange{0, 10000};
 // An integer parameter kept in a 32-bit member: what the member holds, never its low 32 bits.
 constexpr UsableRange kInt32Range{INT32_MIN, INT32_MAX};
 // A distance a setting gives the robot's reactions (to an obstacle, to a person), in metres.

@@ -12,6 +12,8 @@
 #include "common_util/steady_clock.h"
 #include "sensor_detection/sensor_data.h"
 
+struct UsableRealRange;
+
 namespace sensor_detection
 {
 
@@ -72,6 +74,14 @@ protected:
   // Declares "<name_><key>" with its default on the node, then reads it (bool, int64_t, double).
   template<typename T>
   T declareAndRead(const std::string & key, const T & default_value);
+  // As declareAndRead, for a limit held to a range: a value out of it (NaN and infinities are out
+  // of every range) is reported naming the limit, and the default is used instead, so the rule
+  // keeps judging with a limit it can use.
+  double declareAndReadWithin(
+    const std::string & key, double default_value, const UsableRealRange & usable);
+  // Logs "ErrorCode: 100600006, [<name_>] " + text at ERROR: a setting of this rule could not be
+  // used as given; the text names it and says what is used instead.
+  void reportUnusableSetting(const std::string & text) const;
 
   // Logs "ErrorCode: 100600005, " + text at ERROR, publishes the code on "exception_handle"
   // and returns false, the result of a failed judgement.

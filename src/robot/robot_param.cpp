@@ -37,7 +37,9 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
     return node->declare_parameter<std::string>(name, fallback);
   };
 
-  robot_light_check_period = int32_param(param::robot_light_check_period, 1000);
+  // Milliseconds between turns of the light loop, read again on every turn.
+  robot_light_check_period =
+    int32_param(param::robot_light_check_period, 1000, kTimerMillisecondsRange);
   robot_sleep_cd = int32_param(param::robot_sleep_cd, 300, kIdleSecondsRange);
   flash_smooth_time = int32_param(param::flash_smooth_time, 5);
   robot_procter_inplace_pub_interval = int32_param(param::robot_procter_inplace_pub_interval, 1);
@@ -94,7 +96,8 @@ RobotParam::RobotParam(const std::shared_ptr<rclcpp::Node> & node)
   main_brush_motor_overload_interval = int32_param(param::main_brush_motor_overload_interval, 2);
   forward_pwm_ = int32_param(param::forward_pwm_, 0);
   reverse_pwm_ = int32_param(param::reverse_pwm_, 100);
-  motor_data_time_out = int32_param(param::motor_data_time_out, 1);
+  // Whole seconds motor data stays fresh enough to check: none would skip every sample.
+  motor_data_time_out = int32_param(param::motor_data_time_out, 1, kPeriodSecondsRange);
   motors_check_switch = bool_param(param::motors_check_switch, true);
   procter_place_check_switch = bool_param(param::procter_place_check_switch, true);
   procter_limit_pub_interval = seconds_param(param::procter_limit_pub_interval, 1);

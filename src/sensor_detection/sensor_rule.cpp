@@ -7,6 +7,8 @@
 #include <locale>
 #include <sstream>
 
+#include "common_util/outside_values.h"
+#include "common_util/ranged_parameter.h"
 #include "sensor_detection/sensor_detection_center.h"
 #include "sensor_detection/sensor_detection_constants.h"
 
@@ -18,7 +20,9 @@ void SensorRule::init(const std::shared_ptr<SensorDetectionCenter> & node, const
   node_ = node;
   name_ = name;
   enabled_ = declareAndRead<bool>("." + RuleKeys.enabled, RuleKeys.enabled_default);
-  judge_cd_ = declareAndRead<double>("." + RuleKeys.judge_cd, RuleKeys.judge_cd_default);
+  // The rest after a failed judgement; an endless one would leave the check silent for good.
+  judge_cd_ =
+    declareAndReadWithin("." + RuleKeys.judge_cd, RuleKeys.judge_cd_default, kWaitSecondsRange);
   onInit();
 }
 
@@ -28,6 +32,25 @@ T SensorRule::declareAndRead(const std::string & key, const T & default_value)
   const auto node = node_.lock();
   node->declare_parameter<T>(name_ + key, default_value);
   return node->get_parameter(name_ + key).template get_value<T>();
+}
+
+double SensorRule::declareAndReadWithin(
+  const std::string & key, double default_value, const UsableRealRange & usable)
+{
+  const double value = declareAndRead<double>(key, default_value);
+  if (usable.Holds(value)) {
+    return value;
+  }
+  reportUnusableSetting(
+    RealSettingRefusal(name_ + key, value, usable) + ", " + FormatText("%g", default_value) +
+    " is used");
+  return default_value;
+}
+
+void SensorRule::reportUnusableSetting(const std::string & text) const
+{
+  RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, [%s] %s", kErrorValueOutOfRange, name_.c_str(),
+    text.c_str());
 }
 
 template bool SensorRule::declareAndRead<bool>(const std::string &, const bool &);

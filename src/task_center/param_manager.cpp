@@ -108,6 +108,14 @@ const std::vector<SettingRange> & SettingRanges()
     {param::patient_time_sec, std::nullopt, kWaitWholeSecondsRange},
     {param::dirty_tank_switch_duty, std::nullopt, kPercentRange},
     {param::tank_clean_pump_duty, std::nullopt, kPercentRange},
+    // The battery a visit's charging step charges to, and the one at which a robot kept in the
+    // station looks at the queue: a battery reads up to full, so a threshold above it is never
+    // reached and the visit charges for ever.
+    {param::change_threshold, std::nullopt, kPercentRange},
+    {param::change_threshold_can_be_preempt, std::nullopt, kPercentRange},
+    {param::insert_self_clean_charge_threshold, std::nullopt, kPercentRange},
+    // The robot's clean-water tank, which a supply asks the station to fill in part or whole.
+    {param::robot_water_tank_volume_liters, std::nullopt, kTankLitersRange},
     // The turn of every exchange with the station and the wait for its answer.
     {param::heart_beat_sec, std::nullopt, kPeriodSecondsRange},
     {param::conn_timeout_sec, std::nullopt, kWaitWholeSecondsRange},
@@ -198,9 +206,20 @@ const std::vector<SettingRange> & SettingRanges()
     {param::corner_angle_diff_metric, kAngleDegreesRange},
     {param::best_poses_service_timeout_milliseconds, std::nullopt, kWaitMillisecondsRange},
     {param::waste_pose_array_timer_rate_ms, std::nullopt, kTimerMillisecondsRange},
-    // How long a procter's wrong place or a fan's wrong pressure lasts before it is raised.
+    // How long a procter's wrong place, a fan's wrong pressure, a motor's low current or the
+    // localization score's silence lasts before it is raised.
     {param::procter_place_unnormal_judge_time, std::nullopt, kJudgeSecondsRange},
     {param::fan_pressure_judge_duration, std::nullopt, kJudgeSecondsRange},
+    {param::squeegee_current_low_duration, std::nullopt, kJudgeSecondsRange},
+    {param::main_brush_current_low_duration, std::nullopt, kJudgeSecondsRange},
+    {param::roller_current_low_duration, std::nullopt, kJudgeSecondsRange},
+    {param::threshold_determining_location_lost_in_task, std::nullopt, kJudgeSecondsRange},
+    // The in-place checker's period, the age up to which an in-place message is judged, and the
+    // age at which it is taken for lost: with none every fresh message goes unjudged, and one
+    // beyond a day never looks.
+    {param::procter_inplace_check_interval, std::nullopt, kPeriodSecondsRange},
+    {param::procter_inplace_check_data_valid_time, std::nullopt, kPeriodSecondsRange},
+    {param::procter_inplace_data_lost_time, std::nullopt, kPeriodSecondsRange},
   };
   return ranges;
 }
@@ -247,6 +266,14 @@ const std::vector<SettingOrder> & SettingOrders()
     // station's silence unjudged: a gap not above the heartbeat switches the watchdog off.
     {param::heart_beat_sec, param::max_mqtt_interval_time,
       "the station watchdog would take every heartbeat for an interrupted link"},
+    // The station answers the robot's requests, so its silence between two heartbeats lasts one
+    // heartbeat; a silence above max_mqtt_delay_time is taken for a lost link.
+    {param::heart_beat_sec, param::max_mqtt_delay_time,
+      "the station watchdog would take a sound link for a lost one"},
+    // The fan-pressure checkers raise a pressure below the low bound and one above the high:
+    // with the low bound not below the high, one of them raises every pressure.
+    {param::fan_pressure_low_threshold, param::fan_pressure_high_threshold,
+      "a fan pressure checker would raise every pressure"},
   };
   return orders;
 }

@@ -219,4 +219,23 @@ TEST(RobotParam, OverloadRingSizeBeyondAnyWindowRefusesTheStart)
     robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterValueException);
 }
 
+// The motor check skips motor data older than motor_data_time_out whole seconds; every received
+// sample is older than none, so a time-out of none or less skips every sample and no blocked or
+// overloaded motor is ever reported. The robot light's check period is read again on every turn,
+// and one of some 25 days stops the light following the brightness. Each refuses the start
+// naming the parameter, as the level thresholds do.
+TEST(RobotParam, MotorDataTimeOutOfNoneOrLightPeriodBeyondAnyDayRefusesTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("motor_data_time_out", int64_t{0}),
+    rclcpp::Parameter("motor_data_time_out", int64_t{-1}),
+    rclcpp::Parameter("robot_light_check_period", int64_t{INT32_MAX})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    SCOPED_TRACE(parameter.get_name() + " = " + parameter.value_to_string());
+    auto node = MakeNodeWithParameters("robot", {parameter});
+    EXPECT_THROW(
+      robot::RobotParam params(node), rclcpp::exceptions::InvalidParameterValueException);
+  }
+}
+
 }  // namespace

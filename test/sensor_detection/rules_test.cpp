@@ -88,6 +88,9 @@ Samples NonLaser()
   return samples;
 }
 
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 class RuleTest : public DetectionTest
 {
 protected:
@@ -96,7 +99,17 @@ protected:
     DetectionTest::SetUp();
     MakeCenter({
         rclcpp::Parameter("front.variance_each.sample", 1),
-        rclcpp::Parameter("front.variance_none.sample", 0)});
+        rclcpp::Parameter("front.variance_none.sample", 0),
+        rclcpp::Parameter("front.near_nan_range.range_max", kNan),
+        rclcpp::Parameter("front.near_negative_range.range_max", -0.1),
+        rclcpp::Parameter("front.near_nan_rate.rate_min", kNan),
+        rclcpp::Parameter("front.near_rate_above_one.rate_min", 2.0),
+        rclcpp::Parameter("front.near_endless_rest.judge_cd", kInf),
+        rclcpp::Parameter("front.variance_bounds_crossed.min_variance", 0.02),
+        rclcpp::Parameter("front.variance_bounds_crossed.max_variance", 0.01),
+        rclcpp::Parameter("front.variance_nan_bound.max_variance", kNan),
+        rclcpp::Parameter("front.variance_averages_crossed.min_average", 2.0),
+        rclcpp::Parameter("front.variance_averages_crossed.max_average", 1.0)});
   }
 
   std::shared_ptr<SensorRule> MakeRule(const std::string & plugin, const std::string & instance)
@@ -320,6 +333,59 @@ TEST_F(RuleTest, NearComparesTheLimitInDoubleAndTheScanMinimumInSingle)
   rule->range_max_ = static_cast<double>(0.1f);
   ExpectJudgement(*rule, batch, false, "too near in a rate: 0 3 ");
 }
+
+// A laser rule's limits decide whether a covered or blocked laser is found at all: a limit that is
+// no number, lies outside what a reading or a share can be, or crosses its partner, would let
+// every batch pass without a word. Each is reported at the start with a line naming it, and the
+// rule still finds the fault its defaults find.
+struct RuleLimitCase
+{
+  const char * instance;
+  const char * plugin;
+  const char * limit;
+  Samples (* batch)();
+};
+
+void PrintTo(const RuleLimitCase & limit, std::ostream * out)
+{
+  *out << limit.instance;
+}
+
+class RuleLimits : public RuleTest, public ::testing::WithParamInterface<RuleLimitCase> {};
+
+TEST_P(RuleLimits, UnusableLimitIsReportedAndTheFaultStillFound)
+{
+  const RuleLimitCase & limit = GetParam();
+  auto rule = MakeRule(limit.plugin, limit.instance);
+  ASSERT_TRUE(rule);
+  const std::string named = std::string("front.") + limit.instance;
+  size_t lines = 0;
+  for (const auto & line : logs_.All()) {
+    if (line.find("ErrorCode: ") != std::string::npos &&
+      line.find(named) != std::string::npos && line.find(limit.limit) != std::string::npos)
+    {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(1u, lines) << "no line names " << named << " " << limit.limit;
+  if (limit.batch) {
+    EXPECT_FALSE(rule->judge(limit.batch())) << "the rule lets a faulty batch pass";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  RuleTest, RuleLimits,
+  ::testing::Values(
+    RuleLimitCase{"near_nan_range", "NearLaserRule", "range_max", TooNear},
+    RuleLimitCase{"near_negative_range", "NearLaserRule", "range_max", TooNear},
+    RuleLimitCase{"near_nan_rate", "NearLaserRule", "rate_min", TooNear},
+    RuleLimitCase{"near_rate_above_one", "NearLaserRule", "rate_min", TooNear},
+    // Resting for ever after its first fault, the rule would never judge again.
+    RuleLimitCase{"near_endless_rest", "NearLaserRule", "judge_cd", nullptr},
+    RuleLimitCase{"variance_bounds_crossed", "VarianceLaserRule", "variance", SteadyShortRange},
+    RuleLimitCase{"variance_nan_bound", "VarianceLaserRule", "max_variance", SteadyShortRange},
+    RuleLimitCase{"variance_averages_crossed", "VarianceLaserRule", "average", SteadyShortRange}),
+  [](const ::testing::TestParamInfo<RuleLimitCase> & info) {return info.param.instance;});
 
 }  // namespace
 }  // namespace sensor_detection_test

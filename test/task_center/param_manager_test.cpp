@@ -793,6 +793,41 @@ TEST(ParamManager, PeerSetThatBreaksTheWatchdogGapIsRefusedAndChangesNothing)
   EXPECT_EQ(31, node.get_parameter("max_mqtt_interval_time").as_int());
 }
 
+// The station answers the robot's requests, so between two heartbeats its silence lasts one
+// heartbeat; the watchdog takes a silence above max_mqtt_delay_time for a lost link. A delay not
+// above the heartbeat fails every visit on a sound link, at the first publish after the first
+// answer. The pair is held as the gap and the heartbeat are: a start that breaks it is refused,
+// and so is a peer's set, which changes neither value.
+TEST(ParamManager, WatchdogDelayNotAboveTheHeartbeatIsRefused)
+{
+  {
+    SCOPED_TRACE("start with a heartbeat of 200 s, a gap of 201 s and the delay's 180 s");
+    LogCapture log;
+    EXPECT_THROW(ConfigureWithCodes({rclcpp::Parameter("heart_beat_sec", int64_t{200}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{201})}),
+      rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  }
+  const auto params = ConfigureWithCodes();
+  auto & node = *params->node_;
+  const std::vector<std::vector<rclcpp::Parameter>> refused{
+    {rclcpp::Parameter("max_mqtt_delay_time", int64_t{5})},
+    {rclcpp::Parameter("max_mqtt_delay_time", int64_t{10})},
+    {rclcpp::Parameter("heart_beat_sec", int64_t{200}),
+      rclcpp::Parameter("max_mqtt_interval_time", int64_t{201})}};
+  for (const auto & set : refused) {
+    SCOPED_TRACE(set.front().get_name() + " = " + set.front().value_to_string());
+    LogCapture log;
+    const auto result = node.set_parameters_atomically(set);
+    EXPECT_FALSE(result.successful);
+    EXPECT_NE(std::string::npos, result.reason.find("max_mqtt_delay_time")) << result.reason;
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+    EXPECT_EQ(10, node.get_parameter("heart_beat_sec").as_int());
+    EXPECT_EQ(15, node.get_parameter("max_mqtt_interval_time").as_int());
+    EXPECT_EQ(180, node.get_parameter("max_mqtt_delay_time").as_int());
+  }
+}
+
 // A station lease's deadline of none or less is taken as one second, with no line; a wake-up
 // space of none or less publishes the wake-up event on every turn of the scheduler while the
 // robot sleeps. Both refuse the start, naming the parameter.
@@ -807,6 +842,76 @@ TEST(ParamManager, LeaseDeadlineAndWakeUpSpaceOutOfRangeRefuseTheStart)
     ExpectStartRefused(parameter);
   }
 }
+
+// The charging steps of a station visit wait while the battery (a percentage of full) is below
+// their threshold, and the do-not-out wait looks at the queue only once the battery reaches its
+// own: a threshold above a full battery is never reached, so the visit charges for ever and the
+// job behind it never goes on. A tank volume below none asks the station for negative litres.
+// Each refuses the start, naming the parameter, as the duties in percent do.
+TEST(ParamManager, BatteryThresholdsAboveAFullBatteryAndTankVolumesBelowNoneRefuseTheStart)
+{
+  const std::vector<rclcpp::Parameter> unusable{
+    rclcpp::Parameter("change_threshold", int64_t{101}),
+    rclcpp::Parameter("change_threshold", int64_t{1000}),
+    rclcpp::Parameter("insert_self_clean_charge_threshold", int64_t{150}),
+    rclcpp::Parameter("change_threshold_can_be_preempt", int64_t{101}),
+    rclcpp::Parameter("robot_water_tank_volume_liters", int64_t{-50})};
+  for (const rclcpp::Parameter & parameter : unusable) {
+    ExpectStartRefused(parameter);
+  }
+}
+
+// The in-task safety checkers read these as given: an in-place judgement age below none leaves
+// every fresh in-place message unjudged (a missing dust box or mop is never raised), a checker
+// period or a localization-loss threshold of some 68 years never looks, and a fan-pressure low
+// bound at or above the high bound raises one of the two on every pressure. Each refuses the
+// start with a line naming the setting it breaks, as the ranged and ordered settings do.
+struct CheckerSettingCase
+{
+  const char * name;
+  std::vector<rclcpp::Parameter> overrides;
+  const char * named;
+};
+
+void PrintTo(const CheckerSettingCase & setting, std::ostream * out)
+{
+  *out << setting.name;
+}
+
+class CheckerSettings : public ::testing::TestWithParam<CheckerSettingCase> {};
+
+TEST_P(CheckerSettings, SettingThatSwitchesACheckOffRefusesTheStart)
+{
+  LogCapture log;
+  try {
+    ConfigureWithCodes(GetParam().overrides);
+    ADD_FAILURE() << "accepted";
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    EXPECT_NE(std::string::npos, std::string(error.what()).find(GetParam().named));
+  }
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  EXPECT_EQ(1u, log.Count(GetParam().named));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParamManager, CheckerSettings,
+  ::testing::Values(
+    CheckerSettingCase{"InplaceJudgedAgeBelowNone",
+      {rclcpp::Parameter("procter_inplace_check_data_valid_time", int64_t{-1})},
+      "procter_inplace_check_data_valid_time"},
+    CheckerSettingCase{"InplaceCheckerPeriodBeyondAnyTask",
+      {rclcpp::Parameter("procter_inplace_check_interval", int64_t{INT32_MAX})},
+      "procter_inplace_check_interval"},
+    CheckerSettingCase{"LocalizationLossNeverJudged",
+      {rclcpp::Parameter("threshold_determining_location_lost_in_task", int64_t{INT32_MAX})},
+      "threshold_determining_location_lost_in_task"},
+    CheckerSettingCase{"FanPressureHighBoundBelowTheLow",
+      {rclcpp::Parameter("fan_pressure_high_threshold", int64_t{500})},
+      "fan_pressure_high_threshold"},
+    CheckerSettingCase{"FanPressureLowBoundAboveTheHigh",
+      {rclcpp::Parameter("fan_pressure_low_threshold", int64_t{5000})},
+      "fan_pressure_low_threshold"}),
+  [](const ::testing::TestParamInfo<CheckerSettingCase> & info) {return info.param.name;});
 
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {

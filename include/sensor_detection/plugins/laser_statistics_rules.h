@@ -28,6 +28,11 @@ public:
 
 protected:
   void onInit() override;
+
+private:
+  void keepOrdered(
+    const char * low_key, double & low, double low_default,
+    const char * high_key, double & high, double high_default);
 };
 
 // Fails a batch in which some beam reads near (at most range_max_) in at least two scans and in

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/outside_values.h"
 #include "sensor_detection/sensor_detection_constants.h"
 
 namespace sensor_detection
@@ -108,22 +109,57 @@ private:
   std::size_t scans_ = 0;
   std::vector<std::size_t> near_counts_;
 };
+
+// Usable limits of the laser rules. A limit that is no number, or a share beyond none to the
+// whole, passes every batch without a word; so does a lower bound above its upper one.
+// A reading's distance, in metres.
+constexpr UsableRealRange kReadingDistanceRange{0.0, false, kMostPlaneCoordinate};
+// A signed bound on a mean reading, in metres.
+constexpr UsableRealRange kMeanReadingRange = kPlaneOffsetRange;
+// A variance of readings, in square metres.
+constexpr UsableRealRange kReadingVarianceRange{
+  0.0, false, kMostPlaneCoordinate * kMostPlaneCoordinate};
+constexpr double kMaxVarianceDefault = 0.01;
+constexpr double kMinVarianceDefault = 0.0;
+constexpr double kMaxAverageDefault = 1.0;
+constexpr double kMinAverageDefault = 0.0;
 }  // namespace
+
+// Keeps low <= high: a crossed pair is reported naming both, and both defaults are used.
+void VarianceLaserRule::keepOrdered(
+  const char * low_key, double & low, double low_default,
+  const char * high_key, double & high, double high_default)
+{
+  if (low <= high) {
+    return;
+  }
+  reportUnusableSetting(FormatText("%s %g is above %s %g, %g to %g is used", low_key, low,
+    high_key, high, low_default, high_default));
+  low = low_default;
+  high = high_default;
+}
 
 void VarianceLaserRule::onInit()
 {
   const int64_t sample = declareAndRead<int64_t>(".sample", 50);
-  max_variance_ = declareAndRead<double>(".max_variance", 0.01);
-  min_variance_ = declareAndRead<double>(".min_variance", 0.0);
-  max_average_ = declareAndRead<double>(".max_average", 1.0);
-  min_average_ = declareAndRead<double>(".min_average", 0.0);
-  max_rate_ = declareAndRead<double>(".max_rate", 0.5);
-  min_rate_ = declareAndRead<double>(".min_rate", 0.1);
+  max_variance_ = declareAndReadWithin(".max_variance",
+    kMaxVarianceDefault, kReadingVarianceRange);
+  min_variance_ = declareAndReadWithin(".min_variance",
+    kMinVarianceDefault, kReadingVarianceRange);
+  max_average_ = declareAndReadWithin(".max_average",
+    kMaxAverageDefault, kMeanReadingRange);
+  min_average_ = declareAndReadWithin(".min_average",
+    kMinAverageDefault, kMeanReadingRange);
+  max_rate_ = declareAndReadWithin(".max_rate", 0.5, kShareRange);
+  min_rate_ = declareAndReadWithin(".min_rate", 0.1, kShareRange);
+  keepOrdered("min_variance", min_variance_, kMinVarianceDefault,
+    "max_variance", max_variance_, kMaxVarianceDefault);
+  keepOrdered("min_average", min_average_, kMinAverageDefault,
+    "max_average", max_average_, kMaxAverageDefault);
   // A stride below 1 would never move on; every scan is used instead.
   if (sample < 1) {
-    RCLCPP_ERROR(DetectionLogger(),
-      "ErrorCode: %d, [%s] sample %lld is below 1, every scan is used",
-      kErrorValueOutOfRange, name_.c_str(), static_cast<long long>(sample));
+    reportUnusableSetting(FormatText("sample %lld is below 1, every scan is used",
+      static_cast<long long>(sample)));
   }
   sample_ = static_cast<int32_t>(std::clamp<int64_t>(sample, 1, INT32_MAX));
 }
@@ -194,8 +230,8 @@ bool VarianceLaserRule::judgeBatch(const RuleBatch & batch) const
 
 void NearLaserRule::onInit()
 {
-  range_max_ = declareAndRead<double>(".range_max", 0.1);
-  rate_min_ = declareAndRead<double>(".rate_min", 0.1);
+  range_max_ = declareAndReadWithin(".range_max", 0.1, kReadingDistanceRange);
+  rate_min_ = declareAndReadWithin(".rate_min", 0.1, kShareRange);
 }
 
 std::unique_ptr<RuleBatch> NearLaserRule::newBatch() const
