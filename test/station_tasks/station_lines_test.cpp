@@ -1,4 +1,5 @@
 // Each first-generation line against the scripted station and "bottom_operate".
+#include <thread>
 #include <future>
 #include <map>
 #include <set>
@@ -542,6 +543,80 @@ TEST_F(StationTest, ARefusedChargeSwitchOnOfALowBatteryEndsTheDoNotOutStay) {
   EXPECT_EQ(Run(task, 900), TaskStatus::TASK_ERROR)
       << "charging was refused and the robot stays docked, uncharged, until released";
   EXPECT_FALSE(task->LeaveRequested());
+}
+
+// The second dust-box cleaning's switch-on is still with the controller when the box reads below
+// its emptying threshold for one look, so the cleaning begins; then the box reads full again and
+// the controller refuses the switch-on. The cleaning now waits for a box that nothing empties:
+// the refusal has to end the line, not a time-out that ends the supply as if it had gone well.
+TEST_F(StationTest, ADustBoxSwitchOnRefusedAfterTheCleaningBeganStillEndsTheLine) {
+  using Request = BottomOperate::Request;
+  using Plan = ScriptedService<BottomOperate>::Plan;
+  params_->dust_box_empty_threshold = 50;
+  robot_->levels = Levels(95, 100, 0);
+  robot_->levels.dust_box = 40;
+  const auto is_switch_on = [](const Request& r) {
+    return r.operate_type == Request::OPERATE_PROCTER && r.swp_lift.cmd == 1;
+  };
+  bottom_->AnswerWith([is_switch_on](const Request& r) {
+    BottomOperate::Response response;
+    response.result = is_switch_on(r) ? BottomOperate::Response::RESULT_OK + 1
+                                      : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  bottom_->PlanWith([is_switch_on](const Request& r) {
+    return is_switch_on(r) ? Plan::kHold : Plan::kAnswer;
+  });
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call(600000));
+  Start(task);
+  const auto set_box = [this](int level) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.dust_box = level;
+  };
+  // The first cleaning finds the box below the threshold and is skipped; the box then fills.
+  ASSERT_GE(TicksUntil(task, 120, [this] { return log_.Count("last TASK_CLEAN_DBOX_FIRST.") > 0; }),
+            0);
+  set_box(60);
+  // Ticks without waiting for the controller: the switch-on stays with it.
+  const auto tick_only = [&] {
+    const TrafficMark before = Mark();
+    task->TimerRun();
+    Settle(before);
+    task->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+  };
+  for (int i = 0; i < 120 && bottom_->HeldCount() == 0; ++i) tick_only();
+  ASSERT_EQ(bottom_->HeldCount(), 1u);
+  // One reading below the threshold, at the cleaning's begin: full again right after it.
+  set_box(49);
+  log_.HoldLinesContaining("begin TASK_CLEAN_DBOX.");
+  for (int i = 0; i < 30 && log_.Count("begin TASK_CLEAN_DBOX.") < 2; ++i) {
+    const TrafficMark before = Mark();
+    std::atomic<bool> ticked{false};
+    std::thread ticker([&] {
+      task->TimerRun();
+      ticked = true;
+    });
+    WaitUntil([&] { return ticked.load() || log_.Count("begin TASK_CLEAN_DBOX.") >= 2; },
+              std::chrono::seconds(10));
+    if (log_.Count("begin TASK_CLEAN_DBOX.") >= 2) set_box(60);
+    log_.ReleaseHeld();
+    ticker.join();
+    Settle(before);
+    task->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(log_.Count("begin TASK_CLEAN_DBOX."), 2u);
+  bottom_->PlanWith({});
+  bottom_->Release();
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(log_.WaitForLineContaining("do procter failed"));
+  const auto status = Run(task, 900);
+  EXPECT_EQ(log_.Count("last TASK_CLEAN_DBOX, start TASK_CHANGE."), 0u);
+  EXPECT_EQ(status, TaskStatus::TASK_ERROR)
+      << "the dust collection was refused and the supply ended as if the box had been emptied";
 }
 
 }  // namespace

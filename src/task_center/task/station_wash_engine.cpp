@@ -97,7 +97,7 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
   const auto & p = StationLineTask::P();
   const int wait_id = first ? S::TASK_CLEAN_DBOX_FIRST : S::TASK_CLEAN_DBOX;
   // The cleaning's switch-on goes once: refused or unanswered, it ends the line at a look that
-  // finds the cleaning still waiting for the dust collection.
+  // finds the cleaning still waiting for the dust collection or for the box to empty.
   auto switch_on_sent = std::make_shared<bool>(false);
   const StationLineTask::AwaitedSwitchOn switch_on;
   velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent, switch_on](
@@ -129,12 +129,18 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
       RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_CLEAN_DBOX.", prefix_.c_str());
       return true;
     };
-  auto keep = [this, first, on_second_end = std::move(on_second_end)](velkaron_mqtt::StepTime start) {
+  auto keep = [this, first, switch_on, on_second_end = std::move(on_second_end)](
+    velkaron_mqtt::StepTime start) {
       LogDustCollectState(start);
       const auto & p = StationLineTask::P();
-      if (StationLineTask::Levels().dust_box >= p.dust_box_empty_threshold &&
-        task_.Seconds(start) <= p.dust_box_empty_timeout_sec)
+      const bool box_full = StationLineTask::Levels().dust_box >= p.dust_box_empty_threshold;
+      // A switch-on refused after the cleaning began: nothing empties the box it waits for.
+      if (task_.StopOnFailedSwitchOn(
+          switch_on, box_full, prefix_ + " clean-dust-box switch-on failed, stop the line."))
       {
+        return false;
+      }
+      if (box_full && task_.Seconds(start) <= p.dust_box_empty_timeout_sec) {
         return true;
       }
       if (first) {
