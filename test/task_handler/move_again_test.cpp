@@ -1033,6 +1033,61 @@ TEST_F(OrderInTimeTest, AGrantDeferredByTheBumperLiftsTheOlderStopOnceReleased)
     << "the navigation granted after the stop runs stopped for ever once the bumper is released";
 }
 
+// As above, but before the bumper is released the robot's own work of a higher priority (a
+// station visit nobody asked for) takes the robot from the navigation, and gives it back once
+// done. The navigation was asked for after the stop: coming back it lifts that older stop, as it
+// does when it first ran with nothing pressed, and does not wait for a resume nobody will send.
+class GrantThroughAPreemptionTest : public OrderInTimeTest
+{
+protected:
+  // The stop, then the navigation, which a visit takes the robot from and gives back; whether
+  // the bumper is pressed from before the navigation starts until the visit runs.
+  void NavigationPreemptedAndBack(bool bumper)
+  {
+    Stop();
+    robot_->bumper.store(bumper);
+    Ask(2, 1, NavigationTarget());
+    Wake();
+    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(navigation, nullptr);
+    auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+      task_center::TaskKind::STATION);
+    visit->Set(TaskStatus::TASK_RUNNING);
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      center_->EnqueueUnlock(visit);
+    }
+    for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(Current(), visit) << "the visit never took the robot";
+    robot_->bumper.store(false);
+    center_->task_scheduler_.RunCycle();
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      visit->Set(TaskStatus::TASK_OVER);
+    }
+    for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
+      center_->task_scheduler_.RunCycle();
+    }
+    ASSERT_EQ(Current(), navigation) << "the navigation never came back";
+  }
+};
+
+TEST_F(GrantThroughAPreemptionTest, WithNothingPressedTheNavigationDrivesWhenBack)
+{
+  ASSERT_NO_FATAL_FAILURE(NavigationPreemptedAndBack(false));
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0);
+}
+
+TEST_F(GrantThroughAPreemptionTest, AGrantDeferredByTheBumperOutlivesThePreemption)
+{
+  ASSERT_NO_FATAL_FAILURE(NavigationPreemptedAndBack(true));
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the navigation granted after the stop runs stopped for ever after a preemption under "
+       "the bumper";
+}
+
 // The docking that the exception handling center asks for (10/105, sent by nobody else) is its
 // own reaction, not the operator's: like its resume, it may lift only the center's own pause. A
 // module's exception report that stopped the robot before it stays standing while the robot
