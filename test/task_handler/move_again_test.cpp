@@ -1398,6 +1398,39 @@ TEST_F(JobOfStagesTest, TheCentersPauseRefusedByARideHoldsTheZoneBuiltWhereTheRi
     << "the zone that started after the center's refused pause drives unheld";
 }
 
+// A navigation the operator asks for comes while the zone's final water uptake runs: the zone
+// ends instead of yielding (its preemption answered no while everything goes off). Once it has
+// ended, the navigation waiting since takes the robot; the job must not start its next zone
+// first, switching it on and driving it only to be preempted a cycle later.
+TEST_F(JobOfStagesTest, AZoneEndedByAPreemptionLeavesTheRobotToThePreemptingTask)
+{
+  auto first = std::make_shared<ScriptedTask>(4, 0, "zone-1");
+  first->on_preempt = [](ScriptedTask & zone) {
+      zone.Set(TaskStatus::TASK_CANCELING);
+      return false;
+    };
+  auto second = std::make_shared<ScriptedTask>(4, 0, "zone-2");
+  ASSERT_NO_FATAL_FAILURE(StartTheJob({first, second}));
+  Ask(2, 1, NavigationTarget());
+  center_->task_scheduler_.RunCycle();
+  ASSERT_GE(first->preempt_calls.load(), 1) << "the zone was never asked to yield";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    first->Set(TaskStatus::TASK_OVER);
+  }
+  task_center::TaskInterface * current = nullptr;
+  for (int cycle = 0; cycle < 5; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+    current = Current();
+    if (current != composite_) {
+      break;
+    }
+  }
+  ASSERT_NE(current, composite_) << "the navigation never took the robot";
+  EXPECT_EQ(second->do_task_calls.load(), 0)
+    << "the job started its next zone while the navigation that ended the last one waited";
+}
+
 // The operator pauses the job, whose zone pauses at once. The zone then ends while paused (its
 // last goal's end comes in): the job, paused by the operator, must not go on with its next zone
 // before the operator's resume.
