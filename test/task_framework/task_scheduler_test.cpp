@@ -371,6 +371,70 @@ TEST_F(SchedulerTest, CancelAllKeepsATaskQueuedAfterIt)
   EXPECT_FALSE(center_->cancel_all_flag_);
 }
 
+// A job whose last stage has just ended has nothing left to run: work queued at that moment
+// does not leave it waiting in the queue, where a cancel-all answered meanwhile would end the
+// finished job as cancelled.
+TEST_F(SchedulerTest, AJobWhoseLastStageEndedIsNotLeftQueuedForACancelAll)
+{
+  auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+  auto stage = MakeSub("stage", TaskStatus::TASK_IDLE);
+  stage->on_do_task = NextStep;
+  job->next.push_back(stage);
+  Deletion job_deleted;
+  job_deleted.Watch(job);
+  Cycle();
+  Cycle();
+  ASSERT_EQ(1u, job->StagesTakenUp());
+  // Its only stage ends, and a navigation is asked for in the same moment.
+  stage->Set(TaskStatus::TASK_OVER);
+  ScriptedTask * nav = Queue(NewTask("nav", -1, 2, task_center::TaskKind::NAVIGATION));
+  nav->on_do_task = NextStep;
+  for (int i = 0; i < 4 && Current() != nav; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(nav, Current());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  }
+  ASSERT_EQ(1, job_deleted.Count());
+  EXPECT_EQ(TaskStatus::TASK_OVER, job_deleted.StatusAtDeletion());
+}
+
+// A rest that ends as it is preempted leaves a job with nothing left: the work that preempted
+// it runs on, and is not itself preempted by the finished job's own (higher) priority.
+TEST_F(SchedulerTest, AJobEndedByItsPreemptionDoesNotPreemptTheWorkThatTookOver)
+{
+  auto * job = Queue(new ScriptedComposite(kCleanModel, -3, "rest_job"));
+  auto rest = MakeSub("rest", TaskStatus::TASK_IDLE);
+  rest->priority_ = 1;
+  rest->on_do_task = [](ScriptedTask & t) {
+      t.Set(TaskStatus::TASK_RUNNING);
+      return true;
+    };
+  // Resting ends when other work comes; the rest itself gives nothing back.
+  rest->on_preempt = [](ScriptedTask & t) {
+      t.Set(TaskStatus::TASK_OVER);
+      return false;
+    };
+  job->next.push_back(rest);
+  Deletion job_deleted;
+  job_deleted.Watch(job);
+  Cycle();
+  Cycle();
+  ASSERT_EQ(TaskStatus::TASK_RUNNING, job->GetTaskStatus());
+
+  ScriptedTask * clean = Queue(NewTask("clean", 0));
+  clean->on_do_task = NextStep;
+  for (int i = 0; i < 8 && !(job_deleted.Deleted() && Current() == clean); ++i) {
+    Cycle();
+  }
+  ASSERT_TRUE(job_deleted.Deleted());
+  EXPECT_EQ(TaskStatus::TASK_OVER, job_deleted.StatusAtDeletion());
+  ASSERT_EQ(clean, Current());
+  EXPECT_EQ(0, clean->preempt_calls.load());
+}
+
 struct PeriodCase
 {
   const char * name;

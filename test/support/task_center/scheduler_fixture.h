@@ -71,7 +71,8 @@ protected:
   }
 
   // Queued like a request handler queues it; the queue owns it from here.
-  ScriptedTask * Queue(ScriptedTask * task)
+  template<typename Task>
+  Task * Queue(Task * task)
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     EXPECT_TRUE(center_->AddTaskUnlock(task));
@@ -121,10 +122,11 @@ protected:
 class Deletion
 {
 public:
-  void Watch(ScriptedTask * task)
+  template<typename Task>
+  void Watch(Task * task)
   {
     auto state = state_;
-    task->on_delete = [state](ScriptedTask & t) {
+    task->on_delete = [state](Task & t) {
         ++state->count;
         state->status = t.GetTaskStatus();
       };

@@ -103,6 +103,13 @@ public:
   ScriptedComposite(int32_t model, int32_t priority, std::string id)
   : CompositeTask(model, 0, priority, task_center::TaskKind::CLEANING, std::move(id)) {}
 
+  ~ScriptedComposite() override
+  {
+    if (on_delete) {
+      on_delete(*this);
+    }
+  }
+
   bool UpdateSubTask() override
   {
     ++update_calls;
@@ -139,6 +146,7 @@ public:
   std::deque<std::shared_ptr<task_center::TaskInterface>> next;
   // Builds the next sub-task once `next` is empty (none when unset).
   std::function<std::shared_ptr<task_center::TaskInterface>()> make_next;
+  std::function<void (ScriptedComposite &)> on_delete;
   bool update_result = true;
   bool robed_recover_result = true;
   int update_calls = 0;
