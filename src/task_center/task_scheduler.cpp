@@ -347,8 +347,7 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
       return kTaskPeriod;
     }
   }
-  // A grant still deferred goes too: coming back, the task was not asked for again.
-  current->granted_at_ = 0;
+  // A grant still deferred stays the task's: it is honoured when the task is current again.
   // The preempted task stays queued and is current again once it is the top.
   MakeCurrentUnlock(top);
   return kTaskPeriod;
@@ -414,8 +413,8 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
 void TaskScheduler::LiftStopsForGrantUnlock(TaskInterface * task)
 {
   // A task started by request runs now: its grant lifts the stops older than itself. Only its
-  // first start counts; a task that comes back after a preemption was not asked for again. The
-  // bumper or the emergency stop defers the grant until released.
+  // first unheld run counts, and the grant is spent there. The bumper or the emergency stop
+  // defers it until released, through any preemption meanwhile.
   if (task->granted_at_ != 0 && !TaskCenter::RobotBlocksRecovery()) {
     center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0), task->granted_by_);
   }

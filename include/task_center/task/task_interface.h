@@ -149,8 +149,9 @@ public:
   bool queued_ = false;
   // The place of the request that started the task, when that request may move a stopped robot
   // (an operator's or the exception center's), taken when it came in, before any wait for a
-  // lease; 0 otherwise. Once the task first becomes the running one, the task center lifts the
-  // stops older than this grant (TaskCenter::MoveAgainUnlock).
+  // lease; 0 otherwise. Once the task first runs with nothing holding the robot (a preemption
+  // meanwhile does not take it), the task center lifts the stops older than this grant
+  // (TaskCenter::MoveAgainUnlock).
   common_util::TimeOrder granted_at_ = 0;
   // Who asked for the task: its grant lifts only the stops this requester may lift.
   Requester granted_by_ = Requester::kOperator;
