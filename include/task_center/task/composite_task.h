@@ -47,6 +47,9 @@ public:
   // Stores the next sub-task in `sub_task_`, or leaves it empty to end the chain; false when the
   // next sub-task cannot be made.
   virtual bool UpdateSubTask() = 0;
+  // Whether UpdateSubTask has a further sub-task to make. Between two sub-tasks the task yields to
+  // waiting work only when it has one; one with nothing left ends as it is, without yielding.
+  virtual bool HasNextStage() const {return false;}
 
   // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
   // false when it ended with an error or a cancel.

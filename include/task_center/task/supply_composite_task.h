@@ -38,6 +38,11 @@ public:
 
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
   bool UpdateSubTask() override;
+  // The visit (after a ride to its floor) and, when asked for, the way to the waiting point.
+  bool HasNextStage() const override
+  {
+    return step_ == INIT || step_ == TAKE_ELEVATOR || (step_ == STATION_TASK && return_wait_point_);
+  }
 
   void SwitchSupplyCompositeStep(const int32_t & step);
   int32_t Step() const {return step_;}

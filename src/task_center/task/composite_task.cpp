@@ -186,6 +186,11 @@ bool CompositeTask::DoPreempt()
     return false;
   }
   if (!sub_task_) {
+    if (OwnStatus() == TaskStatus::TASK_NEXTSTAGE && HasNextStage()) {
+      // Nothing runs between two sub-tasks: the next one is made once the task is current again.
+      RCLCPP_INFO(TaskCenterLogger(), "Composite task preempted between two subtasks");
+      return true;
+    }
     RCLCPP_INFO(TaskCenterLogger(),
       "Composite task currently has no subtask,preemption failed, waiting for subtask update");
     return false;

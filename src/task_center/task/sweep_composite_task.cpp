@@ -185,6 +185,11 @@ void SweepCompositeTask::PublishProgress(int32_t index)
   }
 }
 
+bool SweepCompositeTask::HasNextStage() const
+{
+  return next_entry_ != entries_.end() || !remedy_indices_.empty();
+}
+
 bool SweepCompositeTask::UpdateSubTask()
 {
   if (OwnStatus() == TaskStatus::TASK_ROBED && next_entry_ != entries_.begin() && sub_task_) {

@@ -110,6 +110,8 @@ public:
     }
   }
 
+  bool HasNextStage() const override {return !next.empty() || make_next != nullptr;}
+
   bool UpdateSubTask() override
   {
     ++update_calls;
