@@ -75,12 +75,6 @@ protected:
   // A switch the line cannot go on without failed: the line ends in error and the robot leaves
   // after the switch-offs of whatever may be on.
   void StopOnFailedSwitch(int code, const std::string & text);
-  // Whether the charging step waits on: not under manual charging; in do-not-out mode until
-  // released, otherwise while the charge is needed. The step's every look ends on it.
-  std::function<bool()> ChargingStepWaits(
-    int32_t threshold, bool do_not_out, std::function<bool()> manual_charging);
-  // Whether the charge is needed: not under manual charging, and the battery below `threshold`.
-  std::function<bool()> ChargeNeeded(int32_t threshold, std::function<bool()> manual_charging);
 
   // A switch-on a step waits for (a step that waits for what it starts). Its `done` only records
   // a refusal or a lost answer; the step's own look decides with StopOnFailedSwitchOn. An

@@ -107,8 +107,6 @@ void StationLineTask::AddCharging(
   fill(texts.on, " AsyncDealCharge do charge procter.");
   fill(texts.last, " last TASK_CHANGE.");
   fill(texts.off, " AsyncDealCharge finish charge procter.");
-  auto waits = ChargingStepWaits(threshold, do_not_out, manual_charging);
-  auto needed = ChargeNeeded(threshold, manual_charging);
   const AwaitedSwitchOn switch_on;
   auto begin = BeginWhen(std::move(ready), [this, texts, manual_charging, switch_on] {
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.begin.c_str());
@@ -118,7 +116,7 @@ void StationLineTask::AddCharging(
         AsyncDealCharge(true, switch_on.Done());
         RCLCPP_INFO(TaskCenterLogger(), "%s", texts.on.c_str());
       });
-  auto keep = [this, waits, needed, switch_on, do_not_out, prefix, texts, manual_charging,
+  auto keep = [this, threshold, switch_on, do_not_out, prefix, texts, manual_charging,
       confirm_off](velkaron_mqtt::StepTime) {
       if (manual_charging && manual_charging()) {
         EndCharging(confirm_off, prefix);
@@ -135,11 +133,13 @@ void StationLineTask::AddCharging(
           leave_request_.store(true);
         }
       }
-      const bool still_waits = waits();
+      // In do-not-out mode the step waits until released, otherwise while the charge is needed.
+      const bool needed = Levels().battery < threshold;
+      const bool still_waits = do_not_out ? !leave_request_.load() : needed;
       // Waiting for a battery that nothing charges would be waiting for ever; a full battery
       // in do-not-out mode still stays docked until released.
       if (StopOnFailedSwitchOn(
-          switch_on, still_waits && needed(),
+          switch_on, still_waits && needed,
           prefix + " charging switch-on failed, stop the line."))
       {
         return false;
@@ -178,27 +178,6 @@ void StationLineTask::StopOnFailedSwitch(int code, const std::string & text)
 {
   ReportError(code, "%s", text.c_str());
   set_inner_status(StationInnerStatus::ERROR);
-}
-
-std::function<bool()> StationLineTask::ChargingStepWaits(
-  int32_t threshold, bool do_not_out, std::function<bool()> manual_charging)
-{
-  auto needed = ChargeNeeded(threshold, manual_charging);
-  return [this, do_not_out, manual_charging = std::move(manual_charging),
-           needed = std::move(needed)] {
-           if (manual_charging && manual_charging()) {
-             return false;
-           }
-           return do_not_out ? !leave_request_.load() : needed();
-         };
-}
-
-std::function<bool()> StationLineTask::ChargeNeeded(
-  int32_t threshold, std::function<bool()> manual_charging)
-{
-  return [threshold, manual_charging = std::move(manual_charging)] {
-           return !(manual_charging && manual_charging()) && Levels().battery < threshold;
-         };
 }
 
 std::function<void(bool)> StationLineTask::AwaitedSwitchOn::Done() const

@@ -100,15 +100,15 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
   // finds the cleaning still waiting for the dust collection or for the box to empty.
   auto switch_on_sent = std::make_shared<bool>(false);
   const StationLineTask::AwaitedSwitchOn switch_on;
-  velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent, switch_on](
+  const std::string failed = prefix_ + " clean-dust-box switch-on failed, stop the line.";
+  velkaron_mqtt::BeginHook begin = [this, wait_id, switch_on_sent, switch_on, failed](
     velkaron_mqtt::StepTime & start) {
       if (!task_.StepAtLeast(wait_id, S::READY)) {
         return false;
       }
       const int dust_box = StationLineTask::Levels().dust_box;
       if (WaitsForDustCollect(dust_box)) {
-        task_.StopOnFailedSwitchOn(
-          switch_on, true, prefix_ + " clean-dust-box switch-on failed, stop the line.");
+        task_.StopOnFailedSwitchOn(switch_on, true, failed);
         if (!*switch_on_sent) {
           *switch_on_sent = true;
           task_.EditRequest([](Request & r) {r.swp_lift.cmd = 1;});
@@ -129,15 +129,13 @@ void StationWashEngine::AddDustBoxCleaning(bool first, std::function<void()> on_
       RCLCPP_INFO(TaskCenterLogger(), "%s begin TASK_CLEAN_DBOX.", prefix_.c_str());
       return true;
     };
-  auto keep = [this, first, switch_on, on_second_end = std::move(on_second_end)](
+  auto keep = [this, first, switch_on, failed, on_second_end = std::move(on_second_end)](
     velkaron_mqtt::StepTime start) {
       LogDustCollectState(start);
       const auto & p = StationLineTask::P();
       const bool box_full = StationLineTask::Levels().dust_box >= p.dust_box_empty_threshold;
       // A switch-on refused after the cleaning began: nothing empties the box it waits for.
-      if (task_.StopOnFailedSwitchOn(
-          switch_on, box_full, prefix_ + " clean-dust-box switch-on failed, stop the line."))
-      {
+      if (task_.StopOnFailedSwitchOn(switch_on, box_full, failed)) {
         return false;
       }
       if (box_full && task_.Seconds(start) <= p.dust_box_empty_timeout_sec) {
