@@ -525,6 +525,36 @@ TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
   EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
 }
 
+TEST_F(ActionTest, OnReadyCallbacksOnTwoThreadsMayEachClearIt) {
+  // A one-shot callback that clears itself, on a client whose parts may run side by side.
+  auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "fibonacci", group);
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  auto inside = std::make_shared<std::atomic<int>>(0);
+  Client* raw = client.get();
+  client->set_on_ready_callback([inside, raw](size_t, int) {
+    if (inside->fetch_add(1) < 2) {
+      // Both goal answers are being handled before either clears.
+      WaitUntil([&] { return inside->load() >= 2; });
+      raw->clear_on_ready_callback();
+    }
+  });
+  Fibonacci::Goal goal;
+  goal.order = 1;
+  auto first = client->async_send_goal(goal);
+  auto second = client->async_send_goal(goal);
+  const bool answered = first.wait_for(5s) == std::future_status::ready &&
+                        second.wait_for(5s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "two clears from inside the callback wait for each other";
+  if (!answered) {
+    // The executor's threads never come back: leave them and what they use behind.
+    new std::shared_ptr<Client>(client);
+    new std::shared_ptr<rclcpp::Node>(node_);
+    new std::unique_ptr<Server>(std::move(server_));
+    executor_.release();
+  }
+}
+
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
   auto events = std::make_shared<Watched<int>>();
   client_->set_on_ready_callback([events](size_t count, int) {
