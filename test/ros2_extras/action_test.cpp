@@ -489,7 +489,17 @@ TEST_F(ActionTest, FeedbackSentBeforeTheResultReachesTheClientFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"feedback", "result"}));
 }
 
-TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
+// Two ways to stop a client's on-ready callback: clear it, or destroy the client.
+struct StopCase {
+  const char* name;
+  std::function<void(Client::SharedPtr&)> stop;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class OnReadyStop : public ActionTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(OnReadyStop, CallbackIsNoLongerRunningOnceTheStopReturns) {
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -514,7 +524,7 @@ TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
   std::atomic<bool> running_at_return{false};
   std::thread clearer([&] {
     tid = velkaron_test::CurrentThreadId();
-    client_->clear_on_ready_callback();
+    GetParam().stop(client_);
     running_at_return = running.load();
     done = true;
   });
@@ -522,8 +532,18 @@ TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
   release.set_value();
   clearer.join();
   EXPECT_FALSE(running_at_return);
-  EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  if (client_) {
+    EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ClearOrDestroy, OnReadyStop,
+    ::testing::Values(
+        StopCase{"Clear", [](Client::SharedPtr& client) { client->clear_on_ready_callback(); }},
+        // Whoever drops the client may free what its callback uses right after.
+        StopCase{"DestroyClient", [](Client::SharedPtr& client) { client.reset(); }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionTest, OnReadyCallbacksOnTwoThreadsMayEachClearIt) {
   // A one-shot callback that clears itself, on a client whose parts may run side by side.
