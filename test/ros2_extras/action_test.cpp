@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -500,23 +501,25 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 class OnReadyStop : public ActionTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(OnReadyStop, CallbackIsNoLongerRunningOnceTheStopReturns) {
-  std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto first = std::make_shared<std::atomic<bool>>(true);
-  std::atomic<bool> running{false};
-  client_->set_on_ready_callback([&entered, &running, released, first](size_t, int) {
+  // Shared with the callback, which may outlive the test when the stop does not wait for it.
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto entered_by = std::make_shared<std::promise<void>>();
+  auto entered_future = entered_by->get_future();
+  client_->set_on_ready_callback([entered_by, running, released, first](size_t, int) {
     if (first->exchange(false)) {
-      running = true;
-      entered.set_value();
+      *running = true;
+      entered_by->set_value();
       released.wait();
-      running = false;
+      *running = false;
     }
   });
   Fibonacci::Goal goal;
   goal.order = 1;
   auto accepted = client_->async_send_goal(goal);
-  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(entered_future.wait_for(5s), std::future_status::ready);
 
   // Whoever clears the callback may free what it uses right after.
   std::atomic<pid_t> tid{0};
@@ -525,7 +528,7 @@ TEST_P(OnReadyStop, CallbackIsNoLongerRunningOnceTheStopReturns) {
   std::thread clearer([&] {
     tid = velkaron_test::CurrentThreadId();
     GetParam().stop(client_);
-    running_at_return = running.load();
+    running_at_return = running->load();
     done = true;
   });
   WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
@@ -546,33 +549,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionTest, OnReadyCallbacksOnTwoThreadsMayEachClearIt) {
-  // A one-shot callback that clears itself, on a client whose parts may run side by side.
-  auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
-  auto client = rclcpp_action::create_client<Fibonacci>(node_, "fibonacci", group);
-  ASSERT_TRUE(client->wait_for_action_server(5s));
-  auto inside = std::make_shared<std::atomic<int>>(0);
-  Client* raw = client.get();
-  client->set_on_ready_callback([inside, raw](size_t, int) {
-    if (inside->fetch_add(1) < 2) {
-      // Both goal answers are being handled before either clears.
-      WaitUntil([&] { return inside->load() >= 2; });
-      raw->clear_on_ready_callback();
-    }
-  });
-  Fibonacci::Goal goal;
-  goal.order = 1;
-  auto first = client->async_send_goal(goal);
-  auto second = client->async_send_goal(goal);
-  const bool answered = first.wait_for(5s) == std::future_status::ready &&
-                        second.wait_for(5s) == std::future_status::ready;
-  EXPECT_TRUE(answered) << "two clears from inside the callback wait for each other";
-  if (!answered) {
-    // The executor's threads never come back: leave them and what they use behind.
-    new std::shared_ptr<Client>(client);
-    new std::shared_ptr<rclcpp::Node>(node_);
-    new std::unique_ptr<Server>(std::move(server_));
-    executor_.release();
-  }
+  // Threads that wait for each other never come back, so the clients run in a child process
+  // that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A one-shot callback that clears itself, on a client whose parts run side by side.
+        auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        auto client = rclcpp_action::create_client<Fibonacci>(node_, "fibonacci", group);
+        if (!client->wait_for_action_server(5s)) std::_Exit(2);
+        auto inside = std::make_shared<std::atomic<int>>(0);
+        Client* raw = client.get();
+        client->set_on_ready_callback([inside, raw](size_t, int) {
+          if (inside->fetch_add(1) < 2) {
+            // Both goal answers are being handled before either clears.
+            WaitUntil([&] { return inside->load() >= 2; });
+            raw->clear_on_ready_callback();
+          }
+        });
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        auto first = client->async_send_goal(goal);
+        auto second = client->async_send_goal(goal);
+        const bool answered = first.wait_for(5s) == std::future_status::ready &&
+                              second.wait_for(5s) == std::future_status::ready;
+        std::_Exit(answered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "two clears from inside the callback wait for each other";
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
