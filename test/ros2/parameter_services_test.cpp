@@ -380,6 +380,32 @@ TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
   EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
 }
 
+TEST_F(ParameterServices, DescribeGivesADynamicallyTypedParameterTheTypeOfItsValue)
+{
+  // rclcpp keeps a dynamically typed parameter's descriptor type at the type of the value it
+  // holds; `ros2 param describe` and `param list --param-type` print it from there.
+  rcl_interfaces::msg::ParameterDescriptor dynamic;
+  dynamic.dynamic_typing = true;
+  node_->declare_parameter("extra", rclcpp::ParameterValue(3), dynamic);
+  DescribeParameters::Request describe;
+  describe.names = {"extra"};
+  auto described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  ASSERT_EQ(1u, described->descriptors.size());
+  EXPECT_EQ(ParameterType::PARAMETER_INTEGER, described->descriptors[0].type);
+
+  SetParameters::Request request;
+  request.parameters.push_back(Message("extra", rclcpp::ParameterValue("three")));
+  auto answer = Call<SetParameters>("/robot/tuned/set_parameters", request);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(1u, answer->results.size());
+  ASSERT_TRUE(answer->results[0].successful) << answer->results[0].reason;
+  described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  ASSERT_EQ(1u, described->descriptors.size());
+  EXPECT_EQ(ParameterType::PARAMETER_STRING, described->descriptors[0].type);
+}
+
 TEST_F(ParameterServices, NodeDroppedWhileItsSetCallbackRunsStillAnswersTheCall)
 {
   // The executor keeps the service it runs alive, and with it whatever the service's callback
