@@ -380,6 +380,23 @@ TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
   EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
 }
 
+TEST_F(ParameterServices, TypesOfANameTheNodeNeverDeclaredGiveAnEmptyAnswer)
+{
+  // As "get_parameters" and "describe_parameters" answer: a node that does not allow undeclared
+  // parameters refuses the whole request, so no caller takes "not set" for a declared type.
+  GetParameterTypes::Request types;
+  types.names = {"speed", "nope"};
+  auto typed = Call<GetParameterTypes>("/robot/tuned/get_parameter_types", types);
+  ASSERT_TRUE(typed);
+  EXPECT_TRUE(typed->types.empty());
+
+  DescribeParameters::Request describe;
+  describe.names = {"speed", "nope"};
+  auto described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  EXPECT_TRUE(described->descriptors.empty());
+}
+
 TEST_F(ParameterServices, DescribeGivesADynamicallyTypedParameterTheTypeOfItsValue)
 {
   // rclcpp keeps a dynamically typed parameter's descriptor type at the type of the value it
