@@ -548,6 +548,30 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"DestroyClient", [](Client::SharedPtr& client) { client.reset(); }}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+TEST_F(ActionTest, OnReadyCallbackMayDropTheLastReferenceToItsClient) {
+  // A destructor that waited for its own caller would never return, so the client runs in a
+  // child process that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto owner = std::make_shared<Client::SharedPtr>(std::move(client_));
+        auto dropped = std::make_shared<std::promise<void>>();
+        auto dropped_future = dropped->get_future();
+        (*owner)->set_on_ready_callback([owner, dropped](size_t, int) {
+          if (*owner) {
+            owner->reset();
+            dropped->set_value();
+          }
+        });
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        (*owner)->async_send_goal(goal);
+        std::_Exit(dropped_future.wait_for(5s) == std::future_status::ready ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "destroying the client from inside its on-ready callback waits for itself";
+}
+
 TEST_F(ActionTest, OnReadyCallbacksOnTwoThreadsMayEachClearIt) {
   // Threads that wait for each other never come back, so the clients run in a child process
   // that reports by its exit code.

@@ -59,7 +59,8 @@ public:
 
   /// Called with (1, EntityType) whenever a response or message for this client arrives.
   /// Once set or clear returns, the callback it replaced runs no more, unless it is called from
-  /// inside that callback. \throws std::invalid_argument for an empty callback.
+  /// inside that callback. Destroying the client clears it.
+  /// \throws std::invalid_argument for an empty callback.
   void set_on_ready_callback(std::function<void(size_t, int)> callback);
   void clear_on_ready_callback();
 

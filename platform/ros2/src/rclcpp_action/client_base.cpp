@@ -12,7 +12,12 @@ ClientBase::ClientBase()
 {
 }
 
-ClientBase::~ClientBase() = default;
+// A callback running on another thread ends before the client is gone; one running on this
+// thread is the caller itself.
+ClientBase::~ClientBase()
+{
+  ready_notifier_->Set(nullptr);
+}
 
 void ClientBase::set_on_ready_callback(std::function<void(size_t, int)> callback)
 {
