@@ -545,9 +545,13 @@ std::vector<uint8_t> NodeParametersInterface::get_parameter_types(
   std::vector<uint8_t> results;
   for (const auto & name : names) {
     auto it = parameters_.find(name);
-    results.push_back(
-      it == parameters_.end() ? static_cast<uint8_t>(rclcpp::PARAMETER_NOT_SET) :
-      static_cast<uint8_t>(it->second.value.get_type()));
+    if (it != parameters_.end()) {
+      results.push_back(static_cast<uint8_t>(it->second.value.get_type()));
+    } else if (allow_undeclared_) {
+      results.push_back(static_cast<uint8_t>(rclcpp::PARAMETER_NOT_SET));
+    } else {
+      throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+    }
   }
   return results;
 }
