@@ -401,7 +401,7 @@ TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
   server_->SetScript(script);
-  // Holds the goal's answer on the executor until the client is gone.
+  // Holds the goal's answer on the executor until the client is going.
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -419,8 +419,17 @@ TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
   auto accepted = client_->async_send_goal(goal, Options(seen));
   ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
 
-  client_.reset();
+  // The destructor waits for the running on-ready callback: released once the client is going.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread dropper([&] {
+    tid = velkaron_test::CurrentThreadId();
+    client_.reset();
+    done = true;
+  });
+  WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
   release.set_value();
+  dropper.join();
 
   ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
   GoalHandle::SharedPtr handle;
