@@ -380,6 +380,49 @@ TEST_F(ParameterServices, ListWithAPrefixCountsDepthFromThePrefixAsRclcppDoes)
   EXPECT_EQ(std::vector<std::string>{"limits.max"}, listed->result.names);
 }
 
+TEST_F(ParameterServices, TypesOfANameTheNodeNeverDeclaredGiveAnEmptyAnswer)
+{
+  // As "get_parameters" and "describe_parameters" answer: a node that does not allow undeclared
+  // parameters refuses the whole request, so no caller takes "not set" for a declared type.
+  GetParameterTypes::Request types;
+  types.names = {"speed", "nope"};
+  auto typed = Call<GetParameterTypes>("/robot/tuned/get_parameter_types", types);
+  ASSERT_TRUE(typed);
+  EXPECT_TRUE(typed->types.empty());
+
+  DescribeParameters::Request describe;
+  describe.names = {"speed", "nope"};
+  auto described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  EXPECT_TRUE(described->descriptors.empty());
+}
+
+TEST_F(ParameterServices, DescribeGivesADynamicallyTypedParameterTheTypeOfItsValue)
+{
+  // rclcpp keeps a dynamically typed parameter's descriptor type at the type of the value it
+  // holds; `ros2 param describe` and `param list --param-type` print it from there.
+  rcl_interfaces::msg::ParameterDescriptor dynamic;
+  dynamic.dynamic_typing = true;
+  node_->declare_parameter("extra", rclcpp::ParameterValue(3), dynamic);
+  DescribeParameters::Request describe;
+  describe.names = {"extra"};
+  auto described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  ASSERT_EQ(1u, described->descriptors.size());
+  EXPECT_EQ(ParameterType::PARAMETER_INTEGER, described->descriptors[0].type);
+
+  SetParameters::Request request;
+  request.parameters.push_back(Message("extra", rclcpp::ParameterValue("three")));
+  auto answer = Call<SetParameters>("/robot/tuned/set_parameters", request);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(1u, answer->results.size());
+  ASSERT_TRUE(answer->results[0].successful) << answer->results[0].reason;
+  described = Call<DescribeParameters>("/robot/tuned/describe_parameters", describe);
+  ASSERT_TRUE(described);
+  ASSERT_EQ(1u, described->descriptors.size());
+  EXPECT_EQ(ParameterType::PARAMETER_STRING, described->descriptors[0].type);
+}
+
 TEST_F(ParameterServices, NodeDroppedWhileItsSetCallbackRunsStillAnswersTheCall)
 {
   // The executor keeps the service it runs alive, and with it whatever the service's callback

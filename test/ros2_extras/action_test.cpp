@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -400,7 +401,7 @@ TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
   server_->SetScript(script);
-  // Holds the goal's answer on the executor until the client is gone.
+  // Holds the goal's answer on the executor until the client is going.
   std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -418,8 +419,17 @@ TEST_F(ActionTest, GoalAcceptedWhileItsClientGoesStillEndsItsResultFuture) {
   auto accepted = client_->async_send_goal(goal, Options(seen));
   ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
 
-  client_.reset();
+  // The destructor waits for the running on-ready callback: released once the client is going.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> done{false};
+  std::thread dropper([&] {
+    tid = velkaron_test::CurrentThreadId();
+    client_.reset();
+    done = true;
+  });
+  WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
   release.set_value();
+  dropper.join();
 
   ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
   GoalHandle::SharedPtr handle;
@@ -489,24 +499,36 @@ TEST_F(ActionTest, FeedbackSentBeforeTheResultReachesTheClientFirst) {
   EXPECT_EQ(order, (std::vector<std::string>{"feedback", "result"}));
 }
 
-TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
-  std::promise<void> entered;
+// Two ways to stop a client's on-ready callback: clear it, or destroy the client.
+struct StopCase {
+  const char* name;
+  std::function<void(Client::SharedPtr&)> stop;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class OnReadyStop : public ActionTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(OnReadyStop, CallbackIsNoLongerRunningOnceTheStopReturns) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto first = std::make_shared<std::atomic<bool>>(true);
-  std::atomic<bool> running{false};
-  client_->set_on_ready_callback([&entered, &running, released, first](size_t, int) {
+  // Shared with the callback, which may outlive the test when the stop does not wait for it.
+  auto running = std::make_shared<std::atomic<bool>>(false);
+  auto entered_by = std::make_shared<std::promise<void>>();
+  auto entered_future = entered_by->get_future();
+  client_->set_on_ready_callback([entered_by, running, released, first](size_t, int) {
     if (first->exchange(false)) {
-      running = true;
-      entered.set_value();
+      *running = true;
+      entered_by->set_value();
       released.wait();
-      running = false;
+      *running = false;
     }
   });
   Fibonacci::Goal goal;
   goal.order = 1;
   auto accepted = client_->async_send_goal(goal);
-  ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(entered_future.wait_for(5s), std::future_status::ready);
 
   // Whoever clears the callback may free what it uses right after.
   std::atomic<pid_t> tid{0};
@@ -514,15 +536,80 @@ TEST_F(ActionTest, ClearedOnReadyCallbackIsNoLongerRunningOnceTheClearReturns) {
   std::atomic<bool> running_at_return{false};
   std::thread clearer([&] {
     tid = velkaron_test::CurrentThreadId();
-    client_->clear_on_ready_callback();
-    running_at_return = running.load();
+    GetParam().stop(client_);
+    running_at_return = running->load();
     done = true;
   });
   WaitUntil([&] { return done || (tid != 0 && velkaron_test::SleepsOnFutex(tid)); });
   release.set_value();
   clearer.join();
   EXPECT_FALSE(running_at_return);
-  EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  if (client_) {
+    EXPECT_EQ(accepted.wait_for(5s), std::future_status::ready);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ClearOrDestroy, OnReadyStop,
+    ::testing::Values(
+        StopCase{"Clear", [](Client::SharedPtr& client) { client->clear_on_ready_callback(); }},
+        // Whoever drops the client may free what its callback uses right after.
+        StopCase{"DestroyClient", [](Client::SharedPtr& client) { client.reset(); }}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ActionTest, OnReadyCallbackMayDropTheLastReferenceToItsClient) {
+  // A destructor that waited for its own caller would never return, so the client runs in a
+  // child process that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto owner = std::make_shared<Client::SharedPtr>(std::move(client_));
+        auto dropped = std::make_shared<std::promise<void>>();
+        auto dropped_future = dropped->get_future();
+        (*owner)->set_on_ready_callback([owner, dropped](size_t, int) {
+          if (*owner) {
+            owner->reset();
+            dropped->set_value();
+          }
+        });
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        (*owner)->async_send_goal(goal);
+        std::_Exit(dropped_future.wait_for(5s) == std::future_status::ready ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "destroying the client from inside its on-ready callback waits for itself";
+}
+
+TEST_F(ActionTest, OnReadyCallbacksOnTwoThreadsMayEachClearIt) {
+  // Threads that wait for each other never come back, so the clients run in a child process
+  // that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A one-shot callback that clears itself, on a client whose parts run side by side.
+        auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        auto client = rclcpp_action::create_client<Fibonacci>(node_, "fibonacci", group);
+        if (!client->wait_for_action_server(5s)) std::_Exit(2);
+        auto inside = std::make_shared<std::atomic<int>>(0);
+        Client* raw = client.get();
+        client->set_on_ready_callback([inside, raw](size_t, int) {
+          if (inside->fetch_add(1) < 2) {
+            // Both goal answers are being handled before either clears.
+            WaitUntil([&] { return inside->load() >= 2; });
+            raw->clear_on_ready_callback();
+          }
+        });
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        auto first = client->async_send_goal(goal);
+        auto second = client->async_send_goal(goal);
+        const bool answered = first.wait_for(5s) == std::future_status::ready &&
+                              second.wait_for(5s) == std::future_status::ready;
+        std::_Exit(answered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "two clears from inside the callback wait for each other";
 }
 
 TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {

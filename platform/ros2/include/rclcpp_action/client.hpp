@@ -59,7 +59,8 @@ public:
 
   /// Called with (1, EntityType) whenever a response or message for this client arrives.
   /// Once set or clear returns, the callback it replaced runs no more, unless it is called from
-  /// inside that callback. \throws std::invalid_argument for an empty callback.
+  /// inside that callback, or that callback is itself inside a set or clear on another thread.
+  /// Destroying the client clears it. \throws std::invalid_argument for an empty callback.
   void set_on_ready_callback(std::function<void(size_t, int)> callback);
   void clear_on_ready_callback();
 
@@ -68,7 +69,8 @@ protected:
   class ReadyNotifier
   {
 public:
-    // Waits for calls of the replaced callback on other threads to end.
+    // Waits for calls of the replaced callback on other threads to end, except those waiting
+    // inside a set or clear of their own.
     void Set(std::function<void(size_t, int)> callback);
     void Notify(EntityType entity);
 
@@ -77,9 +79,11 @@ private:
     {
       std::thread::id thread;
       uint64_t generation;  // of the callback it runs
+      int setting;  // how many set or clear calls it is inside of, waiting for other calls
     };
 
     void EndCall(const Call & call);
+    void MarkSettingUnlock(std::thread::id thread, int step);
 
     std::mutex mutex_;
     std::condition_variable call_ended_;

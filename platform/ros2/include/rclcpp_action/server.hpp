@@ -256,7 +256,7 @@ private:
           if (it == goals.end()) {
             continue;
           }
-          it->second.status = GoalStatus::STATUS_CANCELING;
+          SetLiveStatusUnlock(it->second, GoalStatus::STATUS_CANCELING);
           info = it->second.info;
         }
         response.goals_canceling.push_back(info);
@@ -321,9 +321,18 @@ private:
         if (found == goals.end()) {
           return;
         }
-        found->second.status = status;
+        SetLiveStatusUnlock(found->second, status);
       }
       PublishStatus();
+    }
+
+    // A status set after the goal's state changed, outside the lock: the goal may have ended
+    // in between, and an ended goal's status never goes back.
+    static void SetLiveStatusUnlock(Goal & goal, int8_t status)
+    {
+      if (!goal.result) {
+        goal.status = status;
+      }
     }
 
     void PublishStatus()

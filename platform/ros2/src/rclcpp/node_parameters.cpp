@@ -71,6 +71,16 @@ bool InFloatingPointRange(double value, const rcl_interfaces::msg::FloatingPoint
   return NearlyEqual(value, range.from_value + steps * range.step);
 }
 
+// Gives a parameter its value; a dynamically typed one's descriptor takes the value's type, so
+// describing it tells what it holds now.
+void Hold(ParameterInfo & info, const rclcpp::ParameterValue & value)
+{
+  info.value = value;
+  if (info.descriptor.dynamic_typing) {
+    info.descriptor.type = static_cast<uint8_t>(value.get_type());
+  }
+}
+
 // Type and range rules of one parameter against its descriptor; empty when acceptable.
 std::string CheckParameter(
   const rclcpp::Parameter & parameter, const rcl_interfaces::msg::ParameterDescriptor & descriptor)
@@ -308,8 +318,8 @@ const rclcpp::ParameterValue & NodeParametersInterface::DeclareUnlock(
       throw rclcpp::exceptions::InvalidParameterValueException(
               "parameter '" + name + "' could not be set: " + result.reason);
     }
-    info.value = *initial_value;
   }
+  Hold(info, *initial_value);
   const rclcpp::ParameterValue & value = (parameters_[name] = std::move(info)).value;
   PublishEventUnlock({rclcpp::Parameter(name, value)}, {}, {});
   return value;
@@ -434,7 +444,7 @@ rcl_interfaces::msg::SetParametersResult NodeParametersInterface::set_parameters
       }
       (parameters_.count(name) != 0 ? changed : added).push_back(parameter);
       ParameterInfo & info = staged[name];
-      info.value = parameter.get_parameter_value();
+      Hold(info, parameter.get_parameter_value());
       parameters_[name] = info;
     }
     PublishEventUnlock(std::move(added), std::move(changed), std::move(deleted));
@@ -535,9 +545,13 @@ std::vector<uint8_t> NodeParametersInterface::get_parameter_types(
   std::vector<uint8_t> results;
   for (const auto & name : names) {
     auto it = parameters_.find(name);
-    results.push_back(
-      it == parameters_.end() ? static_cast<uint8_t>(rclcpp::PARAMETER_NOT_SET) :
-      static_cast<uint8_t>(it->second.value.get_type()));
+    if (it != parameters_.end()) {
+      results.push_back(static_cast<uint8_t>(it->second.value.get_type()));
+    } else if (allow_undeclared_) {
+      results.push_back(static_cast<uint8_t>(rclcpp::PARAMETER_NOT_SET));
+    } else {
+      throw rclcpp::exceptions::ParameterNotDeclaredException(name);
+    }
   }
   return results;
 }

@@ -12,7 +12,12 @@ ClientBase::ClientBase()
 {
 }
 
-ClientBase::~ClientBase() = default;
+// A callback running on another thread ends before the client is gone; one running on this
+// thread is the caller itself.
+ClientBase::~ClientBase()
+{
+  ready_notifier_->Set(nullptr);
+}
 
 void ClientBase::set_on_ready_callback(std::function<void(size_t, int)> callback)
 {
@@ -36,21 +41,35 @@ void ClientBase::ReadyNotifier::Set(std::function<void(size_t, int)> callback)
     callback_ = std::move(callback);
     const uint64_t last = generation_++;
     const std::thread::id self = std::this_thread::get_id();
-    // A call on this thread is the caller itself: waiting for it would never end.
+    // The calls on this thread wait here too: others waiting need not wait for them.
+    MarkSettingUnlock(self, 1);
+    call_ended_.notify_all();
+    // A call on this thread is the caller itself, and one that is itself setting from inside
+    // its callback waits as this one does: waiting for either would never end.
     call_ended_.wait(
       lock, [this, last, self] {
         return std::none_of(
           calls_.begin(), calls_.end(), [last, self](const Call & call) {
-            return call.generation <= last && call.thread != self;
+            return call.generation <= last && call.thread != self && call.setting == 0;
           });
       });
+    MarkSettingUnlock(self, -1);
+  }
+}
+
+void ClientBase::ReadyNotifier::MarkSettingUnlock(std::thread::id thread, int step)
+{
+  for (Call & call : calls_) {
+    if (call.thread == thread) {
+      call.setting += step;
+    }
   }
 }
 
 void ClientBase::ReadyNotifier::Notify(EntityType entity)
 {
   std::function<void(size_t, int)> callback;
-  Call call{std::this_thread::get_id(), 0};
+  Call call{std::this_thread::get_id(), 0, 0};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!callback_) {
