@@ -117,7 +117,9 @@ TEST_F(RobotMotorsCheck, AnUpdateStampedOutsideTheClockIsRefusedOrJudged)
   builtin_interfaces::msg::Time none;
   none.sec = 0;
   none.nanosec = 0;
-  const std::vector<StampCase> cases = {{"no stamp", none}};
+  const builtin_interfaces::msg::Time day_ahead =
+    robot_->now() + rclcpp::Duration::from_seconds(86400.0);
+  const std::vector<StampCase> cases = {{"no stamp", none}, {"a day ahead", day_ahead}};
   for (const StampCase & c : cases) {
     const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), c.stamp);
     if (code != 0) {
