@@ -76,6 +76,9 @@ constexpr int kErrorCounterFileWrite = 101500028;
 // The counter file is there but is no file that can be read (a folder, a pipe, a read error);
 // the counters start from zero.
 constexpr int kErrorCounterFileRead = 101500030;
+// A robot info update came with a stamp of no clock of ours (never set, or far ahead); its parts
+// are kept as read at its arrival.
+constexpr int kErrorRobotInfoStamp = 101500031;
 
 // Robot status: who of the task center and the sleep manager is awake.
 constexpr int32_t kRobotAwake = 0;
@@ -332,7 +335,14 @@ private:
 
   // Fills the level-zero message from sensor data; the caller holds the level-zero lock.
   void FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor);
-  void FillBuffers(const builtin_interfaces::msg::Time & stamp);
+  // Refills the kept messages of the parts `update` carried from robot_info_, stamped `stamp`;
+  // the others keep the reading and the stamp of the update that brought them. The caller holds
+  // robot_info_mutex_.
+  void FillBuffersUnlock(
+    const robot::RobotInfo & update, const builtin_interfaces::msg::Time & stamp);
+  // The stamp an update's parts are kept with: its own, or its arrival when the sender's stamp
+  // has no age on our clock (reported). The caller holds robot_info_mutex_.
+  builtin_interfaces::msg::Time UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp);
 
   void LoadLocationLostThreshold();
 
@@ -381,6 +391,9 @@ private:
   // Snapshot and message buffers.
   std::mutex robot_info_mutex_;
   robot::RobotInfo robot_info_;
+  // The last update came with a stamp of no clock of ours and was taken as stamped at its
+  // arrival; under robot_info_mutex_. A run of such updates is reported once.
+  bool update_stamp_unsound_ = false;
   std::mutex level_zero_mutex_;
   velkaron_protocol::msg::RobotInfoLevelZero level_zero_;
   bool level_zero_fresh_ = false;

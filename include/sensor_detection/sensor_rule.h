@@ -2,6 +2,7 @@
 #define SENSOR_DETECTION_SENSOR_RULE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common_util/steady_clock.h"
 #include "sensor_detection/sensor_data.h"
 
+struct UsableRange;
 struct UsableRealRange;
 
 namespace sensor_detection
@@ -79,6 +81,9 @@ protected:
   // keeps judging with a limit it can use.
   double declareAndReadWithin(
     const std::string & key, double default_value, const UsableRealRange & usable);
+  // The same rule for an integer limit already read as `value` under "<name_><key>".
+  int64_t keepWithin(
+    const std::string & key, int64_t value, int64_t default_value, const UsableRange & usable);
   // Logs "ErrorCode: 100600006, [<name_>] " + text at ERROR: a setting of this rule could not be
   // used as given; the text names it and says what is used instead.
   void reportUnusableSetting(const std::string & text) const;
@@ -86,6 +91,10 @@ protected:
   // Logs "ErrorCode: 100600005, " + text at ERROR, publishes the code on "exception_handle"
   // and returns false, the result of a failed judgement.
   bool reportFault(const std::string & text) const;
+
+private:
+  // The one line of a limit refused for its range and replaced by its default.
+  void reportDefaultUsed(const std::string & refusal, const std::string & default_text) const;
 };
 
 // The local wall time of now, "%Y-%m-%d %X" in the classic locale, for fault texts.

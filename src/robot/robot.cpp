@@ -12,6 +12,7 @@
 
 #include "common_util/fixed_paths.h"
 #include "common_util/outside_values.h"
+#include "common_util/reading_age.h"
 #include "common_util/replace_file.h"
 #include "robot/robot_constants.h"
 #include "task_center/param_manager.h"
@@ -569,6 +570,7 @@ bool Robot::HandlerRobotUpdateInfo(
     return true;
   }
   std::lock_guard<std::mutex> lock(robot_info_mutex_);
+  const builtin_interfaces::msg::Time stamp = UpdateStampUnlock(request->header.stamp);
   // A carried part replaces the stored one whole: a zero in the update (an empty battery, an
   // emptied tank) must not leave the previous value standing.
   if (update.has_clean_robot_report()) {
@@ -580,20 +582,40 @@ bool Robot::HandlerRobotUpdateInfo(
   if (update.has_motor_data()) {
     robot_info_.mutable_motor_data()->CopyFrom(update.motor_data());
   }
-  FillBuffers(request->header.stamp);
+  FillBuffersUnlock(update, stamp);
   response->code = kRobotInfoUpdateAccepted;
   return true;
 }
 
-void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
+builtin_interfaces::msg::Time Robot::UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp)
 {
+  const rclcpp::Time arrival = now();
+  if (common_util::ReadingAgeSeconds(arrival, stamp)) {
+    update_stamp_unsound_ = false;
+    return stamp;
+  }
+  if (!update_stamp_unsound_) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, robot info update stamped %d.%09u, outside the "
+      "clock at %.3f, is kept as read at its arrival", kErrorRobotInfoStamp,
+      static_cast<int>(stamp.sec), static_cast<unsigned>(stamp.nanosec), arrival.seconds());
+  }
+  update_stamp_unsound_ = true;
+  return arrival;
+}
+
+void Robot::FillBuffersUnlock(
+  const robot::RobotInfo & update, const builtin_interfaces::msg::Time & stamp)
+{
+  const bool sensors_carried = update.has_sensor_data();
+  const bool motors_carried = update.has_motor_data();
   if (robot_info_.has_sensor_data()) {
+    // Level zero carries no stamp and follows the robot's flags at every update.
+    std::lock_guard<std::mutex> lock(level_zero_mutex_);
+    level_zero_fresh_ = true;
+    FillLevelZeroUnlock(robot_info_.sensor_data());
+  }
+  if (sensors_carried) {
     const bottom_internal::SensorDataProto & sensor = robot_info_.sensor_data();
-    {
-      std::lock_guard<std::mutex> lock(level_zero_mutex_);
-      level_zero_fresh_ = true;
-      FillLevelZeroUnlock(sensor);
-    }
     {
       std::lock_guard<std::mutex> lock(procter_inplace_mutex_);
       const bottom_internal::InplaceDetectData & inplace = sensor.inplace_data();
@@ -610,7 +632,7 @@ void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
       procter_inplace_.right_cover = InplaceValue(inplace.right_cover());
     }
   }
-  if (robot_info_.has_motor_data()) {
+  if (motors_carried) {
     const motor_data::MotorDataRep & motors = robot_info_.motor_data();
     std::lock_guard<std::mutex> lock(motor_datas_mutex_);
     motor_datas_fresh_ = true;
@@ -631,9 +653,14 @@ void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
       &robot_info_.sensor_data().devices_status() : nullptr;
     const motor_data::MotorDataRep * motors =
       robot_info_.has_motor_data() ? &robot_info_.motor_data() : nullptr;
-    if (devices != nullptr &&
-      (devices->has_main_swp_rod() || devices->has_roll_mop_rod() || devices->has_squeegee_rod()))
-    {
+    const bool rods_in_devices = devices != nullptr &&
+      (devices->has_main_swp_rod() || devices->has_roll_mop_rod() || devices->has_squeegee_rod());
+    const bool rods_in_motors = !rods_in_devices && motors != nullptr &&
+      (motors->has_main_brush_lift_motor() || motors->has_roller_lift_motor() ||
+      motors->has_suction_rake_lift_motor());
+    // The rods are read from the part that holds them and refreshed only by an update that
+    // carried that part; otherwise they keep the reading and the stamp of the update that did.
+    if (rods_in_devices && sensors_carried) {
       if (devices->has_main_swp_rod()) {
         procter_limit_.main_swp_rod = devices->main_swp_rod().val();
       }
@@ -645,10 +672,7 @@ void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
       }
       procter_limit_.header.stamp = stamp;
       procter_limit_fresh_ = true;
-    } else if (motors != nullptr &&
-      (motors->has_main_brush_lift_motor() || motors->has_roller_lift_motor() ||
-      motors->has_suction_rake_lift_motor()))
-    {
+    } else if (rods_in_motors && motors_carried) {
       if (motors->has_main_brush_lift_motor()) {
         procter_limit_.main_swp_rod = motors->main_brush_lift_motor().motor_status();
       }
@@ -662,7 +686,7 @@ void Robot::FillBuffers(const builtin_interfaces::msg::Time & stamp)
       procter_limit_fresh_ = true;
     }
   }
-  if (robot_info_.has_sensor_data()) {
+  if (sensors_carried) {
     std::lock_guard<std::mutex> lock(fan_pressure_mutex_);
     fan_pressure_fresh_ = true;
     fan_pressure_.header.stamp = stamp;

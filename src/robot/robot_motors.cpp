@@ -1,7 +1,9 @@
 // Motor health checks of the robot monitor: one motor object per configured motor name.
+#include <optional>
 #include <set>
 
 #include "common_util/ranged_parameter.h"
+#include "common_util/reading_age.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
 #include "robot/robot_param.h"
@@ -81,8 +83,8 @@ void Robot::MotorsCheck()
     if (!motor_datas_fresh_ || !param_->motors_check_switch || !robot_info_.has_motor_data()) {
       return;
     }
-    const double age = (now() - rclcpp::Time(motor_data_stamp_, RCL_ROS_TIME)).seconds();
-    if (age > param_->motor_data_time_out) {
+    const std::optional<double> age = common_util::ReadingAgeSeconds(now(), motor_data_stamp_);
+    if (!age || *age > param_->motor_data_time_out) {
       return;
     }
     data = robot_info_.motor_data();

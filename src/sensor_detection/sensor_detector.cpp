@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <sstream>
 
 #include "sensor_detection/plugins/presence_rules.h"
@@ -83,6 +84,13 @@ bool SensorDetector::on_configure()
       "ErrorCode: %d, [%s] separate_time %lf is out of range, judging every %lld ms",
       kErrorValueOutOfRange, name_.c_str(), separate_time_,
       static_cast<long long>(judge_period.period.count()));
+  }
+  // A sample time of none or below takes every message; one that is no number would do the same
+  // without a word, so it is reported and the default used.
+  if (std::isnan(sample_time_)) {
+    RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, [%s] sample_time %lf is no number, %lf is used",
+      kErrorValueOutOfRange, name_.c_str(), sample_time_, SensorKeys.sample_time_default);
+    sample_time_ = SensorKeys.sample_time_default;
   }
   const auto sample_period = ToTimerPeriod(sample_time_);
   if (sample_time_ > 0.0 && sample_period.adjusted) {

@@ -41,10 +41,25 @@ double SensorRule::declareAndReadWithin(
   if (usable.Holds(value)) {
     return value;
   }
-  reportUnusableSetting(
-    RealSettingRefusal(name_ + key, value, usable) + ", " + FormatText("%g", default_value) +
-    " is used");
+  reportDefaultUsed(
+    RealSettingRefusal(name_ + key, value, usable), FormatText("%g", default_value));
   return default_value;
+}
+
+int64_t SensorRule::keepWithin(
+  const std::string & key, int64_t value, int64_t default_value, const UsableRange & usable)
+{
+  if (usable.Holds(value)) {
+    return value;
+  }
+  reportDefaultUsed(IntSettingRefusal(name_ + key, value, usable), std::to_string(default_value));
+  return default_value;
+}
+
+void SensorRule::reportDefaultUsed(
+  const std::string & refusal, const std::string & default_text) const
+{
+  reportUnusableSetting(refusal + ", " + default_text + " is used");
 }
 
 void SensorRule::reportUnusableSetting(const std::string & text) const

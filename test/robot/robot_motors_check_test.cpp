@@ -90,6 +90,46 @@ TEST_F(RobotMotorsCheck, StaleMotorDataIsNotChecked)
   EXPECT_TRUE(CodesOfOneRun().empty());
 }
 
+// Motor data ages by the stamp of the update that carried it: a later update of the sensors alone
+// leaves the motors' last reading as old as it was.
+TEST_F(RobotMotorsCheck, AnUpdateWithoutMotorDataLeavesTheOldReadingStale)
+{
+  Start(BrushLimits());
+  const auto old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  ASSERT_EQ(0, SendBytes(BothBrushesBlocked().SerializeAsString(), old));
+  robot::RobotInfo sensors;
+  sensors.mutable_sensor_data()->mutable_battery()->set_voltage(24000);
+  ASSERT_EQ(0, Send(sensors));
+  EXPECT_TRUE(CodesOfOneRun().empty()) << "a 10 s old reading was judged as fresh";
+}
+
+// An update whose stamp lies outside any clock the robot runs on (none given, or a day ahead)
+// neither passes unnoticed nor switches the check of its motors off or on for good: it is
+// refused with a code, or its reading is judged like one stamped now.
+TEST_F(RobotMotorsCheck, AnUpdateStampedOutsideTheClockIsRefusedOrJudged)
+{
+  Start(BrushLimits());
+  struct StampCase
+  {
+    const char * name;
+    builtin_interfaces::msg::Time stamp;
+  };
+  builtin_interfaces::msg::Time none;
+  none.sec = 0;
+  none.nanosec = 0;
+  const builtin_interfaces::msg::Time day_ahead =
+    robot_->now() + rclcpp::Duration::from_seconds(86400.0);
+  const std::vector<StampCase> cases = {{"no stamp", none}, {"a day ahead", day_ahead}};
+  for (const StampCase & c : cases) {
+    const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), c.stamp);
+    if (code != 0) {
+      continue;
+    }
+    EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun())
+      << c.name << ": accepted, and the blocked brushes were never judged";
+  }
+}
+
 TEST_F(RobotMotorsCheck, UnconfiguredLimitsCheckNothing)
 {
   Start({rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0})});

@@ -105,6 +105,25 @@ TEST_F(RobotPublications, TheKeptMessagesAreRepublishedEveryPeriodFromTheFirstSn
   }
 }
 
+// A kept message carries the stamp of the reading it holds: an update of the motors alone leaves
+// the in-place reading of the sensors as old as it was, so its readers can tell it is lost.
+TEST_F(RobotPublications, AnInPlaceReadingKeepsItsOwnStampWhenOnlyTheMotorsAreUpdated)
+{
+  // The timer parked: the one message is the one published below.
+  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
+  TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
+  const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
+  robot::RobotInfo motors_only;
+  motors_only.mutable_motor_data()->mutable_main_brush_motor()->set_motor_rpm(1500);
+  ASSERT_EQ(0, Send(motors_only));
+  robot_->PublishProcterInplaceData();
+  ASSERT_TRUE(inplace.WaitForCount(1));
+  ASSERT_EQ(1u, inplace.Messages().size());
+  EXPECT_EQ(old, rclcpp::Time(inplace.Messages().back().header.stamp, old.get_clock_type()))
+    << "a 10 s old in-place reading went out stamped as new";
+}
+
 TEST_F(RobotPublications, AnActuatorLeftUnresetWhileIdleIsReportedAfterTheCheckDuration)
 {
   StartParked();

@@ -2,6 +2,7 @@
 // judge timer, rule cool-downs and the last judgement when a detector stops.
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -118,6 +119,7 @@ TEST_F(DetectorTest, ConfigurationErrorsKeepTheDetectorAndSkipTheRule)
       Parameter("bad.rules", "empty"),
       Parameter("cloud.topic", "points"),
       Parameter("cloud.data_type", "PointCloud2"),
+      Parameter("cloud.sample_time", std::numeric_limits<double>::quiet_NaN()),
       Parameter("cloud.rules", "zero empty"),
       Parameter("cloud.zero.plugin", "sensor_detection::ZeroLaserRule"),
       Parameter("cloud.empty.plugin", "sensor_detection::EmptyPclRule"),
@@ -142,6 +144,7 @@ TEST_F(DetectorTest, ConfigurationErrorsKeepTheDetectorAndSkipTheRule)
   EXPECT_EQ("multi.c", Detector(2)->rules()[1]->name_);
   EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600006, [multi] separate_time 0.000000 is out of range"));
   EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600006, [multi] sample_time 0.000500 is out of range"));
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600006, [cloud] sample_time nan is no number"));
   // The unknown type registers no subscriber; the others one each.
   EXPECT_EQ(2u, center_->topic_manager_->subscribers_.size());
 }

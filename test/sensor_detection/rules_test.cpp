@@ -109,7 +109,12 @@ protected:
         rclcpp::Parameter("front.variance_bounds_crossed.max_variance", 0.01),
         rclcpp::Parameter("front.variance_nan_bound.max_variance", kNan),
         rclcpp::Parameter("front.variance_averages_crossed.min_average", 2.0),
-        rclcpp::Parameter("front.variance_averages_crossed.max_average", 1.0)});
+        rclcpp::Parameter("front.variance_averages_crossed.max_average", 1.0),
+        rclcpp::Parameter("front.variance_rates_crossed.min_rate", 0.6),
+        rclcpp::Parameter("front.variance_rates_crossed.max_rate", 0.5),
+        rclcpp::Parameter("front.variance_negative_average.min_average", -2.0),
+        rclcpp::Parameter("front.variance_negative_average.max_average", -1.0),
+        rclcpp::Parameter("front.variance_stride_beyond_int.sample", int64_t{10000000000})});
   }
 
   std::shared_ptr<SensorRule> MakeRule(const std::string & plugin, const std::string & instance)
@@ -384,7 +389,14 @@ INSTANTIATE_TEST_SUITE_P(
     RuleLimitCase{"near_endless_rest", "NearLaserRule", "judge_cd", nullptr},
     RuleLimitCase{"variance_bounds_crossed", "VarianceLaserRule", "variance", SteadyShortRange},
     RuleLimitCase{"variance_nan_bound", "VarianceLaserRule", "max_variance", SteadyShortRange},
-    RuleLimitCase{"variance_averages_crossed", "VarianceLaserRule", "average", SteadyShortRange}),
+    RuleLimitCase{"variance_averages_crossed", "VarianceLaserRule", "average", SteadyShortRange},
+    // The combined rate never exceeds the variance rate, so a least combined rate above the most
+    // variance rate can never both hold.
+    RuleLimitCase{"variance_rates_crossed", "VarianceLaserRule", "rate", SteadyShortRange},
+    // A mean of valid readings is a distance, never below zero.
+    RuleLimitCase{"variance_negative_average", "VarianceLaserRule", "average", SteadyShortRange},
+    // A stride beyond every batch judges one scan a batch, whose beams all hold still.
+    RuleLimitCase{"variance_stride_beyond_int", "VarianceLaserRule", "sample", SteadyShortRange}),
   [](const ::testing::TestParamInfo<RuleLimitCase> & info) {return info.param.instance;});
 
 }  // namespace

@@ -216,7 +216,10 @@ INSTANTIATE_TEST_SUITE_P(
     InplaceCase{"SqueegeeMissing", 0.0, 0, 1, 0, 1, 0, 1,
       "ErrorCode: 100500152, procter inplace data error, roll_mop or squeegee or filter"},
     InplaceCase{"NotDetectedCountsAsInPlace", 0.0, 1, 1, -1, -1, -1, -1, ""},
-    InplaceCase{"NothingAskedNothingChecked", 0.0, 0, 0, 0, 0, 0, 0, ""}),
+    InplaceCase{"NothingAskedNothingChecked", 0.0, 0, 0, 0, 0, 0, 0, ""},
+    // A reading stamped a day ahead of the clock is no reading yet: kept as fresh, it would be
+    // judged for a day after the readings stopped, and never be taken for lost.
+    InplaceCase{"StampedADayAhead", -86400.0, 1, 1, 1, 1, 1, 1, "ErrorCode:"}),
   [](const ::testing::TestParamInfo<InplaceCase> & info) {return info.param.name;});
 
 // ---- lift positions ----

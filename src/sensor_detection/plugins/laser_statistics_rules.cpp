@@ -114,8 +114,10 @@ private:
 // whole, passes every batch without a word; so does a lower bound above its upper one.
 // A reading's distance, in metres.
 constexpr UsableRealRange kReadingDistanceRange{0.0, false, kMostPlaneCoordinate};
-// A signed bound on a mean reading, in metres.
-constexpr UsableRealRange kMeanReadingRange = kPlaneOffsetRange;
+// A least mean reading, in metres: one below zero lets every mean through, as zero does.
+constexpr UsableRealRange kLeastMeanReadingRange = kPlaneOffsetRange;
+// A most mean reading, in metres: a mean of readings is a distance, so one below zero holds none.
+constexpr UsableRealRange kMostMeanReadingRange = kReadingDistanceRange;
 // A variance of readings, in square metres.
 constexpr UsableRealRange kReadingVarianceRange{
   0.0, false, kMostPlaneCoordinate * kMostPlaneCoordinate};
@@ -123,6 +125,11 @@ constexpr double kMaxVarianceDefault = 0.01;
 constexpr double kMinVarianceDefault = 0.0;
 constexpr double kMaxAverageDefault = 1.0;
 constexpr double kMinAverageDefault = 0.0;
+constexpr double kMaxRateDefault = 0.5;
+constexpr double kMinRateDefault = 0.1;
+constexpr int64_t kSampleDefault = 50;
+// A stride of scans: one a batch can reach and a 32-bit member holds.
+constexpr UsableRange kScanStrideRange{1, INT32_MAX};
 }  // namespace
 
 // Keeps low <= high: a crossed pair is reported naming both, and both defaults are used.
@@ -141,27 +148,33 @@ void VarianceLaserRule::keepOrdered(
 
 void VarianceLaserRule::onInit()
 {
-  const int64_t sample = declareAndRead<int64_t>(".sample", 50);
+  const int64_t sample = declareAndRead<int64_t>(".sample", kSampleDefault);
   max_variance_ = declareAndReadWithin(".max_variance",
     kMaxVarianceDefault, kReadingVarianceRange);
   min_variance_ = declareAndReadWithin(".min_variance",
     kMinVarianceDefault, kReadingVarianceRange);
   max_average_ = declareAndReadWithin(".max_average",
-    kMaxAverageDefault, kMeanReadingRange);
+    kMaxAverageDefault, kMostMeanReadingRange);
   min_average_ = declareAndReadWithin(".min_average",
-    kMinAverageDefault, kMeanReadingRange);
-  max_rate_ = declareAndReadWithin(".max_rate", 0.5, kShareRange);
-  min_rate_ = declareAndReadWithin(".min_rate", 0.1, kShareRange);
+    kMinAverageDefault, kLeastMeanReadingRange);
+  max_rate_ = declareAndReadWithin(".max_rate", kMaxRateDefault, kShareRange);
+  min_rate_ = declareAndReadWithin(".min_rate", kMinRateDefault, kShareRange);
   keepOrdered("min_variance", min_variance_, kMinVarianceDefault,
     "max_variance", max_variance_, kMaxVarianceDefault);
   keepOrdered("min_average", min_average_, kMinAverageDefault,
     "max_average", max_average_, kMaxAverageDefault);
-  // A stride below 1 would never move on; every scan is used instead.
+  // The combined rate never exceeds the variance rate: a least combined rate above the most
+  // variance rate could never be met together with it.
+  keepOrdered("min_rate", min_rate_, kMinRateDefault, "max_rate", max_rate_, kMaxRateDefault);
+  // A stride below 1 would never move on; every scan is used instead. One beyond what the member
+  // holds would judge the first scan of each batch alone, whose beams always hold still.
   if (sample < 1) {
     reportUnusableSetting(FormatText("sample %lld is below 1, every scan is used",
       static_cast<long long>(sample)));
+    sample_ = 1;
+  } else {
+    sample_ = static_cast<int32_t>(keepWithin(".sample", sample, kSampleDefault, kScanStrideRange));
   }
-  sample_ = static_cast<int32_t>(std::clamp<int64_t>(sample, 1, INT32_MAX));
 }
 
 std::unique_ptr<RuleBatch> VarianceLaserRule::newBatch() const

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/reading_age.h"
 #include "task_center/error_report.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
@@ -166,13 +168,14 @@ void ProcterInplaceChecker::Check()
   // The stamp came with the message: it is compared with the node's clock, as it was made.
   const std::shared_ptr<TaskCenter> center = g_task_center;
   const rclcpp::Time now = center ? center->now() : rclcpp::Clock().now();
-  const double age = (now - rclcpp::Time(inplace.header.stamp, now.get_clock_type())).seconds();
-  if (age > ParamOr(&ParamManager::procter_inplace_data_lost_time, int32_t{5})) {
+  // A stamp of no clock of ours (none, or far ahead) gives no age: the reading counts as lost.
+  const std::optional<double> age = common_util::ReadingAgeSeconds(now, inplace.header.stamp);
+  if (!age || *age > ParamOr(&ParamManager::procter_inplace_data_lost_time, int32_t{5})) {
     Raise(kErrorProcterInplaceDataOld,
       "last procter inplace data is too old, may be lost procter inplace data");
     return;
   }
-  if (age > ParamOr(&ParamManager::procter_inplace_check_data_valid_time, int32_t{2})) {
+  if (*age > ParamOr(&ParamManager::procter_inplace_check_data_valid_time, int32_t{2})) {
     return;
   }
   if (zone_.vacuum() != 0 && inplace.dust_box == 0) {

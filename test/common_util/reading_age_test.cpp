@@ -1,0 +1,52 @@
+// The age of a reading by the stamp its sender gave it: a stamp of no clock of ours has none.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include <builtin_interfaces/msg/time.hpp>
+#include <rclcpp/time.hpp>
+
+#include "common_util/reading_age.h"
+
+namespace
+{
+
+builtin_interfaces::msg::Time Stamp(int32_t sec, uint32_t nanosec = 0)
+{
+  builtin_interfaces::msg::Time stamp;
+  stamp.sec = sec;
+  stamp.nanosec = nanosec;
+  return stamp;
+}
+
+TEST(ReadingAge, OnlyAStampOfOurClockHasAnAge)
+{
+  const int32_t now_sec = 1800000000;
+  const rclcpp::Time now(now_sec, 0, RCL_ROS_TIME);
+  struct AgeCase
+  {
+    const char * name;
+    builtin_interfaces::msg::Time stamp;
+    std::optional<double> age;
+  };
+  const std::vector<AgeCase> cases = {
+    {"made now", Stamp(now_sec), 0.0},
+    {"ten seconds old", Stamp(now_sec - 10), 10.0},
+    {"a day old", Stamp(now_sec - 86400), 86400.0},
+    {"half a second ahead", Stamp(now_sec, 500000000), 0.0},
+    {"never stamped", Stamp(0), std::nullopt},
+    {"before 1970", Stamp(-5), std::nullopt},
+    {"a minute ahead", Stamp(now_sec + 60), std::nullopt},
+    {"a day ahead", Stamp(now_sec + 86400), std::nullopt},
+  };
+  for (const AgeCase & c : cases) {
+    const std::optional<double> age = common_util::ReadingAgeSeconds(now, c.stamp);
+    ASSERT_EQ(c.age.has_value(), age.has_value()) << c.name;
+    if (c.age) {
+      EXPECT_DOUBLE_EQ(*c.age, *age) << c.name;
+    }
+  }
+}
+
+}  // namespace
