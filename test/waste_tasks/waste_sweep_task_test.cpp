@@ -1223,6 +1223,71 @@ TEST_F(PausedCloseRefused, AResumeBeforeTheRefusalIsTakenUpSweepsOn)
   EXPECT_FALSE(deleted_->load());
 }
 
+// The operator resumes while the switch-off of the timed-out water uptake is still unanswered;
+// the controller refuses it then and confirms the resume's own switch-off: the sweep resumes
+// instead of failing on the refusal the resume took over from.
+TEST_F(PausedCloseRefused, AResumeWhileTheSwitchOffIsUnansweredSweepsOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->HoldAnswers(refused);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->HeldCount() == 1;
+    }, std::chrono::seconds(20))) << "the water uptake's switch-off was not sent";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  bottom_->Answer(Bottom::Response());
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_RUNNING ||
+      all.back() == TaskStatus::TASK_ERROR;
+    }, std::chrono::seconds(20)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR)) <<
+    "the resumed sweep failed on the refused switch-off, error " << errornum_->load();
+  EXPECT_FALSE(deleted_->load());
+}
+
+// A zone swept without the mop: the operator's pause switches the brushes off, and the
+// controller refuses that switch-off once. The robot stays held and the switch-off goes again;
+// the sweep is paused once everything is off, as a refused switch-off of the paused water
+// uptake leaves it.
+TEST_F(PausedCloseRefused, ARefusedSwitchOffOfThePauseWithoutTheMopIsSentAgain)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  const size_t before = bottom_->RequestCount();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([seen](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) < 1 ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load() || bottom_->RequestCount() >= before + 2;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(deleted_->load()) << "the paused sweep ended on the refused switch-off, error " <<
+    errornum_->load();
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+}
+
 // The operator's resume through "do_task" comes while the refused switch-off goes again: the
 // sweep is paused as far as the operator can tell, so the resume is answered success and brings
 // the sweep back once everything is off.
@@ -1284,6 +1349,43 @@ TEST_P(CancelWhilePausedCloseRefused, EndsCancelledOnlyOnceEverythingIsOff)
 INSTANTIATE_TEST_SUITE_P(
   Table, CancelWhilePausedCloseRefused,
   ::testing::Values(CancelWhileClosing{"Cancel", 503}, CancelWhileClosing{"CancelAll", 506}),
+  [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
+
+class LegAbortedWhilePausedCloseRefused : public PausedCloseRefused,
+  public ::testing::WithParamInterface<CancelWhileClosing> {};
+
+// The planner gives the held path leg up while the paused sweep's refused switch-off goes again,
+// and the operator then resumes or cancels: whatever the leg's end makes of the sweep, the robot
+// stays held and the sweep stays until everything is confirmed off.
+TEST_P(LegAbortedWhilePausedCloseRefused, KeepsTheRobotHeldUntilEverythingIsOff)
+{
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+  EXPECT_EQ(0, Call(7, GetParam().cmd).code);
+  const size_t asked = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= asked + 3 || deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with its switch-off refused, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load()) << "the robot was let go with the "
+    "switch-off refused";
+  accept_->store(true);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return AllOff(bottom_->Requests().back());
+    }, std::chrono::seconds(10))) << "the refused switch-off was never confirmed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, LegAbortedWhilePausedCloseRefused,
+  ::testing::Values(CancelWhileClosing{"Resume", 505}, CancelWhileClosing{"Cancel", 503}),
   [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.
