@@ -1351,14 +1351,25 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(CancelWhileClosing{"Cancel", 503}, CancelWhileClosing{"CancelAll", 506}),
   [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
 
+// What the operator asks once the leg is given up, and whether the sweep is a job's step.
+struct AfterTheAbortedLeg
+{
+  const char * name;
+  int32_t cmd;  // "do_task" 7/cmd
+  bool in_job;
+};
+
+void PrintTo(const AfterTheAbortedLeg & c, std::ostream * os) {*os << c.name;}
+
 class LegAbortedWhilePausedCloseRefused : public PausedCloseRefused,
-  public ::testing::WithParamInterface<CancelWhileClosing> {};
+  public ::testing::WithParamInterface<AfterTheAbortedLeg> {};
 
 // The planner gives the held path leg up while the paused sweep's refused switch-off goes again,
 // and the operator then resumes or cancels: whatever the leg's end makes of the sweep, the robot
 // stays held and the sweep stays until everything is confirmed off.
 TEST_P(LegAbortedWhilePausedCloseRefused, KeepsTheRobotHeldUntilEverythingIsOff)
 {
+  in_job_ = GetParam().in_job;
   ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {
       clock_->Advance(std::chrono::seconds(1));
@@ -1385,8 +1396,10 @@ TEST_P(LegAbortedWhilePausedCloseRefused, KeepsTheRobotHeldUntilEverythingIsOff)
 
 INSTANTIATE_TEST_SUITE_P(
   Table, LegAbortedWhilePausedCloseRefused,
-  ::testing::Values(CancelWhileClosing{"Resume", 505}, CancelWhileClosing{"Cancel", 503}),
-  [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
+  ::testing::Values(AfterTheAbortedLeg{"Resume", 505, false},
+  AfterTheAbortedLeg{"Cancel", 503, false}, AfterTheAbortedLeg{"ResumeInAJob", 505, true},
+  AfterTheAbortedLeg{"CancelInAJob", 503, true}),
+  [](const ::testing::TestParamInfo<AfterTheAbortedLeg> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
