@@ -125,6 +125,10 @@ protected:
   bool RunWaitFunc();
   void HandlePendingResult();
   void ApplyPendingResult();
+  // The sweep is to end with `result` (as pending_result_): with anything on, or that may be, a
+  // held close-down goes first (HoldingCloseDown), and its wait applies the result once
+  // everything is confirmed off. True when that close-down was started.
+  bool CloseDownBeforeResult(int32_t result);
   void JudgeTimeouts();
   bool SkipRealTimeTask(TaskStatus at_start) const;
   // Entry of a path-run step: the answer of DoRealTimeTask when the step ends here (running, or

@@ -275,13 +275,25 @@ void BaseWasteSweepTask::HandlePendingResult()
   if (OwnStatus() == TaskStatus::TASK_CANCELING || pending_result_ == 0) {
     return;
   }
-  if (AnythingOn()) {
-    work_start_time_ = -1;
-    CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
-    return;
+  if (!CloseDownBeforeResult(pending_result_)) {
+    ApplyPendingResult();
   }
-  ApplyPendingResult();
+}
+
+bool BaseWasteSweepTask::CloseDownBeforeResult(int32_t result)
+{
+  if (!AnythingOn()) {
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  pending_result_ = result;
+  work_start_time_ = -1;
+  // A refused switch-off already being sent again goes on on its back-off: one close at a time.
+  if (!close_refused_) {
+    CloseEverything();
+  }
+  HoldingCloseDown(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest, false);
+  return true;
 }
 
 void BaseWasteSweepTask::ApplyPendingResult()
@@ -609,7 +621,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
         RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
         if (status == TaskStatus::TASK_CANCELING) {
           pending_result_ = 3;
-        } else {
+        } else if (!CloseDownBeforeResult(3)) {
           PublishEvent(kEventSweepAborted);
           SetTaskStatus(TaskStatus::TASK_ERROR);
         }
