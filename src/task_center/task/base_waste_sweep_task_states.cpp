@@ -589,15 +589,16 @@ bool BaseWasteSweepTask::DoPause()
     mop_used_ = false;
     return true;
   }
+  // The pause's switch-offs hold the robot, and go again while refused, until they are done.
   if (procter_open_ || WaterUptakeOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitPause);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPause, false);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitPauseSelfClean);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseSelfClean, false);
     return true;
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
