@@ -191,8 +191,9 @@ protected:
   // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
   // otherwise.
   void WaitClosedAfterFailure();
-  // The close-down of a preemption (`yield`) or of a pause that ends the final water uptake:
-  // the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
+  // The close-down of a preemption (`yield`), or one of the sweep's own (`yield` false: the
+  // pause's switch-offs, the end of the final water uptake, a resume's switch-offs, the ones
+  // before an end by a planner result): the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
   // refused switch-off goes again on the back-off (NoteRefusedCloseUnlock); the preemption's
   // close-down, and a cancel that comes during it, then end in HoldUntilClosedUnlock's wait,
   // the pause's in `state`.

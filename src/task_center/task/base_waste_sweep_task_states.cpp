@@ -649,7 +649,9 @@ bool BaseWasteSweepTask::DoRecover()
   }
   if (water_uptake_on_) {
     RCLCPP_INFO(Log(), "Close water uptake for recover");
-    Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeClose);
+    // A close-down of its own: a refusal, also of a switch-off sent before the resume and
+    // answered after it, holds the robot and goes again until the water uptake is off.
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseWaterUptakeClose, false);
     bool held = false;
     {
       std::lock_guard<std::mutex> lock(recover_mutex_);
@@ -674,6 +676,7 @@ bool BaseWasteSweepTask::ResumeFromPause()
     // Everything is off: a refusal of the switch-ons that follow is none of the pause's.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
     close_refused_ = false;
+    close_held_ = false;
     close_retry_at_.reset();
   }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
