@@ -541,7 +541,11 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR);
+    // A sweep whose path was done and that gave the robot up while closing down has failed in
+    // its own close-down: the cancel of the preemption does not hide that.
+    const bool own_end_failed = yielding_ && point_index_ < 0;
+    SetTaskStatus(cancel_requested_ && !own_end_failed ? TaskStatus::TASK_CANCEL :
+      TaskStatus::TASK_ERROR);
     return;
   }
   RetryCloseWhenDueUnlock();
