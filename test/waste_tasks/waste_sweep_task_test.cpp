@@ -1401,6 +1401,126 @@ INSTANTIATE_TEST_SUITE_P(
   AfterTheAbortedLeg{"CancelInAJob", 503, true}),
   [](const ::testing::TestParamInfo<AfterTheAbortedLeg> & info) {return info.param.name;});
 
+// A switch-off the sweep sends of its own while it runs, and what follows once it is done.
+enum class OwnSwitchOff {kEndOfZone, kUptakeAtTheLegsEnd, kFanUptakeTimedOut, kSelfCleanTimedOut};
+
+struct RefusedOwnSwitchOff
+{
+  const char * name;
+  OwnSwitchOff which;
+  TaskStatus after;         // the status once everything is off
+  bool cleaning_back_on;    // the cleaning actuators are switched on after it
+};
+
+void PrintTo(const RefusedOwnSwitchOff & c, std::ostream * os) {*os << c.name;}
+
+class RefusedOwnSwitchOffTest : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<RefusedOwnSwitchOff>
+{
+protected:
+  // Runs the sweep up to the switch-off, refusing every answer from just before it on.
+  void RunUntilTheSwitchOffIsSent()
+  {
+    const auto refuse_from_now = [this] {
+        auto accept = accept_;
+        bottom_->AnswerWith([accept](const Bottom::Request &) {
+            Bottom::Response response;
+            response.result = accept->load() ? Bottom::Response::RESULT_OK : 1;
+            return response;
+          });
+        refused_from_ = bottom_->RequestCount();
+      };
+    const auto advance_until_sent = [this] {
+        return velkaron_test::WaitUntil([&] {
+            clock_->Advance(std::chrono::seconds(5));
+            return bottom_->RequestCount() > refused_from_;
+          }, std::chrono::seconds(30));
+      };
+    auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+    switch (GetParam().which) {
+      case OwnSwitchOff::kEndOfZone:
+        ASSERT_NO_FATAL_FAILURE(RunToPathLeg(zone));
+        refuse_from_now();
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(2));
+        break;
+      case OwnSwitchOff::kUptakeAtTheLegsEnd:
+        // The start-point leg of a zone without cleaning ends while the water uptake of the way
+        // there still runs.
+        zone.set_sweep(task_center::CLEAN_TYPE_OFF);
+        task_ = Start(zone, true);
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        refuse_from_now();
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+        break;
+      case OwnSwitchOff::kFanUptakeTimedOut:
+        task_ = Start(zone, true);
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+            clock_->Advance(std::chrono::seconds(1));
+            return bottom_->RequestCount() >= 2;
+          }, std::chrono::seconds(30))) << "the fan-only water uptake never started";
+        ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+        refuse_from_now();
+        ASSERT_TRUE(advance_until_sent());
+        break;
+      case OwnSwitchOff::kSelfCleanTimedOut:
+        zone.set_self_clean_in_clean_start(true);
+        task_ = Start(zone);
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+        ASSERT_TRUE(planner_->WaitForGoals(2));
+        ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+        refuse_from_now();
+        ASSERT_TRUE(advance_until_sent());
+        break;
+    }
+  }
+
+  std::shared_ptr<std::atomic<bool>> accept_ = std::make_shared<std::atomic<bool>>(false);
+  // The requests "bottom_operate" had before the first refused one.
+  size_t refused_from_ = 0;
+};
+
+// The controller refuses a switch-off the sweep sends of its own accord (at the zone's end, at a
+// leg's end during a water uptake, when a water uptake or the self clean has run its time): the
+// robot stays held and the switch-off goes again until it is confirmed; then the sweep goes on
+// as after a switch-off confirmed at once, with the robot's speed given back.
+TEST_P(RefusedOwnSwitchOffTest, HoldsTheRobotAndGoesAgainUntilEverythingIsOff)
+{
+  ASSERT_NO_FATAL_FAILURE(RunUntilTheSwitchOffIsSent());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= refused_from_ + 3 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the refused switch-off was not sent again";
+  const auto held = statuses_->Get();
+  EXPECT_EQ(0, std::count(held.begin(), held.end(), TaskStatus::TASK_ERROR)) <<
+    "the sweep failed on the refused switch-off, error " << errornum_->load();
+  ASSERT_FALSE(deleted_->load());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load()) << "the robot was let go with the "
+    "switch-off refused";
+
+  const size_t refused = bottom_->RequestCount();
+  accept_->store(true);
+  const TaskStatus after = GetParam().after;
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return statuses_->Get().back() == after && robot_->effective_speed.load() == 1.0;
+    }, std::chrono::seconds(30))) << "last status " << static_cast<int>(statuses_->Get().back()) <<
+    ", speed " << robot_->effective_speed.load();
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+  const auto requests = bottom_->Requests();
+  EXPECT_EQ(GetParam().cleaning_back_on, std::any_of(requests.begin() + refused, requests.end(),
+    [](const Bottom::Request & r) {return r.main_swp.cmd == 1;}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedOwnSwitchOffTest,
+  ::testing::Values(
+    RefusedOwnSwitchOff{"EndOfZone", OwnSwitchOff::kEndOfZone, TaskStatus::TASK_OVER, false}),
+  [](const ::testing::TestParamInfo<RefusedOwnSwitchOff> & info) {return info.param.name;});
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {

@@ -452,8 +452,9 @@ bool BaseWasteSweepTask::FinishZone()
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
   if (AnythingOn()) {
+    // Over only once everything is off: a refused switch-off goes again, the robot held.
     CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
     return true;
   }
   OnZoneOver();
