@@ -1518,7 +1518,11 @@ TEST_P(RefusedOwnSwitchOffTest, HoldsTheRobotAndGoesAgainUntilEverythingIsOff)
 INSTANTIATE_TEST_SUITE_P(
   Table, RefusedOwnSwitchOffTest,
   ::testing::Values(
-    RefusedOwnSwitchOff{"EndOfZone", OwnSwitchOff::kEndOfZone, TaskStatus::TASK_OVER, false}),
+    RefusedOwnSwitchOff{"EndOfZone", OwnSwitchOff::kEndOfZone, TaskStatus::TASK_OVER, false},
+    RefusedOwnSwitchOff{"UptakeAtTheLegsEnd", OwnSwitchOff::kUptakeAtTheLegsEnd,
+      TaskStatus::TASK_RUNNING, false},
+    RefusedOwnSwitchOff{"FanUptakeTimedOut", OwnSwitchOff::kFanUptakeTimedOut,
+      TaskStatus::TASK_RUNNING, false}),
   [](const ::testing::TestParamInfo<RefusedOwnSwitchOff> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.

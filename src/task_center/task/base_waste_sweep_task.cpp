@@ -485,7 +485,7 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     self_clean_pending_ = true;
   } else if (leg_start != 0 && WaterUptakeOn()) {
     StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest, false);
     return true;
   }
   return false;

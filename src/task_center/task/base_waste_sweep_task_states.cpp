@@ -348,8 +348,8 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
     static_cast<long>(NowSec()));
   work_start_time_ = -1;
   StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-  Wait(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
-    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake);
+  HoldingCloseDown(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
+    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
 }
 
 // ---- the wait states ----
@@ -412,6 +412,8 @@ void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 {
   if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "stop trans zone water uptake over");
+    // The held close-down gives the leg its speed back, also after a switch-off sent again.
+    SetSpeed(1.0);
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
 }
@@ -428,6 +430,7 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 {
   if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "trans zone water uptake complete");
+    SetSpeed(1.0);
     SetTaskStatus(TaskStatus::TASK_RUNNING);
   }
 }
