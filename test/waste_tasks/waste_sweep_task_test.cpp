@@ -1522,7 +1522,9 @@ INSTANTIATE_TEST_SUITE_P(
     RefusedOwnSwitchOff{"UptakeAtTheLegsEnd", OwnSwitchOff::kUptakeAtTheLegsEnd,
       TaskStatus::TASK_RUNNING, false},
     RefusedOwnSwitchOff{"FanUptakeTimedOut", OwnSwitchOff::kFanUptakeTimedOut,
-      TaskStatus::TASK_RUNNING, false}),
+      TaskStatus::TASK_RUNNING, false},
+    RefusedOwnSwitchOff{"SelfCleanTimedOut", OwnSwitchOff::kSelfCleanTimedOut,
+      TaskStatus::TASK_RUNNING, true}),
   [](const ::testing::TestParamInfo<RefusedOwnSwitchOff> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.

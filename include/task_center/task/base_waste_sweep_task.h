@@ -193,10 +193,11 @@ protected:
   void WaitClosedAfterFailure();
   // The close-down of a preemption (`yield`), or one of the sweep's own (`yield` false: the
   // pause's switch-offs, the end of the final water uptake, a resume's switch-offs, the ones
-  // before an end by a planner result): the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
-  // refused switch-off goes again on the back-off (NoteRefusedCloseUnlock); the preemption's
-  // close-down, and a cancel that comes during it, then end in HoldUntilClosedUnlock's wait,
-  // the pause's in `state`.
+  // before an end by a planner result, the zone's end, a water uptake's stop at a leg's end or
+  // on its timer, the self clean's stop on its timer): the robot is held and `state` ends it.
+  // Neither ends before everything is confirmed off: a refused switch-off goes again on the
+  // back-off (NoteRefusedCloseUnlock); the preemption's close-down, and a cancel that comes
+  // during it, then end in HoldUntilClosedUnlock's wait, the sweep's own in `state`.
   void HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
@@ -225,6 +226,9 @@ protected:
   void RetryCloseWhenDueUnlock();
   // The current chain of waits is over (wait_mutex_ held).
   void EndWaitChainUnlock();
+  // A held close-down has switched everything off: its hold and retry end, and a refusal of a
+  // switch-on that follows fails as one (wait_mutex_ held).
+  void EndCloseHoldUnlock();
 
   bool ZoneHasCleaning() const;
   // Either water uptake runs.

@@ -265,6 +265,11 @@ void BaseWasteSweepTask::StepWhilePaused()
 void BaseWasteSweepTask::EndWaitChainUnlock()
 {
   yielding_ = false;
+  EndCloseHoldUnlock();
+}
+
+void BaseWasteSweepTask::EndCloseHoldUnlock()
+{
   close_held_ = false;
   close_refused_ = false;
   close_retry_at_.reset();

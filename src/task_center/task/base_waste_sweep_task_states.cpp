@@ -321,7 +321,7 @@ void BaseWasteSweepTask::JudgeStopSelfClean()
   procter_restart_pending_ = true;
   work_start_time_ = -1;
   StartAsyncThread(WORK_STOP_SELF_CLEAN);
-  Wait(&BaseWasteSweepTask::WaitStopSelfClean);
+  HoldingCloseDown(&BaseWasteSweepTask::WaitStopSelfClean, false);
 }
 
 void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
@@ -381,6 +381,11 @@ void BaseWasteSweepTask::WaitStopSelfClean()
 {
   if (self_cleaning_) {
     return;
+  }
+  {
+    // The switch-off is done: a refusal of the switch-on that follows is none of its own.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    EndCloseHoldUnlock();
   }
   if (procter_restart_pending_ && !procter_open_) {
     procter_restart_pending_ = false;
@@ -682,9 +687,7 @@ bool BaseWasteSweepTask::ResumeFromPause()
   {
     // Everything is off: a refusal of the switch-ons that follow is none of the pause's.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-    close_refused_ = false;
-    close_held_ = false;
-    close_retry_at_.reset();
+    EndCloseHoldUnlock();
   }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");
