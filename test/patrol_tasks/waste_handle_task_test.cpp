@@ -695,6 +695,42 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffOfTheShortSweepHoldsThePreemptin
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_OVER));
 }
 
+// The short sweep has driven its path and is switching its mop off when a visit preempts the
+// handling, and the controller refuses that switch-off: the visit does not take its first step
+// while the mop may still be on; the switch-off is asked again until confirmed.
+TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreemptingTaskBack)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->HoldAnswers(refused);
+  SucceedGoal(3);  // the sweep's path: its end switches the mop off, held
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  ASSERT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  velkaron_test::LogCapture log;
+  ScriptedTask * station = Preempt([] {});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));
+  bottom_->Release();
+  // Either the visit takes its first step, or the sweep keeps asking for its switch-off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return station->do_task_returns.load() > 0 || bottom_->RequestCount() >= before + 4;
+    }, std::chrono::seconds(30)));
+  EXPECT_EQ(0, station->do_task_returns.load()) << "the visit drives while the short sweep's "
+    "switch-off was refused; " << bottom_->RequestCount() - before << " switch calls sent";
+  bottom_->Answer(Bottom::Response());
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;},
+    std::chrono::seconds(60)));
+  EXPECT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_ERROR));
+}
+
 // The short sweep is switching its mop on when a visit preempts the handling: the handling waits
 // for the switch-on and then has it switched off; the sweep must not send the goal of its path
 // while it is being stopped.

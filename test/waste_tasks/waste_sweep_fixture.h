@@ -22,6 +22,7 @@
 #include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
 #include "support/task_center/fake_robot_state.h"
+#include "support/task_center/scripted_task.h"
 #include "task_center/task/base_waste_sweep_task.h"
 
 namespace waste_tasks_test
@@ -125,6 +126,13 @@ protected:
     statuses_ = task->statuses;
     deleted_ = task->deleted;
     errornum_ = task->errornum;
+    if (in_job_) {
+      // The sweep as one step of a cleaning job.
+      auto * job = new velkaron_test::ScriptedComposite(4, 0, "job");
+      job->next.push_back(std::shared_ptr<task_center::TaskInterface>(task));
+      EXPECT_TRUE(center_->AddTaskUnlock(job));
+      return task;
+    }
     EXPECT_TRUE(center_->AddTaskUnlock(task));
     return task;
   }
@@ -245,6 +253,8 @@ protected:
   velkaron_test::ScopedFakeRobotState robot_;
   // How the tasks started next call "bottom_operate".
   task_center::ActuatorWorker::Call call_ = task_center::ActuatorWorker::BottomOperateCall();
+  // Whether the tasks started next run as the one step of a job (a composite task).
+  bool in_job_ = false;
   // The kind of job the sweep runs for: a cruise drives its path's points alone.
   int32_t task_type_ = task_center::TASK_TYPE_TEMP;
   std::shared_ptr<test_support::ManualClock> clock_ =

@@ -1223,6 +1223,71 @@ TEST_F(PausedCloseRefused, AResumeBeforeTheRefusalIsTakenUpSweepsOn)
   EXPECT_FALSE(deleted_->load());
 }
 
+// The operator resumes while the switch-off of the timed-out water uptake is still unanswered;
+// the controller refuses it then and confirms the resume's own switch-off: the sweep resumes
+// instead of failing on the refusal the resume took over from.
+TEST_F(PausedCloseRefused, AResumeWhileTheSwitchOffIsUnansweredSweepsOn)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_STANDARD));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_PAUSE));
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->HoldAnswers(refused);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->HeldCount() == 1;
+    }, std::chrono::seconds(20))) << "the water uptake's switch-off was not sent";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(TaskStatus::TASK_PAUSE, task_->GetTaskStatus());
+    ASSERT_TRUE(center_->RecoverTaskUnlock());
+  }
+  bottom_->Answer(Bottom::Response());
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      const auto all = statuses_->Get();
+      return deleted_->load() || all.back() == TaskStatus::TASK_RUNNING ||
+      all.back() == TaskStatus::TASK_ERROR;
+    }, std::chrono::seconds(20)));
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR)) <<
+    "the resumed sweep failed on the refused switch-off, error " << errornum_->load();
+  EXPECT_FALSE(deleted_->load());
+}
+
+// A zone swept without the mop: the operator's pause switches the brushes off, and the
+// controller refuses that switch-off once. The robot stays held and the switch-off goes again;
+// the sweep is paused once everything is off, as a refused switch-off of the paused water
+// uptake leaves it.
+TEST_F(PausedCloseRefused, ARefusedSwitchOffOfThePauseWithoutTheMopIsSentAgain)
+{
+  RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF));
+  const size_t before = bottom_->RequestCount();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([seen](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) < 1 ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->PauseTaskUnlock());
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load() || bottom_->RequestCount() >= before + 2;
+    }, std::chrono::seconds(20)));
+  EXPECT_FALSE(deleted_->load()) << "the paused sweep ended on the refused switch-off, error " <<
+    errornum_->load();
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+}
+
 // The operator's resume through "do_task" comes while the refused switch-off goes again: the
 // sweep is paused as far as the operator can tell, so the resume is answered success and brings
 // the sweep back once everything is off.
@@ -1285,6 +1350,182 @@ INSTANTIATE_TEST_SUITE_P(
   Table, CancelWhilePausedCloseRefused,
   ::testing::Values(CancelWhileClosing{"Cancel", 503}, CancelWhileClosing{"CancelAll", 506}),
   [](const ::testing::TestParamInfo<CancelWhileClosing> & info) {return info.param.name;});
+
+// What the operator asks once the leg is given up, and whether the sweep is a job's step.
+struct AfterTheAbortedLeg
+{
+  const char * name;
+  int32_t cmd;  // "do_task" 7/cmd
+  bool in_job;
+};
+
+void PrintTo(const AfterTheAbortedLeg & c, std::ostream * os) {*os << c.name;}
+
+class LegAbortedWhilePausedCloseRefused : public PausedCloseRefused,
+  public ::testing::WithParamInterface<AfterTheAbortedLeg> {};
+
+// The planner gives the held path leg up while the paused sweep's refused switch-off goes again,
+// and the operator then resumes or cancels: whatever the leg's end makes of the sweep, the robot
+// stays held and the sweep stays until everything is confirmed off.
+TEST_P(LegAbortedWhilePausedCloseRefused, KeepsTheRobotHeldUntilEverythingIsOff)
+{
+  in_job_ = GetParam().in_job;
+  ASSERT_NO_FATAL_FAILURE(PauseUntilTheCloseIsRefused());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= paused_requests_ + 2;
+    }, std::chrono::seconds(20))) << "the refused switch-off was not sent again";
+  planner_->AbortAll(Planner::Result());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() == nullptr;}));
+  EXPECT_EQ(0, Call(7, GetParam().cmd).code);
+  const size_t asked = bottom_->RequestCount();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= asked + 3 || deleted_->load();
+    }, std::chrono::seconds(30)));
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with its switch-off refused, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load()) << "the robot was let go with the "
+    "switch-off refused";
+  accept_->store(true);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return AllOff(bottom_->Requests().back());
+    }, std::chrono::seconds(10))) << "the refused switch-off was never confirmed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, LegAbortedWhilePausedCloseRefused,
+  ::testing::Values(AfterTheAbortedLeg{"Resume", 505, false},
+  AfterTheAbortedLeg{"Cancel", 503, false}, AfterTheAbortedLeg{"ResumeInAJob", 505, true},
+  AfterTheAbortedLeg{"CancelInAJob", 503, true}),
+  [](const ::testing::TestParamInfo<AfterTheAbortedLeg> & info) {return info.param.name;});
+
+// A switch-off the sweep sends of its own while it runs, and what follows once it is done.
+enum class OwnSwitchOff {kEndOfZone, kUptakeAtTheLegsEnd, kFanUptakeTimedOut, kSelfCleanTimedOut};
+
+struct RefusedOwnSwitchOff
+{
+  const char * name;
+  OwnSwitchOff which;
+  TaskStatus after;         // the status once everything is off
+  bool cleaning_back_on;    // the cleaning actuators are switched on after it
+};
+
+void PrintTo(const RefusedOwnSwitchOff & c, std::ostream * os) {*os << c.name;}
+
+class RefusedOwnSwitchOffTest : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<RefusedOwnSwitchOff>
+{
+protected:
+  // Runs the sweep up to the switch-off, refusing every answer from just before it on.
+  void RunUntilTheSwitchOffIsSent()
+  {
+    const auto refuse_from_now = [this] {
+        auto accept = accept_;
+        bottom_->AnswerWith([accept](const Bottom::Request &) {
+            Bottom::Response response;
+            response.result = accept->load() ? Bottom::Response::RESULT_OK : 1;
+            return response;
+          });
+        refused_from_ = bottom_->RequestCount();
+      };
+    const auto advance_until_sent = [this] {
+        return velkaron_test::WaitUntil([&] {
+            clock_->Advance(std::chrono::seconds(5));
+            return bottom_->RequestCount() > refused_from_;
+          }, std::chrono::seconds(30));
+      };
+    auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+    switch (GetParam().which) {
+      case OwnSwitchOff::kEndOfZone:
+        ASSERT_NO_FATAL_FAILURE(RunToPathLeg(zone));
+        refuse_from_now();
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(2));
+        break;
+      case OwnSwitchOff::kUptakeAtTheLegsEnd:
+        // The start-point leg of a zone without cleaning ends while the water uptake of the way
+        // there still runs.
+        zone.set_sweep(task_center::CLEAN_TYPE_OFF);
+        task_ = Start(zone, true);
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        refuse_from_now();
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+        break;
+      case OwnSwitchOff::kFanUptakeTimedOut:
+        task_ = Start(zone, true);
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+            clock_->Advance(std::chrono::seconds(1));
+            return bottom_->RequestCount() >= 2;
+          }, std::chrono::seconds(30))) << "the fan-only water uptake never started";
+        ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+        refuse_from_now();
+        ASSERT_TRUE(advance_until_sent());
+        break;
+      case OwnSwitchOff::kSelfCleanTimedOut:
+        zone.set_self_clean_in_clean_start(true);
+        task_ = Start(zone);
+        ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+        ASSERT_TRUE(bottom_->WaitForRequests(1));
+        ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+        ASSERT_TRUE(planner_->WaitForGoals(2));
+        ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_RUNNING));
+        refuse_from_now();
+        ASSERT_TRUE(advance_until_sent());
+        break;
+    }
+  }
+
+  std::shared_ptr<std::atomic<bool>> accept_ = std::make_shared<std::atomic<bool>>(false);
+  // The requests "bottom_operate" had before the first refused one.
+  size_t refused_from_ = 0;
+};
+
+// The controller refuses a switch-off the sweep sends of its own accord (at the zone's end, at a
+// leg's end during a water uptake, when a water uptake or the self clean has run its time): the
+// robot stays held and the switch-off goes again until it is confirmed; then the sweep goes on
+// as after a switch-off confirmed at once, with the robot's speed given back.
+TEST_P(RefusedOwnSwitchOffTest, HoldsTheRobotAndGoesAgainUntilEverythingIsOff)
+{
+  ASSERT_NO_FATAL_FAILURE(RunUntilTheSwitchOffIsSent());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return bottom_->RequestCount() >= refused_from_ + 3 || deleted_->load();
+    }, std::chrono::seconds(30))) << "the refused switch-off was not sent again";
+  const auto held = statuses_->Get();
+  EXPECT_EQ(0, std::count(held.begin(), held.end(), TaskStatus::TASK_ERROR)) <<
+    "the sweep failed on the refused switch-off, error " << errornum_->load();
+  ASSERT_FALSE(deleted_->load());
+  EXPECT_DOUBLE_EQ(0.0, robot_->effective_speed.load()) << "the robot was let go with the "
+    "switch-off refused";
+
+  const size_t refused = bottom_->RequestCount();
+  accept_->store(true);
+  const TaskStatus after = GetParam().after;
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return statuses_->Get().back() == after && robot_->effective_speed.load() == 1.0;
+    }, std::chrono::seconds(30))) << "last status " << static_cast<int>(statuses_->Get().back()) <<
+    ", speed " << robot_->effective_speed.load();
+  const auto all = statuses_->Get();
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_ERROR));
+  const auto requests = bottom_->Requests();
+  EXPECT_EQ(GetParam().cleaning_back_on, std::any_of(requests.begin() + refused, requests.end(),
+    [](const Bottom::Request & r) {return r.main_swp.cmd == 1;}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedOwnSwitchOffTest,
+  ::testing::Values(
+    RefusedOwnSwitchOff{"EndOfZone", OwnSwitchOff::kEndOfZone, TaskStatus::TASK_OVER, false},
+    RefusedOwnSwitchOff{"UptakeAtTheLegsEnd", OwnSwitchOff::kUptakeAtTheLegsEnd,
+      TaskStatus::TASK_RUNNING, false},
+    RefusedOwnSwitchOff{"FanUptakeTimedOut", OwnSwitchOff::kFanUptakeTimedOut,
+      TaskStatus::TASK_RUNNING, false},
+    RefusedOwnSwitchOff{"SelfCleanTimedOut", OwnSwitchOff::kSelfCleanTimedOut,
+      TaskStatus::TASK_RUNNING, true}),
+  [](const ::testing::TestParamInfo<RefusedOwnSwitchOff> & info) {return info.param.name;});
 
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield

@@ -125,6 +125,10 @@ protected:
   bool RunWaitFunc();
   void HandlePendingResult();
   void ApplyPendingResult();
+  // The sweep is to end with `result` (as pending_result_): with anything on, or that may be, a
+  // held close-down goes first (HoldingCloseDown), and its wait applies the result once
+  // everything is confirmed off. True when that close-down was started.
+  bool CloseDownBeforeResult(int32_t result);
   void JudgeTimeouts();
   bool SkipRealTimeTask(TaskStatus at_start) const;
   // Entry of a path-run step: the answer of DoRealTimeTask when the step ends here (running, or
@@ -187,11 +191,13 @@ protected:
   // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
   // otherwise.
   void WaitClosedAfterFailure();
-  // The close-down of a preemption (`yield`) or of a pause that ends the final water uptake:
-  // the robot is held and `state` ends it. Neither ends before everything is confirmed off: a
-  // refused switch-off goes again on the back-off (NoteRefusedCloseUnlock); the preemption's
-  // close-down, and a cancel that comes during it, then end in HoldUntilClosedUnlock's wait,
-  // the pause's in `state`.
+  // The close-down of a preemption (`yield`), or one of the sweep's own (`yield` false: the
+  // pause's switch-offs, the end of the final water uptake, a resume's switch-offs, the ones
+  // before an end by a planner result, the zone's end, a water uptake's stop at a leg's end or
+  // on its timer, the self clean's stop on its timer): the robot is held and `state` ends it.
+  // Neither ends before everything is confirmed off: a refused switch-off goes again on the
+  // back-off (NoteRefusedCloseUnlock); the preemption's close-down, and a cancel that comes
+  // during it, then end in HoldUntilClosedUnlock's wait, the sweep's own in `state`.
   void HoldingCloseDown(void (BaseWasteSweepTask::*state)(), bool yield);
   // After a cancel: nothing may be on any more.
   void WaitCancelClosed();
@@ -220,6 +226,9 @@ protected:
   void RetryCloseWhenDueUnlock();
   // The current chain of waits is over (wait_mutex_ held).
   void EndWaitChainUnlock();
+  // A held close-down has switched everything off: its hold and retry end, and a refusal of a
+  // switch-on that follows fails as one (wait_mutex_ held).
+  void EndCloseHoldUnlock();
 
   bool ZoneHasCleaning() const;
   // Either water uptake runs.

@@ -265,6 +265,11 @@ void BaseWasteSweepTask::StepWhilePaused()
 void BaseWasteSweepTask::EndWaitChainUnlock()
 {
   yielding_ = false;
+  EndCloseHoldUnlock();
+}
+
+void BaseWasteSweepTask::EndCloseHoldUnlock()
+{
   close_held_ = false;
   close_refused_ = false;
   close_retry_at_.reset();
@@ -275,13 +280,25 @@ void BaseWasteSweepTask::HandlePendingResult()
   if (OwnStatus() == TaskStatus::TASK_CANCELING || pending_result_ == 0) {
     return;
   }
-  if (AnythingOn()) {
-    work_start_time_ = -1;
-    CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest);
-    return;
+  if (!CloseDownBeforeResult(pending_result_)) {
+    ApplyPendingResult();
   }
-  ApplyPendingResult();
+}
+
+bool BaseWasteSweepTask::CloseDownBeforeResult(int32_t result)
+{
+  if (!AnythingOn()) {
+    return false;
+  }
+  std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  pending_result_ = result;
+  work_start_time_ = -1;
+  // A refused switch-off already being sent again goes on on its back-off: one close at a time.
+  if (!close_refused_) {
+    CloseEverything();
+  }
+  HoldingCloseDown(&BaseWasteSweepTask::WaitCloseProcterWhenHandleReachDest, false);
+  return true;
 }
 
 void BaseWasteSweepTask::ApplyPendingResult()
@@ -440,8 +457,9 @@ bool BaseWasteSweepTask::FinishZone()
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
   if (AnythingOn()) {
+    // Over only once everything is off: a refused switch-off goes again, the robot held.
     CloseEverything();
-    Wait(&BaseWasteSweepTask::WaitComplete);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
     return true;
   }
   OnZoneOver();
@@ -472,7 +490,7 @@ bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)
     self_clean_pending_ = true;
   } else if (leg_start != 0 && WaterUptakeOn()) {
     StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-    Wait(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest, false);
     return true;
   }
   return false;
@@ -609,7 +627,7 @@ void BaseWasteSweepTask::ApplyResult(const WrappedResult & result)
         RCLCPP_INFO(TaskCenterLogger(), "response state is not expect");
         if (status == TaskStatus::TASK_CANCELING) {
           pending_result_ = 3;
-        } else {
+        } else if (!CloseDownBeforeResult(3)) {
           PublishEvent(kEventSweepAborted);
           SetTaskStatus(TaskStatus::TASK_ERROR);
         }

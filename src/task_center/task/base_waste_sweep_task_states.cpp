@@ -321,7 +321,7 @@ void BaseWasteSweepTask::JudgeStopSelfClean()
   procter_restart_pending_ = true;
   work_start_time_ = -1;
   StartAsyncThread(WORK_STOP_SELF_CLEAN);
-  Wait(&BaseWasteSweepTask::WaitStopSelfClean);
+  HoldingCloseDown(&BaseWasteSweepTask::WaitStopSelfClean, false);
 }
 
 void BaseWasteSweepTask::JudgeWaterUptakeTimeout()
@@ -348,8 +348,8 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
     static_cast<long>(NowSec()));
   work_start_time_ = -1;
   StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-  Wait(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
-    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake);
+  HoldingCloseDown(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
+    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
 }
 
 // ---- the wait states ----
@@ -382,6 +382,11 @@ void BaseWasteSweepTask::WaitStopSelfClean()
   if (self_cleaning_) {
     return;
   }
+  {
+    // The switch-off is done: a refusal of the switch-on that follows is none of its own.
+    std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+    EndCloseHoldUnlock();
+  }
   if (procter_restart_pending_ && !procter_open_) {
     procter_restart_pending_ = false;
     StartAsyncThread(WORK_PROCTER);
@@ -412,6 +417,8 @@ void BaseWasteSweepTask::WaitStopWaterUptakeWhenReachDest()
 {
   if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "stop trans zone water uptake over");
+    // The held close-down gives the leg its speed back, also after a switch-off sent again.
+    SetSpeed(1.0);
     SetTaskStatus(TaskStatus::TASK_NEXTSTEP);
   }
 }
@@ -428,6 +435,7 @@ void BaseWasteSweepTask::WaitStopTransZoneWaterUptake()
 {
   if (!WaterUptakeOn()) {
     RCLCPP_INFO(Log(), "trans zone water uptake complete");
+    SetSpeed(1.0);
     SetTaskStatus(TaskStatus::TASK_RUNNING);
   }
 }
@@ -541,7 +549,11 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    SetTaskStatus(cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR);
+    // A sweep whose path was done and that gave the robot up while closing down has failed in
+    // its own close-down: the cancel of the preemption does not hide that.
+    const bool own_end_failed = yielding_ && point_index_ < 0;
+    SetTaskStatus(cancel_requested_ && !own_end_failed ? TaskStatus::TASK_CANCEL :
+      TaskStatus::TASK_ERROR);
     return;
   }
   RetryCloseWhenDueUnlock();
@@ -589,15 +601,16 @@ bool BaseWasteSweepTask::DoPause()
     mop_used_ = false;
     return true;
   }
+  // The pause's switch-offs hold the robot, and go again while refused, until they are done.
   if (procter_open_ || WaterUptakeOn()) {
     work_start_time_ = -1;
     StartAsyncThread(WORK_CLOSE_PROCTER);
-    Wait(&BaseWasteSweepTask::WaitPause);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPause, false);
     return true;
   }
   if (self_cleaning_) {
     StartAsyncThread(WORK_STOP_SELF_CLEAN);
-    Wait(&BaseWasteSweepTask::WaitPauseSelfClean);
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseSelfClean, false);
     return true;
   }
   SetTaskStatus(TaskStatus::TASK_PAUSE);
@@ -648,7 +661,9 @@ bool BaseWasteSweepTask::DoRecover()
   }
   if (water_uptake_on_) {
     RCLCPP_INFO(Log(), "Close water uptake for recover");
-    Wait(&BaseWasteSweepTask::WaitPauseWaterUptakeClose);
+    // A close-down of its own: a refusal, also of a switch-off sent before the resume and
+    // answered after it, holds the robot and goes again until the water uptake is off.
+    HoldingCloseDown(&BaseWasteSweepTask::WaitPauseWaterUptakeClose, false);
     bool held = false;
     {
       std::lock_guard<std::mutex> lock(recover_mutex_);
@@ -672,8 +687,7 @@ bool BaseWasteSweepTask::ResumeFromPause()
   {
     // Everything is off: a refusal of the switch-ons that follow is none of the pause's.
     std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
-    close_refused_ = false;
-    close_retry_at_.reset();
+    EndCloseHoldUnlock();
   }
   if (!procter_open_ && nav_leg_ != 1 && point_index_ >= 0 && ZoneHasCleaning()) {
     RCLCPP_INFO(Log(), "Do procter for recover");

@@ -444,18 +444,23 @@ bool WasteHandleTask::StopStartedWork()
     return true;
   }
   if (cur_task_->IsAlive()) {
-    if (cur_task_->CanOperate()) {
+    // Under a preemption the short sweep closes down as one that gives the robot up, from
+    // whatever wait it is in (one of its own actuator works too): held until everything of it is
+    // confirmed off.
+    auto * const sweep = dynamic_cast<BaseWasteSweepTask *>(cur_task_.get());
+    const bool giving_up = sweep != nullptr && LettingGoForPreemption();
+    const bool stopping = giving_up ? sweep->CancelUnderWay() : !cur_task_->CanOperate();
+    if (!stopping) {
       RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask stops its sub-task %s",
         cur_task_->task_id_.c_str());
-      // Under a preemption the short sweep closes down as one that gives the robot up: held
-      // until everything of it is confirmed off.
-      auto * const sweep = dynamic_cast<BaseWasteSweepTask *>(cur_task_.get());
-      if (sweep != nullptr && LettingGoForPreemption()) {
-        sweep->CancelGivingUpTheRobot();
-      } else {
-        cur_task_->DoCancel();
-      }
-    } else {
+    }
+    if (giving_up) {
+      // Again at each step: a cancel taken before the preemption holds the robot from now on.
+      sweep->CancelGivingUpTheRobot();
+    } else if (!stopping) {
+      cur_task_->DoCancel();
+    }
+    if (stopping) {
       cur_task_->DoTask();  // its own stop, or its actuators' work, goes on in its steps
     }
   }
