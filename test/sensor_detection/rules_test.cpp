@@ -109,7 +109,9 @@ protected:
         rclcpp::Parameter("front.variance_bounds_crossed.max_variance", 0.01),
         rclcpp::Parameter("front.variance_nan_bound.max_variance", kNan),
         rclcpp::Parameter("front.variance_averages_crossed.min_average", 2.0),
-        rclcpp::Parameter("front.variance_averages_crossed.max_average", 1.0)});
+        rclcpp::Parameter("front.variance_averages_crossed.max_average", 1.0),
+        rclcpp::Parameter("front.variance_rates_crossed.min_rate", 0.9),
+        rclcpp::Parameter("front.variance_rates_crossed.max_rate", 0.2)});
   }
 
   std::shared_ptr<SensorRule> MakeRule(const std::string & plugin, const std::string & instance)
@@ -384,7 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
     RuleLimitCase{"near_endless_rest", "NearLaserRule", "judge_cd", nullptr},
     RuleLimitCase{"variance_bounds_crossed", "VarianceLaserRule", "variance", SteadyShortRange},
     RuleLimitCase{"variance_nan_bound", "VarianceLaserRule", "max_variance", SteadyShortRange},
-    RuleLimitCase{"variance_averages_crossed", "VarianceLaserRule", "average", SteadyShortRange}),
+    RuleLimitCase{"variance_averages_crossed", "VarianceLaserRule", "average", SteadyShortRange},
+    // The close share a fault needs is never above the steady share it must not pass.
+    RuleLimitCase{"variance_rates_crossed", "VarianceLaserRule", "rate", SteadyShortRange}),
   [](const ::testing::TestParamInfo<RuleLimitCase> & info) {return info.param.instance;});
 
 }  // namespace

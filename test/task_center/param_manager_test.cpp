@@ -704,6 +704,25 @@ TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
   }
 }
 
+// The planner lays a sweep's rows one path width apart less the overlap: an overlap as wide as
+// the path, or wider, leaves no step between two rows. Each clean mode's overlap stays below the
+// narrower of the two path widths, whichever of them is given.
+TEST(ParamManager, PathOverlapNotBelowThePathWidthRefusesTheStart)
+{
+  const std::vector<std::vector<rclcpp::Parameter>> unusable{
+    {rclcpp::Parameter("standard_clean_mode_path_overlap_distance", int64_t{50})},
+    {rclcpp::Parameter("quickly_clean_mode_path_overlap_distance", int64_t{900})},
+    {rclcpp::Parameter("slowly_clean_modde_path_overlap_distance", int64_t{10000})},
+    {rclcpp::Parameter("default_sweep_path_width", int64_t{15})}};
+  for (const std::vector<rclcpp::Parameter> & overrides : unusable) {
+    SCOPED_TRACE(overrides.front().get_name() + " = " + overrides.front().value_to_string());
+    LogCapture log;
+    EXPECT_THROW(ConfigureWithCodes(overrides),
+      rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  }
+}
+
 // The station link's watchdog looks at a silence only while the publishing gap is below
 // max_mqtt_interval_time, and the lines publish once a heartbeat: the gap must stay above the
 // heartbeat, each alone in its range or not. A start that breaks the pair is refused with one
@@ -902,6 +921,9 @@ INSTANTIATE_TEST_SUITE_P(
     CheckerSettingCase{"InplaceCheckerPeriodBeyondAnyTask",
       {rclcpp::Parameter("procter_inplace_check_interval", int64_t{INT32_MAX})},
       "procter_inplace_check_interval"},
+    CheckerSettingCase{"PlaceCheckerPeriodBeyondAnyTask",
+      {rclcpp::Parameter("procter_place_check_interval", int64_t{INT32_MAX})},
+      "procter_place_check_interval"},
     CheckerSettingCase{"LocalizationLossNeverJudged",
       {rclcpp::Parameter("threshold_determining_location_lost_in_task", int64_t{INT32_MAX})},
       "threshold_determining_location_lost_in_task"},
