@@ -331,6 +331,8 @@ struct SettingOrder
 
 const std::vector<SettingOrder> & SettingOrders()
 {
+  static constexpr const char * kOverlapNotBelowWidth =
+    "the planner would lay the rows of a sweep with no step between them";
   static const std::vector<SettingOrder> orders{
     // The lines publish once a heartbeat, and the station link's watchdog takes a publishing gap
     // of max_mqtt_interval_time or more (in whole seconds) for an interrupted link, leaving the
@@ -345,6 +347,21 @@ const std::vector<SettingOrder> & SettingOrders()
     // with the low bound not below the high, one of them raises every pressure.
     {param::fan_pressure_low_threshold, param::fan_pressure_high_threshold,
       "a fan pressure checker would raise every pressure"},
+    // The planner lays a sweep's rows one path width apart less the overlap: an overlap as wide
+    // as the path, or wider, leaves no step between two rows. A clean mode's overlap stays below
+    // both widths, the mopping one and the other, since either may go with it.
+    {param::slowly_clean_modde_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::slowly_clean_modde_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::standard_clean_mode_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::standard_clean_mode_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::quickly_clean_mode_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::quickly_clean_mode_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
   };
   return orders;
 }
