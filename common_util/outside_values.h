@@ -573,6 +573,29 @@ constexpr UsableRange kWaitMillisecondsRange{0, 24 * 3600 * 1000};
 // A timer's period a setting gives in milliseconds: more than none (a period of none spins the
 // timer), up to a day.
 constexpr UsableRange kTimerMillisecondsRange{1, 24 * 3600 * 1000};
+// A tank or dust-box level threshold a setting gives, in percent, with one step beyond each end:
+// -1 is below every reading and 101 above every reading, which the station lines read as a
+// threshold never or always reached.
+constexpr UsableRange kLevelThresholdRange{-1, 101};
+// A motor current a setting compares a reading with, in milliamperes: none up to far beyond any
+// motor's (the readings are compared as unsigned, so a bound below none is above every reading).
+constexpr UsableRange kMotorCurrentRange{0, 1000000};
+// A fan pressure a setting compares a reading with, in pascals: none up to far beyond any fan's.
+constexpr UsableRange kFanPressureRange{0, 1000000};
+// An amount of water a setting compares a counted sum with, in the counter's unit: none up to far
+// beyond any tank's.
+constexpr UsableRange kWaterCountRange{0, 1000000};
+// The weight of one disinfectant tablet a setting gives, in milligrams: more than none (a tablet of
+// none doses nothing), up to far beyond any tablet's.
+constexpr UsableRange kTabletMilligramsRange{1, 1000000};
+// A two-way integer switch (0 off, 1 on).
+constexpr UsableRange kIntSwitchRange{0, 1};
+// A goal mode a setting gives the planner: one of its modes, none below none.
+constexpr UsableRange kGoalModeRange{0, INT32_MAX};
+// A count of points a setting gives a path: none up to the most of any path.
+constexpr UsableRange kPathPointCountRange{0, static_cast<int64_t>(kMostPathPoints)};
+// An area a setting compares a zone's with, in square metres: none up to the whole plane.
+constexpr UsableRealRange kAreaRange{0.0, false, kMostArea};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.
 constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.

@@ -220,6 +220,77 @@ const std::vector<SettingRange> & SettingRanges()
     {param::procter_inplace_check_interval, std::nullopt, kPeriodSecondsRange},
     {param::procter_inplace_check_data_valid_time, std::nullopt, kPeriodSecondsRange},
     {param::procter_inplace_data_lost_time, std::nullopt, kPeriodSecondsRange},
+    // The place checker's period, as the in-place checker's.
+    {param::procter_place_check_interval, std::nullopt, kPeriodSecondsRange},
+    // The bounds the motor-current and fan-pressure checkers compare their readings with.
+    {param::squeegee_current_low_value, std::nullopt, kMotorCurrentRange},
+    {param::main_brush_current_low_value, std::nullopt, kMotorCurrentRange},
+    {param::roller_current_low_value, std::nullopt, kMotorCurrentRange},
+    {param::fan_pressure_low_threshold, std::nullopt, kFanPressureRange},
+    {param::fan_pressure_high_threshold, std::nullopt, kFanPressureRange},
+    {param::sweep_task_mop_water_accumulation_threshold, std::nullopt, kWaterCountRange},
+    // Time-outs: none ends a step as soon as it starts.
+    {param::sweep_task_self_clean_in_work_timeout, std::nullopt, kPeriodSecondsRange},
+    {param::pause_water_uptake_timeout, std::nullopt, kPeriodSecondsRange},
+    {param::take_elevator_relocation_timeout, std::nullopt, kPeriodSecondsRange},
+    {param::dirty_tank_empty_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::dust_box_empty_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::clean_tank_enough_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::clean_tank_need_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::clean_tank_replace_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::prepare_water_timeout_sec, std::nullopt, kPeriodSecondsRange},
+    {param::station_task_over_close_procter_timeout, std::nullopt, kPeriodSecondsRange},
+    {param::dustbin_work_time_threshold, std::nullopt, kPeriodSecondsRange},
+    // Waits, windows and spans of a sweep's water rules, a water uptake, a ride and a visit:
+    // none up to a day (a span below none ends its step at once, or never begins it).
+    {param::scraper_fan_water_uptake_timeout, std::nullopt, kWaitWholeSecondsRange},
+    {param::fan_water_uptake_timeout, std::nullopt, kWaitWholeSecondsRange},
+    {param::water_uptake_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::water_uptake_go_trans_point_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::water_uptake_scan_trans_point_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::stop_water_time_down_threshold, std::nullopt, kWaitWholeSecondsRange},
+    {param::stop_water_time_up_threshold, std::nullopt, kWaitWholeSecondsRange},
+    {param::can_water_uptake_threshold_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::trig_advance_stop_water_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::reduce_water_cool_down_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::stop_water_roller_cool_down_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::out_base_station_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::out_station_wait_location_stable_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::dust_box_empty_waiting_time_sec, std::nullopt, kWaitWholeSecondsRange},
+    {param::clean_tank_pump_over_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::dirty_tank_pump_over_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::take_lift_wait_switch_map_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::reorder_lift_when_stay_floor_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::ultra_clean_delay_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::ultra_clean_over_water_uptake_time, std::nullopt, kWaitWholeSecondsRange},
+    {param::time_disinfection, std::nullopt, kWaitWholeSecondsRange},
+    // Levels in percent a visit compares the station's and the robot's tanks with.
+    {param::dirty_tank_empty_threshold, std::nullopt, kLevelThresholdRange},
+    {param::dust_box_empty_threshold, std::nullopt, kLevelThresholdRange},
+    {param::clean_tank_enough_threshold, std::nullopt, kLevelThresholdRange},
+    {param::clean_tank_need_threshold, std::nullopt, kLevelThresholdRange},
+    {param::station_switch_water_thread, std::nullopt, kLevelThresholdRange},
+    {param::station_task_supply_water_threshold, std::nullopt, kPercentRange},
+    {param::power_need_threshold, std::nullopt, kPercentRange},
+    // Counts of tries and runs, litres, tablets, switches, modes and points.
+    {param::dust_collection_times, std::nullopt, kRetryCountRange},
+    {param::align_retry_times, std::nullopt, kRetryCountRange},
+    {param::entry_lift_failed_warn_threshold, std::nullopt, kRetryCountRange},
+    {param::need_water_volume, std::nullopt, kTankLitersRange},
+    {param::milligram_per_tablet, std::nullopt, kTabletMilligramsRange},
+    {param::roll_direct_mode, std::nullopt, kIntSwitchRange},
+    {param::water_uptake_first_nav_model, std::nullopt, kGoalModeRange},
+    {param::static_path_space_point_num, std::nullopt, kPathPointCountRange},
+    // Real settings of a sweep, a waste's best work pose and the markers.
+    {param::stop_pump_in_sweep_task_area, kAreaRange},
+    {param::central_clean_start_index_factor, kShareRange},
+    {param::keep_reliable_best_work_pose_dis_metric, kGoalDistanceRange},
+    {param::task_center_depart_dis_metric, kGoalDistanceRange},
+    {param::marker_scale, kRegionSideRange},
+    {param::patrol_clean_region_min_x_, kPlaneOffsetRange},
+    {param::patrol_clean_region_max_x_, kPlaneOffsetRange},
+    {param::patrol_clean_region_min_y_, kPlaneOffsetRange},
+    {param::patrol_clean_region_max_y_, kPlaneOffsetRange},
   };
   return ranges;
 }
@@ -260,6 +331,8 @@ struct SettingOrder
 
 const std::vector<SettingOrder> & SettingOrders()
 {
+  static constexpr const char * kOverlapNotBelowWidth =
+    "the planner would lay the rows of a sweep with no step between them";
   static const std::vector<SettingOrder> orders{
     // The lines publish once a heartbeat, and the station link's watchdog takes a publishing gap
     // of max_mqtt_interval_time or more (in whole seconds) for an interrupted link, leaving the
@@ -274,6 +347,21 @@ const std::vector<SettingOrder> & SettingOrders()
     // with the low bound not below the high, one of them raises every pressure.
     {param::fan_pressure_low_threshold, param::fan_pressure_high_threshold,
       "a fan pressure checker would raise every pressure"},
+    // The planner lays a sweep's rows one path width apart less the overlap: an overlap as wide
+    // as the path, or wider, leaves no step between two rows. A clean mode's overlap stays below
+    // both widths, the mopping one and the other, since either may go with it.
+    {param::slowly_clean_modde_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::slowly_clean_modde_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::standard_clean_mode_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::standard_clean_mode_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::quickly_clean_mode_path_overlap_distance, param::default_sweep_path_width,
+      kOverlapNotBelowWidth},
+    {param::quickly_clean_mode_path_overlap_distance, param::mop_sweep_path_width,
+      kOverlapNotBelowWidth},
   };
   return orders;
 }

@@ -357,6 +357,18 @@ INSTANTIATE_TEST_SUITE_P(
         d.mutable_sub_task(0)->mutable_action_zone()->set_path_overlap_distance(
           std::numeric_limits<int32_t>::min());
       }, "path overlap distance out of range"},
+    // The planner lays the rows one path width apart less the overlap: the zone's own overlap
+    // stays below the width its goals carry (the mopping one when the zone mops).
+    UnusableJobValue{"OwnOverlapAsWideAsThePath", [](auto & d) {
+        SetSpeed(d, 0.5);
+        d.mutable_sub_task(0)->mutable_action_zone()->set_path_overlap_distance(50);
+      }, "path overlap distance 50 not below the path width 50"},
+    UnusableJobValue{"OwnOverlapWiderThanTheMoppingPath", [](auto & d) {
+        SetSpeed(d, 0.5);
+        auto * zone = d.mutable_sub_task(0)->mutable_action_zone();
+        zone->set_mop(task_center::CLEAN_TYPE_STANDARD);
+        zone->set_path_overlap_distance(900);
+      }, "path overlap distance 900 not below the path width 70"},
     UnusableJobValue{"ZoneDoseNegative", [](auto & d) {
         d.mutable_sub_task(0)->mutable_action_zone()->set_disinfectant_mgl(-1000000);
       }, "disinfectant out of range"},

@@ -704,6 +704,25 @@ TEST(ParamManager, StationLinkPeriodsOutOfRangeRefuseTheStart)
   }
 }
 
+// The planner lays a sweep's rows one path width apart less the overlap: an overlap as wide as
+// the path, or wider, leaves no step between two rows. Each clean mode's overlap stays below the
+// narrower of the two path widths, whichever of them is given.
+TEST(ParamManager, PathOverlapNotBelowThePathWidthRefusesTheStart)
+{
+  const std::vector<std::vector<rclcpp::Parameter>> unusable{
+    {rclcpp::Parameter("standard_clean_mode_path_overlap_distance", int64_t{50})},
+    {rclcpp::Parameter("quickly_clean_mode_path_overlap_distance", int64_t{900})},
+    {rclcpp::Parameter("slowly_clean_modde_path_overlap_distance", int64_t{10000})},
+    {rclcpp::Parameter("default_sweep_path_width", int64_t{15})}};
+  for (const std::vector<rclcpp::Parameter> & overrides : unusable) {
+    SCOPED_TRACE(overrides.front().get_name() + " = " + overrides.front().value_to_string());
+    LogCapture log;
+    EXPECT_THROW(ConfigureWithCodes(overrides),
+      rclcpp::exceptions::InvalidParameterValueException);
+    EXPECT_EQ(1u, log.Count("ErrorCode: 100500164, parameter "));
+  }
+}
+
 // The station link's watchdog looks at a silence only while the publishing gap is below
 // max_mqtt_interval_time, and the lines publish once a heartbeat: the gap must stay above the
 // heartbeat, each alone in its range or not. A start that breaks the pair is refused with one
@@ -902,6 +921,39 @@ INSTANTIATE_TEST_SUITE_P(
     CheckerSettingCase{"InplaceCheckerPeriodBeyondAnyTask",
       {rclcpp::Parameter("procter_inplace_check_interval", int64_t{INT32_MAX})},
       "procter_inplace_check_interval"},
+    CheckerSettingCase{"PlaceCheckerPeriodBeyondAnyTask",
+      {rclcpp::Parameter("procter_place_check_interval", int64_t{INT32_MAX})},
+      "procter_place_check_interval"},
+    CheckerSettingCase{"DryRunEndedBeforeItBegins",
+      {rclcpp::Parameter("stop_water_time_up_threshold", int64_t{-1})},
+      "stop_water_time_up_threshold"},
+    CheckerSettingCase{"SqueegeeCurrentBoundAboveEveryReading",
+      {rclcpp::Parameter("squeegee_current_low_value", int64_t{-1})},
+      "squeegee_current_low_value"},
+    CheckerSettingCase{"MainBrushCurrentBoundAboveEveryReading",
+      {rclcpp::Parameter("main_brush_current_low_value", int64_t{-100})},
+      "main_brush_current_low_value"},
+    CheckerSettingCase{"RollerCurrentBoundAboveEveryReading",
+      {rclcpp::Parameter("roller_current_low_value", int64_t{INT32_MIN})},
+      "roller_current_low_value"},
+    CheckerSettingCase{"SelfCleanInWorkEndedAtOnce",
+      {rclcpp::Parameter("sweep_task_self_clean_in_work_timeout", int64_t{0})},
+      "sweep_task_self_clean_in_work_timeout"},
+    CheckerSettingCase{"WaterUptakeBelowNone",
+      {rclcpp::Parameter("water_uptake_time", int64_t{-150})},
+      "water_uptake_time"},
+    CheckerSettingCase{"RelocationAfterARideEndedAtOnce",
+      {rclcpp::Parameter("take_elevator_relocation_timeout", int64_t{-1})},
+      "take_elevator_relocation_timeout"},
+    CheckerSettingCase{"TankLevelBeyondEveryReading",
+      {rclcpp::Parameter("clean_tank_need_threshold", int64_t{1000})},
+      "clean_tank_need_threshold"},
+    CheckerSettingCase{"DustBoxFullBelowEveryReading",
+      {rclcpp::Parameter("dust_box_empty_threshold", int64_t{-50})},
+      "dust_box_empty_threshold"},
+    CheckerSettingCase{"SweepAreaNotANumber",
+      {rclcpp::Parameter("stop_pump_in_sweep_task_area", std::nan(""))},
+      "stop_pump_in_sweep_task_area"},
     CheckerSettingCase{"LocalizationLossNeverJudged",
       {rclcpp::Parameter("threshold_determining_location_lost_in_task", int64_t{INT32_MAX})},
       "threshold_determining_location_lost_in_task"},

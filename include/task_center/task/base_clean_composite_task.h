@@ -29,10 +29,14 @@ struct TracePoint
 // checks or by the queue, never ran). True when the record was uploaded.
 bool UploadJobRecord(const TaskInterface & job, TaskDesc && record);
 
+// The path width, in centimetres, of the planner goals of a zone: the mopping one when the zone
+// mops, the other one else.
+int32_t ZonePathWidth(const ActionZone & zone);
+
 // Why a requested zone could never become a planner goal, or empty: every path point a pose,
-// every corner of the outline a point, the zone's own speed, overlap and dose in range, and no
-// more points than a path or an outline may have. The one check of the zones of both kinds of
-// job.
+// every corner of the outline a point, the zone's own speed, overlap and dose in range (its own
+// overlap below its path width), and no more points than a path or an outline may have. The one
+// check of the zones of both kinds of job.
 std::string ZoneValuesRefusal(const ActionZone & zone);
 
 // Why a requested station visit could never be made, or empty: a known kind of visit, a wash

@@ -12,6 +12,7 @@
 #include "task_center/grpc/task_upload.h"
 #include "task_center/map_manager.h"
 #include "task_center/task/move_task.h"
+#include "task_center/task/task_params.h"
 
 namespace task_center
 {
@@ -52,6 +53,13 @@ geometry_msgs::msg::Pose2D MakePose(double x, double y, double theta)
 
 }  // namespace
 
+int32_t ZonePathWidth(const ActionZone & zone)
+{
+  return zone.mop() != CLEAN_TYPE_OFF ?
+         ParamOr(&ParamManager::mop_sweep_path_width, int32_t{70}) :
+         ParamOr(&ParamManager::default_sweep_path_width, int32_t{50});
+}
+
 std::string ZoneValuesRefusal(const ActionZone & zone)
 {
   const auto & points = zone.action_data().action_pts();
@@ -91,6 +99,11 @@ std::string ZoneValuesRefusal(const ActionZone & zone)
     }
     if (!kPathOverlapRange.Holds(zone.path_overlap_distance())) {
       return "path overlap distance out of range";
+    }
+    // The planner lays the rows one path width apart less the overlap.
+    if (zone.path_overlap_distance() >= ZonePathWidth(zone)) {
+      return "path overlap distance " + std::to_string(zone.path_overlap_distance()) +
+             " not below the path width " + std::to_string(ZonePathWidth(zone));
     }
   }
   if (!UsableDose(zone.disinfectant_mgl())) {

@@ -17,6 +17,7 @@
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/base_clean_composite_task.h"
 #include "task_center/task/task_params.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_holders.h"
@@ -392,9 +393,7 @@ bool PathSweepTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
         break;
     }
   }
-  goal_.path_width = action_zone_.mop() != CLEAN_TYPE_OFF ?
-    ParamOr(&ParamManager::mop_sweep_path_width, int32_t{70}) :
-    ParamOr(&ParamManager::default_sweep_path_width, int32_t{50});
+  goal_.path_width = ZonePathWidth(action_zone_);
   RCLCPP_INFO(TaskCenterLogger(), "path width is %d cm", goal_.path_width);
   const bool answered = MoveTask::SendNavRequest(keep_goal_params, timeout_ms);
   if (answered) {
