@@ -26,6 +26,7 @@ class ActuatorTest : public RosTest {
     client_ = node_->create_client<BottomOperate>("bottom_operate");
   }
   void TearDown() override {
+    EndReleasedWorkers();
     task_center::g_param_manager.reset();
     RosTest::TearDown();
   }

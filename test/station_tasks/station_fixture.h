@@ -69,6 +69,13 @@ class StationTest : public RosTest {
         }
       }
     }
+    // A task dropped by the test switches off what may be on, on a released worker: answered
+    // here, held answers too, as the controller would.
+    if (bottom_) {
+      bottom_->PlanWith({});
+      bottom_->Release();
+    }
+    EndReleasedWorkers();
     task_center::g_param_manager.reset();
     RosTest::TearDown();
   }

@@ -621,3 +621,139 @@ TEST_F(StationTest, ADustBoxSwitchOnRefusedAfterTheCleaningBeganStillEndsTheLine
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+struct DustBoxAtStopCase {
+  const char* name;
+  bool station_error;  // the station reports an error instead of the robot being cancelled
+};
+
+void PrintTo(const DustBoxAtStopCase& c, std::ostream* os) { *os << c.name; }
+
+class DustBoxAtStopTest : public StationTest,
+                          public ::testing::WithParamInterface<DustBoxAtStopCase> {};
+
+// The dust box is full and the cleaning's switch-on is still with the controller when the line is
+// stopped (cancelled, or failed by the station). The controller then refuses it. Nobody waits for
+// the cleaning any more: the line keeps the end it was given, and what the switch-on may have
+// turned on is switched off after it.
+TEST_P(DustBoxAtStopTest, ARefusalThatLandsWhileTheLineStopsKeepsItsEnd) {
+  using Request = BottomOperate::Request;
+  using Plan = ScriptedService<BottomOperate>::Plan;
+  params_->dust_box_empty_threshold = 50;
+  robot_->levels = Levels(95, 100, 0);
+  robot_->levels.dust_box = 60;
+  const auto is_switch_on = [](const Request& r) {
+    return r.operate_type == Request::OPERATE_PROCTER && r.swp_lift.cmd == 1;
+  };
+  bottom_->AnswerWith([is_switch_on](const Request& r) {
+    BottomOperate::Response response;
+    response.result = is_switch_on(r) ? BottomOperate::Response::RESULT_OK + 1
+                                      : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  bottom_->PlanWith([is_switch_on](const Request& r) {
+    return is_switch_on(r) ? Plan::kHold : Plan::kAnswer;
+  });
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call(600000));
+  Start(task);
+  for (int i = 0; i < 200 && bottom_->HeldCount() == 0; ++i) {
+    const TrafficMark before = Mark();
+    task->TimerRun();
+    Settle(before);
+    task->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(bottom_->HeldCount(), 1u);
+  if (GetParam().station_error) {
+    task->DealError();
+  } else {
+    task->DoCancel();
+  }
+  bottom_->PlanWith({});
+  bottom_->Release();
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto status = Run(task, 300);
+  EXPECT_EQ(status, GetParam().station_error ? TaskStatus::TASK_ERROR : TaskStatus::TASK_OVER);
+  EXPECT_EQ(log_.Count("clean-dust-box switch-on failed, stop the line"), 0u);
+  // The visit's stop before leaving, as after any end of the line.
+  while (!task->TryStopProcter()) ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  const auto calls = bottom_->Requests();
+  const auto on = std::find_if(calls.begin(), calls.end(), is_switch_on);
+  ASSERT_NE(on, calls.end());
+  EXPECT_TRUE(std::any_of(on + 1, calls.end(), [](const Request& r) {
+    return r.operate_type == Request::OPERATE_PROCTER && r.swp_lift.cmd == 0 &&
+           r.dust_collection.cmd == 0 && r.dust_cover_rod.cmd == 0;
+  })) << "no switch-off after the refused dust-box switch-on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DustBoxAtStopTest,
+                         ::testing::Values(DustBoxAtStopCase{"cancel", false},
+                                           DustBoxAtStopCase{"station_error", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The dust box is full and the broker goes away while the cleaning's switch-on is with the
+// controller, which then refuses it. The line fails for the refusal, not for the outage: its
+// last exchanges wait for the link, and the station hears the robot go out once it is back.
+TEST_F(StationTest, ADustBoxSwitchOnRefusedDuringAnOutageFailsTheLineAndReachesTheStationLater) {
+  using Request = BottomOperate::Request;
+  using Plan = ScriptedService<BottomOperate>::Plan;
+  params_->dust_box_empty_threshold = 50;
+  robot_->levels = Levels(95, 100, 0);
+  robot_->levels.dust_box = 60;
+  const auto is_switch_on = [](const Request& r) {
+    return r.operate_type == Request::OPERATE_PROCTER && r.swp_lift.cmd == 1;
+  };
+  bottom_->AnswerWith([is_switch_on](const Request& r) {
+    BottomOperate::Response response;
+    response.result = is_switch_on(r) ? BottomOperate::Response::RESULT_OK + 1
+                                      : BottomOperate::Response::RESULT_OK;
+    return response;
+  });
+  bottom_->PlanWith([is_switch_on](const Request& r) {
+    return is_switch_on(r) ? Plan::kHold : Plan::kAnswer;
+  });
+  task_center::SupplyOptions o;
+  o.station_id = "S1";
+  auto task = std::make_shared<task_center::SupplyTask>(o, Context(), Call(600000));
+  Start(task);
+  for (int i = 0; i < 200 && bottom_->HeldCount() == 0; ++i) {
+    const TrafficMark before = Mark();
+    task->TimerRun();
+    Settle(before);
+    task->DoTask();
+    clock_->Advance(std::chrono::seconds(1));
+  }
+  ASSERT_EQ(bottom_->HeldCount(), 1u);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  bottom_->PlanWith({});
+  bottom_->Release();
+  ASSERT_TRUE(task->WaitActuatorsIdle(std::chrono::seconds(10)));
+  station_->ClearRequests();
+  Run(task, 30);
+  EXPECT_TRUE(task->IsAlive()) << static_cast<int>(task->GetTaskStatus());
+  EXPECT_EQ(log_.Count("clean-dust-box switch-on failed, stop the line"), 1u);
+  EXPECT_EQ(log_.Count("FAIL TO CONNECT BASESTAION"), 0u);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  EXPECT_EQ(Run(task, 120), TaskStatus::TASK_ERROR);
+  EXPECT_EQ(log_.Count("FAIL TO CONNECT BASESTAION"), 0u);
+  const auto dock = Sent("dockState", 1);
+  ASSERT_FALSE(dock.empty());
+  EXPECT_TRUE(Has(dock.back().payload, "\"robot_desire\":2"));
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -177,6 +177,7 @@ protected:
       }
       task_center_test::JoinSchedulerThread(*center_);
     }
+    EndReleasedWorkers();
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::g_task_center.reset();

@@ -27,6 +27,16 @@ inline void StartWithEveryPartOff(const std::string & device = "bottom_operate")
   worker.WaitIdle(std::chrono::seconds(10));
 }
 
+// The workers a test released end their last calls while the test's graph still answers them,
+// before its executor stops: a call sent into a stopped graph waits out its whole reply time-out
+// and holds the device, so the next test's first switch would wait behind it. A call still
+// under way after `bound` fails the test that left it.
+inline void EndReleasedWorkers(std::chrono::seconds bound = std::chrono::seconds(30))
+{
+  EXPECT_TRUE(task_center::ActuatorWorker::JoinReleased(bound))
+    << "a released actuator worker is still in a call at the end of the test";
+}
+
 // The workers the last test released end their last calls before the program does, as the
 // controller's own exit waits for them: none is left running, nor unjoined, at the end.
 class ReleasedWorkersEndFirst : public ::testing::Environment
