@@ -1706,6 +1706,43 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
+// A visit runs out of approaches while the station still owes an answer to its last check-in,
+// and the robot is sent to the same station again. The answer owed to the failed visit comes
+// only after the new visit's check-in went out: it is about where the robot stood then, not the
+// new visit's answer, so the robot does not dock on it.
+TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
+{
+  task_center::g_param_manager->align_retry_times = 1;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // Its only approach asks twice and is refused: the visit ends, the second answer still owed.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  task_center::g_param_manager->align_retry_times = 3;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // The answer owed to the ended visit's second check-in comes now: "ready".
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.
