@@ -2954,7 +2954,7 @@ private:
 };
 
 // How the in-station work is brought to its end while the broker is away.
-enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement, kPreempt};
+enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement, kPreempt, kCharged};
 
 struct OutageAtTheEndCase
 {
@@ -2976,7 +2976,12 @@ class OutageAtTheEndTest : public VisitTest,
 TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecordSaysWhatHappened)
 {
   const OutageAtTheEndCase & c = GetParam();
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  // Charged to the threshold, a visit that need not stay ends its work on its own.
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
+  if (c.end == WorkEnd::kCharged) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 10;
+  }
   MakePlanner(PlannerServer::Outcome::kSucceed);
   auto holder = std::make_shared<VisitHolder>();
   auto go_out_at = std::make_shared<std::atomic<int>>(-1);
@@ -3030,6 +3035,9 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoPreempt();
+  } else if (c.end == WorkEnd::kCharged) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
   }
   line_held_ = false;
   // Well within the patience of the link: the robot stays and keeps trying.
@@ -3060,7 +3068,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
     OutageAtTheEndCase{"StationError", WorkEnd::kStationError, TaskStatus::TASK_ERROR, 1, ""},
     OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,
       ""},
-    OutageAtTheEndCase{"Preempt", WorkEnd::kPreempt, TaskStatus::TASK_OVER, 0, ""}),
+    OutageAtTheEndCase{"Preempt", WorkEnd::kPreempt, TaskStatus::TASK_OVER, 0, ""},
+    OutageAtTheEndCase{"Charged", WorkEnd::kCharged, TaskStatus::TASK_OVER, 0, ""}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // A station error ends the work and the robot's user cancels while the line still winds down;
