@@ -19,6 +19,11 @@
 #include "robot/base_station_common.pb.h"
 #include "robot/base_station_mqtt.pb.h"
 
+namespace velkaron_mqtt
+{
+class OpenExchanges;
+}  // namespace velkaron_mqtt
+
 // Connection settings of the base-station link; the defaults are the robot's.
 struct MqttClientOptions
 {
@@ -85,6 +90,11 @@ public:
   // Unsubscribes every listed or pending topic (when connected) and empties the lists; a send
   // under way ends first.
   void ClearStationData();
+  // The book of the answers owed on station `station_id`'s exchanges: one per station for as long
+  // as the client lives, across visits and ClearStationData. `make` makes it on first use.
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> StationExchanges(
+    const std::string & station_id,
+    const std::function<std::shared_ptr<velkaron_mqtt::OpenExchanges>()> & make);
   // The topics the broker granted.
   std::vector<std::string> SubscribedTopics() const;
   // Whether `topic` is granted or asked for.
@@ -175,6 +185,8 @@ private:
   std::map<std::string, mqtt::token_ptr> pending_subscriptions_;
   // ClearStationData calls so far.
   uint64_t clears_ = 0;
+  std::mutex exchanges_mutex_;
+  std::map<std::string, std::shared_ptr<velkaron_mqtt::OpenExchanges>> station_exchanges_;
   std::shared_ptr<SubscribeListener> subscribe_listener_ =
     std::make_shared<SubscribeListener>(this);
 };

@@ -60,7 +60,7 @@ ExchangeId DockStateExchange(const std::string & station_id);
 ExchangeId PrepareExchange(const std::string & station_id);
 ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 
-// The answers one visit's requests are still owed. A request owes one answer to its exchange; a
+// The answers a station's requests are still owed. A request owes one answer to its exchange; a
 // reply takes the oldest answer owed to the exchange it answers and is acted on; a reply that no
 // exchange is owed (a duplicate, another station's, one nobody asked for) is dropped, and so is
 // one owed to an exchange whose asker has moved on since (it answers an earlier approach's
@@ -98,6 +98,8 @@ public:
   // The asker stops waiting: the answers still owed to `id` (those within their bound) come late
   // and are kept until they come.
   void Closed(const ExchangeId & id);
+  // Closed for every exchange: the asker of them all has gone (the visit ended).
+  void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
   // the first asker takes an owed answer or logs the drop. `wish`, when given, receives the
@@ -133,6 +135,13 @@ private:
   // The messages matched last, with what they matched: receivers ask one after the other.
   std::deque<std::pair<mqtt::const_message_ptr, Taken>> matched_;
 };
+
+// The book of station `station_id` on `client`, kept as long as the client: an answer owed to an
+// ended visit is matched by that visit's closed entry and dropped, never taken by the next visit's
+// request. Made on first use, aged on `clock` with `answer_bound`.
+std::shared_ptr<OpenExchanges> StationExchanges(
+  MqttClient & client, const std::string & station_id,
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound);
 
 // Sends `request` as exchange `id` through `client`: the answer is owed before the request can
 // leave, on the terms of `asking`, and forgiven when it did not leave. `book` may be empty

@@ -500,6 +500,18 @@ void MqttClient::Attach(const std::shared_ptr<observer::Observer> & receiver)
   }
 }
 
+std::shared_ptr<velkaron_mqtt::OpenExchanges> MqttClient::StationExchanges(
+  const std::string & station_id,
+  const std::function<std::shared_ptr<velkaron_mqtt::OpenExchanges>()> & make)
+{
+  std::lock_guard<std::mutex> lock(exchanges_mutex_);
+  auto & book = station_exchanges_[station_id];
+  if (!book && make) {
+    book = make();
+  }
+  return book;
+}
+
 void MqttClient::ClearStationData()
 {
   if (!client_) {

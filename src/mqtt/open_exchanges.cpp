@@ -154,6 +154,17 @@ void OpenExchanges::Closed(const ExchangeId & id)
   }
 }
 
+void OpenExchanges::CloseAll()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  ForgetExpiredUnlock();
+  for (auto & exchange : owed_) {
+    for (auto & owing : exchange.second) {
+      owing.late = true;
+    }
+  }
+}
+
 size_t OpenExchanges::Owed(const ExchangeId & id) const
 {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -257,6 +268,15 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
       id.reply_topic.c_str(), id.subject, message->to_string().c_str());
   }
   return match;
+}
+
+std::shared_ptr<OpenExchanges> StationExchanges(
+  MqttClient & client, const std::string & station_id,
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
+{
+  return client.StationExchanges(station_id, [&clock, answer_bound] {
+             return std::make_shared<OpenExchanges>(std::move(clock), answer_bound);
+           });
 }
 
 velkaron_base_station_common::EnumErrCode SendExchange(

@@ -216,3 +216,41 @@ TEST(OpenExchangesTest, ADockStateAnswerTakesTheRequestWhoseDesireItCarries) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A visit that ends while the station still owes it answers (its water acceptance, its check-in)
+// leaves them in the station's book as late: the next visit's own requests of the same exchanges
+// get their own answers, the old ones are dropped. The book is the station's for as long as the
+// client lives, one per station.
+TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit) {
+  MqttClient client("127.0.0.1:1", "robot-book-test");
+  auto clock = std::make_shared<test_support::ManualClock>();
+  auto book = velkaron_mqtt::StationExchanges(client, "S1", clock, std::chrono::seconds(10));
+  ASSERT_TRUE(book);
+  EXPECT_EQ(velkaron_mqtt::StationExchanges(client, "S1", clock, std::chrono::seconds(10)), book);
+  EXPECT_NE(velkaron_mqtt::StationExchanges(client, "S2", clock, std::chrono::seconds(10)), book);
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  const auto water = velkaron_mqtt::PrepareExchange("S1");
+  struct Row {
+    velkaron_mqtt::ExchangeId id;
+    std::string topic;
+  };
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  for (const Row& row : {Row{pose, "clean_robot_station/S1/checkStationRe"},
+                         Row{water, water.reply_topic}}) {
+    SCOPED_TRACE(row.topic);
+    auto reply = [&] { return ReplyOn(row.topic, R"({"check_type":0,"robot_check":1})"); };
+    book->Opened(row.id);
+    book->CloseAll();
+    clock->Advance(std::chrono::seconds(30));
+    book->Opened(row.id);
+    EXPECT_EQ(book->Take(reply()), M::kLate);
+    EXPECT_EQ(book->Take(reply()), M::kOpen);
+    EXPECT_EQ(book->Take(reply()), M::kNone);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test

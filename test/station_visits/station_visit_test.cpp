@@ -1706,6 +1706,43 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
+// A visit runs out of approaches while the station still owes an answer to its last check-in,
+// and the robot is sent to the same station again. The answer owed to the failed visit comes
+// only after the new visit's check-in went out: it is about where the robot stood then, not the
+// new visit's answer, so the robot does not dock on it.
+TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
+{
+  task_center::g_param_manager->align_retry_times = 1;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // Its only approach asks twice and is refused: the visit ends, the second answer still owed.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  task_center::g_param_manager->align_retry_times = 3;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // The answer owed to the ended visit's second check-in comes now: "ready".
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.
@@ -2917,7 +2954,7 @@ private:
 };
 
 // How the in-station work is brought to its end while the broker is away.
-enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement, kPreempt};
+enum class WorkEnd {kCancel, kStationError, kGoOutDisagreement, kPreempt, kCharged};
 
 struct OutageAtTheEndCase
 {
@@ -2939,7 +2976,12 @@ class OutageAtTheEndTest : public VisitTest,
 TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecordSaysWhatHappened)
 {
   const OutageAtTheEndCase & c = GetParam();
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  // Charged to the threshold, a visit that need not stay ends its work on its own.
+  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
+  if (c.end == WorkEnd::kCharged) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 10;
+  }
   MakePlanner(PlannerServer::Outcome::kSucceed);
   auto holder = std::make_shared<VisitHolder>();
   auto go_out_at = std::make_shared<std::atomic<int>>(-1);
@@ -2993,6 +3035,9 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
     center_->current_task_->DoPreempt();
+  } else if (c.end == WorkEnd::kCharged) {
+    std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+    robot_->levels.battery = 100;
   }
   line_held_ = false;
   // Well within the patience of the link: the robot stays and keeps trying.
@@ -3023,7 +3068,8 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
     OutageAtTheEndCase{"StationError", WorkEnd::kStationError, TaskStatus::TASK_ERROR, 1, ""},
     OutageAtTheEndCase{"GoOutDisagreement", WorkEnd::kGoOutDisagreement, TaskStatus::TASK_OVER, 0,
       ""},
-    OutageAtTheEndCase{"Preempt", WorkEnd::kPreempt, TaskStatus::TASK_OVER, 0, ""}),
+    OutageAtTheEndCase{"Preempt", WorkEnd::kPreempt, TaskStatus::TASK_OVER, 0, ""},
+    OutageAtTheEndCase{"Charged", WorkEnd::kCharged, TaskStatus::TASK_OVER, 0, ""}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // A station error ends the work and the robot's user cancels while the line still winds down;

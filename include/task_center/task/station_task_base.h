@@ -62,12 +62,16 @@ struct StationTaskContext
   bool own_timer = true;
   // Tasks in the task center's queue; the task center's when empty.
   std::function<size_t()> queue_size;
-  // The answers the visit's requests are owed; the sub-task keeps its own when empty.
+  // The answers the station's requests are owed (the visit's station link's); the sub-task keeps
+  // its own when empty.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges;
 };
 
-// A visit's book of owed answers, aged on `clock`: an answer owed for conn_timeout_sec is
-// forgotten.
+// How long an answer to an open exchange is owed: conn_timeout_sec.
+common_util::SteadyClock::Duration ExchangeAnswerBound();
+
+// A book of owed answers of a sub-task's own, aged on `clock`: an answer owed for
+// ExchangeAnswerBound is forgotten.
 std::shared_ptr<velkaron_mqtt::OpenExchanges> MakeVisitExchanges(
   std::shared_ptr<common_util::SteadyClock> clock);
 

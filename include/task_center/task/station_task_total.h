@@ -307,7 +307,8 @@ private:
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
-  // The answers the visit's requests are owed (check-in, preparation, the line's exchanges).
+  // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the
+  // station link's book, kept across visits; set once the station is known.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;
   // A device left on beyond the step table was reported (once per visit).
   bool left_on_reported_ = false;

@@ -118,12 +118,16 @@ size_t ListNode::Size() const
 
 }  // namespace station_task
 
+common_util::SteadyClock::Duration ExchangeAnswerBound()
+{
+  return std::chrono::seconds(
+    std::max<int32_t>(1, ParamOr(&ParamManager::conn_timeout_sec, 10)));
+}
+
 std::shared_ptr<velkaron_mqtt::OpenExchanges> MakeVisitExchanges(
   std::shared_ptr<common_util::SteadyClock> clock)
 {
-  const int32_t bound_sec = std::max<int32_t>(1, ParamOr(&ParamManager::conn_timeout_sec, 10));
-  return std::make_shared<velkaron_mqtt::OpenExchanges>(std::move(clock),
-    std::chrono::seconds(bound_sec));
+  return std::make_shared<velkaron_mqtt::OpenExchanges>(std::move(clock), ExchangeAnswerBound());
 }
 
 StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)

@@ -153,7 +153,7 @@ struct PrepareJob
   std::shared_ptr<MqttClient> client_owner;
   MqttClient * client = nullptr;
   std::shared_ptr<common_util::SteadyClock> clock;
-  // The visit's: the replies of the preparation are matched there.
+  // The station's, from the visit: the replies of the preparation are matched there.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges;
 
   std::mutex mutex;
@@ -207,8 +207,7 @@ StationVisit::StationVisit(
   align_retry_times_(P().align_retry_times),
   param_(param),
   bs_handle_(std::move(handle)),
-  context_(std::move(context)),
-  exchanges_(MakeVisitExchanges(context_.sub_task_context.clock))
+  context_(std::move(context))
 {
   // The lease client calls it on its keep-alive thread with the task-center mutex held.
   auto release = [this] {return UnderTaskCenterMutex([this] {return BaseStationInvalidCb();});};
@@ -264,7 +263,13 @@ void StationVisit::EndVisit()
   // The line's last exchanges go while its reply topics are still listed, then they all go.
   std::shared_ptr<MqttClient> owner = context_.mqtt_client;
   MqttClient * client = &Mqtt();
-  auto clear = [owner, client] {client->ClearStationData();};
+  // What the station still owes this visit comes late: the next visit does not take it.
+  auto clear = [owner, client, exchanges = exchanges_] {
+      if (exchanges) {
+        exchanges->CloseAll();
+      }
+      client->ClearStationData();
+    };
   if (station_task_) {
     station_task_->EndLine(clear);
     station_task_->EndActuators();
@@ -575,6 +580,9 @@ bool StationVisit::SetStationTask()
   if (station_id_.empty()) {
     return Fail(30003, failure, kErrorVisit);
   }
+  // What the station still owes an earlier visit is matched there, not by this one.
+  exchanges_ = velkaron_mqtt::StationExchanges(Mqtt(), station_id_,
+      context_.sub_task_context.clock, ExchangeAnswerBound());
   bs_record_.set_bsid(station_id_);
   bs_record_.set_tag(static_cast<SupplyTag>(param_.supply_tag));
   bs_record_.set_watercost(param_.water_volume);
@@ -757,7 +765,7 @@ bool StationVisit::CheckInBasestation()
   if ((!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now)) {
     answer = StationCheckResult::FAILED;
   }
-  if (answer != StationCheckResult::NONE) {
+  if (answer != StationCheckResult::NONE && exchanges_) {
     // This approach has its answer: what the station still owes its check-ins comes late.
     exchanges_->Closed(CheckInExchange());
   }
