@@ -16,7 +16,6 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
-#include "task_center/task/composite_task.h"
 #include "task_center/task/task_interface.h"
 #include "task_center/task_center.h"
 #include "task_center/task_center_constants.h"
@@ -38,14 +37,6 @@ bool ActiveOrActivating(uint8_t state)
 {
   return state == LifecycleState::PRIMARY_STATE_ACTIVE ||
          state == LifecycleState::TRANSITION_STATE_ACTIVATING;
-}
-
-// How many stages `task` has taken up: a job's count of its sub-tasks; any other task is its own
-// single stage.
-uint64_t StagesTakenUp(TaskInterface * task)
-{
-  const auto * const job = dynamic_cast<const CompositeTask *>(task);
-  return job != nullptr ? job->StagesTakenUp() : 0;
 }
 
 }  // namespace
@@ -373,7 +364,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RCLCPP_INFO(center_.get_logger(), "PATROL_CLEAN task, task  status is %d",
         static_cast<int>(status));
     }
-    const uint64_t stages = StagesTakenUp(task);
+    const uint64_t stages = task->StagesTakenUp();
     if (!task->DoTask()) {
       ReportError(kErrorScheduleDoTask, "Schedule DoTask failed, errornum_ = %d, errormsg = %s",
         task->errornum_, task->errormsg_.c_str());
@@ -382,7 +373,7 @@ TaskScheduler::Period TaskScheduler::StepCurrentTaskUnlock()
       RemoveCurrentUnlock();
       return kTaskPeriod;
     }
-    if (StagesTakenUp(task) != stages) {
+    if (task->StagesTakenUp() != stages) {
       // The job went on to its next stage, as new work as a task just made current.
       center_.HoldForCarriedPauseUnlock();
     }

@@ -57,7 +57,7 @@ public:
 
   // How many sub-tasks this task has taken up so far. A count, not the sub-task's address: a
   // finished sub-task's memory may well hold the next one.
-  uint64_t StagesTakenUp() const {return stages_taken_up_;}
+  uint64_t StagesTakenUp() const override {return stages_taken_up_;}
 
   std::shared_ptr<TaskInterface> sub_task_;
 

@@ -108,6 +108,9 @@ public:
   // as a paused task is not stepped: what the pause still owes (a switch-off the controller
   // refused) goes on from here. A wait it starts is stepped as any other.
   virtual void StepWhilePaused() {}
+  // How many stages this task has taken up so far: a job counts the sub-tasks it took up, any
+  // other task has none. The scheduler compares the count around a step to see a stage begin.
+  virtual uint64_t StagesTakenUp() const {return 0;}
   virtual bool IsAlive();
   virtual bool IsRunning();
   virtual bool CanOperate();
