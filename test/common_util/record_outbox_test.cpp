@@ -27,6 +27,7 @@
 #include "common_util/record_outbox.h"
 #include "common_util/replace_file.h"
 #include "support/files/immutable_flag.h"
+#include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
 #include "support/ros/log_capture.h"
 #include "support/ros/wait.h"
@@ -920,11 +921,9 @@ TEST_F(RecordOutboxFiles, ARecordFileFarPastTheByteBoundEndsNothing)
   std::string reason;
   fs::create_directories(directory_);
   const fs::path huge = fs::path(directory_) / "00000000000000000001.rec";
-  std::ofstream(huge) << "";
-  std::error_code error;
-  fs::resize_file(huge, uintmax_t{1} << 40, error);
-  if (error) {
-    GTEST_SKIP() << "the file system cannot hold a sparse file of a terabyte: " << error.message();
+  const std::string cannot = velkaron_test::MakeFileTooLargeToHold(huge);
+  if (!cannot.empty()) {
+    GTEST_SKIP() << cannot;
   }
   ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
   EXPECT_EXIT({

@@ -15,6 +15,7 @@
 
 #include "common_util/fixed_paths.h"
 #include "common_util/replace_file.h"
+#include "support/files/too_large_file.h"
 #include "support/files/write_faults.h"
 
 namespace
@@ -110,11 +111,9 @@ TEST_F(ReplaceFileTest, AReadTakesOnlyARegularFileWithinItsBound)
 TEST_F(ReplaceFileTest, AReadOfAFileTooLargeToHoldDoesNotThrow)
 {
   fs::create_directories(directory_);
-  std::ofstream(file_) << "";
-  std::error_code error;
-  fs::resize_file(file_, uintmax_t{1} << 40, error);
-  if (error) {
-    GTEST_SKIP() << "the file system cannot hold a sparse file of a terabyte: " << error.message();
+  const std::string cannot = velkaron_test::MakeFileTooLargeToHold(file_);
+  if (!cannot.empty()) {
+    GTEST_SKIP() << cannot;
   }
   std::string content = "stale";
   std::string reason;
