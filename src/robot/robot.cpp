@@ -570,7 +570,11 @@ bool Robot::HandlerRobotUpdateInfo(
     return true;
   }
   std::lock_guard<std::mutex> lock(robot_info_mutex_);
-  const builtin_interfaces::msg::Time stamp = UpdateStampUnlock(request->header.stamp);
+  // Only the sensor and motor parts are kept with the update's stamp: an update without them
+  // has no stamp to check, and leaves the report of an unsound one to the next that has.
+  const bool stamped = update.has_sensor_data() || update.has_motor_data();
+  const builtin_interfaces::msg::Time stamp =
+    stamped ? UpdateStampUnlock(request->header.stamp) : request->header.stamp;
   // A carried part replaces the stored one whole: a zero in the update (an empty battery, an
   // emptied tank) must not leave the previous value standing.
   if (update.has_clean_robot_report()) {
