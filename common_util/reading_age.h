@@ -15,8 +15,8 @@ constexpr double kMostStampLeadSeconds = 1.0;
 
 // How long ago, in seconds, a reading was made by the stamp its sender gave it, read on the clock
 // of `now` (0 for a stamp up to kMostStampLeadSeconds ahead). A stamp never set (0), before 1970,
-// or lying further ahead comes from no clock the reading can be compared with: it has no age, and the
-// reading is neither fresh nor known to be old.
+// with nanoseconds of a second or more, or lying further ahead comes from no clock the reading
+// can be compared with: it has no age, and the reading is neither fresh nor known to be old.
 std::optional<double> ReadingAgeSeconds(
   const rclcpp::Time & now, const builtin_interfaces::msg::Time & stamp);
 

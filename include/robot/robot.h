@@ -340,6 +340,10 @@ private:
   // robot_info_mutex_.
   void FillBuffersUnlock(
     const robot::RobotInfo & update, const builtin_interfaces::msg::Time & stamp);
+  // Refills the kept motor readings from a carried motor part, stamped `stamp`: each motor only
+  // when the part holds it. The caller holds robot_info_mutex_.
+  void FillMotorDatasUnlock(
+    const motor_data::MotorDataRep & motors, const builtin_interfaces::msg::Time & stamp);
   // The stamp an update's parts are kept with: its own, or its arrival when the sender's stamp
   // has no age on our clock (reported). The caller holds robot_info_mutex_.
   builtin_interfaces::msg::Time UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp);

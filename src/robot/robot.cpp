@@ -570,7 +570,11 @@ bool Robot::HandlerRobotUpdateInfo(
     return true;
   }
   std::lock_guard<std::mutex> lock(robot_info_mutex_);
-  const builtin_interfaces::msg::Time stamp = UpdateStampUnlock(request->header.stamp);
+  // Only the sensor and motor parts are kept with the update's stamp: an update without them
+  // has no stamp to check, and leaves the report of an unsound one to the next that has.
+  const bool stamped = update.has_sensor_data() || update.has_motor_data();
+  const builtin_interfaces::msg::Time stamp =
+    stamped ? UpdateStampUnlock(request->header.stamp) : request->header.stamp;
   // A carried part replaces the stored one whole: a zero in the update (an empty battery, an
   // emptied tank) must not leave the previous value standing.
   if (update.has_clean_robot_report()) {
@@ -614,37 +618,28 @@ void Robot::FillBuffersUnlock(
     level_zero_fresh_ = true;
     FillLevelZeroUnlock(robot_info_.sensor_data());
   }
-  if (sensors_carried) {
-    const bottom_internal::SensorDataProto & sensor = robot_info_.sensor_data();
-    {
-      std::lock_guard<std::mutex> lock(procter_inplace_mutex_);
-      const bottom_internal::InplaceDetectData & inplace = sensor.inplace_data();
-      procter_inplace_fresh_ = true;
-      procter_inplace_.header.stamp = stamp;
-      procter_inplace_.main_swp = InplaceValue(inplace.main_swp());
-      procter_inplace_.side_swp = InplaceValue(inplace.side_swp());
-      procter_inplace_.roll_mop = InplaceValue(inplace.roll_mop());
-      procter_inplace_.squeegee = InplaceValue(inplace.squeegee());
-      procter_inplace_.filter = InplaceValue(inplace.filter());
-      procter_inplace_.dust_box = InplaceValue(inplace.dust_box());
-      procter_inplace_.top_cover = InplaceValue(inplace.top_cover());
-      procter_inplace_.left_cover = InplaceValue(inplace.left_cover());
-      procter_inplace_.right_cover = InplaceValue(inplace.right_cover());
-    }
+  // Each reading below is taken, with the update's stamp, only from an update that carried it:
+  // an absent part reads as its defaults (an in-place 0 is "in place", a pressure 0 is "too
+  // low"), which would pass for a fresh reading. Otherwise the last one stays with its stamp.
+  const bottom_internal::SensorDataProto * sensor =
+    sensors_carried ? &robot_info_.sensor_data() : nullptr;
+  if (sensor != nullptr && sensor->has_inplace_data()) {
+    std::lock_guard<std::mutex> lock(procter_inplace_mutex_);
+    const bottom_internal::InplaceDetectData & inplace = sensor->inplace_data();
+    procter_inplace_fresh_ = true;
+    procter_inplace_.header.stamp = stamp;
+    procter_inplace_.main_swp = InplaceValue(inplace.main_swp());
+    procter_inplace_.side_swp = InplaceValue(inplace.side_swp());
+    procter_inplace_.roll_mop = InplaceValue(inplace.roll_mop());
+    procter_inplace_.squeegee = InplaceValue(inplace.squeegee());
+    procter_inplace_.filter = InplaceValue(inplace.filter());
+    procter_inplace_.dust_box = InplaceValue(inplace.dust_box());
+    procter_inplace_.top_cover = InplaceValue(inplace.top_cover());
+    procter_inplace_.left_cover = InplaceValue(inplace.left_cover());
+    procter_inplace_.right_cover = InplaceValue(inplace.right_cover());
   }
   if (motors_carried) {
-    const motor_data::MotorDataRep & motors = robot_info_.motor_data();
-    std::lock_guard<std::mutex> lock(motor_datas_mutex_);
-    motor_datas_fresh_ = true;
-    motor_datas_.header.stamp = stamp;
-    motor_data_stamp_ = stamp;
-    CopyMotor(motors.edge_left_motor(), motor_datas_.edge_left_motor);
-    CopyMotor(motors.edge_right_motor(), motor_datas_.edge_right_motor);
-    CopyMotor(motors.main_brush_motor(), motor_datas_.main_brush_motor);
-    CopyMotor(motors.roller_motor(), motor_datas_.roller_motor);
-    CopyMotor(motors.dust_fan_motor(), motor_datas_.dust_fan_motor);
-    CopyMotor(motors.suction_fan_motor(), motor_datas_.suction_fan_motor);
-    CopyMotor(motors.main_brush_motor2(), motor_datas_.main_brush_motor2);
+    FillMotorDatasUnlock(robot_info_.motor_data(), stamp);
   }
   {
     std::lock_guard<std::mutex> lock(procter_limit_mutex_);
@@ -686,23 +681,58 @@ void Robot::FillBuffersUnlock(
       procter_limit_fresh_ = true;
     }
   }
-  if (sensors_carried) {
+  if (sensor != nullptr && sensor->has_fan_pressure()) {
     std::lock_guard<std::mutex> lock(fan_pressure_mutex_);
     fan_pressure_fresh_ = true;
     fan_pressure_.header.stamp = stamp;
-    fan_pressure_.fan_pressure = robot_info_.sensor_data().fan_pressure().value();
+    fan_pressure_.fan_pressure = sensor->fan_pressure().value();
+  }
+}
+
+void Robot::FillMotorDatasUnlock(
+  const motor_data::MotorDataRep & motors, const builtin_interfaces::msg::Time & stamp)
+{
+  using Motor = velkaron_protocol::msg::MotorData;
+  struct MotorField
+  {
+    bool (motor_data::MotorDataRep::*carried)() const;
+    const motor_data::MotorParameter & (motor_data::MotorDataRep::*reading)() const;
+    Motor velkaron_protocol::msg::RobotMotorDatas::*target;
+  };
+  using Rep = motor_data::MotorDataRep;
+  using Datas = velkaron_protocol::msg::RobotMotorDatas;
+  static const MotorField kFields[] = {
+    {&Rep::has_edge_left_motor, &Rep::edge_left_motor, &Datas::edge_left_motor},
+    {&Rep::has_edge_right_motor, &Rep::edge_right_motor, &Datas::edge_right_motor},
+    {&Rep::has_main_brush_motor, &Rep::main_brush_motor, &Datas::main_brush_motor},
+    {&Rep::has_roller_motor, &Rep::roller_motor, &Datas::roller_motor},
+    {&Rep::has_dust_fan_motor, &Rep::dust_fan_motor, &Datas::dust_fan_motor},
+    {&Rep::has_suction_fan_motor, &Rep::suction_fan_motor, &Datas::suction_fan_motor},
+    {&Rep::has_main_brush_motor2, &Rep::main_brush_motor2, &Datas::main_brush_motor2},
+  };
+  std::lock_guard<std::mutex> lock(motor_datas_mutex_);
+  // The motor check reads the stored part whole and goes by this stamp: it follows every update
+  // that carried the part, while a motor the update left out keeps its last reading here.
+  motor_datas_fresh_ = true;
+  motor_datas_.header.stamp = stamp;
+  motor_data_stamp_ = stamp;
+  for (const MotorField & field : kFields) {
+    if ((motors.*field.carried)()) {
+      CopyMotor((motors.*field.reading)(), motor_datas_.*field.target);
+    }
   }
 }
 
 void Robot::FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor)
 {
+  // A sensor part without a battery reading says nothing of the battery: the last power stays.
   const bottom_internal::BatteryData & battery = sensor.battery();
   if (battery.status() == bottom_internal::SensorData_Valid) {
     level_zero_.power = battery.remain_ratio();
     level_zero_.voltage = battery.voltage();
     level_zero_.current = battery.current();
     level_zero_.charge_circle = battery.charge_circle();
-  } else {
+  } else if (sensor.has_battery()) {
     level_zero_.power = -1;
   }
   if (Valid(sensor.clean_water_can())) {

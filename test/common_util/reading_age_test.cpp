@@ -49,4 +49,18 @@ TEST(ReadingAge, OnlyAStampOfOurClockHasAnAge)
   }
 }
 
+// A message's nanoseconds stay below one second; a stamp with more is written by no clock, and
+// read whole it lands wherever its overflow puts it.
+TEST(ReadingAge, AStampWhoseNanosecondsExceedASecondHasNoAge)
+{
+  const int32_t now_sec = 1800000000;
+  const rclcpp::Time now(now_sec, 0, RCL_ROS_TIME);
+  for (const builtin_interfaces::msg::Time & stamp :
+    {Stamp(now_sec - 4, 4000000000u), Stamp(now_sec - 10, 1000000000u)})
+  {
+    EXPECT_FALSE(common_util::ReadingAgeSeconds(now, stamp).has_value())
+      << stamp.sec << "." << stamp.nanosec;
+  }
+}
+
 }  // namespace

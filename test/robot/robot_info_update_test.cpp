@@ -9,6 +9,7 @@
 
 #include "robot/robot_constants.h"
 #include "robot_fixture.h"
+#include "support/ros/log_capture.h"
 #include "support/ros/topic_recorder.h"
 
 namespace
@@ -188,6 +189,20 @@ TEST_F(RobotInfoUpdateService, TheTaskCenterSeesTheFlagsThroughTheRobotState)
   EXPECT_EQ(42, state->Levels().battery);
   EXPECT_EQ(95, state->Levels().dirty_water);
   task_center::SetRobotState(nullptr);
+}
+
+// An update that carries no part keeps nothing with its stamp: a stamp of no clock on it is not
+// reported, and does not hide the report of the next update whose parts are kept with one.
+TEST_F(RobotInfoUpdateService, AnUnsoundStampIsReportedForTheFirstUpdateThatKeepsAReading)
+{
+  StartRobot();
+  const builtin_interfaces::msg::Time never_set;
+  ASSERT_EQ(0, SendBytes(robot::RobotInfo().SerializeAsString(), never_set));
+  velkaron_test::LogCapture log;
+  robot::RobotInfo battery;
+  robot_test::SetBattery(battery, 60);
+  ASSERT_EQ(0, SendBytes(battery.SerializeAsString(), never_set));
+  EXPECT_EQ(1u, log.Count("ErrorCode: " + std::to_string(robot::kErrorRobotInfoStamp)));
 }
 
 }  // namespace

@@ -124,6 +124,50 @@ TEST_F(RobotPublications, AnInPlaceReadingKeepsItsOwnStampWhenOnlyTheMotorsAreUp
     << "a 10 s old in-place reading went out stamped as new";
 }
 
+// An update whose sensors carry no in-place reading (a battery reading alone) brings no new
+// reading of the actuators: it must not turn one last read missing into one in place, stamped
+// as new, which would hide a missing dust box or mop from the in-place check.
+TEST_F(RobotPublications, SensorsWithoutAnInPlaceReadingLeaveTheLastOneAsItWas)
+{
+  // The timer parked: the message is the one published below.
+  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
+  TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
+  const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  // The main sweep reads missing.
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
+  robot::RobotInfo battery_only;
+  robot_test::SetBattery(battery_only, 60);
+  ASSERT_EQ(0, Send(battery_only));
+  robot_->PublishProcterInplaceData();
+  ASSERT_TRUE(inplace.WaitForCount(1));
+  const ProcterInplace in = inplace.Last();
+  const bool restamped = rclcpp::Time(in.header.stamp, old.get_clock_type()) != old;
+  EXPECT_FALSE(restamped && in.main_swp == 1)
+    << "a main sweep last read missing went out in place, stamped now, from an update that "
+    "carried no in-place reading";
+}
+
+// The same for the fan pressure: an update whose sensors carry none must not publish a fresh
+// pressure of 0, which the task center's fan check takes for a pressure too low.
+TEST_F(RobotPublications, SensorsWithoutAFanPressureLeaveTheLastOneAsItWas)
+{
+  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000})});
+  TopicRecorder<FanPressure> fan(node_, "fan_pressure");
+  const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  // A fan pressure of 1234.
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
+  robot::RobotInfo battery_only;
+  robot_test::SetBattery(battery_only, 60);
+  ASSERT_EQ(0, Send(battery_only));
+  robot_->PublishFanPressure();
+  ASSERT_TRUE(fan.WaitForCount(1));
+  const FanPressure pressure = fan.Last();
+  EXPECT_FALSE(rclcpp::Time(pressure.header.stamp, old.get_clock_type()) != old &&
+    pressure.fan_pressure != 1234)
+    << "an update without a fan pressure went out as a fresh pressure of "
+    << pressure.fan_pressure;
+}
+
 TEST_F(RobotPublications, AnActuatorLeftUnresetWhileIdleIsReportedAfterTheCheckDuration)
 {
   StartParked();
