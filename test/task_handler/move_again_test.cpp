@@ -1788,6 +1788,40 @@ TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
     << "the navigation's grant lifted a stop reported after it";
 }
 
+
+// The navigation granted after a module's stop first ran under the bumper, and the robot's own
+// visit took the robot from it before the release. Had the bumper not been pressed, the
+// navigation's grant would have lifted that stop when it first ran, and the visit would drive.
+// Released, the robot must not wait with the visit for a resume nobody sends: the visit holds the
+// robot until it ends, and ends only by driving.
+TEST_F(GrantThroughAPreemptionTest, TheVisitThatTookTheRobotDrivesOnceTheBumperIsReleased)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  Wake();
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+    task_center::TaskKind::STATION);
+  visit->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(visit);
+  }
+  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit);
+  robot_->bumper.store(false);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the visit waits stopped for ever: the navigation's grant waits for the visit to end";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
