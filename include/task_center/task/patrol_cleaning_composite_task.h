@@ -89,7 +89,8 @@ private:
   // Ends the walk: event 50001, the detected wastes forgotten, patrol waste handling off.
   void Finish();
   // The one decision of the walk on `cur_map` from next_stage_, read by UpdateSubTask and
-  // HasNextStage.
+  // HasNextStage. A step found on the current floor means the rides taken for it arrived: the
+  // ride count starts again.
   NextMove DecideNextMove(const std::string & cur_map);
   // The station of the job's station steps, its hold taken on first use.
   velkaron_base_station_manager::StationInfo Station();

@@ -199,13 +199,13 @@ PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMov
         change_map_times_ >= kPatrolMaxChangeMapTimes ? Move::kRidesUsedUp : Move::kRide;
       return next;
     }
+    change_map_times_ = 0;
     if (step.type() == SubTaskDescTypeClean) {
       next.move = robed_task_ && robed_stage_ == next.stage ? Move::kResumeZone : Move::kSweepZone;
       return next;
     }
     // The station is on this floor: a patrol job makes no visit there, and its later steps
     // still run.
-    change_map_times_ = 0;
     RCLCPP_INFO(TaskCenterLogger(),
       "PatrolCleaningCompositeTask station step %d on the current map, going on with the next "
       "step", next.stage);
@@ -258,7 +258,6 @@ bool PatrolCleaningCompositeTask::StartCleaning(const SubTaskDesc & step)
   sub_task_stage_ = stage_;
   sub_task_role_ = Role::kStep;
   next_stage_ = stage_ + 1;
-  change_map_times_ = 0;
   return true;
 }
 
