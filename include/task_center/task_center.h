@@ -132,8 +132,16 @@ public:
   // (LiftDeferredStopsUnlock). Tasks change the speed only through holds of their own.
   bool MoveAgainUnlock(common_util::TimeOrder grant, Requester who = Requester::kOperator);
   // Makes the lifts MoveAgainUnlock kept while the emergency stop or the bumper held, once
-  // neither holds; each still takes only the stops older than its own place.
+  // neither holds, whichever task runs then; each still takes only the stops older than its own
+  // place.
   void LiftDeferredStopsUnlock();
+  // The grant of a task started by request, once that task runs: spent now, or, while the
+  // emergency stop or the bumper holds, kept with its place until released (see
+  // LiftDeferredStopsUnlock), through any preemption meanwhile. Spent once.
+  void SpendGrantUnlock(TaskInterface & task);
+  // The request that started `task` is taken back (its cancel, or a cancel-all that takes it):
+  // its grant lifts nothing, not even one kept until the release.
+  void WithdrawGrantUnlock(TaskInterface & task);
   // A pause asked at `asked` and refused (by the current task, or while a mapping start is under
   // way): when it was the exception center's, the task that becomes current next, or the current
   // job's next stage, starts with the robot stopped for the center, unless its grant came later.
@@ -225,9 +233,10 @@ public:
   common_util::TimeOrder cancel_all_at_ = 0;
   // The place of the exception center's refused pause (0: none): see CarryRefusedPauseUnlock.
   common_util::TimeOrder center_pause_for_next_ = 0;
-  // Lifts answered while the emergency stop or the bumper held the robot, by requester, with the
-  // place of the latest: see MoveAgainUnlock and LiftDeferredStopsUnlock.
-  std::map<Requester, common_util::TimeOrder> deferred_lifts_;
+  // Lifts answered while the emergency stop or the bumper held the robot, by their place, with
+  // their requester: see MoveAgainUnlock and LiftDeferredStopsUnlock. A grant kept here is
+  // dropped when its request is taken back (WithdrawGrantUnlock).
+  std::map<common_util::TimeOrder, Requester> deferred_lifts_;
   // A mapping run is being started outside the mutex: the task center counts as busy and the
   // queue takes no other task until the start is over.
   bool mapping_start_under_way_ = false;

@@ -77,8 +77,6 @@ private:
   bool RunWasteStepUnlock(TaskInterface * task);
 
   void MakeCurrentUnlock(TaskInterface * task);
-  // The grant of a task that runs now lifts the stops older than it, once nothing blocks that.
-  void LiftStopsForGrantUnlock(TaskInterface * task);
   void RemoveCurrentUnlock();
 
   TaskCenter & center_;

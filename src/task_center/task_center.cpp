@@ -247,6 +247,7 @@ bool TaskCenter::AddCurrentTaskUnlock(TaskInterface * task)
   current_task_ = task;
   current_priority_ = task->GetPriority();
   HoldForCarriedPauseUnlock();
+  SpendGrantUnlock(*task);
   PublishFsmStatus(false);
   return true;
 }
@@ -437,8 +438,7 @@ bool TaskCenter::MoveAgainUnlock(common_util::TimeOrder grant, Requester who)
 {
   if (RobotBlocksRecovery()) {
     // Answered all the same: the lift keeps its place and is made once released.
-    common_util::TimeOrder & deferred = deferred_lifts_[who];
-    deferred = std::max(deferred, grant);
+    deferred_lifts_.emplace(grant, who);
     RCLCPP_WARN(get_logger(), "robot stays stopped: emergency stop pressed or bumper triggered");
     return false;
   }
@@ -458,8 +458,31 @@ void TaskCenter::LiftDeferredStopsUnlock()
   }
   for (const auto & lift : std::exchange(deferred_lifts_, {})) {
     RCLCPP_INFO(get_logger(), "emergency stop and bumper released: a lift kept meanwhile is made");
-    MoveAgainUnlock(lift.second, lift.first);
+    MoveAgainUnlock(lift.first, lift.second);
   }
+}
+
+void TaskCenter::SpendGrantUnlock(TaskInterface & task)
+{
+  if (task.granted_at_ == 0 || task.grant_kept_) {
+    return;
+  }
+  if (RobotBlocksRecovery()) {
+    // Kept by its place: the task may be gone or preempted by the release.
+    task.grant_kept_ = true;
+    MoveAgainUnlock(task.granted_at_, task.granted_by_);
+    return;
+  }
+  MoveAgainUnlock(std::exchange(task.granted_at_, 0), task.granted_by_);
+}
+
+void TaskCenter::WithdrawGrantUnlock(TaskInterface & task)
+{
+  if (task.grant_kept_) {
+    deferred_lifts_.erase(task.granted_at_);
+    task.grant_kept_ = false;
+  }
+  task.granted_at_ = 0;
 }
 
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const

@@ -23,6 +23,7 @@ void TaskCenter::CancelQueuedBeforeUnlock(common_util::TimeOrder before)
     if (top == nullptr) {
       return;
     }
+    WithdrawGrantUnlock(*top);
     top->SetTaskStatus(TaskStatus::TASK_CANCEL);
     RemoveTaskUnlock(top, true);
   }
@@ -35,6 +36,8 @@ void TaskCenter::CancelAllTaskUnlock()
   bool pending = cancel_all_flag_;
   TaskInterface * const current = current_task_;
   if (!pending && current != nullptr) {
+    // Taken now or by the scheduler once its cancel completes: either way its request is gone.
+    WithdrawGrantUnlock(*current);
     if (!current->DoCancel()) {
       pending = true;
     } else if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {

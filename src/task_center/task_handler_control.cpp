@@ -89,6 +89,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
     return true;
   }
   RCLCPP_INFO(center->get_logger(), "cancel task after cancel action");
+  center->WithdrawGrantUnlock(*current);
   // While cancelling it stays current; the scheduler removes it when the cancel completes.
   if (current->GetTaskStatus() != TaskStatus::TASK_CANCELING) {
     // By pointer: a queued task that happens to share the id must survive.

@@ -157,9 +157,6 @@ TaskScheduler::Period TaskScheduler::RunCycle()
   PublishWakeUpEventUnlock();
   center_.LiftDeferredStopsUnlock();
   ResumeUnownedPauseUnlock();
-  if (center_.current_task_ != nullptr) {
-    LiftStopsForGrantUnlock(center_.current_task_);
-  }
   // Before idling: a task that refused the cancel while its pause was under way can be cancelled
   // once paused, and a paused task is not stepped. The answer's own cancel runs whatever the
   // task center's state; so does its retry.
@@ -257,6 +254,7 @@ void TaskScheduler::FinishCancelAllUnlock()
   TaskInterface * const current = center_.current_task_;
   // A task that started after the cancel-all (it preempted the refusing one) is not taken.
   if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
+    center_.WithdrawGrantUnlock(*current);
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
     // task that has ended meanwhile is not cancelled again, only removed.
     if (current->IsAlive() &&
@@ -398,17 +396,8 @@ void TaskScheduler::MakeCurrentUnlock(TaskInterface * task)
   center_.current_task_ = task;
   center_.current_priority_ = task->GetPriority();
   center_.HoldForCarriedPauseUnlock();
-  LiftStopsForGrantUnlock(task);
-}
-
-void TaskScheduler::LiftStopsForGrantUnlock(TaskInterface * task)
-{
-  // A task started by request runs now: its grant lifts the stops older than itself. Only its
-  // first unheld run counts, and the grant is spent there. The bumper or the emergency stop
-  // defers it until released, through any preemption meanwhile.
-  if (task->granted_at_ != 0 && !TaskCenter::RobotBlocksRecovery()) {
-    center_.MoveAgainUnlock(std::exchange(task->granted_at_, 0), task->granted_by_);
-  }
+  // A task started by request runs now: its grant lifts the stops older than itself.
+  center_.SpendGrantUnlock(*task);
 }
 
 void TaskScheduler::RemoveCurrentUnlock()

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -343,6 +344,65 @@ TEST_F(PatrolCompositeTest, PreemptedRideResumesForTheStepItRidesTo)
   ASSERT_TRUE(Step());
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(kFloor2, sweeps_[1].zone_map);
+}
+
+// A job whose last zone has ended and whose remaining steps make no further stage (a rest at a
+// waiting point, a station on this floor) has nothing left to wait for: it does not yield to
+// other work between two steps, it ends as finished.
+struct NothingLeftCase
+{
+  const char * name;
+  task_center::SubTaskDescType last_step;
+};
+
+void PrintTo(const NothingLeftCase & c, std::ostream * os) {*os << c.name;}
+
+class NothingLeftAfterTheZoneTest : public PatrolCompositeTest,
+  public ::testing::WithParamInterface<NothingLeftCase> {};
+
+TEST_P(NothingLeftAfterTheZoneTest, TheJobRefusesToYieldAndEndsFinished)
+{
+  cloud_test::WriteStationMap(kFloor1, "[0.0, 0.0, 0.0]",
+    {cloud_test::Point(manage_task_map::bs, "B1", {10, 20})});
+  MakeJob({CleanStep(kFloor1), TypedStep(GetParam().last_step)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  // Other work comes as the zone ends: the job has no stage left to come back for.
+  EXPECT_FALSE(Preempt());
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(TaskStatus::TASK_OVER, job_->GetTaskStatus());
+  EXPECT_EQ(1u, sweeps_.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Steps, NothingLeftAfterTheZoneTest,
+  ::testing::Values(
+    NothingLeftCase{"RestAtAWaitingPoint", task_center::SubTaskDescTypeWaitStationPointRest},
+    NothingLeftCase{"StationOnThisFloor", task_center::SubTaskDescTypeStation}),
+  [](const ::testing::TestParamInfo<NothingLeftCase> & info) {return info.param.name;});
+
+// A ride that reached the zone's floor counts as reaching it: when other work takes the robot
+// away between the ride and the zone, the ride taken to come back is a new first ride, and the
+// job does not end in error for rides that all arrived.
+TEST_F(PatrolCompositeTest, RidesThatArrivedBeforeAPreemptionDoNotEndTheJob)
+{
+  MakeJob({CleanStep(kFloor2)});
+  velkaron_test::LogCapture log;
+  for (int ride = 0; ride < task_center::kPatrolMaxChangeMapTimes; ++ride) {
+    task_center::CurrentMapId.Set(kFloor1);
+    ASSERT_TRUE(Step());
+    ASSERT_EQ(static_cast<size_t>(ride + 1), rides_.size());
+    task_center::CurrentMapId.Set(kFloor2);
+    rides_.back().task->Set(TaskStatus::TASK_OVER);
+    // Arrived; other work takes the robot back to the first floor before the zone starts.
+    ASSERT_TRUE(Preempt());
+  }
+  task_center::CurrentMapId.Set(kFloor1);
+  EXPECT_TRUE(Step());
+  EXPECT_NE(TaskStatus::TASK_ERROR, job_->GetTaskStatus());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500184, "));
+  EXPECT_EQ(4u, rides_.size());
 }
 
 // The task-management service: records the uploads it receives.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common_util/time_order.h"
 #include "robot/task_center.pb.h"
 #include "support/clock/manual_clock.h"
 #include "support/clock/wall_clock_shift.h"
@@ -433,6 +434,50 @@ TEST_F(SchedulerTest, AJobEndedByItsPreemptionDoesNotPreemptTheWorkThatTookOver)
   EXPECT_EQ(TaskStatus::TASK_OVER, job_deleted.StatusAtDeletion());
   ASSERT_EQ(clean, Current());
   EXPECT_EQ(0, clean->preempt_calls.load());
+}
+
+// A job granted while the bumper held it yields between two stages to other work. Its grant
+// goes with it and is spent when it runs again: a stop reported while it waited in the queue is
+// newer than the grant and stays; the stop older than the grant is lifted.
+TEST_F(SchedulerTest, AJobThatYieldedBetweenStagesKeepsAStopReportedWhileItWaited)
+{
+  Robot().StopRobot(common_util::NextTimeOrder());
+  auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+  auto first = MakeSub("first", TaskStatus::TASK_IDLE);
+  first->on_do_task = NextStep;
+  auto second = MakeSub("second", TaskStatus::TASK_IDLE);
+  second->on_do_task = NextStep;
+  job->next.push_back(first);
+  job->next.push_back(second);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job->granted_at_ = common_util::NextTimeOrder();
+  }
+  Robot().bumper = true;
+  Cycle();
+  Cycle();
+  ASSERT_EQ(1u, job->StagesTakenUp());
+  EXPECT_EQ(0.0, Robot().effective_speed.load());
+
+  // The stage ends as a navigation comes: the job yields and waits in the queue.
+  first->Set(TaskStatus::TASK_OVER);
+  ScriptedTask * nav = Queue(NewTask("nav", -1, 2, task_center::TaskKind::NAVIGATION));
+  nav->on_do_task = NextStep;
+  for (int i = 0; i < 4 && Current() != nav; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(nav, Current());
+  Robot().bumper = false;
+  Cycle();
+  // A module reports a fault while the job waits.
+  Robot().StopRobot(common_util::NextTimeOrder());
+  nav->Set(TaskStatus::TASK_OVER);
+  for (int i = 0; i < 6 && job->StagesTakenUp() < 2; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(job, Current());
+  ASSERT_EQ(2u, job->StagesTakenUp());
+  EXPECT_EQ(0.0, Robot().effective_speed.load());
 }
 
 struct PeriodCase

@@ -1697,6 +1697,131 @@ TEST_F(PauseUnderWayThenPreemptedTest, TheOperatorsNextPauseAfterTheCentersPause
     << job_->pause_calls.load() - pauses << " DoPause calls)";
 }
 
+
+// The operator's navigation, asked for after a module's stop, runs while the bumper is pressed:
+// its grant waits for the release. The operator then takes the request back (a cancel-all, or
+// the cancel of the running task) and the navigation winds its cancel down (the planner has not
+// answered yet) as the bumper is released. A request taken back before its grant took effect
+// lifts nothing, as one a cancel-all took from the queue: the robot stays stopped for the
+// module's report once the navigation is gone.
+class GrantOfACancelledRequestTest : public OrderInTimeTest
+{
+protected:
+  void CancelledWhileTheBumperHolds(int32_t cancel_cmd)
+  {
+    Stop();
+    robot_->bumper.store(true);
+    Ask(2, 1, NavigationTarget());
+    Wake();
+    task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+    ASSERT_NE(navigation, nullptr);
+    for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
+      center_->task_scheduler_.RunCycle();
+      planner_->WaitForGoals(1, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
+    ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.withhold_cancel_response = true;
+    planner_->SetScript(script);
+    Call(7, cancel_cmd);
+    ASSERT_EQ(Current(), navigation) << "the navigation's cancel did not wait for the planner";
+    robot_->bumper.store(false);
+    center_->task_scheduler_.RunCycle();
+    // The planner answers the cancel; the navigation ends and is taken out.
+    planner_->ReleaseResponses();
+    planner_->ReportCanceledAll({});
+    ASSERT_TRUE(WaitUntil([this] {
+        center_->task_scheduler_.RunCycle();
+        return Current() == nullptr;
+      })) << "the cancelled navigation stays";
+    EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+      << "the navigation taken back lifted the module's stop once the bumper was released";
+  }
+};
+
+TEST_F(GrantOfACancelledRequestTest, ByACancelAll)
+{
+  CancelledWhileTheBumperHolds(506);
+}
+
+TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfTheRunningTask)
+{
+  CancelledWhileTheBumperHolds(503);
+}
+
+// The navigation granted after a module's stop waits in the queue behind the robot's own visit
+// (the bumper held it when it first ran). A second module's stop comes while it waits, after its
+// grant: coming back, the navigation lifts the first stop only, and the robot stays stopped.
+TEST_F(GrantThroughAPreemptionTest, AStopReportedWhileTheNavigationWaitsStands)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  Wake();
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+    task_center::TaskKind::STATION);
+  visit->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(visit);
+  }
+  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit);
+  robot_->bumper.store(false);
+  center_->task_scheduler_.RunCycle();
+  Stop();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    visit->Set(TaskStatus::TASK_OVER);
+  }
+  for (int cycle = 0; cycle < 10 && Current() != navigation; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), navigation);
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the navigation's grant lifted a stop reported after it";
+}
+
+
+// The navigation granted after a module's stop first ran under the bumper, and the robot's own
+// visit took the robot from it before the release. Had the bumper not been pressed, the
+// navigation's grant would have lifted that stop when it first ran, and the visit would drive.
+// Released, the robot must not wait with the visit for a resume nobody sends: the visit holds the
+// robot until it ends, and ends only by driving.
+TEST_F(GrantThroughAPreemptionTest, TheVisitThatTookTheRobotDrivesOnceTheBumperIsReleased)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  Wake();
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  auto * const visit = new ScriptedTask(10, task_center::TaskPriority::STATION, "visit",
+    task_center::TaskKind::STATION);
+  visit->Set(TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->EnqueueUnlock(visit);
+  }
+  for (int cycle = 0; cycle < 10 && Current() != visit; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit);
+  robot_->bumper.store(false);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    center_->task_scheduler_.RunCycle();
+  }
+  ASSERT_EQ(Current(), visit);
+  EXPECT_EQ(robot_->effective_speed.load(), 1.0)
+    << "the visit waits stopped for ever: the navigation's grant waits for the visit to end";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test

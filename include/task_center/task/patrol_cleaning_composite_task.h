@@ -51,6 +51,8 @@ public:
   PatrolCleaningCompositeTask(int32_t model, int32_t cmd, const TaskDesc & desc);
 
   bool UpdateSubTask() override;
+  // Whether UpdateSubTask would make a sub-task now: false when the steps left all end the job.
+  bool HasNextStage() override;
   bool GetSinglePointNavStatus(bool * single_point_nav) override;
 
   // Refuses the job when it has more steps than a job may have (10006) or a zone on a map it
@@ -63,18 +65,37 @@ public:
 private:
   // What a sub-task does for its step.
   enum class Role {kStep, kMapChange};
+  // What UpdateSubTask does at the step the walk comes to.
+  enum class Move
+  {
+    kEnd,          // no step left, or a rest at a waiting point (or a step of no known type)
+    kResumeRide,   // the parked ride to this step's floor goes on
+    kRide,         // a ride to `target_map`
+    kRidesUsedUp,  // a ride would be needed, but the rides in a row never reached the floor
+    kResumeZone,   // the parked sweep of this step goes on
+    kSweepZone,    // the step's zone is swept
+    kNoStation,    // a station step, and no station is known
+  };
+  struct NextMove
+  {
+    Move move = Move::kEnd;
+    // The step the move serves; stations on the current floor before it are passed.
+    int32_t stage = 0;
+    std::string target_map;
+  };
 
   // Begins the walk: the detected wastes forgotten, patrol waste handling on.
   void StartWasteHandling();
   // Ends the walk: event 50001, the detected wastes forgotten, patrol waste handling off.
   void Finish();
-  // Handles step stage_ on `cur_map`; sets `next` when the walk goes on with the next step in
-  // the same call.
-  bool HandleStep(const std::string & cur_map, bool * next);
+  // The one decision of the walk on `cur_map` from next_stage_, read by UpdateSubTask and
+  // HasNextStage. A step found on the current floor means the rides taken for it arrived: the
+  // ride count starts again.
+  NextMove DecideNextMove(const std::string & cur_map);
+  // The station of the job's station steps, its hold taken on first use.
+  velkaron_base_station_manager::StationInfo Station();
   bool StartCleaning(const SubTaskDesc & step);
-  bool StartMapChange(const std::string & cur_map, const std::string & target_map,
-    const char * log_format);
-  bool HandleStation(const std::string & cur_map, bool * next);
+  bool StartMapChange(const std::string & cur_map, const std::string & target_map);
   void ResumeRobedTask();
 
   PatrolStepMakers makers_;

@@ -152,12 +152,16 @@ public:
   bool queued_ = false;
   // The place of the request that started the task, when that request may move a stopped robot
   // (an operator's or the exception center's), taken when it came in, before any wait for a
-  // lease; 0 otherwise. Once the task first runs with nothing holding the robot (a preemption
-  // meanwhile does not take it), the task center lifts the stops older than this grant
-  // (TaskCenter::MoveAgainUnlock).
+  // lease; 0 otherwise. Once the task first runs, the task center lifts the stops older than
+  // this grant (TaskCenter::SpendGrantUnlock), at the release of the emergency stop or the bumper
+  // when they hold the robot then; taking the request back drops the grant.
   common_util::TimeOrder granted_at_ = 0;
   // Who asked for the task: its grant lifts only the stops this requester may lift.
   Requester granted_by_ = Requester::kOperator;
+  // The task ran while the emergency stop or the bumper held the robot: the task center keeps
+  // its grant (granted_at_) until released, whichever task runs then
+  // (TaskCenter::SpendGrantUnlock).
+  bool grant_kept_ = false;
   // Who holds the task's pause: bits of Requester; used under the task-center mutex.
   uint8_t pause_owners_ = 0;
   // Every owner of a pause still under way let go of it (their resumes answered success): once

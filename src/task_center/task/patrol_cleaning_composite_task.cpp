@@ -122,52 +122,105 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
     next_stage_ = robed_stage_;
   }
   const std::string cur_map = GetMapId(CurrentMapId.Get());
-  bool next = true;
-  while (next) {
-    next = false;
-    stage_ = next_stage_;
-    if (stage_ >= task_desc_.sub_task_size()) {
+  const NextMove next = DecideNextMove(cur_map);
+  stage_ = next.stage;
+  next_stage_ = next.stage;
+  switch (next.move) {
+    case Move::kEnd:
+      if (stage_ < task_desc_.sub_task_size()) {
+        RCLCPP_INFO(TaskCenterLogger(),
+          "PatrolCleaningCompositeTask step %d of type %d ends the job", stage_,
+          static_cast<int>(task_desc_.sub_task(stage_).type()));
+      }
       Finish();
       return true;
-    }
-    if (!HandleStep(cur_map, &next)) {
+    case Move::kResumeRide:
+      // A ride is finished where it stopped, not started anew from another floor.
+      ResumeRobedTask();
+      return true;
+    case Move::kRide:
+      return StartMapChange(cur_map, next.target_map);
+    case Move::kRidesUsedUp:
+      errornum_ = 10009;
+      errormsg_ = "PatrolCleaningCompositeTask can not reach map " + next.target_map + ".";
+      ReportError(kErrorPatrolMapNotReached, "%s Rides: %d", errormsg_.c_str(),
+        change_map_times_);
+      SetTaskStatus(TaskStatus::TASK_ERROR);
       return false;
-    }
+    case Move::kResumeZone:
+      RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
+      ResumeRobedTask();
+      next_stage_ = stage_ + 1;
+      return true;
+    case Move::kSweepZone:
+      return StartCleaning(task_desc_.sub_task(stage_));
+    case Move::kNoStation:
+      errornum_ = 30003;
+      errormsg_ = "CentralCleaningCompositeTask find no base station.";
+      ReportError(kErrorPatrolNoStation, "%s", errormsg_.c_str());
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      return false;
   }
-  return true;
+  return false;
 }
 
-bool PatrolCleaningCompositeTask::HandleStep(const std::string & cur_map, bool * next)
+bool PatrolCleaningCompositeTask::HasNextStage()
 {
-  if (robed_task_ && robed_role_ == Role::kMapChange && robed_stage_ == stage_) {
-    // A ride is finished where it stopped, not started anew from another floor.
-    ResumeRobedTask();
-    return true;
-  }
-  const SubTaskDesc & step = task_desc_.sub_task(stage_);
-  switch (step.type()) {
-    case SubTaskDescTypeClean: {
-        const std::string & zone_map = step.action_zone().map_id_str();
-        if (zone_map != cur_map) {
-          return StartMapChange(cur_map, zone_map, "Try to change map, times %d");
-        }
-        if (robed_task_ && robed_stage_ == stage_) {
-          RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
-          ResumeRobedTask();
-          next_stage_ = stage_ + 1;
-          return true;
-        }
-        return StartCleaning(step);
+  const Move move = DecideNextMove(GetMapId(CurrentMapId.Get())).move;
+  return move != Move::kEnd && move != Move::kRidesUsedUp && move != Move::kNoStation;
+}
+
+PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMove(
+  const std::string & cur_map)
+{
+  NextMove next;
+  for (next.stage = next_stage_; next.stage < task_desc_.sub_task_size(); ++next.stage) {
+    if (robed_task_ && robed_role_ == Role::kMapChange && robed_stage_ == next.stage) {
+      next.move = Move::kResumeRide;
+      return next;
+    }
+    const SubTaskDesc & step = task_desc_.sub_task(next.stage);
+    if (step.type() == SubTaskDescTypeClean) {
+      next.target_map = step.action_zone().map_id_str();
+    } else if (step.type() == SubTaskDescTypeStation) {
+      const velkaron_base_station_manager::StationInfo station = Station();
+      if (station.station_id.empty()) {
+        next.move = Move::kNoStation;
+        return next;
       }
-    case SubTaskDescTypeStation:
-      return HandleStation(cur_map, next);
-    default:
-      // A rest at a waiting point, or a step of no known type, ends the job.
-      RCLCPP_INFO(TaskCenterLogger(), "PatrolCleaningCompositeTask step %d of type %d ends the job",
-        stage_, static_cast<int>(step.type()));
-      Finish();
-      return true;
+      next.target_map = station.station_meta.map_id();
+    } else {
+      next.move = Move::kEnd;
+      return next;
+    }
+    if (next.target_map != cur_map) {
+      // Each ride in a row ended without reaching the step's floor: another would not fare better.
+      next.move =
+        change_map_times_ >= kPatrolMaxChangeMapTimes ? Move::kRidesUsedUp : Move::kRide;
+      return next;
+    }
+    change_map_times_ = 0;
+    if (step.type() == SubTaskDescTypeClean) {
+      next.move = robed_task_ && robed_stage_ == next.stage ? Move::kResumeZone : Move::kSweepZone;
+      return next;
+    }
+    // The station is on this floor: a patrol job makes no visit there, and its later steps
+    // still run.
+    RCLCPP_INFO(TaskCenterLogger(),
+      "PatrolCleaningCompositeTask station step %d on the current map, going on with the next "
+      "step", next.stage);
   }
+  next.move = Move::kEnd;
+  return next;
+}
+
+velkaron_base_station_manager::StationInfo PatrolCleaningCompositeTask::Station()
+{
+  if (!bs_handle_) {
+    bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
+      CancelOnLeaseLoss(this), SupplyTagMessage());
+  }
+  return bs_handle_->Get();
 }
 
 void PatrolCleaningCompositeTask::ResumeRobedTask()
@@ -205,22 +258,12 @@ bool PatrolCleaningCompositeTask::StartCleaning(const SubTaskDesc & step)
   sub_task_stage_ = stage_;
   sub_task_role_ = Role::kStep;
   next_stage_ = stage_ + 1;
-  change_map_times_ = 0;
   return true;
 }
 
 bool PatrolCleaningCompositeTask::StartMapChange(
-  const std::string & cur_map, const std::string & target_map, const char * log_format)
+  const std::string & cur_map, const std::string & target_map)
 {
-  // Each ride ended without reaching the step's map: another one would not fare better.
-  if (change_map_times_ >= kPatrolMaxChangeMapTimes) {
-    errornum_ = 10009;
-    errormsg_ = "PatrolCleaningCompositeTask can not reach map " + target_map + ".";
-    ReportError(kErrorPatrolMapNotReached, "%s Rides: %d", errormsg_.c_str(),
-      change_map_times_);
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
   if (makers_.map_change) {
     sub_task_ = makers_.map_change(cur_map, target_map);
   }
@@ -233,35 +276,7 @@ bool PatrolCleaningCompositeTask::StartMapChange(
   sub_task_stage_ = stage_;
   sub_task_role_ = Role::kMapChange;
   ++change_map_times_;
-  RCLCPP_INFO(TaskCenterLogger(), log_format, change_map_times_);
-  return true;
-}
-
-bool PatrolCleaningCompositeTask::HandleStation(const std::string & cur_map, bool * next)
-{
-  if (!bs_handle_) {
-    bs_handle_ = std::make_unique<velkaron_base_station_manager::BSHandle>(
-      CancelOnLeaseLoss(this), SupplyTagMessage());
-  }
-  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
-  if (station.station_id.empty()) {
-    errornum_ = 30003;
-    errormsg_ = "CentralCleaningCompositeTask find no base station.";
-    ReportError(kErrorPatrolNoStation, "%s", errormsg_.c_str());
-    SetTaskStatus(TaskStatus::TASK_ERROR);
-    return false;
-  }
-  if (station.station_meta.map_id() != cur_map) {
-    return StartMapChange(cur_map, station.station_meta.map_id(), "Try to change map, times %d.");
-  }
-  // The station is on this floor: a patrol job makes no visit there, and its later steps
-  // still run.
-  RCLCPP_INFO(TaskCenterLogger(),
-    "PatrolCleaningCompositeTask station step %d on the current map, going on with the next step",
-    stage_);
-  next_stage_ = stage_ + 1;
-  change_map_times_ = 0;
-  *next = true;
+  RCLCPP_INFO(TaskCenterLogger(), "Try to change map, times %d", change_map_times_);
   return true;
 }
 
