@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -621,6 +622,32 @@ TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
   EXPECT_TRUE(events->WaitFor([](int n) { return n >= 1; }));
   client_->clear_on_ready_callback();
   EXPECT_THROW(client_->set_on_ready_callback(nullptr), std::invalid_argument);
+}
+
+TEST_F(ActionTest, OnReadyCallbackThatThrowsLeavesTheClientWorking) {
+  // A user's on-ready callback that throws is logged; the answer it was told about is still
+  // handled. A throw that escaped would end the process, so the client runs in a child process
+  // that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        client_->set_on_ready_callback(
+            [](size_t, int) { throw std::runtime_error("on-ready callback failed"); });
+        auto seen = std::make_shared<Observed>();
+        Fibonacci::Goal goal;
+        goal.order = 2;
+        auto accepted = client_->async_send_goal(goal, Options(seen));
+        if (accepted.wait_for(5s) != std::future_status::ready) std::_Exit(1);
+        try {
+          if (accepted.get() == nullptr) std::_Exit(2);
+        } catch (const std::exception&) {
+          std::_Exit(3);
+        }
+        if (!WaitForResult(seen)) std::_Exit(4);
+        std::_Exit(seen->results.Get()[0].code == rclcpp_action::ResultCode::SUCCEEDED ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a throwing on-ready callback loses the goal's answer or ends the process";
 }
 
 TEST_F(ActionTest, ServerGoalHandleRefusesInvalidTransitions) {
