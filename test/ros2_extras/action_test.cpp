@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -648,6 +649,48 @@ TEST_F(ActionTest, OnReadyCallbackThatThrowsLeavesTheClientWorking) {
       },
       ::testing::ExitedWithCode(0), "")
       << "a throwing on-ready callback loses the goal's answer or ends the process";
+}
+
+TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
+  // Goal and cancel requests side by side on a reentrant server: a cancel that catches the goal
+  // between its acceptance and its start must not make the start fail. A failure there ends the
+  // process, so the server runs in a child process that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server_node = MakeNode("racing_server");
+        auto group = server_node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
+        auto kept = std::make_shared<std::vector<std::shared_ptr<ServerHandle>>>();
+        auto kept_mutex = std::make_shared<std::mutex>();
+        auto server = rclcpp_action::create_server<Fibonacci>(
+            server_node, "racing",
+            [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+              return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+            },
+            [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+            [kept, kept_mutex](std::shared_ptr<ServerHandle> handle) {
+              std::lock_guard<std::mutex> lock(*kept_mutex);
+              kept->push_back(handle);
+            },
+            rcl_action_server_get_default_options(), group);
+        auto client_group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        auto client = rclcpp_action::create_client<Fibonacci>(node_, "racing", client_group);
+        if (!client->wait_for_action_server(5s)) std::_Exit(2);
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        for (int i = 0; i < 3000; ++i) {
+          auto accepted = client->async_send_goal(goal);
+          auto canceled = client->async_cancel_all_goals();
+          if (accepted.wait_for(5s) != std::future_status::ready ||
+              canceled.wait_for(5s) != std::future_status::ready) {
+            std::_Exit(1);
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a cancel between a goal's acceptance and its start ends the server";
 }
 
 TEST_F(ActionTest, ServerGoalHandleRefusesInvalidTransitions) {
