@@ -855,3 +855,91 @@ INSTANTIATE_TEST_SUITE_P(FromThisAndFromInterfaces, ActionInMemberFunctions,
                          ::testing::Bool());
 
 }  // namespace
+
+// A goal started by the application while a cancel request for it is decided on an executor
+// thread: once the goal is canceling, the status the server publishes stays canceling, whichever
+// thread stores its status last.
+TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
+  using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
+  using GoalStatus = action_msgs::msg::GoalStatus;
+  auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  Watched<std::vector<std::shared_ptr<ServerHandle>>> accepted;
+  std::atomic<bool> starting{false};
+  auto server = rclcpp_action::create_server<Fibonacci>(
+      node_, "racing",
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
+      },
+      [&starting](std::shared_ptr<ServerHandle> handle) {
+        // Accept once the application's start is under way, so both land side by side.
+        WaitUntil([&] { return starting.load(); });
+        WaitUntil([&] { return handle->is_executing(); }, 1s);
+        return rclcpp_action::CancelResponse::ACCEPT;
+      },
+      [&accepted](std::shared_ptr<ServerHandle> handle) {
+        accepted.Update([&](auto& all) { all.push_back(handle); });
+      },
+      rcl_action_server_get_default_options(), group);
+  Watched<std::vector<action_msgs::msg::GoalStatusArray>> statuses;
+  auto listener = node_->create_subscription<action_msgs::msg::GoalStatusArray>(
+      "racing/_action/status", rclcpp::QoS(100).reliable().transient_local(),
+      [&statuses](action_msgs::msg::GoalStatusArray::ConstSharedPtr message) {
+        statuses.Update([&](auto& all) { all.push_back(*message); });
+      });
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "racing");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+
+  constexpr size_t kGoals = 1000;
+  std::vector<rclcpp_action::GoalUUID> canceling;
+  for (size_t i = 0; i < kGoals; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(accepted.WaitFor([&](const auto& all) { return all.size() == i + 1; }));
+    auto goal = accepted.Get()[i];
+    starting = false;
+    auto cancel = client->async_cancel_goal(handle);
+    std::thread start([&] {
+      starting = true;
+      try {
+        goal->execute();
+      } catch (const rclcpp::exceptions::RCLError&) {
+        // canceled before it started: nothing to compare
+      }
+    });
+    start.join();
+    ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+    if (goal->is_canceling()) canceling.push_back(goal->get_goal_id());
+  }
+  ASSERT_FALSE(canceling.empty());
+  // A later goal's status message carries every earlier goal's last stored status.
+  auto last = client->async_send_goal(Fibonacci::Goal());
+  ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
+  const auto marker = last.get()->get_goal_id();
+  action_msgs::msg::GoalStatusArray final_list;
+  ASSERT_TRUE(statuses.WaitFor([&](const auto& all) {
+    for (const auto& message : all) {
+      for (const auto& status : message.status_list) {
+        if (status.goal_info.goal_id.uuid == marker) {
+          final_list = message;
+          return true;
+        }
+      }
+    }
+    return false;
+  }));
+  size_t reverted = 0;
+  for (const auto& status : final_list.status_list) {
+    if (std::find(canceling.begin(), canceling.end(), status.goal_info.goal_id.uuid) !=
+            canceling.end() &&
+        status.status != GoalStatus::STATUS_CANCELING) {
+      ++reverted;
+    }
+  }
+  EXPECT_EQ(reverted, 0u) << "of " << canceling.size()
+                          << " canceling goals, these publish another status";
+  for (const auto& goal : accepted.Get()) {
+    if (goal->is_canceling()) goal->canceled(std::make_shared<Fibonacci::Result>());
+  }
+}
