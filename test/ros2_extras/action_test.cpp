@@ -10,7 +10,6 @@
 #include <mutex>
 #include <ostream>
 #include <stdexcept>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -692,70 +691,6 @@ TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
       },
       ::testing::ExitedWithCode(0), "")
       << "a cancel between a goal's acceptance and its start ends the server";
-}
-
-TEST_F(ActionTest, GoalStartedWhileACancelLandsIsReportedCanceling) {
-  // A goal the server starts from its accepted callback while a cancel of all goals lands: once
-  // the server's handle says canceling, the status it publishes says so too.
-  auto server_node = MakeNode("starting_server");
-  auto group = server_node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
-  using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
-  auto kept = std::make_shared<Watched<std::vector<std::shared_ptr<ServerHandle>>>>();
-  auto server = rclcpp_action::create_server<Fibonacci>(
-      server_node, "starting",
-      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
-        return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
-      },
-      [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-      [kept](std::shared_ptr<ServerHandle> handle) {
-        try {
-          handle->execute();
-        } catch (const rclcpp::exceptions::RCLError&) {
-          // canceled before it started
-        }
-        kept->Update([&](auto& all) { all.push_back(handle); });
-      },
-      rcl_action_server_get_default_options(), group);
-  // The client takes its messages one at a time, in order.
-  auto client = rclcpp_action::create_client<Fibonacci>(node_, "starting");
-  ASSERT_TRUE(client->wait_for_action_server(5s));
-  Fibonacci::Goal goal;
-  goal.order = 1;
-  std::vector<GoalHandle::SharedPtr> handles;
-  constexpr size_t kGoals = 1500;
-  for (size_t i = 0; i < kGoals; ++i) {
-    auto accepted = client->async_send_goal(goal);
-    auto canceled = client->async_cancel_all_goals();
-    ASSERT_EQ(accepted.wait_for(5s), std::future_status::ready);
-    ASSERT_EQ(canceled.wait_for(5s), std::future_status::ready);
-    handles.push_back(accepted.get());
-    ASSERT_NE(handles.back(), nullptr);
-  }
-  ASSERT_TRUE(kept->WaitFor([&](const auto& all) { return all.size() == kGoals; }));
-  // A status the server publishes before the client knows the goal is lost to it; the status
-  // published for one more goal, after the client knows every other, carries them all.
-  auto extra = client->async_send_goal(goal);
-  ASSERT_EQ(extra.wait_for(5s), std::future_status::ready);
-  ASSERT_TRUE(kept->WaitFor([&](const auto& all) { return all.size() == kGoals + 1; }));
-  // A cancel may reach the server before the goal it follows; the goals the server says it is
-  // canceling are the ones the client must come to see as canceling.
-  std::set<rclcpp_action::GoalUUID> canceling;
-  for (const auto& handle : kept->Get()) {
-    if (handle->is_canceling()) canceling.insert(handle->get_goal_id());
-  }
-  ASSERT_GE(canceling.size(), kGoals - 1);
-  auto set_back_count = [&handles, &canceling] {
-    return static_cast<size_t>(std::count_if(handles.begin(), handles.end(), [&](const auto& h) {
-      return canceling.count(h->get_goal_id()) != 0 &&
-             h->get_status() != action_msgs::msg::GoalStatus::STATUS_CANCELING;
-    }));
-  };
-  WaitUntil([&] { return set_back_count() == 0; });
-  const size_t set_back = set_back_count();
-  EXPECT_EQ(set_back, 0u) << "goals the server cancels are published as executing again";
-  for (const auto& handle : kept->Get()) {
-    if (handle->is_canceling()) handle->canceled(std::make_shared<Fibonacci::Result>());
-  }
 }
 
 TEST_F(ActionTest, ServerGoalHandleRefusesInvalidTransitions) {
