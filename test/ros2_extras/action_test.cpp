@@ -661,17 +661,16 @@ TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
         auto server_node = MakeNode("racing_server");
         auto group = server_node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
         using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
-        auto kept = std::make_shared<std::vector<std::shared_ptr<ServerHandle>>>();
-        auto kept_mutex = std::make_shared<std::mutex>();
+        // The goals are kept canceling: every cancel of all goals looks at each of them.
+        auto kept = std::make_shared<Watched<std::vector<std::shared_ptr<ServerHandle>>>>();
         auto server = rclcpp_action::create_server<Fibonacci>(
             server_node, "racing",
             [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
               return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
             },
             [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-            [kept, kept_mutex](std::shared_ptr<ServerHandle> handle) {
-              std::lock_guard<std::mutex> lock(*kept_mutex);
-              kept->push_back(handle);
+            [kept](std::shared_ptr<ServerHandle> handle) {
+              kept->Update([&](auto& all) { all.push_back(handle); });
             },
             rcl_action_server_get_default_options(), group);
         auto client_group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
@@ -679,12 +678,19 @@ TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
         if (!client->wait_for_action_server(5s)) std::_Exit(2);
         Fibonacci::Goal goal;
         goal.order = 1;
-        for (int i = 0; i < 3000; ++i) {
-          auto accepted = client->async_send_goal(goal);
-          auto canceled = client->async_cancel_all_goals();
-          if (accepted.wait_for(5s) != std::future_status::ready ||
-              canceled.wait_for(5s) != std::future_status::ready) {
-            std::_Exit(1);
+        // A few goals and cancels in flight at once keep every server thread busy with them.
+        for (int round = 0; round < 400; ++round) {
+          std::vector<std::shared_future<GoalHandle::SharedPtr>> accepted;
+          std::vector<std::shared_future<Client::CancelResponse::SharedPtr>> canceled;
+          for (int i = 0; i < 4; ++i) {
+            accepted.push_back(client->async_send_goal(goal));
+            canceled.push_back(client->async_cancel_all_goals());
+          }
+          for (int i = 0; i < 4; ++i) {
+            if (accepted[i].wait_for(5s) != std::future_status::ready ||
+                canceled[i].wait_for(5s) != std::future_status::ready) {
+              std::_Exit(1);
+            }
           }
         }
         std::_Exit(0);
