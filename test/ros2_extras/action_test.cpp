@@ -664,7 +664,7 @@ TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
         // The goals are kept canceling: every cancel of all goals looks at each of them.
         auto kept = std::make_shared<Watched<std::vector<std::shared_ptr<ServerHandle>>>>();
         auto server = rclcpp_action::create_server<Fibonacci>(
-            server_node, "racing",
+            server_node, "racing_cancels",
             [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
               return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
             },
@@ -674,7 +674,8 @@ TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
             },
             rcl_action_server_get_default_options(), group);
         auto client_group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
-        auto client = rclcpp_action::create_client<Fibonacci>(node_, "racing", client_group);
+        auto client =
+            rclcpp_action::create_client<Fibonacci>(node_, "racing_cancels", client_group);
         if (!client->wait_for_action_server(5s)) std::_Exit(2);
         Fibonacci::Goal goal;
         goal.order = 1;
@@ -807,7 +808,7 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
   Watched<std::vector<std::shared_ptr<ServerHandle>>> accepted;
   std::atomic<bool> starting{false};
   auto server = rclcpp_action::create_server<Fibonacci>(
-      node_, "racing",
+      node_, "canceled_meanwhile",
       [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
         return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
       },
@@ -823,11 +824,11 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
       rcl_action_server_get_default_options(), group);
   Watched<std::vector<action_msgs::msg::GoalStatusArray>> statuses;
   auto listener = node_->create_subscription<action_msgs::msg::GoalStatusArray>(
-      "racing/_action/status", rclcpp::QoS(100).reliable().transient_local(),
+      "canceled_meanwhile/_action/status", rclcpp::QoS(100).reliable().transient_local(),
       [&statuses](action_msgs::msg::GoalStatusArray::ConstSharedPtr message) {
         statuses.Update([&](auto& all) { all.push_back(*message); });
       });
-  auto client = rclcpp_action::create_client<Fibonacci>(node_, "racing");
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "canceled_meanwhile");
   ASSERT_TRUE(client->wait_for_action_server(5s));
 
   constexpr size_t kGoals = 1000;
