@@ -7,7 +7,9 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -623,6 +625,81 @@ TEST_F(ActionTest, OnReadyCallbackSeesResponsesUntilCleared) {
   EXPECT_THROW(client_->set_on_ready_callback(nullptr), std::invalid_argument);
 }
 
+TEST_F(ActionTest, OnReadyCallbackThatThrowsLeavesTheClientWorking) {
+  // A user's on-ready callback that throws is logged; the answer it was told about is still
+  // handled. A throw that escaped would end the process, so the client runs in a child process
+  // that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        client_->set_on_ready_callback(
+            [](size_t, int) { throw std::runtime_error("on-ready callback failed"); });
+        auto seen = std::make_shared<Observed>();
+        Fibonacci::Goal goal;
+        goal.order = 2;
+        auto accepted = client_->async_send_goal(goal, Options(seen));
+        if (accepted.wait_for(5s) != std::future_status::ready) std::_Exit(1);
+        try {
+          if (accepted.get() == nullptr) std::_Exit(2);
+        } catch (const std::exception&) {
+          std::_Exit(3);
+        }
+        if (!WaitForResult(seen)) std::_Exit(4);
+        std::_Exit(seen->results.Get()[0].code == rclcpp_action::ResultCode::SUCCEEDED ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a throwing on-ready callback loses the goal's answer or ends the process";
+}
+
+TEST_F(ActionTest, CancelAllRacingAGoalThatStartsAtOnceNeverEndsTheServer) {
+  // Goal and cancel requests side by side on a reentrant server: a cancel that catches the goal
+  // between its acceptance and its start must not make the start fail. A failure there ends the
+  // process, so the server runs in a child process that reports by its exit code.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto server_node = MakeNode("racing_server");
+        auto group = server_node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
+        // The goals are kept canceling: every cancel of all goals looks at each of them.
+        auto kept = std::make_shared<Watched<std::vector<std::shared_ptr<ServerHandle>>>>();
+        auto server = rclcpp_action::create_server<Fibonacci>(
+            server_node, "racing_cancels",
+            [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+              return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+            },
+            [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+            [kept](std::shared_ptr<ServerHandle> handle) {
+              kept->Update([&](auto& all) { all.push_back(handle); });
+            },
+            rcl_action_server_get_default_options(), group);
+        auto client_group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+        auto client =
+            rclcpp_action::create_client<Fibonacci>(node_, "racing_cancels", client_group);
+        if (!client->wait_for_action_server(5s)) std::_Exit(2);
+        Fibonacci::Goal goal;
+        goal.order = 1;
+        // A few goals and cancels in flight at once keep every server thread busy with them.
+        for (int round = 0; round < 400; ++round) {
+          std::vector<std::shared_future<GoalHandle::SharedPtr>> accepted;
+          std::vector<std::shared_future<Client::CancelResponse::SharedPtr>> canceled;
+          for (int i = 0; i < 4; ++i) {
+            accepted.push_back(client->async_send_goal(goal));
+            canceled.push_back(client->async_cancel_all_goals());
+          }
+          for (int i = 0; i < 4; ++i) {
+            if (accepted[i].wait_for(5s) != std::future_status::ready ||
+                canceled[i].wait_for(5s) != std::future_status::ready) {
+              std::_Exit(1);
+            }
+          }
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "")
+      << "a cancel between a goal's acceptance and its start ends the server";
+}
+
 TEST_F(ActionTest, ServerGoalHandleRefusesInvalidTransitions) {
   Server::Script script;
   script.outcome = Server::Outcome::kHold;
@@ -720,3 +797,91 @@ INSTANTIATE_TEST_SUITE_P(FromThisAndFromInterfaces, ActionInMemberFunctions,
                          ::testing::Bool());
 
 }  // namespace
+
+// A goal started by the application while a cancel request for it is decided on an executor
+// thread: once the goal is canceling, the status the server publishes stays canceling, whichever
+// thread stores its status last.
+TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
+  using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
+  using GoalStatus = action_msgs::msg::GoalStatus;
+  auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  Watched<std::vector<std::shared_ptr<ServerHandle>>> accepted;
+  std::atomic<bool> starting{false};
+  auto server = rclcpp_action::create_server<Fibonacci>(
+      node_, "canceled_meanwhile",
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
+      },
+      [&starting](std::shared_ptr<ServerHandle> handle) {
+        // Accept once the application's start is under way, so both land side by side.
+        WaitUntil([&] { return starting.load(); });
+        WaitUntil([&] { return handle->is_executing(); }, 1s);
+        return rclcpp_action::CancelResponse::ACCEPT;
+      },
+      [&accepted](std::shared_ptr<ServerHandle> handle) {
+        accepted.Update([&](auto& all) { all.push_back(handle); });
+      },
+      rcl_action_server_get_default_options(), group);
+  Watched<std::vector<action_msgs::msg::GoalStatusArray>> statuses;
+  auto listener = node_->create_subscription<action_msgs::msg::GoalStatusArray>(
+      "canceled_meanwhile/_action/status", rclcpp::QoS(100).reliable().transient_local(),
+      [&statuses](action_msgs::msg::GoalStatusArray::ConstSharedPtr message) {
+        statuses.Update([&](auto& all) { all.push_back(*message); });
+      });
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "canceled_meanwhile");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+
+  constexpr size_t kGoals = 1000;
+  std::vector<rclcpp_action::GoalUUID> canceling;
+  for (size_t i = 0; i < kGoals; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(accepted.WaitFor([&](const auto& all) { return all.size() == i + 1; }));
+    auto goal = accepted.Get()[i];
+    starting = false;
+    auto cancel = client->async_cancel_goal(handle);
+    std::thread start([&] {
+      starting = true;
+      try {
+        goal->execute();
+      } catch (const rclcpp::exceptions::RCLError&) {
+        // canceled before it started: nothing to compare
+      }
+    });
+    start.join();
+    ASSERT_EQ(cancel.wait_for(5s), std::future_status::ready);
+    if (goal->is_canceling()) canceling.push_back(goal->get_goal_id());
+  }
+  ASSERT_FALSE(canceling.empty());
+  // A later goal's status message carries every earlier goal's last stored status.
+  auto last = client->async_send_goal(Fibonacci::Goal());
+  ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
+  const auto marker = last.get()->get_goal_id();
+  action_msgs::msg::GoalStatusArray final_list;
+  ASSERT_TRUE(statuses.WaitFor([&](const auto& all) {
+    for (const auto& message : all) {
+      for (const auto& status : message.status_list) {
+        if (status.goal_info.goal_id.uuid == marker) {
+          final_list = message;
+          return true;
+        }
+      }
+    }
+    return false;
+  }));
+  size_t reverted = 0;
+  for (const auto& status : final_list.status_list) {
+    if (std::find(canceling.begin(), canceling.end(), status.goal_info.goal_id.uuid) !=
+            canceling.end() &&
+        status.status != GoalStatus::STATUS_CANCELING) {
+      ++reverted;
+    }
+  }
+  EXPECT_EQ(reverted, 0u) << "of " << canceling.size()
+                          << " canceling goals, these publish another status";
+  for (const auto& goal : accepted.Get()) {
+    if (goal->is_canceling()) goal->canceled(std::make_shared<Fibonacci::Result>());
+  }
+}

@@ -60,7 +60,8 @@ public:
   /// Called with (1, EntityType) whenever a response or message for this client arrives.
   /// Once set or clear returns, the callback it replaced runs no more, unless it is called from
   /// inside that callback, or that callback is itself inside a set or clear on another thread.
-  /// Destroying the client clears it. \throws std::invalid_argument for an empty callback.
+  /// Destroying the client clears it. What the callback throws is logged as an error and the
+  /// message goes on to be handled. \throws std::invalid_argument for an empty callback.
   void set_on_ready_callback(std::function<void(size_t, int)> callback);
   void clear_on_ready_callback();
 

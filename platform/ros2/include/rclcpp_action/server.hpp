@@ -44,8 +44,10 @@ protected:
 };
 
 /// An action server over the in-process graph: three services and two publishers. The goal,
-/// cancel and accepted callbacks run on executor threads. Results stay available for the
-/// options' result time-out after a goal ends.
+/// cancel and accepted callbacks run on executor threads, outside the server's lock. Results stay
+/// available for the options' result time-out after a goal ends. A goal's state changes, and the
+/// status published for it is read, under the server's one reentrant lock: what the server
+/// publishes is the goals' state at that moment, in the order the changes happened.
 template<typename ActionT>
 class Server : public ServerBase, public std::enable_shared_from_this<Server<ActionT>>
 {
@@ -134,8 +136,10 @@ private:
   struct Goal
   {
     GoalInfo info;
-    int8_t status = GoalStatus::STATUS_ACCEPTED;
     std::weak_ptr<GoalHandle> handle;
+    // The goal's state until it has a result: a handle ends its goal under the server's lock
+    // before it goes, so under that lock this outlives every read of it.
+    const GoalHandle * live = nullptr;
     std::shared_ptr<ResultResponse> result;  // set once the goal ended
     std::chrono::steady_clock::time_point ended;
     std::vector<rmw_request_id_t> waiting;  // result requests answered when the goal ends
@@ -152,7 +156,7 @@ private:
       std::shared_ptr<const typename ActionT::Goal> goal(request, &request->goal);
       bool duplicate = false;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(*mutex);
         duplicate = goals.count(uuid) != 0;
       }
       GoalResponse decision = GoalResponse::REJECT;
@@ -172,15 +176,15 @@ private:
       std::weak_ptr<Impl> weak = self;
       std::shared_ptr<GoalHandle> handle(
         new GoalHandle(
-          uuid, goal,
+          mutex, uuid, goal,
           [weak](const GoalUUID & id, std::shared_ptr<ResultResponse> result) {
             if (auto impl = weak.lock()) {
               impl->OnTerminalState(id, result);
             }
           },
-          [weak](const GoalUUID & id) {
+          [weak](const GoalUUID &) {
             if (auto impl = weak.lock()) {
-              impl->SetStatus(id, GoalStatus::STATUS_EXECUTING);
+              impl->PublishStatus();
             }
           },
           [weak](std::shared_ptr<FeedbackMessage> message) {
@@ -189,17 +193,17 @@ private:
             }
           }));
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        // Started with its acceptance: a cancel finds the goal either unknown or executing.
+        std::lock_guard<std::recursive_mutex> lock(*mutex);
         ExpireUnlock();
         Goal & record = goals[uuid];
         record.info.goal_id.uuid = uuid;
         record.info.stamp = response.stamp;
         record.handle = handle;
-      }
-      if (decision == GoalResponse::ACCEPT_AND_EXECUTE) {
-        handle->_execute();
-        SetStatus(uuid, GoalStatus::STATUS_EXECUTING);
-      } else {
+        record.live = handle.get();
+        if (decision == GoalResponse::ACCEPT_AND_EXECUTE) {
+          handle->_execute();
+        }
         PublishStatus();
       }
       goal_service->send_response(header, response);
@@ -218,7 +222,7 @@ private:
       const bool by_stamp = stamp.nanoseconds() != 0;
       std::vector<std::shared_ptr<GoalHandle>> candidates;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(*mutex);
         ExpireUnlock();
         if (by_id) {
           auto found = goals.find(wanted);
@@ -244,22 +248,16 @@ private:
         if (handle->is_canceling() || handle_cancel(handle) != CancelResponse::ACCEPT) {
           continue;
         }
+        std::lock_guard<std::recursive_mutex> lock(*mutex);
         try {
           handle->_cancel_goal();
         } catch (const rclcpp::exceptions::RCLError &) {
           continue;  // ended while the callback decided
         }
-        GoalInfo info;
-        {
-          std::lock_guard<std::mutex> lock(mutex);
-          auto it = goals.find(handle->get_goal_id());
-          if (it == goals.end()) {
-            continue;
-          }
-          SetLiveStatusUnlock(it->second, GoalStatus::STATUS_CANCELING);
-          info = it->second.info;
+        auto it = goals.find(handle->get_goal_id());
+        if (it != goals.end()) {
+          response.goals_canceling.push_back(it->second.info);
         }
-        response.goals_canceling.push_back(info);
       }
       if (response.goals_canceling.empty() &&
         response.return_code == CancelService::Response::ERROR_NONE)
@@ -277,7 +275,7 @@ private:
     {
       std::shared_ptr<ResultResponse> result;
       {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::recursive_mutex> lock(*mutex);
         ExpireUnlock();
         auto found = goals.find(request.goal_id.uuid);
         if (found == goals.end()) {
@@ -293,59 +291,36 @@ private:
       result_service->send_response(header, *result);
     }
 
+    // Called by the goal's handle with the server's lock held, right after its final change.
     void OnTerminalState(const GoalUUID & uuid, const std::shared_ptr<ResultResponse> & result)
     {
-      std::vector<rmw_request_id_t> waiting;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto found = goals.find(uuid);
-        if (found == goals.end()) {
-          return;
-        }
-        found->second.status = result->status;
-        found->second.result = result;
-        found->second.ended = std::chrono::steady_clock::now();
-        waiting.swap(found->second.waiting);
+      std::lock_guard<std::recursive_mutex> lock(*mutex);
+      auto found = goals.find(uuid);
+      if (found == goals.end()) {
+        return;
       }
+      found->second.result = result;
+      found->second.live = nullptr;
+      found->second.ended = std::chrono::steady_clock::now();
+      std::vector<rmw_request_id_t> waiting;
+      waiting.swap(found->second.waiting);
       PublishStatus();
       for (auto & header : waiting) {
         result_service->send_response(header, *result);
       }
     }
 
-    void SetStatus(const GoalUUID & uuid, int8_t status)
-    {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto found = goals.find(uuid);
-        if (found == goals.end()) {
-          return;
-        }
-        SetLiveStatusUnlock(found->second, status);
-      }
-      PublishStatus();
-    }
-
-    // A status set after the goal's state changed, outside the lock: the goal may have ended
-    // in between, and an ended goal's status never goes back.
-    static void SetLiveStatusUnlock(Goal & goal, int8_t status)
-    {
-      if (!goal.result) {
-        goal.status = status;
-      }
-    }
-
+    // Published under the lock, so two messages go out in the order of the states they carry.
     void PublishStatus()
     {
+      std::lock_guard<std::recursive_mutex> lock(*mutex);
       GoalStatusMessage message;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (const auto & entry : goals) {
-          GoalStatus status;
-          status.goal_info = entry.second.info;
-          status.status = entry.second.status;
-          message.status_list.push_back(status);
-        }
+      for (const auto & entry : goals) {
+        GoalStatus status;
+        status.goal_info = entry.second.info;
+        status.status =
+          entry.second.result ? entry.second.result->status : entry.second.live->state();
+        message.status_list.push_back(status);
       }
       status_publisher->publish(message);
     }
@@ -373,7 +348,8 @@ private:
     typename rclcpp::Service<ResultService>::SharedPtr result_service;
     typename rclcpp::Publisher<FeedbackMessage>::SharedPtr feedback_publisher;
     typename rclcpp::Publisher<GoalStatusMessage>::SharedPtr status_publisher;
-    std::mutex mutex;
+    // Shared with the goals' handles, which may outlive the server.
+    const std::shared_ptr<std::recursive_mutex> mutex = std::make_shared<std::recursive_mutex>();
     std::map<GoalUUID, Goal> goals;
   };
 

@@ -79,12 +79,17 @@ void ClientBase::ReadyNotifier::Notify(EntityType entity)
     call.generation = generation_;
     calls_.push_back(call);
   }
+  // What the user's callback throws is logged: the message it was told about is still handled.
   try {
     callback(1, static_cast<int>(entity));
+  } catch (const std::exception & error) {
+    RCLCPP_ERROR(
+      rclcpp::get_logger("rclcpp_action"),
+      "Caught an exception in the action client's on-ready callback: %s", error.what());
   } catch (...) {
-    callback = nullptr;
-    EndCall(call);
-    throw;
+    RCLCPP_ERROR(
+      rclcpp::get_logger("rclcpp_action"),
+      "Caught an unknown exception in the action client's on-ready callback");
   }
   // What the callback holds goes before whoever replaces it learns that it ended.
   callback = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "rclcpp/exceptions.hpp"
 
@@ -28,8 +29,8 @@ constexpr int kRclRetActionGoalEventInvalid = 2301;
 
 }  // namespace
 
-ServerGoalHandleBase::ServerGoalHandleBase()
-: state_(GoalStatus::STATUS_ACCEPTED)
+ServerGoalHandleBase::ServerGoalHandleBase(std::shared_ptr<std::recursive_mutex> server_mutex)
+: server_mutex_(std::move(server_mutex)), state_(GoalStatus::STATUS_ACCEPTED)
 {
 }
 
@@ -54,19 +55,19 @@ bool ServerGoalHandleBase::is_executing() const
 
 int8_t ServerGoalHandleBase::state() const
 {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  return state_;
+  return state_.load();
 }
 
 void ServerGoalHandleBase::Transition(
   int8_t to, const char * event, std::initializer_list<int8_t> from)
 {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (std::find(from.begin(), from.end(), state_) == from.end()) {
+  std::lock_guard<std::recursive_mutex> lock(*server_mutex_);
+  const int8_t current = state_.load();
+  if (std::find(from.begin(), from.end(), current) == from.end()) {
     throw rclcpp::exceptions::RCLError(
             kRclRetActionGoalEventInvalid,
             std::string("goal_handle attempted invalid transition from state ") +
-            StateName(state_) + " with event " + event, "");
+            StateName(current) + " with event " + event, "");
   }
   state_ = to;
 }
@@ -104,9 +105,10 @@ void ServerGoalHandleBase::_canceled()
 
 bool ServerGoalHandleBase::try_canceling() noexcept
 {
-  std::lock_guard<std::mutex> lock(state_mutex_);
-  if (state_ != GoalStatus::STATUS_ACCEPTED && state_ != GoalStatus::STATUS_EXECUTING &&
-    state_ != GoalStatus::STATUS_CANCELING)
+  std::lock_guard<std::recursive_mutex> lock(*server_mutex_);
+  const int8_t current = state_.load();
+  if (current != GoalStatus::STATUS_ACCEPTED && current != GoalStatus::STATUS_EXECUTING &&
+    current != GoalStatus::STATUS_CANCELING)
   {
     return false;
   }
