@@ -580,8 +580,9 @@ constexpr UsableRange kLevelThresholdRange{-1, 101};
 // A motor current a setting compares a reading with, in milliamperes: none up to far beyond any
 // motor's (the readings are compared as unsigned, so a bound below none is above every reading).
 constexpr UsableRange kMotorCurrentRange{0, 1000000};
-// A fan pressure a setting compares a reading with, in pascals: none up to far beyond any fan's.
-constexpr UsableRange kFanPressureRange{0, 1000000};
+// A fan pressure a setting compares a reading with, in the base's own unit and scale: the
+// reading is signed (a base may report suction below none), up to far beyond any fan's either way.
+constexpr UsableRange kFanPressureRange{-1000000, 1000000};
 // An amount of water a setting compares a counted sum with, in the counter's unit: none up to far
 // beyond any tank's.
 constexpr UsableRange kWaterCountRange{0, 1000000};
@@ -598,6 +599,9 @@ constexpr UsableRange kPathPointCountRange{0, static_cast<int64_t>(kMostPathPoin
 constexpr UsableRealRange kAreaRange{0.0, false, kMostArea};
 // A span a peer reports in whole seconds (a goal's remaining time): none or more.
 constexpr UsableRange kReportedSecondsRange{0, INT32_MAX};
+// A work time a setting compares a counted one with, in whole seconds: none (the count does not
+// matter) up to a year.
+constexpr UsableRange kWorkSecondsRange{0, 366 * 24 * 3600};
 // A disinfectant dose an integer parameter gives, in milligrams per litre: the range of UsableDose.
 constexpr UsableRange kDoseRange{0, static_cast<int64_t>(kMostDose)};
 

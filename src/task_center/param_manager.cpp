@@ -240,7 +240,6 @@ const std::vector<SettingRange> & SettingRanges()
     {param::clean_tank_replace_timeout_sec, std::nullopt, kPeriodSecondsRange},
     {param::prepare_water_timeout_sec, std::nullopt, kPeriodSecondsRange},
     {param::station_task_over_close_procter_timeout, std::nullopt, kPeriodSecondsRange},
-    {param::dustbin_work_time_threshold, std::nullopt, kPeriodSecondsRange},
     // Waits, windows and spans of a sweep's water rules, a water uptake, a ride and a visit:
     // none up to a day (a span below none ends its step at once, or never begins it).
     {param::scraper_fan_water_uptake_timeout, std::nullopt, kWaitWholeSecondsRange},
@@ -264,13 +263,15 @@ const std::vector<SettingRange> & SettingRanges()
     {param::ultra_clean_delay_time, std::nullopt, kWaitWholeSecondsRange},
     {param::ultra_clean_over_water_uptake_time, std::nullopt, kWaitWholeSecondsRange},
     {param::time_disinfection, std::nullopt, kWaitWholeSecondsRange},
+    // The dust box's work time since it was emptied, above which a full level counts.
+    {param::dustbin_work_time_threshold, std::nullopt, kWorkSecondsRange},
     // Levels in percent a visit compares the station's and the robot's tanks with.
     {param::dirty_tank_empty_threshold, std::nullopt, kLevelThresholdRange},
     {param::dust_box_empty_threshold, std::nullopt, kLevelThresholdRange},
     {param::clean_tank_enough_threshold, std::nullopt, kLevelThresholdRange},
     {param::clean_tank_need_threshold, std::nullopt, kLevelThresholdRange},
     {param::station_switch_water_thread, std::nullopt, kLevelThresholdRange},
-    {param::station_task_supply_water_threshold, std::nullopt, kPercentRange},
+    {param::station_task_supply_water_threshold, std::nullopt, kLevelThresholdRange},
     {param::power_need_threshold, std::nullopt, kPercentRange},
     // Counts of tries and runs, litres, tablets, switches, modes and points.
     {param::dust_collection_times, std::nullopt, kRetryCountRange},

@@ -965,6 +965,52 @@ INSTANTIATE_TEST_SUITE_P(
       "fan_pressure_low_threshold"}),
   [](const ::testing::TestParamInfo<CheckerSettingCase> & info) {return info.param.name;});
 
+// Settings a robot runs soundly with start, each reaching its member as given: a base that
+// reports its fan's suction as a negative pressure (the reading is a signed integer, its scale the
+// base's own) is judged between two negative bounds, and a dust box taken for full on its level
+// alone, at any work time since it was emptied, has a work-time threshold of none; a visit that
+// never tops up the clean water has a level threshold below every level, as the station lines'
+// other level thresholds may.
+struct SoundSettingCase
+{
+  const char * name;
+  std::vector<rclcpp::Parameter> overrides;
+};
+
+void PrintTo(const SoundSettingCase & setting, std::ostream * out)
+{
+  *out << setting.name;
+}
+
+class SoundSettings : public ::testing::TestWithParam<SoundSettingCase> {};
+
+TEST_P(SoundSettings, StartWithTheValuesGiven)
+{
+  LogCapture log;
+  std::shared_ptr<task_center::ParamManager> params;
+  try {
+    params = ConfigureWithCodes(GetParam().overrides);
+  } catch (const rclcpp::exceptions::InvalidParameterValueException & error) {
+    FAIL() << "refused: " << error.what();
+  }
+  for (const rclcpp::Parameter & given : GetParam().overrides) {
+    EXPECT_EQ(given.as_int(), params->node_->get_parameter(given.get_name()).as_int());
+  }
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500164"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  ParamManager, SoundSettings,
+  ::testing::Values(
+    SoundSettingCase{"FanSuctionReportedAsNegativePressure",
+      {rclcpp::Parameter("fan_pressure_low_threshold", int64_t{-6000}),
+        rclcpp::Parameter("fan_pressure_high_threshold", int64_t{-1000})}},
+    SoundSettingCase{"DustBoxFullOnItsLevelAlone",
+      {rclcpp::Parameter("dustbin_work_time_threshold", int64_t{0})}},
+    SoundSettingCase{"VisitNeverTopsUpTheCleanWater",
+      {rclcpp::Parameter("station_task_supply_water_threshold", int64_t{-1})}}),
+  [](const ::testing::TestParamInfo<SoundSettingCase> & info) {return info.param.name;});
+
 TEST(ParamManager, LaterParameterChangesDoNotReachTheRecord)
 {
   const auto params = ConfigureWithCodes();
