@@ -731,6 +731,59 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreem
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_ERROR));
 }
 
+// How the short sweep's path ends just before a visit preempts the handling, its switch-off
+// still unanswered; and what that end must make of the handling.
+struct SweepEndMeetingPreemption
+{
+  const char * name;
+  bool path_aborted;
+  TaskStatus handling_end;
+  bool waste_listed;
+};
+
+void PrintTo(const SweepEndMeetingPreemption & c, std::ostream * os) {*os << c.name;}
+
+class ShortSweepEndMeetsPreemption : public WasteHandlePreemptTest,
+  public ::testing::WithParamInterface<SweepEndMeetingPreemption> {};
+
+// The short sweep over a mopped waste ends its path (the planner gives it up, or it is done)
+// and switches its mop off; a visit preempts the handling before that switch-off is answered,
+// and the controller then confirms it. The sweep's own end still counts: a given-up path fails
+// the handling, a finished one takes the swept waste off the list.
+TEST_P(ShortSweepEndMeetsPreemption, TheSweepsOwnEndCountsForTheHandling)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  const size_t before = bottom_->RequestCount();
+  bottom_->HoldAnswers(Bottom::Response());
+  if (GetParam().path_aborted) {
+    planner_->AbortAll(Planner::Result());
+  } else {
+    SucceedGoal(3);
+  }
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  ASSERT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  velkaron_test::LogCapture log;
+  ScriptedTask * station = Preempt([] {});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));
+  bottom_->Release();
+  bottom_->Answer(Bottom::Response());
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, GetParam().handling_end));
+  EXPECT_EQ(GetParam().waste_listed ? std::vector<int>({1}) : std::vector<int>{}, Ids());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ShortSweepEndMeetsPreemption,
+  ::testing::Values(
+    SweepEndMeetingPreemption{"PathGivenUp", true, TaskStatus::TASK_ERROR, true},
+    SweepEndMeetingPreemption{"PathDone", false, TaskStatus::TASK_OVER, false}),
+  [](const ::testing::TestParamInfo<SweepEndMeetingPreemption> & info) {return info.param.name;});
+
 // The short sweep is switching its mop on when a visit preempts the handling: the handling waits
 // for the switch-on and then has it switched off; the sweep must not send the goal of its path
 // while it is being stopped.
