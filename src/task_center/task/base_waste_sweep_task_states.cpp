@@ -312,7 +312,9 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
 
 void BaseWasteSweepTask::JudgeStopSelfClean()
 {
-  if (!self_cleaning_ || work_start_time_ == -1 ||
+  // Once the path is done, the zone's end switches the self clean off with everything else: a
+  // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
+  if (!self_cleaning_ || work_start_time_ == -1 || point_index_ < 0 ||
     NowSec() - work_start_time_ < ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout)
   {
     return;
