@@ -697,7 +697,8 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffOfTheShortSweepHoldsThePreemptin
 
 // The short sweep has driven its path and is switching its mop off when a visit preempts the
 // handling, and the controller refuses that switch-off: the visit does not take its first step
-// while the mop may still be on; the switch-off is asked again until confirmed.
+// while the mop may still be on; the switch-off is asked again until confirmed, and the finished
+// sweep then keeps its own end.
 TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreemptingTaskBack)
 {
   Place(1, 1, 1.0, 0.0, 0.5, 0.0);
@@ -728,7 +729,8 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreem
   ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;},
     std::chrono::seconds(60)));
   EXPECT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
-  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_ERROR));
+  // The path was done and everything is off in the end: the sweep keeps its own end.
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_OVER));
 }
 
 // How the short sweep's path ends just before a visit preempts the handling, its switch-off
@@ -775,6 +777,7 @@ TEST_P(ShortSweepEndMeetsPreemption, TheSweepsOwnEndCountsForTheHandling)
   bottom_->Answer(Bottom::Response());
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station, GetParam().handling_end));
   EXPECT_EQ(GetParam().waste_listed ? std::vector<int>({1}) : std::vector<int>{}, Ids());
+  EXPECT_EQ(3u, planner_->Goals().size()) << "the robot was sent back over the short sweep";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -804,32 +807,6 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
   EXPECT_EQ(2u, goals_at_first_step.load())
     << "the sweep sent the goal of its path while the handling was stopping it";
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
-}
-
-// The short sweep has driven its whole path and is switching its mop off when a visit preempts
-// the handling; the switch-off is answered late, after the preemption, and confirmed. The wastes
-// were swept: they leave the list, as those of a sweep that ended just before the preemption do.
-TEST_F(WasteHandlePreemptTest, WastesSweptBeforeAPreemptionDuringTheEndsSwitchOffLeaveTheList)
-{
-  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
-  Start(1, true, 1, nullptr, true);
-  SucceedGoal(1);  // the approach
-  SucceedGoal(2);  // the sweep's way to its start
-  ASSERT_TRUE(bottom_->WaitForRequests(1));
-  ASSERT_TRUE(planner_->WaitForGoals(3));
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
-  const size_t before = bottom_->RequestCount();
-  bottom_->HoldAnswers(Bottom::Response());
-  SucceedGoal(3);  // the sweep's path: its end switches the mop off, held
-  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
-  ASSERT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
-  velkaron_test::LogCapture log;
-  ScriptedTask * station = Preempt([] {});
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));
-  bottom_->Release();
-  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_OVER));
-  EXPECT_TRUE(Ids().empty()) << "the wastes the finished sweep went over stay listed";
-  EXPECT_EQ(3u, planner_->Goals().size());
 }
 
 // The planner aborts the short sweep's path while its mop is on: the sweep holds the robot and

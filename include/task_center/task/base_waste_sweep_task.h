@@ -188,9 +188,12 @@ protected:
   void WaitCancelSelfClean();
   // A switch-off refused while the robot is promised to another task, or one a cancel found
   // being sent again: the robot stays held and the close goes again on a back-off until
-  // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
-  // otherwise.
+  // everything is confirmed off; then the sweep ends as ClosedDownEnd says.
   void WaitClosedAfterFailure();
+  // How a close-down that a cancel or a refused switch-off led to ends once everything is off:
+  // over when the path was done and the robot is given up, cancelled when a cancel came, in
+  // error otherwise.
+  TaskStatus ClosedDownEnd() const;
   // The close-down of a preemption (`yield`), or one of the sweep's own (`yield` false: the
   // pause's switch-offs, the end of the final water uptake, a resume's switch-offs, the ones
   // before an end by a planner result, the zone's end, a water uptake's stop at a leg's end or

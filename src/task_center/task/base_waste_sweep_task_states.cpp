@@ -551,11 +551,7 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    // A sweep whose path was done and that gave the robot up while closing down has failed in
-    // its own close-down: the cancel of the preemption does not hide that.
-    const bool own_end_failed = yielding_ && point_index_ < 0;
-    SetTaskStatus(cancel_requested_ && !own_end_failed ? TaskStatus::TASK_CANCEL :
-      TaskStatus::TASK_ERROR);
+    SetTaskStatus(ClosedDownEnd());
     return;
   }
   RetryCloseWhenDueUnlock();
@@ -565,7 +561,7 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 {
   if (!self_cleaning_) {
     RCLCPP_INFO(Log(), "Cancel self clean over");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    SetTaskStatus(ClosedDownEnd());
   }
 }
 
@@ -573,8 +569,18 @@ void BaseWasteSweepTask::WaitCancelClosed()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Cancel sweep task, everything off");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    SetTaskStatus(ClosedDownEnd());
   }
+}
+
+TaskStatus BaseWasteSweepTask::ClosedDownEnd() const
+{
+  // A sweep whose path was done and that gives the robot up while closing down keeps its own
+  // end: the close-down, refused and sent again or answered late, has switched everything off.
+  if (yielding_ && point_index_ < 0) {
+    return TaskStatus::TASK_OVER;
+  }
+  return cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR;
 }
 
 // ---- pause, recovery, preemption, cancellation ----
