@@ -140,6 +140,9 @@ protected:
   // The end of the zone: its status reported, then the water uptake at the end, the actuators
   // closed, or the end of the task.
   bool FinishZone();
+  // The zone's close-down, also after its water uptake at the end: everything is switched off,
+  // the robot held, and the sweep is over once all is confirmed off (WaitComplete).
+  void CloseDownZoneEnd();
   // The actuator work before the leg that starts at `leg_start`: pending switch-ons, the water
   // uptake at the start, what the leg will need, and the stop of a water uptake once the path
   // run is under way. True when a wait was started.
@@ -175,7 +178,6 @@ protected:
   void WaitStartFanUptake();
   void WaitStopTransZoneWaterUptake();
   void WaitStartWaterUptakeWhenComplete();
-  void WaitStopTransZoneWaterWhenComplete();
   void WaitComplete();
   void WaitCloseProcterWhenHandleReachDest();
   void WaitPause();

@@ -349,9 +349,13 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
   RCLCPP_INFO(Log(), "water uptake (model fan) timeout , current_time %ld",
     static_cast<long>(NowSec()));
   work_start_time_ = -1;
+  if (point_index_ < 0) {
+    // The water uptake at the zone's end is done: the zone's own close-down ends the sweep.
+    CloseDownZoneEnd();
+    return;
+  }
   StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-  HoldingCloseDown(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
-    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
+  HoldingCloseDown(&BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
 }
 
 // ---- the wait states ----
@@ -447,14 +451,6 @@ void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
   if (water_uptake_on_) {
     StartActivityTimer("start water uptake when complete over, timestamp %ld",
       TaskStatus::TASK_RUNNING);
-  }
-}
-
-void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
-{
-  if (!WaterUptakeOn()) {
-    RCLCPP_INFO(Log(), "Water uptake complete when task over");
-    SetTaskStatus(TaskStatus::TASK_OVER);
   }
 }
 
