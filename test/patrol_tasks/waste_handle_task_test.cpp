@@ -697,7 +697,8 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffOfTheShortSweepHoldsThePreemptin
 
 // The short sweep has driven its path and is switching its mop off when a visit preempts the
 // handling, and the controller refuses that switch-off: the visit does not take its first step
-// while the mop may still be on; the switch-off is asked again until confirmed.
+// while the mop may still be on; the switch-off is asked again until confirmed, and the finished
+// sweep then keeps its own end.
 TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreemptingTaskBack)
 {
   Place(1, 1, 1.0, 0.0, 0.5, 0.0);
@@ -728,8 +729,63 @@ TEST_F(WasteHandlePreemptTest, ARefusedSwitchOffAtTheShortSweepsEndHoldsThePreem
   ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;},
     std::chrono::seconds(60)));
   EXPECT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
-  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_ERROR));
+  // The path was done and everything is off in the end: the sweep keeps its own end.
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, TaskStatus::TASK_OVER));
 }
+
+// How the short sweep's path ends just before a visit preempts the handling, its switch-off
+// still unanswered; and what that end must make of the handling.
+struct SweepEndMeetingPreemption
+{
+  const char * name;
+  bool path_aborted;
+  TaskStatus handling_end;
+  bool waste_listed;
+};
+
+void PrintTo(const SweepEndMeetingPreemption & c, std::ostream * os) {*os << c.name;}
+
+class ShortSweepEndMeetsPreemption : public WasteHandlePreemptTest,
+  public ::testing::WithParamInterface<SweepEndMeetingPreemption> {};
+
+// The short sweep over a mopped waste ends its path (the planner gives it up, or it is done)
+// and switches its mop off; a visit preempts the handling before that switch-off is answered,
+// and the controller then confirms it. The sweep's own end still counts: a given-up path fails
+// the handling, a finished one takes the swept waste off the list.
+TEST_P(ShortSweepEndMeetsPreemption, TheSweepsOwnEndCountsForTheHandling)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  const size_t before = bottom_->RequestCount();
+  bottom_->HoldAnswers(Bottom::Response());
+  if (GetParam().path_aborted) {
+    planner_->AbortAll(Planner::Result());
+  } else {
+    SucceedGoal(3);
+  }
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  ASSERT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  velkaron_test::LogCapture log;
+  ScriptedTask * station = Preempt([] {});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));
+  bottom_->Release();
+  bottom_->Answer(Bottom::Response());
+  ASSERT_NO_FATAL_FAILURE(FinishVisit(station, GetParam().handling_end));
+  EXPECT_EQ(GetParam().waste_listed ? std::vector<int>({1}) : std::vector<int>{}, Ids());
+  EXPECT_EQ(3u, planner_->Goals().size()) << "the robot was sent back over the short sweep";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ShortSweepEndMeetsPreemption,
+  ::testing::Values(
+    SweepEndMeetingPreemption{"PathGivenUp", true, TaskStatus::TASK_ERROR, true},
+    SweepEndMeetingPreemption{"PathDone", false, TaskStatus::TASK_OVER, false}),
+  [](const ::testing::TestParamInfo<SweepEndMeetingPreemption> & info) {return info.param.name;});
 
 // The short sweep is switching its mop on when a visit preempts the handling: the handling waits
 // for the switch-on and then has it switched off; the sweep must not send the goal of its path
@@ -752,6 +808,74 @@ TEST_F(WasteHandlePreemptTest, TheShortSweepSendsNoGoalOnceItsStopBegan)
     << "the sweep sent the goal of its path while the handling was stopping it";
   ASSERT_NO_FATAL_FAILURE(FinishVisit(station));
 }
+
+// The planner aborts the short sweep's path while its mop is on: the sweep holds the robot and
+// switches everything off before it ends in error. A visit preempts the handling while that
+// switch-off is under way (answered late, or refused and asked again). The sweep had failed
+// before the preemption: the handling is not resumed and ends in error, as one whose sweep failed
+// just before the preemption does, not as done.
+struct AbortBeforePreemption
+{
+  const char * name;
+  bool refused;  // the switch-off is refused until the visit has preempted; else answered late
+};
+
+void PrintTo(const AbortBeforePreemption & c, std::ostream * os) {*os << c.name;}
+
+class ShortSweepAbortedBeforePreemption : public WasteHandlePreemptTest,
+  public ::testing::WithParamInterface<AbortBeforePreemption> {};
+
+TEST_P(ShortSweepAbortedBeforePreemption, TheAbortFailsTheHandling)
+{
+  Place(1, 1, 1.0, 0.0, 0.5, 0.0);
+  Start(1, true, 1, nullptr, true);
+  SucceedGoal(1);  // the approach
+  SucceedGoal(2);  // the sweep's way to its start
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return planner_->Handles().size() == 3;}));
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  if (GetParam().refused) {
+    bottom_->Answer(refused);
+  } else {
+    bottom_->HoldAnswers(Bottom::Response());
+  }
+  velkaron_test::LogCapture log;
+  planner_->AbortAll(Planner::Result());  // not an unreachable point: the sweep fails
+  // The sweep's close-down before its end: the mop's switch-off, held or refused and sent again.
+  ASSERT_TRUE(bottom_->WaitForRequests(before + (GetParam().refused ? 2 : 1), 10s));
+  EXPECT_EQ(0, bottom_->Requests().at(before).roll_mop.cmd);
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  ScriptedTask * station = Preempt([] {});
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count("MoveTask DoPreempt") > 0;}));
+  if (GetParam().refused) {
+    bottom_->Answer(Bottom::Response());
+  } else {
+    bottom_->Release();
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([station] {return station->do_task_returns.load() > 0;},
+    60s));
+  EXPECT_EQ(0, bottom_->Requests().back().roll_mop.cmd);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this, station] {return Current() == station;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station->Set(TaskStatus::TASK_OVER);
+  }
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return deleted_->load();}));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, statuses_->Get().back())
+    << "the sweep's abort, met by the preemption during its close-down, ended the handling as done";
+  EXPECT_EQ(std::vector<int>({1}), Ids());
+  EXPECT_EQ(3u, planner_->Goals().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, ShortSweepAbortedBeforePreemption,
+  ::testing::Values(
+    AbortBeforePreemption{"SwitchOffAnsweredLate", false},
+    AbortBeforePreemption{"SwitchOffRefused", true}),
+  [](const ::testing::TestParamInfo<AbortBeforePreemption> & info) {return info.param.name;});
 
 // The handling is paused while its short sweep drives its path, for longer than a move's result
 // is waited for. The sweep's goal is held with the robot meanwhile: after the resumption the

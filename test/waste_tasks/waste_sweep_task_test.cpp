@@ -1527,6 +1527,69 @@ INSTANTIATE_TEST_SUITE_P(
       TaskStatus::TASK_RUNNING, true}),
   [](const ::testing::TestParamInfo<RefusedOwnSwitchOff> & info) {return info.param.name;});
 
+// A zone that started with a self clean ends with the water uptake at its end while the self
+// clean still runs, and the controller refuses the self clean's switch-off: the sweep is over
+// only once everything is off, the robot held meanwhile, as at the end of a zone without the
+// water uptake.
+TEST_F(WasteSweepTaskTest, TheWaterUptakeAtTheEndIsOverOnlyOnceTheSelfCleanIsOff)
+{
+  auto refused_offs = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([refused_offs](const Bottom::Request & r) {
+      Bottom::Response response;
+      if (SelfCleanSwitch(r, false)) {
+        refused_offs->fetch_add(1);
+        response.result = 1;
+      }
+      return response;
+    });
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_sweep(task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone, false, true);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(2));
+  ASSERT_TRUE(bottom_->WaitForRequests(2)) << "the water uptake at the end never started";
+  // The water uptake runs its time, then the fan's, and is switched off.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load() || refused_offs->load() >= 2;
+    }, std::chrono::seconds(40)));
+  const auto all = statuses_->Get();
+  EXPECT_FALSE(deleted_->load()) << "the sweep ended with the self clean's switch-off refused, "
+    "last status " << static_cast<int>(all.back());
+  EXPECT_EQ(0, std::count(all.begin(), all.end(), TaskStatus::TASK_OVER));
+}
+
+// The self clean's time is shorter than the water uptake's, and the zone is over with the self
+// clean still on: the water uptake at the end runs, the self clean's time runs out during it.
+// Its switch-off switches no cleaning on at the zone's end, and the sweep is over once the
+// water uptake has run its time.
+TEST_F(WasteSweepTaskTest, TheSelfCleanTimingOutDuringTheWaterUptakeAtTheEndEndsTheZone)
+{
+  task_center::g_param_manager->sweep_task_self_clean_in_work_timeout = 10;
+  auto zone = Zone(3, task_center::CLEAN_TYPE_OFF);
+  zone.set_self_clean_in_clean_start(true);
+  task_ = Start(zone, false, true);
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(1));
+  ASSERT_TRUE(bottom_->WaitForRequests(1));
+  ASSERT_TRUE(SelfCleanSwitch(bottom_->Requests().at(0), true));
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(2));
+  ASSERT_TRUE(bottom_->WaitForRequests(2)) << "the water uptake at the end never started";
+  const auto cleaning_on = [](const Bottom::Request & r) {
+      return r.operate_type == Bottom::Request::OPERATE_PROCTER &&
+             (r.main_swp.cmd == 1 || r.side_swp.cmd == 1);
+    };
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(40))) << "the sweep never ended, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  const auto requests = bottom_->Requests();
+  EXPECT_FALSE(std::any_of(requests.begin() + 1, requests.end(), cleaning_on)) <<
+    "the cleaning was switched on at the zone's end";
+}
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {

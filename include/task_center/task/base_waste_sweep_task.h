@@ -140,6 +140,9 @@ protected:
   // The end of the zone: its status reported, then the water uptake at the end, the actuators
   // closed, or the end of the task.
   bool FinishZone();
+  // The zone's close-down, also after its water uptake at the end: everything is switched off,
+  // the robot held, and the sweep is over once all is confirmed off (WaitComplete).
+  void CloseDownZoneEnd();
   // The actuator work before the leg that starts at `leg_start`: pending switch-ons, the water
   // uptake at the start, what the leg will need, and the stop of a water uptake once the path
   // run is under way. True when a wait was started.
@@ -175,7 +178,6 @@ protected:
   void WaitStartFanUptake();
   void WaitStopTransZoneWaterUptake();
   void WaitStartWaterUptakeWhenComplete();
-  void WaitStopTransZoneWaterWhenComplete();
   void WaitComplete();
   void WaitCloseProcterWhenHandleReachDest();
   void WaitPause();
@@ -188,9 +190,12 @@ protected:
   void WaitCancelSelfClean();
   // A switch-off refused while the robot is promised to another task, or one a cancel found
   // being sent again: the robot stays held and the close goes again on a back-off until
-  // everything is confirmed off; then the sweep ends cancelled when a cancel came, in error
-  // otherwise.
+  // everything is confirmed off; then the sweep ends as ClosedDownEnd says.
   void WaitClosedAfterFailure();
+  // How a close-down that a cancel or a refused switch-off led to ends once everything is off:
+  // over when the path was done and the robot is given up, cancelled when a cancel came, in
+  // error otherwise.
+  TaskStatus ClosedDownEnd() const;
   // The close-down of a preemption (`yield`), or one of the sweep's own (`yield` false: the
   // pause's switch-offs, the end of the final water uptake, a resume's switch-offs, the ones
   // before an end by a planner result, the zone's end, a water uptake's stop at a leg's end or

@@ -457,14 +457,20 @@ bool BaseWasteSweepTask::FinishZone()
     return ReturnMoveAfterWaterUptake() ? WaterUptakeMove() : true;
   }
   if (AnythingOn()) {
-    // Over only once everything is off: a refused switch-off goes again, the robot held.
-    CloseEverything();
-    HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
+    CloseDownZoneEnd();
     return true;
   }
   OnZoneOver();
   SetTaskStatus(TaskStatus::TASK_OVER);
   return true;
+}
+
+void BaseWasteSweepTask::CloseDownZoneEnd()
+{
+  // Over only once everything is off, the self clean included: a refused switch-off goes again,
+  // the robot held.
+  CloseEverything();
+  HoldingCloseDown(&BaseWasteSweepTask::WaitComplete, false);
 }
 
 bool BaseWasteSweepTask::PrepareLegWork(TaskStatus status, int32_t leg_start)

@@ -312,7 +312,9 @@ void BaseWasteSweepTask::PauseWaterUptakeHold(const std::function<void()> & swit
 
 void BaseWasteSweepTask::JudgeStopSelfClean()
 {
-  if (!self_cleaning_ || work_start_time_ == -1 ||
+  // Once the path is done, the zone's end switches the self clean off with everything else: a
+  // stop of its own would cut the water uptake at the end short and switch the cleaning back on.
+  if (!self_cleaning_ || work_start_time_ == -1 || point_index_ < 0 ||
     NowSec() - work_start_time_ < ParamsOrDefaults()->sweep_task_self_clean_in_work_timeout)
   {
     return;
@@ -347,9 +349,13 @@ void BaseWasteSweepTask::JudgeVacuumWaterUptakeTimeout()
   RCLCPP_INFO(Log(), "water uptake (model fan) timeout , current_time %ld",
     static_cast<long>(NowSec()));
   work_start_time_ = -1;
+  if (point_index_ < 0) {
+    // The water uptake at the zone's end is done: the zone's own close-down ends the sweep.
+    CloseDownZoneEnd();
+    return;
+  }
   StartAsyncThread(WORK_STOP_WATER_UPTAKE);
-  HoldingCloseDown(point_index_ < 0 ? &BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete :
-    &BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
+  HoldingCloseDown(&BaseWasteSweepTask::WaitStopTransZoneWaterUptake, false);
 }
 
 // ---- the wait states ----
@@ -448,14 +454,6 @@ void BaseWasteSweepTask::WaitStartWaterUptakeWhenComplete()
   }
 }
 
-void BaseWasteSweepTask::WaitStopTransZoneWaterWhenComplete()
-{
-  if (!WaterUptakeOn()) {
-    RCLCPP_INFO(Log(), "Water uptake complete when task over");
-    SetTaskStatus(TaskStatus::TASK_OVER);
-  }
-}
-
 void BaseWasteSweepTask::WaitComplete()
 {
   // Also when it ends a water uptake (the cleaning actuators are off then already): the task is
@@ -549,11 +547,7 @@ void BaseWasteSweepTask::WaitClosedAfterFailure()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Sweep task stopped after a refused switch-off, everything off");
-    // A sweep whose path was done and that gave the robot up while closing down has failed in
-    // its own close-down: the cancel of the preemption does not hide that.
-    const bool own_end_failed = yielding_ && point_index_ < 0;
-    SetTaskStatus(cancel_requested_ && !own_end_failed ? TaskStatus::TASK_CANCEL :
-      TaskStatus::TASK_ERROR);
+    SetTaskStatus(ClosedDownEnd());
     return;
   }
   RetryCloseWhenDueUnlock();
@@ -563,7 +557,7 @@ void BaseWasteSweepTask::WaitCancelSelfClean()
 {
   if (!self_cleaning_) {
     RCLCPP_INFO(Log(), "Cancel self clean over");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    SetTaskStatus(ClosedDownEnd());
   }
 }
 
@@ -571,8 +565,18 @@ void BaseWasteSweepTask::WaitCancelClosed()
 {
   if (!AnythingOn()) {
     RCLCPP_INFO(Log(), "Cancel sweep task, everything off");
-    SetTaskStatus(TaskStatus::TASK_CANCEL);
+    SetTaskStatus(ClosedDownEnd());
   }
+}
+
+TaskStatus BaseWasteSweepTask::ClosedDownEnd() const
+{
+  // A sweep whose path was done and that gives the robot up while closing down keeps its own
+  // end: the close-down, refused and sent again or answered late, has switched everything off.
+  if (yielding_ && point_index_ < 0) {
+    return TaskStatus::TASK_OVER;
+  }
+  return cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR;
 }
 
 // ---- pause, recovery, preemption, cancellation ----
