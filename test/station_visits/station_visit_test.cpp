@@ -1817,6 +1817,37 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
 }
 
+// A deep-cleaning visit is dropped while the station still owes it the answer to its water
+// preparation; the station answers only once the robot no longer listens, so that answer never
+// arrives. The next visit to the same station asks for its own water and the station accepts at
+// once: that acceptance is the next visit's, and its water is prepared.
+TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  // From now on the station accepts every preparation at once.
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(2u, station_->Count("preWaterRequest"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
