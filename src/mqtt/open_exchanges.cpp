@@ -120,7 +120,7 @@ void OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
   const auto bound = asking.bound > common_util::SteadyClock::Duration::zero() ?
     asking.bound : answer_bound_;
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, asking.wish,
+  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, false, asking.wish,
       asking.answered});
 }
 
@@ -161,6 +161,7 @@ void OpenExchanges::CloseAll()
   for (auto & exchange : owed_) {
     for (auto & owing : exchange.second) {
       owing.late = true;
+      owing.ended = true;
     }
   }
 }
@@ -174,7 +175,9 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   }
   const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {return owing.late || owing.expires_at > now;}));
+    [now](const Owing & owing) {
+      return (owing.late && !owing.ended) || owing.expires_at > now;
+    }));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
@@ -183,10 +186,12 @@ void OpenExchanges::ForgetExpiredUnlock()
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
     // Each request has its own bound: an expired one may stand behind one still owed. An answer
-    // owed to a closed exchange is kept however late it is: taken by a later request of the
-    // exchange it would be acted on as that request's answer.
+    // owed to an exchange closed by a running asker is kept however late it is: taken by a later
+    // request of the exchange it would be acted on as that request's answer. One owed to an
+    // ended asker goes with its bound: it can no longer come.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {return !o.late && o.expires_at <= now;}), owing.end());
+      [now](const Owing & o) {return (!o.late || o.ended) && o.expires_at <= now;}),
+      owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
