@@ -2028,6 +2028,66 @@ INSTANTIATE_TEST_SUITE_P(Drops, PreparationCancelTest, ::testing::Values(
     PreparationCancelCase{"ThroughDoTask", true}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// How a visit is cancelled while its water preparation is under way.
+struct PreparationLeftCase
+{
+  const char * name;
+  // The preparation's request is held on its way out until the visit has ended, and then not
+  // sent; otherwise it goes out and the station never answers it (the request was lost).
+  bool held_at_the_cancel;
+};
+
+void PrintTo(const PreparationLeftCase & c, std::ostream * os) {*os << c.name;}
+
+class PreparationLeftTest : public VisitTest,
+  public ::testing::WithParamInterface<PreparationLeftCase> {};
+
+// The next visit to the same station asks again and the station accepts at once: that
+// acceptance is the next visit's answer, and its water is prepared.
+TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
+{
+  const PreparationLeftCase & c = GetParam();
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  auto pause = std::make_shared<PausedPublish>();
+  if (c.held_at_the_cancel) {
+    mqtt_->Attach(pause);
+    pause->armed = true;
+  }
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  if (c.held_at_the_cancel) {
+    ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
+  } else {
+    ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  }
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  pause->resumed = true;
+  if (c.held_at_the_cancel) {
+    ASSERT_TRUE(WaitUntil([&log] {return log.Count("not sent, its visit has ended") >= 1;}));
+  }
+  ReleaseVisit();
+  const size_t asked = station_->Count("preWaterRequest");
+  planner_->ReleaseResponses();
+  planner_.reset();
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", asked + 1));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
+    PreparationLeftCase{"RequestLost", false},
+    PreparationLeftCase{"RequestHeldAtTheCancel", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 // The preparation's time-outs, on the visit's clock.
 struct PrepareTimeoutCase
 {
