@@ -51,6 +51,10 @@ struct Asking
   int wish = kAnyWish;
   // Set when its answer is taken; may be shared by the requests of one conversation.
   std::shared_ptr<std::atomic<bool>> answered;
+  // Its answer holds whenever it was asked (the station takes on the disinfectant water): once
+  // its asker has gone, a later request of the exchange takes that answer as its own, instead of
+  // losing its own answer to it (a request sent once would then wait for ever).
+  bool answer_holds_later = false;
 };
 
 // The exchanges of station `station_id`: its check of `check_type`, its dock state, its
@@ -101,7 +105,8 @@ public:
   // and are kept until they come.
   void Closed(const ExchangeId & id);
   // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
-  // owed comes late and is kept within its request's bound only.
+  // owed comes late and is kept within its request's bound only; an answer that holds later
+  // (Asking::answer_holds_later) is no longer owed at all.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
@@ -118,6 +123,7 @@ private:
     common_util::SteadyClock::TimePoint expires_at;
     bool late;
     bool ended;  // late because its asker has gone: forgotten once past its bound
+    bool holds_later;  // Asking::answer_holds_later: forgotten when its asker goes
     int wish;
     std::shared_ptr<std::atomic<bool>> answered;
   };
