@@ -51,6 +51,10 @@ struct Asking
   int wish = kAnyWish;
   // Set when its answer is taken; may be shared by the requests of one conversation.
   std::shared_ptr<std::atomic<bool>> answered;
+  // Its answer holds whenever it was asked (the station takes on the disinfectant water): once
+  // its asker has gone, a later request of the exchange takes that answer as its own, instead of
+  // losing its own answer to it (a request sent once would then wait for ever).
+  bool answer_holds_later = false;
 };
 
 // The exchanges of station `station_id`: its check of `check_type`, its dock state, its
@@ -69,10 +73,12 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // subject and, within one exchange, in the order the requests went out (a dock state's answer
 // to the oldest request whose robot desire it carries, when one asked it). An answer owed to an
 // open exchange for longer than its request's bound is no longer owed: a request nobody answered
-// (lost with a broker session) does not take the answer of a later one. An answer owed to a closed
-// exchange is kept until it comes or the book goes, however late: it is never taken as a later
-// request's answer (at worst a lost request's entry takes one real answer, and the asker asks
-// again).
+// (lost with a broker session) does not take the answer of a later one. An answer owed to an
+// exchange its asker closed while still running is kept until it comes, however late: it is never
+// taken as a later request's answer (at worst a lost request's entry takes one real answer, and
+// the asker asks again). An answer owed to an asker that has ended is kept only while it can
+// still come, within its request's bound, then forgotten like an open one: the ended asker no
+// longer listens, and the entry would go on eating one real answer of every later asker.
 class OpenExchanges
 {
 public:
@@ -98,7 +104,9 @@ public:
   // The asker stops waiting: the answers still owed to `id` (those within their bound) come late
   // and are kept until they come.
   void Closed(const ExchangeId & id);
-  // Closed for every exchange: the asker of them all has gone (the visit ended).
+  // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
+  // owed comes late and is kept within its request's bound only; an answer that holds later
+  // (Asking::answer_holds_later) is no longer owed at all.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
@@ -114,6 +122,8 @@ private:
     uint64_t order;  // when the request went out, among all of this book
     common_util::SteadyClock::TimePoint expires_at;
     bool late;
+    bool ended;  // late because its asker has gone: forgotten once past its bound
+    bool holds_later;  // Asking::answer_holds_later: forgotten when its asker goes
     int wish;
     std::shared_ptr<std::atomic<bool>> answered;
   };

@@ -120,8 +120,8 @@ void OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
   const auto bound = asking.bound > common_util::SteadyClock::Duration::zero() ?
     asking.bound : answer_bound_;
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, asking.wish,
-      asking.answered});
+  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, false,
+      asking.answer_holds_later, asking.wish, asking.answered});
 }
 
 void OpenExchanges::NotSent(const ExchangeId & id)
@@ -131,12 +131,11 @@ void OpenExchanges::NotSent(const ExchangeId & id)
   if (found == owed_.end()) {
     return;
   }
-  // The newest one is the request that did not leave.
+  // The newest one is the request that did not leave, whether or not its exchange was closed
+  // meanwhile: no answer will come for it.
   auto & owing = found->second;
-  const auto newest = std::find_if(owing.rbegin(), owing.rend(),
-      [](const Owing & o) {return !o.late;});
-  if (newest != owing.rend()) {
-    owing.erase(std::next(newest).base());
+  if (!owing.empty()) {
+    owing.pop_back();
   }
 }
 
@@ -158,10 +157,15 @@ void OpenExchanges::CloseAll()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetExpiredUnlock();
-  for (auto & exchange : owed_) {
-    for (auto & owing : exchange.second) {
-      owing.late = true;
+  for (auto it = owed_.begin(); it != owed_.end(); ) {
+    auto & owing = it->second;
+    owing.erase(std::remove_if(owing.begin(), owing.end(),
+      [](const Owing & o) {return o.holds_later;}), owing.end());
+    for (auto & one : owing) {
+      one.late = true;
+      one.ended = true;
     }
+    it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
 
@@ -174,7 +178,9 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   }
   const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {return owing.late || owing.expires_at > now;}));
+    [now](const Owing & owing) {
+      return (owing.late && !owing.ended) || owing.expires_at > now;
+    }));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
@@ -183,10 +189,12 @@ void OpenExchanges::ForgetExpiredUnlock()
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
     // Each request has its own bound: an expired one may stand behind one still owed. An answer
-    // owed to a closed exchange is kept however late it is: taken by a later request of the
-    // exchange it would be acted on as that request's answer.
+    // owed to an exchange closed by a running asker is kept however late it is: taken by a later
+    // request of the exchange it would be acted on as that request's answer. One owed to an
+    // ended asker goes with its bound: it can no longer come.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {return !o.late && o.expires_at <= now;}), owing.end());
+      [now](const Owing & o) {return (!o.late || o.ended) && o.expires_at <= now;}),
+      owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }

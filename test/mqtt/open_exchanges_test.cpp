@@ -244,11 +244,54 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit
     auto reply = [&] { return ReplyOn(row.topic, R"({"check_type":0,"robot_check":1})"); };
     book->Opened(row.id);
     book->CloseAll();
-    clock->Advance(std::chrono::seconds(30));
+    clock->Advance(std::chrono::seconds(5));
     book->Opened(row.id);
     EXPECT_EQ(book->Take(reply()), M::kLate);
     EXPECT_EQ(book->Take(reply()), M::kOpen);
     EXPECT_EQ(book->Take(reply()), M::kNone);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// What an ended visit is still owed is kept only while it can still come: within the bound its
+// request was opened with (the book's, or a request's own, as the water preparation's). Past it
+// the entry is forgotten, so such entries do not pile up across visits, each eating one real
+// answer of a later one. An exchange closed by a visit still running keeps its answer however late.
+TEST(OpenExchangesTest, AnEndedVisitsOwedAnswerIsKeptOnlyWithinItsRequestsBound) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  const auto water = velkaron_mqtt::PrepareExchange("S1");
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  struct Case {
+    velkaron_mqtt::ExchangeId id;
+    std::chrono::seconds own_bound;  // zero: the book's
+    std::chrono::seconds later;
+    M first;
+  };
+  for (const Case& c : {Case{pose, std::chrono::seconds(0), std::chrono::seconds(9), M::kLate},
+                        Case{pose, std::chrono::seconds(0), std::chrono::seconds(10), M::kOpen},
+                        Case{pose, std::chrono::seconds(0), std::chrono::seconds(600), M::kOpen},
+                        Case{water, std::chrono::seconds(300), std::chrono::seconds(30), M::kLate},
+                        Case{water, std::chrono::seconds(300), std::chrono::seconds(300), M::kOpen}}) {
+    SCOPED_TRACE(testing::Message() << c.id.reply_topic << " after " << c.later.count() << "s");
+    auto reply = [&] { return ReplyOn(c.id.reply_topic, R"({"check_type":0,"robot_check":1})"); };
+    velkaron_mqtt::Asking asking;
+    asking.bound = c.own_bound;
+    book.Opened(c.id, asking);
+    book.Opened(c.id, asking);
+    book.CloseAll();
+    clock->Advance(c.later);
+    book.Opened(c.id);
+    EXPECT_EQ(book.Owed(c.id), c.first == M::kLate ? 3u : 1u);
+    EXPECT_EQ(book.Take(reply()), c.first);
+    while (book.Take(reply()) != M::kNone) {
+    }
   }
 }
 

@@ -1817,6 +1817,37 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
 }
 
+// A deep-cleaning visit is dropped while the station still owes it the answer to its water
+// preparation; the station answers only once the robot no longer listens, so that answer never
+// arrives. The next visit to the same station asks for its own water and the station accepts at
+// once: that acceptance is the next visit's, and its water is prepared.
+TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    EXPECT_TRUE(center_->current_task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  // From now on the station accepts every preparation at once.
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(2u, station_->Count("preWaterRequest"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
@@ -1995,6 +2026,66 @@ TEST_P(PreparationCancelTest, CancelWhileTheWaterIsPreparedEndsThePreparation)
 INSTANTIATE_TEST_SUITE_P(Drops, PreparationCancelTest, ::testing::Values(
     PreparationCancelCase{"ByTheScheduler", false},
     PreparationCancelCase{"ThroughDoTask", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// How a visit is cancelled while its water preparation is under way.
+struct PreparationLeftCase
+{
+  const char * name;
+  // The preparation's request is held on its way out until the visit has ended, and then not
+  // sent; otherwise it goes out and the station never answers it (the request was lost).
+  bool held_at_the_cancel;
+};
+
+void PrintTo(const PreparationLeftCase & c, std::ostream * os) {*os << c.name;}
+
+class PreparationLeftTest : public VisitTest,
+  public ::testing::WithParamInterface<PreparationLeftCase> {};
+
+// The next visit to the same station asks again and the station accepts at once: that
+// acceptance is the next visit's answer, and its water is prepared.
+TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
+{
+  const PreparationLeftCase & c = GetParam();
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  auto pause = std::make_shared<PausedPublish>();
+  if (c.held_at_the_cancel) {
+    mqtt_->Attach(pause);
+    pause->armed = true;
+  }
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  if (c.held_at_the_cancel) {
+    ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
+  } else {
+    ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  }
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  pause->resumed = true;
+  if (c.held_at_the_cancel) {
+    ASSERT_TRUE(WaitUntil([&log] {return log.Count("not sent, its visit has ended") >= 1;}));
+  }
+  ReleaseVisit();
+  const size_t asked = station_->Count("preWaterRequest");
+  planner_->ReleaseResponses();
+  planner_.reset();
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":0}})");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", asked + 1));
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
+    PreparationLeftCase{"RequestLost", false},
+    PreparationLeftCase{"RequestHeldAtTheCancel", true}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // The preparation's time-outs, on the visit's clock.

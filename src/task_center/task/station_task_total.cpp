@@ -1493,6 +1493,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   // Sent once: its answer is owed for as long as the preparation waits for it.
   velkaron_mqtt::Asking asking;
   asking.bound = std::chrono::seconds(p.prepare_water_timeout_sec);
+  asking.answer_holds_later = true;
   while (true) {
     const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), request,
         velkaron_mqtt::PrepareExchange(station_id),
