@@ -1822,6 +1822,35 @@ TEST_F(GrantThroughAPreemptionTest, TheVisitThatTookTheRobotDrivesOnceTheBumperI
     << "the visit waits stopped for ever: the navigation's grant waits for the visit to end";
 }
 
+// The operator's cancel-all is refused by the running job and left pending. The operator's
+// navigation, asked for after a module's stop and after that cancel-all, takes the robot from the
+// job while the bumper is pressed: its grant waits for the release. A second cancel-all then takes
+// the navigation's request back, the first one still pending. Released, the bumper lets go of
+// nothing the navigation's withdrawn grant asked for: the robot stays stopped for the module's
+// report.
+TEST_F(GrantOfACancelledRequestTest, BySecondCancelAllWhileTheFirstIsPending)
+{
+  job_ = QueueCurrent(4, "job", task_center::TaskKind::CLEANING);
+  job_->cancel = ControlTask::Cancel::kRefused;
+  Wake();
+  Stop();
+  robot_->bumper.store(true);
+  Ask(7, 506);
+  Ask(2, 1, NavigationTarget());
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr) << "the navigation never took the robot from the job";
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  Ask(7, 506);
+  job_ = nullptr;  // the refusing job, now queued, was taken and deleted by the cancel-all
+  robot_->bumper.store(false);
+  ASSERT_TRUE(WaitUntil([this] {
+      center_->task_scheduler_.RunCycle();
+      return Current() == nullptr;
+    })) << "the navigation the cancel-all took stays";
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the navigation taken back lifted the module's stop once the bumper was released";
+}
+
 }  // namespace
 }  // namespace move_again
 }  // namespace task_handler_test
