@@ -35,9 +35,12 @@ void TaskCenter::CancelAllTaskUnlock()
   // A pending cancel-all goes on in the scheduler, now taking what came before this one as well.
   bool pending = cancel_all_flag_;
   TaskInterface * const current = current_task_;
-  if (!pending && current != nullptr) {
-    // Taken now or by the scheduler once its cancel completes: either way its request is gone.
+  if (current != nullptr) {
+    // Taken now, or by the scheduler once its own or a pending cancel-all's cancel completes:
+    // either way its request is gone, and its grant with it before any release can spend it.
     WithdrawGrantUnlock(*current);
+  }
+  if (!pending && current != nullptr) {
     if (!current->DoCancel()) {
       pending = true;
     } else if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
