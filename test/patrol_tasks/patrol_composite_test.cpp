@@ -225,6 +225,32 @@ TEST_F(PatrolCompositeTest, TwoZonesOnThisFloorThenTheJobEnds)
   EXPECT_TRUE(rides_.empty());
 }
 
+// The job is cancelled while its zone's sweep winds down (its actuators going off); the sweep
+// then ends as done rather than cancelled. The job was cancelled: it ends, and no zone after it
+// starts.
+TEST_F(PatrolCompositeTest, AZoneEndingAfterTheJobsCancelStartsNoFurtherZone)
+{
+  MakeJob({CleanStep(kFloor1, 2), CleanStep(kFloor1, 3, 1)}, 2);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->on_cancel = [](ScriptedTask & sweep) {
+      sweep.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(job_->DoCancel());
+  }
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  for (int step = 0; step < 3 && job_->IsAlive(); ++step) {
+    Step();
+  }
+  EXPECT_EQ(1u, sweeps_.size()) << "a zone of the cancelled job started";
+  EXPECT_FALSE(job_->IsAlive());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, job_->GetTaskStatus());
+}
+
 TEST_F(PatrolCompositeTest, ZoneOnAnotherFloorRidesFirstThenSweepsTheSameStep)
 {
   MakeJob({CleanStep(kFloor2)});

@@ -1590,6 +1590,66 @@ TEST_F(WasteSweepTaskTest, TheSelfCleanTimingOutDuringTheWaterUptakeAtTheEndEnds
   EXPECT_FALSE(std::any_of(requests.begin() + 1, requests.end(), cleaning_on)) <<
     "the cleaning was switched on at the zone's end";
 }
+// Where the sweep runs when the user cancels.
+struct CancelAtTheEndsYield
+{
+  const char * name;
+  bool in_job;
+};
+
+void PrintTo(const CancelAtTheEndsYield & c, std::ostream * os) {*os << c.name;}
+
+class CancelAllWhileTheEndsUptakeYields : public WasteSweepTaskTest,
+  public ::testing::WithParamInterface<CancelAtTheEndsYield> {};
+
+// The water uptake at the zone's end runs when a task of higher priority arrives: the sweep stops
+// it and switches off. The user cancels everything while that switch-off is still unanswered:
+// the cancel replaces the preemption's end, and the sweep ends cancelled once everything is off,
+// never over (a job would take an over as the step done and go on with its next one).
+TEST_P(CancelAllWhileTheEndsUptakeYields, EndsCancelledOnceEverythingIsOff)
+{
+  in_job_ = GetParam().in_job;
+  ASSERT_NO_FATAL_FAILURE(RunToPathLeg(Zone(3, task_center::CLEAN_TYPE_OFF), true));
+  const size_t before_end = bottom_->RequestCount();
+  const size_t statuses_before = statuses_->Get().size();
+  ASSERT_NO_FATAL_FAILURE(SucceedGoal(2));
+  // The water uptake at the end is on, the robot driving back to the start point.
+  ASSERT_TRUE(bottom_->WaitForRequests(before_end + 1));
+  ASSERT_TRUE(planner_->WaitForGoals(3));
+  ASSERT_TRUE(statuses_->WaitFor([statuses_before](const std::vector<TaskStatus> & all) {
+      return all.size() >= statuses_before + 3 && all.back() == TaskStatus::TASK_RUNNING;
+    })) << "the water uptake at the end never ran";
+
+  Bottom::Response ok;
+  bottom_->HoldAnswers(ok);
+  const size_t switched = bottom_->RequestCount();
+  auto urgent = std::make_unique<velkaron_test::ControlTask>(2, "urgent");
+  urgent->priority_ = task_center::TaskPriority::NAVIGATION;
+  urgent_ = urgent.get();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(center_->AddTaskUnlock(urgent.release()));
+  }
+  ASSERT_TRUE(bottom_->WaitForRequests(switched + 1));  // the switch-off, held
+  ASSERT_TRUE(WaitLastStatus(TaskStatus::TASK_CANCELING));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  }
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(std::chrono::seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the sweep never ended, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelAllWhileTheEndsUptakeYields,
+  ::testing::Values(CancelAtTheEndsYield{"Alone", false}, CancelAtTheEndsYield{"InAJob", true}),
+  [](const ::testing::TestParamInfo<CancelAtTheEndsYield> & info) {return info.param.name;});
+
 // How the controller meets the switch-off of a preemption.
 struct RefusedYield
 {

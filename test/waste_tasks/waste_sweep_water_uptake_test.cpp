@@ -251,6 +251,30 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
+// A task of higher priority comes while the final water uptake runs, and the user cancels the
+// sweep while the switch-off that ends the water uptake is still unanswered. The cancel is kept:
+// once everything is off the sweep ends cancelled, never as done (a job would take that for the
+// end of its stage and go on with the next one).
+TEST_F(WasteSweepWaterUptakeTest, ACancelDuringThePreemptionOfTheFinalWaterUptakeEndsCancelled)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response ok;
+  bottom_->HoldAnswers(ok);
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(0, Call(7, 503).code);
+  EXPECT_FALSE(deleted_->load());
+  bottom_->Release();
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, statuses_->Get().back())
+    << "the user's cancel, taken during the preemption's close-down, ended the sweep as done";
+}
+
 // The operator pauses while the final water uptake runs, and the controller refuses the
 // switch-off that ends it: the sweep asks again until the water uptake is confirmed off, and
 // does not end (nor let a queued task drive) with the squeegee and fan left on.

@@ -277,6 +277,8 @@ private:
   std::function<void()> wait_func_;
   // The current chain of waits makes way for a preemption.
   bool yielding_ = false;
+  // Cancelled to give the robot up (CancelGivingUpTheRobot), not by a cancel of its own.
+  bool gave_up_robot_ = false;
   // The current chain of waits closes down under a pause: a refused switch-off goes again and
   // the chain's own wait ends it.
   bool close_held_ = false;

@@ -573,7 +573,8 @@ TaskStatus BaseWasteSweepTask::ClosedDownEnd() const
 {
   // A sweep whose path was done and that gives the robot up while closing down keeps its own
   // end: the close-down, refused and sent again or answered late, has switched everything off.
-  if (yielding_ && point_index_ < 0) {
+  // A cancel of its own (the user's, also after a preemption began) ends it cancelled.
+  if (gave_up_robot_ && point_index_ < 0) {
     return TaskStatus::TASK_OVER;
   }
   return cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR;
@@ -764,6 +765,7 @@ bool BaseWasteSweepTask::CancelGivingUpTheRobot()
 {
   const bool taken = DoCancel();
   std::lock_guard<std::recursive_mutex> lock(wait_mutex_);
+  gave_up_robot_ = true;
   if (wait_func_) {
     SetSpeed(0.0);
     yielding_ = true;

@@ -32,6 +32,13 @@ bool CompositeTask::UpdateStatus()
   switch (sub_task_->GetTaskStatus()) {
     case TaskStatus::TASK_OVER:
       sub_task_.reset();
+      if (cancel_taken_) {
+        // The stage wound down a cancel the task took and ended on its own meanwhile: the task
+        // is cancelled all the same, and no further stage starts.
+        pause_owed_ = false;
+        SetTaskStatus(TaskStatus::TASK_CANCEL);
+        return false;
+      }
       if (std::exchange(pause_owed_, false) || OwnStatus() == TaskStatus::TASK_PAUSE) {
         // The sub-task ended paused, or instead of pausing: the pause holds before the next
         // one, which starts with the resume.
@@ -148,6 +155,7 @@ bool CompositeTask::DoCancel()
     return true;
   }
   RCLCPP_INFO(TaskCenterLogger(), "Current task is begining cancelled");
+  cancel_taken_ = true;
   return true;
 }
 
