@@ -421,13 +421,14 @@ TEST_F(Ros2Tool, PubWithoutWaitingPublishesAtOnceAndTimesCounts)
   EXPECT_EQ("publisher: beginning loop\npublishing #1: std_msgs.msg.String(data='')\n\n",
     alone.out);
 
-  // The tool's writer may match our reader before our reader matches it: it keeps its messages
-  // for late readers and stays until all three are heard.
+  // The tool's writer may match our reader before our reader matches it, or after all three
+  // are out on a loaded machine: it keeps all three for late readers (its default keeps the last
+  // one only) and stays until all three are heard.
   velkaron_test::TopicRecorder<std_msgs::msg::String> heard(node_, "/pub_times",
     rclcpp::QoS(10).reliable().transient_local());
   auto tool = Start(
     {"topic", "pub", "/pub_times", "std_msgs/msg/String", "{data: x}", "-t", "3", "-r", "20",
-      "-p", "2", "--keep-alive", "60"});
+      "-p", "2", "--keep-alive", "60", "--qos-depth", "3"});
   ASSERT_TRUE(heard.WaitForCount(3, kWait)) << tool->Stdout() << tool->Stderr();
   const auto counted = Interrupt(*tool);
   EXPECT_EQ(0, counted.status) << Describe(counted);
