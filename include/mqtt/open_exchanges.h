@@ -147,8 +147,9 @@ private:
 };
 
 // The book of station `station_id` on `client`, kept as long as the client: an answer owed to an
-// ended visit is matched by that visit's closed entry and dropped, never taken by the next visit's
-// request. Made on first use, aged on `clock` with `answer_bound`.
+// ended visit, within its request's bound, is matched by that visit's closed entry and dropped,
+// never taken by the next visit's request (see CloseAll). Made on first use, aged on `clock` with
+// `answer_bound`.
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,
   std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound);

@@ -336,7 +336,8 @@ std::optional<TaskScheduler::Period> TaskScheduler::PreemptUnlock()
       return kTaskPeriod;
     }
   }
-  // A grant still deferred stays the task's: it is honoured when the task is current again.
+  // A grant kept under the emergency stop or the bumper stays kept: it is carried out at the
+  // release, whichever task runs then (TaskCenter::SpendGrantUnlock).
   // The preempted task stays queued and is current again once it is the top.
   MakeCurrentUnlock(top);
   return kTaskPeriod;
