@@ -43,7 +43,7 @@ TEST_F(WasteSweepTaskTest, SweepsTheZoneWithTheActuatorsOnAndEnds)
   EXPECT_TRUE(zone_statuses_->WaitFor([](const std::vector<ZoneStatus> & all) {
       return all.size() == 2 && all[0].status == 1 && all[1].status == 3;
     }));
-  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 1.0);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
 }
 
 TEST_F(WasteSweepTaskTest, PauseCollectsTheWaterFirstAndRecoveryRestartsTheActuators)

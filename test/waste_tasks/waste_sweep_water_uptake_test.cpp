@@ -127,7 +127,7 @@ TEST_F(WasteSweepWaterUptakeTest, AtThePathsEndTheWaterIsCollectedOnTheWayBackUn
   EXPECT_EQ(bottom_->RequestCount(), squeegee + 2);
   EXPECT_EQ(ZoneStatusCodes(), (std::vector<int32_t>{ZoneStatus::ZONE_START,
       ZoneStatus::ZONE_FINISH}));
-  EXPECT_DOUBLE_EQ(robot_->effective_speed.load(), 1.0);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}));
 }
 
 // Pausing or preempting the task while its final water uptake runs ends it instead.
