@@ -87,6 +87,12 @@ public:
   BSHandle(const ReleaseCallback & release_callback, const task_center::SupplyTagMessage & tag);
 };
 
+// The station a handle made now would refer to, read without taking a hold, asking the manager
+// anything or making the client. Cloud mode: the lease the client holds; false when it holds
+// none (which station the manager would grant is known only by asking). Map mode: the map's
+// station point, as a handle reads it (an empty id when the map has none).
+bool PeekStation(StationInfo * info);
+
 // True while the client holds a lease or a registered handle (false without a client).
 bool BaseStationInUse();
 

@@ -220,6 +220,21 @@ BSHandle::BSHandle(const ReleaseCallback & release_callback, const task_center::
 {
 }
 
+bool PeekStation(StationInfo * info)
+{
+  if (!task_center::UseBaseStationSchedule()) {
+    *info = StationFromMap();
+    return true;
+  }
+  const std::shared_ptr<BaseStationManagerClient> client =
+    BaseStationManagerClient::InstanceIfCreated();
+  if (!client) {
+    return false;
+  }
+  *info = client->Get();
+  return !info->station_id.empty();
+}
+
 bool BaseStationInUse()
 {
   const std::shared_ptr<BaseStationManagerClient> client =

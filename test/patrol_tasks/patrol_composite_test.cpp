@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <velkaron_protocol/msg/robot_event.hpp>
 
+#include "cloud/scripted_lease_services.h"
 #include "cloud/station_map_writer.h"
 #include "cloud/task_manage.grpc.pb.h"
 #include "common_util/time_order.h"
@@ -370,6 +371,65 @@ TEST_F(PatrolCompositeTest, PreemptedRideResumesForTheStepItRidesTo)
   ASSERT_TRUE(Step());
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(kFloor2, sweeps_[1].zone_map);
+}
+
+// The base-station manager on 127.0.0.1 leases the job's station (station-1, on the first
+// floor); the job is dropped before the process's client goes.
+class LeasedStation
+{
+public:
+  explicit LeasedStation(std::unique_ptr<PatrolCleaningCompositeTask> & job)
+  : job_(job), server_(&manager)
+  {
+    velkaron_base_station_manager::BaseStationManagerClient::Settings settings;
+    settings.channel.target = server_.Address();
+    settings.channel.allow_insecure = true;
+    settings.robot_id = "robot";
+    settings.map_id = [] {return std::string(kFloor1);};
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
+      std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
+    task_center::g_param_manager->use_base_station_schedule = true;
+  }
+
+  ~LeasedStation()
+  {
+    job_.reset();
+    velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
+    task_center::g_param_manager->use_base_station_schedule = false;
+  }
+
+  cloud_test::ScriptedStationManager manager;
+
+private:
+  std::unique_ptr<PatrolCleaningCompositeTask> & job_;
+  velkaron_test::LoopbackServer server_;
+};
+
+// Other work comes as a zone ends, before the job's station step: the job waits for it with no
+// station held (no lease whose loss would cancel the waiting job), and says nothing of the
+// step. The station is taken when the job is current again and takes the step up.
+TEST_F(PatrolCompositeTest, AJobThatYieldsBeforeItsStationStepHoldsNoStationWhileItWaits)
+{
+  LeasedStation station(job_);
+  MakeJob({CleanStep(kFloor1), TypedStep(task_center::SubTaskDescTypeStation),
+      CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Preempt());
+  EXPECT_EQ(nullptr, job_->bs_handle_);
+  EXPECT_FALSE(velkaron_base_station_manager::BaseStationInUse());
+  EXPECT_EQ(0, station.manager.allocs.load());
+  EXPECT_EQ(0u, log.Count("station step 1 on the current map"));
+
+  ASSERT_TRUE(Step());
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  EXPECT_EQ("station-1", job_->bs_handle_->Get().station_id);
+  EXPECT_EQ(1u, log.Count("station step 1 on the current map"));
+  ASSERT_EQ(2u, sweeps_.size());
+  EXPECT_EQ(sweeps_[1].task.get(), Sub());
+  EXPECT_TRUE(rides_.empty());
 }
 
 // A job whose last zone has ended and whose remaining steps make no further stage (a rest at a

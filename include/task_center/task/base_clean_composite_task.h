@@ -63,7 +63,7 @@ public:
   void SetTaskStatus(TaskStatus status) override;
   bool DoRobedRecover() override;
   bool UpdateSubTask() override = 0;
-  bool HasNextStage() override {return next_stage_ < task_desc_.sub_task_size();}
+  bool HasNextStage() const override {return next_stage_ < task_desc_.sub_task_size();}
   // Whether the robot is on a one-pose leg, when the job can tell: false while no sub-task
   // runs; true otherwise, with `single_point_nav` set when waste handling must not start now.
   virtual bool GetSinglePointNavStatus(bool * single_point_nav) = 0;

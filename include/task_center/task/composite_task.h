@@ -49,8 +49,8 @@ public:
   virtual bool UpdateSubTask() = 0;
   // Whether UpdateSubTask has a further sub-task to make. Between two sub-tasks the task yields to
   // waiting work only when it has one; one with nothing left ends as it is, without yielding.
-  // Not const: the answer may need what UpdateSubTask would look up first (a station's place).
-  virtual bool HasNextStage() {return false;}
+  // A question: it takes no hold and logs nothing (a job waiting in the queue holds nothing).
+  virtual bool HasNextStage() const {return false;}
 
   // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
   // false when it ended with an error or a cancel.

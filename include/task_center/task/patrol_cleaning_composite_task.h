@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "robot/task_center.pb.h"
 #include "task_center/task/base_clean_composite_task.h"
@@ -52,7 +53,11 @@ public:
 
   bool UpdateSubTask() override;
   // Whether UpdateSubTask would make a sub-task now: false when the steps left all end the job.
-  bool HasNextStage() override;
+  // A station step whose station is not known without taking its hold counts as a stage.
+  bool HasNextStage() const override;
+  // Yielding between two steps once the step's floor is reached, the job counts the rides taken
+  // for it as arrived.
+  bool DoPreempt() override;
   bool GetSinglePointNavStatus(bool * single_point_nav) override;
 
   // Refuses the job when it has more steps than a job may have (10006) or a zone on a map it
@@ -75,6 +80,7 @@ private:
     kResumeZone,   // the parked sweep of this step goes on
     kSweepZone,    // the step's zone is swept
     kNoStation,    // a station step, and no station is known
+    kStationUnknown,  // a station step whose station is not known without taking its hold
   };
   struct NextMove
   {
@@ -82,18 +88,27 @@ private:
     // The step the move serves; stations on the current floor before it are passed.
     int32_t stage = 0;
     std::string target_map;
+    // A step on the current floor was found: the rides taken for it arrived.
+    bool floor_reached = false;
+    // The station steps on the current floor passed on the way to the move.
+    std::vector<int32_t> passed_stations;
   };
+  // Gives the job's station; false when it is not known.
+  using StationReader = std::function<bool(velkaron_base_station_manager::StationInfo *)>;
 
   // Begins the walk: the detected wastes forgotten, patrol waste handling on.
   void StartWasteHandling();
   // Ends the walk: event 50001, the detected wastes forgotten, patrol waste handling off.
   void Finish();
-  // The one decision of the walk on `cur_map` from next_stage_, read by UpdateSubTask and
-  // HasNextStage. A step found on the current floor means the rides taken for it arrived: the
-  // ride count starts again.
-  NextMove DecideNextMove(const std::string & cur_map);
+  // The one decision of the walk on `cur_map` from next_stage_, with the station `station`
+  // gives. It changes nothing and logs nothing: UpdateSubTask carries the move out, HasNextStage
+  // and a yield only read it.
+  NextMove DecideNextMove(const std::string & cur_map, const StationReader & station) const;
   // The station of the job's station steps, its hold taken on first use.
   velkaron_base_station_manager::StationInfo Station();
+  // The station as far as it is known without taking the hold: the job's own hold, or what a
+  // hold made now would refer to (see PeekStation).
+  bool KnownStation(velkaron_base_station_manager::StationInfo * info) const;
   bool StartCleaning(const SubTaskDesc & step);
   bool StartMapChange(const std::string & cur_map, const std::string & target_map);
   void ResumeRobedTask();

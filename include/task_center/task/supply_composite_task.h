@@ -39,7 +39,7 @@ public:
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
   bool UpdateSubTask() override;
   // The visit (after a ride to its floor) and, when asked for, the way to the waiting point.
-  bool HasNextStage() override
+  bool HasNextStage() const override
   {
     return step_ == INIT || step_ == TAKE_ELEVATOR || (step_ == STATION_TASK && return_wait_point_);
   }

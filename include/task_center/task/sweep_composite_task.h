@@ -43,7 +43,7 @@ public:
   void SetTaskStatus(TaskStatus status) override;
   bool DoRobedRecover() override;
   bool UpdateSubTask() override;
-  bool HasNextStage() override;
+  bool HasNextStage() const override;
 
   void AddRemedyZoneCb(const ActionZone & zone);
   TaskDesc GetTaskDescWithTrace();

@@ -76,7 +76,7 @@ public:
   void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) override;
   bool UpdateSubTask() override;
   // The docking run still to start (after a ride to its floor) keeps the point's handle.
-  bool HasNextStage() override {return tdp_handle_ != nullptr;}
+  bool HasNextStage() const override {return tdp_handle_ != nullptr;}
 
   std::unique_ptr<temporary_docking_point::TdpHandle> tdp_handle_;
   const bool enable_docking_;

@@ -24,11 +24,6 @@ namespace task_center
 namespace
 {
 
-}  // namespace
-
-namespace
-{
-
 std::mutex & MakersMutex()
 {
   static std::mutex mutex;
@@ -122,7 +117,21 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
     next_stage_ = robed_stage_;
   }
   const std::string cur_map = GetMapId(CurrentMapId.Get());
-  const NextMove next = DecideNextMove(cur_map);
+  const NextMove next = DecideNextMove(cur_map,
+      [this](velkaron_base_station_manager::StationInfo * info) {
+        *info = Station();
+        return true;
+      });
+  if (next.floor_reached) {
+    change_map_times_ = 0;
+  }
+  for (const int32_t passed : next.passed_stations) {
+    // The station is on this floor: a patrol job makes no visit there, and its later steps
+    // still run.
+    RCLCPP_INFO(TaskCenterLogger(),
+      "PatrolCleaningCompositeTask station step %d on the current map, going on with the next "
+      "step", passed);
+  }
   stage_ = next.stage;
   next_stage_ = next.stage;
   switch (next.move) {
@@ -155,6 +164,7 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
     case Move::kSweepZone:
       return StartCleaning(task_desc_.sub_task(stage_));
     case Move::kNoStation:
+    case Move::kStationUnknown:  // not met here: Station() always answers
       errornum_ = 30003;
       errormsg_ = "CentralCleaningCompositeTask find no base station.";
       ReportError(kErrorPatrolNoStation, "%s", errormsg_.c_str());
@@ -164,16 +174,36 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
   return false;
 }
 
-bool PatrolCleaningCompositeTask::HasNextStage()
+bool PatrolCleaningCompositeTask::HasNextStage() const
 {
-  const Move move = DecideNextMove(GetMapId(CurrentMapId.Get())).move;
+  const Move move = DecideNextMove(GetMapId(CurrentMapId.Get()),
+      [this](velkaron_base_station_manager::StationInfo * info) {return KnownStation(info);}).move;
   return move != Move::kEnd && move != Move::kRidesUsedUp && move != Move::kNoStation;
 }
 
+bool PatrolCleaningCompositeTask::DoPreempt()
+{
+  if (!CompositeTask::DoPreempt()) {
+    return false;
+  }
+  // Yielded between two steps on the floor of the step: another ride to come back to it is a
+  // first one again.
+  if (!sub_task_ &&
+    DecideNextMove(GetMapId(CurrentMapId.Get()),
+      [this](velkaron_base_station_manager::StationInfo * info) {return KnownStation(info);})
+    .floor_reached)
+  {
+    change_map_times_ = 0;
+  }
+  return true;
+}
+
 PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMove(
-  const std::string & cur_map)
+  const std::string & cur_map, const StationReader & station_reader) const
 {
   NextMove next;
+  // Elevator rides started in a row for the step found.
+  int32_t rides = change_map_times_;
   for (next.stage = next_stage_; next.stage < task_desc_.sub_task_size(); ++next.stage) {
     if (robed_task_ && robed_role_ == Role::kMapChange && robed_stage_ == next.stage) {
       next.move = Move::kResumeRide;
@@ -183,7 +213,11 @@ PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMov
     if (step.type() == SubTaskDescTypeClean) {
       next.target_map = step.action_zone().map_id_str();
     } else if (step.type() == SubTaskDescTypeStation) {
-      const velkaron_base_station_manager::StationInfo station = Station();
+      velkaron_base_station_manager::StationInfo station;
+      if (!station_reader(&station)) {
+        next.move = Move::kStationUnknown;
+        return next;
+      }
       if (station.station_id.empty()) {
         next.move = Move::kNoStation;
         return next;
@@ -195,20 +229,16 @@ PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMov
     }
     if (next.target_map != cur_map) {
       // Each ride in a row ended without reaching the step's floor: another would not fare better.
-      next.move =
-        change_map_times_ >= kPatrolMaxChangeMapTimes ? Move::kRidesUsedUp : Move::kRide;
+      next.move = rides >= kPatrolMaxChangeMapTimes ? Move::kRidesUsedUp : Move::kRide;
       return next;
     }
-    change_map_times_ = 0;
+    rides = 0;
+    next.floor_reached = true;
     if (step.type() == SubTaskDescTypeClean) {
       next.move = robed_task_ && robed_stage_ == next.stage ? Move::kResumeZone : Move::kSweepZone;
       return next;
     }
-    // The station is on this floor: a patrol job makes no visit there, and its later steps
-    // still run.
-    RCLCPP_INFO(TaskCenterLogger(),
-      "PatrolCleaningCompositeTask station step %d on the current map, going on with the next "
-      "step", next.stage);
+    next.passed_stations.push_back(next.stage);
   }
   next.move = Move::kEnd;
   return next;
@@ -221,6 +251,16 @@ velkaron_base_station_manager::StationInfo PatrolCleaningCompositeTask::Station(
       CancelOnLeaseLoss(this), SupplyTagMessage());
   }
   return bs_handle_->Get();
+}
+
+bool PatrolCleaningCompositeTask::KnownStation(
+  velkaron_base_station_manager::StationInfo * info) const
+{
+  if (bs_handle_) {
+    *info = bs_handle_->Get();
+    return true;
+  }
+  return velkaron_base_station_manager::PeekStation(info);
 }
 
 void PatrolCleaningCompositeTask::ResumeRobedTask()

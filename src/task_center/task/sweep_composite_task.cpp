@@ -185,7 +185,7 @@ void SweepCompositeTask::PublishProgress(int32_t index)
   }
 }
 
-bool SweepCompositeTask::HasNextStage()
+bool SweepCompositeTask::HasNextStage() const
 {
   return next_entry_ != entries_.end() || !remedy_indices_.empty();
 }

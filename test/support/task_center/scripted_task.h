@@ -110,7 +110,7 @@ public:
     }
   }
 
-  bool HasNextStage() override {return !next.empty() || make_next != nullptr;}
+  bool HasNextStage() const override {return !next.empty() || make_next != nullptr;}
 
   bool UpdateSubTask() override
   {
