@@ -432,6 +432,33 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsBeforeItsStationStepHoldsNoStationWhil
   EXPECT_TRUE(rides_.empty());
 }
 
+// A zone's sweep is preempted and the preempting work leaves the robot on another floor; the
+// ride back to the zone is preempted too. Both stay parked: the ride goes on where it stopped,
+// and on the zone's floor the sweep goes on where it stopped rather than starting anew.
+TEST_F(PatrolCompositeTest, PreemptedRideBackToAParkedSweepKeepsTheSweep)
+{
+  MakeJob({CleanStep(kFloor1)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  ASSERT_TRUE(Preempt());
+  task_center::CurrentMapId.Set(kFloor2);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  EXPECT_EQ(kFloor1, rides_[0].to);
+  ASSERT_TRUE(Preempt());
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(rides_[0].task.get(), Sub());
+  EXPECT_EQ(1u, rides_.size());
+
+  task_center::CurrentMapId.Set(kFloor1);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(1u, log.Count("recover robed task"));
+  EXPECT_EQ(1u, sweeps_.size()) << "the parked sweep was dropped and the zone started anew";
+  EXPECT_EQ(sweeps_[0].task.get(), Sub());
+}
+
 // A job whose last zone has ended and whose remaining steps make no further stage (a rest at a
 // waiting point, a station on this floor) has nothing left to wait for: it does not yield to
 // other work between two steps, it ends as finished.

@@ -111,16 +111,21 @@ private:
   bool KnownStation(velkaron_base_station_manager::StationInfo * info) const;
   bool StartCleaning(const SubTaskDesc & step);
   bool StartMapChange(const std::string & cur_map, const std::string & target_map);
-  void ResumeRobedTask();
+  // Takes the parked ride, or the parked sweep, up again as the sub-task.
+  void ResumeParkedRide();
+  void ResumeParkedSweep();
 
   PatrolStepMakers makers_;
   // The walk has begun: waste handling is this job's.
   bool walk_started_ = false;
   Role sub_task_role_ = Role::kStep;
-  // The step the current sub-task serves, and the step and role of the parked one.
+  // The step the current sub-task serves, and the steps of the parked ones: a parked sweep (in
+  // robed_task_) and a parked ride are kept side by side, so that a ride back to a parked
+  // sweep's floor that is preempted too leaves the sweep parked.
   int32_t sub_task_stage_ = 0;
   int32_t robed_stage_ = 0;
-  Role robed_role_ = Role::kStep;
+  std::shared_ptr<TaskInterface> robed_ride_;
+  int32_t robed_ride_stage_ = 0;
 };
 
 // What patrol jobs are made of in this process: the zone sweep and the elevator ride are built

@@ -111,10 +111,14 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
   // A preempted sub-task is parked and taken up again at the step it serves (for an elevator
   // ride, the step it rides to), whatever kind it is.
   if (OwnStatus() == TaskStatus::TASK_ROBED && sub_task_) {
-    robed_task_ = std::move(sub_task_);
-    robed_stage_ = sub_task_stage_;
-    robed_role_ = sub_task_role_;
-    next_stage_ = robed_stage_;
+    if (sub_task_role_ == Role::kMapChange) {
+      robed_ride_ = std::move(sub_task_);
+      robed_ride_stage_ = sub_task_stage_;
+    } else {
+      robed_task_ = std::move(sub_task_);
+      robed_stage_ = sub_task_stage_;
+    }
+    next_stage_ = sub_task_stage_;
   }
   const std::string cur_map = GetMapId(CurrentMapId.Get());
   const NextMove next = DecideNextMove(cur_map,
@@ -145,7 +149,7 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
       return true;
     case Move::kResumeRide:
       // A ride is finished where it stopped, not started anew from another floor.
-      ResumeRobedTask();
+      ResumeParkedRide();
       return true;
     case Move::kRide:
       return StartMapChange(cur_map, next.target_map);
@@ -158,7 +162,7 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
       return false;
     case Move::kResumeZone:
       RCLCPP_INFO(TaskCenterLogger(), "recover robed task");
-      ResumeRobedTask();
+      ResumeParkedSweep();
       next_stage_ = stage_ + 1;
       return true;
     case Move::kSweepZone:
@@ -205,7 +209,7 @@ PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMov
   // Elevator rides started in a row for the step found.
   int32_t rides = change_map_times_;
   for (next.stage = next_stage_; next.stage < task_desc_.sub_task_size(); ++next.stage) {
-    if (robed_task_ && robed_role_ == Role::kMapChange && robed_stage_ == next.stage) {
+    if (robed_ride_ && robed_ride_stage_ == next.stage) {
       next.move = Move::kResumeRide;
       return next;
     }
@@ -263,11 +267,19 @@ bool PatrolCleaningCompositeTask::KnownStation(
   return velkaron_base_station_manager::PeekStation(info);
 }
 
-void PatrolCleaningCompositeTask::ResumeRobedTask()
+void PatrolCleaningCompositeTask::ResumeParkedRide()
+{
+  sub_task_ = std::move(robed_ride_);
+  sub_task_stage_ = robed_ride_stage_;
+  sub_task_role_ = Role::kMapChange;
+  change_map_times_ = 0;
+}
+
+void PatrolCleaningCompositeTask::ResumeParkedSweep()
 {
   sub_task_ = std::move(robed_task_);
   sub_task_stage_ = robed_stage_;
-  sub_task_role_ = robed_role_;
+  sub_task_role_ = Role::kStep;
   change_map_times_ = 0;
 }
 
