@@ -75,13 +75,7 @@ bool CompositeTask::UpdateStatus()
 bool CompositeTask::DoTask()
 {
   if (!UpdateStatus()) {
-    // The stage failed, or ended cancelled: only a failure is an error.
-    if (OwnStatus() == TaskStatus::TASK_ERROR) {
-      ReportError(kErrorCompositeUpdateStatus, "CompositeTask::DoTask UpdateStatus failed.");
-    } else {
-      RCLCPP_INFO(TaskCenterLogger(),
-        "CompositeTask::DoTask stage ended cancelled: the task ends cancelled.");
-    }
+    ReportError(kErrorCompositeUpdateStatus, "CompositeTask::DoTask UpdateStatus failed.");
     return false;
   }
   switch (OwnStatus()) {
