@@ -274,6 +274,22 @@ TEST(CompositeCancelTest, FollowsASubTaskThatNeedsTimeToStop)
   EXPECT_FALSE(composite.IsAlive());
 }
 
+// A stage that ends cancelled on its own (nobody asked the job to cancel: its lease was lost, its
+// goal was taken back) ends the job cancelled, and the job's end is reported with the code of a
+// failed status update, as for a stage that failed: the site learns why the job stopped.
+TEST(CompositeCancelTest, AStageCancelledOnItsOwnIsReportedWithTheUpdateCode)
+{
+  ScriptedComposite composite(4, 0, "job");
+  composite.sub_task_ = MakeSub("zone", TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(composite.DoTask());
+  static_cast<ScriptedTask *>(composite.sub_task_.get())->Set(TaskStatus::TASK_CANCEL);
+  task_center_test::LogCapture log;
+  EXPECT_FALSE(composite.DoTask());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, composite.OwnStatus());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500076, CompositeTask::DoTask UpdateStatus failed."))
+    << "a stage that cancelled itself ends the job without the error report";
+}
+
 TEST(CompositeCancelTest, ASubTaskThatCancelsAtOnceEndsTheComposite)
 {
   ScriptedComposite composite(4, 0, "job");
