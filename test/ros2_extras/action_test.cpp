@@ -885,3 +885,44 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
     if (goal->is_canceling()) goal->canceled(std::make_shared<Fibonacci::Result>());
   }
 }
+
+namespace {
+
+using ServerGoal = rclcpp_action::ServerGoalHandle<Fibonacci>;
+
+// A server that accepts and starts every goal and keeps its handles for the test.
+rclcpp_action::Server<Fibonacci>::SharedPtr StartingServer(
+    const rclcpp::Node::SharedPtr& node, const std::string& name,
+    Watched<std::vector<std::shared_ptr<ServerGoal>>>& accepted) {
+  return rclcpp_action::create_server<Fibonacci>(
+      node, name,
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [&accepted](std::shared_ptr<ServerGoal> handle) {
+        accepted.Update([&](auto& all) { all.push_back(handle); });
+      });
+}
+
+}  // namespace
+
+// The client runs on other executor threads than the server: whichever of the server's answer
+// and its status it takes first, a goal the server started at once is executing for it.
+TEST_F(ActionTest, GoalAcceptedToExecuteIsExecutingForAClientOfAnotherNode) {
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(node_, "started_at_once", accepted);
+  auto client_node = MakeNode("client_elsewhere");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "started_at_once");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  // The status of one goal is published once until it ends: each round is one chance to miss it.
+  for (int i = 0; i < 20; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, action_msgs::msg::GoalStatus::STATUS_EXECUTING))
+        << "goal " << i << " stays in status " << static_cast<int>(handle->get_status());
+  }
+  for (const auto& goal : accepted.Get()) goal->succeed(std::make_shared<Fibonacci::Result>());
+}
