@@ -926,3 +926,45 @@ TEST_F(ActionTest, GoalAcceptedToExecuteIsExecutingForAClientOfAnotherNode) {
   }
   for (const auto& goal : accepted.Get()) goal->succeed(std::make_shared<Fibonacci::Result>());
 }
+
+// More results than a queue's depth are answered while the client is not spun; every result
+// future completes once it is.
+TEST_F(ActionTest, ResultsAnsweredWhileTheClientIsNotSpinningAllArrive) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("results_server");
+  auto client_node = velkaron_test::MakeNodeWithParameters("results_client");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  server_executor.add_node(server_node);
+  client_executor.add_node(client_node);
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(server_node, "many_results", accepted);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "many_results");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+
+  constexpr size_t kGoals = 15;  // more than the default depth of 10
+  std::vector<GoalHandle::SharedPtr> handles;
+  for (size_t i = 0; i < kGoals; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    server_executor.spin_some();  // one request at a time: the server's queue keeps its depth
+    ASSERT_EQ(client_executor.spin_until_future_complete(sent, 5s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    ASSERT_NE(sent.get(), nullptr);
+    handles.push_back(sent.get());
+  }
+  ASSERT_EQ(accepted.Get().size(), kGoals);
+  for (size_t i = 0; i < kGoals; ++i) {
+    accepted.Get()[i]->succeed(std::make_shared<Fibonacci::Result>(Sequence({int32_t(i)})));
+  }
+  std::vector<std::shared_future<GoalHandle::WrappedResult>> results;
+  for (const auto& handle : handles) {
+    results.push_back(client->async_get_result(handle));
+    server_executor.spin_some();  // answered at once: the goal has ended
+  }
+  for (size_t i = 0; i < kGoals; ++i) {
+    ASSERT_EQ(client_executor.spin_until_future_complete(results[i], 5s),
+              rclcpp::FutureReturnCode::SUCCESS)
+        << "result " << i << " of " << kGoals;
+    EXPECT_EQ(results[i].get().code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(results[i].get().result->sequence, std::vector<int32_t>{int32_t(i)});
+  }
+}
