@@ -245,3 +245,40 @@ TEST_F(RosTest, DeferredResponse)
   EXPECT_EQ(executor.spin_until_future_complete(future, 5s), rclcpp::FutureReturnCode::SUCCESS);
   EXPECT_EQ(future.get()->sum, 40);
 }
+
+// Answers that arrive while the client is not spun are all kept for it, however many there are:
+// each is the answer to a call still waiting.
+TEST_F(RosTest, AnswersBeyondTheQueueDepthAllReachTheirCalls)
+{
+  auto node = std::make_shared<rclcpp::Node>("many_answers");
+  std::vector<std::pair<rmw_request_id_t, int64_t>> held;
+  auto service = node->create_service<AddTwoInts>(
+    "held",
+    [&](const std::shared_ptr<rmw_request_id_t> header,
+    const std::shared_ptr<AddTwoInts::Request> request) {
+      held.emplace_back(*header, request->a);
+    });
+  auto client = node->create_client<AddTwoInts>("held");
+  rclcpp::executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  const size_t calls = 3 * rclcpp::ServicesQoS().depth() / 2;
+  std::vector<rclcpp::Client<AddTwoInts>::FutureAndRequestId> futures;
+  for (size_t i = 0; i < calls; ++i) {
+    auto request = std::make_shared<AddTwoInts::Request>();
+    request->a = static_cast<int64_t>(i);
+    futures.push_back(client->async_send_request(request));
+    executor.spin_some();  // the service takes each request as it comes
+  }
+  ASSERT_EQ(held.size(), calls);
+  for (auto & [header, value] : held) {
+    AddTwoInts::Response response;
+    response.sum = value;
+    service->send_response(header, response);
+  }
+  for (size_t i = 0; i < calls; ++i) {
+    ASSERT_EQ(
+      executor.spin_until_future_complete(futures[i].future, 5s),
+      rclcpp::FutureReturnCode::SUCCESS) << "answer " << i << " of " << calls;
+    EXPECT_EQ(futures[i].future.get()->sum, static_cast<int64_t>(i));
+  }
+}

@@ -885,3 +885,218 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
     if (goal->is_canceling()) goal->canceled(std::make_shared<Fibonacci::Result>());
   }
 }
+
+namespace {
+
+using ServerGoal = rclcpp_action::ServerGoalHandle<Fibonacci>;
+
+// A server that accepts and starts every goal and keeps its handles for the test.
+rclcpp_action::Server<Fibonacci>::SharedPtr StartingServer(
+    const rclcpp::Node::SharedPtr& node, const std::string& name,
+    Watched<std::vector<std::shared_ptr<ServerGoal>>>& accepted) {
+  return rclcpp_action::create_server<Fibonacci>(
+      node, name,
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [&accepted](std::shared_ptr<ServerGoal> handle) {
+        accepted.Update([&](auto& all) { all.push_back(handle); });
+      });
+}
+
+}  // namespace
+
+// The client runs on other executor threads than the server: whichever of the server's answer
+// and its status it takes first, a goal the server started at once is executing for it.
+TEST_F(ActionTest, GoalAcceptedToExecuteIsExecutingForAClientOfAnotherNode) {
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(node_, "started_at_once", accepted);
+  auto client_node = MakeNode("client_elsewhere");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "started_at_once");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  // The status of one goal is published once until it ends: each round is one chance to miss it.
+  for (int i = 0; i < 20; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, action_msgs::msg::GoalStatus::STATUS_EXECUTING))
+        << "goal " << i << " stays in status " << static_cast<int>(handle->get_status());
+  }
+  for (const auto& goal : accepted.Get()) goal->succeed(std::make_shared<Fibonacci::Result>());
+}
+
+// More results than a queue's depth are answered while the client is not spun; every result
+// future completes once it is.
+TEST_F(ActionTest, ResultsAnsweredWhileTheClientIsNotSpinningAllArrive) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("results_server");
+  auto client_node = velkaron_test::MakeNodeWithParameters("results_client");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  server_executor.add_node(server_node);
+  client_executor.add_node(client_node);
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(server_node, "many_results", accepted);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "many_results");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+
+  constexpr size_t kGoals = 15;  // more than the default depth of 10
+  std::vector<GoalHandle::SharedPtr> handles;
+  for (size_t i = 0; i < kGoals; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    server_executor.spin_some();  // one request at a time: the server's queue keeps its depth
+    ASSERT_EQ(client_executor.spin_until_future_complete(sent, 5s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    ASSERT_NE(sent.get(), nullptr);
+    handles.push_back(sent.get());
+  }
+  ASSERT_EQ(accepted.Get().size(), kGoals);
+  for (size_t i = 0; i < kGoals; ++i) {
+    accepted.Get()[i]->succeed(std::make_shared<Fibonacci::Result>(Sequence({int32_t(i)})));
+  }
+  std::vector<std::shared_future<GoalHandle::WrappedResult>> results;
+  for (const auto& handle : handles) {
+    results.push_back(client->async_get_result(handle));
+    server_executor.spin_some();  // answered at once: the goal has ended
+  }
+  for (size_t i = 0; i < kGoals; ++i) {
+    ASSERT_EQ(client_executor.spin_until_future_complete(results[i], 5s),
+              rclcpp::FutureReturnCode::SUCCESS)
+        << "result " << i << " of " << kGoals;
+    EXPECT_EQ(results[i].get().code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(results[i].get().result->sequence, std::vector<int32_t>{int32_t(i)});
+  }
+}
+
+namespace {
+
+// A server that accepts, starts and at once ends every goal, in its accepted callback: the
+// goal's final status is out before the client may have taken the server's answer.
+rclcpp_action::Server<Fibonacci>::SharedPtr EndingServer(
+    const rclcpp::Node::SharedPtr& node, const std::string& name,
+    rclcpp::CallbackGroup::SharedPtr group = nullptr) {
+  return rclcpp_action::create_server<Fibonacci>(
+      node, name,
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [](std::shared_ptr<ServerGoal> handle) {
+        auto result = std::make_shared<Fibonacci::Result>();
+        result->sequence = {handle->get_goal()->order};
+        handle->succeed(result);
+      },
+      rcl_action_server_get_default_options(), group);
+}
+
+}  // namespace
+
+// The server has answered, started and ended the goal before the client spins: the client
+// takes the final status first and the answer then, and the handle it gives out has ended.
+TEST_F(ActionTest, GoalEndedBeforeItsAnswerIsTakenHasEndedForTheClient) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("ending_server");
+  auto client_node = velkaron_test::MakeNodeWithParameters("ending_client");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  server_executor.add_node(server_node);
+  client_executor.add_node(client_node);
+  auto server = EndingServer(server_node, "ends_at_once");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "ends_at_once");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  for (int i = 0; i < 3; ++i) {
+    Fibonacci::Goal goal;
+    goal.order = i;
+    auto sent = client->async_send_goal(goal);
+    server_executor.spin_some();
+    ASSERT_EQ(client_executor.spin_until_future_complete(sent, 5s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    client_executor.spin_some();
+    EXPECT_EQ(handle->get_status(), action_msgs::msg::GoalStatus::STATUS_SUCCEEDED) << "goal " << i;
+    auto result = client->async_get_result(handle);
+    server_executor.spin_some();
+    ASSERT_EQ(client_executor.spin_until_future_complete(result, 5s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(result.get().result->sequence, std::vector<int32_t>{i});
+  }
+}
+
+// Goals sent from several threads at once to a server on other threads that ends each as soon as
+// it starts: every goal ends succeeded for the client, status and result alike.
+TEST_F(ActionTest, GoalsSentAtOnceFromManyThreadsAllEndForTheClient) {
+  auto server_node = MakeNode("busy_server");
+  auto server_group = server_node->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
+  auto server = EndingServer(server_node, "busy", server_group);
+  auto client_node = MakeNode("busy_client");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "busy");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  // Two goals a thread in flight at once: within the depth of the server's goal service.
+  constexpr int kThreads = 4;
+  constexpr int kGoals = 2;
+  for (int round = 0; round < 20; ++round) {
+  std::vector<std::vector<std::shared_future<GoalHandle::SharedPtr>>> sent(kThreads);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kGoals; ++i) {
+        Fibonacci::Goal goal;
+        goal.order = t * 1000 + i;
+        sent[t].push_back(client->async_send_goal(goal));
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kGoals; ++i) {
+      ASSERT_EQ(sent[t][i].wait_for(5s), std::future_status::ready) << t << "/" << i;
+      auto handle = sent[t][i].get();
+      ASSERT_NE(handle, nullptr);
+      EXPECT_TRUE(WaitForStatus(handle, action_msgs::msg::GoalStatus::STATUS_SUCCEEDED))
+          << t << "/" << i << " stays in status " << static_cast<int>(handle->get_status());
+      auto result = client->async_get_result(handle);
+      ASSERT_EQ(result.wait_for(5s), std::future_status::ready) << t << "/" << i;
+      EXPECT_EQ(result.get().code, rclcpp_action::ResultCode::SUCCEEDED);
+      EXPECT_EQ(result.get().result->sequence, std::vector<int32_t>{t * 1000 + i});
+    }
+  }
+  }
+}
+
+// The client goes while its goals' answers and statuses are still on their way: nothing of it
+// is called afterwards, and the server and process go on.
+TEST_F(ActionTest, ClientGoneWhileItsGoalsAwaitTheirAnswers) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("gone_server");
+  auto client_node = velkaron_test::MakeNodeWithParameters("gone_client");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  server_executor.add_node(server_node);
+  client_executor.add_node(client_node);
+  auto server = EndingServer(server_node, "client_goes");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "client_goes");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Client::SendGoalOptions options;
+  options.goal_response_callback = [calls](GoalHandle::SharedPtr) { ++*calls; };
+  options.result_callback = [calls](const GoalHandle::WrappedResult&) { ++*calls; };
+  std::vector<std::shared_future<GoalHandle::SharedPtr>> sent;
+  for (int i = 0; i < 5; ++i) sent.push_back(client->async_send_goal(Fibonacci::Goal(), options));
+  server_executor.spin_some();
+  client.reset();
+  for (int i = 0; i < 3; ++i) {
+    client_executor.spin_all(100ms);
+    server_executor.spin_all(100ms);
+  }
+  EXPECT_EQ(*calls, 0);
+  // A new client of the same node goes on working.
+  auto again = rclcpp_action::create_client<Fibonacci>(client_node, "client_goes");
+  ASSERT_TRUE(again->wait_for_action_server(5s));
+  auto next = again->async_send_goal(Fibonacci::Goal());
+  server_executor.spin_all(100ms);
+  ASSERT_EQ(client_executor.spin_until_future_complete(next, 5s),
+            rclcpp::FutureReturnCode::SUCCESS);
+  ASSERT_NE(next.get(), nullptr);
+}
+

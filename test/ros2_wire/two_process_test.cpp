@@ -268,6 +268,31 @@ TEST_F(TwoProcesses, ActionGoalIsCanceled)
   EXPECT_EQ(rclcpp_action::ResultCode::CANCELED, result_future.get().code);
 }
 
+// The peer accepts and starts each goal at once; its status and its answer travel apart, and
+// the goal is executing here whichever comes first.
+TEST_F(TwoProcesses, GoalThePeerExecutesAtOnceIsExecutingHere)
+{
+  StartPeer();
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+  ASSERT_TRUE(client->wait_for_action_server(kWait));
+  Fibonacci::Goal goal;
+  goal.order = 1000;  // runs until canceled
+  for (int i = 0; i < 3; ++i) {
+    auto goal_future = client->async_send_goal(goal);
+    ASSERT_EQ(std::future_status::ready, goal_future.wait_for(kWait));
+    auto handle = goal_future.get();
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(velkaron_test::WaitUntil(
+        [&] {return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_EXECUTING;},
+        5s)) << "goal " << i << " stays in status " << static_cast<int>(handle->get_status());
+    auto result_future = client->async_get_result(handle);
+    auto cancel_future = client->async_cancel_goal(handle);
+    ASSERT_EQ(std::future_status::ready, cancel_future.wait_for(kWait));
+    ASSERT_EQ(std::future_status::ready, result_future.wait_for(kWait));
+    EXPECT_EQ(rclcpp_action::ResultCode::CANCELED, result_future.get().code);
+  }
+}
+
 TEST_F(TwoProcesses, TransientLocalLateJoinerGetsTheKeptSamples)
 {
   StartPeer();

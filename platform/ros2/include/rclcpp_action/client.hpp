@@ -213,6 +213,7 @@ public:
     request->goal_id.uuid = generate_goal_uuid();
     request->goal = goal;
     impl_->ForgetDroppedHandles();
+    impl_->AwaitAnswer(request->goal_id.uuid);
     std::weak_ptr<Impl> weak = impl_;
     impl_->goal_client->async_send_request(
       request,
@@ -317,6 +318,10 @@ private:
       std::promise<typename GoalHandle::SharedPtr> & promise)
     {
       if (!response || !response->accepted) {
+        {
+          std::lock_guard<std::mutex> lock(goal_handles_mutex);
+          awaited.erase(request.goal_id.uuid);
+        }
         promise.set_value(nullptr);
         if (options.goal_response_callback) {
           options.goal_response_callback(nullptr);
@@ -332,6 +337,14 @@ private:
       bool client_going = false;
       {
         std::lock_guard<std::mutex> lock(goal_handles_mutex);
+        // Set before the handle is known, so no later status is overwritten by it.
+        auto early = awaited.find(handle->get_goal_id());
+        if (early != awaited.end()) {
+          if (early->second != GoalStatus::STATUS_UNKNOWN) {
+            handle->set_status(early->second);
+          }
+          awaited.erase(early);
+        }
         client_going = going;
         if (!client_going) {
           goal_handles[handle->get_goal_id()] = handle;
@@ -375,6 +388,9 @@ private:
       ready_notifier->Notify(EntityType::StatusSubscription);
       for (const auto & status : message.status_list) {
         const GoalUUID & goal_id = status.goal_info.goal_id.uuid;
+        if (KeepIfAwaited(goal_id, status.status)) {
+          continue;
+        }
         typename GoalHandle::SharedPtr handle = Find(goal_id);
         if (!handle) {
           RCLCPP_DEBUG(logger, "Received status for unknown goal. Ignoring...");
@@ -455,6 +471,27 @@ private:
       }
     }
 
+    // The goal is sent: a status that comes before the server's answer is kept for its handle.
+    void AwaitAnswer(const GoalUUID & goal_id)
+    {
+      std::lock_guard<std::mutex> lock(goal_handles_mutex);
+      awaited[goal_id] = GoalStatus::STATUS_UNKNOWN;
+    }
+
+    // A status of a goal still awaiting its answer is kept, the latest over earlier ones, and
+    // given to the handle when the answer comes (the two may travel apart). False when the goal
+    // is not awaited.
+    bool KeepIfAwaited(const GoalUUID & goal_id, int8_t status)
+    {
+      std::lock_guard<std::mutex> lock(goal_handles_mutex);
+      auto early = awaited.find(goal_id);
+      if (early == awaited.end()) {
+        return false;
+      }
+      early->second = status;
+      return true;
+    }
+
     typename GoalHandle::SharedPtr Find(const GoalUUID & goal_id)
     {
       std::lock_guard<std::mutex> lock(goal_handles_mutex);
@@ -490,6 +527,8 @@ private:
     typename rclcpp::Subscription<GoalStatusMessage>::SharedPtr status_subscription;
     std::mutex goal_handles_mutex;
     std::map<GoalUUID, typename GoalHandle::WeakPtr> goal_handles;
+    // Goals sent and not yet answered, with the latest status heard for each (unknown: none).
+    std::map<GoalUUID, int8_t> awaited;
     bool going = false;  // the client object is being destroyed; guarded as goal_handles
   };
 

@@ -193,8 +193,11 @@ private:
             }
           }));
       {
-        // Started with its acceptance: a cancel finds the goal either unknown or executing.
+        // The answer goes out first, so a client holds the goal before any status of it arrives;
+        // the goal is then recorded and started with its acceptance, all under the lock, so a
+        // cancel or result request sent on the answer finds the goal recorded and executing.
         std::lock_guard<std::recursive_mutex> lock(*mutex);
+        goal_service->send_response(header, response);
         ExpireUnlock();
         Goal & record = goals[uuid];
         record.info.goal_id.uuid = uuid;
@@ -206,7 +209,6 @@ private:
         }
         PublishStatus();
       }
-      goal_service->send_response(header, response);
       handle_accepted(handle);
     }
 

@@ -16,8 +16,7 @@ ClientBase::ClientBase(
   const std::string & service_name, const detail::TypeKey & type,
   const rmw_qos_profile_t & qos_profile, rclcpp::Context::SharedPtr context)
 : service_name_(service_name), context_(std::move(context)),
-  queue_(std::make_shared<detail::ResponseQueue>(
-      detail::QueueCapacity(qos_profile), GetGroupLink())),
+  queue_(std::make_shared<detail::ResponseQueue>(GetGroupLink())),
   link_(detail::Transport::Get().AddClient(service_name, type, qos_profile, queue_))
 {}
 

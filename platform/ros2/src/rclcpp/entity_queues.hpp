@@ -74,9 +74,9 @@ private:
   size_t size_ = 0;
 };
 
-// Bounded queue of delivered items; a full queue drops its oldest item, and an item past its
-// lifespan is dropped unseen. Delivery never blocks on the consumer: it wakes the executor of
-// the entity's group and any direct waiter.
+// Queue of delivered items, bounded unless its capacity is 0; a full queue drops its oldest
+// item, and an item past its lifespan is dropped unseen. Delivery never blocks on the consumer:
+// it wakes the executor of the entity's group and any direct waiter.
 template<typename ItemT>
 class DeliveryQueue : public std::enable_shared_from_this<DeliveryQueue<ItemT>>
 {
@@ -219,10 +219,14 @@ public:
   }
 };
 
+// A client's answers are kept until taken, whatever its QoS depth: the transports deliver an
+// answer only to the client that sent its request, so the queue holds no more than the calls
+// that client made, and dropping one would leave its caller waiting for good.
 class ResponseQueue : public ResponseSink, public DeliveryQueue<IdAndPayload>
 {
 public:
-  using DeliveryQueue::DeliveryQueue;
+  explicit ResponseQueue(std::shared_ptr<GroupLink> link)
+  : DeliveryQueue(0, std::move(link)) {}
   void DeliverResponse(const rmw_request_id_t & id, const std::shared_ptr<void> & response) override
   {
     Push(IdAndPayload(id, response));
