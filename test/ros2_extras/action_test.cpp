@@ -968,3 +968,123 @@ TEST_F(ActionTest, ResultsAnsweredWhileTheClientIsNotSpinningAllArrive) {
     EXPECT_EQ(results[i].get().result->sequence, std::vector<int32_t>{int32_t(i)});
   }
 }
+
+namespace {
+
+struct ManyGoalsCase {
+  const char* name;
+  bool reentrant;
+  bool separate_nodes;
+};
+
+void PrintTo(const ManyGoalsCase& c, std::ostream* os) { *os << c.name; }
+
+class ManyGoals : public ActionTest, public ::testing::WithParamInterface<ManyGoalsCase> {};
+
+}  // namespace
+
+// Goals sent from several threads at once to a server that accepts, starts and ends each in its
+// acceptance callback: every goal is answered and every result arrives.
+TEST_P(ManyGoals, EveryGoalSentAtOnceIsAnsweredAndEnds) {
+  const ManyGoalsCase c = GetParam();
+  auto server_node = MakeNode("many_goals_server");
+  auto client_node = c.separate_nodes ? MakeNode("many_goals_client") : server_node;
+  auto group = server_node->create_callback_group(
+      c.reentrant ? rclcpp::CallbackGroupType::Reentrant
+                  : rclcpp::CallbackGroupType::MutuallyExclusive);
+  // Every request is kept until served: what is tested here is the answers.
+  auto options = rcl_action_server_get_default_options();
+  options.goal_service_qos.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  options.result_service_qos.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  auto server = rclcpp_action::create_server<Fibonacci>(
+      server_node, "many_goals",
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [](std::shared_ptr<ServerGoal> handle) {
+        handle->succeed(std::make_shared<Fibonacci::Result>(
+            Sequence({handle->get_goal()->order})));
+      },
+      options, c.reentrant ? group : nullptr);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "many_goals");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::vector<std::shared_future<GoalHandle::SharedPtr>> sent(kThreads * kPerThread);
+  std::vector<std::promise<GoalHandle::WrappedResult>> results(kThreads * kPerThread);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const int n = t * kPerThread + i;
+        Fibonacci::Goal goal;
+        goal.order = n;
+        Client::SendGoalOptions options;
+        options.result_callback = [&results, n](const GoalHandle::WrappedResult& r) {
+          results[n].set_value(r);
+        };
+        sent[n] = client->async_send_goal(goal, options);
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (size_t n = 0; n < sent.size(); ++n) {
+    ASSERT_EQ(sent[n].wait_for(10s), std::future_status::ready) << "goal " << n;
+    ASSERT_NE(sent[n].get(), nullptr) << "goal " << n;
+  }
+  for (size_t n = 0; n < results.size(); ++n) {
+    auto f = results[n].get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "result " << n;
+    auto r = f.get();
+    EXPECT_EQ(r.code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(r.result->sequence, std::vector<int32_t>{int32_t(n)});
+    EXPECT_EQ(sent[n].get()->get_status(), action_msgs::msg::GoalStatus::STATUS_SUCCEEDED)
+        << "goal " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ManyGoals,
+    ::testing::Values(ManyGoalsCase{"one_node_exclusive", false, false},
+                      ManyGoalsCase{"one_node_reentrant", true, false},
+                      ManyGoalsCase{"two_nodes_exclusive", false, true},
+                      ManyGoalsCase{"two_nodes_reentrant", true, true}),
+    [](const ::testing::TestParamInfo<ManyGoalsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A client destroyed while its goal awaits the server's answer: the answer goes nowhere, the
+// goal's future ends and the server goes on.
+TEST_F(ActionTest, ClientDestroyedBeforeTheAnswerLeavesTheServerWorking) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("late_answer_server");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  server_executor.add_node(server_node);
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(server_node, "late_answer", accepted);
+  auto client_node = MakeNode("late_answer_client");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "late_answer");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  std::atomic<int> responses{0};
+  Client::SendGoalOptions options;
+  options.goal_response_callback = [&](GoalHandle::SharedPtr) { ++responses; };
+  options.result_callback = [&](const GoalHandle::WrappedResult&) { ++responses; };
+  auto sent = client->async_send_goal(Fibonacci::Goal(), options);
+  client.reset();
+  server_executor.spin_some();
+  ASSERT_EQ(accepted.Get().size(), 1u);
+  accepted.Get()[0]->succeed(std::make_shared<Fibonacci::Result>());
+  server_executor.spin_some();
+  // A later client of the same server is answered.
+  auto again = rclcpp_action::create_client<Fibonacci>(client_node, "late_answer");
+  ASSERT_TRUE(again->wait_for_action_server(5s));
+  auto next = again->async_send_goal(Fibonacci::Goal());
+  server_executor.spin_some();
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  ASSERT_NE(next.get(), nullptr);
+  EXPECT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(responses.load(), 0);
+  for (const auto& goal : accepted.Get()) {
+    if (goal->is_executing()) goal->succeed(std::make_shared<Fibonacci::Result>());
+  }
+}
