@@ -282,3 +282,40 @@ TEST_F(RosTest, AnswersBeyondTheQueueDepthAllReachTheirCalls)
     EXPECT_EQ(futures[i].future.get()->sum, static_cast<int64_t>(i));
   }
 }
+
+// Calls made at once, more than the queue's depth, to a service another thread spins: each is
+// served and answered.
+// A service's backlog is its history: the default keeps the newest requests up to its depth, as
+// the middleware under rclcpp does; a service made to keep all serves a burst beyond that depth.
+TEST_F(RosTest, CallsMadeAtOnceBeyondTheDepthAreAllServedByAServiceThatKeepsAll)
+{
+  auto server_node = std::make_shared<rclcpp::Node>("busy_server");
+  rmw_qos_profile_t keep_all = rmw_qos_profile_services_default;
+  keep_all.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  auto service = server_node->create_service<AddTwoInts>(
+    "busy",
+    [](const std::shared_ptr<AddTwoInts::Request> request,
+    std::shared_ptr<AddTwoInts::Response> response) {
+      response->sum = request->a + request->b;
+    }, keep_all);
+  auto client_node = std::make_shared<rclcpp::Node>("busy_client");
+  auto client = client_node->create_client<AddTwoInts>("busy");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  server_executor.add_node(server_node);
+  const size_t calls = 4 * rclcpp::ServicesQoS().depth();
+  std::vector<rclcpp::Client<AddTwoInts>::FutureAndRequestId> futures;
+  for (size_t i = 0; i < calls; ++i) {
+    auto request = std::make_shared<AddTwoInts::Request>();
+    request->a = static_cast<int64_t>(i);
+    futures.push_back(client->async_send_request(request));
+  }
+  server_executor.spin_some();
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  client_executor.add_node(client_node);
+  for (size_t i = 0; i < calls; ++i) {
+    ASSERT_EQ(
+      client_executor.spin_until_future_complete(futures[i].future, 5s),
+      rclcpp::FutureReturnCode::SUCCESS) << "call " << i << " of " << calls;
+    EXPECT_EQ(futures[i].future.get()->sum, static_cast<int64_t>(i));
+  }
+}

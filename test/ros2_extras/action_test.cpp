@@ -1100,3 +1100,206 @@ TEST_F(ActionTest, ClientGoneWhileItsGoalsAwaitTheirAnswers) {
   ASSERT_NE(next.get(), nullptr);
 }
 
+
+namespace {
+
+using ServerGoal = rclcpp_action::ServerGoalHandle<Fibonacci>;
+
+// A server that accepts and starts every goal and keeps its handles for the test.
+rclcpp_action::Server<Fibonacci>::SharedPtr StartingServer(
+    const rclcpp::Node::SharedPtr& node, const std::string& name,
+    Watched<std::vector<std::shared_ptr<ServerGoal>>>& accepted) {
+  return rclcpp_action::create_server<Fibonacci>(
+      node, name,
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [&accepted](std::shared_ptr<ServerGoal> handle) {
+        accepted.Update([&](auto& all) { all.push_back(handle); });
+      });
+}
+
+}  // namespace
+
+// The client runs on other executor threads than the server: whichever of the server's answer
+// and its status it takes first, a goal the server started at once is executing for it.
+TEST_F(ActionTest, GoalAcceptedToExecuteIsExecutingForAClientOfAnotherNode) {
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(node_, "started_at_once", accepted);
+  auto client_node = MakeNode("client_elsewhere");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "started_at_once");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  // The status of one goal is published once until it ends: each round is one chance to miss it.
+  for (int i = 0; i < 20; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    auto handle = sent.get();
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(WaitForStatus(handle, action_msgs::msg::GoalStatus::STATUS_EXECUTING))
+        << "goal " << i << " stays in status " << static_cast<int>(handle->get_status());
+  }
+  for (const auto& goal : accepted.Get()) goal->succeed(std::make_shared<Fibonacci::Result>());
+}
+
+// More results than a queue's depth are answered while the client is not spun; every result
+// future completes once it is.
+TEST_F(ActionTest, ResultsAnsweredWhileTheClientIsNotSpinningAllArrive) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("results_server");
+  auto client_node = velkaron_test::MakeNodeWithParameters("results_client");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  rclcpp::executors::SingleThreadedExecutor client_executor;
+  server_executor.add_node(server_node);
+  client_executor.add_node(client_node);
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(server_node, "many_results", accepted);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "many_results");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+
+  constexpr size_t kGoals = 15;  // more than the default depth of 10
+  std::vector<GoalHandle::SharedPtr> handles;
+  for (size_t i = 0; i < kGoals; ++i) {
+    auto sent = client->async_send_goal(Fibonacci::Goal());
+    server_executor.spin_some();  // one request at a time: the server's queue keeps its depth
+    ASSERT_EQ(client_executor.spin_until_future_complete(sent, 5s),
+              rclcpp::FutureReturnCode::SUCCESS);
+    ASSERT_NE(sent.get(), nullptr);
+    handles.push_back(sent.get());
+  }
+  ASSERT_EQ(accepted.Get().size(), kGoals);
+  for (size_t i = 0; i < kGoals; ++i) {
+    accepted.Get()[i]->succeed(std::make_shared<Fibonacci::Result>(Sequence({int32_t(i)})));
+  }
+  std::vector<std::shared_future<GoalHandle::WrappedResult>> results;
+  for (const auto& handle : handles) {
+    results.push_back(client->async_get_result(handle));
+    server_executor.spin_some();  // answered at once: the goal has ended
+  }
+  for (size_t i = 0; i < kGoals; ++i) {
+    ASSERT_EQ(client_executor.spin_until_future_complete(results[i], 5s),
+              rclcpp::FutureReturnCode::SUCCESS)
+        << "result " << i << " of " << kGoals;
+    EXPECT_EQ(results[i].get().code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(results[i].get().result->sequence, std::vector<int32_t>{int32_t(i)});
+  }
+}
+
+namespace {
+
+struct ManyGoalsCase {
+  const char* name;
+  bool reentrant;
+  bool separate_nodes;
+};
+
+void PrintTo(const ManyGoalsCase& c, std::ostream* os) { *os << c.name; }
+
+class ManyGoals : public ActionTest, public ::testing::WithParamInterface<ManyGoalsCase> {};
+
+}  // namespace
+
+// Goals sent from several threads at once to a server that accepts, starts and ends each in its
+// acceptance callback: every goal is answered and every result arrives.
+TEST_P(ManyGoals, EveryGoalSentAtOnceIsAnsweredAndEnds) {
+  const ManyGoalsCase c = GetParam();
+  auto server_node = MakeNode("many_goals_server");
+  auto client_node = c.separate_nodes ? MakeNode("many_goals_client") : server_node;
+  auto group = server_node->create_callback_group(
+      c.reentrant ? rclcpp::CallbackGroupType::Reentrant
+                  : rclcpp::CallbackGroupType::MutuallyExclusive);
+  // Every request is kept until served: what is tested here is the answers.
+  auto options = rcl_action_server_get_default_options();
+  options.goal_service_qos.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  options.result_service_qos.history = RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+  auto server = rclcpp_action::create_server<Fibonacci>(
+      server_node, "many_goals",
+      [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
+        return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
+      },
+      [](std::shared_ptr<ServerGoal>) { return rclcpp_action::CancelResponse::ACCEPT; },
+      [](std::shared_ptr<ServerGoal> handle) {
+        handle->succeed(std::make_shared<Fibonacci::Result>(
+            Sequence({handle->get_goal()->order})));
+      },
+      options, c.reentrant ? group : nullptr);
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "many_goals");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::vector<std::shared_future<GoalHandle::SharedPtr>> sent(kThreads * kPerThread);
+  std::vector<std::promise<GoalHandle::WrappedResult>> results(kThreads * kPerThread);
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const int n = t * kPerThread + i;
+        Fibonacci::Goal goal;
+        goal.order = n;
+        Client::SendGoalOptions options;
+        options.result_callback = [&results, n](const GoalHandle::WrappedResult& r) {
+          results[n].set_value(r);
+        };
+        sent[n] = client->async_send_goal(goal, options);
+      }
+    });
+  }
+  for (auto& s : senders) s.join();
+  for (size_t n = 0; n < sent.size(); ++n) {
+    ASSERT_EQ(sent[n].wait_for(10s), std::future_status::ready) << "goal " << n;
+    ASSERT_NE(sent[n].get(), nullptr) << "goal " << n;
+  }
+  for (size_t n = 0; n < results.size(); ++n) {
+    auto f = results[n].get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready) << "result " << n;
+    auto r = f.get();
+    EXPECT_EQ(r.code, rclcpp_action::ResultCode::SUCCEEDED);
+    EXPECT_EQ(r.result->sequence, std::vector<int32_t>{int32_t(n)});
+    EXPECT_EQ(sent[n].get()->get_status(), action_msgs::msg::GoalStatus::STATUS_SUCCEEDED)
+        << "goal " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ManyGoals,
+    ::testing::Values(ManyGoalsCase{"one_node_exclusive", false, false},
+                      ManyGoalsCase{"one_node_reentrant", true, false},
+                      ManyGoalsCase{"two_nodes_exclusive", false, true},
+                      ManyGoalsCase{"two_nodes_reentrant", true, true}),
+    [](const ::testing::TestParamInfo<ManyGoalsCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A client destroyed while its goal awaits the server's answer: the answer goes nowhere, the
+// goal's future ends and the server goes on.
+TEST_F(ActionTest, ClientDestroyedBeforeTheAnswerLeavesTheServerWorking) {
+  auto server_node = velkaron_test::MakeNodeWithParameters("late_answer_server");
+  rclcpp::executors::SingleThreadedExecutor server_executor;
+  server_executor.add_node(server_node);
+  Watched<std::vector<std::shared_ptr<ServerGoal>>> accepted;
+  auto server = StartingServer(server_node, "late_answer", accepted);
+  auto client_node = MakeNode("late_answer_client");
+  auto client = rclcpp_action::create_client<Fibonacci>(client_node, "late_answer");
+  ASSERT_TRUE(client->wait_for_action_server(5s));
+  std::atomic<int> responses{0};
+  Client::SendGoalOptions options;
+  options.goal_response_callback = [&](GoalHandle::SharedPtr) { ++responses; };
+  options.result_callback = [&](const GoalHandle::WrappedResult&) { ++responses; };
+  auto sent = client->async_send_goal(Fibonacci::Goal(), options);
+  client.reset();
+  server_executor.spin_some();
+  ASSERT_EQ(accepted.Get().size(), 1u);
+  accepted.Get()[0]->succeed(std::make_shared<Fibonacci::Result>());
+  server_executor.spin_some();
+  // A later client of the same server is answered.
+  auto again = rclcpp_action::create_client<Fibonacci>(client_node, "late_answer");
+  ASSERT_TRUE(again->wait_for_action_server(5s));
+  auto next = again->async_send_goal(Fibonacci::Goal());
+  server_executor.spin_some();
+  ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
+  ASSERT_NE(next.get(), nullptr);
+  EXPECT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(responses.load(), 0);
+  for (const auto& goal : accepted.Get()) {
+    if (goal->is_executing()) goal->succeed(std::make_shared<Fibonacci::Result>());
+  }
+}

@@ -293,6 +293,64 @@ TEST_F(TwoProcesses, GoalThePeerExecutesAtOnceIsExecutingHere)
   }
 }
 
+// Clients that went before the peer answered their goals leave the peer answering the next.
+TEST_F(TwoProcesses, GoalsOfClientsGoneBeforeTheAnswerLeaveThePeerAnswering)
+{
+  StartPeer();
+  Fibonacci::Goal goal;
+  goal.order = 1000;  // runs until canceled
+  for (int i = 0; i < 3; ++i) {
+    auto gone = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+    ASSERT_TRUE(gone->wait_for_action_server(kWait));
+    auto unanswered = gone->async_send_goal(goal);
+    gone.reset();
+    EXPECT_EQ(std::future_status::ready, unanswered.wait_for(kWait));
+  }
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+  ASSERT_TRUE(client->wait_for_action_server(kWait));
+  goal.order = 3;
+  auto goal_future = client->async_send_goal(goal);
+  ASSERT_EQ(std::future_status::ready, goal_future.wait_for(kWait));
+  auto handle = goal_future.get();
+  ASSERT_TRUE(handle);
+  auto result_future = client->async_get_result(handle);
+  ASSERT_EQ(std::future_status::ready, result_future.wait_for(kWait));
+  EXPECT_EQ(rclcpp_action::ResultCode::SUCCEEDED, result_future.get().code);
+  auto cancel_all = client->async_cancel_all_goals();
+  ASSERT_EQ(std::future_status::ready, cancel_all.wait_for(kWait));
+}
+
+// Goals sent at once, each ending at once at the peer, all end here with their results.
+TEST_F(TwoProcesses, GoalsSentAtOnceAllEndHere)
+{
+  StartPeer();
+  auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
+  ASSERT_TRUE(client->wait_for_action_server(kWait));
+  constexpr int kGoals = 8;
+  std::vector<std::shared_future<rclcpp_action::ClientGoalHandle<Fibonacci>::SharedPtr>> sent;
+  std::vector<std::promise<int>> results(kGoals);
+  for (int i = 0; i < kGoals; ++i) {
+    Fibonacci::Goal goal;
+    goal.order = i % 2;
+    rclcpp_action::Client<Fibonacci>::SendGoalOptions options;
+    options.result_callback = [&results, i](const auto & wrapped) {
+        results[i].set_value(static_cast<int>(wrapped.code));
+      };
+    sent.push_back(client->async_send_goal(goal, options));
+  }
+  for (int i = 0; i < kGoals; ++i) {
+    ASSERT_EQ(std::future_status::ready, sent[i].wait_for(kWait)) << "goal " << i;
+    ASSERT_TRUE(sent[i].get()) << "goal " << i;
+    auto result = results[i].get_future();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(kWait)) << "goal " << i;
+    EXPECT_EQ(static_cast<int>(rclcpp_action::ResultCode::SUCCEEDED), result.get());
+    EXPECT_TRUE(velkaron_test::WaitUntil(
+        [&] {return sent[i].get()->get_status() ==
+        action_msgs::msg::GoalStatus::STATUS_SUCCEEDED;}, 5s))
+      << "goal " << i << " stays in status " << static_cast<int>(sent[i].get()->get_status());
+  }
+}
+
 TEST_F(TwoProcesses, TransientLocalLateJoinerGetsTheKeptSamples)
 {
   StartPeer();
