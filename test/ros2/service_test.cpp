@@ -283,8 +283,6 @@ TEST_F(RosTest, AnswersBeyondTheQueueDepthAllReachTheirCalls)
   }
 }
 
-// Calls made at once, more than the queue's depth, to a service another thread spins: each is
-// served and answered.
 // A service's backlog is its history: the default keeps the newest requests up to its depth, as
 // the middleware under rclcpp does; a service made to keep all serves a burst beyond that depth.
 TEST_F(RosTest, CallsMadeAtOnceBeyondTheDepthAreAllServedByAServiceThatKeepsAll)
