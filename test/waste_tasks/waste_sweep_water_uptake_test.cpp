@@ -570,5 +570,81 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptedPolygonZoneResumesWithItsPolygonAndR
   EXPECT_EQ(1, std::count(codes.begin(), codes.end(), ZoneStatus::ZONE_FINISH));
 }
 
+// Where the sweep runs when its final water uptake is preempted.
+struct UptakePreemptedWhere
+{
+  const char * name;
+  bool in_job;
+};
+
+void PrintTo(const UptakePreemptedWhere & c, std::ostream * os) {*os << c.name;}
+
+class RefusedSwitchOffOfAPreemptedFinalUptake : public WasteSweepWaterUptakeTest,
+  public ::testing::WithParamInterface<UptakePreemptedWhere> {};
+
+// The path is done and the final water uptake runs when a task of higher priority arrives; the
+// controller refuses the switch-off once, then confirms it. Everything is off and the zone was
+// swept: the sweep keeps its own end (as it does when the switch-off is confirmed at once), never
+// an error that would fail the job it belongs to.
+TEST_P(RefusedSwitchOffOfAPreemptedFinalUptake, EndsOverOnceEverythingIsOff)
+{
+  in_job_ = GetParam().in_job;
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  Bottom::Response refused;
+  refused.result = 1;
+  bottom_->Answer(refused);
+  ASSERT_NO_FATAL_FAILURE(Preempt());
+  // The switch-off is refused and sent again on the back-off.
+  ASSERT_GE(AdvanceUntilRequests(before + 2), 0);
+  Bottom::Response ok;
+  bottom_->Answer(ok);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20)));
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(TaskStatus::TASK_OVER, statuses_->Get().back()) << "the swept zone, everything "
+    "confirmed off, ended as " << static_cast<int>(statuses_->Get().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedSwitchOffOfAPreemptedFinalUptake,
+  ::testing::Values(UptakePreemptedWhere{"Alone", false}, UptakePreemptedWhere{"InAJob", true}),
+  [](const ::testing::TestParamInfo<UptakePreemptedWhere> & info) {return info.param.name;});
+
+// A job of two steps: the sweep's final water uptake runs out on its timers while the return move
+// still drives, and the planner refuses the first cancel of that move, so the sweep is still
+// stopping its goal when the user cancels the job. The cancel is answered success: the job ends
+// cancelled and its next step never starts.
+TEST_F(WasteSweepWaterUptakeTest, ACancelWhileTheZonesEndStopsTheReturnMoveEndsTheJob)
+{
+  in_job_ = true;
+  auto next = std::make_shared<velkaron_test::ScriptedTask>(4, 0, "next zone");
+  job_next_stage_ = next;
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  PlannerServer::Script refusing = HoldingWithResumptionAt(1.5);
+  refusing.accept_cancel = false;
+  planner_->SetScript(refusing);
+  const size_t cancels = planner_->CancelRequestCount();
+  // The water uptake's timers end it; the sweep, everything off, stops its return move.
+  const size_t squeegee = bottom_->RequestCount();
+  ASSERT_GE(AdvanceUntilRequests(squeegee + 2), 0);
+  ASSERT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 1)) << "the return move was never "
+    "cancelled, last status " << static_cast<int>(statuses_->Get().back());
+  ASSERT_FALSE(deleted_->load());
+  EXPECT_EQ(0, Call(7, 503).code);
+  planner_->SetScript(HoldingWithResumptionAt(1.5));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return job_end_->load() >= 0 || next->do_task_calls.load() > 0;
+    }, std::chrono::seconds(30))) << "the job neither ended nor went on";
+  EXPECT_EQ(0, next->do_task_calls.load()) << "the job's next step started after the user's "
+    "cancel was answered success";
+  EXPECT_EQ(static_cast<int>(TaskStatus::TASK_CANCEL), job_end_->load());
+}
+
 }  // namespace
 }  // namespace waste_tasks_test
