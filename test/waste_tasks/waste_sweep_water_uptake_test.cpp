@@ -251,6 +251,43 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
+// The final water uptake is ended early by a pause or a preemption, and the controller refuses
+// the first switch-off and confirms the next: the zone was swept and everything is confirmed off,
+// so the sweep ends as it does without the refusal, done (a job would otherwise fail as a whole
+// and sweep none of its further zones).
+class RefusedEndingWaterUptakeTest : public EndingWaterUptakeTest {};
+
+TEST_P(RefusedEndingWaterUptakeTest, EndsDoneOnceTheSwitchOffIsConfirmed)
+{
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([seen](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) == 0 ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  GetParam().act(*this);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the sweep never ended, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  ASSERT_GE(bottom_->RequestCount(), before + 2) << "the refused switch-off was not sent again";
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(TaskStatus::TASK_OVER, statuses_->Get().back()) << "a swept zone whose water uptake "
+    "was confirmed off after one refusal ended as " << static_cast<int>(statuses_->Get().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  PauseAndPreemption, RefusedEndingWaterUptakeTest,
+  ::testing::Values(
+    EndingCase{"Pause", ZoneStatus::ZONE_PAUSE,
+      [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    EndingCase{"Preemption", ZoneStatus::ZONE_PREEMPT,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
+  [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
+
 // A task of higher priority comes while the final water uptake runs, and the user cancels the
 // sweep while the switch-off that ends the water uptake is still unanswered. The cancel is kept:
 // once everything is off the sweep ends cancelled, never as done (a job would take that for the
