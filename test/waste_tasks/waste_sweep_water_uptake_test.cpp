@@ -251,14 +251,25 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
-// The final water uptake is ended early by a pause or a preemption, and the controller refuses
-// the first switch-off and confirms the next: the zone was swept and everything is confirmed off,
-// so the sweep ends as it does without the refusal, done (a job would otherwise fail as a whole
-// and sweep none of its further zones).
-class RefusedEndingWaterUptakeTest : public EndingWaterUptakeTest {};
+// The final water uptake is ended early by a pause or a preemption, alone or as the step of a
+// job, and the controller refuses the first switch-off and confirms the next: the zone was swept
+// and everything is confirmed off, so the sweep ends as it does without the refusal, done (a job
+// would otherwise fail as a whole and sweep none of its further zones).
+struct RefusedEndingCase
+{
+  const char * name;
+  bool in_job;
+  std::function<void(WasteSweepWaterUptakeTest &)> act;
+};
+
+void PrintTo(const RefusedEndingCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedEndingWaterUptakeTest : public WasteSweepWaterUptakeTest,
+  public ::testing::WithParamInterface<RefusedEndingCase> {};
 
 TEST_P(RefusedEndingWaterUptakeTest, EndsDoneOnceTheSwitchOffIsConfirmed)
 {
+  in_job_ = GetParam().in_job;
   ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
   const size_t before = bottom_->RequestCount();
   auto seen = std::make_shared<std::atomic<int>>(0);
@@ -280,13 +291,16 @@ TEST_P(RefusedEndingWaterUptakeTest, EndsDoneOnceTheSwitchOffIsConfirmed)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  PauseAndPreemption, RefusedEndingWaterUptakeTest,
+  Table, RefusedEndingWaterUptakeTest,
   ::testing::Values(
-    EndingCase{"Pause", ZoneStatus::ZONE_PAUSE,
+    RefusedEndingCase{"Pause", false, [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    RefusedEndingCase{"Preemption", false,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}},
+    RefusedEndingCase{"PauseInAJob", true,
       [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
-    EndingCase{"Preemption", ZoneStatus::ZONE_PREEMPT,
+    RefusedEndingCase{"PreemptionInAJob", true,
       [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
-  [](const ::testing::TestParamInfo<EndingCase> & info) {return info.param.name;});
+  [](const ::testing::TestParamInfo<RefusedEndingCase> & info) {return info.param.name;});
 
 // A task of higher priority comes while the final water uptake runs, and the user cancels the
 // sweep while the switch-off that ends the water uptake is still unanswered. The cancel is kept:
@@ -606,49 +620,6 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptedPolygonZoneResumesWithItsPolygonAndR
   const auto codes = ZoneStatusCodes();
   EXPECT_EQ(1, std::count(codes.begin(), codes.end(), ZoneStatus::ZONE_FINISH));
 }
-
-// Where the sweep runs when its final water uptake is preempted.
-struct UptakePreemptedWhere
-{
-  const char * name;
-  bool in_job;
-};
-
-void PrintTo(const UptakePreemptedWhere & c, std::ostream * os) {*os << c.name;}
-
-class RefusedSwitchOffOfAPreemptedFinalUptake : public WasteSweepWaterUptakeTest,
-  public ::testing::WithParamInterface<UptakePreemptedWhere> {};
-
-// The path is done and the final water uptake runs when a task of higher priority arrives; the
-// controller refuses the switch-off once, then confirms it. Everything is off and the zone was
-// swept: the sweep keeps its own end (as it does when the switch-off is confirmed at once), never
-// an error that would fail the job it belongs to.
-TEST_P(RefusedSwitchOffOfAPreemptedFinalUptake, EndsOverOnceEverythingIsOff)
-{
-  in_job_ = GetParam().in_job;
-  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
-  const size_t before = bottom_->RequestCount();
-  Bottom::Response refused;
-  refused.result = 1;
-  bottom_->Answer(refused);
-  ASSERT_NO_FATAL_FAILURE(Preempt());
-  // The switch-off is refused and sent again on the back-off.
-  ASSERT_GE(AdvanceUntilRequests(before + 2), 0);
-  Bottom::Response ok;
-  bottom_->Answer(ok);
-  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
-      clock_->Advance(seconds(1));
-      return deleted_->load();
-    }, std::chrono::seconds(20)));
-  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
-  EXPECT_EQ(TaskStatus::TASK_OVER, statuses_->Get().back()) << "the swept zone, everything "
-    "confirmed off, ended as " << static_cast<int>(statuses_->Get().back());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-  Table, RefusedSwitchOffOfAPreemptedFinalUptake,
-  ::testing::Values(UptakePreemptedWhere{"Alone", false}, UptakePreemptedWhere{"InAJob", true}),
-  [](const ::testing::TestParamInfo<UptakePreemptedWhere> & info) {return info.param.name;});
 
 // A job of two steps: the sweep's final water uptake runs out on its timers while the return move
 // still drives, and the planner refuses the first cancel of that move, so the sweep is still
