@@ -488,6 +488,7 @@ void TaskCenter::WithdrawGrantUnlock(TaskInterface & task)
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
 {
   return task.IsAlive() && !task.PausedOrPausing() && !task.CancelUnderWay() &&
+         !task.EndUnderWay() &&
          !TakenByPendingCancelAllUnlock(task);
 }
 

@@ -77,8 +77,9 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
-  // A task already being cancelled has its cancel under way: nothing more to do.
-  if (current == nullptr || current->CancelUnderWay()) {
+  // A task already being cancelled, or ending on its own, has nothing more to do. A job whose
+  // stage ends takes the cancel itself: it ends cancelled, and no further stage starts.
+  if (current == nullptr || current->CancelUnderWay() || current->EndUnderWay()) {
     RCLCPP_INFO(center->get_logger(), "%s", kDisableAssert);
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;

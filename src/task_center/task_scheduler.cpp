@@ -255,10 +255,12 @@ void TaskScheduler::FinishCancelAllUnlock()
   // A task that started after the cancel-all (it preempted the refusing one) is not taken.
   if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
     center_.WithdrawGrantUnlock(*current);
-    // A task still winding down keeps being scheduled; the cancel-all is retried next cycle. A
-    // task that has ended meanwhile is not cancelled again, only removed.
+    // A task still winding down keeps being scheduled; the cancel-all is retried next cycle,
+    // unless a cancel is already under way or the task is ending on its own. A task that has
+    // ended meanwhile is not cancelled again, only removed.
     if (current->IsAlive() &&
-      (!current->DoCancel() || current->GetTaskStatus() != TaskStatus::TASK_CANCEL))
+      (current->CancelUnderWay() || current->EndUnderWay() || !current->DoCancel() ||
+      current->GetTaskStatus() != TaskStatus::TASK_CANCEL))
     {
       return;
     }

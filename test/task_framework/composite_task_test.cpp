@@ -290,6 +290,30 @@ TEST(CompositeCancelTest, AStageCancelledOnItsOwnIsReportedWithTheUpdateCode)
     << "a stage that cancelled itself ends the job without the error report";
 }
 
+// The sub-task takes the cancel and then ends on its own before the task's next step: the cancel
+// the task took is still under way (a second one is answered as such), and the task ends
+// cancelled at that step.
+TEST(CompositeCancelTest, ACancelTakenStaysUnderWayOnceTheSubTaskHasEnded)
+{
+  ScriptedComposite composite(4, 0, "job");
+  auto zone = MakeSub("zone", TaskStatus::TASK_RUNNING);
+  zone->on_cancel = [](ScriptedTask & task) {
+      task.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  composite.sub_task_ = zone;
+  EXPECT_FALSE(composite.CancelUnderWay());
+  ASSERT_TRUE(composite.DoCancel());
+  EXPECT_TRUE(composite.CancelUnderWay());
+
+  zone->Set(TaskStatus::TASK_OVER);
+  EXPECT_TRUE(composite.CancelUnderWay()) << "the cancel the task took was forgotten as its "
+    "sub-task ended";
+  EXPECT_FALSE(composite.UpdateStatus());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, composite.GetTaskStatus());
+  EXPECT_EQ(1, zone->cancel_calls.load());
+}
+
 TEST(CompositeCancelTest, ASubTaskThatCancelsAtOnceEndsTheComposite)
 {
   ScriptedComposite composite(4, 0, "job");

@@ -130,6 +130,12 @@ protected:
       // The sweep as one step of a cleaning job.
       auto * job = new velkaron_test::ScriptedComposite(4, 0, "job");
       job->next.push_back(std::shared_ptr<task_center::TaskInterface>(task));
+      if (job_next_stage_) {
+        job->next.push_back(job_next_stage_);
+      }
+      job->on_delete = [end = job_end_](velkaron_test::ScriptedComposite & gone) {
+          end->store(static_cast<int>(gone.GetTaskStatus()));
+        };
       EXPECT_TRUE(center_->AddTaskUnlock(job));
       return task;
     }
@@ -255,6 +261,10 @@ protected:
   task_center::ActuatorWorker::Call call_ = task_center::ActuatorWorker::BottomOperateCall();
   // Whether the tasks started next run as the one step of a job (a composite task).
   bool in_job_ = false;
+  // A stage the job takes up after the sweep (none when unset).
+  std::shared_ptr<task_center::TaskInterface> job_next_stage_;
+  // The job's status as it was deleted; -1 while it lives.
+  std::shared_ptr<std::atomic<int>> job_end_ = std::make_shared<std::atomic<int>>(-1);
   // The kind of job the sweep runs for: a cruise drives its path's points alone.
   int32_t task_type_ = task_center::TASK_TYPE_TEMP;
   std::shared_ptr<test_support::ManualClock> clock_ =

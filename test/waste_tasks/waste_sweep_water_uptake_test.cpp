@@ -251,6 +251,57 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptionWaitsForARefusedSwitchOffOfTheFinal
     }, std::chrono::seconds(20)));
 }
 
+// The final water uptake is ended early by a pause or a preemption, alone or as the step of a
+// job, and the controller refuses the first switch-off and confirms the next: the zone was swept
+// and everything is confirmed off, so the sweep ends as it does without the refusal, done (a job
+// would otherwise fail as a whole and sweep none of its further zones).
+struct RefusedEndingCase
+{
+  const char * name;
+  bool in_job;
+  std::function<void(WasteSweepWaterUptakeTest &)> act;
+};
+
+void PrintTo(const RefusedEndingCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedEndingWaterUptakeTest : public WasteSweepWaterUptakeTest,
+  public ::testing::WithParamInterface<RefusedEndingCase> {};
+
+TEST_P(RefusedEndingWaterUptakeTest, EndsDoneOnceTheSwitchOffIsConfirmed)
+{
+  in_job_ = GetParam().in_job;
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  const size_t before = bottom_->RequestCount();
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  bottom_->AnswerWith([seen](const Bottom::Request &) {
+      Bottom::Response response;
+      response.result = seen->fetch_add(1) == 0 ? 1 : Bottom::Response::RESULT_OK;
+      return response;
+    });
+  GetParam().act(*this);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return deleted_->load();
+    }, std::chrono::seconds(20))) << "the sweep never ended, last status " <<
+    static_cast<int>(statuses_->Get().back());
+  ASSERT_GE(bottom_->RequestCount(), before + 2) << "the refused switch-off was not sent again";
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_EQ(TaskStatus::TASK_OVER, statuses_->Get().back()) << "a swept zone whose water uptake "
+    "was confirmed off after one refusal ended as " << static_cast<int>(statuses_->Get().back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, RefusedEndingWaterUptakeTest,
+  ::testing::Values(
+    RefusedEndingCase{"Pause", false, [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    RefusedEndingCase{"Preemption", false,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}},
+    RefusedEndingCase{"PauseInAJob", true,
+      [](WasteSweepWaterUptakeTest & test) {test.Pause();}},
+    RefusedEndingCase{"PreemptionInAJob", true,
+      [](WasteSweepWaterUptakeTest & test) {test.Preempt();}}),
+  [](const ::testing::TestParamInfo<RefusedEndingCase> & info) {return info.param.name;});
+
 // A task of higher priority comes while the final water uptake runs, and the user cancels the
 // sweep while the switch-off that ends the water uptake is still unanswered. The cancel is kept:
 // once everything is off the sweep ends cancelled, never as done (a job would take that for the
@@ -568,6 +619,39 @@ TEST_F(WasteSweepWaterUptakeTest, APreemptedPolygonZoneResumesWithItsPolygonAndR
   }
   const auto codes = ZoneStatusCodes();
   EXPECT_EQ(1, std::count(codes.begin(), codes.end(), ZoneStatus::ZONE_FINISH));
+}
+
+// A job of two steps: the sweep's final water uptake runs out on its timers while the return move
+// still drives, and the planner refuses the first cancel of that move, so the sweep is still
+// stopping its goal when the user cancels the job. The cancel is answered success: the job ends
+// cancelled and its next step never starts.
+TEST_F(WasteSweepWaterUptakeTest, ACancelWhileTheZonesEndStopsTheReturnMoveEndsTheJob)
+{
+  in_job_ = true;
+  auto next = std::make_shared<velkaron_test::ScriptedTask>(4, 0, "next zone");
+  job_next_stage_ = next;
+  ASSERT_NO_FATAL_FAILURE(EndPathWithWaterUptake());
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return task_->GetGoalHandle() != nullptr;}));
+  PlannerServer::Script refusing = HoldingWithResumptionAt(1.5);
+  refusing.accept_cancel = false;
+  planner_->SetScript(refusing);
+  const size_t cancels = planner_->CancelRequestCount();
+  // The water uptake's timers end it; the sweep, everything off, stops its return move.
+  const size_t squeegee = bottom_->RequestCount();
+  ASSERT_GE(AdvanceUntilRequests(squeegee + 2), 0);
+  ASSERT_TRUE(AllOff(bottom_->Requests().back()));
+  ASSERT_TRUE(planner_->WaitForCancelRequests(cancels + 1)) << "the return move was never "
+    "cancelled, last status " << static_cast<int>(statuses_->Get().back());
+  ASSERT_FALSE(deleted_->load());
+  EXPECT_EQ(0, Call(7, 503).code);
+  planner_->SetScript(HoldingWithResumptionAt(1.5));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      clock_->Advance(seconds(1));
+      return job_end_->load() >= 0 || next->do_task_calls.load() > 0;
+    }, std::chrono::seconds(30))) << "the job neither ended nor went on";
+  EXPECT_EQ(0, next->do_task_calls.load()) << "the job's next step started after the user's "
+    "cancel was answered success";
+  EXPECT_EQ(static_cast<int>(TaskStatus::TASK_CANCEL), job_end_->load());
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ public:
   // everything goes off and the sweep ends cancelled. With something on, the sweep ends only once
   // it is off, and ends once.
   bool DoCancel() override;
-  // A cancel was taken, or an end is under way: the status alone does not tell, as every wait
-  // of the sweep is TASK_CANCELING.
+  // A cancel was taken: the status alone does not tell, as every wait of the sweep is
+  // TASK_CANCELING.
   bool CancelUnderWay() override;
   // A cancel for an owner that gives the robot up to another task: its close-down holds the
   // robot, and a refused switch-off goes again, until everything is confirmed off.

@@ -74,8 +74,11 @@ public:
   // (TASK_CANCELING), and ends robbed once the goal has ended.
   bool DoPreempt() override;
   // Stopping the goal for a preemption is no cancel: a cancel then replaces the preemption, and
-  // the task ends cancelled once the goal has ended.
+  // the task ends cancelled once the goal has ended. Stopping it for an end of the task's own
+  // (EndUnderWay) is none either.
   bool CancelUnderWay() override;
+  // The goal is being stopped for an end (error, over) the task has decided on, not a cancel.
+  bool EndUnderWay() const override;
   // Refused while a goal is being stopped.
   bool DoPause() override;
   // An end (over, error, cancel) waits for the goal and whatever else the task started to stop.
@@ -165,8 +168,6 @@ protected:
   bool Stopping() const {return release_.Pending();}
   // The task lets go of what it started to make way for a preemption.
   bool LettingGoForPreemption() const {return release_.BeganFor() == TaskStatus::TASK_ROBED;}
-  // The goal is being stopped for an end (cancel, error, over) the task has decided on.
-  bool EndUnderWay() const;
   // The task is alive, and neither a stop of its goal nor a cancel is under way: a pause would
   // not undo either, nor revive an end.
   bool MayPause();

@@ -114,8 +114,12 @@ public:
   virtual bool IsAlive();
   virtual bool IsRunning();
   virtual bool CanOperate();
-  // A cancel is already under way: another one has nothing to add.
+  // A cancel (the user's or a cancel-all) was taken and is under way: another one has nothing
+  // to add. An end the task decided on by itself is no cancel (EndUnderWay).
   virtual bool CancelUnderWay();
+  // An end other than a cancel (over, error) the task decided on is under way: what it started
+  // is being stopped. A cancel has nothing to add to it; the end stays.
+  virtual bool EndUnderWay() const {return false;}
   virtual int32_t GetPriority();
   virtual TaskStatus GetTaskStatus();
   virtual void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) = 0;

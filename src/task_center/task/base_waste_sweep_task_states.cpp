@@ -571,10 +571,11 @@ void BaseWasteSweepTask::WaitCancelClosed()
 
 TaskStatus BaseWasteSweepTask::ClosedDownEnd() const
 {
-  // A sweep whose path was done and that gives the robot up while closing down keeps its own
-  // end: the close-down, refused and sent again or answered late, has switched everything off.
-  // A cancel of its own (the user's, also after a preemption began) ends it cancelled.
-  if (gave_up_robot_ && point_index_ < 0) {
+  // A sweep whose path was done and that yields or gives the robot up while closing down keeps
+  // its own end: the close-down, refused and sent again or answered late, has switched
+  // everything off. A cancel of its own (the user's or a cancel-all, also after a preemption
+  // began) ends a yielding sweep cancelled; the cancel of an owner giving the robot up is none.
+  if (point_index_ < 0 && (gave_up_robot_ || (yielding_ && !cancel_requested_))) {
     return TaskStatus::TASK_OVER;
   }
   return cancel_requested_ ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR;
@@ -775,7 +776,7 @@ bool BaseWasteSweepTask::CancelGivingUpTheRobot()
 
 bool BaseWasteSweepTask::CancelUnderWay()
 {
-  return IsAlive() && (cancel_requested_ || EndUnderWay());
+  return IsAlive() && cancel_requested_;
 }
 
 bool BaseWasteSweepTask::DoCancel()
@@ -788,6 +789,11 @@ bool BaseWasteSweepTask::DoCancel()
   }
   if (CancelUnderWay()) {
     return false;
+  }
+  if (EndUnderWay()) {
+    // Its end is decided and its return move is being stopped: the end stays.
+    RCLCPP_INFO(Log(), "BaseWasteSweepTask is ending, its end stays");
+    return true;
   }
   // Kept apart from the status: the waits of a preemption or a switch are TASK_CANCELING too.
   {

@@ -137,6 +137,14 @@ bool CompositeTask::DoCancel()
     SetTaskStatus(TaskStatus::TASK_CANCEL);
     return true;
   }
+  if (sub_task_->EndUnderWay()) {
+    // The sub-task is ending on its own and keeps its end; the task takes the cancel and ends
+    // cancelled once the sub-task has ended.
+    RCLCPP_INFO(TaskCenterLogger(), "Current subtask is ending, task is cancelled after it");
+    pause_owed_ = false;
+    cancel_taken_ = true;
+    return true;
+  }
   if (!sub_task_->DoCancel()) {
     ReportSubTaskRefused("cancel");
     return false;
@@ -295,7 +303,9 @@ bool CompositeTask::CanOperate()
 
 bool CompositeTask::CancelUnderWay()
 {
-  return sub_task_ ? sub_task_->CancelUnderWay() : OwnStatus() == TaskStatus::TASK_CANCELING;
+  // A cancel the task took counts until the task ends, whatever its sub-task does meanwhile.
+  return cancel_taken_ ||
+         (sub_task_ ? sub_task_->CancelUnderWay() : OwnStatus() == TaskStatus::TASK_CANCELING);
 }
 
 int32_t CompositeTask::GetPriority()

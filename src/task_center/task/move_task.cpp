@@ -249,12 +249,13 @@ bool MoveTask::DoPreempt()
 
 bool MoveTask::CancelUnderWay()
 {
-  return SingleTask::CancelUnderWay() && !release_.ForPreemption();
+  return SingleTask::CancelUnderWay() && !release_.ForPreemption() && !EndUnderWay();
 }
 
 bool MoveTask::EndUnderWay() const
 {
-  return release_.Pending() && !IsAliveStatus(release_.Then());
+  return release_.Pending() && !IsAliveStatus(release_.Then()) &&
+         release_.Then() != TaskStatus::TASK_CANCEL;
 }
 
 bool MoveTask::DoPause()

@@ -185,7 +185,8 @@ bool SweepTask::DoCancel()
 {
   ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask DoCancel");
-  if (CancelUnderWay()) {
+  // Already cancelled, or ending on its own while its goal is stopped: the end stays.
+  if (CancelUnderWay() || EndUnderWay()) {
     return true;
   }
   const SweepTaskStepAttr * attr = Attr();
