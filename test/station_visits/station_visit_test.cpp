@@ -1855,6 +1855,38 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
 }
 
+// The preparation waits for its answer through the whole last second of prepare_water_timeout_sec
+// (it gives up only once more than that has passed): an acceptance that comes while it still
+// waits is its answer.
+TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  // Nothing moves the clock before the request is out: it left at this instant.
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  const auto asked_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 60s;}));
+  // Still waiting: not yet more than 60 s have passed.
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("Topic: preWaterRequestRe") + log.Count("answers no open exchange") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+  EXPECT_TRUE(ClockRunsUntil([&] {
+      return station_->Count("checkStation") >= 1 ||
+      log.Count("wait prepare water replay timeout") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+}
+
 // A deep-cleaning visit is dropped while the station still owes it the answer to its water
 // preparation; the station answers only once the robot no longer listens, so that answer never
 // arrives. The next visit to the same station asks for its own water and the station accepts at
