@@ -1857,7 +1857,8 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 
 // The preparation waits for its answer through the whole last second of prepare_water_timeout_sec
 // (it gives up only once more than that has passed): an acceptance that comes while it still
-// waits is its answer.
+// waits is its answer, and the job goes on to its water check. The whole job is bounded by the
+// same time from its start, so that check is past it at once.
 TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 {
   clock_while_preparing_ = false;
@@ -1884,7 +1885,8 @@ TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
     }));
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
   clock_while_preparing_ = true;
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500108, prepare water timeout"));
 }
 
 // A deep-cleaning visit is dropped while the station still owes it the answer to its water
@@ -2157,6 +2159,38 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
     PreparationLeftCase{"RequestLost", false},
     PreparationLeftCase{"RequestHeldAtTheCancel", true}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The station refuses a cancelled visit's preparation only once the next visit to it has asked
+// for its own water: that refusal was the cancelled visit's, the next visit waits on and takes the
+// acceptance that follows.
+TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisit)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"),
+    R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("answers an exchange closed before it came, dropped") +
+             log.Count("MQTT prepare disinfectant get error") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("MQTT prepare disinfectant get error"));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
 
 // The cancelled visit's preparation request is held on its way out until the next visit to the
 // same station has asked for its own water, and only then finds that its visit has ended and is
