@@ -51,9 +51,10 @@ struct Asking
   int wish = kAnyWish;
   // Set when its answer is taken; may be shared by the requests of one conversation.
   std::shared_ptr<std::atomic<bool>> answered;
-  // Its answer holds whenever it was asked (the station takes on the disinfectant water): once
-  // its asker has gone, a later request of the exchange takes that answer as its own, instead of
-  // losing its own answer to it (a request sent once would then wait for ever).
+  // Its acceptance holds whenever it was asked (the station takes on the disinfectant water):
+  // once its asker has gone, a later request of the exchange takes that acceptance as its own,
+  // instead of losing its own answer to it (a request sent once would then wait for ever). A
+  // refusal holds only for its asker: one owed to an asker that has gone comes late.
   bool answer_holds_later = false;
 };
 
@@ -74,14 +75,16 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // to the oldest request whose robot desire it carries, when one asked it). An answer owed to an
 // open exchange for longer than its request's bound is no longer owed: a request nobody answered
 // (lost with a broker session) does not take the answer of a later one. An answer owed to an
-// exchange its asker closed while still running is kept until it comes, however late: it is never
-// taken as a later request's answer (at worst a lost request's entry takes one real answer, and
-// the asker asks again). An answer owed to an asker that has ended is kept only while it can
-// still come, within its request's bound, then forgotten like an open one: the ended asker no
-// longer listens, and the entry would go on eating one real answer of every later asker.
+// exchange its asker closed, running or ended, is kept until it comes, however late: it says
+// where the robot stood then and is never taken as a later request's answer (at worst a lost
+// request's entry takes one real answer, and the asker asks again). What ended askers are still
+// owed is bounded by count instead (kEndedKept per exchange), so a silent station's entries do
+// not pile up across visits.
 class OpenExchanges
 {
 public:
+  // Which request an entry stands for: given by Opened, named again by NotSent.
+  using Ticket = uint64_t;
   enum class Match
   {
     kOpen,  // answers an open exchange: act on it
@@ -90,6 +93,13 @@ public:
   };
 
   static constexpr std::chrono::seconds kDefaultAnswerBound{10};
+  // How many answers owed to askers that have ended are kept per exchange, the newest: the last
+  // request of an ended visit and the resend before it, the ones still on their way when the
+  // visit ended (older ones were answered, lost, or are answered first). Each kept entry whose
+  // answer never comes (a silent station) takes one real answer of a later visit, which asks
+  // again: a later visit pays at most this many resends, once, however many visits left answers
+  // owed.
+  static constexpr size_t kEndedKept = 2;
 
   // Ages are measured on `clock`; an answer owed to an open exchange for `answer_bound` or longer
   // is forgotten, unless its request carries a bound of its own.
@@ -98,15 +108,16 @@ public:
     common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound);
 
   // A request of `id` is about to leave the robot: one answer is owed from now.
-  void Opened(const ExchangeId & id, const Asking & asking = {});
-  // The request did not leave after all.
-  void NotSent(const ExchangeId & id);
+  Ticket Opened(const ExchangeId & id, const Asking & asking = {});
+  // The request `ticket` of `id` did not leave after all: its entry goes, if still there (an
+  // ended visit's may have gone already; another request's is never taken for it).
+  void NotSent(const ExchangeId & id, Ticket ticket);
   // The asker stops waiting: the answers still owed to `id` (those within their bound) come late
   // and are kept until they come.
   void Closed(const ExchangeId & id);
   // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
-  // owed comes late and is kept within its request's bound only; an answer that holds later
-  // (Asking::answer_holds_later) is no longer owed at all.
+  // owed comes late and is kept however late, the newest kEndedKept per exchange; where an
+  // acceptance holds later (Asking::answer_holds_later) only a refusal comes late.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
@@ -119,11 +130,10 @@ public:
 private:
   struct Owing
   {
-    uint64_t order;  // when the request went out, among all of this book
+    Ticket order;  // when the request went out, among all of this book
     common_util::SteadyClock::TimePoint expires_at;
     bool late;
-    bool ended;  // late because its asker has gone: forgotten once past its bound
-    bool holds_later;  // Asking::answer_holds_later: forgotten when its asker goes
+    bool holds_later;  // Asking::answer_holds_later: once late, taken by a refusal only
     int wish;
     std::shared_ptr<std::atomic<bool>> answered;
   };
@@ -132,23 +142,24 @@ private:
     Match match;
     int wish;
   };
-  // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
-  Taken TakeUnlock(const ExchangeId & id, int desire);
+  // `desire`: the robot desire the reply carries (Asking::kAnyWish when none); `refusal`: the
+  // reply refuses what was asked.
+  Taken TakeUnlock(const ExchangeId & id, int desire, bool refusal);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;
   const common_util::SteadyClock::Duration answer_bound_;
 
   mutable std::mutex mutex_;
-  uint64_t next_order_ = 0;
+  Ticket next_order_ = 0;
   std::map<ExchangeId, std::deque<Owing>> owed_;
   // The messages matched last, with what they matched: receivers ask one after the other.
   std::deque<std::pair<mqtt::const_message_ptr, Taken>> matched_;
 };
 
 // The book of station `station_id` on `client`, kept as long as the client: an answer owed to an
-// ended visit, within its request's bound, is matched by that visit's closed entry and dropped,
-// never taken by the next visit's request (see CloseAll). Made on first use, aged on `clock` with
+// ended visit is matched by that visit's closed entry and dropped, never taken by the next
+// visit's request (see CloseAll). Made on first use, aged on `clock` with
 // `answer_bound`.
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,

@@ -88,6 +88,18 @@ int DesireOf(const mqtt::const_message_ptr & message)
   return reply.robot_desire();
 }
 
+// Whether a reply to a request whose acceptance holds later (the water preparation) refuses it;
+// one that cannot be read is taken for a refusal (it accepts nothing).
+bool RefusalOf(const mqtt::const_message_ptr & message)
+{
+  if (!EndsWith(message->get_topic(), "/" + StationShortNamePreWaterRequestRe)) {
+    return false;
+  }
+  velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
+  return !StationJsonToMessage(message->to_string(), &reply) ||
+         reply.rsp_header().err_code() != velkaron_base_station_common::ENUM_SUCCESS;
+}
+
 }  // namespace
 
 ExchangeId CheckExchange(const std::string & station_id, int check_type)
@@ -115,27 +127,31 @@ OpenExchanges::OpenExchanges(
 : clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
   answer_bound_(answer_bound) {}
 
-void OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
+OpenExchanges::Ticket OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
 {
   const auto bound = asking.bound > common_util::SteadyClock::Duration::zero() ?
     asking.bound : answer_bound_;
   std::lock_guard<std::mutex> lock(mutex_);
-  owed_[id].push_back(Owing{next_order_++, clock_->Now() + bound, false, false,
+  const Ticket ticket = next_order_++;
+  owed_[id].push_back(Owing{ticket, clock_->Now() + bound, false,
       asking.answer_holds_later, asking.wish, asking.answered});
+  return ticket;
 }
 
-void OpenExchanges::NotSent(const ExchangeId & id)
+void OpenExchanges::NotSent(const ExchangeId & id, Ticket ticket)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = owed_.find(id);
   if (found == owed_.end()) {
     return;
   }
-  // The newest one is the request that did not leave, whether or not its exchange was closed
-  // meanwhile: no answer will come for it.
+  // No answer will come for the request that did not leave, whether or not its exchange was
+  // closed meanwhile.
   auto & owing = found->second;
-  if (!owing.empty()) {
-    owing.pop_back();
+  owing.erase(std::remove_if(owing.begin(), owing.end(),
+    [ticket](const Owing & o) {return o.order == ticket;}), owing.end());
+  if (owing.empty()) {
+    owed_.erase(found);
   }
 }
 
@@ -159,11 +175,13 @@ void OpenExchanges::CloseAll()
   ForgetExpiredUnlock();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
-    owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [](const Owing & o) {return o.holds_later;}), owing.end());
     for (auto & one : owing) {
       one.late = true;
-      one.ended = true;
+    }
+    // Only the newest of what ended askers are owed stay, earlier visits' included: the entries
+    // are in the order their requests went out.
+    while (owing.size() > kEndedKept) {
+      owing.pop_front();
     }
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
@@ -178,9 +196,7 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   }
   const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {
-      return (owing.late && !owing.ended) || owing.expires_at > now;
-    }));
+    [now](const Owing & owing) {return owing.late || owing.expires_at > now;}));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
@@ -189,17 +205,16 @@ void OpenExchanges::ForgetExpiredUnlock()
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
     // Each request has its own bound: an expired one may stand behind one still owed. An answer
-    // owed to an exchange closed by a running asker is kept however late it is: taken by a later
-    // request of the exchange it would be acted on as that request's answer. One owed to an
-    // ended asker goes with its bound: it can no longer come.
+    // owed to a closed exchange is kept however late it is, its asker running or ended: taken by
+    // a later request of the exchange it would be acted on as that request's answer.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {return (!o.late || o.ended) && o.expires_at <= now;}),
+      [now](const Owing & o) {return !o.late && o.expires_at <= now;}),
       owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
 
-OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire)
+OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire, bool refusal)
 {
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
@@ -221,12 +236,19 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire
     return Taken{Match::kNone, Asking::kAnyWish};
   }
   // Late answers were owed before any open one: the oldest owed answer is taken, the oldest
-  // asking what the reply says when one does (a lost stay-in's answer is not a go-out's).
+  // asking what the reply says when one does (a lost stay-in's answer is not a go-out's). An
+  // acceptance that holds later is not owed to an asker that has gone but to whoever asks now.
   auto & owing_list = chosen->second;
+  auto owes = [refusal](const Owing & o) {return refusal || !(o.late && o.holds_later);};
   auto taken = std::find_if(owing_list.begin(), owing_list.end(),
-      [desire](const Owing & o) {return desire != Asking::kAnyWish && o.wish == desire;});
+      [desire, &owes](const Owing & o) {
+        return owes(o) && desire != Asking::kAnyWish && o.wish == desire;
+      });
   if (taken == owing_list.end()) {
-    taken = owing_list.begin();
+    taken = std::find_if(owing_list.begin(), owing_list.end(), owes);
+  }
+  if (taken == owing_list.end()) {
+    return Taken{Match::kNone, Asking::kAnyWish};
   }
   const Owing owing = *taken;
   owing_list.erase(taken);
@@ -253,7 +275,7 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = std::find_if(matched_.begin(), matched_.end(),
         [&message](const auto & m) {return m.first == message;});
-    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message));
+    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message), RefusalOf(message));
     if (wish) {
       *wish = taken.wish;
     }
@@ -293,12 +315,10 @@ velkaron_base_station_common::EnumErrCode SendExchange(
   const MqttClient::SendWanted & wanted, const Asking & asking)
 {
   // Owed before it can leave: the answer may come back before the send returns.
-  if (book) {
-    book->Opened(id, asking);
-  }
+  const OpenExchanges::Ticket ticket = book ? book->Opened(id, asking) : 0;
   const auto status = client.Send(request, req_topic, id.reply_topic, log_json_error, wanted);
   if (status != velkaron_base_station_common::ENUM_SUCCESS && book) {
-    book->NotSent(id);
+    book->NotSent(id, ticket);
   }
   return status;
 }

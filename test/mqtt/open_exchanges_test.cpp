@@ -1,5 +1,6 @@
 #include "mqtt/open_exchanges.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -30,9 +31,20 @@ TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
   EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kNone);
   // A request that did not leave owes nothing.
-  book.Opened(pose);
-  book.NotSent(pose);
+  book.NotSent(pose, book.Opened(pose));
   EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kNone);
+  // Nor does it take another request's entry: an ended asker's request, dropped with its asker,
+  // that turns out not to have left after a later asker's went out.
+  velkaron_mqtt::Asking holds;
+  holds.answer_holds_later = true;
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  const auto held = book.Opened(prepare, holds);
+  book.CloseAll();
+  book.Opened(prepare, holds);
+  book.NotSent(prepare, held);
+  EXPECT_EQ(book.Owed(prepare), 1u);
+  EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
   // A supply reply is matched by the supply type it echoes, or to the oldest one without it.
   const auto charging = velkaron_mqtt::SupplyExchange("S1", 2);
   const auto dust = velkaron_mqtt::SupplyExchange("S1", 7);
@@ -244,7 +256,8 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit
     auto reply = [&] { return ReplyOn(row.topic, R"({"check_type":0,"robot_check":1})"); };
     book->Opened(row.id);
     book->CloseAll();
-    clock->Advance(std::chrono::seconds(5));
+    // Leaving the station and coming back takes longer than any answer is owed.
+    clock->Advance(std::chrono::seconds(30));
     book->Opened(row.id);
     EXPECT_EQ(book->Take(reply()), M::kLate);
     EXPECT_EQ(book->Take(reply()), M::kOpen);
@@ -258,41 +271,94 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit
 namespace velkaron_test {
 namespace {
 
-// What an ended visit is still owed is kept only while it can still come: within the bound its
-// request was opened with (the book's, or a request's own, as the water preparation's). Past it
-// the entry is forgotten, so such entries do not pile up across visits, each eating one real
-// answer of a later one. An exchange closed by a visit still running keeps its answer however late.
-TEST(OpenExchangesTest, AnEndedVisitsOwedAnswerIsKeptOnlyWithinItsRequestsBound) {
+// What an ended visit is still owed is kept however late it comes, whatever bound its request
+// was opened with (the book's, or a request's own, as the water preparation's): an answer about
+// where the robot stood then is never taken by a later visit. What ended visits leave is bounded
+// by count instead: the newest kEndedKept entries per exchange, earlier visits' included, so a
+// silent station costs a later visit at most that many answers, however many visits it ignored.
+TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptHoweverLateButFewPerExchange) {
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
   const auto water = velkaron_mqtt::PrepareExchange("S1");
+  constexpr size_t kKept = velkaron_mqtt::OpenExchanges::kEndedKept;
+  static_assert(kKept >= 1 && kKept < 5, "the rows below open more requests than are kept");
   using M = velkaron_mqtt::OpenExchanges::Match;
   struct Case {
     velkaron_mqtt::ExchangeId id;
     std::chrono::seconds own_bound;  // zero: the book's
     std::chrono::seconds later;
-    M first;
+    size_t visits;     // ended visits, one after the other
+    size_t requests;   // each ended visit's requests left unanswered
   };
-  for (const Case& c : {Case{pose, std::chrono::seconds(0), std::chrono::seconds(9), M::kLate},
-                        Case{pose, std::chrono::seconds(0), std::chrono::seconds(10), M::kOpen},
-                        Case{pose, std::chrono::seconds(0), std::chrono::seconds(600), M::kOpen},
-                        Case{water, std::chrono::seconds(300), std::chrono::seconds(30), M::kLate},
-                        Case{water, std::chrono::seconds(300), std::chrono::seconds(300), M::kOpen}}) {
-    SCOPED_TRACE(testing::Message() << c.id.reply_topic << " after " << c.later.count() << "s");
+  using std::chrono::seconds;
+  for (const Case& c : {Case{pose, seconds(0), seconds(9), 1, 1},
+                        Case{pose, seconds(0), seconds(10), 1, 1},
+                        Case{pose, seconds(0), seconds(600), 1, 1},
+                        Case{pose, seconds(0), seconds(600), 1, 5},
+                        Case{pose, seconds(0), seconds(600), 4, 2},
+                        Case{water, seconds(300), seconds(30), 1, 1},
+                        Case{water, seconds(300), seconds(300), 1, 1},
+                        Case{water, seconds(300), seconds(3600), 3, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.id.reply_topic << " after " << c.later.count() << "s, "
+                                    << c.visits << " visits of " << c.requests);
     auto reply = [&] { return ReplyOn(c.id.reply_topic, R"({"check_type":0,"robot_check":1})"); };
     velkaron_mqtt::Asking asking;
     asking.bound = c.own_bound;
-    book.Opened(c.id, asking);
-    book.Opened(c.id, asking);
-    book.CloseAll();
-    clock->Advance(c.later);
-    book.Opened(c.id);
-    EXPECT_EQ(book.Owed(c.id), c.first == M::kLate ? 3u : 1u);
-    EXPECT_EQ(book.Take(reply()), c.first);
-    while (book.Take(reply()) != M::kNone) {
+    for (size_t visit = 0; visit < c.visits; ++visit) {
+      for (size_t request = 0; request < c.requests; ++request) {
+        book.Opened(c.id, asking);
+      }
+      book.CloseAll();
+      clock->Advance(c.later);
     }
+    const size_t kept = std::min(c.visits * c.requests, kKept);
+    book.Opened(c.id);
+    EXPECT_EQ(book.Owed(c.id), kept + 1);
+    for (size_t late = 0; late < kept; ++late) {
+      EXPECT_EQ(book.Take(reply()), M::kLate);
+    }
+    EXPECT_EQ(book.Take(reply()), M::kOpen);
+    EXPECT_EQ(book.Take(reply()), M::kNone);
   }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The water preparation's acceptance holds whenever it was asked, its refusal only for the visit
+// that asked: once that visit has ended, its station's acceptance is the next request's answer,
+// while its refusal comes late and is dropped.
+TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  velkaron_mqtt::Asking once;
+  once.bound = std::chrono::seconds(60);
+  once.answer_holds_later = true;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  const auto refusal = [&] {
+    return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
+  };
+  const auto acceptance = [&] { return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"); };
+  book.Opened(prepare, once);
+  book.CloseAll();
+  clock->Advance(std::chrono::seconds(600));
+  book.Opened(prepare, once);
+  EXPECT_EQ(book.Take(refusal()), M::kLate);
+  EXPECT_EQ(book.Take(acceptance()), M::kOpen);
+  EXPECT_EQ(book.Owed(prepare), 0u);
+  // The ended visit's acceptance comes first: the next request takes it, its own is dropped.
+  book.Opened(prepare, once);
+  book.CloseAll();
+  book.Opened(prepare, once);
+  EXPECT_EQ(book.Take(acceptance()), M::kOpen);
+  EXPECT_EQ(book.Take(acceptance()), M::kNone);
+  // Left unanswered, the ended visit's entry waits for its refusal.
+  EXPECT_EQ(book.Owed(prepare), 1u);
 }
 
 }  // namespace

@@ -1743,6 +1743,44 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
+// As above, but the robot first leaves the station and is driven back, which takes longer than
+// an answer is owed: the answer owed to the ended visit's last check-in that comes after the next
+// visit's check-in went out is still about where the robot stood then, as an earlier approach's is
+// within one visit however long its back-off took.
+TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfterALongDriveBack)
+{
+  task_center::g_param_manager->align_retry_times = 1;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(2s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  // Leaving, and the drive back to the same station, take a while.
+  clock_->Advance(30s);
+  task_center::g_param_manager->align_retry_times = 3;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  // The answer owed to the ended visit's second check-in comes now: "ready".
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.
@@ -1815,6 +1853,40 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
+// The preparation waits for its answer through the whole last second of prepare_water_timeout_sec
+// (it gives up only once more than that has passed): an acceptance that comes while it still
+// waits is its answer, and the job goes on to its water check. The whole job is bounded by the
+// same time from its start, so that check is past it at once.
+TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  // Nothing moves the clock before the request is out: it left at this instant.
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  const auto asked_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - asked_at >= 60s;}));
+  // Still waiting: not yet more than 60 s have passed.
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("Topic: preWaterRequestRe") + log.Count("answers no open exchange") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+  EXPECT_TRUE(ClockRunsUntil([&] {
+      return station_->Count("checkStation") >= 1 ||
+      log.Count("wait prepare water replay timeout") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500108, prepare water timeout"));
 }
 
 // A deep-cleaning visit is dropped while the station still owes it the answer to its water
@@ -2087,6 +2159,75 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
     PreparationLeftCase{"RequestLost", false},
     PreparationLeftCase{"RequestHeldAtTheCancel", true}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The station refuses a cancelled visit's preparation only once the next visit to it has asked
+// for its own water: that refusal was the cancelled visit's, the next visit waits on and takes the
+// acceptance that follows.
+TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisit)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"),
+    R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("answers an exchange closed before it came, dropped") +
+             log.Count("MQTT prepare disinfectant get error") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("MQTT prepare disinfectant get error"));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
+
+// The cancelled visit's preparation request is held on its way out until the next visit to the
+// same station has asked for its own water, and only then finds that its visit has ended and is
+// not sent. The next visit's acceptance is still its own.
+TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisitItsAnswer)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  auto pause = std::make_shared<PausedPublish>();
+  mqtt_->Attach(pause);
+  pause->armed = true;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitUntil([&] {return pause->paused.load();}));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  planner_->ReleaseResponses();
+  planner_.reset();
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  // The held request goes on now and is not sent.
+  pause->resumed = true;
+  ASSERT_TRUE(WaitUntil([&log] {return log.Count("not sent, its visit has ended") >= 1;}));
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("Topic: preWaterRequestRe") >= 1 ||
+             log.Count("answers no open exchange, dropped") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
 
 // The preparation's time-outs, on the visit's clock.
 struct PrepareTimeoutCase

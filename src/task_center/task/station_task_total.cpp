@@ -1490,11 +1490,20 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   // Nothing of the preparation leaves the robot once its visit has ended.
   const MqttClient::SendWanted wanted = [&job] {return !job.Ended();};
   velkaron_mqtt::SendJudge judge;
-  // Sent once: its answer is owed for as long as the preparation waits for it.
+  // The preparation gives up once more than prepare_water_timeout_sec whole seconds have passed
+  // since it began, that is at this instant; its request, sent once, is owed its answer until
+  // then, and nothing is asked that nobody would wait for.
+  const common_util::SteadyClock::TimePoint gives_up_at =
+    start + std::chrono::seconds(p.prepare_water_timeout_sec) + std::chrono::seconds(1);
+  auto waited_out = [&job, gives_up_at] {return job.clock->Now() >= gives_up_at;};
   velkaron_mqtt::Asking asking;
-  asking.bound = std::chrono::seconds(p.prepare_water_timeout_sec);
   asking.answer_holds_later = true;
   while (true) {
+    if (waited_out()) {
+      ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
+      return 1;
+    }
+    asking.bound = gives_up_at - job.clock->Now();
     const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), request,
         velkaron_mqtt::PrepareExchange(station_id),
         velkaron_mqtt::FormatTopic(StationTopicPreWaterRequest, station_id), true, wanted,
@@ -1510,7 +1519,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       ReportError(kErrorStationReply, "MQTT Prepare get error");
       return 1;
     }
-    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
+    if (waited_out()) {
       ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
       return 1;
     }
@@ -1520,7 +1529,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
     if (job.Ended()) {
       return 1;
     }
-    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
+    if (waited_out()) {
       ReportError(kErrorPrepareReplyWait, "wait prepare water replay timeout");
       return 1;
     }
@@ -1572,7 +1581,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   common_util::SteadyClock::TimePoint last_send = job.clock->Now();
   common_util::SteadyClock::TimePoint last_reply = last_send;
   while (true) {
-    if (job.SecondsSince(start) > p.prepare_water_timeout_sec) {
+    if (waited_out()) {
       ReportError(kErrorPrepareTimeout, "prepare water timeout");
       return 1;
     }
