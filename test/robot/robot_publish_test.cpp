@@ -168,6 +168,59 @@ TEST_F(RobotPublications, SensorsWithoutAFanPressureLeaveTheLastOneAsItWas)
     << pressure.fan_pressure;
 }
 
+// A fan pressure the base marks as no reading (its sensor failed or is not fitted) holds no
+// pressure: it must not go out as a fresh one, which the task center's fan check would take for a
+// pressure too low (or too high) and end the sweep for.
+class FanPressureNotAReading
+  : public RobotPublications,
+  public ::testing::WithParamInterface<bottom_internal::SensorStatusEnum>
+{
+};
+
+TEST_P(FanPressureNotAReading, LeavesTheLastPressureAsItWas)
+{
+  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000})});
+  TopicRecorder<FanPressure> fan(node_, "fan_pressure");
+  const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  // A fan pressure of 1234.
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
+  robot::RobotInfo no_reading;
+  no_reading.mutable_sensor_data()->mutable_fan_pressure()->set_status(GetParam());
+  no_reading.mutable_sensor_data()->mutable_fan_pressure()->set_value(0);
+  ASSERT_EQ(0, Send(no_reading));
+  robot_->PublishFanPressure();
+  ASSERT_TRUE(fan.WaitForCount(1));
+  const FanPressure pressure = fan.Last();
+  EXPECT_FALSE(rclcpp::Time(pressure.header.stamp, old.get_clock_type()) != old &&
+    pressure.fan_pressure != 1234)
+    << "a fan pressure marked as no reading went out as a fresh pressure of "
+    << pressure.fan_pressure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Status, FanPressureNotAReading,
+  ::testing::Values(bottom_internal::SensorData_Invalid, bottom_internal::SensorData_Absence),
+  [](const ::testing::TestParamInfo<bottom_internal::SensorStatusEnum> & info) {
+    return info.param == bottom_internal::SensorData_Invalid ? std::string("Invalid") :
+           std::string("Absent");
+  });
+
+// An update stamped before the reading already kept is older news: it must not take the kept
+// reading back in time, which would make the in-place check find a fresh reading lost.
+TEST_F(RobotPublications, AnUpdateOlderThanTheKeptReadingDoesNotReplaceIt)
+{
+  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
+  TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
+  const rclcpp::Time fresh = robot_->now();
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), fresh));
+  const rclcpp::Time late = fresh - rclcpp::Duration::from_seconds(10.0);
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), late));
+  robot_->PublishProcterInplaceData();
+  ASSERT_TRUE(inplace.WaitForCount(1));
+  EXPECT_EQ(fresh, rclcpp::Time(inplace.Last().header.stamp, fresh.get_clock_type()))
+    << "an update stamped 10 s before the kept reading replaced it";
+}
+
 TEST_F(RobotPublications, AnActuatorLeftUnresetWhileIdleIsReportedAfterTheCheckDuration)
 {
   StartParked();
