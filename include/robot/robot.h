@@ -86,6 +86,15 @@ constexpr int32_t kRobotTasksAsleep = 1;
 constexpr int32_t kRobotAsleep = 2;
 constexpr int32_t kRobotSleepNodeAsleep = 3;
 
+// A reading the base sends (a level, the fan pressure, the battery) holds a value only when its
+// status says it is one: a status not given, invalid (the sensor failed) or absent (none fitted)
+// leaves the value at a default that must not pass for a reading.
+template <typename Reading>
+bool IsReading(const Reading & reading)
+{
+  return reading.status() == bottom_internal::SensorData_Valid;
+}
+
 constexpr int kRobotInfoUpdateAccepted = 0;
 constexpr int kRobotInfoUpdateBadPayload = 10006;
 

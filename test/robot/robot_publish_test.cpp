@@ -33,7 +33,7 @@ robot::RobotInfo Actuators(int32_t roll_mop_rod, int32_t squeegee_rod = 0,
   sensor->mutable_devices_status()->mutable_main_swp_rod()->set_val(3);
   sensor->mutable_devices_status()->mutable_roll_mop_rod()->set_val(roll_mop_rod);
   sensor->mutable_devices_status()->mutable_squeegee_rod()->set_val(squeegee_rod);
-  sensor->mutable_fan_pressure()->set_value(1234);
+  robot_test::SetReading(sensor->mutable_fan_pressure(), 1234);
   auto * motors = info.mutable_motor_data();
   motors->mutable_main_brush_motor()->set_motor_rpm(1500);
   motors->mutable_main_brush_motor()->set_motor_current(700);
