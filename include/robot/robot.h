@@ -356,9 +356,6 @@ private:
   // The stamp an update's parts are kept with: its own, or its arrival when the sender's stamp
   // has no age on our clock (reported). The caller holds robot_info_mutex_.
   builtin_interfaces::msg::Time UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp);
-  // Takes out of `update` each part (sensors, motors) stamped before the part kept, so a reading
-  // is replaced only by one at least as new; the caller holds robot_info_mutex_.
-  void DropOlderPartsUnlock(robot::RobotInfo & update, const builtin_interfaces::msg::Time & stamp);
 
   void LoadLocationLostThreshold();
 
@@ -410,11 +407,6 @@ private:
   // The last update came with a stamp of no clock of ours and was taken as stamped at its
   // arrival; under robot_info_mutex_. A run of such updates is reported once.
   bool update_stamp_unsound_ = false;
-  // The stamps the kept sensor and motor parts came with, and whether a run of updates older
-  // than them has been reported; under robot_info_mutex_.
-  builtin_interfaces::msg::Time sensor_part_stamp_;
-  builtin_interfaces::msg::Time motor_part_stamp_;
-  bool older_update_reported_ = false;
   std::mutex level_zero_mutex_;
   velkaron_protocol::msg::RobotInfoLevelZero level_zero_;
   bool level_zero_fresh_ = false;

@@ -8,7 +8,6 @@
 #include <functional>
 #include <iostream>
 #include <limits>
-#include <tuple>
 #include <utility>
 
 #include "common_util/fixed_paths.h"
@@ -571,7 +570,6 @@ bool Robot::HandlerRobotUpdateInfo(
   const bool stamped = update.has_sensor_data() || update.has_motor_data();
   const builtin_interfaces::msg::Time stamp =
     stamped ? UpdateStampUnlock(request->header.stamp) : request->header.stamp;
-  DropOlderPartsUnlock(update, stamp);
   // A carried part replaces the stored one whole: a zero in the update (an empty battery, an
   // emptied tank) must not leave the previous value standing.
   if (update.has_clean_robot_report()) {
@@ -602,45 +600,6 @@ builtin_interfaces::msg::Time Robot::UpdateStampUnlock(const builtin_interfaces:
   }
   update_stamp_unsound_ = true;
   return arrival;
-}
-
-void Robot::DropOlderPartsUnlock(
-  robot::RobotInfo & update, const builtin_interfaces::msg::Time & stamp)
-{
-  // An update overtaken on its way is older news: its part would take the kept readings, and
-  // the stamps the checks age them by, back in time.
-  const auto older = [&stamp](const builtin_interfaces::msg::Time & kept) {
-      return std::tie(stamp.sec, stamp.nanosec) < std::tie(kept.sec, kept.nanosec);
-    };
-  bool dropped = false;
-  bool taken = false;
-  if (update.has_sensor_data()) {
-    if (older(sensor_part_stamp_)) {
-      update.clear_sensor_data();
-      dropped = true;
-    } else {
-      sensor_part_stamp_ = stamp;
-      taken = true;
-    }
-  }
-  if (update.has_motor_data()) {
-    if (older(motor_part_stamp_)) {
-      update.clear_motor_data();
-      dropped = true;
-    } else {
-      motor_part_stamp_ = stamp;
-      taken = true;
-    }
-  }
-  if (taken) {
-    older_update_reported_ = false;
-  }
-  if (dropped && !older_update_reported_) {
-    older_update_reported_ = true;
-    RCLCPP_WARN(get_logger(), "robot info update stamped %d.%09u is older than the readings "
-      "kept; its older parts are left out", static_cast<int>(stamp.sec),
-      static_cast<unsigned>(stamp.nanosec));
-  }
 }
 
 void Robot::FillBuffersUnlock(
