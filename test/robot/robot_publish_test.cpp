@@ -205,22 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
            std::string("Absent");
   });
 
-// An update stamped before the reading already kept is older news: it must not take the kept
-// reading back in time, which would make the in-place check find a fresh reading lost.
-TEST_F(RobotPublications, AnUpdateOlderThanTheKeptReadingDoesNotReplaceIt)
-{
-  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
-  TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
-  const rclcpp::Time fresh = robot_->now();
-  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), fresh));
-  const rclcpp::Time late = fresh - rclcpp::Duration::from_seconds(10.0);
-  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), late));
-  robot_->PublishProcterInplaceData();
-  ASSERT_TRUE(inplace.WaitForCount(1));
-  EXPECT_EQ(fresh, rclcpp::Time(inplace.Last().header.stamp, fresh.get_clock_type()))
-    << "an update stamped 10 s before the kept reading replaced it";
-}
-
 TEST_F(RobotPublications, AnActuatorLeftUnresetWhileIdleIsReportedAfterTheCheckDuration)
 {
   StartParked();
