@@ -414,6 +414,16 @@ inline bool UsableArea(double value)
   return std::isfinite(value) && value >= 0.0 && value <= kMostArea;
 }
 
+// Most metres a distance reported from outside may give: beyond the span of the plane's
+// diagonal.
+constexpr double kMostDistance = 3.0 * kMostPlaneCoordinate;
+
+// A distance reported from outside (how far a detection was seen from): a number, none or more.
+inline bool UsableDistance(double value)
+{
+  return std::isfinite(value) && value >= 0.0 && value <= kMostDistance;
+}
+
 // A quality score (localization): a number.
 inline bool UsableScore(double value)
 {

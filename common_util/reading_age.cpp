@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common_util/outside_values.h"
+
 namespace common_util
 {
+
+static_assert(kMostReadingAgeSeconds > static_cast<double>(kPeriodSecondsRange.most) &&
+  kMostReadingAgeSeconds > static_cast<double>(kJudgeSecondsRange.most),
+  "a reading within every age limit a setting can give must keep its age");
 
 std::optional<double> ReadingAgeSeconds(
   const rclcpp::Time & now, const builtin_interfaces::msg::Time & stamp)
@@ -18,7 +24,7 @@ std::optional<double> ReadingAgeSeconds(
     return std::nullopt;
   }
   const double age = (now - rclcpp::Time(stamp, now.get_clock_type())).seconds();
-  if (age < -kMostStampLeadSeconds) {
+  if (age < -kMostStampLeadSeconds || age > kMostReadingAgeSeconds) {
     return std::nullopt;
   }
   return std::max(age, 0.0);

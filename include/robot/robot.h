@@ -76,8 +76,8 @@ constexpr int kErrorCounterFileWrite = 101500028;
 // The counter file is there but is no file that can be read (a folder, a pipe, a read error);
 // the counters start from zero.
 constexpr int kErrorCounterFileRead = 101500030;
-// A robot info update came with a stamp of no clock of ours (never set, or far ahead); its parts
-// are kept as read at its arrival.
+// A robot info update came with a stamp of no clock of ours (never set, far ahead, or years
+// behind, as 1970 or a time since boot); its parts are kept as read at its arrival.
 constexpr int kErrorRobotInfoStamp = 101500031;
 
 // Robot status: who of the task center and the sleep manager is awake.
@@ -85,6 +85,15 @@ constexpr int32_t kRobotAwake = 0;
 constexpr int32_t kRobotTasksAsleep = 1;
 constexpr int32_t kRobotAsleep = 2;
 constexpr int32_t kRobotSleepNodeAsleep = 3;
+
+// A reading the base sends (a level, the fan pressure, the battery) holds a value only when its
+// status says it is one: a status not given, invalid (the sensor failed) or absent (none fitted)
+// leaves the value at a default that must not pass for a reading.
+template <typename Reading>
+bool IsReading(const Reading & reading)
+{
+  return reading.status() == bottom_internal::SensorData_Valid;
+}
 
 constexpr int kRobotInfoUpdateAccepted = 0;
 constexpr int kRobotInfoUpdateBadPayload = 10006;

@@ -46,11 +46,6 @@ std::chrono::seconds PeriodOf(const rclcpp::Logger & logger, const char * name, 
   return std::chrono::seconds(1);
 }
 
-bool Valid(const bottom_internal::BasicSensorData & data)
-{
-  return data.status() == bottom_internal::SensorData_Valid;
-}
-
 // 1 in place, 0 missing, -1 not detected.
 int32_t InplaceValue(bottom_internal::InplaceDetectEnum value)
 {
@@ -620,7 +615,8 @@ void Robot::FillBuffersUnlock(
   }
   // Each reading below is taken, with the update's stamp, only from an update that carried it:
   // an absent part reads as its defaults (an in-place 0 is "in place", a pressure 0 is "too
-  // low"), which would pass for a fresh reading. Otherwise the last one stays with its stamp.
+  // low"), which would pass for a fresh reading; a reading with a status is taken only when its
+  // status says it is one (IsReading). Otherwise the last one stays with its stamp.
   const bottom_internal::SensorDataProto * sensor =
     sensors_carried ? &robot_info_.sensor_data() : nullptr;
   if (sensor != nullptr && sensor->has_inplace_data()) {
@@ -681,7 +677,7 @@ void Robot::FillBuffersUnlock(
       procter_limit_fresh_ = true;
     }
   }
-  if (sensor != nullptr && sensor->has_fan_pressure()) {
+  if (sensor != nullptr && IsReading(sensor->fan_pressure())) {
     std::lock_guard<std::mutex> lock(fan_pressure_mutex_);
     fan_pressure_fresh_ = true;
     fan_pressure_.header.stamp = stamp;
@@ -727,7 +723,7 @@ void Robot::FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor)
 {
   // A sensor part without a battery reading says nothing of the battery: the last power stays.
   const bottom_internal::BatteryData & battery = sensor.battery();
-  if (battery.status() == bottom_internal::SensorData_Valid) {
+  if (IsReading(battery)) {
     level_zero_.power = battery.remain_ratio();
     level_zero_.voltage = battery.voltage();
     level_zero_.current = battery.current();
@@ -735,17 +731,17 @@ void Robot::FillLevelZeroUnlock(const bottom_internal::SensorDataProto & sensor)
   } else if (sensor.has_battery()) {
     level_zero_.power = -1;
   }
-  if (Valid(sensor.clean_water_can())) {
+  if (IsReading(sensor.clean_water_can())) {
     level_zero_.clean_water_can = sensor.clean_water_can().value() & 0xFF;
     level_zero_.water_volume = (sensor.clean_water_can().value() >> 8) & 0xFF;
   }
-  if (Valid(sensor.dirty_water_can())) {
+  if (IsReading(sensor.dirty_water_can())) {
     level_zero_.dirty_water_can = sensor.dirty_water_can().value();
   }
-  if (Valid(sensor.dust_box())) {
+  if (IsReading(sensor.dust_box())) {
     level_zero_.dust_box = sensor.dust_box().value();
   }
-  if (Valid(sensor.mop_water_speed())) {
+  if (IsReading(sensor.mop_water_speed())) {
     level_zero_.mop_water_speed = sensor.mop_water_speed().value();
   }
   level_zero_.in_charge = last_charge_state_.load() == bottom_internal::Charging;

@@ -15,11 +15,6 @@ constexpr std::chrono::seconds kStationTriggerSpacing{120};
 
 const std::vector<std::string> kPowerOffCommand = {"sudo", "-n", "shutdown", "-P", "now"};
 
-bool Valid(const bottom_internal::BasicSensorData & data)
-{
-  return data.status() == bottom_internal::SensorData_Valid;
-}
-
 // Waiting for, entering or riding a lift counts as outside the lift for a cancel-all.
 bool WaitingForLift(int32_t sub_status)
 {
@@ -134,7 +129,7 @@ void Robot::HandleSensorData(
   const bool in_station = fsm == task_center::FSM_STATION;
 
   const bottom_internal::BatteryData & battery = sensor.battery();
-  if (battery.status() == bottom_internal::SensorData_Valid) {
+  if (IsReading(battery)) {
     const int32_t charge = battery.charge_status();
     if (charge != bottom_internal::Charge_None) {
       const int32_t old_charge = last_charge_state_.exchange(charge);
@@ -159,7 +154,7 @@ void Robot::HandleSensorData(
     }
   }
 
-  if (Valid(sensor.clean_water_can())) {
+  if (IsReading(sensor.clean_water_can())) {
     const int32_t value = sensor.clean_water_can().value();
     const int32_t level = value & 0xFF;
     const int32_t old_level = clean_water_level_.exchange(level);
@@ -176,7 +171,7 @@ void Robot::HandleSensorData(
     }
   }
 
-  if (Valid(sensor.dirty_water_can())) {
+  if (IsReading(sensor.dirty_water_can())) {
     const int32_t value = sensor.dirty_water_can().value();
     const int32_t old_level = dirty_water_level_.exchange(value);
     const bool full = value >= param_->dirty_water_threshold;
@@ -191,13 +186,13 @@ void Robot::HandleSensorData(
     }
   }
 
-  if (Valid(sensor.dust_box())) {
+  if (IsReading(sensor.dust_box())) {
     HandleDustBox(sensor.dust_box(), fsm, power_out_need);
   }
   if (sensor.has_devices_status()) {
     dust_collect_state_.store(sensor.devices_status().dust_collect().val());
   }
-  if (sensor.has_mop_water_speed()) {
+  if (IsReading(sensor.mop_water_speed())) {
     water_flow_sum_.fetch_add(sensor.mop_water_speed().value());
   }
 }

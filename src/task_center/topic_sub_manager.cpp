@@ -385,7 +385,7 @@ bool TopicSubDetectedWastesBase::Admit(const velkaron_protocol::msg::DetectedWas
     if (!seen.insert(msg.ids[i]).second) {
       continue;
     }
-    if (!UsableSpacePose(msg.poses[i]) || !std::isfinite(msg.distances[i])) {
+    if (!UsableSpacePose(msg.poses[i]) || !UsableDistance(msg.distances[i])) {
       ReportError(kErrorPlaneInputRefused,
         "detected waste %d has a coordinate out of range, refused", msg.ids[i]);
       continue;

@@ -39,6 +39,9 @@ TEST(ReadingAge, OnlyAStampOfOurClockHasAnAge)
     {"before 1970", Stamp(-5), std::nullopt},
     {"a minute ahead", Stamp(now_sec + 60), std::nullopt},
     {"a day ahead", Stamp(now_sec + 86400), std::nullopt},
+    {"one nanosecond after 1970", Stamp(0, 1), std::nullopt},
+    {"an hour after 1970, as a time since boot", Stamp(3600), std::nullopt},
+    {"a year old", Stamp(now_sec - 366 * 86400), std::nullopt},
   };
   for (const AgeCase & c : cases) {
     const std::optional<double> age = common_util::ReadingAgeSeconds(now, c.stamp);
@@ -47,6 +50,17 @@ TEST(ReadingAge, OnlyAStampOfOurClockHasAnAge)
       EXPECT_DOUBLE_EQ(*c.age, *age) << c.name;
     }
   }
+}
+
+// A clock that was never set runs from 1970: the stamps of a sender that runs alike are read as
+// readings made a moment ago, for the age goes by the clock's reading, not by a date.
+TEST(ReadingAge, AClockRunningFrom1970ReadsStampsOfItsOwnKind)
+{
+  const rclcpp::Time now(7200, 0, RCL_ROS_TIME);
+  const std::optional<double> age = common_util::ReadingAgeSeconds(now, Stamp(7190));
+  ASSERT_TRUE(age.has_value());
+  EXPECT_DOUBLE_EQ(10.0, *age);
+  EXPECT_FALSE(common_util::ReadingAgeSeconds(now, Stamp(7200 + 60)).has_value());
 }
 
 // A message's nanoseconds stay below one second; a stamp with more is written by no clock, and

@@ -130,6 +130,39 @@ TEST_F(RobotMotorsCheck, AnUpdateStampedOutsideTheClockIsRefusedOrJudged)
   }
 }
 
+// The same for a stamp that lies in 1970, long before any clock the robot runs on reads: one
+// nanosecond after the epoch, or an hour after it as a sender stamping by its time since boot
+// would. Its motors are either judged, or the stamp is reported; an update taken silently as
+// 56 years old switches the check of every motor off for as long as the sender stamps so.
+TEST_F(RobotMotorsCheck, AnUpdateStampedIn1970IsJudgedOrReported)
+{
+  Start(BrushLimits());
+  struct StampCase
+  {
+    const char * name;
+    int32_t sec;
+    uint32_t nanosec;
+  };
+  const std::vector<StampCase> cases = {
+    {"one nanosecond after the epoch", 0, 1u}, {"an hour after boot", 3600, 0u}};
+  for (const StampCase & c : cases) {
+    velkaron_test::LogCapture log;
+    builtin_interfaces::msg::Time stamp;
+    stamp.sec = c.sec;
+    stamp.nanosec = c.nanosec;
+    const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), stamp);
+    if (code != 0) {
+      continue;
+    }
+    const bool judged =
+      CodesOfOneRun() == std::vector<int32_t>{robot::kErrorMainBrushCancelTask};
+    const bool reported =
+      log.Count("ErrorCode: " + std::to_string(robot::kErrorRobotInfoStamp)) > 0;
+    EXPECT_TRUE(judged || reported)
+      << c.name << ": accepted, never reported, and the blocked brushes were never judged";
+  }
+}
+
 TEST_F(RobotMotorsCheck, UnconfiguredLimitsCheckNothing)
 {
   Start({rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0})});

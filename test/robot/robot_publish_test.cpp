@@ -33,7 +33,7 @@ robot::RobotInfo Actuators(int32_t roll_mop_rod, int32_t squeegee_rod = 0,
   sensor->mutable_devices_status()->mutable_main_swp_rod()->set_val(3);
   sensor->mutable_devices_status()->mutable_roll_mop_rod()->set_val(roll_mop_rod);
   sensor->mutable_devices_status()->mutable_squeegee_rod()->set_val(squeegee_rod);
-  sensor->mutable_fan_pressure()->set_value(1234);
+  robot_test::SetReading(sensor->mutable_fan_pressure(), 1234);
   auto * motors = info.mutable_motor_data();
   motors->mutable_main_brush_motor()->set_motor_rpm(1500);
   motors->mutable_main_brush_motor()->set_motor_current(700);
@@ -167,6 +167,43 @@ TEST_F(RobotPublications, SensorsWithoutAFanPressureLeaveTheLastOneAsItWas)
     << "an update without a fan pressure went out as a fresh pressure of "
     << pressure.fan_pressure;
 }
+
+// A fan pressure the base marks as no reading (its sensor failed or is not fitted) holds no
+// pressure: it must not go out as a fresh one, which the task center's fan check would take for a
+// pressure too low (or too high) and end the sweep for.
+class FanPressureNotAReading
+  : public RobotPublications,
+  public ::testing::WithParamInterface<bottom_internal::SensorStatusEnum>
+{
+};
+
+TEST_P(FanPressureNotAReading, LeavesTheLastPressureAsItWas)
+{
+  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000})});
+  TopicRecorder<FanPressure> fan(node_, "fan_pressure");
+  const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
+  // A fan pressure of 1234.
+  ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
+  robot::RobotInfo no_reading;
+  no_reading.mutable_sensor_data()->mutable_fan_pressure()->set_status(GetParam());
+  no_reading.mutable_sensor_data()->mutable_fan_pressure()->set_value(0);
+  ASSERT_EQ(0, Send(no_reading));
+  robot_->PublishFanPressure();
+  ASSERT_TRUE(fan.WaitForCount(1));
+  const FanPressure pressure = fan.Last();
+  EXPECT_FALSE(rclcpp::Time(pressure.header.stamp, old.get_clock_type()) != old &&
+    pressure.fan_pressure != 1234)
+    << "a fan pressure marked as no reading went out as a fresh pressure of "
+    << pressure.fan_pressure;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Status, FanPressureNotAReading,
+  ::testing::Values(bottom_internal::SensorData_Invalid, bottom_internal::SensorData_Absence),
+  [](const ::testing::TestParamInfo<bottom_internal::SensorStatusEnum> & info) {
+    return info.param == bottom_internal::SensorData_Invalid ? std::string("Invalid") :
+           std::string("Absent");
+  });
 
 TEST_F(RobotPublications, AnActuatorLeftUnresetWhileIdleIsReportedAfterTheCheckDuration)
 {

@@ -135,6 +135,20 @@ TEST_F(WasteIntakeTest, RefusedFirstDetectionOfAnIdIsNotReplacedByTheNext)
   EXPECT_EQ(log.Count("detected waste 5 has a coordinate out of range, refused"), 1u);
 }
 
+// A distance below none is no distance: such a detection is never taken as seen from near
+// enough, which would keep its position for good and stop later, nearer detections moving it.
+TEST_F(WasteIntakeTest, ADetectionWithADistanceBelowNoneIsNotTakenAsReliable)
+{
+  for (const double distance : {-1.0, -1.0e-3, -std::numeric_limits<double>::max()}) {
+    SCOPED_TRACE(distance);
+    wastes_->Clear();
+    // Waste 8, seen at a usable distance, marks the message as taken in.
+    injector_->Publish(Message({{4, 10, 5.0, 5.0, 0.0, distance}, {8, 10, 1.0, 0.0, 0.0, 3.0}}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(8);}));
+    EXPECT_FALSE(wastes_->HasObject(4) && wastes_->GetObject(4).reliable_flag);
+  }
+}
+
 TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)
 {
   Place(1, 0, 1.0, 0.0, 1.0, 0.0);

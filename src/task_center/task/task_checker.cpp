@@ -168,7 +168,8 @@ void ProcterInplaceChecker::Check()
   // The stamp came with the message: it is compared with the node's clock, as it was made.
   const std::shared_ptr<TaskCenter> center = g_task_center;
   const rclcpp::Time now = center ? center->now() : rclcpp::Clock().now();
-  // A stamp of no clock of ours (none, or far ahead) gives no age: the reading counts as lost.
+  // A stamp of no clock of ours (none, far ahead, or years behind) gives no age: the reading
+  // counts as lost.
   const std::optional<double> age = common_util::ReadingAgeSeconds(now, inplace.header.stamp);
   if (!age || *age > ParamOr(&ParamManager::procter_inplace_data_lost_time, int32_t{5})) {
     Raise(kErrorProcterInplaceDataOld,
