@@ -80,6 +80,10 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   // A task already being cancelled, or ending on its own, has nothing more to do. A job whose
   // stage ends takes the cancel itself: it ends cancelled, and no further stage starts.
   if (current == nullptr || current->CancelUnderWay() || current->EndUnderWay()) {
+    if (current != nullptr) {
+      // The request is taken back all the same: a grant it still keeps goes with it.
+      center->WithdrawGrantUnlock(*current);
+    }
     RCLCPP_INFO(center->get_logger(), "%s", kDisableAssert);
     Reply(response, kDoTaskSuccess, kReplySuccess);
     return true;

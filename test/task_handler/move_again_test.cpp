@@ -1751,6 +1751,50 @@ TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfTheRunningTask)
   CancelledWhileTheBumperHolds(503);
 }
 
+// As above, but the navigation has already decided to end on its own (in error) and is still stopping its goal, the planner not having answered that stop, when the operator
+// cancels it. The cancel is answered success: the request is taken back all the same, and its
+// grant, kept for the bumper's release, lifts nothing once the bumper is released.
+TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfATaskEndingOnItsOwn)
+{
+  Stop();
+  robot_->bumper.store(true);
+  Ask(2, 1, NavigationTarget());
+  Wake();
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.withhold_cancel_response = true;
+  planner_->SetScript(script);
+  task_center::TaskInterface * const navigation = CycleUntilAnotherTaskRuns();
+  ASSERT_NE(navigation, nullptr);
+  for (int cycle = 0; cycle < 5 && planner_->Goals().empty(); ++cycle) {
+    center_->task_scheduler_.RunCycle();
+    planner_->WaitForGoals(1, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(planner_->WaitForGoals(1)) << "the navigation sent no goal";
+  ASSERT_EQ(robot_->effective_speed.load(), 0.0);
+  {
+    // The scheduler's thread is the test's: the navigation decides its end as its own step
+    // would (a failed check, an overdue result).
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    navigation->SetTaskStatus(TaskStatus::TASK_ERROR);
+    ASSERT_TRUE(navigation->EndUnderWay()) << "the navigation did not wait for its goal";
+  }
+  const DoTaskSrv::Response response = Call(7, 503);
+  EXPECT_EQ(response.code, 0) << response.message;
+  ASSERT_EQ(Current(), navigation) << "the navigation's end did not wait for the planner";
+  robot_->bumper.store(false);
+  center_->task_scheduler_.RunCycle();
+  planner_->ReleaseResponses();
+  planner_->ReportCanceledAll({});
+  ASSERT_TRUE(WaitUntil([this] {
+      center_->task_scheduler_.RunCycle();
+      return Current() == nullptr;
+    })) << "the navigation stays";
+  EXPECT_EQ(robot_->effective_speed.load(), 0.0)
+    << "the navigation whose cancel was answered success lifted the module's stop once the "
+    "bumper was released";
+}
+
 // The navigation granted after a module's stop waits in the queue behind the robot's own visit
 // (the bumper held it when it first ran). A second module's stop comes while it waits, after its
 // grant: coming back, the navigation lifts the first stop only, and the robot stays stopped.
