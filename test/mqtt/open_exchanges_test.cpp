@@ -363,3 +363,36 @@ TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A visit ends while its water preparation, asked once, is still owed its answer. The station's
+// acceptance of it then comes while no visit asks for water: that was the ended visit's answer,
+// and nothing is owed any more. The next visit asks for its own water and the station refuses it:
+// that refusal is the next visit's only answer and must reach it. Dropped as the ended visit's,
+// the next visit waits out its whole preparation time.
+TEST(OpenExchangesTest, AnEndedVisitsPreparationAcceptedWhileNobodyAsksOwesNothingAnyMore) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  velkaron_mqtt::Asking once;
+  once.bound = std::chrono::seconds(300);
+  once.answer_holds_later = true;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  book.Opened(prepare, once);
+  clock->Advance(std::chrono::seconds(2));
+  book.CloseAll();
+  clock->Advance(std::chrono::seconds(3));
+  book.Take(ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"));
+  EXPECT_EQ(book.Owed(prepare), 0u) << "the ended visit's answer came, yet it is still owed one";
+  clock->Advance(std::chrono::seconds(60));
+  book.Opened(prepare, once);
+  EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic,
+                              R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})")),
+            M::kOpen)
+      << "the next visit's own refusal was dropped: it waits out its preparation time";
+}
+
+}  // namespace
+}  // namespace velkaron_test

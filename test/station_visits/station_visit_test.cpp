@@ -1920,6 +1920,32 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
   EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
+// As above, but the station refuses the next visit's water (it has no tablets left): that refusal
+// is the next visit's only answer. The visit fails on it at once, with the station's word, rather
+// than waiting in front of the station for its whole preparation time.
+TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  // From now on the station refuses every preparation at once.
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(2u, station_->Count("preWaterRequest"));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
