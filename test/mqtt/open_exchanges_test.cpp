@@ -329,10 +329,11 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptHoweverLateButFewPerExcha
 namespace velkaron_test {
 namespace {
 
-// The water preparation's acceptance holds whenever it was asked, its refusal only for the visit
-// that asked: once that visit has ended, its station's acceptance is the next request's answer,
-// while its refusal comes late and is dropped.
-TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
+// The water preparation's answer holds whenever it was asked: once the visit that asked has
+// ended, its entry goes, and the next request takes whichever answer comes first, its own or the
+// ended visit's. A stale refusal fails that request at once; an entry kept for it would swallow a
+// later request's own refusal, which the request, asked once, would then wait for until its bound.
+TEST(OpenExchangesTest, AnEndedVisitsPreparationIsOwedToNoOne) {
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
@@ -346,19 +347,17 @@ TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
   const auto acceptance = [&] { return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"); };
   book.Opened(prepare, once);
   book.CloseAll();
+  EXPECT_EQ(book.Owed(prepare), 0u);
   clock->Advance(std::chrono::seconds(600));
   book.Opened(prepare, once);
-  EXPECT_EQ(book.Take(refusal()), M::kLate);
-  EXPECT_EQ(book.Take(acceptance()), M::kOpen);
-  EXPECT_EQ(book.Owed(prepare), 0u);
-  // The ended visit's acceptance comes first: the next request takes it, its own is dropped.
+  EXPECT_EQ(book.Take(refusal()), M::kOpen);
+  EXPECT_EQ(book.Take(acceptance()), M::kNone);
   book.Opened(prepare, once);
   book.CloseAll();
   book.Opened(prepare, once);
   EXPECT_EQ(book.Take(acceptance()), M::kOpen);
   EXPECT_EQ(book.Take(acceptance()), M::kNone);
-  // Left unanswered, the ended visit's entry waits for its refusal.
-  EXPECT_EQ(book.Owed(prepare), 1u);
+  EXPECT_EQ(book.Owed(prepare), 0u);
 }
 
 }  // namespace

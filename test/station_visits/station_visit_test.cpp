@@ -2187,9 +2187,11 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
   [](const auto & info) {return std::string(info.param.name);});
 
 // The station refuses a cancelled visit's preparation only once the next visit to it has asked
-// for its own water: that refusal was the cancelled visit's, the next visit waits on and takes the
-// acceptance that follows.
-TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisit)
+// for its own water. A reply names no request, and the cancelled visit's entry went with it: the
+// next visit takes that refusal as its own and fails at once with the station's code, rather than
+// keeping an entry that would swallow a later visit's own refusal and leave it waiting out its
+// whole preparation time.
+TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnce)
 {
   task_center::g_param_manager->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
@@ -2208,13 +2210,8 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisi
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"),
     R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
-  ASSERT_TRUE(WaitUntil([&log] {
-      return log.Count("answers an exchange closed before it came, dropped") +
-             log.Count("MQTT prepare disinfectant get error") >= 1;
-    }));
-  EXPECT_EQ(0u, log.Count("MQTT prepare disinfectant get error"));
-  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
 }
 
