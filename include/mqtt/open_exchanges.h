@@ -53,8 +53,9 @@ struct Asking
   std::shared_ptr<std::atomic<bool>> answered;
   // Its acceptance holds whenever it was asked (the station takes on the disinfectant water):
   // once its asker has gone, a later request of the exchange takes that acceptance as its own,
-  // instead of losing its own answer to it (a request sent once would then wait for ever). A
-  // refusal holds only for its asker: one owed to an asker that has gone comes late.
+  // instead of losing its own answer to it (a request sent once would then wait for ever). Its
+  // entry goes with its asker: a stale refusal taken by the next request fails that request at
+  // once, where an entry kept for it would swallow the next request's own refusal.
   bool answer_holds_later = false;
 };
 
@@ -116,8 +117,8 @@ public:
   // and are kept until they come.
   void Closed(const ExchangeId & id);
   // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
-  // owed comes late and is kept however late, the newest kEndedKept per exchange; where an
-  // acceptance holds later (Asking::answer_holds_later) only a refusal comes late.
+  // owed comes late and is kept however late, the newest kEndedKept per exchange; an answer that
+  // holds later (Asking::answer_holds_later) is owed to no one any more.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
@@ -133,7 +134,7 @@ private:
     Ticket order;  // when the request went out, among all of this book
     common_util::SteadyClock::TimePoint expires_at;
     bool late;
-    bool holds_later;  // Asking::answer_holds_later: once late, taken by a refusal only
+    bool holds_later;  // Asking::answer_holds_later
     int wish;
     std::shared_ptr<std::atomic<bool>> answered;
   };
@@ -142,9 +143,8 @@ private:
     Match match;
     int wish;
   };
-  // `desire`: the robot desire the reply carries (Asking::kAnyWish when none); `refusal`: the
-  // reply refuses what was asked.
-  Taken TakeUnlock(const ExchangeId & id, int desire, bool refusal);
+  // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
+  Taken TakeUnlock(const ExchangeId & id, int desire);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;

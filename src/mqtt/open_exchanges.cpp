@@ -88,18 +88,6 @@ int DesireOf(const mqtt::const_message_ptr & message)
   return reply.robot_desire();
 }
 
-// Whether a reply to a request whose acceptance holds later (the water preparation) refuses it;
-// one that cannot be read is taken for a refusal (it accepts nothing).
-bool RefusalOf(const mqtt::const_message_ptr & message)
-{
-  if (!EndsWith(message->get_topic(), "/" + StationShortNamePreWaterRequestRe)) {
-    return false;
-  }
-  velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
-  return !StationJsonToMessage(message->to_string(), &reply) ||
-         reply.rsp_header().err_code() != velkaron_base_station_common::ENUM_SUCCESS;
-}
-
 }  // namespace
 
 ExchangeId CheckExchange(const std::string & station_id, int check_type)
@@ -175,6 +163,8 @@ void OpenExchanges::CloseAll()
   ForgetExpiredUnlock();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
+    owing.erase(std::remove_if(owing.begin(), owing.end(),
+      [](const Owing & o) {return o.holds_later;}), owing.end());
     for (auto & one : owing) {
       one.late = true;
     }
@@ -214,7 +204,7 @@ void OpenExchanges::ForgetExpiredUnlock()
   }
 }
 
-OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire, bool refusal)
+OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire)
 {
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
@@ -236,19 +226,12 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire
     return Taken{Match::kNone, Asking::kAnyWish};
   }
   // Late answers were owed before any open one: the oldest owed answer is taken, the oldest
-  // asking what the reply says when one does (a lost stay-in's answer is not a go-out's). An
-  // acceptance that holds later is not owed to an asker that has gone but to whoever asks now.
+  // asking what the reply says when one does (a lost stay-in's answer is not a go-out's).
   auto & owing_list = chosen->second;
-  auto owes = [refusal](const Owing & o) {return refusal || !(o.late && o.holds_later);};
   auto taken = std::find_if(owing_list.begin(), owing_list.end(),
-      [desire, &owes](const Owing & o) {
-        return owes(o) && desire != Asking::kAnyWish && o.wish == desire;
-      });
+      [desire](const Owing & o) {return desire != Asking::kAnyWish && o.wish == desire;});
   if (taken == owing_list.end()) {
-    taken = std::find_if(owing_list.begin(), owing_list.end(), owes);
-  }
-  if (taken == owing_list.end()) {
-    return Taken{Match::kNone, Asking::kAnyWish};
+    taken = owing_list.begin();
   }
   const Owing owing = *taken;
   owing_list.erase(taken);
@@ -275,7 +258,7 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = std::find_if(matched_.begin(), matched_.end(),
         [&message](const auto & m) {return m.first == message;});
-    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message), RefusalOf(message));
+    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message));
     if (wish) {
       *wish = taken.wish;
     }

@@ -329,10 +329,11 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptHoweverLateButFewPerExcha
 namespace velkaron_test {
 namespace {
 
-// The water preparation's acceptance holds whenever it was asked, its refusal only for the visit
-// that asked: once that visit has ended, its station's acceptance is the next request's answer,
-// while its refusal comes late and is dropped.
-TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
+// The water preparation's answer holds whenever it was asked: once the visit that asked has
+// ended, its entry goes, and the next request takes whichever answer comes first, its own or the
+// ended visit's. A stale refusal fails that request at once; an entry kept for it would swallow a
+// later request's own refusal, which the request, asked once, would then wait for until its bound.
+TEST(OpenExchangesTest, AnEndedVisitsPreparationIsOwedToNoOne) {
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
@@ -346,19 +347,50 @@ TEST(OpenExchangesTest, OnlyAnAcceptanceOwedToAnEndedVisitIsTakenByTheNextOne) {
   const auto acceptance = [&] { return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"); };
   book.Opened(prepare, once);
   book.CloseAll();
+  EXPECT_EQ(book.Owed(prepare), 0u);
   clock->Advance(std::chrono::seconds(600));
   book.Opened(prepare, once);
-  EXPECT_EQ(book.Take(refusal()), M::kLate);
-  EXPECT_EQ(book.Take(acceptance()), M::kOpen);
-  EXPECT_EQ(book.Owed(prepare), 0u);
-  // The ended visit's acceptance comes first: the next request takes it, its own is dropped.
+  EXPECT_EQ(book.Take(refusal()), M::kOpen);
+  EXPECT_EQ(book.Take(acceptance()), M::kNone);
   book.Opened(prepare, once);
   book.CloseAll();
   book.Opened(prepare, once);
   EXPECT_EQ(book.Take(acceptance()), M::kOpen);
   EXPECT_EQ(book.Take(acceptance()), M::kNone);
-  // Left unanswered, the ended visit's entry waits for its refusal.
-  EXPECT_EQ(book.Owed(prepare), 1u);
+  EXPECT_EQ(book.Owed(prepare), 0u);
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A visit ends while its water preparation, asked once, is still owed its answer. The station's
+// acceptance of it then comes while no visit asks for water: that was the ended visit's answer,
+// and nothing is owed any more. The next visit asks for its own water and the station refuses it:
+// that refusal is the next visit's only answer and must reach it. Dropped as the ended visit's,
+// the next visit waits out its whole preparation time.
+TEST(OpenExchangesTest, AnEndedVisitsPreparationAcceptedWhileNobodyAsksOwesNothingAnyMore) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  velkaron_mqtt::Asking once;
+  once.bound = std::chrono::seconds(300);
+  once.answer_holds_later = true;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  book.Opened(prepare, once);
+  clock->Advance(std::chrono::seconds(2));
+  book.CloseAll();
+  clock->Advance(std::chrono::seconds(3));
+  book.Take(ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"));
+  EXPECT_EQ(book.Owed(prepare), 0u) << "the ended visit's answer came, yet it is still owed one";
+  clock->Advance(std::chrono::seconds(60));
+  book.Opened(prepare, once);
+  EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic,
+                              R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})")),
+            M::kOpen)
+      << "the next visit's own refusal was dropped: it waits out its preparation time";
 }
 
 }  // namespace

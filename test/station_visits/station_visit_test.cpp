@@ -1920,6 +1920,32 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
   EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
+// As above, but the station refuses the next visit's water (it has no tablets left): that refusal
+// is the next visit's only answer. The visit fails on it at once, with the station's word, rather
+// than waiting in front of the station for its whole preparation time.
+TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("preWaterRequest") >= 1;}));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  // From now on the station refuses every preparation at once.
+  station_->Reply("preWaterRequest", R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(2u, station_->Count("preWaterRequest"));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
+  EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
@@ -2161,9 +2187,11 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
   [](const auto & info) {return std::string(info.param.name);});
 
 // The station refuses a cancelled visit's preparation only once the next visit to it has asked
-// for its own water: that refusal was the cancelled visit's, the next visit waits on and takes the
-// acceptance that follows.
-TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisit)
+// for its own water. A reply names no request, and the cancelled visit's entry went with it: the
+// next visit takes that refusal as its own and fails at once with the station's code, rather than
+// keeping an entry that would swallow a later visit's own refusal and leave it waiting out its
+// whole preparation time.
+TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnce)
 {
   task_center::g_param_manager->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
@@ -2182,13 +2210,8 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitDoesNotFailTheNextVisi
   ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
   station_->PublishRaw(station_->Topic("preWaterRequestRe"),
     R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
-  ASSERT_TRUE(WaitUntil([&log] {
-      return log.Count("answers an exchange closed before it came, dropped") +
-             log.Count("MQTT prepare disinfectant get error") >= 1;
-    }));
-  EXPECT_EQ(0u, log.Count("MQTT prepare disinfectant get error"));
-  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
 }
 
