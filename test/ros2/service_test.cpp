@@ -307,7 +307,10 @@ TEST_F(RosTest, CallsMadeAtOnceBeyondTheDepthAreAllServedByAServiceThatKeepsAll)
     request->a = static_cast<int64_t>(i);
     futures.push_back(client->async_send_request(request));
   }
-  server_executor.spin_some();
+  // Each turn serves a service's oldest request, as rclcpp's spin_some does.
+  for (size_t i = 0; i < calls; ++i) {
+    server_executor.spin_some();
+  }
   rclcpp::executors::SingleThreadedExecutor client_executor;
   client_executor.add_node(client_node);
   for (size_t i = 0; i < calls; ++i) {
