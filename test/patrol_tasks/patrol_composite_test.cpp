@@ -432,6 +432,29 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsBeforeItsStationStepHoldsNoStationWhil
   EXPECT_TRUE(rides_.empty());
 }
 
+// The job passes its station step on this floor and goes on with a zone; other work comes as
+// that zone ends. The passed step needs the station no more: the job waits with no station held,
+// so that no lease of it can be lost (and the waiting job cancelled with it) meanwhile.
+TEST_F(PatrolCompositeTest, AJobThatYieldsAfterItsStationStepHoldsNoStationWhileItWaits)
+{
+  LeasedStation station(job_);
+  MakeJob({CleanStep(kFloor1), TypedStep(task_center::SubTaskDescTypeStation),
+      CleanStep(kFloor1, 4), CleanStep(kFloor1, 5)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, log.Count("station step 1 on the current map"));
+  ASSERT_EQ(2u, sweeps_.size());
+  ASSERT_EQ(sweeps_[1].task.get(), Sub());
+  sweeps_[1].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Preempt()) << "the job did not yield before its last zone";
+  EXPECT_EQ(nullptr, job_->bs_handle_)
+    << "the job keeps the station of a step it has passed while other work runs";
+  EXPECT_FALSE(velkaron_base_station_manager::BaseStationInUse());
+}
+
 // A zone's sweep is preempted and the preempting work leaves the robot on another floor; the
 // ride back to the zone is preempted too. Both stay parked: the ride goes on where it stopped,
 // and on the zone's floor the sweep goes on where it stopped rather than starting anew.
