@@ -455,6 +455,25 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsAfterItsStationStepHoldsNoStationWhile
   EXPECT_FALSE(velkaron_base_station_manager::BaseStationInUse());
 }
 
+// In map mode the station is read from the map: asking whether the job has a next stage, as
+// other work comes between two zones, reads it without a word; the step taken up says it.
+TEST_F(PatrolCompositeTest, AskingForANextStageInMapModeSaysNothingOfTheStation)
+{
+  cloud_test::WriteStationMap(kFloor1, "[0.0, 0.0, 0.0]",
+    {cloud_test::Point(manage_task_map::bs, "B1", {10, 20})});
+  MakeJob({CleanStep(kFloor1), TypedStep(task_center::SubTaskDescTypeStation),
+      CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  velkaron_test::LogCapture log;
+  ASSERT_TRUE(Preempt());
+  EXPECT_EQ(nullptr, job_->bs_handle_);
+  EXPECT_EQ(0u, log.Count("find station(start) point"));
+  ASSERT_TRUE(Step());
+  EXPECT_EQ(1u, log.Count("find station(start) point"));
+  ASSERT_EQ(2u, sweeps_.size());
+}
+
 // A zone's sweep is preempted and the preempting work leaves the robot on another floor; the
 // ride back to the zone is preempted too. Both stay parked: the ride goes on where it stopped,
 // and on the zone's floor the sweep goes on where it stopped rather than starting anew.
