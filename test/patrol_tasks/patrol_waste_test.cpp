@@ -63,6 +63,12 @@ public:
   explicit FakePatrolSweep(bool single_point)
   : ScriptedTask(4, 0, "sweep"), single_point_(single_point) {}
   bool SinglePointNavFlag() const override {return single_point_;}
+  // As a moving task that has decided its own end and is stopping its goal: no cancel is under
+  // way, an end is.
+  bool EndUnderWay() const override {return ending;}
+  bool CancelUnderWay() override {return !ending && ScriptedTask::CancelUnderWay();}
+
+  bool ending = false;
 
 private:
   bool single_point_;
@@ -192,6 +198,30 @@ TEST_F(WasteTriggerTest, APatrolJobWhosePauseIsUnderWayQueuesNoWasteHandling)
   std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
   EXPECT_EQ(center_->current_task_, raw) << "the job the operator paused was preempted by "
                                          << center_->current_task_->task_id_;
+}
+
+// The patrol job's zone sweep has decided to end on its own (its leg's result overdue, say) and
+// is still stopping its goal, the planner not having answered: the job is on its way out. Its
+// waste step meanwhile must not queue waste handling, which would outlive the job and drive the
+// robot to the waste after it.
+TEST_F(WasteTriggerTest, APatrolJobWhoseZoneIsEndingOnItsOwnQueuesNoWasteHandling)
+{
+  SetCleanMode(1);
+  FakePatrolSweep * zone = nullptr;
+  auto job = PatrolJob(false, [&zone](ScriptedTask & sweep) {
+        zone = static_cast<FakePatrolSweep *>(&sweep);
+      });
+  ASSERT_NE(zone, nullptr);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    zone->ending = true;
+    zone->Set(TaskStatus::TASK_CANCELING);
+    ASSERT_TRUE(job->IsAlive());
+    ASSERT_FALSE(job->PausedOrPausing());
+  }
+  WasteStep(job.get());
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job whose zone is ending queued waste handling that outlives it";
 }
 
 TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
