@@ -66,6 +66,7 @@ public:
   // As a moving task that has decided its own end and is stopping its goal: no cancel is under
   // way, an end is.
   bool EndUnderWay() const override {return ending;}
+  // As a real sweep's: an end of its own is no cancel taken.
   bool CancelUnderWay() override {return !ending && ScriptedTask::CancelUnderWay();}
 
   bool ending = false;
@@ -222,6 +223,33 @@ TEST_F(WasteTriggerTest, APatrolJobWhoseZoneIsEndingOnItsOwnQueuesNoWasteHandlin
   WasteStep(job.get());
   EXPECT_EQ(0u, WasteHandleTasksQueued())
     << "the job whose zone is ending queued waste handling that outlives it";
+}
+
+// The patrol job's only sweep has failed on its own and its goal is being stopped: the job is
+// on its way out and ends with the sweep. Its waste step meanwhile must not queue waste
+// handling, which would outlive the job and drive the robot to the waste after it failed.
+TEST_F(WasteTriggerTest, APatrolJobWhoseSweepIsEndingQueuesNoWasteHandling)
+{
+  SetCleanMode(1);
+  FakePatrolSweep * sweep = nullptr;
+  auto job = PatrolJob(false, [&sweep](ScriptedTask & task) {
+        sweep = static_cast<FakePatrolSweep *>(&task);
+      });
+  ASSERT_NE(nullptr, sweep);
+  sweep->Set(TaskStatus::TASK_CANCELING);
+  sweep->ending = true;
+  ASSERT_TRUE(job->IsAlive());
+  WasteStep(job.get());
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job whose sweep is ending queued waste handling that outlives it";
+  // The sweep's end is an error: so is the job's, and nothing of it is left to handle wastes for.
+  sweep->ending = false;
+  sweep->Set(TaskStatus::TASK_ERROR);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_FALSE(job->UpdateStatus());
+  }
+  EXPECT_FALSE(job->IsAlive());
 }
 
 TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
