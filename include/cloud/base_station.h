@@ -90,14 +90,18 @@ public:
 // The station a handle made now would refer to, read without taking a hold, asking the manager
 // anything or making the client. Cloud mode: the lease the client holds; false when it holds
 // none (which station the manager would grant is known only by asking). Map mode: the map's
-// station point, as a handle reads it (an empty id when the map has none).
+// station point, as a handle reads it (an empty id when the map has none), read quietly.
 bool PeekStation(StationInfo * info);
 
 // True while the client holds a lease or a registered handle (false without a client).
 bool BaseStationInUse();
 
+// How a read of the map's station point speaks: kLogged says what it found and reports a bad
+// map; kQuiet says nothing (a question that takes nothing up).
+enum class MapRead {kLogged, kQuiet};
+
 // The first base-station point of the map named by bs_map (or the map in use).
-bool get_bs_in_map(StationInfo * info);
+bool get_bs_in_map(StationInfo * info, MapRead read = MapRead::kLogged);
 
 }  // namespace velkaron_base_station_manager
 

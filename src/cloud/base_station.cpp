@@ -55,10 +55,10 @@ void FillHeader(Request * request, const std::string & robot_id)
   request->mutable_req_header()->mutable_robot_id()->set_uuid(robot_id);
 }
 
-StationInfo StationFromMap()
+StationInfo StationFromMap(MapRead read)
 {
   StationInfo info;
-  if (!get_bs_in_map(&info)) {
+  if (!get_bs_in_map(&info, read)) {
     info = StationInfo();
   }
   return info;
@@ -216,14 +216,14 @@ std::shared_ptr<BaseStationManagerClient> BaseStationManagerClient::getInstance(
 BSHandle::BSHandle(const ReleaseCallback & release_callback, const task_center::SupplyTagMessage & tag)
 : LeaseHandle(release_callback,
     task_center::UseBaseStationSchedule() ? BaseStationManagerClient::getInstance() : nullptr,
-    tag, StationFromMap)
+    tag, [] {return StationFromMap(MapRead::kLogged);})
 {
 }
 
 bool PeekStation(StationInfo * info)
 {
   if (!task_center::UseBaseStationSchedule()) {
-    *info = StationFromMap();
+    *info = StationFromMap(MapRead::kQuiet);
     return true;
   }
   const std::shared_ptr<BaseStationManagerClient> client =

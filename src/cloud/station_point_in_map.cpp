@@ -50,8 +50,9 @@ std::string StationMapId()
 }
 
 // The first base-station point with a start point, of the map bs_map names (the map in use
-// when it is empty). Both readers take the base-station point.
-bool ReadStationPoint(const ReaderTexts & texts, StationPoint * point)
+// when it is empty). Both readers take the base-station point. A quiet read logs and reports
+// nothing: what it finds is said by the read that acts on it.
+bool ReadStationPoint(const ReaderTexts & texts, bool quiet, StationPoint * point)
 {
   const std::string map_id = StationMapId();
   std::vector<task_center::StationData> station_data;
@@ -60,17 +61,23 @@ bool ReadStationPoint(const ReaderTexts & texts, StationPoint * point)
   }
   const task_center::StationData & data = station_data.front();
   if (data.resolution <= 0.0 || data.origin.empty() || data.pois.empty()) {
-    ReportError(texts.data_code, "%s", texts.data_text);
+    if (!quiet) {
+      ReportError(texts.data_code, "%s", texts.data_text);
+    }
     return false;
   }
   google::protobuf::ListValue origin;
   if (!google::protobuf::util::JsonStringToMessage(data.origin, &origin).ok()) {
-    ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
+    if (!quiet) {
+      ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
+    }
     return false;
   }
   if (origin.values_size() != 3) {
-    ReportError(texts.count_code, "origin's number of element is not expect, size:%u",
-      static_cast<unsigned>(origin.values_size()));
+    if (!quiet) {
+      ReportError(texts.count_code, "origin's number of element is not expect, size:%u",
+        static_cast<unsigned>(origin.values_size()));
+    }
     return false;
   }
   for (const manage_task_map::PointOfInterest & poi : data.pois) {
@@ -78,16 +85,20 @@ bool ReadStationPoint(const ReaderTexts & texts, StationPoint * point)
       continue;
     }
     if (!poi.has_start_point()) {
-      RCLCPP_INFO(TaskCenterLogger(), "start_point loss necessary element, type : %d", 0);
+      if (!quiet) {
+        RCLCPP_INFO(TaskCenterLogger(), "start_point loss necessary element, type : %d", 0);
+      }
       continue;
     }
     pose::Pose pose;
     if (!task_center::PoiToMapPose(poi, data.resolution, data.origin, &pose)) {
       // Origin elements that are not finite numbers.
-      ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
+      if (!quiet) {
+        ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
+      }
       return false;
     }
-    if (poi.has_end_point()) {
+    if (!quiet && poi.has_end_point()) {
       double origin_x = 0.0;
       double origin_y = 0.0;
       task_center::ParseMapOrigin(data.origin, &origin_x, &origin_y);
@@ -97,9 +108,11 @@ bool ReadStationPoint(const ReaderTexts & texts, StationPoint * point)
         poi.end_point().x() * data.resolution + origin_x,
         poi.end_point().y() * data.resolution + origin_y, pose.yaw());
     }
-    RCLCPP_INFO(TaskCenterLogger(),
-      "find station(start) point for chargeing task type[%d], point(%lf, %lf)->pose_point(%lf, %lf)",
-      0, poi.start_point().x(), poi.start_point().y(), pose.x(), pose.y());
+    if (!quiet) {
+      RCLCPP_INFO(TaskCenterLogger(),
+        "find station(start) point for chargeing task type[%d], point(%lf, %lf)->pose_point(%lf, %lf)",
+        0, poi.start_point().x(), poi.start_point().y(), pose.x(), pose.y());
+    }
     point->id = poi.bs_id();
     point->map_id = map_id;
     point->pose = pose;
@@ -113,12 +126,12 @@ bool ReadStationPoint(const ReaderTexts & texts, StationPoint * point)
 namespace velkaron_base_station_manager
 {
 
-bool get_bs_in_map(StationInfo * info)
+bool get_bs_in_map(StationInfo * info, MapRead read)
 {
   static const ReaderTexts texts{100500038, "GetStationDataFromCloud sql station data error",
     100500039, "station data origins:%s parse failed", 100500038};
   StationPoint point;
-  if (info == nullptr || !ReadStationPoint(texts, &point)) {
+  if (info == nullptr || !ReadStationPoint(texts, read == MapRead::kQuiet, &point)) {
     return false;
   }
   info->station_id = point.id;
@@ -137,7 +150,7 @@ bool get_tp_in_map(TdpInfo * info)
   static const ReaderTexts texts{kErrorTdpData, "GetStationDataInMap data error",
     kErrorTdpOrigin, "tp data origins:%s parse failed", kErrorTdpData};
   StationPoint point;
-  if (info == nullptr || !ReadStationPoint(texts, &point)) {
+  if (info == nullptr || !ReadStationPoint(texts, false, &point)) {
     return false;
   }
   info->tdp_id = point.id;

@@ -81,6 +81,26 @@ TEST_P(StationPointTable, BothReadersTakeTheFirstBaseStationPoint)
   }
 }
 
+// A quiet read finds what the logged one finds and says nothing, of the point or of the map.
+TEST_P(StationPointTable, AQuietReadFindsTheSamePointAndSaysNothing)
+{
+  const PointCase & c = GetParam();
+  WriteMap(c.origin, c.pois);
+  velkaron_base_station_manager::StationInfo loud;
+  velkaron_base_station_manager::StationInfo quiet;
+  velkaron_test::LogCapture log;
+  ASSERT_EQ(c.found, velkaron_base_station_manager::get_bs_in_map(&quiet,
+    velkaron_base_station_manager::MapRead::kQuiet));
+  EXPECT_EQ(0u, log.Count("find station"));
+  if (!c.station_error.empty()) {
+    EXPECT_EQ(0u, log.Count(c.station_error));
+  }
+  ASSERT_EQ(c.found, velkaron_base_station_manager::get_bs_in_map(&loud));
+  EXPECT_EQ(c.found ? 1u : 0u, log.Count("find station(start) point"));
+  EXPECT_EQ(loud.station_id, quiet.station_id);
+  EXPECT_EQ(loud.station_meta.SerializeAsString(), quiet.station_meta.SerializeAsString());
+}
+
 const std::string kOrigin = "[-5.0, -2.0, 0.0]";
 
 INSTANTIATE_TEST_SUITE_P(Maps, StationPointTable, ::testing::Values(
