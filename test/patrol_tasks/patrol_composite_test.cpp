@@ -2,6 +2,7 @@
 // on this and other floors, bounded rides, station steps, rest steps, preemption at a sweep and
 // during a ride, the end of the job and the record it uploads.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -121,7 +122,7 @@ protected:
   void MakeJob(const std::vector<SubTaskDesc> & steps, int32_t task_type = 0)
   {
     TaskDesc desc;
-    desc.set_id("patrol-job");
+    desc.set_id(job_id_);
     desc.set_task_type(static_cast<task_center::EnumTaskType>(task_type));
     for (const auto & step : steps) {
       *desc.add_sub_task() = step;
@@ -181,6 +182,8 @@ protected:
       });
   }
 
+  // The id of the next job made.
+  std::string job_id_ = "patrol-job";
   std::unique_ptr<PatrolCleaningCompositeTask> job_;
   std::vector<SweepCall> sweeps_;
   std::vector<RideCall> rides_;
@@ -301,6 +304,7 @@ TEST_F(PatrolCompositeTest, RestStepEndsTheJobAndLaterStepsDoNotRun)
   EXPECT_EQ(2, wastes_cleared_);
 }
 
+// The station B1 is read from this floor's map; the step passed, its hold goes with it.
 TEST_F(PatrolCompositeTest, StationStepOnThisFloorKeepsTheRemainingSteps)
 {
   cloud_test::WriteStationMap(kFloor1, "[0.0, 0.0, 0.0]",
@@ -309,12 +313,14 @@ TEST_F(PatrolCompositeTest, StationStepOnThisFloorKeepsTheRemainingSteps)
       CleanStep(kFloor1, 4)});
   ASSERT_TRUE(Step());
   sweeps_[0].task->Set(TaskStatus::TASK_OVER);
+  velkaron_test::LogCapture log;
   ASSERT_TRUE(Step());
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(sweeps_[1].task.get(), Sub());
   EXPECT_EQ(2, job_->stage_);
-  ASSERT_NE(nullptr, job_->bs_handle_);
-  EXPECT_EQ("B1", job_->bs_handle_->Get().station_id);
+  EXPECT_EQ(1u, log.Count("find station(start) point"));
+  EXPECT_EQ(1u, log.Count("station step 1 on the current map"));
+  EXPECT_EQ(nullptr, job_->bs_handle_);
   EXPECT_TRUE(rides_.empty());
 }
 
@@ -424,12 +430,16 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsBeforeItsStationStepHoldsNoStationWhil
   EXPECT_EQ(0u, log.Count("station step 1 on the current map"));
 
   ASSERT_TRUE(Step());
-  ASSERT_NE(nullptr, job_->bs_handle_);
-  EXPECT_EQ("station-1", job_->bs_handle_->Get().station_id);
+  EXPECT_EQ(1, station.manager.allocs.load());
   EXPECT_EQ(1u, log.Count("station step 1 on the current map"));
   ASSERT_EQ(2u, sweeps_.size());
   EXPECT_EQ(sweeps_[1].task.get(), Sub());
   EXPECT_TRUE(rides_.empty());
+  // The step passed, its station is given back.
+  EXPECT_EQ(nullptr, job_->bs_handle_);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&station] {
+      return station.manager.FreedIds() == std::vector<std::string>{"station-1"};
+    }));
 }
 
 // The job passes its station step on this floor and goes on with a zone; other work comes as
@@ -452,7 +462,34 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsAfterItsStationStepHoldsNoStationWhile
   ASSERT_TRUE(Preempt()) << "the job did not yield before its last zone";
   EXPECT_EQ(nullptr, job_->bs_handle_)
     << "the job keeps the station of a step it has passed while other work runs";
-  EXPECT_FALSE(velkaron_base_station_manager::BaseStationInUse());
+  // The lease client gives the lease back on its own thread.
+  EXPECT_TRUE(velkaron_test::WaitUntil([] {
+      return !velkaron_base_station_manager::BaseStationInUse();
+    }));
+}
+
+// The station is on another floor: the job keeps its hold while it rides there, so that it
+// reaches the station it rode for, and gives it back once the step is passed there.
+TEST_F(PatrolCompositeTest, TheStationIsHeldForTheRideToItsFloorAndGoesOnceItIsPassed)
+{
+  LeasedStation station(job_);
+  task_center::CurrentMapId.Set(kFloor2);
+  MakeJob({TypedStep(task_center::SubTaskDescTypeStation), CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  EXPECT_EQ(kFloor1, rides_[0].to);
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  EXPECT_EQ("station-1", job_->bs_handle_->Get().station_id);
+  task_center::CurrentMapId.Set(kFloor1);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, sweeps_.size());
+  EXPECT_EQ(sweeps_[0].task.get(), Sub());
+  EXPECT_EQ(1, station.manager.allocs.load());
+  EXPECT_EQ(nullptr, job_->bs_handle_);
+  EXPECT_TRUE(velkaron_test::WaitUntil([&station] {
+      return station.manager.FreedIds() == std::vector<std::string>{"station-1"};
+    }));
 }
 
 // In map mode the station is read from the map: asking whether the job has a next stage, as
@@ -574,6 +611,14 @@ public:
   velkaron_test::Watched<std::vector<task_manage::TaskDataManageReq>> requests;
 };
 
+// A job id no earlier run in this process used: the process never queues a record equal to the
+// last one it queued, so a run repeated in one process uploads a record of its own.
+std::string FreshJobId()
+{
+  static std::atomic<int> runs{0};
+  return "patrol-job-" + std::to_string(runs.fetch_add(1));
+}
+
 // The process's upload client, sending to `server` from an outbox no earlier test left records in.
 void UploadTo(const velkaron_test::LoopbackServer & server)
 {
@@ -591,6 +636,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
   RecordingTaskManage service;
   velkaron_test::LoopbackServer server(&service);
   UploadTo(server);
+  job_id_ = FreshJobId();
   SubTaskDesc station = TypedStep(task_center::SubTaskDescTypeStation);
   station.set_uuid("station-step");
   MakeJob({CleanStep(kFloor1, 3), station, CleanStep(kFloor1, 4)});
@@ -601,7 +647,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
   const auto upload = service.requests.Get().front();
   EXPECT_EQ(task_manage::CMD_UPLOAD_RECORD_DESC, upload.cmd());
   ASSERT_EQ(3, upload.taskdesc().sub_task_size());
-  EXPECT_EQ("patrol-job", upload.taskdesc().id());
+  EXPECT_EQ(job_id_, upload.taskdesc().id());
   EXPECT_EQ(0, upload.taskdesc().sub_task(0).action_zone().action_data().action_pts_size());
   EXPECT_EQ(0, upload.taskdesc().sub_task(2).action_zone().action_data().action_pts_size());
   EXPECT_EQ("zone-floor1-4", upload.taskdesc().sub_task(2).uuid());
@@ -620,12 +666,13 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
   refused.set_id("job-refused");
   *refused.add_sub_task() = CleanStep(kFloor1, 3);
   std::make_unique<PatrolCleaningCompositeTask>(1000, 2001, refused).reset();
+  job_id_ = FreshJobId();
   MakeJob({CleanStep(kFloor1, 3)});
   job_->queued_ = true;
   job_.reset();
-  ASSERT_TRUE(service.requests.WaitFor([](const auto & all) {
-      return std::any_of(all.begin(), all.end(), [](const auto & r) {
-        return r.taskdesc().id() == "patrol-job";
+  ASSERT_TRUE(service.requests.WaitFor([this](const auto & all) {
+      return std::any_of(all.begin(), all.end(), [this](const auto & r) {
+        return r.taskdesc().id() == job_id_;
       });
     }));
   for (const auto & upload : service.requests.Get()) {

@@ -104,7 +104,15 @@ private:
   // gives. It changes nothing and logs nothing: UpdateSubTask carries the move out, HasNextStage
   // and a yield only read it.
   NextMove DecideNextMove(const std::string & cur_map, const StationReader & station) const;
-  // The station of the job's station steps, its hold taken on first use.
+  // The decision on the current map as far as the station is known without taking its hold.
+  NextMove PeekNextMove() const;
+  // Carries the move out (UpdateSubTask's answer).
+  bool CarryOut(const NextMove & next, const std::string & cur_map);
+  // The move is a ride (or a parked ride taken up) to the floor of a station step: the one move
+  // for which the job keeps the station's hold.
+  bool RidesToStation(const NextMove & next) const;
+  // The station of the job's station steps, its hold taken on first use and kept only while
+  // the job rides to a station step's floor.
   velkaron_base_station_manager::StationInfo Station();
   // The station as far as it is known without taking the hold: the job's own hold, or what a
   // hold made now would refer to (see PeekStation).

@@ -126,6 +126,24 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
         *info = Station();
         return true;
       });
+  const bool made = CarryOut(next, cur_map);
+  // The station is held only while the walk rides to its step's floor: a job that passed the
+  // step (or goes on without it) keeps no lease whose loss would cancel it.
+  if (!RidesToStation(next)) {
+    bs_handle_.reset();
+  }
+  return made;
+}
+
+bool PatrolCleaningCompositeTask::RidesToStation(const NextMove & next) const
+{
+  return (next.move == Move::kRide || next.move == Move::kResumeRide) &&
+         next.stage < task_desc_.sub_task_size() &&
+         task_desc_.sub_task(next.stage).type() == SubTaskDescTypeStation;
+}
+
+bool PatrolCleaningCompositeTask::CarryOut(const NextMove & next, const std::string & cur_map)
+{
   if (next.floor_reached) {
     change_map_times_ = 0;
   }
@@ -180,8 +198,7 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
 
 bool PatrolCleaningCompositeTask::HasNextStage() const
 {
-  const Move move = DecideNextMove(GetMapId(CurrentMapId.Get()),
-      [this](velkaron_base_station_manager::StationInfo * info) {return KnownStation(info);}).move;
+  const Move move = PeekNextMove().move;
   return move != Move::kEnd && move != Move::kRidesUsedUp && move != Move::kNoStation;
 }
 
@@ -192,14 +209,16 @@ bool PatrolCleaningCompositeTask::DoPreempt()
   }
   // Yielded between two steps on the floor of the step: another ride to come back to it is a
   // first one again.
-  if (!sub_task_ &&
-    DecideNextMove(GetMapId(CurrentMapId.Get()),
-      [this](velkaron_base_station_manager::StationInfo * info) {return KnownStation(info);})
-    .floor_reached)
-  {
+  if (!sub_task_ && PeekNextMove().floor_reached) {
     change_map_times_ = 0;
   }
   return true;
+}
+
+PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::PeekNextMove() const
+{
+  return DecideNextMove(GetMapId(CurrentMapId.Get()),
+           [this](velkaron_base_station_manager::StationInfo * info) {return KnownStation(info);});
 }
 
 PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::DecideNextMove(
