@@ -29,6 +29,7 @@
 #include "support/task_center/scripted_task.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/composite_steps.h"
 
 namespace task_handler_test
 {
@@ -1709,6 +1710,12 @@ class GrantOfACancelledRequestTest : public OrderInTimeTest
 protected:
   void CancelledWhileTheBumperHolds(int32_t cancel_cmd)
   {
+    CancelledWhileTheBumperHolds(
+      [this, cancel_cmd](task_center::TaskInterface *) {Call(7, cancel_cmd);});
+  }
+
+  void CancelledWhileTheBumperHolds(const std::function<void(task_center::TaskInterface *)> & cancel)
+  {
     Stop();
     robot_->bumper.store(true);
     Ask(2, 1, NavigationTarget());
@@ -1725,7 +1732,7 @@ protected:
     script.outcome = PlannerServer::Outcome::kHold;
     script.withhold_cancel_response = true;
     planner_->SetScript(script);
-    Call(7, cancel_cmd);
+    cancel(navigation);
     ASSERT_EQ(Current(), navigation) << "the navigation's cancel did not wait for the planner";
     robot_->bumper.store(false);
     center_->task_scheduler_.RunCycle();
@@ -1749,6 +1756,14 @@ TEST_F(GrantOfACancelledRequestTest, ByACancelAll)
 TEST_F(GrantOfACancelledRequestTest, ByTheCancelOfTheRunningTask)
 {
   CancelledWhileTheBumperHolds(503);
+}
+
+// The task's lease is lost (a holder's release callback, run outside the task-center mutex).
+TEST_F(GrantOfACancelledRequestTest, ByALeaseLoss)
+{
+  CancelledWhileTheBumperHolds([](task_center::TaskInterface * task) {
+      ASSERT_TRUE(task_center::CancelOnLeaseLoss(task)());
+    });
 }
 
 // As above, but the navigation has already decided to end on its own (in error) and is still stopping its goal, the planner not having answered that stop, when the operator

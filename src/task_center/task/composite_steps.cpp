@@ -13,13 +13,24 @@ namespace task_center
 
 std::function<bool()> CancelOnLeaseLoss(TaskInterface * task)
 {
-  return [task] {
+  // A task cancelled for its lost lease is taken back like any cancelled request: a grant it
+  // keeps for the bumper's release goes with it.
+  const auto cancel = [task](TaskCenter * center) {
+      if (!task->DoCancel()) {
+        return false;
+      }
+      if (center != nullptr) {
+        center->WithdrawGrantUnlock(*task);
+      }
+      return true;
+    };
+  return [task, cancel] {
            const std::shared_ptr<TaskCenter> center = g_task_center;
            if (!center || center->mutex_.HeldByThisThread()) {
-             return task->DoCancel();
+             return cancel(center.get());
            }
            std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-           return task->DoCancel();
+           return cancel(center.get());
          };
 }
 
