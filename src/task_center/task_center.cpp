@@ -487,8 +487,7 @@ void TaskCenter::WithdrawGrantUnlock(TaskInterface & task)
 
 bool TaskCenter::TaskGoesOnUnlock(TaskInterface & task) const
 {
-  return task.IsAlive() && !task.PausedOrPausing() && !task.CancelUnderWay() &&
-         !task.EndUnderWay() &&
+  return task.IsAlive() && !task.PausedOrPausing() && !task.WindingDown() &&
          !TakenByPendingCancelAllUnlock(task);
 }
 

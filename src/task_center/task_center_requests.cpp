@@ -41,7 +41,9 @@ void TaskCenter::CancelAllTaskUnlock()
     WithdrawGrantUnlock(*current);
   }
   if (!pending && current != nullptr) {
-    if (!current->DoCancel()) {
+    // A task the cancel has nothing to add to is left to the scheduler, which removes it once it
+    // has ended.
+    if (current->CancelHasNothingToAdd() || !current->DoCancel()) {
       pending = true;
     } else if (current->GetTaskStatus() != TaskStatus::TASK_CANCEL) {
       RCLCPP_WARN(get_logger(), "current task may be execute cancel action, remove other task");

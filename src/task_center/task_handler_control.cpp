@@ -77,9 +77,7 @@ bool TaskHandler::HandleCancelTask(const RequestPtr &, const ResponsePtr & respo
   }
   std::lock_guard<TaskCenterMutex> lock(center->mutex_);
   TaskInterface * const current = center->current_task_;
-  // A task already being cancelled, or ending on its own, has nothing more to do. A job whose
-  // stage ends takes the cancel itself: it ends cancelled, and no further stage starts.
-  if (current == nullptr || current->CancelUnderWay() || current->EndUnderWay()) {
+  if (current == nullptr || current->CancelHasNothingToAdd()) {
     if (current != nullptr) {
       // The request is taken back all the same: a grant it still keeps goes with it.
       center->WithdrawGrantUnlock(*current);

@@ -256,10 +256,10 @@ void TaskScheduler::FinishCancelAllUnlock()
   if (current != nullptr && center_.TakenByPendingCancelAllUnlock(*current)) {
     center_.WithdrawGrantUnlock(*current);
     // A task still winding down keeps being scheduled; the cancel-all is retried next cycle,
-    // unless a cancel is already under way or the task is ending on its own. A task that has
-    // ended meanwhile is not cancelled again, only removed.
+    // unless the cancel has nothing to add to the task. A task that has ended meanwhile is not
+    // cancelled again, only removed.
     if (current->IsAlive() &&
-      (current->CancelUnderWay() || current->EndUnderWay() || !current->DoCancel() ||
+      (current->CancelHasNothingToAdd() || !current->DoCancel() ||
       current->GetTaskStatus() != TaskStatus::TASK_CANCEL))
     {
       return;

@@ -63,13 +63,6 @@ public:
   explicit FakePatrolSweep(bool single_point)
   : ScriptedTask(4, 0, "sweep"), single_point_(single_point) {}
   bool SinglePointNavFlag() const override {return single_point_;}
-  // As a moving task that has decided its own end and is stopping its goal: no cancel is under
-  // way, an end is.
-  bool EndUnderWay() const override {return ending;}
-  // As a real sweep's: an end of its own is no cancel taken.
-  bool CancelUnderWay() override {return !ending && ScriptedTask::CancelUnderWay();}
-
-  bool ending = false;
 
 private:
   bool single_point_;

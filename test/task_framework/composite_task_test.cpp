@@ -314,6 +314,67 @@ TEST(CompositeCancelTest, ACancelTakenStaysUnderWayOnceTheSubTaskHasEnded)
   EXPECT_EQ(1, zone->cancel_calls.load());
 }
 
+// Whether a task is on its way out, and whether a cancel landing now has anything to add: a
+// single task ending on its own keeps its end; a job whose stage ends on its own takes the
+// cancel, ends cancelled and starts no further stage.
+struct WindingDownCase
+{
+  const char * name;
+  bool job;
+  bool ending;
+  bool cancelling;
+  bool winding_down;
+  bool nothing_to_add;
+};
+
+void PrintTo(const WindingDownCase & c, std::ostream * os) {*os << c.name;}
+
+class WindingDownTest : public ::testing::TestWithParam<WindingDownCase> {};
+
+TEST_P(WindingDownTest, AJobAnswersForItsStage)
+{
+  const WindingDownCase & c = GetParam();
+  auto zone = MakeSub("zone", c.cancelling ? TaskStatus::TASK_CANCELING : TaskStatus::TASK_RUNNING);
+  zone->ending = c.ending;
+  ScriptedComposite composite(4, 0, "job");
+  composite.sub_task_ = zone;
+  zone->on_cancel = [](ScriptedTask & task) {
+      task.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  task_center::TaskInterface & task =
+    c.job ? static_cast<task_center::TaskInterface &>(composite) : *zone;
+  EXPECT_EQ(c.winding_down, task.WindingDown());
+  EXPECT_EQ(c.ending, task.EndUnderWay());
+  EXPECT_EQ(c.nothing_to_add, task.CancelHasNothingToAdd());
+  if (!c.job || c.nothing_to_add) {
+    return;
+  }
+  // The job takes the cancel; a stage ending on its own is not asked, and keeps its end.
+  ASSERT_TRUE(composite.DoCancel());
+  EXPECT_EQ(c.ending ? 0 : 1, zone->cancel_calls.load());
+  EXPECT_TRUE(composite.IsAlive());
+  EXPECT_TRUE(composite.WindingDown());
+  EXPECT_TRUE(composite.CancelHasNothingToAdd()) << "a second cancel would be taken again";
+  EXPECT_FALSE(composite.EndUnderWay()) << "the job's end is its cancel, not its stage's end";
+  zone->ending = false;
+  zone->Set(TaskStatus::TASK_OVER);
+  EXPECT_FALSE(composite.UpdateStatus());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, composite.GetTaskStatus());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WindingDownTest,
+  ::testing::Values(
+    //               name                 job    ending cancel winding nothing to add
+    WindingDownCase{"SingleRunning", false, false, false, false, false},
+    WindingDownCase{"SingleEnding", false, true, false, true, true},
+    WindingDownCase{"SingleCancelling", false, false, true, true, true},
+    WindingDownCase{"JobRunning", true, false, false, false, false},
+    WindingDownCase{"JobWhoseStageEnds", true, true, false, true, false},
+    WindingDownCase{"JobWhoseStageCancels", true, false, true, true, true}),
+  [](const ::testing::TestParamInfo<WindingDownCase> & info) {return info.param.name;});
+
 TEST(CompositeCancelTest, ASubTaskThatCancelsAtOnceEndsTheComposite)
 {
   ScriptedComposite composite(4, 0, "job");

@@ -348,6 +348,87 @@ TEST_F(SchedulerTest, CancelAllWaitsForACurrentTaskThatWindsDown)
   EXPECT_FALSE(center_->cancel_all_flag_);
 }
 
+// A cancel-all landing while a task ends on its own (its goal still being stopped), answered at
+// once or left to the scheduler: a single task keeps its own end and is removed once it has
+// ended; a job takes the cancel, its stage keeping its end, and ends cancelled once the stage
+// has ended without starting its next stage. The ending task itself is never cancelled.
+struct CancelAllWhileEndingCase
+{
+  const char * name;
+  bool job;
+  bool answered_at_once;
+  TaskStatus end;
+};
+
+void PrintTo(const CancelAllWhileEndingCase & c, std::ostream * os) {*os << c.name;}
+
+class CancelAllWhileEndingTest : public SchedulerTest,
+  public ::testing::WithParamInterface<CancelAllWhileEndingCase> {};
+
+TEST_P(CancelAllWhileEndingTest, TheEndingTaskKeepsItsEndAndAJobEndsCancelled)
+{
+  const CancelAllWhileEndingCase & c = GetParam();
+  auto stage = MakeSub("stage", TaskStatus::TASK_IDLE);
+  stage->on_do_task = NextStep;
+  auto next = MakeSub("next", TaskStatus::TASK_IDLE);
+  task_center::TaskInterface * task = nullptr;
+  Deletion deleted;
+  if (c.job) {
+    auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+    job->next = {stage, next};
+    deleted.Watch(job);
+    task = job;
+  } else {
+    // Owned by the queue, which deletes it; not read once it is deleted.
+    auto * single = Queue(NewTask("single", 0));
+    stage = std::shared_ptr<ScriptedTask>(single, [](ScriptedTask *) {});
+    single->on_do_task = NextStep;
+    deleted.Watch(single);
+    task = single;
+  }
+  for (int i = 0; i < 4 && stage->do_task_calls.load() == 0; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(1, stage->do_task_calls.load());
+  stage->on_do_task = [](ScriptedTask &) {return true;};
+  stage->Set(TaskStatus::TASK_CANCELING);
+  stage->ending = true;
+  if (c.answered_at_once) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    center_->CancelAllTaskUnlock();
+  } else {
+    PendCancelAll(*center_);
+  }
+  Cycle();
+  Cycle();
+  EXPECT_EQ(0, stage->cancel_calls.load()) << "the own end was replaced by a cancel";
+  EXPECT_EQ(task, Current());
+  EXPECT_TRUE(center_->cancel_all_flag_);
+  stage->ending = false;
+  stage->Set(c.end);
+  for (int i = 0; i < 4 && !deleted.Deleted(); ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(1, deleted.Count());
+  EXPECT_EQ(c.job ? TaskStatus::TASK_CANCEL : c.end, deleted.StatusAtDeletion());
+  EXPECT_EQ(0, next->do_task_calls.load()) << "the next stage started after the cancel-all";
+  // The cancel-all is over at the latest in the next cycle, with nothing left of the task.
+  Cycle();
+  EXPECT_EQ(nullptr, Current());
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_FALSE(center_->cancel_all_flag_);
+  EXPECT_EQ(0, next->do_task_calls.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelAllWhileEndingTest,
+  ::testing::Values(
+    CancelAllWhileEndingCase{"SingleAtOnce", false, true, TaskStatus::TASK_ERROR},
+    CancelAllWhileEndingCase{"SingleInTheScheduler", false, false, TaskStatus::TASK_ERROR},
+    CancelAllWhileEndingCase{"JobAtOnce", true, true, TaskStatus::TASK_OVER},
+    CancelAllWhileEndingCase{"JobInTheScheduler", true, false, TaskStatus::TASK_OVER}),
+  [](const ::testing::TestParamInfo<CancelAllWhileEndingCase> & info) {return info.param.name;});
+
 // A task queued after the cancel-all, which preempted the task that refused its cancel, stays;
 // the robbed task, queued before the cancel-all, goes.
 TEST_F(SchedulerTest, CancelAllKeepsATaskQueuedAfterIt)

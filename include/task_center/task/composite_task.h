@@ -37,6 +37,12 @@ public:
   bool IsRunning() override;
   bool CanOperate() override;
   bool CancelUnderWay() override;
+  // The stage's own end is the job's, unless the job took a cancel meanwhile (it then ends
+  // cancelled).
+  bool EndUnderWay() const override;
+  // Only a cancel already taken: one landing while the stage ends on its own is taken by the
+  // job, which then ends cancelled and starts no further stage.
+  bool CancelHasNothingToAdd() override {return CancelUnderWay();}
   int32_t GetPriority() override;
   // The sub-task's status, a finished sub-task reading as TASK_NEXTSTAGE; else the own status.
   TaskStatus GetTaskStatus() override;

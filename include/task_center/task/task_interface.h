@@ -118,8 +118,15 @@ public:
   // to add. An end the task decided on by itself is no cancel (EndUnderWay).
   virtual bool CancelUnderWay();
   // An end other than a cancel (over, error) the task decided on is under way: what it started
-  // is being stopped. A cancel has nothing to add to it; the end stays.
+  // is being stopped, and the end stays.
   virtual bool EndUnderWay() const {return false;}
+  // On its way out: a cancel taken is under way, or an end of the task's own. Such a task goes
+  // on only to stop what it started; nothing new is started for it.
+  bool WindingDown() {return CancelUnderWay() || EndUnderWay();}
+  // A cancel landing now (the user's, a cancel-all) has nothing to add, and is answered success
+  // without asking the task: a cancel is already under way, or the task ends on its own and
+  // keeps that end. A job takes a cancel landing while its stage ends (CompositeTask).
+  virtual bool CancelHasNothingToAdd() {return WindingDown();}
   virtual int32_t GetPriority();
   virtual TaskStatus GetTaskStatus();
   virtual void FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & status) = 0;

@@ -308,6 +308,11 @@ bool CompositeTask::CancelUnderWay()
          (sub_task_ ? sub_task_->CancelUnderWay() : OwnStatus() == TaskStatus::TASK_CANCELING);
 }
 
+bool CompositeTask::EndUnderWay() const
+{
+  return !cancel_taken_ && sub_task_ && sub_task_->EndUnderWay();
+}
+
 int32_t CompositeTask::GetPriority()
 {
   if (sub_task_) {

@@ -186,7 +186,7 @@ bool SweepTask::DoCancel()
   ApplyGoalAnswers();
   RCLCPP_INFO(TaskCenterLogger(), "SweepTask DoCancel");
   // Already cancelled, or ending on its own while its goal is stopped: the end stays.
-  if (CancelUnderWay() || EndUnderWay()) {
+  if (WindingDown()) {
     return true;
   }
   const SweepTaskStepAttr * attr = Attr();

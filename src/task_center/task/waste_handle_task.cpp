@@ -449,7 +449,7 @@ bool WasteHandleTask::StopStartedWork()
     // confirmed off.
     auto * const sweep = dynamic_cast<BaseWasteSweepTask *>(cur_task_.get());
     const bool giving_up = sweep != nullptr && LettingGoForPreemption();
-    const bool stopping = giving_up ? sweep->CancelUnderWay() || sweep->EndUnderWay() :
+    const bool stopping = giving_up ? sweep->WindingDown() :
       !cur_task_->CanOperate();
     if (!stopping) {
       RCLCPP_INFO(TaskCenterLogger(), "WasteHandleTask stops its sub-task %s",

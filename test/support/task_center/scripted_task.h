@@ -76,6 +76,11 @@ public:
     }
   }
 
+  // As a moving task that decided an end of its own while `ending` and still stops what it
+  // started: an end is under way, no cancel.
+  bool EndUnderWay() const override {return ending;}
+  bool CancelUnderWay() override {return !ending && SingleTask::CancelUnderWay();}
+
   void Set(TaskStatus status) {SetTaskStatus(status);}
 
   Script on_do_task;
@@ -84,6 +89,7 @@ public:
   Script on_pause;
   Script on_recover;
   std::function<void (ScriptedTask &)> on_delete;
+  std::atomic<bool> ending{false};
   // The FSM status this task reports while current; -1 leaves the task center's.
   int32_t fsm_status = -1;
   std::atomic<int> do_task_calls{0};
