@@ -163,6 +163,43 @@ TEST_F(RobotMotorsCheck, AnUpdateStampedIn1970IsJudgedOrReported)
   }
 }
 
+// The same for a sender whose clock runs behind the robot's by hours or days (set to another
+// zone's time, or never set since its battery ran out) and so stamps every update as already
+// older than the motor data time-out on arrival: its motors are either judged, or the stamp is
+// reported; taken silently as old, every update switches the check of every motor off for as
+// long as the clock stays behind.
+TEST_F(RobotMotorsCheck, AnUpdateFromAClockRunningBehindIsJudgedOrReported)
+{
+  Start(BrushLimits());
+  struct StampCase
+  {
+    const char * name;
+    double behind_seconds;
+  };
+  const std::vector<StampCase> cases = {
+    {"an hour behind", 3600.0}, {"eight hours behind", 8.0 * 3600.0},
+    {"three days behind", 3.0 * 86400.0}};
+  for (const StampCase & c : cases) {
+    // A soundly stamped update first, so that each row's stamp is the first unsound one again.
+    robot::RobotInfo sound;
+    sound.mutable_sensor_data()->mutable_battery()->set_voltage(24000);
+    ASSERT_EQ(0, Send(sound));
+    velkaron_test::LogCapture log;
+    const builtin_interfaces::msg::Time stamp =
+      robot_->now() - rclcpp::Duration::from_seconds(c.behind_seconds);
+    const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), stamp);
+    if (code != 0) {
+      continue;
+    }
+    const bool judged =
+      CodesOfOneRun() == std::vector<int32_t>{robot::kErrorMainBrushCancelTask};
+    const bool reported =
+      log.Count("ErrorCode: " + std::to_string(robot::kErrorRobotInfoStamp)) > 0;
+    EXPECT_TRUE(judged || reported)
+      << c.name << ": accepted, never reported, and the blocked brushes were never judged";
+  }
+}
+
 TEST_F(RobotMotorsCheck, UnconfiguredLimitsCheckNothing)
 {
   Start({rclcpp::Parameter("main_brush_motor_start_pass_cnt_thres", int64_t{0})});

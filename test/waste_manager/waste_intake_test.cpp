@@ -149,6 +149,42 @@ TEST_F(WasteIntakeTest, ADetectionWithADistanceBelowNoneIsNotTakenAsReliable)
   }
 }
 
+// A detection refused for one of its values says nothing new about a waste already kept: the
+// kept record (position, reliability, best working pose) stays as it was, as it does when the
+// whole message is refused, rather than the waste being dropped as no longer seen.
+TEST_F(WasteIntakeTest, ARefusedDetectionOfAKeptWasteLeavesItsRecordAsItWas)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {const char * name; Detection refused;};
+  const Case cases[] = {
+    {"distance below none", {4, 10, 1.5, 1.0, 0.0, -0.1}},
+    {"distance no number", {4, 10, 1.5, 1.0, 0.0, nan}},
+    {"position no number", {4, 10, nan, 1.0, 0.0, 0.5}},
+  };
+  AnswerPose(0, 2.0, 3.0);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    wastes_->Clear();
+    // Kept: seen from near enough, with a best working pose.
+    ASSERT_TRUE(Inject({{4, 10, 1.5, 1.0, 0.0, 0.5}}, {4}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return wastes_->GetObject(4).best_work_pose_updated_flag;
+      }));
+    ASSERT_TRUE(wastes_->GetObject(4).reliable_flag);
+    velkaron_test::LogCapture log;
+    // Waste 8, seen at a usable distance, marks the message as taken in.
+    injector_->Publish(Message({c.refused, {8, 10, 3.0, 0.0, 0.0, 3.0}}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(8);}));
+    EXPECT_EQ(log.Count("detected waste 4 has a coordinate out of range, refused"), 1u);
+    ASSERT_TRUE(wastes_->HasObject(4)) << "a refused detection dropped the kept waste";
+    const WasteObject kept = wastes_->GetObject(4);
+    EXPECT_TRUE(kept.reliable_flag);
+    EXPECT_TRUE(kept.best_work_pose_updated_flag);
+    EXPECT_DOUBLE_EQ(kept.waste_pose.position.x, 1.5);
+    EXPECT_DOUBLE_EQ(kept.detected_dis, 0.5);
+  }
+}
+
 TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)
 {
   Place(1, 0, 1.0, 0.0, 1.0, 0.0);
