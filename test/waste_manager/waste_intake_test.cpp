@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "task_center/topic_sub_manager.h"
 #include "waste_fixture.h"
@@ -172,11 +173,18 @@ TEST_F(WasteIntakeTest, ARefusedDetectionOfAKeptWasteLeavesItsRecordAsItWas)
       }));
     ASSERT_TRUE(wastes_->GetObject(4).reliable_flag);
     velkaron_test::LogCapture log;
-    // Waste 8, seen at a usable distance, marks the message as taken in.
+    // Waste 8 rides along. Once the first message is taken in, a second, the same with waste 9
+    // added, is handled only after it (one callback at a time), so 9 marks the first as done.
+    const std::string refused = "detected waste 4 has a coordinate out of range, refused";
     injector_->Publish(Message({c.refused, {8, 10, 3.0, 0.0, 0.0, 3.0}}));
-    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(8);}));
-    EXPECT_EQ(log.Count("detected waste 4 has a coordinate out of range, refused"), 1u);
-    ASSERT_TRUE(wastes_->HasObject(4)) << "a refused detection dropped the kept waste";
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(refused) >= 1;}));
+    injector_->Publish(Message({c.refused, {8, 10, 3.0, 0.0, 0.0, 3.0},
+        {9, 10, 4.0, 0.0, 0.0, 3.0}}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(9);}));
+    EXPECT_TRUE(wastes_->HasObject(4)) << "a refused detection dropped the kept waste";
+    if (!wastes_->HasObject(4)) {
+      continue;
+    }
     const WasteObject kept = wastes_->GetObject(4);
     EXPECT_TRUE(kept.reliable_flag);
     EXPECT_TRUE(kept.best_work_pose_updated_flag);
