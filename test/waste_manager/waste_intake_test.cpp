@@ -193,6 +193,25 @@ TEST_F(WasteIntakeTest, ARefusedDetectionOfAKeptWasteLeavesItsRecordAsItWas)
   }
 }
 
+// A message whose every detection is refused says nothing about any waste: the wastes it does
+// not name are not taken as gone either. A message that names none drops them all.
+TEST_F(WasteIntakeTest, AMessageWhoseEveryDetectionIsRefusedChangesNothing)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(Inject({{4, 10, 1.5, 1.0, 0.0, 3.0}, {5, 120, 3.0, 3.0, 0.0, 3.0}}, {4, 5}));
+  velkaron_test::LogCapture log;
+  injector_->Publish(Message({{4, 10, nan, 1.0, 0.0, 3.0}, {6, 10, 2.0, 2.0, 0.0, -1.0}}));
+  // A second such message, handled only after the first (one callback at a time): its refusal
+  // marks the first as done.
+  injector_->Publish(Message({{7, 10, nan, 0.0, 0.0, 3.0}}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("detected waste 7 has a coordinate out of range, refused") == 1;
+    }));
+  EXPECT_EQ(Ids(), (std::vector<int>{4, 5}));
+  EXPECT_DOUBLE_EQ(wastes_->GetObject(4).waste_pose.position.x, 1.5);
+  ASSERT_TRUE(Inject({}, {}));
+}
+
 TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)
 {
   Place(1, 0, 1.0, 0.0, 1.0, 0.0);
