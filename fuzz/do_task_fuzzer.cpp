@@ -5,7 +5,8 @@
 // Whatever the request: a reply that is not a success carries no reply bytes and queues nothing;
 // a refused location or map-set request leaves the current map and the history file as they
 // were; a refused station visit or station recovery leaves the recorded visit and the
-// station-task error flag as they were; every
+// station-task error flag as they were, while a visit that finds no station is no refusal: it
+// is recorded as failed, with the flag, for the recovery to re-issue; every
 // goal a queued task would send the planner (its zones turned into goals by the move task's own
 // step) and every pose the location request publishes carries coordinates on a map.
 #include <algorithm>
@@ -245,6 +246,9 @@ StationRecord StationState(task_center::TaskCenter & center)
     center.error_station_task_flag_.load()};
 }
 
+// The answer to a station visit that found no station: a failed visit, not a refused request.
+constexpr char kNoStationFound[] = "find base station failed.";
+
 bool Is(const task_center::DoTaskSrv::Request & request, int32_t model, int32_t cmd)
 {
   return request.model == model && request.cmd == cmd;
@@ -308,9 +312,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
     Check(task_center::CurrentMapId.Get() == map_before);
     Check(HistoryFile() == history_before);
   }
-  if (response->code != 0 &&
-    (Is(*request, 2, 103) || Is(*request, 10, 103) || Is(*request, 200, 30003)))
-  {
+  const bool visit = Is(*request, 2, 103) || Is(*request, 10, 103);
+  if (visit && response->message == kNoStationFound) {
+    // The visit asked for is what the recovery will re-issue.
+    task_center::SupplyTagMessage tag;
+    Check(tag.ParseFromArray(request->biz_data.data(), static_cast<int>(request->biz_data.size())));
+    const StationRecord failed = StationState(center);
+    Check(failed.error && !failed.return_wait_point);
+    std::lock_guard<task_center::TaskCenterMutex> lock(center.mutex_);
+    Check(center.station_info_.tag() == tag.tag());
+  } else if (response->code != 0 && (visit || Is(*request, 200, 30003))) {
+    // A recovery that finds no station records again the visit it re-issued: nothing changes.
     Check(StationState(center) == station_before);
   }
 

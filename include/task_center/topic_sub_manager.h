@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -196,10 +197,11 @@ public:
   TopicSubDetectedWastesBase();
   virtual ~TopicSubDetectedWastesBase() = default;
   void subCallBack(std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg) override;
-  // The detections of a message that the waste manager may take, by id; false for a message
-  // whose arrays differ in length, which is dropped whole.
+  // The detections of a message that the waste manager may take, by id, and (when `refused` is
+  // given) the ids whose detection was refused for a value; false for a message whose arrays
+  // differ in length, which is dropped whole.
   bool Admit(const velkaron_protocol::msg::DetectedWastes & msg,
-    std::map<int, WasteObject> * detections) const;
+    std::map<int, WasteObject> * detections, std::set<int> * refused = nullptr) const;
   // The reliability limits, once the parameters are read.
   void SetLimits(double reliable_detected_dis, float adjust);
   // The record of one detection.

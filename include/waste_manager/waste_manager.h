@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,8 +39,12 @@ public:
   explicit WasteManager(std::shared_ptr<TaskCenter> node);
 
   // ---- intake ----
-  // One detections message, keyed by id.
-  void UpdateOnceObjects(const std::map<int, WasteObject> & detections);
+  // One detections message: the detections taken, keyed by id, and the ids whose detection was
+  // refused. A waste the message does not name is taken as gone; a refused detection says
+  // nothing of its waste, which stays as it was; a message whose every detection was refused
+  // says nothing of any waste and changes nothing.
+  void UpdateOnceObjects(
+    const std::map<int, WasteObject> & detections, const std::set<int> & refused = {});
   void AddObject(int id, const WasteObject & record);
   void UpdateObjectVisionInfo(int id, const WasteObject & record);
   // An empty record when the id is not in the list: whoever acts on where a waste lies uses

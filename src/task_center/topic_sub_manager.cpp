@@ -360,16 +360,17 @@ void TopicSubDetectedWastesBase::subCallBack(
   std::shared_ptr<const velkaron_protocol::msg::DetectedWastes> msg)
 {
   std::map<int, WasteObject> detections;
-  if (!Admit(*msg, &detections)) {
+  std::set<int> refused;
+  if (!Admit(*msg, &detections, &refused)) {
     return;
   }
   if (const auto wastes = g_waste_manager) {
-    wastes->UpdateOnceObjects(detections);
+    wastes->UpdateOnceObjects(detections, refused);
   }
 }
 
 bool TopicSubDetectedWastesBase::Admit(const velkaron_protocol::msg::DetectedWastes & msg,
-  std::map<int, WasteObject> * detections) const
+  std::map<int, WasteObject> * detections, std::set<int> * refused) const
 {
   const size_t count = msg.ids.size();
   if (msg.class_names.size() != count || msg.poses.size() != count ||
@@ -388,6 +389,9 @@ bool TopicSubDetectedWastesBase::Admit(const velkaron_protocol::msg::DetectedWas
     if (!UsableSpacePose(msg.poses[i]) || !UsableDistance(msg.distances[i])) {
       ReportError(kErrorPlaneInputRefused,
         "detected waste %d has a coordinate out of range, refused", msg.ids[i]);
+      if (refused != nullptr) {
+        refused->insert(msg.ids[i]);
+      }
       continue;
     }
     detections->emplace(msg.ids[i], MakeDetection(msg.class_names[i], msg.poses[i],

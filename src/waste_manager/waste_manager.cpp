@@ -148,9 +148,15 @@ void WasteManager::DeclareParameters()
 
 // ---- intake ----
 
-void WasteManager::UpdateOnceObjects(const std::map<int, WasteObject> & detections)
+void WasteManager::UpdateOnceObjects(
+  const std::map<int, WasteObject> & detections, const std::set<int> & refused)
 {
   const rclcpp::Logger logger = Logger(node_);
+  if (detections.empty() && !refused.empty()) {
+    RCLCPP_INFO(logger, "UpdateOnceObjects:: every detection of the message was refused, the "
+      "wastes stay as they were");
+    return;
+  }
   for (const auto & [id, record] : detections) {
     if (HasObject(id)) {
       UpdateObjectVisionInfo(id, record);
@@ -166,7 +172,7 @@ void WasteManager::UpdateOnceObjects(const std::map<int, WasteObject> & detectio
       waste_dict_.size(), detections.size());
   }
   for (auto it = waste_dict_.begin(); it != waste_dict_.end(); ) {
-    if (detections.count(it->first) != 0) {
+    if (detections.count(it->first) != 0 || refused.count(it->first) != 0) {
       ++it;
       continue;
     }

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <rosgraph_msgs/msg/clock.hpp>
 #include <velkaron_protocol/msg/exception_handle.hpp>
 
 #include "robot_fixture.h"
@@ -145,6 +146,87 @@ TEST_F(RobotMotorsCheck, AnUpdateStampedIn1970IsJudgedOrReported)
   };
   const std::vector<StampCase> cases = {
     {"one nanosecond after the epoch", 0, 1u}, {"an hour after boot", 3600, 0u}};
+  for (const StampCase & c : cases) {
+    velkaron_test::LogCapture log;
+    builtin_interfaces::msg::Time stamp;
+    stamp.sec = c.sec;
+    stamp.nanosec = c.nanosec;
+    const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), stamp);
+    if (code != 0) {
+      continue;
+    }
+    const bool judged =
+      CodesOfOneRun() == std::vector<int32_t>{robot::kErrorMainBrushCancelTask};
+    const bool reported =
+      log.Count("ErrorCode: " + std::to_string(robot::kErrorRobotInfoStamp)) > 0;
+    EXPECT_TRUE(judged || reported)
+      << c.name << ": accepted, never reported, and the blocked brushes were never judged";
+  }
+}
+
+// The same for a sender whose clock runs behind the robot's by hours or days (set to another
+// zone's time, or never set since its battery ran out) and so stamps every update as already
+// older than the motor data time-out on arrival: its motors are either judged, or the stamp is
+// reported; taken silently as old, every update switches the check of every motor off for as
+// long as the clock stays behind.
+TEST_F(RobotMotorsCheck, AnUpdateFromAClockRunningBehindIsJudgedOrReported)
+{
+  Start(BrushLimits());
+  struct StampCase
+  {
+    const char * name;
+    double behind_seconds;
+  };
+  const std::vector<StampCase> cases = {
+    {"an hour behind", 3600.0}, {"eight hours behind", 8.0 * 3600.0},
+    {"three days behind", 3.0 * 86400.0}};
+  for (const StampCase & c : cases) {
+    // A soundly stamped update first, so that each row's stamp is the first unsound one again.
+    robot::RobotInfo sound;
+    sound.mutable_sensor_data()->mutable_battery()->set_voltage(24000);
+    ASSERT_EQ(0, Send(sound));
+    velkaron_test::LogCapture log;
+    const builtin_interfaces::msg::Time stamp =
+      robot_->now() - rclcpp::Duration::from_seconds(c.behind_seconds);
+    const int32_t code = SendBytes(BothBrushesBlocked().SerializeAsString(), stamp);
+    if (code != 0) {
+      continue;
+    }
+    const bool judged =
+      CodesOfOneRun() == std::vector<int32_t>{robot::kErrorMainBrushCancelTask};
+    const bool reported =
+      log.Count("ErrorCode: " + std::to_string(robot::kErrorRobotInfoStamp)) > 0;
+    EXPECT_TRUE(judged || reported)
+      << c.name << ": accepted, never reported, and the blocked brushes were never judged";
+  }
+}
+
+// A robot whose own clock was never set runs from 1970: two days after boot it reads 1970-01-03.
+// A sender stamping by its own time since boot (an hour), or one nanosecond after the epoch, is
+// as far from that clock as from one set right: the update is judged like one stamped now, or
+// its stamp is reported. Taken silently as two days old, it switches the check of every motor
+// off for as long as the sender stamps so, as it would on a clock that was set.
+TEST_F(RobotMotorsCheck, OnAClockRunningFrom1970AnUpdateStampedByItsSendersBootIsJudgedOrReported)
+{
+  std::vector<rclcpp::Parameter> p = BrushLimits();
+  p.emplace_back("use_sim_time", true);
+  Start(std::move(p));
+  constexpr int32_t kTwoDaysAfterBoot = 2 * 86400;
+  auto clock = node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::QoS(10));
+  rosgraph_msgs::msg::Clock tick;
+  tick.clock.sec = kTwoDaysAfterBoot;
+  clock->publish(tick);
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
+      return robot_->now().nanoseconds() == int64_t{kTwoDaysAfterBoot} * 1000000000LL;
+    })) << "the robot's clock never read 1970-01-03";
+  struct StampCase
+  {
+    const char * name;
+    int32_t sec;
+    uint32_t nanosec;
+  };
+  const std::vector<StampCase> cases = {
+    {"an hour after the sender's boot", 3600, 0u}, {"one nanosecond after the epoch", 0, 1u}};
   for (const StampCase & c : cases) {
     velkaron_test::LogCapture log;
     builtin_interfaces::msg::Time stamp;

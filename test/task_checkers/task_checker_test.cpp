@@ -457,6 +457,20 @@ INSTANTIATE_TEST_SUITE_P(
     FanCase{"High", 1, 4001, kNeverFires, kFiresAfterTheHold}),
   [](const ::testing::TestParamInfo<FanCase> & info) {return info.param.name;});
 
+// Before the robot monitor has sent any fan pressure (the base marks its sensor absent or failed,
+// so there is none to send) the subscription holds a message made by nobody: no stamp, a
+// pressure of 0. That is no reading, and a running fan must not be judged "too low" by it.
+TEST_F(CheckerTest, NoPressureEverReceivedIsNotJudgedTooLow)
+{
+  ActuatorRequest request;
+  std::mutex mutex;
+  request.squeegee_fan.cmd = 1;
+  Feed(Subs().topic_sub_fan_pressure, velkaron_protocol::msg::FanPressure());
+  auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
+  EXPECT_EQ(kNeverFires, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"))
+    << "a fan pressure never received was judged as a pressure of 0";
+}
+
 // The longest judge duration the record accepts (a day; longer ones refuse the start) holds the
 // fan's low pressure for that long: turned into nanoseconds it must not overflow into a span that
 // raises the error at the second check, 3 s after it began.

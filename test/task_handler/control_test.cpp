@@ -681,6 +681,35 @@ TEST_P(StationRecordTest, ReturnTheQueueWouldRefuseFindingNoStationKeepsTheFaile
   LeaveRefusingState();
 }
 
+// A return that finds no station is no refusal: the visit failed, and it is recorded with the
+// error flag for the recovery to re-issue. Only a return the queue would take gets that far; one
+// it would refuse leaves the record and the flag alone.
+TEST_P(StationRecordTest, PowerOutReturnFindingNoStationIsRecordedOnlyWhenTheQueueWouldTakeIt)
+{
+  StationOnTheMap(false);
+  const Bytes power_out{0x08, 0x01};
+  std::string recorded;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    recorded = center_->station_info_.SerializeAsString();
+  }
+  EnterRefusingState();
+  const DoTaskSrv::Response refused = Call(2, 103, power_out);
+  EXPECT_EQ("add station task failed!", refused.message);
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_EQ(recorded, center_->station_info_.SerializeAsString());
+  }
+
+  LeaveRefusingState();
+  const DoTaskSrv::Response failed = Call(2, 103, power_out);
+  EXPECT_EQ(10009, failed.code);
+  EXPECT_EQ("find base station failed.", failed.message);
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(task_center::SUPPLY_POWER_OUT, RecordedTag());
+}
+
 INSTANTIATE_TEST_SUITE_P(
   Refusals, StationRecordTest,
   ::testing::Values(QueueRefusalCase{"TeleControl", false}, QueueRefusalCase{"MappingRun", true}),

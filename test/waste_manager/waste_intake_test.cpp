@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "task_center/topic_sub_manager.h"
 #include "waste_fixture.h"
@@ -147,6 +148,68 @@ TEST_F(WasteIntakeTest, ADetectionWithADistanceBelowNoneIsNotTakenAsReliable)
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(8);}));
     EXPECT_FALSE(wastes_->HasObject(4) && wastes_->GetObject(4).reliable_flag);
   }
+}
+
+// A detection refused for one of its values says nothing new about a waste already kept: the
+// kept record (position, reliability, best working pose) stays as it was, as it does when the
+// whole message is refused, rather than the waste being dropped as no longer seen.
+TEST_F(WasteIntakeTest, ARefusedDetectionOfAKeptWasteLeavesItsRecordAsItWas)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {const char * name; Detection refused;};
+  const Case cases[] = {
+    {"distance below none", {4, 10, 1.5, 1.0, 0.0, -0.1}},
+    {"distance no number", {4, 10, 1.5, 1.0, 0.0, nan}},
+    {"position no number", {4, 10, nan, 1.0, 0.0, 0.5}},
+  };
+  AnswerPose(0, 2.0, 3.0);
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.name);
+    wastes_->Clear();
+    // Kept: seen from near enough, with a best working pose.
+    ASSERT_TRUE(Inject({{4, 10, 1.5, 1.0, 0.0, 0.5}}, {4}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+        return wastes_->GetObject(4).best_work_pose_updated_flag;
+      }));
+    ASSERT_TRUE(wastes_->GetObject(4).reliable_flag);
+    velkaron_test::LogCapture log;
+    // Waste 8 rides along. Once the first message is taken in, a second, the same with waste 9
+    // added, is handled only after it (one callback at a time), so 9 marks the first as done.
+    const std::string refused = "detected waste 4 has a coordinate out of range, refused";
+    injector_->Publish(Message({c.refused, {8, 10, 3.0, 0.0, 0.0, 3.0}}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(refused) >= 1;}));
+    injector_->Publish(Message({c.refused, {8, 10, 3.0, 0.0, 0.0, 3.0},
+        {9, 10, 4.0, 0.0, 0.0, 3.0}}));
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return wastes_->HasObject(9);}));
+    EXPECT_TRUE(wastes_->HasObject(4)) << "a refused detection dropped the kept waste";
+    if (!wastes_->HasObject(4)) {
+      continue;
+    }
+    const WasteObject kept = wastes_->GetObject(4);
+    EXPECT_TRUE(kept.reliable_flag);
+    EXPECT_TRUE(kept.best_work_pose_updated_flag);
+    EXPECT_DOUBLE_EQ(kept.waste_pose.position.x, 1.5);
+    EXPECT_DOUBLE_EQ(kept.detected_dis, 0.5);
+  }
+}
+
+// A message whose every detection is refused says nothing about any waste: the wastes it does
+// not name are not taken as gone either. A message that names none drops them all.
+TEST_F(WasteIntakeTest, AMessageWhoseEveryDetectionIsRefusedChangesNothing)
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(Inject({{4, 10, 1.5, 1.0, 0.0, 3.0}, {5, 120, 3.0, 3.0, 0.0, 3.0}}, {4, 5}));
+  velkaron_test::LogCapture log;
+  injector_->Publish(Message({{4, 10, nan, 1.0, 0.0, 3.0}, {6, 10, 2.0, 2.0, 0.0, -1.0}}));
+  // A second such message, handled only after the first (one callback at a time): its refusal
+  // marks the first as done.
+  injector_->Publish(Message({{7, 10, nan, 0.0, 0.0, 3.0}}));
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      return log.Count("detected waste 7 has a coordinate out of range, refused") == 1;
+    }));
+  EXPECT_EQ(Ids(), (std::vector<int>{4, 5}));
+  EXPECT_DOUBLE_EQ(wastes_->GetObject(4).waste_pose.position.x, 1.5);
+  ASSERT_TRUE(Inject({}, {}));
 }
 
 TEST_F(WasteIntakeTest, ClearingWaitingWastesEmptiesTheDictionary)
