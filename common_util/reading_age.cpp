@@ -30,4 +30,14 @@ std::optional<double> ReadingAgeSeconds(
   return std::max(age, 0.0);
 }
 
+ArrivalStamp JudgeArrivalStamp(const rclcpp::Time & arrival,
+  const builtin_interfaces::msg::Time & stamp, double most_age_seconds)
+{
+  const std::optional<double> age = ReadingAgeSeconds(arrival, stamp);
+  if (!age) {
+    return ArrivalStamp::kNoAge;
+  }
+  return *age > most_age_seconds ? ArrivalStamp::kStaleOnArrival : ArrivalStamp::kSound;
+}
+
 }  // namespace common_util

@@ -29,6 +29,22 @@ constexpr double kMostReadingAgeSeconds = 7.0 * 24.0 * 3600.0;
 std::optional<double> ReadingAgeSeconds(
   const rclcpp::Time & now, const builtin_interfaces::msg::Time & stamp);
 
+// What a reading's stamp says where the reading arrives, judged against the oldest age at which
+// the reading is still used (`most_age_seconds`).
+enum class ArrivalStamp
+{
+  kSound,  // an age, and young enough to be used
+  kNoAge,  // no age on the clock that reads it (ReadingAgeSeconds)
+  kStaleOnArrival,  // an age, but older than any use already when it arrives
+};
+
+// A stamp that is not kSound comes from a sender's clock that does not run with ours (behind by
+// hours, its local time sent as ours, counted from its boot) or from a reading held back before
+// it was sent: kept with it, every such reading is lost unreported. The receiver keeps it as
+// made at its arrival instead and reports the stamp.
+ArrivalStamp JudgeArrivalStamp(const rclcpp::Time & arrival,
+  const builtin_interfaces::msg::Time & stamp, double most_age_seconds);
+
 }  // namespace common_util
 
 #endif  // COMMON_UTIL_READING_AGE_H

@@ -130,22 +130,28 @@ struct DirectoryBook
   std::vector<HeldRecord> held;
 };
 
+// The books and their mutex are never destroyed: an outbox kept until the process ends (one
+// held by a global) stops after every static of this file would have gone, and still hands its
+// records over through them.
 std::mutex & BooksMutex()
 {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex * const mutex = new std::mutex;
+  return *mutex;
 }
 
-// Built after BooksMutex (every caller locks it first), so gone before it.
-struct DirectoryTable
+std::map<std::string, DirectoryBook> & TableOfBooks()
 {
-  std::map<std::string, DirectoryBook> books;
+  static auto * const books = new std::map<std::string, DirectoryBook>;
+  return *books;
+}
 
-  // The process ends before an outbox took the records memory held: nothing sends them now.
-  ~DirectoryTable()
+// The process ends before an outbox took the records memory held: nothing sends them now.
+struct EndOfProcessReport
+{
+  ~EndOfProcessReport()
   {
     std::lock_guard<std::mutex> lock(BooksMutex());
-    for (const auto & [directory, book] : books) {
+    for (const auto & [directory, book] : TableOfBooks()) {
       for (const HeldRecord & record : book.held) {
         RCLCPP_ERROR(record.logger, "ErrorCode: %d, the process ends before outbox %s could "
           "write a record the disk would not take, record lost: %s", record.error_code,
@@ -157,8 +163,8 @@ struct DirectoryTable
 
 std::map<std::string, DirectoryBook> & Books()
 {
-  static DirectoryTable table;
-  return table.books;
+  static EndOfProcessReport report;
+  return TableOfBooks();
 }
 
 // Leaves the records a stopped outbox held in memory only to the next outbox on `directory`.
@@ -394,8 +400,9 @@ std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
 void BoundSetAside(const RecordOutbox::Settings & settings)
 {
   // One at a time: two at once would each remove the other's record and keep none.
-  static std::mutex bound_mutex;
-  std::lock_guard<std::mutex> bound_lock(bound_mutex);
+  // Never destroyed, as the books are.
+  static std::mutex * const bound_mutex = new std::mutex;
+  std::lock_guard<std::mutex> bound_lock(*bound_mutex);
   struct File
   {
     uint64_t seq;

@@ -33,8 +33,10 @@ constexpr int kMaxLinks = 40;
 // another file on the same thread, whose lock may be this one.
 std::recursive_mutex & PathLock(const std::string & path)
 {
-  static std::array<std::recursive_mutex, 64> locks;
-  return locks[std::hash<std::string>{}(path) % locks.size()];
+  // Never destroyed: a writer kept until the process ends (an outbox held by a global) may still
+  // replace a file after every static of this file would have gone.
+  static auto * const locks = new std::array<std::recursive_mutex, 64>;
+  return (*locks)[std::hash<std::string>{}(path) % locks->size()];
 }
 
 bool WriteAll(int fd, const std::string & content)

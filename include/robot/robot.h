@@ -40,6 +40,7 @@
 #include <velkaron_protocol/srv/speak.hpp>
 
 #include "common_util/do_task_client.h"
+#include "common_util/reading_age.h"
 #include "common_util/steady_clock.h"
 #include "robot/command_runner.h"
 #include "robot/motors/motors.h"
@@ -354,7 +355,8 @@ private:
   void FillMotorDatasUnlock(
     const motor_data::MotorDataRep & motors, const builtin_interfaces::msg::Time & stamp);
   // The stamp an update's parts are kept with: its own, or its arrival when the sender's stamp
-  // has no age on our clock (reported). The caller holds robot_info_mutex_.
+  // has no age on our clock or is older than the motor data time-out already on arrival
+  // (reported). The caller holds robot_info_mutex_.
   builtin_interfaces::msg::Time UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp);
 
   void LoadLocationLostThreshold();
@@ -404,9 +406,9 @@ private:
   // Snapshot and message buffers.
   std::mutex robot_info_mutex_;
   robot::RobotInfo robot_info_;
-  // The last update came with a stamp of no clock of ours and was taken as stamped at its
-  // arrival; under robot_info_mutex_. A run of such updates is reported once.
-  bool update_stamp_unsound_ = false;
+  // What the last stamped update's stamp was; under robot_info_mutex_. An update whose stamp was
+  // not sound is taken as stamped at its arrival; a run of one kind is reported once.
+  common_util::ArrivalStamp update_stamp_kind_ = common_util::ArrivalStamp::kSound;
   std::mutex level_zero_mutex_;
   velkaron_protocol::msg::RobotInfoLevelZero level_zero_;
   bool level_zero_fresh_ = false;

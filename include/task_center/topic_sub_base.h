@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,6 +69,18 @@ public:
   Msg GetMsg() const
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    return msg_;
+  }
+
+  // The latest message as a reading of a sender that stamps what it reads: none before the first
+  // one, nor while the kept message carries no stamp. A message made by nobody reads as defaults
+  // (a pressure of 0, every rod reset, every current 0), which would pass for a reading.
+  std::optional<Msg> GetReading() const
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (msg_.header.stamp.sec == 0 && msg_.header.stamp.nanosec == 0) {
+      return std::nullopt;
+    }
     return msg_;
   }
 

@@ -589,16 +589,22 @@ bool Robot::HandlerRobotUpdateInfo(
 builtin_interfaces::msg::Time Robot::UpdateStampUnlock(const builtin_interfaces::msg::Time & stamp)
 {
   const rclcpp::Time arrival = now();
-  if (common_util::ReadingAgeSeconds(arrival, stamp)) {
-    update_stamp_unsound_ = false;
+  // The oldest the motor readings may be when they are judged: an update already older on
+  // arrival would never be judged at all.
+  const double most_age = param_ ? static_cast<double>(param_->motor_data_time_out) : 0.0;
+  const common_util::ArrivalStamp kind = common_util::JudgeArrivalStamp(arrival, stamp, most_age);
+  const common_util::ArrivalStamp last = update_stamp_kind_;
+  update_stamp_kind_ = kind;
+  if (kind == common_util::ArrivalStamp::kSound) {
     return stamp;
   }
-  if (!update_stamp_unsound_) {
-    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, robot info update stamped %d.%09u, outside the "
-      "clock at %.3f, is kept as read at its arrival", kErrorRobotInfoStamp,
-      static_cast<int>(stamp.sec), static_cast<unsigned>(stamp.nanosec), arrival.seconds());
+  if (kind != last) {
+    const char * const what = kind == common_util::ArrivalStamp::kNoAge ?
+      "outside the clock" : "already older than the motor data time-out";
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, robot info update stamped %d.%09u, %s at %.3f, "
+      "is kept as read at its arrival", kErrorRobotInfoStamp, static_cast<int>(stamp.sec),
+      static_cast<unsigned>(stamp.nanosec), what, arrival.seconds());
   }
-  update_stamp_unsound_ = true;
   return arrival;
 }
 

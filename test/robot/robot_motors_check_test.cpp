@@ -72,7 +72,27 @@ protected:
       node_, "exception_handle");
   }
 
+  // Starts the robot on a clock this test sets, reading `sec` seconds after the epoch.
+  void StartOnSetClock(std::vector<rclcpp::Parameter> p, int32_t sec)
+  {
+    p.emplace_back("use_sim_time", true);
+    Start(std::move(p));
+    clock_pub_ = node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::QoS(10));
+    SetClock(sec);
+  }
+
+  void SetClock(int32_t sec)
+  {
+    rosgraph_msgs::msg::Clock tick;
+    tick.clock.sec = sec;
+    clock_pub_->publish(tick);
+    ASSERT_TRUE(velkaron_test::WaitUntil([this, sec] {
+        return robot_->now().nanoseconds() == int64_t{sec} * 1000000000LL;
+      })) << "the robot's clock never read " << sec << " s";
+  }
+
   std::unique_ptr<velkaron_test::TopicRecorder<ExceptionHandle>> recorder_;
+  rclcpp::Publisher<rosgraph_msgs::msg::Clock>::SharedPtr clock_pub_;
 };
 
 TEST_F(RobotMotorsCheck, BlockedMainBrushesPublishTheirCodeOnceARun)
@@ -83,11 +103,13 @@ TEST_F(RobotMotorsCheck, BlockedMainBrushesPublishTheirCodeOnceARun)
   EXPECT_EQ(std::vector<int32_t>{robot::kErrorMainBrushCancelTask}, CodesOfOneRun());
 }
 
+// Motor data ages on the robot's clock after it arrived: 10 s later, past the 5 s time-out, it is
+// no longer checked.
 TEST_F(RobotMotorsCheck, StaleMotorDataIsNotChecked)
 {
-  Start(BrushLimits());
-  const auto old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
-  ASSERT_EQ(0, SendBytes(BothBrushesBlocked().SerializeAsString(), old));
+  StartOnSetClock(BrushLimits(), 1000);
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  SetClock(1010);
   EXPECT_TRUE(CodesOfOneRun().empty());
 }
 
@@ -95,9 +117,9 @@ TEST_F(RobotMotorsCheck, StaleMotorDataIsNotChecked)
 // leaves the motors' last reading as old as it was.
 TEST_F(RobotMotorsCheck, AnUpdateWithoutMotorDataLeavesTheOldReadingStale)
 {
-  Start(BrushLimits());
-  const auto old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
-  ASSERT_EQ(0, SendBytes(BothBrushesBlocked().SerializeAsString(), old));
+  StartOnSetClock(BrushLimits(), 1000);
+  ASSERT_EQ(0, Send(BothBrushesBlocked()));
+  SetClock(1010);
   robot::RobotInfo sensors;
   sensors.mutable_sensor_data()->mutable_battery()->set_voltage(24000);
   ASSERT_EQ(0, Send(sensors));
@@ -208,17 +230,7 @@ TEST_F(RobotMotorsCheck, AnUpdateFromAClockRunningBehindIsJudgedOrReported)
 // off for as long as the sender stamps so, as it would on a clock that was set.
 TEST_F(RobotMotorsCheck, OnAClockRunningFrom1970AnUpdateStampedByItsSendersBootIsJudgedOrReported)
 {
-  std::vector<rclcpp::Parameter> p = BrushLimits();
-  p.emplace_back("use_sim_time", true);
-  Start(std::move(p));
-  constexpr int32_t kTwoDaysAfterBoot = 2 * 86400;
-  auto clock = node_->create_publisher<rosgraph_msgs::msg::Clock>("/clock", rclcpp::QoS(10));
-  rosgraph_msgs::msg::Clock tick;
-  tick.clock.sec = kTwoDaysAfterBoot;
-  clock->publish(tick);
-  ASSERT_TRUE(velkaron_test::WaitUntil([this] {
-      return robot_->now().nanoseconds() == int64_t{kTwoDaysAfterBoot} * 1000000000LL;
-    })) << "the robot's clock never read 1970-01-03";
+  StartOnSetClock(BrushLimits(), 2 * 86400);
   struct StampCase
   {
     const char * name;

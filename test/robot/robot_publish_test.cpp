@@ -20,6 +20,13 @@ using velkaron_protocol::msg::ProcterInplace;
 using velkaron_protocol::msg::ProcterLimit;
 using velkaron_protocol::msg::RobotMotorDatas;
 
+// A time-out long enough that an update stamped 10 s ago keeps its own stamp: one already older
+// than the motor data time-out on arrival is taken as made at its arrival.
+rclcpp::Parameter KeepTenSecondOldStamps()
+{
+  return rclcpp::Parameter("motor_data_time_out", int64_t{60});
+}
+
 // A snapshot with the roll mop and the squeegee in place, all rods at the given positions.
 robot::RobotInfo Actuators(int32_t roll_mop_rod, int32_t squeegee_rod = 0,
   bottom_internal::InplaceDetectEnum squeegee = bottom_internal::Inplace_Detect_Exist)
@@ -110,7 +117,8 @@ TEST_F(RobotPublications, TheKeptMessagesAreRepublishedEveryPeriodFromTheFirstSn
 TEST_F(RobotPublications, AnInPlaceReadingKeepsItsOwnStampWhenOnlyTheMotorsAreUpdated)
 {
   // The timer parked: the one message is the one published below.
-  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
+  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000}),
+    KeepTenSecondOldStamps()});
   TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
   const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
   ASSERT_EQ(0, SendBytes(Actuators(1).SerializeAsString(), old));
@@ -130,7 +138,8 @@ TEST_F(RobotPublications, AnInPlaceReadingKeepsItsOwnStampWhenOnlyTheMotorsAreUp
 TEST_F(RobotPublications, SensorsWithoutAnInPlaceReadingLeaveTheLastOneAsItWas)
 {
   // The timer parked: the message is the one published below.
-  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000})});
+  StartRobot({rclcpp::Parameter("robot_procter_inplace_pub_interval", int64_t{100000}),
+    KeepTenSecondOldStamps()});
   TopicRecorder<ProcterInplace> inplace(node_, "procter_inplace_data");
   const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
   // The main sweep reads missing.
@@ -151,7 +160,8 @@ TEST_F(RobotPublications, SensorsWithoutAnInPlaceReadingLeaveTheLastOneAsItWas)
 // pressure of 0, which the task center's fan check takes for a pressure too low.
 TEST_F(RobotPublications, SensorsWithoutAFanPressureLeaveTheLastOneAsItWas)
 {
-  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000})});
+  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000}),
+    KeepTenSecondOldStamps()});
   TopicRecorder<FanPressure> fan(node_, "fan_pressure");
   const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
   // A fan pressure of 1234.
@@ -179,7 +189,8 @@ class FanPressureNotAReading
 
 TEST_P(FanPressureNotAReading, LeavesTheLastPressureAsItWas)
 {
-  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000})});
+  StartRobot({rclcpp::Parameter("fan_pressure_pub_interval", int64_t{100000}),
+    KeepTenSecondOldStamps()});
   TopicRecorder<FanPressure> fan(node_, "fan_pressure");
   const rclcpp::Time old = robot_->now() - rclcpp::Duration::from_seconds(10.0);
   // A fan pressure of 1234.

@@ -35,6 +35,14 @@ void Feed(Wrapper * wrapper, const Msg & msg)
   wrapper->subCallBack(std::make_shared<Msg>(msg));
 }
 
+// A reading as the robot monitor sends it: stamped. A message without a stamp is no reading.
+template<typename Msg>
+Msg Stamped(Msg msg)
+{
+  msg.header.stamp.sec = 1;
+  return msg;
+}
+
 void LevelZero(bool emergency, int32_t dirty_water = 0)
 {
   velkaron_protocol::msg::RobotInfoLevelZero msg;
@@ -253,7 +261,7 @@ velkaron_protocol::msg::ProcterLimit Limit(int32_t swp, int32_t mop, int32_t squ
   msg.main_swp_rod = swp;
   msg.roll_mop_rod = mop;
   msg.squeegee_rod = squeegee;
-  return msg;
+  return Stamped(msg);
 }
 
 class PlaceTable : public CheckerTest, public ::testing::WithParamInterface<PlaceCase> {};
@@ -293,7 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
     PlaceCase{"SqueegeeAtFour", 0, 0, 2, false, Inplace(0, 1), Limit(0, 0, 4),
       "squeegee place not corrent", kNeverFires},
     PlaceCase{"ActuatorCallUnderWay", 0, 0, 0, true, Inplace(1, 1), Limit(1, 1, 1),
-      "place not corrent", kNeverFires}),
+      "place not corrent", kNeverFires},
+    // Before the first rod positions the subscription holds a message made by nobody, every rod
+    // reset: no reading, though the brush is commanded down.
+    PlaceCase{"NoRodPositionEverReceived", 1, 0, 0, false, Inplace(1, 1),
+      velkaron_protocol::msg::ProcterLimit(), "swp place not corrent", kNeverFires}),
   [](const ::testing::TestParamInfo<PlaceCase> & info) {return info.param.name;});
 
 TEST_F(CheckerTest, OwnStorageCommandsEveryLiftUp)
@@ -385,6 +397,7 @@ TEST_P(CurrentTable, LowCurrentOfACommandedMotorFiresAfterItsHold)
   motors.main_brush_motor.motor_current = 5000;
   motors.main_brush_motor2.motor_current = 5000;
   motors.roller_motor.motor_current = 5000;
+  motors = Stamped(motors);
   c.motors(motors);
   Feed(Subs().topic_sub_robot_motor_datas, motors);
   EXPECT_EQ(c.counts,
@@ -414,7 +427,11 @@ INSTANTIATE_TEST_SUITE_P(
       "main swp fan motor2 current not normal", kFiresAfterTheHold},
     CurrentCase{"RollerLow", [](ActuatorRequest & r) {r.roll_mop.cmd = 3;},
       [](Motors & m) {m.roller_motor.motor_current = 10;}, 3,
-      "roller current not normal", kFiresAfterTheHold}),
+      "roller current not normal", kFiresAfterTheHold},
+    // Before the first motor readings the subscription holds a message made by nobody, every
+    // current 0: no reading, though the fan is commanded on.
+    CurrentCase{"NoMotorReadingEverReceived", [](ActuatorRequest & r) {r.squeegee_fan.cmd = 1;},
+      [](Motors & m) {m = Motors();}, 3, "squeegee fan current not normal", kNeverFires}),
   [](const ::testing::TestParamInfo<CurrentCase> & info) {return info.param.name;});
 
 // ---- fan pressure ----
@@ -440,7 +457,7 @@ TEST_P(FanTable, PressureOutOfItsLimitsWhileTheFanRuns)
   request.squeegee_fan.cmd = c.fan_cmd;
   velkaron_protocol::msg::FanPressure pressure;
   pressure.fan_pressure = c.pressure;
-  Feed(Subs().topic_sub_fan_pressure, pressure);
+  Feed(Subs().topic_sub_fan_pressure, Stamped(pressure));
   auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
   EXPECT_EQ(c.low, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"));
   auto high = Driven(std::make_shared<task_center::FanPressureHighChecker>(request, mutex));
@@ -486,7 +503,7 @@ TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
   request.squeegee_fan.cmd = 1;
   velkaron_protocol::msg::FanPressure pressure;
   pressure.fan_pressure = 999;
-  Feed(Subs().topic_sub_fan_pressure, pressure);
+  Feed(Subs().topic_sub_fan_pressure, Stamped(pressure));
   auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
   EXPECT_EQ(kNeverFires, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"));
   task_center::g_param_manager.reset();

@@ -264,10 +264,13 @@ void ProcterPlaceChecker::Check()
   }
   const auto inplace = Subscriptions().topic_sub_procter_inplace->GetMsg();
   const int64_t now_ns = NowNs();
-  const auto limit = Subscriptions().topic_sub_procter_limit->GetMsg();
+  // Before the first rod positions there are none to judge: a default message reads every rod
+  // as reset.
+  const auto limit = Subscriptions().topic_sub_procter_limit->GetReading();
   const auto [request, in_call] = CopyRequest(mutex_, request_, in_call_);
   for (auto & r : rules_) {
-    const bool condition = r.inplace_check_(inplace, request, in_call) && r.limit_check_(limit);
+    const bool condition =
+      limit && r.inplace_check_(inplace, request, in_call) && r.limit_check_(*limit);
     if (UpdateHold(condition, now_ns, r.hold_sec_, r.active_, r.first_seen_ns_)) {
       Raise(r.code_, r.text_);
     }
@@ -344,10 +347,12 @@ void CurrentChecker::Check()
     return;
   }
   const int64_t now_ns = NowNs();
-  const auto motors = Subscriptions().topic_sub_robot_motor_datas->GetMsg();
+  // Before the first motor readings there are none to judge: a default message reads every
+  // current as 0.
+  const auto motors = Subscriptions().topic_sub_robot_motor_datas->GetReading();
   const auto [request, in_call] = CopyRequest(mutex_, request_, in_call_);
   for (auto & r : rules_) {
-    const bool condition = r.request_check_(request, in_call) && r.motor_check_(motors);
+    const bool condition = motors && r.request_check_(request, in_call) && r.motor_check_(*motors);
     if (UpdateHold(condition, now_ns, r.hold_sec_, r.active_, r.first_seen_ns_)) {
       Raise(r.code_, r.text_);
     }
@@ -376,7 +381,14 @@ void FanPressureChecker::Check()
     return;
   }
   const int64_t now_ns = NowNs();
-  const int32_t pressure = Subscriptions().topic_sub_fan_pressure->GetMsg().fan_pressure;
+  // Before the first pressure (a sensor absent or never read) there is none to judge: a default
+  // message reads as a pressure of 0.
+  const auto reading = Subscriptions().topic_sub_fan_pressure->GetReading();
+  if (!reading) {
+    timer_.Clear();
+    return;
+  }
+  const int32_t pressure = reading->fan_pressure;
   const bool condition = high_ ?
     pressure > ParamOr(&ParamManager::fan_pressure_high_threshold, int32_t{4000}) :
     pressure < ParamOr(&ParamManager::fan_pressure_low_threshold, int32_t{1000});
