@@ -2215,6 +2215,45 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnc
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
 }
 
+// The station accepts a cancelled visit's preparation only once the next visit to it has asked
+// for its own water, and then refuses that next visit's request (it has no tablets left for a
+// second one) and prepares nothing for it. The refusal is the next visit's own answer: the visit
+// fails on it at once with the station's word, rather than taking the earlier acceptance as its
+// own, dropping its refusal and waiting out its whole preparation time for water that never
+// comes.
+TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNextVisitsRefusal)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  // Nothing is prepared for the next visit: its water never becomes ready.
+  station_->ReplyWith("checkStation", [](const std::string & payload) {
+      const bool water = payload.find("\"check_type\":1") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
+  // The cancelled visit's acceptance, then the next visit's refusal, in the order asked.
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"),
+    R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})");
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
+  EXPECT_EQ(0u, log.Count("prepare water timeout"));
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+}
+
 // The cancelled visit's preparation request is held on its way out until the next visit to the
 // same station has asked for its own water, and only then finds that its visit has ended and is
 // not sent. The next visit's acceptance is still its own.
