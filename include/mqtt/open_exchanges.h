@@ -51,11 +51,12 @@ struct Asking
   int wish = kAnyWish;
   // Set when its answer is taken; may be shared by the requests of one conversation.
   std::shared_ptr<std::atomic<bool>> answered;
-  // Its acceptance holds whenever it was asked (the station takes on the disinfectant water):
-  // once its asker has gone, a later request of the exchange takes that acceptance as its own,
-  // instead of losing its own answer to it (a request sent once would then wait for ever). Its
-  // entry goes with its asker: a stale refusal taken by the next request fails that request at
-  // once, where an entry kept for it would swallow the next request's own refusal.
+  // Its answer holds whenever it was asked (the station takes on the disinfectant water; the
+  // water is ready): once its asker has gone, the answer is owed to no one and may still come
+  // within the request's bound. A later request of the exchange takes the first acceptance that
+  // comes as its own, whoever's it is, instead of losing its own answer to it (a request sent
+  // once would then wait for ever), and stays open for a refusal while an answer owed to no one
+  // may still come: a refusal that may be its own is never dropped (a stale one fails it at once).
   bool answer_holds_later = false;
 };
 
@@ -79,7 +80,7 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // exchange its asker closed, running or ended, is kept until it comes, however late: it says
 // where the robot stood then and is never taken as a later request's answer (at worst a lost
 // request's entry takes one real answer, and the asker asks again). What ended askers are still
-// owed is bounded by count instead (kEndedKept per exchange), so a silent station's entries do
+// owed is bounded by count instead (EndedKept per exchange), so a silent station's entries do
 // not pile up across visits.
 class OpenExchanges
 {
@@ -100,13 +101,22 @@ public:
   // answer never comes (a silent station) takes one real answer of a later visit, which asks
   // again: a later visit pays at most this many resends, once, however many visits left answers
   // owed.
+  // At least; more when more requests of one exchange can be on their way at once (EndedKept).
   static constexpr size_t kEndedKept = 2;
+  // How many answers owed to ended askers are kept per exchange: as many requests of one
+  // exchange as can be within `answer_bound` at once when they are resent every
+  // `resend_period` (kEndedKept at least, and when the period is zero).
+  static size_t EndedKept(
+    common_util::SteadyClock::Duration answer_bound,
+    common_util::SteadyClock::Duration resend_period);
 
   // Ages are measured on `clock`; an answer owed to an open exchange for `answer_bound` or longer
-  // is forgotten, unless its request carries a bound of its own.
+  // is forgotten, unless its request carries a bound of its own. `resend_period`: the shortest
+  // period at which a request is sent again (zero: the answer bound).
   explicit OpenExchanges(
     std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock(),
-    common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound);
+    common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound,
+    common_util::SteadyClock::Duration resend_period = {});
 
   // A request of `id` is about to leave the robot: one answer is owed from now.
   Ticket Opened(const ExchangeId & id, const Asking & asking = {});
@@ -117,15 +127,16 @@ public:
   // and are kept until they come.
   void Closed(const ExchangeId & id);
   // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
-  // owed comes late and is kept however late, the newest kEndedKept per exchange; an answer that
-  // holds later (Asking::answer_holds_later) is owed to no one any more.
+  // owed comes late and is kept however late, the newest EndedKept per exchange; an answer that
+  // holds later (Asking::answer_holds_later) is owed to no one any more and may come within its
+  // request's bound.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
   // the first asker takes an owed answer or logs the drop. `wish`, when given, receives the
   // wish of the request answered (Asking::kAnyWish when none).
   Match Take(const mqtt::const_message_ptr & message, int * wish = nullptr);
-  // Answers owed to `id`, late ones included, expired open ones not.
+  // Answers owed to `id`, late ones included, expired open ones and those owed to no one not.
   size_t Owed(const ExchangeId & id) const;
 
 private:
@@ -135,6 +146,7 @@ private:
     common_util::SteadyClock::TimePoint expires_at;
     bool late;
     bool holds_later;  // Asking::answer_holds_later
+    bool given;  // open, and given an answer that may have been owed to no one
     int wish;
     std::shared_ptr<std::atomic<bool>> answered;
   };
@@ -144,11 +156,14 @@ private:
     int wish;
   };
   // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
-  Taken TakeUnlock(const ExchangeId & id, int desire);
+  Taken TakeUnlock(const ExchangeId & id, int desire, const mqtt::const_message_ptr & message);
+  // A reply, a refusal or not, of an exchange whose answers hold whenever they were asked.
+  Taken TakeHoldingUnlock(std::deque<Owing> & owing, bool refusal);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;
   const common_util::SteadyClock::Duration answer_bound_;
+  const size_t ended_kept_;
 
   mutable std::mutex mutex_;
   Ticket next_order_ = 0;
@@ -160,10 +175,11 @@ private:
 // The book of station `station_id` on `client`, kept as long as the client: an answer owed to an
 // ended visit is matched by that visit's closed entry and dropped, never taken by the next
 // visit's request (see CloseAll). Made on first use, aged on `clock` with
-// `answer_bound`.
+// `answer_bound`, its requests resent every `resend_period` at the shortest.
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,
-  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound);
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
+  common_util::SteadyClock::Duration resend_period = {});
 
 // Sends `request` as exchange `id` through `client`: the answer is owed before the request can
 // leave, on the terms of `asking`, and forgiven when it did not leave. `book` may be empty

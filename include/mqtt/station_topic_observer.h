@@ -35,6 +35,8 @@ public:
 
   void MessageArrived(mqtt::const_message_ptr message) override;
   int State();
+  // Waits for the next reply again (the one taken is the creator's).
+  void ResetState();
   std::mutex & Mutex() {return mutex_;}
 
 private:

@@ -88,6 +88,31 @@ int DesireOf(const mqtt::const_message_ptr & message)
   return reply.robot_desire();
 }
 
+// Whether the reply refuses what it answers (its header carries an error code). Read for the
+// exchanges whose answers hold whenever they were asked: the preparation and the station check.
+bool Refuses(const mqtt::const_message_ptr & message)
+{
+  const std::string & topic = message->get_topic();
+  if (EndsWith(topic, "/" + StationShortNamePreWaterRequestRe)) {
+    velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
+    return StationJsonToMessage(message->to_string(), &reply) &&
+           reply.rsp_header().err_code() != velkaron_base_station_common::ENUM_SUCCESS;
+  }
+  if (EndsWith(topic, "/" + StationShortNameCheckStationRe)) {
+    velkaron_base_station_mqtt::StationCheckRsp reply;
+    return StationJsonToMessage(message->to_string(), &reply) &&
+           reply.rsp_header().err_code() != velkaron_base_station_common::ENUM_SUCCESS;
+  }
+  return false;
+}
+
+// Whether an entry, `late` and `holds_later`, stands for an answer that may still come but is owed
+// to no one: one that holds whenever it was asked, of an asker that has gone.
+bool OwedToNoOne(bool late, bool holds_later)
+{
+  return late && holds_later;
+}
+
 }  // namespace
 
 ExchangeId CheckExchange(const std::string & station_id, int check_type)
@@ -110,10 +135,25 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type)
   return {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id), supply_type};
 }
 
+size_t OpenExchanges::EndedKept(
+  common_util::SteadyClock::Duration answer_bound, common_util::SteadyClock::Duration resend_period)
+{
+  if (resend_period <= common_util::SteadyClock::Duration::zero()) {
+    return kEndedKept;
+  }
+  // Requests of one exchange go one period apart and each is owed its answer for the bound:
+  // a request stays on its way until its bound ends, so this many can be at once.
+  const auto periods = (answer_bound + resend_period - common_util::SteadyClock::Duration(1)) /
+    resend_period;
+  return std::max(kEndedKept, static_cast<size_t>(std::max<decltype(periods)>(periods, 0)));
+}
+
 OpenExchanges::OpenExchanges(
-  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
+  common_util::SteadyClock::Duration resend_period)
 : clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
-  answer_bound_(answer_bound) {}
+  answer_bound_(answer_bound),
+  ended_kept_(EndedKept(answer_bound, resend_period)) {}
 
 OpenExchanges::Ticket OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
 {
@@ -122,7 +162,7 @@ OpenExchanges::Ticket OpenExchanges::Opened(const ExchangeId & id, const Asking 
   std::lock_guard<std::mutex> lock(mutex_);
   const Ticket ticket = next_order_++;
   owed_[id].push_back(Owing{ticket, clock_->Now() + bound, false,
-      asking.answer_holds_later, asking.wish, asking.answered});
+      asking.answer_holds_later, false, asking.wish, asking.answered});
   return ticket;
 }
 
@@ -163,15 +203,21 @@ void OpenExchanges::CloseAll()
   ForgetExpiredUnlock();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
-    owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [](const Owing & o) {return o.holds_later;}), owing.end());
     for (auto & one : owing) {
       one.late = true;
     }
     // Only the newest of what ended askers are owed stay, earlier visits' included: the entries
-    // are in the order their requests went out.
-    while (owing.size() > kEndedKept) {
-      owing.pop_front();
+    // are in the order their requests went out. An answer that holds later is owed to no one and
+    // kept only within its own bound.
+    size_t kept = static_cast<size_t>(std::count_if(owing.begin(), owing.end(),
+      [](const Owing & o) {return !o.holds_later;}));
+    for (auto one = owing.begin(); one != owing.end() && kept > ended_kept_; ) {
+      if (one->holds_later) {
+        ++one;
+      } else {
+        one = owing.erase(one);
+        --kept;
+      }
     }
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
@@ -186,7 +232,10 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
   }
   const auto now = clock_->Now();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {return owing.late || owing.expires_at > now;}));
+    [now](const Owing & owing) {
+      return !OwedToNoOne(owing.late, owing.holds_later) &&
+             (owing.late || owing.expires_at > now);
+    }));
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
@@ -196,15 +245,46 @@ void OpenExchanges::ForgetExpiredUnlock()
     auto & owing = it->second;
     // Each request has its own bound: an expired one may stand behind one still owed. An answer
     // owed to a closed exchange is kept however late it is, its asker running or ended: taken by
-    // a later request of the exchange it would be acted on as that request's answer.
+    // a later request of the exchange it would be acted on as that request's answer. One owed to
+    // no one may come only within its request's bound.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {return !o.late && o.expires_at <= now;}),
+      [now](const Owing & o) {
+        return (!o.late || OwedToNoOne(o.late, o.holds_later)) && o.expires_at <= now;
+      }),
       owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
 
-OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire)
+OpenExchanges::Taken OpenExchanges::TakeHoldingUnlock(std::deque<Owing> & owing, bool refusal)
+{
+  // The answers on their way are those owed to no one and the open requests' own; the reply is
+  // one of them, and none says whose. The oldest on its way is taken to have come; what the reply
+  // says goes to the open request still waiting for an answer (its own, or an ended asker's that
+  // holds for it as well), and a refusal to any open request: a refusal that may be its own is
+  // never dropped, while a second acceptance tells the request nothing new.
+  auto is_open = [](const Owing & o) {return !o.late;};
+  const auto open = std::find_if(owing.begin(), owing.end(), is_open);
+  const auto waiting = std::find_if(owing.begin(), owing.end(),
+      [](const Owing & o) {return !o.late && !o.given;});
+  Taken taken{Match::kNone, Asking::kAnyWish};
+  if (waiting != owing.end()) {
+    waiting->given = true;
+    if (waiting->answered) {
+      waiting->answered->store(true);
+    }
+    taken = Taken{Match::kOpen, waiting->wish};
+  } else if (refusal && open != owing.end()) {
+    taken = Taken{Match::kOpen, open->wish};
+  }
+  const auto stray = std::find_if(owing.begin(), owing.end(),
+      [](const Owing & o) {return OwedToNoOne(o.late, o.holds_later);});
+  owing.erase(stray != owing.end() ? stray : open != owing.end() ? open : owing.begin());
+  return taken;
+}
+
+OpenExchanges::Taken OpenExchanges::TakeUnlock(
+  const ExchangeId & id, int desire, const mqtt::const_message_ptr & message)
 {
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
@@ -225,9 +305,12 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(const ExchangeId & id, int desire
   if (chosen == owed_.end() || chosen->second.empty()) {
     return Taken{Match::kNone, Asking::kAnyWish};
   }
+  auto & owing_list = chosen->second;
+  if (owing_list.front().holds_later) {
+    return TakeHoldingUnlock(owing_list, Refuses(message));
+  }
   // Late answers were owed before any open one: the oldest owed answer is taken, the oldest
   // asking what the reply says when one does (a lost stay-in's answer is not a go-out's).
-  auto & owing_list = chosen->second;
   auto taken = std::find_if(owing_list.begin(), owing_list.end(),
       [desire](const Owing & o) {return desire != Asking::kAnyWish && o.wish == desire;});
   if (taken == owing_list.end()) {
@@ -258,7 +341,8 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = std::find_if(matched_.begin(), matched_.end(),
         [&message](const auto & m) {return m.first == message;});
-    const Taken taken = seen != matched_.end() ? seen->second : TakeUnlock(id, DesireOf(message));
+    const Taken taken = seen != matched_.end() ? seen->second :
+      TakeUnlock(id, DesireOf(message), message);
     if (wish) {
       *wish = taken.wish;
     }
@@ -285,10 +369,11 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
 
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,
-  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
+  common_util::SteadyClock::Duration resend_period)
 {
-  return client.StationExchanges(station_id, [&clock, answer_bound] {
-             return std::make_shared<OpenExchanges>(std::move(clock), answer_bound);
+  return client.StationExchanges(station_id, [&clock, answer_bound, resend_period] {
+             return std::make_shared<OpenExchanges>(std::move(clock), answer_bound, resend_period);
            });
 }
 

@@ -57,6 +57,12 @@ int PrepareDisinfectantObserver::State()
   return state_;
 }
 
+void PrepareDisinfectantObserver::ResetState()
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = kReplyWaiting;
+}
+
 StationCheckWaterObserver::StationCheckWaterObserver(
   std::shared_ptr<velkaron_base_station_mqtt::StationCheckRsp> response,
   const std::string & station_id, std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges)

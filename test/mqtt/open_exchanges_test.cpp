@@ -395,3 +395,71 @@ TEST(OpenExchangesTest, AnEndedVisitsPreparationAcceptedWhileNobodyAsksOwesNothi
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// An ended visit's preparation answer may still come while the next visit waits for its own, and
+// neither names its request. The next request takes the first acceptance, whoever's it is, and a
+// refusal after it still reaches it (it may be its own); a second acceptance tells it nothing.
+// Once the ended visit's request is past its bound nothing is on its way for no one any more.
+TEST(OpenExchangesTest, AnAcceptanceOwedToNoOneLeavesTheNextRequestOpenForARefusal) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto prepare = velkaron_mqtt::PrepareExchange("S1");
+  velkaron_mqtt::Asking once;
+  once.bound = std::chrono::seconds(60);
+  once.answer_holds_later = true;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  const std::string accept = R"({"rsp_header":{"err_code":0}})";
+  const std::string refuse = R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})";
+  struct Case {
+    std::chrono::seconds between;  // from the ended visit's request to the next one's
+    std::string first, second;
+    M first_match, second_match;
+  };
+  using std::chrono::seconds;
+  for (const Case& c : {Case{seconds(5), accept, refuse, M::kOpen, M::kOpen},
+                        Case{seconds(5), accept, accept, M::kOpen, M::kNone},
+                        Case{seconds(5), refuse, accept, M::kOpen, M::kNone},
+                        Case{seconds(60), accept, refuse, M::kOpen, M::kNone}}) {
+    SCOPED_TRACE(testing::Message() << c.between.count() << "s: " << c.first << " then "
+                                    << c.second);
+    book.Opened(prepare, once);
+    book.CloseAll();
+    clock->Advance(c.between);
+    book.Opened(prepare, once);
+    EXPECT_EQ(book.Owed(prepare), 1u);
+    EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, c.first)), c.first_match);
+    EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, c.second)), c.second_match);
+    EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, refuse)), M::kNone);
+    book.CloseAll();
+    clock->Advance(seconds(3600));
+  }
+}
+
+// Answers kept for ended askers per exchange: as many requests as can be within their answer
+// bound at once when resent every period, the last request and the resend before it at least.
+TEST(OpenExchangesTest, AsManyEndedAnswersAreKeptAsRequestsCanBeOnTheirWayAtOnce) {
+  using std::chrono::seconds;
+  struct Case {
+    seconds bound, period;
+    size_t kept;
+  };
+  for (const Case& c : {Case{seconds(10), seconds(10), 2}, Case{seconds(10), seconds(0), 2},
+                        Case{seconds(10), seconds(1), 10}, Case{seconds(40), seconds(10), 4},
+                        Case{seconds(45), seconds(10), 5}, Case{seconds(5), seconds(10), 2}}) {
+    SCOPED_TRACE(testing::Message() << c.bound.count() << "s bound, " << c.period.count()
+                                    << "s period");
+    EXPECT_EQ(velkaron_mqtt::OpenExchanges::EndedKept(c.bound, c.period), c.kept);
+    auto clock = std::make_shared<test_support::ManualClock>();
+    velkaron_mqtt::OpenExchanges book(clock, c.bound, c.period);
+    const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+    for (size_t i = 0; i < c.kept + 3; ++i) book.Opened(pose);
+    book.CloseAll();
+    EXPECT_EQ(book.Owed(pose), c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test

@@ -1781,6 +1781,51 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
+// As above, with a station answer bound (conn_timeout_sec) of four check-in periods: the ended
+// visit's only approach asked four times before the station, slow, refused the first. The
+// answers owed to its other three check-ins come once the next visit has asked: all are about
+// where the robot stood then, and none docks it.
+TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisit)
+{
+  auto & params = *task_center::g_param_manager;
+  params.align_retry_times = 1;
+  params.heart_beat_sec = 10;
+  params.conn_timeout_sec = 40;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(10s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  clock_->Advance(10s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  clock_->Advance(10s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  params.align_retry_times = 3;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 5));
+  // The answers owed to the ended visit's other check-ins: "ready" then, for it.
+  for (int i = 0; i < 3; ++i) {
+    station_->PublishRaw(station_->Topic("checkStationRe"), ready);
+  }
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.
@@ -2215,6 +2260,45 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnc
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
 }
 
+// The station accepts a cancelled visit's preparation only once the next visit to it has asked
+// for its own water, and then refuses that next visit's request (it has no tablets left for a
+// second one) and prepares nothing for it. The refusal is the next visit's own answer: the visit
+// fails on it at once with the station's word, rather than taking the earlier acceptance as its
+// own, dropping its refusal and waiting out its whole preparation time for water that never
+// comes.
+TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNextVisitsRefusal)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("preWaterRequest");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  // Nothing is prepared for the next visit: its water never becomes ready.
+  station_->ReplyWith("checkStation", [](const std::string & payload) {
+      const bool water = payload.find("\"check_type\":1") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
+    });
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 2));
+  // The cancelled visit's acceptance, then the next visit's refusal, in the order asked.
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"),
+    R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})");
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("MQTT prepare disinfectant get error, code: 5"));
+  EXPECT_EQ(0u, log.Count("prepare water timeout"));
+  EXPECT_EQ(0u, log.Count("answers no open exchange, dropped"));
+}
+
 // The cancelled visit's preparation request is held on its way out until the next visit to the
 // same station has asked for its own water, and only then finds that its visit has ended and is
 // not sent. The next visit's acceptance is still its own.
@@ -2250,6 +2334,40 @@ TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisi
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
+}
+
+// A deep-cleaning visit is dropped while the station has not yet answered its last water checks;
+// their answers would come only once the robot no longer listens. The next visit to the same
+// station asks for its own water and the station answers its first water check "ready" at once:
+// that answer is the next visit's own, which goes on without asking again.
+TEST_F(VisitTest, AWaterCheckLeftUnansweredByADroppedVisitDoesNotCostTheNextVisitItsFirstAnswer)
+{
+  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // Accepted, then two water checks the station leaves unanswered, both well within their bound.
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  AnswerLikeAStation(true);
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  const size_t asked = station_->Count("checkStation");
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(ClockRunsUntil([&] {
+      return log.Count("PREPARE READY") + log.Count("prepare check success") >= 1;
+    }));
+  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
+  // One water check was enough: the station said "ready" to the first.
+  EXPECT_EQ(asked + 1, station_->Count("checkStation"));
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
 }
 
 // The preparation's time-outs, on the visit's clock.

@@ -582,7 +582,7 @@ bool StationVisit::SetStationTask()
   }
   // What the station still owes an earlier visit is matched there, not by this one.
   exchanges_ = velkaron_mqtt::StationExchanges(Mqtt(), station_id_,
-      context_.sub_task_context.clock, ExchangeAnswerBound());
+      context_.sub_task_context.clock, ExchangeAnswerBound(), CheckInResendPeriod());
   bs_record_.set_bsid(station_id_);
   bs_record_.set_tag(static_cast<SupplyTag>(param_.supply_tag));
   bs_record_.set_watercost(param_.water_volume);
@@ -1525,6 +1525,31 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
     }
     job.Pause(std::chrono::seconds(1));
   }
+  // The station's word on the preparation, when one came that the book gives it: an acceptance
+  // is taken once; a refusal fails it, before or after an acceptance (one that may have been an
+  // ended visit's, see velkaron_mqtt::Asking::answer_holds_later).
+  enum class Word {kNone, kAccepted, kRefused};
+  auto station_word = [&]() {
+      const int state = prepare_observer->State();
+      if (state == kReplyUndecodable) {
+        return Word::kRefused;
+      }
+      if (state != kReplyParsed) {
+        return Word::kNone;
+      }
+      velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
+      {
+        std::lock_guard<std::mutex> lock(prepare_observer->Mutex());
+        reply = *prepare_reply;
+      }
+      prepare_observer->ResetState();
+      if (reply.rsp_header().err_code() != 0) {
+        ReportError(kErrorStationReply, "MQTT prepare disinfectant get error, code: %d, msg : %s",
+          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
+        return Word::kRefused;
+      }
+      return Word::kAccepted;
+    };
   while (true) {
     if (job.Ended()) {
       return 1;
@@ -1534,21 +1559,11 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       return 1;
     }
     job.Pause(std::chrono::seconds(1));
-    const int state = prepare_observer->State();
-    if (state == kReplyUndecodable) {
+    const Word word = station_word();
+    if (word == Word::kRefused) {
       return 1;
     }
-    if (state == kReplyParsed) {
-      velkaron_base_station_mqtt::PrepareDisinfectantRsp reply;
-      {
-        std::lock_guard<std::mutex> lock(prepare_observer->Mutex());
-        reply = *prepare_reply;
-      }
-      if (reply.rsp_header().err_code() != 0) {
-        ReportError(kErrorStationReply, "MQTT prepare disinfectant get error, code: %d, msg : %s",
-          static_cast<int>(reply.rsp_header().err_code()), reply.rsp_header().err_msg().c_str());
-        return 1;
-      }
+    if (word == Word::kAccepted) {
       break;
     }
   }
@@ -1560,11 +1575,15 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   check.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
   check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
   check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
-  // A check not sent while the link is away goes again at the next heart beat.
+  // A check not sent while the link is away goes again at the next heart beat. Whether the water
+  // is ready holds whenever it was asked.
+  velkaron_mqtt::Asking check_asking;
+  check_asking.answer_holds_later = true;
   auto send_check = [&]() {
       const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
           velkaron_mqtt::CheckExchange(station_id, velkaron_base_station_mqtt::ENUM_WATER_READY),
-          velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id), false, wanted);
+          velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id), false, wanted,
+          check_asking);
       const auto verdict = judge.Judge(status, client, job.clock->Now());
       if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
         return true;
@@ -1586,6 +1605,9 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       return 1;
     }
     if (job.Ended()) {
+      return 1;
+    }
+    if (station_word() == Word::kRefused) {
       return 1;
     }
     const common_util::SteadyClock::TimePoint now = job.clock->Now();
