@@ -522,6 +522,51 @@ INSTANTIATE_TEST_SUITE_P(
     NestedCancelCase{"CancelAllInTheScheduler", CancelBy::kCancelAllInTheScheduler}),
   [](const ::testing::TestParamInfo<NestedCancelCase> & info) {return info.param.name;});
 
+// A cancel taken by a job while its stage ends on its own; the stage's step ends it, and a pause
+// landing before the scheduler's next step is refused. Work queued above the job then comes: the
+// job, cancelled, is removed and never takes up its next stage.
+TEST_F(SchedulerTest, AJobCancelledAsItsStageEndsStaysCancelledThroughARefusedPause)
+{
+  auto stage = MakeSub("stage", TaskStatus::TASK_IDLE);
+  stage->on_do_task = NextStep;
+  auto next = MakeSub("next", TaskStatus::TASK_IDLE);
+  auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+  job->next = {stage, next};
+  Deletion deleted;
+  deleted.Watch(job);
+  for (int i = 0; i < 4 && stage->do_task_calls.load() == 0; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(1, stage->do_task_calls.load());
+  stage->Set(TaskStatus::TASK_CANCELING);
+  stage->ending = true;
+  {
+    // As the cancel handler takes it.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_FALSE(job->CancelHasNothingToAdd());
+    ASSERT_TRUE(job->DoCancel());
+  }
+  stage->on_do_task = [](ScriptedTask & task) {
+      task.ending = false;
+      task.Set(TaskStatus::TASK_OVER);
+      return true;
+    };
+  Cycle();
+  ASSERT_EQ(TaskStatus::TASK_OVER, stage->GetTaskStatus());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_FALSE(center_->PauseTaskUnlock()) << "a job ending cancelled took a pause";
+  }
+  ScriptedTask * station = Queue(NewTask("station", -4));
+  station->on_do_task = Finish;
+  for (int i = 0; i < 8 && !(deleted.Deleted() && Current() == nullptr && QueueSize() == 0); ++i) {
+    Cycle();
+  }
+  EXPECT_EQ(0, next->do_task_calls.load()) << "the job's next stage started after its cancel";
+  ASSERT_EQ(1, deleted.Count()) << "the cancelled job is still queued";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, deleted.StatusAtDeletion());
+}
+
 // A task queued after the cancel-all, which preempted the task that refused its cancel, stays;
 // the robbed task, queued before the cancel-all, goes.
 TEST_F(SchedulerTest, CancelAllKeepsATaskQueuedAfterIt)
