@@ -492,6 +492,40 @@ TEST_F(PatrolCompositeTest, TheStationIsHeldForTheRideToItsFloorAndGoesOnceItIsP
     }));
 }
 
+// The ride to the station's floor has arrived and other work comes before the job takes its
+// station step up: the ride is over, so the job waits with no station held. The manager takes the
+// station back meanwhile (its lease is lost): that is no reason to cancel a job that waits.
+TEST_F(PatrolCompositeTest, AJobThatYieldsRightAfterTheRideToItsStationHoldsNoStationWhileItWaits)
+{
+  LeasedStation station(job_);
+  // Short leases: renewed on every keep-alive tick, so a lost one is seen at once.
+  station.manager.valid_for_sec = 60;
+  task_center::CurrentMapId.Set(kFloor2);
+  MakeJob({TypedStep(task_center::SubTaskDescTypeStation), CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  task_center::CurrentMapId.Set(kFloor1);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  ASSERT_TRUE(Preempt()) << "the job did not yield between its ride and its station step";
+  EXPECT_EQ(nullptr, job_->bs_handle_)
+    << "the job keeps the station after its ride has ended, while other work runs";
+
+  station.manager.keep_alive = false;
+  // A lease no handle holds is given back by the client's own thread; a lease still held is lost
+  // at its next renewal and its holders are asked to let go. Either way it ends up unused.
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {
+      return !velkaron_base_station_manager::BaseStationInUse();
+    }));
+  TaskStatus status;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    status = job_->GetTaskStatus();
+  }
+  EXPECT_EQ(TaskStatus::TASK_NEXTSTAGE, status)
+    << "the waiting job was cancelled for a station its finished ride no longer needed";
+}
+
 // In map mode the station is read from the map: asking whether the job has a next stage, as
 // other work comes between two zones, reads it without a word; the step taken up says it.
 TEST_F(PatrolCompositeTest, AskingForANextStageInMapModeSaysNothingOfTheStation)

@@ -1,5 +1,6 @@
 // Composite tasks: the mirror of the sub-task's status, the queries answered by the sub-task and
 // the five operations passed on to it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +375,89 @@ INSTANTIATE_TEST_SUITE_P(
     WindingDownCase{"JobWhoseStageEnds", true, true, false, true, false},
     WindingDownCase{"JobWhoseStageCancels", true, false, true, true, true}),
   [](const ::testing::TestParamInfo<WindingDownCase> & info) {return info.param.name;});
+
+// A job whose stage is a job of its own (a rest at the waiting point reached by a ride): a
+// cancel landing while the inner job's stage ends on its own ends both jobs cancelled once that
+// stage has ended, and the inner job takes up no further stage meanwhile.
+TEST(CompositeCancelTest, ANestedJobWhoseStageEndsOnItsOwnStartsNoFurtherStageAfterACancel)
+{
+  ScriptedComposite outer(4, 0, "job");
+  auto inner = std::make_shared<ScriptedComposite>(4, 0, "rest");
+  auto ride = MakeSub("ride", TaskStatus::TASK_RUNNING);
+  auto docking = MakeSub("docking", TaskStatus::TASK_IDLE);
+  inner->next = {ride, docking};
+  outer.sub_task_ = inner;
+  ASSERT_TRUE(outer.DoTask());
+  ASSERT_EQ(ride, inner->sub_task_);
+  // The ride ends on its own and still stops its goal.
+  ride->Set(TaskStatus::TASK_CANCELING);
+  ride->ending = true;
+  ASSERT_FALSE(outer.CancelHasNothingToAdd());
+  ASSERT_TRUE(outer.DoCancel());
+  EXPECT_TRUE(outer.CancelHasNothingToAdd());
+  EXPECT_EQ(0, ride->cancel_calls.load()) << "the ride's own end was replaced by the cancel";
+
+  ride->ending = false;
+  ride->Set(TaskStatus::TASK_OVER);
+  for (int i = 0; i < 4 && outer.IsAlive(); ++i) {
+    outer.DoTask();
+  }
+  EXPECT_EQ(0, docking->do_task_calls.load())
+    << "the inner job took up its next stage after the cancel was taken";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, outer.GetTaskStatus());
+  EXPECT_FALSE(outer.IsAlive());
+}
+
+// A job took a cancel while its stage ended on its own; the stage has ended since, and the job
+// meets a refused pause before the scheduler's next step: it has ended cancelled, and what is
+// asked of it next (a second pause, a preemption by queued work) neither brings it back nor
+// starts its next stage.
+struct EndedJobCase
+{
+  const char * name;
+  std::function<bool(ScriptedComposite &)> next_ask;
+};
+
+void PrintTo(const EndedJobCase & c, std::ostream * os) {*os << c.name;}
+
+class EndedJobAskedAgainTest : public ::testing::TestWithParam<EndedJobCase> {};
+
+TEST_P(EndedJobAskedAgainTest, StaysCancelled)
+{
+  ScriptedComposite job(4, 0, "job");
+  auto zone = MakeSub("zone", TaskStatus::TASK_RUNNING);
+  auto next_zone = MakeSub("next zone", TaskStatus::TASK_IDLE);
+  job.next = {zone, next_zone};
+  ASSERT_TRUE(job.DoTask());
+  ASSERT_EQ(zone, job.sub_task_);
+  zone->Set(TaskStatus::TASK_CANCELING);
+  zone->ending = true;
+  ASSERT_TRUE(job.DoCancel());
+  // The zone's own step finishes its stop: it has ended, the job's step is still to come.
+  zone->ending = false;
+  zone->Set(TaskStatus::TASK_OVER);
+  EXPECT_FALSE(job.DoPause()) << "a job whose cancel completes takes no pause";
+  ASSERT_FALSE(job.IsAlive());
+
+  GetParam().next_ask(job);
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, job.GetTaskStatus())
+    << "a job that ended cancelled was brought back";
+  EXPECT_FALSE(job.IsAlive());
+  if (job.IsAlive() && job.GetTaskStatus() == TaskStatus::TASK_PAUSE) {
+    job.DoRecover();
+  }
+  for (int i = 0; i < 3 && job.IsAlive(); ++i) {
+    job.DoTask();
+  }
+  EXPECT_EQ(0, next_zone->do_task_calls.load()) << "the next zone started after the cancel";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, EndedJobAskedAgainTest,
+  ::testing::Values(
+    EndedJobCase{"SecondPause", [](ScriptedComposite & job) {return job.DoPause();}},
+    EndedJobCase{"Preemption", [](ScriptedComposite & job) {return job.DoPreempt();}}),
+  [](const ::testing::TestParamInfo<EndedJobCase> & info) {return info.param.name;});
 
 TEST(CompositeCancelTest, ASubTaskThatCancelsAtOnceEndsTheComposite)
 {

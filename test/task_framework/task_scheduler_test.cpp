@@ -14,6 +14,7 @@
 #include "support/clock/wall_clock_shift.h"
 #include "support/task_center/scheduler_fixture.h"
 #include "task_center/log_capture.h"
+#include "task_center/task_handler.h"
 
 namespace task_framework_test
 {
@@ -428,6 +429,143 @@ INSTANTIATE_TEST_SUITE_P(
     CancelAllWhileEndingCase{"JobAtOnce", true, true, TaskStatus::TASK_OVER},
     CancelAllWhileEndingCase{"JobInTheScheduler", true, false, TaskStatus::TASK_OVER}),
   [](const ::testing::TestParamInfo<CancelAllWhileEndingCase> & info) {return info.param.name;});
+
+// A job whose stage is a job of its own (a rest at the waiting point: the ride to the point's
+// floor, then the run to the point). The user's cancel or a cancel-all lands while the inner
+// job's first stage ends on its own, its goal still being stopped: once that stage has ended,
+// both jobs end cancelled and the inner job's next stage never starts.
+enum class CancelBy { kUser, kCancelAllAtOnce, kCancelAllInTheScheduler };
+
+struct NestedCancelCase
+{
+  const char * name;
+  CancelBy by;
+};
+
+void PrintTo(const NestedCancelCase & c, std::ostream * os) {*os << c.name;}
+
+class CancelWhileANestedStageEndsTest : public SchedulerTest,
+  public ::testing::WithParamInterface<NestedCancelCase>
+{
+protected:
+  void CancelNow(CancelBy by)
+  {
+    switch (by) {
+      case CancelBy::kUser: {
+          auto response = std::make_shared<task_center::TaskHandler::Response>();
+          task_center::TaskHandler::GetInstance().HandleCancelTask(
+            std::make_shared<task_center::TaskHandler::Request>(), response);
+          break;
+        }
+      case CancelBy::kCancelAllAtOnce: {
+          std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+          center_->CancelAllTaskUnlock();
+          break;
+        }
+      case CancelBy::kCancelAllInTheScheduler:
+        PendCancelAll(*center_);
+        break;
+    }
+  }
+};
+
+TEST_P(CancelWhileANestedStageEndsTest, TheInnerJobStartsNoFurtherStage)
+{
+  const NestedCancelCase & c = GetParam();
+  auto ride = MakeSub("ride", TaskStatus::TASK_IDLE);
+  ride->on_do_task = NextStep;
+  auto run = MakeSub("run", TaskStatus::TASK_IDLE);
+  run->on_do_task = NextStep;
+  auto rest = std::make_shared<ScriptedComposite>(kCleanModel, 0, "rest");
+  rest->next = {ride, run};
+  auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+  job->next = {rest};
+  Deletion deleted;
+  deleted.Watch(job);
+  for (int i = 0; i < 6 && ride->do_task_calls.load() == 0; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(1, ride->do_task_calls.load());
+  // The ride has decided its own end and stops its goal.
+  ride->on_do_task = [](ScriptedTask &) {return true;};
+  ride->Set(TaskStatus::TASK_CANCELING);
+  ride->ending = true;
+  CancelNow(c.by);
+  Cycle();
+  Cycle();
+  EXPECT_EQ(0, ride->cancel_calls.load()) << "the ride's own end was replaced by a cancel";
+  ASSERT_EQ(job, Current());
+  // The ride's goal has stopped: its own end comes.
+  ride->ending = false;
+  ride->Set(TaskStatus::TASK_OVER);
+  for (int i = 0; i < 6 && !deleted.Deleted() && run->do_task_calls.load() == 0; ++i) {
+    Cycle();
+  }
+  EXPECT_EQ(0, run->do_task_calls.load())
+    << "the run to the point started after the cancel was answered";
+  for (int i = 0; i < 6 && !deleted.Deleted(); ++i) {
+    Cycle();
+  }
+  ASSERT_TRUE(deleted.Deleted()) << "the cancelled job goes on with status "
+                                 << static_cast<int>(job->GetTaskStatus());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, deleted.StatusAtDeletion());
+  Cycle();
+  EXPECT_EQ(nullptr, Current());
+  EXPECT_FALSE(center_->cancel_all_flag_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, CancelWhileANestedStageEndsTest,
+  ::testing::Values(
+    NestedCancelCase{"User", CancelBy::kUser},
+    NestedCancelCase{"CancelAllAtOnce", CancelBy::kCancelAllAtOnce},
+    NestedCancelCase{"CancelAllInTheScheduler", CancelBy::kCancelAllInTheScheduler}),
+  [](const ::testing::TestParamInfo<NestedCancelCase> & info) {return info.param.name;});
+
+// A cancel taken by a job while its stage ends on its own; the stage's step ends it, and a pause
+// landing before the scheduler's next step is refused. Work queued above the job then comes: the
+// job, cancelled, is removed and never takes up its next stage.
+TEST_F(SchedulerTest, AJobCancelledAsItsStageEndsStaysCancelledThroughARefusedPause)
+{
+  auto stage = MakeSub("stage", TaskStatus::TASK_IDLE);
+  stage->on_do_task = NextStep;
+  auto next = MakeSub("next", TaskStatus::TASK_IDLE);
+  auto * job = Queue(new ScriptedComposite(kCleanModel, 0, "job"));
+  job->next = {stage, next};
+  Deletion deleted;
+  deleted.Watch(job);
+  for (int i = 0; i < 4 && stage->do_task_calls.load() == 0; ++i) {
+    Cycle();
+  }
+  ASSERT_EQ(1, stage->do_task_calls.load());
+  stage->Set(TaskStatus::TASK_CANCELING);
+  stage->ending = true;
+  {
+    // As the cancel handler takes it.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_FALSE(job->CancelHasNothingToAdd());
+    ASSERT_TRUE(job->DoCancel());
+  }
+  stage->on_do_task = [](ScriptedTask & task) {
+      task.ending = false;
+      task.Set(TaskStatus::TASK_OVER);
+      return true;
+    };
+  Cycle();
+  ASSERT_EQ(TaskStatus::TASK_OVER, stage->GetTaskStatus());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_FALSE(center_->PauseTaskUnlock()) << "a job ending cancelled took a pause";
+  }
+  ScriptedTask * station = Queue(NewTask("station", -4));
+  station->on_do_task = Finish;
+  for (int i = 0; i < 8 && !(deleted.Deleted() && Current() == nullptr && QueueSize() == 0); ++i) {
+    Cycle();
+  }
+  EXPECT_EQ(0, next->do_task_calls.load()) << "the job's next stage started after its cancel";
+  ASSERT_EQ(1, deleted.Count()) << "the cancelled job is still queued";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, deleted.StatusAtDeletion());
+}
 
 // A task queued after the cancel-all, which preempted the task that refused its cancel, stays;
 // the robbed task, queued before the cancel-all, goes.

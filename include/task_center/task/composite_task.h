@@ -59,7 +59,8 @@ public:
   virtual bool HasNextStage() const {return false;}
 
   // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
-  // false when it ended with an error or a cancel.
+  // false when the task has ended with an error or a cancel, or has ended at all and is asked
+  // again before its removal (it stays ended).
   bool UpdateStatus();
 
   // How many sub-tasks this task has taken up so far. A count, not the sub-task's address: a

@@ -111,6 +111,8 @@ private:
   // The move is a ride (or a parked ride taken up) to the floor of a station step: the one move
   // for which the job keeps the station's hold.
   bool RidesToStation(const NextMove & next) const;
+  // The step at `stage` is a station step.
+  bool StationStep(int32_t stage) const;
   // The station of the job's station steps, its hold taken on first use and kept only while
   // the job rides to a station step's floor.
   velkaron_base_station_manager::StationInfo Station();

@@ -23,6 +23,11 @@ CompositeTask::~CompositeTask()
 bool CompositeTask::UpdateStatus()
 {
   if (!sub_task_) {
+    if (!IsAliveStatus(OwnStatus())) {
+      // Ended (over, failed or cancelled) and not yet removed: asked again meanwhile (a pause,
+      // a preemption), the task stays ended and takes up no further stage.
+      return false;
+    }
     // Paused between two sub-tasks: the next one starts only with the resume.
     if (OwnStatus() != TaskStatus::TASK_PAUSE) {
       SetTaskStatus(TaskStatus::TASK_NEXTSTAGE);
@@ -137,9 +142,10 @@ bool CompositeTask::DoCancel()
     SetTaskStatus(TaskStatus::TASK_CANCEL);
     return true;
   }
-  if (sub_task_->EndUnderWay()) {
+  if (sub_task_->EndUnderWay() && sub_task_->CancelHasNothingToAdd()) {
     // The sub-task is ending on its own and keeps its end; the task takes the cancel and ends
-    // cancelled once the sub-task has ended.
+    // cancelled once the sub-task has ended. A sub-task that is a job takes the cancel itself
+    // below, so that it starts no further stage of its own.
     RCLCPP_INFO(TaskCenterLogger(), "Current subtask is ending, task is cancelled after it");
     pause_owed_ = false;
     cancel_taken_ = true;

@@ -137,9 +137,13 @@ bool PatrolCleaningCompositeTask::UpdateSubTask()
 
 bool PatrolCleaningCompositeTask::RidesToStation(const NextMove & next) const
 {
-  return (next.move == Move::kRide || next.move == Move::kResumeRide) &&
-         next.stage < task_desc_.sub_task_size() &&
-         task_desc_.sub_task(next.stage).type() == SubTaskDescTypeStation;
+  return (next.move == Move::kRide || next.move == Move::kResumeRide) && StationStep(next.stage);
+}
+
+bool PatrolCleaningCompositeTask::StationStep(int32_t stage) const
+{
+  return stage >= 0 && stage < task_desc_.sub_task_size() &&
+         task_desc_.sub_task(stage).type() == SubTaskDescTypeStation;
 }
 
 bool PatrolCleaningCompositeTask::CarryOut(const NextMove & next, const std::string & cur_map)
@@ -211,6 +215,11 @@ bool PatrolCleaningCompositeTask::DoPreempt()
   // first one again.
   if (!sub_task_ && PeekNextMove().floor_reached) {
     change_map_times_ = 0;
+  }
+  // A job that waits holds no station: only a ride to a station step's floor keeps it, and the
+  // step taken up again takes it anew.
+  if (!(sub_task_ && sub_task_role_ == Role::kMapChange && StationStep(sub_task_stage_))) {
+    bs_handle_.reset();
   }
   return true;
 }
