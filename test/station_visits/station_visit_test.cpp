@@ -1991,6 +1991,51 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVi
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
 }
 
+// A deep-cleaning visit is dropped while its water check is on its way; the station answers it
+// "ready" (the dropped visit's water) a few seconds late, only once the next visit to it has had
+// its own preparation accepted and checks its own water. That answer says nothing of the water
+// the next visit asked for, which the station never makes ready: the next visit keeps waiting
+// for its own water and gives up on it, rather than going in on the dropped visit's word.
+TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater)
+{
+  clock_while_preparing_ = false;
+  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  const auto first_check_at = clock_->Now();
+  CancelCurrentTask();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
+  ReleaseVisit();
+  planner_->ReleaseResponses();
+  planner_.reset();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
+  // Still within the answer bound of the dropped visit's check.
+  ASSERT_LT(clock_->Now() - first_check_at,
+    std::chrono::seconds(task_center::g_param_manager->conn_timeout_sec));
+  // The dropped visit's answer; from now on the station answers the next visit's water checks:
+  // its water is never ready.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
+  ASSERT_TRUE(WaitUntil([&log] {
+      return log.Count("StationCheckWaterObserver Message") +
+      log.Count("answers no open exchange") + log.Count("answers an exchange closed") >= 1;
+    }));
+  station_->ReplyWith("checkStation", [](const std::string & payload) {
+      const bool water = payload.find("\"check_type\":1") != std::string::npos;
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_check":)" + (water ? "2" : "1") + R"(,"check_type":)" + (water ? "1}" : "0}"));
+    });
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1u, log.Count("ErrorCode: 100500108, prepare water timeout"));
+}
+
 // The broker goes away while a deep-cleaning visit waits for its water and comes back within the
 // visit's patience: the water checks due meanwhile are sent again later and the visit goes on.
 TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
@@ -2334,40 +2379,6 @@ TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisi
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
   EXPECT_EQ(0u, log.Count("wait prepare water replay timeout"));
-}
-
-// A deep-cleaning visit is dropped while the station has not yet answered its last water checks;
-// their answers would come only once the robot no longer listens. The next visit to the same
-// station asks for its own water and the station answers its first water check "ready" at once:
-// that answer is the next visit's own, which goes on without asking again.
-TEST_F(VisitTest, AWaterCheckLeftUnansweredByADroppedVisitDoesNotCostTheNextVisitItsFirstAnswer)
-{
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("checkStation");
-  velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(planner_->WaitForGoals(1));
-  // Accepted, then two water checks the station leaves unanswered, both well within their bound.
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
-  CancelCurrentTask();
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
-  ReleaseVisit();
-  planner_->ReleaseResponses();
-  planner_.reset();
-  AnswerLikeAStation(true);
-  clock_while_preparing_ = false;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  const size_t asked = station_->Count("checkStation");
-  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(ClockRunsUntil([&] {
-      return log.Count("PREPARE READY") + log.Count("prepare check success") >= 1;
-    }));
-  EXPECT_EQ(0u, log.Count("answers an exchange closed before it came, dropped"));
-  // One water check was enough: the station said "ready" to the first.
-  EXPECT_EQ(asked + 1, station_->Count("checkStation"));
-  clock_while_preparing_ = true;
-  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(180s));
 }
 
 // The preparation's time-outs, on the visit's clock.

@@ -1575,10 +1575,9 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   check.mutable_req_header()->mutable_msg_id()->set_uuid(StationMsgIdCheckStation);
   check.mutable_req_header()->mutable_robot_id()->set_uuid(station_id);
   check.set_check_type(velkaron_base_station_mqtt::ENUM_WATER_READY);
-  // A check not sent while the link is away goes again at the next heart beat. Whether the water
-  // is ready holds whenever it was asked.
+  // A check not sent while the link is away goes again at the next heart beat. A "ready" owed to
+  // an ended visit says nothing of the water this visit asked for: such answers stay closed.
   velkaron_mqtt::Asking check_asking;
-  check_asking.answer_holds_later = true;
   auto send_check = [&]() {
       const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
           velkaron_mqtt::CheckExchange(station_id, velkaron_base_station_mqtt::ENUM_WATER_READY),
