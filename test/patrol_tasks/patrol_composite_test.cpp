@@ -526,6 +526,42 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsRightAfterTheRideToItsStationHoldsNoSt
     << "the waiting job was cancelled for a station its finished ride no longer needed";
 }
 
+// The ride to the station's floor has arrived and the job is paused before it takes its station
+// step up. The ride is over, so the paused job holds no station: the manager taking the station
+// back meanwhile is no reason to cancel it, and the resume takes the step up with a station of
+// its own.
+TEST_F(PatrolCompositeTest, AJobPausedRightAfterTheRideToItsStationHoldsNoStationWhilePaused)
+{
+  LeasedStation station(job_);
+  station.manager.valid_for_sec = 60;
+  task_center::CurrentMapId.Set(kFloor2);
+  MakeJob({TypedStep(task_center::SubTaskDescTypeStation), CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  task_center::CurrentMapId.Set(kFloor1);
+  rides_[0].task->Set(TaskStatus::TASK_OVER);
+  const auto status = [this] {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      return job_->GetTaskStatus();
+    };
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(job_->DoPause());
+  }
+  ASSERT_EQ(TaskStatus::TASK_PAUSE, status());
+  ASSERT_EQ(nullptr, Sub());
+  EXPECT_EQ(nullptr, job_->bs_handle_)
+    << "the paused job keeps the station after its ride has ended";
+
+  station.manager.keep_alive = false;
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {
+      return !velkaron_base_station_manager::BaseStationInUse();
+    }));
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, status())
+    << "the paused job was cancelled for a station its finished ride no longer needed";
+}
+
 // In map mode the station is read from the map: asking whether the job has a next stage, as
 // other work comes between two zones, reads it without a word; the step taken up says it.
 TEST_F(PatrolCompositeTest, AskingForANextStageInMapModeSaysNothingOfTheStation)
