@@ -57,6 +57,9 @@ public:
   // waiting work only when it has one; one with nothing left ends as it is, without yielding.
   // A question: it takes no hold and logs nothing (a job waiting in the queue holds nothing).
   virtual bool HasNextStage() const {return false;}
+  // Called as the task starts to wait: paused, or yielded to other work. What it holds only
+  // while it runs can go here; the stage taken up again takes it anew.
+  virtual void StartsWaiting() {}
 
   // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
   // false when the task has ended with an error or a cancel, or has ended at all and is asked

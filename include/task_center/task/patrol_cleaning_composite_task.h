@@ -58,7 +58,8 @@ public:
   // Yielding between two steps once the step's floor is reached, the job counts the rides taken
   // for it as arrived.
   bool DoPreempt() override;
-  bool DoPause() override;
+  // Gives the station hold up unless the job rides to a station step's floor.
+  void StartsWaiting() override;
   bool GetSinglePointNavStatus(bool * single_point_nav) override;
 
   // Refuses the job when it has more steps than a job may have (10006) or a zone on a map it
@@ -114,8 +115,6 @@ private:
   bool RidesToStation(const NextMove & next) const;
   // The step at `stage` is a station step.
   bool StationStep(int32_t stage) const;
-  // Gives the station hold up unless the job rides to a station step's floor.
-  void LetStationGoUnlessRiding();
   // The station of the job's station steps, its hold taken on first use and kept only while
   // the job rides to a station step's floor.
   velkaron_base_station_manager::StationInfo Station();

@@ -211,6 +211,7 @@ bool CompositeTask::DoPreempt()
     if (OwnStatus() == TaskStatus::TASK_NEXTSTAGE && HasNextStage()) {
       // Nothing runs between two sub-tasks: the next one is made once the task is current again.
       RCLCPP_INFO(TaskCenterLogger(), "Composite task preempted between two subtasks");
+      StartsWaiting();
       return true;
     }
     RCLCPP_INFO(TaskCenterLogger(),
@@ -232,6 +233,7 @@ bool CompositeTask::DoPreempt()
   } else {
     RCLCPP_INFO(TaskCenterLogger(), "Current subtask is beging preempted");
   }
+  StartsWaiting();
   return true;
 }
 
@@ -264,6 +266,7 @@ void CompositeTask::PauseUnlessPaused(TaskStatus resume_to)
   }
   saved_status_ = static_cast<int32_t>(resume_to);
   SetTaskStatus(TaskStatus::TASK_PAUSE);
+  StartsWaiting();
 }
 
 bool CompositeTask::BeforeRemove()

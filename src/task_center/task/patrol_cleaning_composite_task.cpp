@@ -216,20 +216,10 @@ bool PatrolCleaningCompositeTask::DoPreempt()
   if (!sub_task_ && PeekNextMove().floor_reached) {
     change_map_times_ = 0;
   }
-  LetStationGoUnlessRiding();
   return true;
 }
 
-bool PatrolCleaningCompositeTask::DoPause()
-{
-  if (!CompositeTask::DoPause()) {
-    return false;
-  }
-  LetStationGoUnlessRiding();
-  return true;
-}
-
-void PatrolCleaningCompositeTask::LetStationGoUnlessRiding()
+void PatrolCleaningCompositeTask::StartsWaiting()
 {
   // A job that waits or is paused holds no station: only a ride to a station step's floor keeps
   // it, and the step taken up again takes it anew.
