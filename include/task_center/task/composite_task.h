@@ -38,7 +38,7 @@ public:
   bool CanOperate() override;
   bool CancelUnderWay() override;
   // The stage's own end is the job's, unless the job took a cancel meanwhile (it then ends
-  // cancelled).
+  // cancelled); so is a stage that has ended and is not yet taken in.
   bool EndUnderWay() const override;
   // Only a cancel already taken: one landing while the stage ends on its own is taken by the
   // job, which then ends cancelled and starts no further stage.

@@ -135,7 +135,8 @@ bool CompositeTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::DoCancel");
   if (!UpdateStatus()) {
-    return false;
+    // Ended: one already cancelled (by a lost lease, say) has nothing to add; another end stays.
+    return OwnStatus() == TaskStatus::TASK_CANCEL;
   }
   if (!sub_task_) {
     pause_owed_ = false;
@@ -319,7 +320,9 @@ bool CompositeTask::CancelUnderWay()
 
 bool CompositeTask::EndUnderWay() const
 {
-  return !cancel_taken_ && sub_task_ && sub_task_->EndUnderWay();
+  // A stage that has ended is not taken in until the task's next step: until then the task
+  // starts nothing new for it either.
+  return !cancel_taken_ && sub_task_ && (sub_task_->EndUnderWay() || !sub_task_->IsAlive());
 }
 
 int32_t CompositeTask::GetPriority()
