@@ -158,6 +158,12 @@ protected:
     return job_->DoPreempt();
   }
 
+  bool Pause()
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    return job_->DoPause();
+  }
+
   TaskInterface * Sub() {return job_->sub_task_.get();}
 
   int32_t CleanMode()
@@ -525,6 +531,64 @@ TEST_F(PatrolCompositeTest, AJobThatYieldsRightAfterTheRideToItsStationHoldsNoSt
   EXPECT_EQ(TaskStatus::TASK_NEXTSTAGE, status)
     << "the waiting job was cancelled for a station its finished ride no longer needed";
 }
+
+// As above, but the operator pauses the job instead, in the same gap (the ride over, the station
+// step not taken up yet) or while the ride ends. The paused job needs the station no more than a
+// job that yields: the manager taking the station back meanwhile is no reason to cancel it, and
+// the resume finds its way on as after any pause.
+class PausedAfterTheRideToItsStationTest : public PatrolCompositeTest,
+  public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(PausedAfterTheRideToItsStationTest, HoldsNoStationWhileItIsPaused)
+{
+  const bool pause_while_riding = GetParam();
+  LeasedStation station(job_);
+  station.manager.valid_for_sec = 60;
+  task_center::CurrentMapId.Set(kFloor2);
+  MakeJob({TypedStep(task_center::SubTaskDescTypeStation), CleanStep(kFloor1, 4)});
+  ASSERT_TRUE(Step());
+  ASSERT_EQ(1u, rides_.size());
+  ASSERT_NE(nullptr, job_->bs_handle_);
+  if (pause_while_riding) {
+    rides_[0].task->Set(TaskStatus::TASK_RUNNING);
+    // The ride takes the pause and ends before it completes: the job pauses before its next step.
+    rides_[0].task->on_pause = [](ScriptedTask &) {return true;};
+    ASSERT_TRUE(Pause());
+    task_center::CurrentMapId.Set(kFloor1);
+    rides_[0].task->Set(TaskStatus::TASK_OVER);
+    ASSERT_TRUE(Step());
+  } else {
+    task_center::CurrentMapId.Set(kFloor1);
+    rides_[0].task->Set(TaskStatus::TASK_OVER);
+    ASSERT_TRUE(Pause());
+  }
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(TaskStatus::TASK_PAUSE, job_->GetTaskStatus());
+    ASSERT_EQ(nullptr, job_->sub_task_) << "the job started its next step while pausing";
+    EXPECT_EQ(nullptr, job_->bs_handle_)
+      << "the paused job keeps the station after its ride has ended";
+  }
+
+  station.manager.keep_alive = false;
+  ASSERT_TRUE(velkaron_test::WaitUntil([] {
+      return !velkaron_base_station_manager::BaseStationInUse();
+    }));
+  TaskStatus status;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    status = job_->GetTaskStatus();
+  }
+  EXPECT_EQ(TaskStatus::TASK_PAUSE, status)
+    << "the paused job was cancelled for a station its finished ride no longer needed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Gap, PausedAfterTheRideToItsStationTest, ::testing::Bool(),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "PauseTakenWhileRiding" : "PauseAfterTheRideEnded");
+  });
 
 // In map mode the station is read from the map: asking whether the job has a next stage, as
 // other work comes between two zones, reads it without a word; the step taken up says it.

@@ -245,6 +245,46 @@ TEST_F(WasteTriggerTest, APatrolJobWhoseSweepIsEndingQueuesNoWasteHandling)
   EXPECT_FALSE(job->IsAlive());
 }
 
+// The patrol job's only zone sweep has ended within the job's step: done, failed or cancelled.
+// The scheduler runs the job's waste step right after that step, before the job has taken in its
+// sweep's end; the job ends at its next step. The waste step must not queue waste handling,
+// which would outlive the job and drive the robot to the waste after it ended.
+class WasteTriggerAfterTheLastZoneEndedTest : public WasteTriggerTest,
+  public ::testing::WithParamInterface<TaskStatus> {};
+
+TEST_P(WasteTriggerAfterTheLastZoneEndedTest, QueuesNoWasteHandling)
+{
+  SetCleanMode(1);
+  FakePatrolSweep * sweep = nullptr;
+  auto job = PatrolJob(false, [&sweep](ScriptedTask & task) {
+        sweep = static_cast<FakePatrolSweep *>(&task);
+      });
+  ASSERT_NE(nullptr, sweep);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    sweep->Set(GetParam());
+  }
+  WasteStep(job.get());
+  EXPECT_EQ(0u, WasteHandleTasksQueued())
+    << "the job whose last zone has ended queued waste handling that outlives it";
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job->DoTask();
+  }
+  EXPECT_FALSE(job->IsAlive()) << "the job did not end with its last zone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, WasteTriggerAfterTheLastZoneEndedTest,
+  ::testing::Values(TaskStatus::TASK_OVER, TaskStatus::TASK_ERROR, TaskStatus::TASK_CANCEL),
+  [](const ::testing::TestParamInfo<TaskStatus> & info) {
+    switch (info.param) {
+      case TaskStatus::TASK_OVER: return std::string("Done");
+      case TaskStatus::TASK_ERROR: return std::string("Failed");
+      default: return std::string("Cancelled");
+    }
+  });
+
 TEST_F(WasteTriggerTest, OnlyAPatrolJobOnItsPathTriggersWasteHandling)
 {
   struct Case

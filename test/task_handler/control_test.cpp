@@ -13,10 +13,12 @@
 #include "cloud/station_map_writer.h"
 #include "common_util/time_order.h"
 #include "support/task_center/do_task_fixture.h"
+#include "support/task_center/scripted_task.h"
 #include "robot/task_center.pb.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/log_capture.h"
 #include "task_center/neighbour_links.h"
+#include "task_center/task/composite_steps.h"
 #include "task_center/task_handler.h"
 
 namespace task_handler_test
@@ -189,6 +191,30 @@ TEST_F(DoTaskTest, RefusedCancelFails)
   EXPECT_EQ(response.code, 10009);
   EXPECT_EQ(response.message, "fail!");
   EXPECT_EQ(Current(), current);
+}
+
+// A job cancelled for its lost lease stays current until the scheduler's next step removes it.
+// The operator's cancel landing meanwhile finds the job already cancelled: it is answered
+// success.
+TEST_F(DoTaskTest, ACancelOfAJobAlreadyCancelledForItsLostLeaseSucceeds)
+{
+  auto * job = new ScriptedComposite(4, 0, "job");
+  auto stage = MakeSub("stage", TaskStatus::TASK_RUNNING);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job->sub_task_ = stage;
+    job->SetOwn(TaskStatus::TASK_RUNNING);
+    center_->EnqueueUnlock(job);
+    center_->current_task_ = job;
+    center_->current_priority_ = job->GetPriority();
+  }
+  ASSERT_TRUE(task_center::CancelOnLeaseLoss(job)());
+  ASSERT_EQ(Current(), job);
+  ASSERT_EQ(TaskStatus::TASK_CANCEL, job->GetTaskStatus());
+
+  const DoTaskSrv::Response response = Call(7, 503);
+  EXPECT_EQ(response.code, 0) << response.message;
+  EXPECT_EQ(response.message, kSuccess);
 }
 
 TEST_F(DoTaskTest, PauseThenResume)

@@ -38,7 +38,7 @@ public:
   bool CanOperate() override;
   bool CancelUnderWay() override;
   // The stage's own end is the job's, unless the job took a cancel meanwhile (it then ends
-  // cancelled).
+  // cancelled); so is a stage that has ended and is not yet taken in.
   bool EndUnderWay() const override;
   // Only a cancel already taken: one landing while the stage ends on its own is taken by the
   // job, which then ends cancelled and starts no further stage.
@@ -57,6 +57,9 @@ public:
   // waiting work only when it has one; one with nothing left ends as it is, without yielding.
   // A question: it takes no hold and logs nothing (a job waiting in the queue holds nothing).
   virtual bool HasNextStage() const {return false;}
+  // Called as the task starts to wait: paused, or yielded to other work. What it holds only
+  // while it runs can go here; the stage taken up again takes it anew.
+  virtual void StartsWaiting() {}
 
   // Mirrors the sub-task's status into the own status and drops a sub-task that has ended;
   // false when the task has ended with an error or a cancel, or has ended at all and is asked

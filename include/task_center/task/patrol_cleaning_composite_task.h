@@ -58,6 +58,8 @@ public:
   // Yielding between two steps once the step's floor is reached, the job counts the rides taken
   // for it as arrived.
   bool DoPreempt() override;
+  // Gives the station hold up unless the job rides to a station step's floor.
+  void StartsWaiting() override;
   bool GetSinglePointNavStatus(bool * single_point_nav) override;
 
   // Refuses the job when it has more steps than a job may have (10006) or a zone on a map it

@@ -135,7 +135,8 @@ bool CompositeTask::DoCancel()
 {
   RCLCPP_INFO(TaskCenterLogger(), "CompositeTask::DoCancel");
   if (!UpdateStatus()) {
-    return false;
+    // Ended: one already cancelled (by a lost lease, say) has nothing to add; another end stays.
+    return OwnStatus() == TaskStatus::TASK_CANCEL;
   }
   if (!sub_task_) {
     pause_owed_ = false;
@@ -211,6 +212,7 @@ bool CompositeTask::DoPreempt()
     if (OwnStatus() == TaskStatus::TASK_NEXTSTAGE && HasNextStage()) {
       // Nothing runs between two sub-tasks: the next one is made once the task is current again.
       RCLCPP_INFO(TaskCenterLogger(), "Composite task preempted between two subtasks");
+      StartsWaiting();
       return true;
     }
     RCLCPP_INFO(TaskCenterLogger(),
@@ -232,6 +234,7 @@ bool CompositeTask::DoPreempt()
   } else {
     RCLCPP_INFO(TaskCenterLogger(), "Current subtask is beging preempted");
   }
+  StartsWaiting();
   return true;
 }
 
@@ -264,6 +267,7 @@ void CompositeTask::PauseUnlessPaused(TaskStatus resume_to)
   }
   saved_status_ = static_cast<int32_t>(resume_to);
   SetTaskStatus(TaskStatus::TASK_PAUSE);
+  StartsWaiting();
 }
 
 bool CompositeTask::BeforeRemove()
@@ -316,7 +320,9 @@ bool CompositeTask::CancelUnderWay()
 
 bool CompositeTask::EndUnderWay() const
 {
-  return !cancel_taken_ && sub_task_ && sub_task_->EndUnderWay();
+  // A stage that has ended is not taken in until the task's next step: until then the task
+  // starts nothing new for it either.
+  return !cancel_taken_ && sub_task_ && (sub_task_->EndUnderWay() || !sub_task_->IsAlive());
 }
 
 int32_t CompositeTask::GetPriority()

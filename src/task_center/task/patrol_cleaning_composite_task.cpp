@@ -216,12 +216,16 @@ bool PatrolCleaningCompositeTask::DoPreempt()
   if (!sub_task_ && PeekNextMove().floor_reached) {
     change_map_times_ = 0;
   }
-  // A job that waits holds no station: only a ride to a station step's floor keeps it, and the
-  // step taken up again takes it anew.
+  return true;
+}
+
+void PatrolCleaningCompositeTask::StartsWaiting()
+{
+  // A job that waits or is paused holds no station: only a ride to a station step's floor keeps
+  // it, and the step taken up again takes it anew.
   if (!(sub_task_ && sub_task_role_ == Role::kMapChange && StationStep(sub_task_stage_))) {
     bs_handle_.reset();
   }
-  return true;
 }
 
 PatrolCleaningCompositeTask::NextMove PatrolCleaningCompositeTask::PeekNextMove() const
