@@ -805,28 +805,29 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
   using ServerHandle = rclcpp_action::ServerGoalHandle<Fibonacci>;
   using GoalStatus = action_msgs::msg::GoalStatus;
   auto group = node_->create_callback_group(rclcpp::CallbackGroupType::Reentrant);
-  Watched<std::vector<std::shared_ptr<ServerHandle>>> accepted;
-  std::atomic<bool> starting{false};
+  // Shared with the callbacks: the executor may still be running one as the test ends.
+  auto accepted = std::make_shared<Watched<std::vector<std::shared_ptr<ServerHandle>>>>();
+  auto starting = std::make_shared<std::atomic<bool>>(false);
   auto server = rclcpp_action::create_server<Fibonacci>(
       node_, "canceled_meanwhile",
       [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Fibonacci::Goal>) {
         return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
       },
-      [&starting](std::shared_ptr<ServerHandle> handle) {
+      [starting](std::shared_ptr<ServerHandle> handle) {
         // Accept once the application's start is under way, so both land side by side.
-        WaitUntil([&] { return starting.load(); });
+        WaitUntil([&] { return starting->load(); });
         WaitUntil([&] { return handle->is_executing(); }, 1s);
         return rclcpp_action::CancelResponse::ACCEPT;
       },
-      [&accepted](std::shared_ptr<ServerHandle> handle) {
-        accepted.Update([&](auto& all) { all.push_back(handle); });
+      [accepted](std::shared_ptr<ServerHandle> handle) {
+        accepted->Update([&](auto& all) { all.push_back(handle); });
       },
       rcl_action_server_get_default_options(), group);
-  Watched<std::vector<action_msgs::msg::GoalStatusArray>> statuses;
+  auto statuses = std::make_shared<Watched<std::vector<action_msgs::msg::GoalStatusArray>>>();
   auto listener = node_->create_subscription<action_msgs::msg::GoalStatusArray>(
       "canceled_meanwhile/_action/status", rclcpp::QoS(100).reliable().transient_local(),
-      [&statuses](action_msgs::msg::GoalStatusArray::ConstSharedPtr message) {
-        statuses.Update([&](auto& all) { all.push_back(*message); });
+      [statuses](action_msgs::msg::GoalStatusArray::ConstSharedPtr message) {
+        statuses->Update([&](auto& all) { all.push_back(*message); });
       });
   auto client = rclcpp_action::create_client<Fibonacci>(node_, "canceled_meanwhile");
   ASSERT_TRUE(client->wait_for_action_server(5s));
@@ -838,12 +839,12 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
     ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
     auto handle = sent.get();
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(accepted.WaitFor([&](const auto& all) { return all.size() == i + 1; }));
-    auto goal = accepted.Get()[i];
-    starting = false;
+    ASSERT_TRUE(accepted->WaitFor([&](const auto& all) { return all.size() == i + 1; }));
+    auto goal = accepted->Get()[i];
+    *starting = false;
     auto cancel = client->async_cancel_goal(handle);
     std::thread start([&] {
-      starting = true;
+      *starting = true;
       try {
         goal->execute();
       } catch (const rclcpp::exceptions::RCLError&) {
@@ -860,7 +861,7 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
   ASSERT_EQ(last.wait_for(5s), std::future_status::ready);
   const auto marker = last.get()->get_goal_id();
   action_msgs::msg::GoalStatusArray final_list;
-  ASSERT_TRUE(statuses.WaitFor([&](const auto& all) {
+  ASSERT_TRUE(statuses->WaitFor([&](const auto& all) {
     for (const auto& message : all) {
       for (const auto& status : message.status_list) {
         if (status.goal_info.goal_id.uuid == marker) {
@@ -881,7 +882,7 @@ TEST_F(ActionTest, StartedGoalCanceledMeanwhilePublishesCanceling) {
   }
   EXPECT_EQ(reverted, 0u) << "of " << canceling.size()
                           << " canceling goals, these publish another status";
-  for (const auto& goal : accepted.Get()) {
+  for (const auto& goal : accepted->Get()) {
     if (goal->is_canceling()) goal->canceled(std::make_shared<Fibonacci::Result>());
   }
 }
