@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "support/clock/manual_clock.h"
@@ -458,6 +459,70 @@ TEST(OpenExchangesTest, AsManyEndedAnswersAreKeptAsRequestsCanBeOnTheirWayAtOnce
     for (size_t i = 0; i < c.kept + 3; ++i) book.Opened(pose);
     book.CloseAll();
     EXPECT_EQ(book.Owed(pose), c.kept);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A visit ends with more check-in answers still on their way than its newest requests within one
+// answer bound: an earlier approach's resend (closed when that approach took its answer, and
+// kept however late) besides its last approach's two, or requests resent faster than the period
+// the book was made with (the heart beat reloaded since). Whatever the station still sends them
+// comes, in the order asked, after the next visit has asked; each is about where the robot stood
+// then and is dropped, and the next visit takes only its own answer.
+TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) {
+  using std::chrono::seconds;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  struct Case {
+    const char* name;
+    seconds book_period;  // the resend period the book was made with
+    // The ended visit's check-ins; returns how many answers are still on their way at its end.
+    std::function<size_t(velkaron_mqtt::OpenExchanges&, test_support::ManualClock&)> visit;
+  };
+  const Case cases[] = {
+      {"two approaches", seconds(6),
+       [&](velkaron_mqtt::OpenExchanges& book, test_support::ManualClock& clock) {
+         book.Opened(pose);
+         clock.Advance(seconds(6));
+         book.Opened(pose);
+         EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
+         book.Closed(pose);
+         clock.Advance(seconds(14));
+         book.Opened(pose);
+         clock.Advance(seconds(6));
+         book.Opened(pose);
+         return size_t{3};
+       }},
+      {"heart beat reloaded", seconds(10),
+       [&](velkaron_mqtt::OpenExchanges& book, test_support::ManualClock& clock) {
+         for (int i = 0; i < 4; ++i) {
+           if (i > 0) clock.Advance(seconds(2));
+           book.Opened(pose);
+         }
+         return size_t{4};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<test_support::ManualClock>();
+    velkaron_mqtt::OpenExchanges book(clock, seconds(10), c.book_period);
+    const size_t on_their_way = c.visit(book, *clock);
+    book.CloseAll();
+    clock->Advance(seconds(1));
+    book.Opened(pose);
+    for (size_t i = 0; i < on_their_way; ++i) {
+      SCOPED_TRACE(testing::Message() << "ended visit's answer " << i + 1 << " of " << on_their_way);
+      EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, i + 1 == on_their_way ? ready : not_ready)),
+                M::kLate);
+    }
+    EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
   }
 }
 

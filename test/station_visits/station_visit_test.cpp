@@ -1826,6 +1826,65 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisi
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
+// A visit's first approach is refused while the station, slow, still owes the answer to that
+// approach's resend; its second approach asks three times, all within their answer bound, and the
+// station stays silent until the visit gives up on it. What the station owes the ended visit
+// comes, in the order asked, once the next visit to the same station has asked: every one of
+// these answers is about where the robot stood then, and none docks it.
+TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVisit)
+{
+  auto & params = *task_center::g_param_manager;
+  params.heart_beat_sec = 6;
+  params.conn_timeout_sec = 13;
+  params.max_mqtt_delay_time = 6;
+  params.align_retry_times = 3;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  auto approach = [&](size_t n) {
+      EXPECT_TRUE(WaitUntil([&] {return planner_->Handles().size() == n;}));
+      planner_->SucceedAll(Planner::Result());
+    };
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  // First approach: asked, asked again a period later; the first answer sends it off.
+  approach(1);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  clock_->Advance(6s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
+  station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
+  // Second approach: asked three times, each within the bound of the others; the station's
+  // silence then ends the visit.
+  approach(2);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
+  clock_->Advance(6s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
+  clock_->Advance(6s);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 5));
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ReleaseVisit();
+  params.max_mqtt_delay_time = 180;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  approach(3);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 6));
+  // The answers owed to the ended visit: its first approach's resend, then its second
+  // approach's three check-ins, the last "ready" for where the robot stood then.
+  for (const std::string * answer : {&not_ready, &not_ready, &not_ready, &ready}) {
+    station_->PublishRaw(station_->Topic("checkStationRe"), *answer);
+  }
+  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("POSE READY") > 0 ||
+             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
+    }));
+  EXPECT_EQ(0u, log.Count("POSE READY"));
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+}
+
 // A station that answers one check-in twice, and an answer that comes only once the robot has
 // moved on to its next approach: neither is taken as a later approach's answer, so the robot
 // neither backs off again nor runs out of approaches.
