@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -77,11 +78,13 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // to the oldest request whose robot desire it carries, when one asked it). An answer owed to an
 // open exchange for longer than its request's bound is no longer owed: a request nobody answered
 // (lost with a broker session) does not take the answer of a later one. An answer owed to an
-// exchange its asker closed, running or ended, is kept until it comes, however late: it says
-// where the robot stood then and is never taken as a later request's answer (at worst a lost
-// request's entry takes one real answer, and the asker asks again). What ended askers are still
-// owed is bounded by count instead (EndedKept per exchange), so a silent station's entries do
-// not pile up across visits.
+// exchange its asker closed, running or ended, is kept, however many, until the link's delay
+// bound has passed since its request went out (or its request's own bound, when longer): it says
+// where the robot stood then and is never taken as a later request's answer. Later than that no
+// answer is expected (the system takes a station that silent for a lost link), and the entry goes.
+// The cost: a request the station truly lost takes one real answer of a later request of its
+// exchange within that bound, whose asker asks again (the check-in asks each heart beat and
+// counts only "not ready" answers against its approaches).
 class OpenExchanges
 {
 public:
@@ -95,28 +98,18 @@ public:
   };
 
   static constexpr std::chrono::seconds kDefaultAnswerBound{10};
-  // How many answers owed to askers that have ended are kept per exchange, the newest: the last
-  // request of an ended visit and the resend before it, the ones still on their way when the
-  // visit ended (older ones were answered, lost, or are answered first). Each kept entry whose
-  // answer never comes (a silent station) takes one real answer of a later visit, which asks
-  // again: a later visit pays at most this many resends, once, however many visits left answers
-  // owed.
-  // At least; more when more requests of one exchange can be on their way at once (EndedKept).
-  static constexpr size_t kEndedKept = 2;
-  // How many answers owed to ended askers are kept per exchange: as many requests of one
-  // exchange as can be within `answer_bound` at once when they are resent every
-  // `resend_period` (kEndedKept at least, and when the period is zero).
-  static size_t EndedKept(
-    common_util::SteadyClock::Duration answer_bound,
-    common_util::SteadyClock::Duration resend_period);
+  // How long after its request went out an answer may still come over the link; read each time
+  // it is used, so a reloaded bound reaches a book already made.
+  using DelayBound = std::function<common_util::SteadyClock::Duration()>;
 
   // Ages are measured on `clock`; an answer owed to an open exchange for `answer_bound` or longer
-  // is forgotten, unless its request carries a bound of its own. `resend_period`: the shortest
-  // period at which a request is sent again (zero: the answer bound).
+  // is forgotten, unless its request carries a bound of its own; one owed to a closed exchange
+  // once `link_delay_bound` has passed as well. No `link_delay_bound`: the visits' patience with a
+  // silent station (max_mqtt_delay_time, SendJudge::VisitPatience).
   explicit OpenExchanges(
     std::shared_ptr<common_util::SteadyClock> clock = common_util::SystemSteadyClock(),
     common_util::SteadyClock::Duration answer_bound = kDefaultAnswerBound,
-    common_util::SteadyClock::Duration resend_period = {});
+    DelayBound link_delay_bound = {});
 
   // A request of `id` is about to leave the robot: one answer is owed from now.
   Ticket Opened(const ExchangeId & id, const Asking & asking = {});
@@ -124,12 +117,12 @@ public:
   // ended visit's may have gone already; another request's is never taken for it).
   void NotSent(const ExchangeId & id, Ticket ticket);
   // The asker stops waiting: the answers still owed to `id` (those within their bound) come late
-  // and are kept until they come.
+  // and are kept until they come or the link's delay bound has passed.
   void Closed(const ExchangeId & id);
   // Closed for every exchange: the asker of them all has gone (the visit ended). What it is still
-  // owed comes late and is kept however late, the newest EndedKept per exchange; an answer that
-  // holds later (Asking::answer_holds_later) is owed to no one any more and may come within its
-  // request's bound.
+  // owed comes late and is kept, however many, as Closed keeps it; an answer that holds later
+  // (Asking::answer_holds_later) is owed to no one any more and may come within its request's
+  // bound.
   void CloseAll();
   // What `message`, a reply on one of the station reply topics, answers. Each message is
   // matched once: every receiver of the visit that asks about it gets the same answer, and only
@@ -143,7 +136,8 @@ private:
   struct Owing
   {
     Ticket order;  // when the request went out, among all of this book
-    common_util::SteadyClock::TimePoint expires_at;
+    common_util::SteadyClock::TimePoint sent_at;
+    common_util::SteadyClock::TimePoint expires_at;  // its own bound's end
     bool late;
     bool holds_later;  // Asking::answer_holds_later
     bool given;  // open, and given an answer that may have been owed to no one
@@ -159,11 +153,15 @@ private:
   Taken TakeUnlock(const ExchangeId & id, int desire, const mqtt::const_message_ptr & message);
   // A reply, a refusal or not, of an exchange whose answers hold whenever they were asked.
   Taken TakeHoldingUnlock(std::deque<Owing> & owing, bool refusal);
+  // Whether `owing` is no longer owed at `now`, the link's delay bound being `delay_bound`.
+  static bool Expired(
+    const Owing & owing, common_util::SteadyClock::TimePoint now,
+    common_util::SteadyClock::Duration delay_bound);
   void ForgetExpiredUnlock();
 
   const std::shared_ptr<common_util::SteadyClock> clock_;
   const common_util::SteadyClock::Duration answer_bound_;
-  const size_t ended_kept_;
+  const DelayBound link_delay_bound_;
 
   mutable std::mutex mutex_;
   Ticket next_order_ = 0;
@@ -174,12 +172,11 @@ private:
 
 // The book of station `station_id` on `client`, kept as long as the client: an answer owed to an
 // ended visit is matched by that visit's closed entry and dropped, never taken by the next
-// visit's request (see CloseAll). Made on first use, aged on `clock` with
-// `answer_bound`, its requests resent every `resend_period` at the shortest.
+// visit's request (see CloseAll). Made on first use, aged on `clock` with `answer_bound` and
+// the link's delay bound read from the parameters when used.
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,
-  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
-  common_util::SteadyClock::Duration resend_period = {});
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound);
 
 // Sends `request` as exchange `id` through `client`: the answer is owed before the request can
 // leave, on the terms of `asking`, and forgiven when it did not leave. `book` may be empty

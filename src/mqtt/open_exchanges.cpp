@@ -4,6 +4,7 @@
 
 #include <google/protobuf/struct.pb.h>
 
+#include "mqtt/send_judge.h"
 #include "mqtt/station_json.h"
 #include "mqtt/station_topics.h"
 #include "robot/base_station_mqtt.pb.h"
@@ -135,25 +136,14 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type)
   return {FormatTopic(StationTopicSupplyMaterialRequestRe, station_id), supply_type};
 }
 
-size_t OpenExchanges::EndedKept(
-  common_util::SteadyClock::Duration answer_bound, common_util::SteadyClock::Duration resend_period)
-{
-  if (resend_period <= common_util::SteadyClock::Duration::zero()) {
-    return kEndedKept;
-  }
-  // Requests of one exchange go one period apart and each is owed its answer for the bound:
-  // a request stays on its way until its bound ends, so this many can be at once.
-  const auto periods = (answer_bound + resend_period - common_util::SteadyClock::Duration(1)) /
-    resend_period;
-  return std::max(kEndedKept, static_cast<size_t>(std::max<decltype(periods)>(periods, 0)));
-}
-
 OpenExchanges::OpenExchanges(
   std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
-  common_util::SteadyClock::Duration resend_period)
+  DelayBound link_delay_bound)
 : clock_(clock ? std::move(clock) : common_util::SystemSteadyClock()),
   answer_bound_(answer_bound),
-  ended_kept_(EndedKept(answer_bound, resend_period)) {}
+  link_delay_bound_(link_delay_bound ? std::move(link_delay_bound) : DelayBound([] {
+      return common_util::SteadyClock::Duration(SendJudge::VisitPatience());
+    })) {}
 
 OpenExchanges::Ticket OpenExchanges::Opened(const ExchangeId & id, const Asking & asking)
 {
@@ -161,7 +151,8 @@ OpenExchanges::Ticket OpenExchanges::Opened(const ExchangeId & id, const Asking 
     asking.bound : answer_bound_;
   std::lock_guard<std::mutex> lock(mutex_);
   const Ticket ticket = next_order_++;
-  owed_[id].push_back(Owing{ticket, clock_->Now() + bound, false,
+  const auto now = clock_->Now();
+  owed_[id].push_back(Owing{ticket, now, now + bound, false,
       asking.answer_holds_later, false, asking.wish, asking.answered});
   return ticket;
 }
@@ -201,25 +192,12 @@ void OpenExchanges::CloseAll()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetExpiredUnlock();
-  for (auto it = owed_.begin(); it != owed_.end(); ) {
-    auto & owing = it->second;
-    for (auto & one : owing) {
+  // Nothing is trimmed by count: the replies name no request, so however many answers are kept,
+  // a station slow enough could owe more. Each goes once the link's delay bound has passed.
+  for (auto & exchange : owed_) {
+    for (auto & one : exchange.second) {
       one.late = true;
     }
-    // Only the newest of what ended askers are owed stay, earlier visits' included: the entries
-    // are in the order their requests went out. An answer that holds later is owed to no one and
-    // kept only within its own bound.
-    size_t kept = static_cast<size_t>(std::count_if(owing.begin(), owing.end(),
-      [](const Owing & o) {return !o.holds_later;}));
-    for (auto one = owing.begin(); one != owing.end() && kept > ended_kept_; ) {
-      if (one->holds_later) {
-        ++one;
-      } else {
-        one = owing.erase(one);
-        --kept;
-      }
-    }
-    it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
 }
 
@@ -231,26 +209,37 @@ size_t OpenExchanges::Owed(const ExchangeId & id) const
     return 0;
   }
   const auto now = clock_->Now();
+  const auto delay_bound = link_delay_bound_();
   return static_cast<size_t>(std::count_if(found->second.begin(), found->second.end(),
-    [now](const Owing & owing) {
-      return !OwedToNoOne(owing.late, owing.holds_later) &&
-             (owing.late || owing.expires_at > now);
+    [now, delay_bound](const Owing & owing) {
+      return !OwedToNoOne(owing.late, owing.holds_later) && !Expired(owing, now, delay_bound);
     }));
+}
+
+bool OpenExchanges::Expired(
+  const Owing & owing, common_util::SteadyClock::TimePoint now,
+  common_util::SteadyClock::Duration delay_bound)
+{
+  if (!owing.late || OwedToNoOne(owing.late, owing.holds_later)) {
+    return owing.expires_at <= now;
+  }
+  // An answer about where the robot stood when it asked may come as long as the link carries
+  // one at all, however many are owed; its request's own bound, when longer, is not cut short.
+  return std::max(owing.expires_at, owing.sent_at + delay_bound) <= now;
 }
 
 void OpenExchanges::ForgetExpiredUnlock()
 {
   const auto now = clock_->Now();
+  const auto delay_bound = link_delay_bound_();
   for (auto it = owed_.begin(); it != owed_.end(); ) {
     auto & owing = it->second;
     // Each request has its own bound: an expired one may stand behind one still owed. An answer
-    // owed to a closed exchange is kept however late it is, its asker running or ended: taken by
-    // a later request of the exchange it would be acted on as that request's answer. One owed to
-    // no one may come only within its request's bound.
+    // owed to a closed exchange is kept until the link's delay bound, its asker running or
+    // ended: taken by a later request of the exchange it would be acted on as that request's
+    // answer. One owed to no one may come only within its request's bound.
     owing.erase(std::remove_if(owing.begin(), owing.end(),
-      [now](const Owing & o) {
-        return (!o.late || OwedToNoOne(o.late, o.holds_later)) && o.expires_at <= now;
-      }),
+      [now, delay_bound](const Owing & o) {return Expired(o, now, delay_bound);}),
       owing.end());
     it = owing.empty() ? owed_.erase(it) : std::next(it);
   }
@@ -369,11 +358,10 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
 
 std::shared_ptr<OpenExchanges> StationExchanges(
   MqttClient & client, const std::string & station_id,
-  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound,
-  common_util::SteadyClock::Duration resend_period)
+  std::shared_ptr<common_util::SteadyClock> clock, common_util::SteadyClock::Duration answer_bound)
 {
-  return client.StationExchanges(station_id, [&clock, answer_bound, resend_period] {
-             return std::make_shared<OpenExchanges>(std::move(clock), answer_bound, resend_period);
+  return client.StationExchanges(station_id, [&clock, answer_bound] {
+             return std::make_shared<OpenExchanges>(std::move(clock), answer_bound);
            });
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "support/clock/manual_clock.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_holders.h"
 #include "mqtt_test_kit.h"
 
 namespace velkaron_test {
@@ -94,12 +96,15 @@ TEST(OpenExchangesTest, ARequestNobodyAnswersDoesNotEatTheNextApproachsAnswer) {
       << "the answer to the only request the station received was dropped as late";
 }
 
-// Answers owed to an approach the robot has left are absorbed however late they come: taken by
-// the next approach's request they would be acted on. A request of an open exchange that outlives
-// its bound unanswered counts as lost and is forgotten, whichever answer then comes first.
-TEST(OpenExchangesTest, AClosedExchangesAnswerIsAbsorbedHoweverLateAnOpenOnesIsForgotten) {
+// Answers owed to an approach the robot has left are absorbed until the link's delay bound has
+// passed since their request: taken by the next approach's request they would be acted on. Past
+// it no answer is expected, and the entry no longer swallows one. A request of an open exchange
+// that outlives its bound unanswered counts as lost and is forgotten, whichever answer then comes
+// first.
+TEST(OpenExchangesTest, AClosedExchangesAnswerIsAbsorbedWithinTheLinksDelayBoundAnOpenOnesIsForgotten) {
   auto clock = std::make_shared<test_support::ManualClock>();
-  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10),
+                                    [] { return std::chrono::seconds(180); });
   const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
   auto reply = [] {
     return mqtt::make_message("clean_robot_station/S1/checkStationRe",
@@ -114,7 +119,9 @@ TEST(OpenExchangesTest, AClosedExchangesAnswerIsAbsorbedHoweverLateAnOpenOnesIsF
   using M = velkaron_mqtt::OpenExchanges::Match;
   for (const Case& c : {Case{std::chrono::seconds(9), true, M::kLate, 2},
                         Case{std::chrono::seconds(10), true, M::kLate, 2},
-                        Case{std::chrono::seconds(600), true, M::kLate, 2},
+                        Case{std::chrono::seconds(179), true, M::kLate, 2},
+                        Case{std::chrono::seconds(180), true, M::kOpen, 1},
+                        Case{std::chrono::seconds(600), true, M::kOpen, 1},
                         Case{std::chrono::seconds(9), false, M::kOpen, 2},
                         Case{std::chrono::seconds(10), false, M::kOpen, 1}}) {
     SCOPED_TRACE(testing::Message() << c.late_by.count() << (c.closed ? " closed" : " open"));
@@ -272,37 +279,42 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit
 namespace velkaron_test {
 namespace {
 
-// What an ended visit is still owed is kept however late it comes, whatever bound its request
-// was opened with (the book's, or a request's own, as the water preparation's): an answer about
-// where the robot stood then is never taken by a later visit. What ended visits leave is bounded
-// by count instead: the newest kEndedKept entries per exchange, earlier visits' included, so a
-// silent station costs a later visit at most that many answers, however many visits it ignored.
-TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptHoweverLateButFewPerExchange) {
-  auto clock = std::make_shared<test_support::ManualClock>();
-  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+// What an ended visit is still owed is kept, however many, until the link's delay bound has
+// passed since its request went out, whatever bound its request was opened with (the book's, or a
+// request's own, as the water preparation's, which the delay bound never cuts short): an answer
+// about where the robot stood then is never taken by a later visit. Past that bound a silent
+// station's entries stop costing later visits anything, however many visits it ignored.
+TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptUntilTheLinksDelayBound) {
+  using std::chrono::seconds;
   const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
   const auto water = velkaron_mqtt::PrepareExchange("S1");
-  constexpr size_t kKept = velkaron_mqtt::OpenExchanges::kEndedKept;
-  static_assert(kKept >= 1 && kKept < 5, "the rows below open more requests than are kept");
   using M = velkaron_mqtt::OpenExchanges::Match;
   struct Case {
     velkaron_mqtt::ExchangeId id;
-    std::chrono::seconds own_bound;  // zero: the book's
-    std::chrono::seconds later;
+    seconds own_bound;  // zero: the book's
+    seconds later;
     size_t visits;     // ended visits, one after the other
     size_t requests;   // each ended visit's requests left unanswered
+    size_t kept;       // what the next visit finds still owed to them
   };
-  using std::chrono::seconds;
-  for (const Case& c : {Case{pose, seconds(0), seconds(9), 1, 1},
-                        Case{pose, seconds(0), seconds(10), 1, 1},
-                        Case{pose, seconds(0), seconds(600), 1, 1},
-                        Case{pose, seconds(0), seconds(600), 1, 5},
-                        Case{pose, seconds(0), seconds(600), 4, 2},
-                        Case{water, seconds(300), seconds(30), 1, 1},
-                        Case{water, seconds(300), seconds(300), 1, 1},
-                        Case{water, seconds(300), seconds(3600), 3, 1}}) {
+  for (const Case& c : {Case{pose, seconds(0), seconds(9), 1, 1, 1},
+                        Case{pose, seconds(0), seconds(10), 1, 1, 1},
+                        Case{pose, seconds(0), seconds(179), 1, 1, 1},
+                        Case{pose, seconds(0), seconds(180), 1, 1, 0},
+                        Case{pose, seconds(0), seconds(600), 1, 1, 0},
+                        Case{pose, seconds(0), seconds(30), 1, 5, 5},
+                        Case{pose, seconds(0), seconds(600), 1, 5, 0},
+                        Case{pose, seconds(0), seconds(30), 4, 2, 8},
+                        Case{pose, seconds(0), seconds(60), 4, 2, 4},
+                        Case{pose, seconds(0), seconds(600), 4, 2, 0},
+                        Case{water, seconds(300), seconds(30), 1, 1, 1},
+                        Case{water, seconds(300), seconds(200), 1, 1, 1},
+                        Case{water, seconds(300), seconds(300), 1, 1, 0},
+                        Case{water, seconds(300), seconds(3600), 3, 1, 0}}) {
     SCOPED_TRACE(testing::Message() << c.id.reply_topic << " after " << c.later.count() << "s, "
                                     << c.visits << " visits of " << c.requests);
+    auto clock = std::make_shared<test_support::ManualClock>();
+    velkaron_mqtt::OpenExchanges book(clock, seconds(10), [] { return seconds(180); });
     auto reply = [&] { return ReplyOn(c.id.reply_topic, R"({"check_type":0,"robot_check":1})"); };
     velkaron_mqtt::Asking asking;
     asking.bound = c.own_bound;
@@ -313,10 +325,9 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptHoweverLateButFewPerExcha
       book.CloseAll();
       clock->Advance(c.later);
     }
-    const size_t kept = std::min(c.visits * c.requests, kKept);
     book.Opened(c.id);
-    EXPECT_EQ(book.Owed(c.id), kept + 1);
-    for (size_t late = 0; late < kept; ++late) {
+    EXPECT_EQ(book.Owed(c.id), c.kept + 1);
+    for (size_t late = 0; late < c.kept; ++late) {
       EXPECT_EQ(book.Take(reply()), M::kLate);
     }
     EXPECT_EQ(book.Take(reply()), M::kOpen);
@@ -439,26 +450,41 @@ TEST(OpenExchangesTest, AnAcceptanceOwedToNoOneLeavesTheNextRequestOpenForARefus
   }
 }
 
-// Answers kept for ended askers per exchange: as many requests as can be within their answer
-// bound at once when resent every period, the last request and the resend before it at least.
-TEST(OpenExchangesTest, AsManyEndedAnswersAreKeptAsRequestsCanBeOnTheirWayAtOnce) {
+// Answers kept for ended askers per exchange: every request still on its way when its asker
+// ended (within its answer bound), however many are at once against the resend period, each kept
+// until the link's delay bound has passed since it went out, or its own answer bound when that
+// is the longer.
+TEST(OpenExchangesTest, EveryAnswerOnItsWayWhenItsAskerEndsIsKeptUntilTheLinksDelayBound) {
   using std::chrono::seconds;
   struct Case {
-    seconds bound, period;
-    size_t kept;
+    seconds bound, period, delay;
+    size_t kept;  // of 12 requests, one every period, the last just sent
   };
-  for (const Case& c : {Case{seconds(10), seconds(10), 2}, Case{seconds(10), seconds(0), 2},
-                        Case{seconds(10), seconds(1), 10}, Case{seconds(40), seconds(10), 4},
-                        Case{seconds(45), seconds(10), 5}, Case{seconds(5), seconds(10), 2}}) {
+  for (const Case& c : {Case{seconds(10), seconds(10), seconds(180), 1},
+                        Case{seconds(10), seconds(0), seconds(180), 12},
+                        Case{seconds(10), seconds(1), seconds(180), 10},
+                        Case{seconds(40), seconds(10), seconds(180), 4},
+                        Case{seconds(45), seconds(10), seconds(180), 5},
+                        Case{seconds(5), seconds(10), seconds(180), 1},
+                        Case{seconds(45), seconds(10), seconds(30), 5}}) {
     SCOPED_TRACE(testing::Message() << c.bound.count() << "s bound, " << c.period.count()
-                                    << "s period");
-    EXPECT_EQ(velkaron_mqtt::OpenExchanges::EndedKept(c.bound, c.period), c.kept);
+                                    << "s period, " << c.delay.count() << "s delay bound");
     auto clock = std::make_shared<test_support::ManualClock>();
-    velkaron_mqtt::OpenExchanges book(clock, c.bound, c.period);
+    velkaron_mqtt::OpenExchanges book(clock, c.bound, [&c] { return c.delay; });
     const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
-    for (size_t i = 0; i < c.kept + 3; ++i) book.Opened(pose);
+    constexpr size_t kRequests = 12;
+    for (size_t i = 0; i < kRequests; ++i) {
+      if (i > 0) clock->Advance(c.period);
+      book.Opened(pose);
+    }
     book.CloseAll();
     EXPECT_EQ(book.Owed(pose), c.kept);
+    // The oldest kept goes once the longer of its bounds has passed since it went out.
+    const seconds oldest_age = c.period * static_cast<int>(c.kept - 1);
+    clock->Advance(std::max(c.bound, c.delay) - oldest_age - seconds(1));
+    EXPECT_EQ(book.Owed(pose), c.kept);
+    clock->Advance(seconds(1));
+    EXPECT_EQ(book.Owed(pose), c.period == seconds(0) ? 0 : c.kept - 1);
   }
 }
 
@@ -469,9 +495,9 @@ namespace velkaron_test {
 namespace {
 
 // A visit ends with more check-in answers still on their way than its newest requests within one
-// answer bound: an earlier approach's resend (closed when that approach took its answer, and
-// kept however late) besides its last approach's two, or requests resent faster than the period
-// the book was made with (the heart beat reloaded since). Whatever the station still sends them
+// answer bound: an earlier approach's resend (closed when that approach took its answer)
+// besides its last approach's two, or requests resent faster than an earlier heart beat (the
+// heart beat reloaded since). Whatever the station still sends them
 // comes, in the order asked, after the next visit has asked; each is about where the robot stood
 // then and is dropped, and the next visit takes only its own answer.
 TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) {
@@ -482,12 +508,11 @@ TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) 
   const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
   struct Case {
     const char* name;
-    seconds book_period;  // the resend period the book was made with
     // The ended visit's check-ins; returns how many answers are still on their way at its end.
     std::function<size_t(velkaron_mqtt::OpenExchanges&, test_support::ManualClock&)> visit;
   };
   const Case cases[] = {
-      {"two approaches", seconds(6),
+      {"two approaches",
        [&](velkaron_mqtt::OpenExchanges& book, test_support::ManualClock& clock) {
          book.Opened(pose);
          clock.Advance(seconds(6));
@@ -500,7 +525,7 @@ TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) 
          book.Opened(pose);
          return size_t{3};
        }},
-      {"heart beat reloaded", seconds(10),
+      {"heart beat reloaded",
        [&](velkaron_mqtt::OpenExchanges& book, test_support::ManualClock& clock) {
          for (int i = 0; i < 4; ++i) {
            if (i > 0) clock.Advance(seconds(2));
@@ -512,7 +537,7 @@ TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto clock = std::make_shared<test_support::ManualClock>();
-    velkaron_mqtt::OpenExchanges book(clock, seconds(10), c.book_period);
+    velkaron_mqtt::OpenExchanges book(clock, seconds(10), [] { return seconds(180); });
     const size_t on_their_way = c.visit(book, *clock);
     book.CloseAll();
     clock->Advance(seconds(1));
@@ -523,6 +548,53 @@ TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) 
                 M::kLate);
     }
     EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// The station's book, made once for many visits, reads the link's delay bound (max_mqtt_delay_time)
+// each time it uses it: a bound reloaded after the book was made decides how long an ended visit's
+// entry still swallows an answer, shorter or longer.
+TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
+  using std::chrono::seconds;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  struct Params {
+    Params() : params(std::make_shared<task_center::ParamManager>(nullptr)) {
+      params->max_mqtt_delay_time = 180;
+      task_center::g_param_manager = params;
+    }
+    ~Params() { task_center::g_param_manager.reset(); }
+    std::shared_ptr<task_center::ParamManager> params;
+  } p;
+  MqttClient client("127.0.0.1:1", "robot-delay-bound-test");
+  auto clock = std::make_shared<test_support::ManualClock>();
+  auto book = velkaron_mqtt::StationExchanges(client, "S1", clock, seconds(10));
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  auto reply = [&] { return ReplyOn(pose.reply_topic, R"({"check_type":0,"robot_check":1})"); };
+  struct Case {
+    int reloaded;   // max_mqtt_delay_time once the visit has ended
+    seconds later;  // from the ended visit's request to the next visit's
+    M first;        // what the first answer after the next visit's request matches
+  };
+  for (const Case& c : {Case{180, seconds(40), M::kLate}, Case{30, seconds(40), M::kOpen},
+                        Case{180, seconds(200), M::kOpen}, Case{300, seconds(200), M::kLate}}) {
+    SCOPED_TRACE(testing::Message() << "reloaded to " << c.reloaded << " s, next visit "
+                                    << c.later.count() << " s later");
+    p.params->max_mqtt_delay_time = 180;
+    book->Opened(pose);
+    book->CloseAll();
+    p.params->max_mqtt_delay_time = c.reloaded;
+    clock->Advance(c.later);
+    book->Opened(pose);
+    EXPECT_EQ(book->Take(reply()), c.first);
+    while (book->Take(reply()) != M::kNone) {
+    }
+    clock->Advance(seconds(3600));
   }
 }
 

@@ -580,9 +580,12 @@ bool StationVisit::SetStationTask()
   if (station_id_.empty()) {
     return Fail(30003, failure, kErrorVisit);
   }
-  // What the station still owes an earlier visit is matched there, not by this one.
+  // What the station still owes an earlier visit is matched there, not by this one: every
+  // answer still on its way is dropped until the link's delay bound. A request the station lost
+  // costs this visit one answer within that bound; the check-in asks again each heart beat and
+  // counts only "not ready" against its approaches, so no approach is lost to it.
   exchanges_ = velkaron_mqtt::StationExchanges(Mqtt(), station_id_,
-      context_.sub_task_context.clock, ExchangeAnswerBound(), CheckInResendPeriod());
+      context_.sub_task_context.clock, ExchangeAnswerBound());
   bs_record_.set_bsid(station_id_);
   bs_record_.set_tag(static_cast<SupplyTag>(param_.supply_tag));
   bs_record_.set_watercost(param_.water_volume);
