@@ -192,8 +192,8 @@ void OpenExchanges::CloseAll()
 {
   std::lock_guard<std::mutex> lock(mutex_);
   ForgetExpiredUnlock();
-  // Nothing is trimmed by count: the replies name no request, so however many answers are kept,
-  // a station slow enough could owe more. Each goes once the link's delay bound has passed.
+  // Every entry stays, however many: the replies name no request, so any count of kept answers
+  // could be outnumbered by a slow station's. Each goes once the link's delay bound has passed.
   for (auto & exchange : owed_) {
     for (auto & one : exchange.second) {
       one.late = true;
