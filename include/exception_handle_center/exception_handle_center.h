@@ -113,8 +113,11 @@ private:
   rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_parameters_check_;
 };
 
-// The one exception handling center of the process, set by the process entry.
-inline std::shared_ptr<ExceptionHandleCenter> g_exception_handle_center;
+// The one exception handling center of the process, set by the process entry (a test sets its
+// own). Its tree nodes and handlers read it from their own threads while it may be set or
+// cleared, so it is loaded and stored atomically.
+std::shared_ptr<ExceptionHandleCenter> ExceptionHandleCenterInstance();
+void SetExceptionHandleCenterInstance(std::shared_ptr<ExceptionHandleCenter> center);
 
 }  // namespace exception_handle_center
 

@@ -331,8 +331,12 @@ private:
   bool RefuseRecoveryWhileBlockedUnlock();
 };
 
-// The one task center of the process, set by the process entry before any node starts.
-inline std::shared_ptr<TaskCenter> g_task_center;
+// The one task center of the process, set by the process entry before any node starts and
+// cleared at shutdown (a test sets its own). Handlers, timers and task workers read it from their
+// own threads while it may be set or cleared, so it is loaded and stored atomically: a reader
+// holds its own reference for as long as it uses the task center.
+std::shared_ptr<TaskCenter> TaskCenterInstance();
+void SetTaskCenterInstance(std::shared_ptr<TaskCenter> center);
 
 // Publishes a robot event without parameters through that task center, when there is one.
 void PublishTaskEvent(int32_t event_id);

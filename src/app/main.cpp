@@ -164,13 +164,13 @@ int main(int argc, char ** argv)
     velkaron_base_station_manager::BaseStationInUse;
 
   StartOrFail("Creating the nodes", [] {
-    task_center::g_task_center = std::make_shared<task_center::TaskCenter>();
+    task_center::SetTaskCenterInstance(std::make_shared<task_center::TaskCenter>());
     robot::g_robot = std::make_shared<robot::Robot>();
     // Tasks reach the robot monitor only through the robot state.
     task_center::SetRobotState(robot::g_robot);
     robot::g_robot_strategy_center = std::make_shared<robot::RobotStrategyCenter>();
-    exception_handle_center::g_exception_handle_center =
-      std::make_shared<exception_handle_center::ExceptionHandleCenter>();
+    exception_handle_center::SetExceptionHandleCenterInstance(
+      std::make_shared<exception_handle_center::ExceptionHandleCenter>());
     sensor_detection::g_sensor_detection_center =
       std::make_shared<sensor_detection::SensorDetectionCenter>();
     return true;
@@ -178,17 +178,17 @@ int main(int argc, char ** argv)
 
   auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
     rclcpp::ExecutorOptions(), kExecutorThreads, true, std::chrono::nanoseconds(-1));
-  executor->add_node(task_center::g_task_center->get_node_base_interface(), true);
+  executor->add_node(task_center::TaskCenterInstance()->get_node_base_interface(), true);
   executor->add_node(robot::g_robot, true);
   executor->add_node(
-    exception_handle_center::g_exception_handle_center->get_node_base_interface(), true);
+    exception_handle_center::ExceptionHandleCenterInstance()->get_node_base_interface(), true);
   executor->add_node(
     sensor_detection::g_sensor_detection_center->get_node_base_interface(), true);
 
-  StartOrFail("Task center start", [] {return task_center::g_task_center->Init();});
+  StartOrFail("Task center start", [] {return task_center::TaskCenterInstance()->Init();});
   StartOrFail("Robot monitor start", [] {return robot::g_robot->Init();});
   StartOrFail("Exception handle center start",
-    [] {return exception_handle_center::g_exception_handle_center->Init();});
+    [] {return exception_handle_center::ExceptionHandleCenterInstance()->Init();});
   StartOrFail("Sensor detection center start",
     [] {return sensor_detection::g_sensor_detection_center->Init();});
 

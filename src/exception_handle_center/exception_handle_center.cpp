@@ -3,7 +3,10 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common_util/outside_values.h"
@@ -298,6 +301,21 @@ std::deque<int> ExceptionHandleCenter::WaitingErrors()
 {
   std::lock_guard<std::mutex> lock(wait_handle_mutex);
   return wait_handle_errors;
+}
+
+namespace
+{
+std::shared_ptr<ExceptionHandleCenter> g_exception_handle_center;
+}  // namespace
+
+std::shared_ptr<ExceptionHandleCenter> ExceptionHandleCenterInstance()
+{
+  return std::atomic_load(&g_exception_handle_center);
+}
+
+void SetExceptionHandleCenterInstance(std::shared_ptr<ExceptionHandleCenter> center)
+{
+  std::atomic_store(&g_exception_handle_center, std::move(center));
 }
 
 }  // namespace exception_handle_center

@@ -18,7 +18,7 @@ constexpr int64_t kServerWaitMs = 1000;
 
 rclcpp::Logger Logger()
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   return node ? node->get_logger() : rclcpp::get_logger("exception_handle_center");
 }
 }  // namespace
@@ -65,7 +65,7 @@ bool LockWheelAction::CallWheelLock(int32_t value, int64_t timeout_ms)
   ServiceCallData<Service> data;
   data.request->operate_type = Service::Request::OPERATE_LOCK_WHEEL;
   data.request->operate_value = value;
-  if (!SyncCallService<Service>(g_exception_handle_center, bottom_operate_client_, data,
+  if (!SyncCallService<Service>(ExceptionHandleCenterInstance(), bottom_operate_client_, data,
     timeout_ms, kServerWaitMs))
   {
     return false;
@@ -82,7 +82,7 @@ bool LockWheelAction::CallWheelLock(int32_t value, int64_t timeout_ms)
 BT::NodeStatus LockWheelAction::DoActionUnlock()
 {
   RCLCPP_INFO(Logger(), "DoLockWheelAction");
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   const int64_t timeout_s = node ? node->get_parameter(param::lock_wheel_timeout).as_int() :
     param_default::lock_wheel_timeout;
   if (!CallWheelLock(Service::Request::WHEEL_LOCK, timeout_s * 1000)) {
@@ -104,7 +104,7 @@ bool LockWheelAction::RecoveryAction()
 
 bool NodeActionInit()
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   if (!node || !node->do_task_client || !node->bottom_operate_client) {
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, ros srv client is nullptr", kErrorClientNull);
     return false;

@@ -56,7 +56,7 @@ ExceptionSub::ExceptionSub() : TopicSubBase(names::exception_handle, 10) {}
 
 void ExceptionSub::SubCallBack(const std::shared_ptr<velkaron_protocol::msg::ExceptionHandle> msg)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   if (!node) {
     return;
   }

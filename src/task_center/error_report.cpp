@@ -36,7 +36,7 @@ std::string FormatText(const char * format, va_list args)
 
 rclcpp::Logger TaskCenterLogger()
 {
-  const std::shared_ptr<TaskCenter> node = g_task_center;
+  const std::shared_ptr<TaskCenter> node = TaskCenterInstance();
   return node ? node->get_logger() : rclcpp::get_logger(kTaskCenterNodeName);
 }
 
@@ -50,7 +50,7 @@ void ReportError(int code, const char * format, ...)
     va_end(args);
     RCLCPP_ERROR(logger, "ErrorCode: %d, %s", code, text.c_str());
   }
-  const std::shared_ptr<TaskCenter> node = g_task_center;
+  const std::shared_ptr<TaskCenter> node = TaskCenterInstance();
   if (!node || !node->IsActive()) {
     return;
   }

@@ -122,7 +122,7 @@ bool MapRequestHandler::HandleMapSet(
     return true;
   }
 
-  const std::shared_ptr<TaskCenter> node = g_task_center;
+  const std::shared_ptr<TaskCenter> node = TaskCenterInstance();
   velkaron_protocol::msg::LocalizationMapAndPose report;
   std::optional<geometry_msgs::msg::Pose> pose;
   if (node) {
@@ -173,7 +173,7 @@ MapLoadResult LoadMapBesideState(const std::string & state_path)
   std::tie(load_map.request, load_map.response) = MakeLoadMapRequest();
   load_map.request->map_url = state_path;
   load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
-  const std::shared_ptr<TaskCenter> node = g_task_center;
+  const std::shared_ptr<TaskCenter> node = TaskCenterInstance();
   const std::shared_ptr<ClientManager> clients = g_client_manager;
   const rclcpp::Client<nav2_msgs::srv::LoadMap>::SharedPtr client =
     clients ? clients->load_map_client_ : nullptr;

@@ -1,8 +1,10 @@
 #include "task_center/task_center.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include <lifecycle_msgs/msg/state.hpp>
@@ -45,9 +47,24 @@ StopOwners StopsLiftedBy(Requester who)
 
 }  // namespace
 
+namespace
+{
+std::shared_ptr<TaskCenter> g_task_center;
+}  // namespace
+
+std::shared_ptr<TaskCenter> TaskCenterInstance()
+{
+  return std::atomic_load(&g_task_center);
+}
+
+void SetTaskCenterInstance(std::shared_ptr<TaskCenter> center)
+{
+  std::atomic_store(&g_task_center, std::move(center));
+}
+
 void PublishTaskEvent(int32_t event_id)
 {
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     center->PublishRobotEvent(event_id, {});
   }
 }

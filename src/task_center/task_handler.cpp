@@ -452,7 +452,7 @@ private:
 bool RefusedWhileMappingStarts(const TaskHandler::RequestPtr & request,
   const TaskHandler::ResponsePtr & response)
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center || !ActsOnCurrentTask(request->model, request->cmd)) {
     return false;
   }
@@ -485,7 +485,7 @@ void TaskHandler::Dispatch(
     HandleSlamTaskDeferred(request, response, std::move(send));
     return;
   }
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   const std::optional<LeaseService> lease = LeaseServiceOf(request->model, request->cmd);
   if (center && lease) {
     HandleLeasedRequestDeferred(center, *lease, request, response, std::move(send));
@@ -740,7 +740,7 @@ void TaskHandler::HandleSlamTaskDeferred(
       send();
     };
   std::optional<SlamReply> now;
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     now = SlamReply{kDoTaskFailed, "task center is not running"};
   } else {

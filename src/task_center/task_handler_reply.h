@@ -24,7 +24,7 @@ inline void Reply(
 inline std::shared_ptr<TaskCenter> TaskCenterOrRefuse(
   const std::shared_ptr<DoTaskSrv::Response> & response)
 {
-  std::shared_ptr<TaskCenter> center = g_task_center;
+  std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     Reply(response, kDoTaskFailed, "task center is not running");
   }

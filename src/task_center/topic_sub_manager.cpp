@@ -71,7 +71,7 @@ bool StartIdleCheck(uint64_t session)
 
 rclcpp::Time NodeNow()
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   return center ? center->now() : rclcpp::Clock(RCL_ROS_TIME).now();
 }
 
@@ -113,7 +113,7 @@ void TopicSubTeleControl::subCallBack(std::shared_ptr<const geometry_msgs::msg::
       msg->angular.z);
     return;
   }
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     return;
   }
@@ -208,7 +208,7 @@ void TopicSubAlign::subCallBack(std::shared_ptr<const velkaron_protocol::msg::Al
   RCLCPP_INFO(TaskCenterLogger(),
     "receive data from align result task_id:%d, move_flag : %d, success_flag : %d",
     msg->task_id, msg->move_flag, msg->success_flag);
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     return;
   }
@@ -292,7 +292,7 @@ void TopicSubCoveredPoints::subCallBack(
       "any path holds or have a point out of range, refused", msg->action_id, msg->points.size());
     return;
   }
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     return;
   }
@@ -451,7 +451,7 @@ void TopicSubArmEvent::subCallBack(std::shared_ptr<const std_msgs::msg::Int32> m
     return;
   }
   const Notice & notice = kNotices[msg->data - 1];
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (center) {
     center->PublishRobotEvent(notice.event_id, {});
   }
@@ -465,7 +465,7 @@ TopicSubCroppedGlobalPlan::TopicSubCroppedGlobalPlan()
 
 void TopicSubCroppedGlobalPlan::subCallBack(std::shared_ptr<const nav_msgs::msg::Path> msg)
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     return;
   }

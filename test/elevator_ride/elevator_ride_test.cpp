@@ -880,12 +880,19 @@ TEST_F(ElevatorClockTest, LiftNeverAssignedEndsTheRideAndGivesTheWaitingPointBac
     };
   Finish(1);
   ASSERT_TRUE(CycleToStep(task_center::TakeElevatorTask::kGetLift));
+  // The ride stamps an answer on its clock as it takes it: the clock moves on only once the last
+  // request's answer is taken, or the next one would be asked a whole period later.
+  auto answer_taken = [this] {
+      return ride_->Link().Requests().get_lift.ReplyTime() == ride_->Link().Now();
+    };
+  ASSERT_TRUE(CycleUntil(answer_taken));
   // Each advance passes the 10 s after which an occupied answer is asked again.
-  auto ask_again = [this] {
+  auto ask_again = [&] {
       Advance(11);
       const int asked = lift_.Count("GetLift");
       return CycleUntil([&] {
-          return lift_.Count("GetLift") > asked || Status() != task_center::TaskStatus::TASK_RUNNING;
+          return (lift_.Count("GetLift") > asked && answer_taken()) ||
+                 Status() != task_center::TaskStatus::TASK_RUNNING;
         });
     };
   for (int i = 0; i < 10; ++i) {

@@ -178,7 +178,7 @@ protected:
   void StartCenter()
   {
     center = std::make_shared<exception_handle_center::ExceptionHandleCenter>();
-    exception_handle_center::g_exception_handle_center = center;
+    exception_handle_center::SetExceptionHandleCenterInstance(center);
     executor->Add(center);
     ASSERT_TRUE(center->Init());
     ASSERT_TRUE(WaitUntil([&] {return exception_client->service_is_ready();}));
@@ -190,7 +190,7 @@ protected:
   {
     ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
     executor->Remove(center);
-    exception_handle_center::g_exception_handle_center.reset();
+    exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
     ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
     StartCenter();
@@ -203,7 +203,7 @@ protected:
     }
     executor.reset();
     exception_handle_center::g_error_upload_client.reset();
-    exception_handle_center::g_exception_handle_center.reset();
+    exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
   }
 

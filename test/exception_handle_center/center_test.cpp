@@ -72,14 +72,14 @@ TEST_P(CenterParameterRange, RefusesTheStartWithALineNamingIt)
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter(c.parameter, c.value)});
   auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
-  exception_handle_center::g_exception_handle_center = center;
+  exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client;
   EXPECT_FALSE(center->Init());
   EXPECT_EQ(1u, log.Count(std::string("parameter ") + c.parameter + " is " +
     std::to_string(c.value) + ", out of its range")) << ::testing::PrintToString(log.All());
   EXPECT_EQ(1u, log.Count("ErrorCode: 101700001"));
   EXPECT_EQ(upload_client, exception_handle_center::g_error_upload_client);
-  exception_handle_center::g_exception_handle_center.reset();
+  exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -116,7 +116,7 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   rclcpp::NodeOptions options;
   options.parameter_overrides({parameter});
   auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
-  exception_handle_center::g_exception_handle_center = center;
+  exception_handle_center::SetExceptionHandleCenterInstance(center);
   const auto upload_client = exception_handle_center::g_error_upload_client;
   const bool started = center->Init();
   std::set<int32_t> registered;
@@ -136,7 +136,7 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
     exception_handle_center::g_error_upload_client->Shutdown();
     exception_handle_center::g_error_upload_client = upload_client;
   }
-  exception_handle_center::g_exception_handle_center.reset();
+  exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

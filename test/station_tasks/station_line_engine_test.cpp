@@ -782,7 +782,7 @@ TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
   rclcpp::NodeOptions options;
   options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
   auto center = std::make_shared<task_center::TaskCenter>(options);
-  task_center::g_task_center = center;
+  task_center::SetTaskCenterInstance(center);
   executor_->Add(center);
   params_->heart_beat_sec = 1;
   {
@@ -806,7 +806,7 @@ TEST_F(EngineTest, ItsOwnTimerRunsTheLineOnTheTaskCenterNode) {
   }));
   task.reset();
   executor_.reset();
-  task_center::g_task_center.reset();
+  task_center::SetTaskCenterInstance(nullptr);
 }
 
 }  // namespace

@@ -61,12 +61,12 @@ protected:
   {
     RosTest::SetUp();
     center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
-    task_center::g_task_center = center_;
+    task_center::SetTaskCenterInstance(center_);
   }
   void TearDown() override
   {
     RosTest::TearDown();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
   }
   std::shared_ptr<task_center::TaskCenter> center_;
   velkaron_test::ScopedFakeRobotState robot_;

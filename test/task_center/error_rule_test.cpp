@@ -99,7 +99,7 @@ TEST_F(TaskCenterTest, InitPublishesIdleOnce)
 TEST_F(TaskCenterTest, InitWithoutErrorCodeListFailsAndPublishesNothing)
 {
   task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
-  task_center::g_task_center = task_center_;
+  task_center::SetTaskCenterInstance(task_center_);
   LogCapture log;
 
   EXPECT_FALSE(task_center_->Init());
@@ -122,7 +122,7 @@ TEST_P(WasteSettingAtStart, OutOfItsMemberOrNoNumberRefusesTheStart)
 {
   const rclcpp::Parameter & parameter = GetParam();
   // The fixture's node goes first: one task center in the graph at a time.
-  task_center::g_task_center.reset();
+  task_center::SetTaskCenterInstance(nullptr);
   task_center_.reset();
   task_center_ = MakeTaskCenter({parameter});
   LogCapture log;

@@ -62,7 +62,7 @@ protected:
     JoinSchedulerThread(*task_center_);
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
     task_center::g_param_manager.reset();
   }
 
@@ -74,7 +74,7 @@ protected:
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
     auto node = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = node;
+    task_center::SetTaskCenterInstance(node);
     return node;
   }
 

@@ -30,7 +30,7 @@ protected:
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
     center_ = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = center_;
+    task_center::SetTaskCenterInstance(center_);
     // The level-zero wrapper is process-wide: start from a robot that is not charging.
     task_center::TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->subCallBack(
       std::make_shared<velkaron_protocol::msg::RobotInfoLevelZero>());
@@ -53,7 +53,7 @@ protected:
     RosTest::TearDown();
     task_center::TopicSubManager::GetInstance()->Reset();
     task_center::TopicPubManager::GetInstance()->Reset();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
     task_center::g_param_manager.reset();
   }
 

@@ -51,7 +51,7 @@ protected:
     rclcpp::NodeOptions options;
     options.parameter_overrides(overrides);
     center_ = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = center_;
+    task_center::SetTaskCenterInstance(center_);
     group_ = center_->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     task_center::TopicPubManager::GetInstance()->Init(center_, nullptr);
     center_->topic_pub_manager_ = task_center::TopicPubManager::GetInstance();
@@ -65,7 +65,7 @@ protected:
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::GetNeighbourLinks() = task_center::NeighbourLinks();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
   }
 
   // Subscribes all sixteen on the task center.
@@ -382,8 +382,8 @@ public:
   void HandleTopicSubCoveredPoints(const velkaron_protocol::msg::CoveredPoints & msg) override
   {
     points += msg.points.size();
-    held_mutex = task_center::g_task_center &&
-      task_center::g_task_center->mutex_.HeldByThisThread();
+    const auto center = task_center::TaskCenterInstance();
+    held_mutex = center && center->mutex_.HeldByThisThread();
   }
   size_t points = 0;
   bool held_mutex = false;

@@ -75,7 +75,7 @@ protected:
     ResetMapTree();
     task_center::CurrentMapId.Set("");
     task_center_ = MakeTaskCenterNode();
-    task_center::g_task_center = task_center_;
+    task_center::SetTaskCenterInstance(task_center_);
     executor_->Add(task_center_);
     auto clients = std::make_shared<task_center::ClientManager>(task_center_);
     clients->Init();
@@ -94,7 +94,7 @@ protected:
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::g_client_manager.reset();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
     task_center_.reset();
     task_center::CurrentMapId.Set("");
   }

@@ -9,7 +9,7 @@ BT::NodeStatus ActionConditionNode::tick()
 {
   int errornum = 0;
   if (!getInput(kCurrentErrPort, errornum)) {
-    RCLCPP_INFO(g_exception_handle_center->get_logger(), "get cur_err failed, ignored");
+    RCLCPP_INFO(ExceptionHandleCenterInstance()->get_logger(), "get cur_err failed, ignored");
     return BT::NodeStatus::FAILURE;
   }
   return Tick(errornum);
@@ -18,7 +18,7 @@ BT::NodeStatus ActionConditionNode::tick()
 BT::NodeStatus TableConditionTick(ErrorTable ErrorManager::* table, int errornum,
   const char * log_name)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   // Filled at configuration, before any tree exists, and only read afterwards.
   if ((node->error_manager.*table).count(errornum) == 0) {
     return BT::NodeStatus::FAILURE;

@@ -15,7 +15,7 @@ namespace
 std::shared_ptr<VelkaronError> FindContent(const ErrorTable & table, int errornum,
   const char * kind, std::string VelkaronError::* content)
 {
-  auto logger = g_exception_handle_center->get_logger();
+  auto logger = ExceptionHandleCenterInstance()->get_logger();
   const auto it = table.find(errornum);
   if (it == table.end()) {
     RCLCPP_INFO(logger, "can not find error %d in %s err list", errornum, kind);
@@ -34,7 +34,7 @@ void PublishEvent(int32_t event_id, const std::string & parameter)
   event.source = kEventSource;
   event.event_id = event_id;
   event.params.push_back(parameter);
-  if (auto publisher = g_exception_handle_center->robot_event_pub) {
+  if (auto publisher = ExceptionHandleCenterInstance()->robot_event_pub) {
     publisher->publish(event);
   }
 }
@@ -50,7 +50,7 @@ BT::NodeStatus NonRevertibleRepeatNode::tick()
 {
   int errornum = 0;
   if (!getInput(kCurrentErrPort, errornum)) {
-    RCLCPP_INFO(g_exception_handle_center->get_logger(), "get cur_err failed, ignored");
+    RCLCPP_INFO(ExceptionHandleCenterInstance()->get_logger(), "get cur_err failed, ignored");
     return BT::NodeStatus::SUCCESS;
   }
   return Tick(errornum);
@@ -58,7 +58,7 @@ BT::NodeStatus NonRevertibleRepeatNode::tick()
 
 BT::NodeStatus SpeakNode::Tick(int errornum)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   RCLCPP_INFO(node->get_logger(), "errornum %d, do speak action", errornum);
   const auto record = FindContent(node->error_manager.speak_errors, errornum, "speak",
       &VelkaronError::speak_content);
@@ -78,7 +78,7 @@ std::string DisplayText(int32_t errornum, const std::string & content)
 
 BT::NodeStatus DisplayNode::Tick(int errornum)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   RCLCPP_INFO(node->get_logger(), "errornum %d, do display action", errornum);
   const auto record = FindContent(node->error_manager.display_errors, errornum, "display",
       &VelkaronError::display_content);
@@ -111,7 +111,7 @@ std::string UploadText(int32_t errornum, const std::string & content)
 
 BT::NodeStatus UploadNode::Tick(int errornum)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   RCLCPP_DEBUG(node->get_logger(), "errornum %d, do upload action", errornum);
   const auto record = FindContent(node->error_manager.upload_errors, errornum, "upload",
       &VelkaronError::upload_content);
@@ -134,7 +134,7 @@ BT::NodeStatus UploadNode::Tick(int errornum)
 
 BT::NodeStatus DoTaskRequestNode::Tick(int errornum)
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   RCLCPP_INFO(node->get_logger(), "errornum %d, do %s action", errornum, request_.entry_text);
   // A refusal by the task center is a failure too: the reaction did not happen.
   if (!do_task_client_ || !do_task_client_->Call(request_.model, request_.cmd)) {

@@ -35,7 +35,7 @@ template <typename T>
 BT::NodeBuilder WithDoTaskClient()
 {
   return [](const std::string & name, const BT::NodeConfiguration & config) {
-           auto node = g_exception_handle_center;
+           auto node = ExceptionHandleCenterInstance();
            return std::make_unique<T>(name, config, node ? node->do_task_client : nullptr);
          };
 }

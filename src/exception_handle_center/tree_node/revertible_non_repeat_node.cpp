@@ -12,7 +12,7 @@ RevertibleNonRepeatNode::RevertibleNonRepeatNode(const std::string & name,
   const BT::NodeConfiguration & config, const std::string & action_name)
 : BT::AsyncActionNode(name, config), action_name_(action_name)
 {
-  if (auto node = g_exception_handle_center) {
+  if (auto node = ExceptionHandleCenterInstance()) {
     const auto it = node->node_actions.find(action_name_);
     if (it != node->node_actions.end()) {
       action_ = it->second;
@@ -27,7 +27,7 @@ BT::PortsList RevertibleNonRepeatNode::providedPorts()
 
 BT::NodeStatus RevertibleNonRepeatNode::tick()
 {
-  auto node = g_exception_handle_center;
+  auto node = ExceptionHandleCenterInstance();
   int errornum = 0;
   if (!getInput(kCurrentErrPort, errornum)) {
     RCLCPP_INFO(node->get_logger(), "get cur_err failed, ignored");

@@ -57,7 +57,7 @@ bool UseBaseStationSchedule()
 
 void RunUnderTaskCenterMutex(const std::function<void()> & body)
 {
-  const std::shared_ptr<TaskCenter> task_center = g_task_center;
+  const std::shared_ptr<TaskCenter> task_center = TaskCenterInstance();
   if (!task_center || task_center->mutex_.HeldByThisThread()) {
     body();
     return;

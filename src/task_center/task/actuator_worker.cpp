@@ -81,8 +81,8 @@ ActuatorWorker::Call ActuatorWorker::BottomOperateCall(int64_t timeout_ms)
            ServiceCallData<BottomOperate> data;
            *data.request = request;
            const bool replied = SyncCallService<BottomOperate>(
-             g_task_center, clients ? clients->bottom_operate_client_ : nullptr, data, timeout_ms,
-             1000);
+             TaskCenterInstance(), clients ? clients->bottom_operate_client_ : nullptr, data,
+             timeout_ms, 1000);
            if (replied && data.response) {
              response = *data.response;
            }

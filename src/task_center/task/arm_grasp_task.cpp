@@ -105,8 +105,8 @@ void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
 bool ArmGraspTask::CancelGoal()
 {
   // The result stays the task's: a success that comes before the cancel takes effect counts.
-  return link_->CancelGoal(g_task_center, ArmClientOrNull(), false, kArmCancelTimeoutMs, *clock_,
-           task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
+  return link_->CancelGoal(TaskCenterInstance(), ArmClientOrNull(), false, kArmCancelTimeoutMs,
+           *clock_, task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
 }
 
 bool ArmGraspTask::StopGrasp()
@@ -253,7 +253,7 @@ bool ArmGraspTask::SendGraspRequest()
   const std::shared_ptr<ArmClient> client = ArmClientOrNull();
   const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
   // A grasp the arm accepts after a send given up is nobody's: the link stops it.
-  if (!link_->SendGoal(g_task_center, client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
+  if (!link_->SendGoal(TaskCenterInstance(), client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");

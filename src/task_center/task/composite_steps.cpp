@@ -25,7 +25,7 @@ std::function<bool()> CancelOnLeaseLoss(TaskInterface * task)
       return true;
     };
   return [task, cancel] {
-           const std::shared_ptr<TaskCenter> center = g_task_center;
+           const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
            if (!center || center->mutex_.HeldByThisThread()) {
              return cancel(center.get());
            }

@@ -130,7 +130,7 @@ void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> cl
 bool MoveTask::CancelGoal(bool drop_result_callback)
 {
   // A refused cancel gives the result back to the link: the goal is still running.
-  return link_->CancelGoal(g_task_center, PlannerClientOrNull(), drop_result_callback,
+  return link_->CancelGoal(TaskCenterInstance(), PlannerClientOrNull(), drop_result_callback,
            cancel_timeout_ms_, *answer_clock_, task_id_,
            QueuedResultCallback<Planner>(link_,
              [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
@@ -395,7 +395,7 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);
   // A goal the planner accepts after a send given up is nobody's: the link stops it.
-  const bool answered = link_->SendGoal(g_task_center, client, goal_, options, timeout_ms,
+  const bool answered = link_->SendGoal(TaskCenterInstance(), client, goal_, options, timeout_ms,
       *answer_clock_);
   if (!answered) {
     errornum_ = 10004;

@@ -174,7 +174,7 @@ void NavigationTask::ResultCallback(const WrappedResult & result)
       return;
     case rclcpp_action::ResultCode::ABORTED: {
         RCLCPP_INFO(TaskCenterLogger(), "NavigationTask action result receive abort, Task error.");
-        const std::shared_ptr<TaskCenter> center = g_task_center;
+        const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
         if (center) {
           center->PublishRobotEvent(kEventNavigationAborted, {});
         }

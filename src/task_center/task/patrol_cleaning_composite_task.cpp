@@ -369,7 +369,7 @@ void PatrolCleaningCompositeTask::StartWasteHandling()
   // Wastes seen before the walk are not this job's business; from now on detected waste is
   // handled.
   ClearWaitingWastes();
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
     center->waste_clean_mode_ = 1;
   }
@@ -388,7 +388,7 @@ void PatrolCleaningCompositeTask::Finish()
     static_cast<int>(OwnStatus()));
   PublishTaskEvent(50001);
   ClearWaitingWastes();
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     std::lock_guard<std::mutex> lock(center->waste_clean_mode_mutex_);
     center->waste_clean_mode_ = 0;
   }

@@ -49,8 +49,8 @@ bool CallMapping(
   ServiceCallData<ServiceT> & data)
 {
   const std::shared_ptr<ClientManager> clients = g_client_manager;
-  return SyncCallService<ServiceT>(g_task_center, clients ? (*clients).*client : nullptr, data,
-           kMappingCallTimeoutMs, kServerWaitMs);
+  return SyncCallService<ServiceT>(TaskCenterInstance(), clients ? (*clients).*client : nullptr,
+           data, kMappingCallTimeoutMs, kServerWaitMs);
 }
 
 // Saves the map into `state_path`; the run's end status.
@@ -113,7 +113,7 @@ SlamTask::~SlamTask()
 
 bool SlamTask::RunStep(std::function<TaskStatus()> calls, StepDone done)
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center) {
     return false;
   }

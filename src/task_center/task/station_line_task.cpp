@@ -232,7 +232,7 @@ size_t StationLineTask::QueueSize() const
   if (context_.queue_size) {
     return context_.queue_size();
   }
-  auto node = g_task_center;
+  auto node = TaskCenterInstance();
   return node ? node->GetTaskQueueSize() : 0;
 }
 

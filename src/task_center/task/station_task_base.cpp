@@ -143,7 +143,7 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
   auto clients = g_client_manager;
   callback_group_ = clients ? clients->station_task_callback_group_ : nullptr;
   if (!callback_group_ && context_.own_timer) {
-    if (auto node = g_task_center) {
+    if (auto node = TaskCenterInstance()) {
       RCLCPP_INFO(
         TaskCenterLogger(),
         "StationTaskBase get no global callback group, create a local one is risky.");
@@ -281,7 +281,7 @@ void StationTaskBase::CreateTimer()
   if (!context_.own_timer) {
     return;
   }
-  auto node = g_task_center;
+  auto node = TaskCenterInstance();
   if (!node) {
     ReportError(kErrorStep, "StationTaskBase has no task center node for its timer");
     return;

@@ -95,7 +95,7 @@ int64_t NowSeconds()
 template<class Fn>
 auto UnderTaskCenterMutex(Fn && body)
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (!center || center->mutex_.HeldByThisThread()) {
     return body();
   }
@@ -106,7 +106,7 @@ auto UnderTaskCenterMutex(Fn && body)
 void SetStationErrorFlag()
 {
   UnderTaskCenterMutex([] {
-      const std::shared_ptr<TaskCenter> center = g_task_center;
+      const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
       if (center) {
         center->SetErrorStationTaskFlagUnlock(true);
       }
@@ -1135,7 +1135,7 @@ bool StationVisit::SwitchMotor(bool off)
   ServiceCallData<velkaron_protocol::srv::RobotBase> data;
   data.request->motor_off = off;
   const std::shared_ptr<ClientManager> clients = g_client_manager;
-  const bool ok = SyncCallService<velkaron_protocol::srv::RobotBase>(g_task_center,
+  const bool ok = SyncCallService<velkaron_protocol::srv::RobotBase>(TaskCenterInstance(),
       clients ? clients->robot_base_client_ : nullptr, data, kServiceTimeoutMs, kServerWaitMs);
   RCLCPP_INFO(TaskCenterLogger(), ok ? "Parking success" : "Service call error");
   if (ok && !off) {
@@ -1731,7 +1731,7 @@ void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, 
   publish(0.0);
   ServiceCallData<nav2_msgs::srv::ClearEntireCostmap> clear;
   const std::shared_ptr<ClientManager> clients = g_client_manager;
-  const bool cleared = SyncCallService<nav2_msgs::srv::ClearEntireCostmap>(g_task_center,
+  const bool cleared = SyncCallService<nav2_msgs::srv::ClearEntireCostmap>(TaskCenterInstance(),
       clients ? clients->clear_local_costmap_client_ : nullptr, clear, kServiceTimeoutMs,
       kServerWaitMs);
   RCLCPP_INFO(TaskCenterLogger(), cleared ? "clear entire costmap success" :

@@ -71,7 +71,7 @@ SupplyCompositeTask::~SupplyCompositeTask()
 {
   if (GetTaskStatus() == TaskStatus::TASK_CANCEL) {
     RCLCPP_INFO(TaskCenterLogger(), "station task is canceled, send event try reset auto trig flag");
-    if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+    if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
       center->PublishRobotEvent(kEventSupplyCanceled, {});
     }
   }

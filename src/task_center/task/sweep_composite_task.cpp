@@ -38,7 +38,7 @@ constexpr int32_t kStationVisitCmd = 103;
 
 void PublishEvent(int32_t event_id)
 {
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     center->PublishRobotEvent(event_id, {});
   }
 }
@@ -323,7 +323,7 @@ bool SweepCompositeTask::StartStationVisit(const SubTaskDesc & step)
   if (return_wait_point) {
     RCLCPP_INFO(TaskCenterLogger(), "touch station_info_need_return_wait_point");
   }
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   const auto record_visit = [&center, &step, return_wait_point] {
       if (center) {
         // The scheduler holds the task-center mutex here.

@@ -78,7 +78,7 @@ constexpr double kYawVariance = 0.06853891945200942;  // (pi / 12)^2
 
 void Event(int32_t id, const std::vector<std::string> & params = {})
 {
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (center) {
     center->PublishRobotEvent(id, params);
   }
@@ -808,7 +808,7 @@ bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
   ServiceCallData<velkaron_localization_ros_msgs::srv::LocalizationMode> call;
   call.request->mode = mode;
   return SyncCallService<velkaron_localization_ros_msgs::srv::LocalizationMode>(
-    g_task_center, clients ? clients->localization_mode_client_ : nullptr, call,
+    TaskCenterInstance(), clients ? clients->localization_mode_client_ : nullptr, call,
     kLocalizationModeTimeoutMs, kServerWaitMs);
 }
 

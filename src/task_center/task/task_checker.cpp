@@ -166,7 +166,7 @@ void ProcterInplaceChecker::Check()
 {
   const auto inplace = Subscriptions().topic_sub_procter_inplace->GetMsg();
   // The stamp came with the message: it is compared with the node's clock, as it was made.
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   const rclcpp::Time now = center ? center->now() : rclcpp::Clock().now();
   // A stamp of no clock of ours (none, far ahead, or years behind) gives no age: the reading
   // counts as lost.

@@ -128,7 +128,7 @@ void TaskInterface::SetTaskStatus(TaskStatus status)
     "%s Change task status, old status : %d, new status : %d  [task_analyze]",
     task_id_.c_str(), old_status, new_status);
   status_.exchange(new_status);
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (center) {
     center->PublishFsmStatus(false);
   }

@@ -161,7 +161,7 @@ bool TemporaryDockingTask::DoTask()
       SetTaskStatus(TaskStatus::TASK_OVER);
       {
         // DoTask runs under the task-center mutex (scheduler or composite).
-        const std::shared_ptr<TaskCenter> center = g_task_center;
+        const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
         if (!center || !center->SetTaskCenterStatus(TASK_CENTER_DOCKING)) {
           RCLCPP_WARN(TaskCenterLogger(), "try docking failed, reset station flag");
           PublishTaskEvent(kEventDockingReset);

@@ -49,7 +49,7 @@ std::string InitialId()
 
 void PublishEvent(int32_t event_id)
 {
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     center->PublishRobotEvent(event_id, {});
   }
 }
@@ -757,7 +757,7 @@ bool WasteHandleTask::NextTarget()
 void WasteHandleTask::EndRegion()
 {
   PublishEvent(kEventRegionDone);
-  const std::shared_ptr<TaskCenter> center = g_task_center;
+  const std::shared_ptr<TaskCenter> center = TaskCenterInstance();
   if (waste_handle_task_type_ == 2 && center) {
     center->last_waste_goal_.x = last_nav_goal_pose_2d.x;
     center->last_waste_goal_.y = last_nav_goal_pose_2d.y;
@@ -776,7 +776,7 @@ void WasteHandleTask::SetTaskStatus(TaskStatus status)
   if (!was_alive || IsAliveStatus(OwnStatus())) {
     return;
   }
-  if (const std::shared_ptr<TaskCenter> center = g_task_center) {
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
     center->ResetHandleRegionPolygon();
   }
 }

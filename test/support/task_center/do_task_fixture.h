@@ -147,7 +147,7 @@ protected:
     parameters.emplace_back("error_code_list", ListedCodes());
     options.parameter_overrides(parameters);
     center_ = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = center_;
+    task_center::SetTaskCenterInstance(center_);
     ASSERT_TRUE(center_->Init());
     executor_->Add(center_);
     // Another node calls, as the web front end or the robot monitor would.
@@ -180,7 +180,7 @@ protected:
     EndReleasedWorkers();
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
     task_center::g_param_manager.reset();
     // Both hold the task center: kept, it would live on beside the next test's.
     task_center::g_client_manager.reset();

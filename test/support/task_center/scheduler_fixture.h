@@ -38,7 +38,7 @@ protected:
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
     center_ = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = center_;
+    task_center::SetTaskCenterInstance(center_);
     // Publishers without activation: the test runs the cycles, no scheduler thread does.
     task_center::TopicPubManager::GetInstance()->Init(center_, nullptr);
     center_->topic_pub_manager_ = task_center::TopicPubManager::GetInstance();
@@ -67,7 +67,7 @@ protected:
     task_center::GetNeighbourLinks() = task_center::NeighbourLinks();
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
-    task_center::g_task_center.reset();
+    task_center::SetTaskCenterInstance(nullptr);
   }
 
   // Queued like a request handler queues it; the queue owns it from here.
