@@ -49,10 +49,37 @@ std::string StationMapId()
   return task_center::GetMapId(task_center::CurrentMapId.Get());
 }
 
+// What a read says as it goes: a loud read reports its errors and logs what it finds; a quiet
+// one says nothing, since what it finds is said by the read that acts on it.
+class ReadVoice
+{
+public:
+  explicit ReadVoice(bool quiet)
+  : quiet_(quiet) {}
+
+  template<class ... Args>
+  void Error(int code, const char * format, Args... args) const
+  {
+    if (!quiet_) {
+      ReportError(code, format, args ...);
+    }
+  }
+
+  template<class ... Args>
+  void Info(const char * format, Args... args) const
+  {
+    if (!quiet_) {
+      RCLCPP_INFO(TaskCenterLogger(), format, args ...);
+    }
+  }
+
+private:
+  const bool quiet_;
+};
+
 // The first base-station point with a start point, of the map bs_map names (the map in use
-// when it is empty). Both readers take the base-station point. A quiet read logs and reports
-// nothing: what it finds is said by the read that acts on it.
-bool ReadStationPoint(const ReaderTexts & texts, bool quiet, StationPoint * point)
+// when it is empty). Both readers take the base-station point.
+bool ReadStationPoint(const ReaderTexts & texts, const ReadVoice & say, StationPoint * point)
 {
   const std::string map_id = StationMapId();
   std::vector<task_center::StationData> station_data;
@@ -61,23 +88,17 @@ bool ReadStationPoint(const ReaderTexts & texts, bool quiet, StationPoint * poin
   }
   const task_center::StationData & data = station_data.front();
   if (data.resolution <= 0.0 || data.origin.empty() || data.pois.empty()) {
-    if (!quiet) {
-      ReportError(texts.data_code, "%s", texts.data_text);
-    }
+    say.Error(texts.data_code, "%s", texts.data_text);
     return false;
   }
   google::protobuf::ListValue origin;
   if (!google::protobuf::util::JsonStringToMessage(data.origin, &origin).ok()) {
-    if (!quiet) {
-      ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
-    }
+    say.Error(texts.parse_code, texts.parse_text, data.origin.c_str());
     return false;
   }
   if (origin.values_size() != 3) {
-    if (!quiet) {
-      ReportError(texts.count_code, "origin's number of element is not expect, size:%u",
-        static_cast<unsigned>(origin.values_size()));
-    }
+    say.Error(texts.count_code, "origin's number of element is not expect, size:%u",
+      static_cast<unsigned>(origin.values_size()));
     return false;
   }
   for (const manage_task_map::PointOfInterest & poi : data.pois) {
@@ -85,34 +106,28 @@ bool ReadStationPoint(const ReaderTexts & texts, bool quiet, StationPoint * poin
       continue;
     }
     if (!poi.has_start_point()) {
-      if (!quiet) {
-        RCLCPP_INFO(TaskCenterLogger(), "start_point loss necessary element, type : %d", 0);
-      }
+      say.Info("start_point loss necessary element, type : %d", 0);
       continue;
     }
     pose::Pose pose;
     if (!task_center::PoiToMapPose(poi, data.resolution, data.origin, &pose)) {
       // Origin elements that are not finite numbers.
-      if (!quiet) {
-        ReportError(texts.parse_code, texts.parse_text, data.origin.c_str());
-      }
+      say.Error(texts.parse_code, texts.parse_text, data.origin.c_str());
       return false;
     }
-    if (!quiet && poi.has_end_point()) {
+    if (poi.has_end_point()) {
       double origin_x = 0.0;
       double origin_y = 0.0;
       task_center::ParseMapOrigin(data.origin, &origin_x, &origin_y);
-      RCLCPP_INFO(TaskCenterLogger(),
+      say.Info(
         "find station(end) point for chargeing task type[%d], point(%lf, %lf)->pose_point(%lf, %lf, %lf)",
         0, poi.end_point().x(), poi.end_point().y(),
         poi.end_point().x() * data.resolution + origin_x,
         poi.end_point().y() * data.resolution + origin_y, pose.yaw());
     }
-    if (!quiet) {
-      RCLCPP_INFO(TaskCenterLogger(),
-        "find station(start) point for chargeing task type[%d], point(%lf, %lf)->pose_point(%lf, %lf)",
-        0, poi.start_point().x(), poi.start_point().y(), pose.x(), pose.y());
-    }
+    say.Info(
+      "find station(start) point for chargeing task type[%d], point(%lf, %lf)->pose_point(%lf, %lf)",
+      0, poi.start_point().x(), poi.start_point().y(), pose.x(), pose.y());
     point->id = poi.bs_id();
     point->map_id = map_id;
     point->pose = pose;
@@ -131,7 +146,7 @@ bool get_bs_in_map(StationInfo * info, MapRead read)
   static const ReaderTexts texts{100500038, "GetStationDataFromCloud sql station data error",
     100500039, "station data origins:%s parse failed", 100500038};
   StationPoint point;
-  if (info == nullptr || !ReadStationPoint(texts, read == MapRead::kQuiet, &point)) {
+  if (info == nullptr || !ReadStationPoint(texts, ReadVoice(read == MapRead::kQuiet), &point)) {
     return false;
   }
   info->station_id = point.id;
@@ -150,7 +165,7 @@ bool get_tp_in_map(TdpInfo * info)
   static const ReaderTexts texts{kErrorTdpData, "GetStationDataInMap data error",
     kErrorTdpOrigin, "tp data origins:%s parse failed", kErrorTdpData};
   StationPoint point;
-  if (info == nullptr || !ReadStationPoint(texts, false, &point)) {
+  if (info == nullptr || !ReadStationPoint(texts, ReadVoice(false), &point)) {
     return false;
   }
   info->tdp_id = point.id;
