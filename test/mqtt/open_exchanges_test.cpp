@@ -234,6 +234,31 @@ TEST(OpenExchangesTest, ADockStateAnswerTakesTheRequestWhoseDesireItCarries) {
   EXPECT_EQ(book.Owed(dock), 0u);
 }
 
+// A line's last heart beat goes out while the station still owes the stay-in before it; the
+// station, slow, answers that stay-in twice. Neither copy says "go out": the go-out is still
+// waiting for its answer, and no stay-in answer is handed to it as its own.
+TEST(OpenExchangesTest, AStayInAnswerGivenTwiceDoesNotAnswerTheGoOut) {
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+  const auto dock = velkaron_mqtt::DockStateExchange("S1");
+  velkaron_mqtt::Asking stay, out;
+  stay.wish = 1;
+  out.wish = 2;
+  out.answered = std::make_shared<std::atomic<bool>>(false);
+  book.Opened(dock, stay);
+  book.Closed(dock);
+  book.Opened(dock, out);
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":1)")),
+            velkaron_mqtt::OpenExchanges::Match::kLate);
+  EXPECT_NE(book.Take(DockStateReply(R"(,"robot_desire":1)")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_FALSE(out.answered->load()) << "the go-out taken as answered by a stay-in";
+  int wish = 0;
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":2)"), &wish),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(wish, 2);
+}
+
 }  // namespace
 }  // namespace velkaron_test
 
