@@ -625,3 +625,87 @@ TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A visit leaves the station while its go-out is still owed an answer (lost with the station's
+// restart). The next visit's heart beats are answered "stay in" for two minutes; then the
+// station wants the robot out and says so in its answer to a heart beat. That answer is the
+// next visit's own (the go-out it was owed to was sent two and a half minutes before and its
+// visit is long over), and must reach it at once, as it would a heart beat after the go-out's
+// owed answer came: the robot leaves a station that wants it out.
+TEST(OpenExchangesTest, AnEndedVisitsOwedGoOutDoesNotLieInWaitForTheNextVisitsGoOutDesire) {
+  using std::chrono::seconds;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, seconds(10), [] { return seconds(180); });
+  const auto dock = velkaron_mqtt::DockStateExchange("S1");
+  velkaron_mqtt::Asking stay, out;
+  stay.wish = 1;
+  out.wish = 2;
+  // The ended visit: its last heart beat answered, its go-out not.
+  book.Opened(dock, stay);
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":1)")), M::kOpen);
+  book.Closed(dock);
+  out.answered = std::make_shared<std::atomic<bool>>(false);
+  book.Opened(dock, out);
+  book.CloseAll();
+  // The next visit, ten seconds on: heart beats every ten seconds, each answered "stay in".
+  clock->Advance(seconds(10));
+  for (int beat = 0; beat < 12; ++beat) {
+    book.Opened(dock, stay);
+    EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":1)")), M::kOpen) << "beat " << beat;
+    clock->Advance(seconds(10));
+  }
+  // The station wants the robot out: its answer to this heart beat says so.
+  book.Opened(dock, stay);
+  int wish = 0;
+  EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":2)"), &wish), M::kOpen)
+      << "the station's go-out, two minutes into the next visit, was dropped as the ended "
+         "visit's go-out answer";
+  EXPECT_EQ(wish, 1);
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// One check-in request the station lost (its restart), with check-ins resent every two seconds
+// and answered at once. The lost request costs one answer, once: the approaches after it, a
+// minute apart, each take the answer to their first check-in.
+TEST(OpenExchangesTest, ALostCheckInCostsOneAnswerOnceNotOneEveryApproach) {
+  using std::chrono::seconds;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock, seconds(10), [] { return seconds(180); });
+  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+  auto reply = [] {
+    return mqtt::make_message("clean_robot_station/S1/checkStationRe",
+                              R"({"check_type":0,"robot_check":2})");
+  };
+  book.Opened(pose);  // lost
+  clock->Advance(seconds(2));
+  size_t dropped = 0;
+  for (int approach = 0; approach < 5; ++approach) {
+    SCOPED_TRACE(testing::Message() << "approach " << approach);
+    // Asked, answered at once; asked again a period later while nothing was taken.
+    book.Opened(pose);
+    M first = book.Take(reply());
+    if (first != M::kOpen) {
+      ++dropped;
+      clock->Advance(seconds(2));
+      book.Opened(pose);
+      first = book.Take(reply());
+    }
+    EXPECT_EQ(first, M::kOpen);
+    book.Closed(pose);  // "not ready": the robot backs off and comes again a minute later
+    clock->Advance(seconds(60));
+  }
+  EXPECT_LE(dropped, 1u) << "the one lost request cost an answer on " << dropped << " approaches";
+}
+
+}  // namespace
+}  // namespace velkaron_test
