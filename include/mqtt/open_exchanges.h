@@ -85,6 +85,12 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // The cost: a request the station truly lost takes one real answer of a later request of its
 // exchange within that bound, whose asker asks again (the check-in asks each heart beat and
 // counts only "not ready" answers against its approaches).
+// A station may send one reply twice (a QoS 1 redelivery, or a station that answers twice), and
+// the copy cannot be told from a second answer. A reply with the topic and payload of the reply
+// matched just before it on its exchange, within kCopyWindow of it on the book's clock, is taken
+// for a copy: it matches nothing and takes no entry. That is the safe side: if it was in fact a
+// second answer, its entry stays owed and at worst takes one later answer (whose asker asks
+// again); a copy taken as an answer would shift every later answer onto the wrong request.
 class OpenExchanges
 {
 public:
@@ -98,6 +104,8 @@ public:
   };
 
   static constexpr std::chrono::seconds kDefaultAnswerBound{10};
+  // How soon after a matched reply the same reply again is taken for its copy (strictly less).
+  static constexpr std::chrono::seconds kCopyWindow{1};
   // How long after its request went out an answer may still come over the link; read each time
   // it is used, so a reloaded bound reaches a book already made.
   using DelayBound = std::function<common_util::SteadyClock::Duration()>;
@@ -148,6 +156,13 @@ private:
   {
     Match match;
     int wish;
+    bool copy = false;  // matches nothing: a copy of the reply matched just before it
+  };
+  // The reply matched last on an exchange, and when.
+  struct LastMatched
+  {
+    std::string payload;
+    common_util::SteadyClock::TimePoint at;
   };
   // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
   Taken TakeUnlock(const ExchangeId & id, int desire, const mqtt::const_message_ptr & message);
@@ -166,6 +181,8 @@ private:
   mutable std::mutex mutex_;
   Ticket next_order_ = 0;
   std::map<ExchangeId, std::deque<Owing>> owed_;
+  // By the exchange the reply names (its topic and echoed subject).
+  std::map<ExchangeId, LastMatched> last_matched_;
   // The messages matched last, with what they matched: receivers ask one after the other.
   std::deque<std::pair<mqtt::const_message_ptr, Taken>> matched_;
 };

@@ -275,6 +275,13 @@ OpenExchanges::Taken OpenExchanges::TakeHoldingUnlock(std::deque<Owing> & owing,
 OpenExchanges::Taken OpenExchanges::TakeUnlock(
   const ExchangeId & id, int desire, const mqtt::const_message_ptr & message)
 {
+  const auto now = clock_->Now();
+  const auto last = last_matched_.find(id);
+  if (last != last_matched_.end() && now - last->second.at < kCopyWindow &&
+    last->second.payload == message->to_string())
+  {
+    return Taken{Match::kNone, Asking::kAnyWish, true};
+  }
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
   if (id.subject != ExchangeId::kAnySubject) {
@@ -294,6 +301,8 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(
   if (chosen == owed_.end() || chosen->second.empty()) {
     return Taken{Match::kNone, Asking::kAnyWish};
   }
+  // Every way on takes an entry: the reply is matched.
+  last_matched_[id] = LastMatched{message->to_string(), now};
   auto & owing_list = chosen->second;
   if (owing_list.front().holds_later) {
     return TakeHoldingUnlock(owing_list, Refuses(message));
@@ -326,6 +335,7 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
   }
   const ExchangeId id{message->get_topic(), SubjectOf(message)};
   Match match = Match::kNone;
+  bool copy = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto seen = std::find_if(matched_.begin(), matched_.end(),
@@ -339,12 +349,17 @@ OpenExchanges::Match OpenExchanges::Take(const mqtt::const_message_ptr & message
       return taken.match;
     }
     match = taken.match;
+    copy = taken.copy;
     matched_.emplace_back(message, taken);
     if (matched_.size() > kRemembered) {
       matched_.pop_front();
     }
   }
-  if (match == Match::kNone) {
+  if (copy) {
+    RCLCPP_INFO(task_center::TaskCenterLogger(),
+      "reply on %s (subject %d) is a copy of the reply just matched, dropped: %s",
+      id.reply_topic.c_str(), id.subject, message->to_string().c_str());
+  } else if (match == Match::kNone) {
     RCLCPP_WARN(task_center::TaskCenterLogger(),
       "reply on %s (subject %d) answers no open exchange, dropped: %s", id.reply_topic.c_str(),
       id.subject, message->to_string().c_str());
