@@ -82,9 +82,12 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // bound has passed since its request went out (or its request's own bound, when longer): it says
 // where the robot stood then and is never taken as a later request's answer. Later than that no
 // answer is expected (the system takes a station that silent for a lost link), and the entry goes.
-// The cost: a request the station truly lost takes one real answer of a later request of its
-// exchange within that bound, whose asker asks again (the check-in asks each heart beat and
-// counts only "not ready" answers against its approaches).
+// The cost: a request the station truly lost shifts its exchange's answers by one. While resends
+// come faster than the answer bound, each approach then closes with its last resend still owed
+// (an earlier answer went to the lost request's entry), and that entry takes the first real
+// answer of the next approach: one answer per approach, whose asker asks again (the check-in asks
+// each heart beat and counts only "not ready" answers against its approaches), for as long as
+// the link's delay bound, not longer.
 // A station may send one reply twice (a QoS 1 redelivery, or a station that answers twice), and
 // the copy cannot be told from a second answer. A reply with the topic and payload of the reply
 // matched just before it on its exchange, within kCopyWindow of it on the book's clock, is taken

@@ -582,8 +582,9 @@ bool StationVisit::SetStationTask()
   }
   // What the station still owes an earlier visit is matched there, not by this one: every
   // answer still on its way is dropped until the link's delay bound. A request the station lost
-  // costs this visit one answer within that bound; the check-in asks again each heart beat and
-  // counts only "not ready" against its approaches, so no approach is lost to it.
+  // costs this visit one answer per approach while its resends come faster than the answer
+  // bound, within that bound only; the check-in asks again each heart beat and counts only
+  // "not ready" against its approaches, so no approach is lost to it.
   exchanges_ = velkaron_mqtt::StationExchanges(Mqtt(), station_id_,
       context_.sub_task_context.clock, ExchangeAnswerBound());
   bs_record_.set_bsid(station_id_);
