@@ -401,6 +401,8 @@ TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPasse
   for (int sent = 1;; ++sent) {
     ASSERT_LE(sent, 10) << "the step never ended";
     if (sent == c.answered_after) {
+      // A second after the heart beat's answer: the same reply within a second is its copy.
+      clock_->Advance(std::chrono::seconds(1));
       EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
       // The answer ends the step at its next poll, not at its next turn.
       EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);

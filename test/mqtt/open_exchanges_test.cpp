@@ -21,10 +21,15 @@ mqtt::const_message_ptr ReplyOn(const std::string& topic, const std::string& pay
 // closes the exchange, what it is still owed comes late and is dropped before a new request's
 // answer is taken.
 TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
-  velkaron_mqtt::OpenExchanges book;
+  auto clock = std::make_shared<test_support::ManualClock>();
+  velkaron_mqtt::OpenExchanges book(clock);
   const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
   const std::string answer = R"({"check_type":0,"robot_check":2})";
-  auto reply = [&] { return ReplyOn("clean_robot_station/S1/checkStationRe", answer); };
+  // The station's answers come a second apart: the same reply sooner is a copy.
+  auto reply = [&] {
+    clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
+    return ReplyOn("clean_robot_station/S1/checkStationRe", answer);
+  };
   book.Opened(pose);
   book.Opened(pose);
   EXPECT_EQ(book.Take(reply()), velkaron_mqtt::OpenExchanges::Match::kOpen);
@@ -56,6 +61,7 @@ TEST(OpenExchangesTest, AClosedExchangesAnswersComeLateAndGoFirst) {
   const std::string topic = "clean_robot_station/S1/supplyMaterialRequestRe";
   EXPECT_EQ(book.Take(ReplyOn(topic, R"({"supply_type":2})")),
             velkaron_mqtt::OpenExchanges::Match::kOpen);
+  clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
   EXPECT_EQ(book.Take(ReplyOn(topic, R"({"supply_type":2})")),
             velkaron_mqtt::OpenExchanges::Match::kNone);
   EXPECT_EQ(book.Take(ReplyOn(topic, R"({"rsp_header":{"err_code":5}})")),
@@ -131,8 +137,10 @@ TEST(OpenExchangesTest, AClosedExchangesAnswerIsAbsorbedWithinTheLinksDelayBound
     book.Opened(pose);
     EXPECT_EQ(book.Owed(pose), c.owed_before);
     EXPECT_EQ(book.Take(reply()), c.first);
-    while (book.Take(reply()) != M::kNone) {
-    }
+    // The rest of the backlog, a second apart (the same reply sooner is a copy).
+    do {
+      clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
+    } while (book.Take(reply()) != M::kNone);
     EXPECT_EQ(book.Owed(pose), 0u);
   }
 }
@@ -201,6 +209,8 @@ TEST(OpenExchangesTest, ARequestsOwnBoundAndWishGoWithItsAnswer) {
   // Every receiver of one message hears the same.
   EXPECT_EQ(book.Take(first, &wish), velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 1);
+  // The go-out's own answer, a second later (the same reply sooner is a copy of the first).
+  clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
   EXPECT_EQ(book.Take(DockStateReply(R"(,"robot_desire":1)"), &wish),
             velkaron_mqtt::OpenExchanges::Match::kOpen);
   EXPECT_EQ(wish, 2);
@@ -286,7 +296,11 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreDroppedNotTakenByTheNextVisit
   for (const Row& row : {Row{pose, "clean_robot_station/S1/checkStationRe"},
                          Row{water, water.reply_topic}}) {
     SCOPED_TRACE(row.topic);
-    auto reply = [&] { return ReplyOn(row.topic, R"({"check_type":0,"robot_check":1})"); };
+    // The station's answers come a second apart: the same reply sooner is a copy.
+    auto reply = [&] {
+      clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
+      return ReplyOn(row.topic, R"({"check_type":0,"robot_check":1})");
+    };
     book->Opened(row.id);
     book->CloseAll();
     // Leaving the station and coming back takes longer than any answer is owed.
@@ -352,10 +366,13 @@ TEST(OpenExchangesTest, AnEndedVisitsOwedAnswersAreKeptUntilTheLinksDelayBound) 
     }
     book.Opened(c.id);
     EXPECT_EQ(book.Owed(c.id), c.kept + 1);
+    // The backlog comes a second apart (the same reply sooner is a copy).
     for (size_t late = 0; late < c.kept; ++late) {
       EXPECT_EQ(book.Take(reply()), M::kLate);
+      clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
     }
     EXPECT_EQ(book.Take(reply()), M::kOpen);
+    clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
     EXPECT_EQ(book.Take(reply()), M::kNone);
   }
 }
@@ -381,7 +398,11 @@ TEST(OpenExchangesTest, AnEndedVisitsPreparationIsOwedToNoOne) {
   const auto refusal = [&] {
     return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
   };
-  const auto acceptance = [&] { return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})"); };
+  // Acceptances come a second apart: the same reply sooner is a copy.
+  const auto acceptance = [&] {
+    clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
+    return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":0}})");
+  };
   book.Opened(prepare, once);
   book.CloseAll();
   EXPECT_EQ(book.Owed(prepare), 0u);
@@ -467,8 +488,11 @@ TEST(OpenExchangesTest, AnAcceptanceOwedToNoOneLeavesTheNextRequestOpenForARefus
     clock->Advance(c.between);
     book.Opened(prepare, once);
     EXPECT_EQ(book.Owed(prepare), 1u);
+    // The replies come a second apart: the same reply sooner is a copy.
     EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, c.first)), c.first_match);
+    clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
     EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, c.second)), c.second_match);
+    clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
     EXPECT_EQ(book.Take(ReplyOn(prepare.reply_topic, refuse)), M::kNone);
     book.CloseAll();
     clock->Advance(seconds(3600));
@@ -571,6 +595,8 @@ TEST(OpenExchangesTest, EveryCheckInAnswerStillOnItsWayWhenAVisitEndsIsDropped) 
       SCOPED_TRACE(testing::Message() << "ended visit's answer " << i + 1 << " of " << on_their_way);
       EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, i + 1 == on_their_way ? ready : not_ready)),
                 M::kLate);
+      // The backlog comes a second apart: the same reply sooner is a copy.
+      clock->Advance(velkaron_mqtt::OpenExchanges::kCopyWindow);
     }
     EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
   }
