@@ -621,11 +621,13 @@ TEST_F(EngineTest, RepliesThatAnswerNoOpenExchangeOfItsStationAreDropped) {
   station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"),
                        R"({"rsp_header":{"err_code":5},"supply_type":2})");
   ASSERT_TRUE(WaitUntil([&] { return log_.Count("answers no open exchange, dropped") >= 1; }));
-  // One asked check-in, answered twice: the second answer is dropped.
+  // One asked check-in, answered twice at once: the second answer is dropped as its copy.
   const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
   ReplyAsAsked(*station_, *line, "checkStationRe", ready);
   station_->PublishRaw(station_->Topic("checkStationRe"), ready);
-  ASSERT_TRUE(WaitUntil([&] { return log_.Count("answers no open exchange, dropped") >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    return log_.Count("is a copy of the reply just matched, dropped") >= 1;
+  }));
   EXPECT_EQ(log_.Count("POSE READY"), 1u);
   EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
   EXPECT_EQ(log_.Count("ErrorCode: 100500096"), 0u);

@@ -1661,7 +1661,9 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterTheNextCheckInWen
   ASSERT_TRUE(visit);
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
   EXPECT_FALSE(robot_->in_station.load());
-  // This approach's own answer is taken.
+  // This approach's own answer is taken; it comes a second after the late one (the same reply
+  // sooner is a copy of it).
+  clock_->Advance(1s);
   station_->PublishRaw(station_->Topic("checkStationRe"),
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
@@ -1916,9 +1918,11 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
   clock_->Advance(2s);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
   station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
-  // Third approach: the answer owed to the second approach's resend comes after this one asked.
+  // Third approach: the answer owed to the second approach's resend comes after this one asked,
+  // a second after the answer before it (the same reply sooner is a copy of that one).
   approach(3);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 4));
+  clock_->Advance(1s);
   station_->PublishRaw(station_->Topic("checkStationRe"), not_ready);
   ASSERT_TRUE(passes_go_on());
   auto visit = Visit();
@@ -1929,7 +1933,7 @@ TEST_F(VisitTest, ADuplicatedAndALateCheckInAnswerAreNotTakenAsALaterApproachs)
   EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
   EXPECT_EQ(3u, planner_->Goals().size());
   // Each dropped with a line that says why.
-  EXPECT_EQ(1u, log.Count("answers no open exchange, dropped"));
+  EXPECT_EQ(1u, log.Count("is a copy of the reply just matched, dropped"));
   EXPECT_EQ(1u, log.Count("answers an exchange closed before it came, dropped"));
 }
 
@@ -3035,6 +3039,9 @@ TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
   MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
   task_center::g_param_manager->align_retry_times = 2;
+  // Each approach's answer comes at least a second after the one before, as driving out and in
+  // takes: the same reply sooner is a copy of the one before.
+  clock_while_checking_in_ = true;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
   // In, out, in, out: then no approaches are left.
