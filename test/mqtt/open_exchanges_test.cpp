@@ -651,3 +651,40 @@ TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A reply that repeats the one just matched on its exchange, within a second of it on the book's
+// clock, is taken for its copy: it takes no entry, and the request it might have answered stays
+// owed. Later, or saying something else, it is an answer.
+TEST(OpenExchangesTest, TheSameReplyWithinASecondOfTheOneMatchedIsItsCopy) {
+  using std::chrono::milliseconds;
+  using M = velkaron_mqtt::OpenExchanges::Match;
+  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
+  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
+  struct Case {
+    milliseconds gap;
+    std::string second;
+    M match;
+    size_t owed_after;
+  };
+  for (const Case& c : {Case{milliseconds(0), not_ready, M::kNone, 1},
+                        Case{milliseconds(999), not_ready, M::kNone, 1},
+                        Case{milliseconds(1000), not_ready, M::kOpen, 0},
+                        Case{milliseconds(0), ready, M::kOpen, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.gap.count() << " ms later: " << c.second);
+    auto clock = std::make_shared<test_support::ManualClock>();
+    velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
+    const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
+    book.Opened(pose);
+    book.Opened(pose);
+    EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
+    clock->Advance(c.gap);
+    EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, c.second)), c.match);
+    EXPECT_EQ(book.Owed(pose), c.owed_after);
+  }
+}
+
+}  // namespace
+}  // namespace velkaron_test
