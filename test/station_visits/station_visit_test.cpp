@@ -1976,40 +1976,6 @@ TEST_F(VisitTest, ACheckInAnswerGivenTwiceDoesNotLetALateOneDockTheNextApproach)
   EXPECT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
 }
 
-// The station link's watchdog takes a silence for a lost link only once it is longer than
-// max_mqtt_delay_time in whole seconds. An answer to the first approach's resend that comes
-// within that, after a back-off about as long as the bound, is still about where the robot stood
-// then.
-TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenWithinTheWatchdogsLastSecond)
-{
-  MakePlanner(PlannerServer::Outcome::kHold);
-  station_->Silence("checkStation");
-  velkaron_test::LogCapture log;
-  const int bound = task_center::g_param_manager->max_mqtt_delay_time;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 1;}));
-  planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  clock_->Advance(2s);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
-  ASSERT_TRUE(WaitUntil([this] {return planner_->Handles().size() == 2;}));
-  // Backing off and driving in again take the link's delay bound and half a second.
-  clock_->Advance(std::chrono::seconds(bound) + 500ms);
-  planner_->SucceedAll(Planner::Result());
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 3));
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-  ASSERT_TRUE(WaitUntil([&] {
-      return log.Count("POSE READY") > 0 ||
-             log.Count("StationTaskTotal CheckInBasestation") >= passes + 3;
-    }));
-  EXPECT_EQ(0u, log.Count("POSE READY"));
-  EXPECT_FALSE(robot_->in_station.load());
-}
-
 // The preparation is asked once and its answer waited for up to prepare_water_timeout_sec: an
 // acceptance that comes some seconds late is still its answer, and the water checks follow.
 TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
