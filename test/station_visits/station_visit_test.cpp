@@ -92,7 +92,7 @@ protected:
   void SetUp() override
   {
     DoTaskTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     ASSERT_TRUE(params);
     params->out_base_station_time = 0;
     params->out_station_wait_location_stable_time = 0;
@@ -555,7 +555,7 @@ protected:
   // `station_error`); how the visit ended, TASK_IDLE when it never got that far.
   TaskStatus CancelWithLastExchangesUnanswered(bool station_error)
   {
-    task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
     MakePlanner(PlannerServer::Outcome::kSucceed);
     velkaron_test::LogCapture log;
     auto visit = ChargingVisitAtWork();
@@ -759,7 +759,7 @@ protected:
 
 TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   const auto response = Supply(2, task_center::SUPPLY_ALL);
   EXPECT_EQ(0, response.code);
@@ -1030,7 +1030,7 @@ TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 // switch-off failed, not only that the work was cancelled.
 TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   std::atomic<int> refused{0};
@@ -1077,7 +1077,7 @@ TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
 // known off: it sends the charging switch-off, or it does not end well.
 TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVisit)
 {
-  task_center::g_param_manager->insert_self_clean_charge_switch = false;
+  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = false;
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
@@ -1146,7 +1146,7 @@ TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled
 // exchanges were lost.
 TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
@@ -1178,7 +1178,7 @@ using MotorPlan = velkaron_test::ScriptedService<RobotBase>::Plan;
 // the work: the visit fails, and the record it hands to the upload says so.
 TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 {
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
@@ -1196,7 +1196,7 @@ TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 // may be off. The visit fails, and the motors are switched on again before it ends.
 TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 {
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
@@ -1215,8 +1215,8 @@ TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 // visit's own clock, and the robot is led out.
 TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  task_center::g_param_manager->station_task_over_close_procter_timeout = 600;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->station_task_over_close_procter_timeout = 600;
   // The call itself waits longer than the test runs.
   task_center::StationVisitContext context = StationVisit::DefaultContext();
   context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 30000);
@@ -1246,7 +1246,7 @@ TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->disinfectant = 500;
   params->milligram_per_tablet = 500;
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -1302,7 +1302,8 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
   MakePlanner(c.step == StationVisit::APPROACH ? PlannerServer::Outcome::kHold :
     PlannerServer::Outcome::kSucceed);
   align_answers_ = c.step != StationVisit::ALIGN;
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.step == StationVisit::WORK;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out =
+    c.step == StationVisit::WORK;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(c.step);
   ASSERT_TRUE(visit);
@@ -1393,7 +1394,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
 
   planner_.reset();
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
@@ -1413,7 +1414,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
 // its user cancels: the loss stays the visit's end, and its record says so.
 TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1443,7 +1444,7 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 // comes, before the visit has stepped since: the record keeps the line's own end.
 TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1464,7 +1465,7 @@ TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 // says so, as for a cancel that came alone.
 TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->ReplyWith("dockState", [](const std::string & payload) {
       const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
@@ -1498,7 +1499,7 @@ TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 // and the record keeps the line's own end.
 TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1588,7 +1589,7 @@ TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
 {
   // No motor service: switching the motors off in the station fails after the check-in.
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
@@ -1712,7 +1713,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
 // new visit's answer, so the robot does not dock on it.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 {
-  task_center::g_param_manager->align_retry_times = 1;
+  task_center::g_param_manager.Get()->align_retry_times = 1;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -1725,7 +1726,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
     R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
-  task_center::g_param_manager->align_retry_times = 3;
+  task_center::g_param_manager.Get()->align_retry_times = 3;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -1749,7 +1750,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 // within one visit however long its back-off took.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfterALongDriveBack)
 {
-  task_center::g_param_manager->align_retry_times = 1;
+  task_center::g_param_manager.Get()->align_retry_times = 1;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -1763,7 +1764,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
   ReleaseVisit();
   // Leaving, and the drive back to the same station, take a while.
   clock_->Advance(30s);
-  task_center::g_param_manager->align_retry_times = 3;
+  task_center::g_param_manager.Get()->align_retry_times = 3;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -1787,7 +1788,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
 // where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager;
+  auto & params = *task_center::g_param_manager.Get();
   params.align_retry_times = 1;
   params.heart_beat_sec = 10;
   params.conn_timeout_sec = 40;
@@ -1833,7 +1834,7 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisi
 // these answers is about where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager;
+  auto & params = *task_center::g_param_manager.Get();
   params.heart_beat_sec = 6;
   params.conn_timeout_sec = 13;
   params.max_mqtt_delay_time = 6;
@@ -1939,7 +1940,7 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 {
   clock_while_preparing_ = false;
   // A visit that waits for an answer it dropped gives up sooner than half an hour.
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -1966,7 +1967,7 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2000,7 +2001,7 @@ TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2030,7 +2031,7 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2058,7 +2059,7 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVi
 TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -2076,7 +2077,7 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
   // Still within the answer bound of the dropped visit's check.
   ASSERT_LT(clock_->Now() - first_check_at,
-    std::chrono::seconds(task_center::g_param_manager->conn_timeout_sec));
+    std::chrono::seconds(task_center::g_param_manager.Get()->conn_timeout_sec));
   // The dropped visit's answer; from now on the station answers the next visit's water checks:
   // its water is never ready.
   station_->PublishRaw(station_->Topic("checkStationRe"),
@@ -2294,7 +2295,7 @@ class PreparationLeftTest : public VisitTest,
 TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
 {
   const PreparationLeftCase & c = GetParam();
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2342,7 +2343,7 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
 // whole preparation time.
 TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnce)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2372,7 +2373,7 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnc
 // comes.
 TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNextVisitsRefusal)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2408,7 +2409,7 @@ TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNe
 // not sent. The next visit's acceptance is still its own.
 TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisitItsAnswer)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2492,7 +2493,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrepareTimeoutTest, ::testing::Values(
 
 TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 {
-  task_center::g_param_manager->out_base_station_time = 36;
+  task_center::g_param_manager.Get()->out_base_station_time = 36;
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -2529,7 +2530,7 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->milligram_per_tablet = 0;
   params->wash_clean_once_time_sec = 0;
   params->wash_pause_once_time_sec = 0;
@@ -2555,13 +2556,14 @@ TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 
 TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kHold);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // A drive of more than max_mqtt_delay_time without a word from the station.
-  clock_->Advance(std::chrono::seconds(task_center::g_param_manager->max_mqtt_delay_time + 20));
+  clock_->Advance(
+    std::chrono::seconds(task_center::g_param_manager.Get()->max_mqtt_delay_time + 20));
   // The station takes a while to answer the check-in: the robot asks again and again.
   station_->Silence("checkStation");
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
@@ -2569,7 +2571,7 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   // One check-in per heartbeat period while the station says nothing.
   for (size_t sent = 1; sent <= 3; ++sent) {
     ASSERT_TRUE(station_->WaitForCount("checkStation", sent));
-    clock_->Advance(std::chrono::seconds(task_center::g_param_manager->heart_beat_sec));
+    clock_->Advance(std::chrono::seconds(task_center::g_param_manager.Get()->heart_beat_sec));
   }
   AnswerLikeAStation(true);
   auto visit = WaitVisitAt(StationVisit::WORK);
@@ -2642,7 +2644,7 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
 
 TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->heart_beat_sec = 10;
   params->max_mqtt_delay_time = 30;
   station_->Silence("checkStation");
@@ -2744,7 +2746,7 @@ protected:
     }
     cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
       {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     params->bs_map = kUpperMap;
     params->get_lift_status_freq = 0;
     params->open_door_freq = 0;
@@ -2915,7 +2917,7 @@ protected:
     settings.map_id = [] {return std::string(kMap);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager->use_base_station_schedule = true;
+    task_center::g_param_manager.Get()->use_base_station_schedule = true;
     // The manager grants "station-1", of the integrated type.
     integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
     ASSERT_TRUE(ConnectedSoon([this] {return integrated_->WaitReady(1ms);}));
@@ -2961,7 +2963,7 @@ TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
-  task_center::g_param_manager->align_retry_times = 2;
+  task_center::g_param_manager.Get()->align_retry_times = 2;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
   // In, out, in, out: then no approaches are left.
@@ -2995,7 +2997,7 @@ protected:
   void SetUp() override
   {
     SecondGenerationTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     // Long enough that each stage is polled, and so talks to the station, before it ends.
     params->clean_time_sec = 14;
     params->patient_time_sec = 1;
@@ -3089,7 +3091,7 @@ class SecondSelfCleanVisitTest : public SecondSelfCleanTest,
 TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
 {
   const SelfCleanCase & c = GetParam();
-  task_center::g_param_manager->insert_self_clean_charge_switch = c.charge_switch;
+  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = c.charge_switch;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, c.tag).code);
   auto visit = WaitVisitAt(StationVisit::WORK);
@@ -3144,7 +3146,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SecondSelfCleanVisitTest, ::testing::Values(
 
 TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 100;
@@ -3420,7 +3422,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
 {
   const OutageAtTheEndCase & c = GetParam();
   // Charged to the threshold, a visit that need not stay ends its work on its own.
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
   if (c.end == WorkEnd::kCharged) {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 10;
@@ -3520,7 +3522,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
 // failed, cancelled work, not of last exchanges that did not reach the station.
 TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
@@ -3590,7 +3592,7 @@ TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsTh
 // before it reports its end, and the visit never leaves the station.
 TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
@@ -3669,7 +3671,7 @@ protected:
   void SetUp() override
   {
     VisitTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     // The dust-box cleanings begin at once; the drain is short.
     params->dust_box_empty_threshold = 1;
     params->dirty_tank_empty_timeout_sec = 5;
@@ -3860,7 +3862,7 @@ class FullDustBoxTest : public StepWalkTest
 protected:
   void EndsTheVisit(DustBoxSwitchOn answer)
   {
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     params->dust_box_empty_waiting_time_sec = 2;
     params->dust_box_empty_timeout_sec = 5;
     {
@@ -3921,7 +3923,7 @@ protected:
   // its switch-off, the robot leaves and the visit and its record say it failed.
   void AFailedSwitchOnFailsTheVisit(Plan plan, bool do_not_out)
   {
-    task_center::g_param_manager->final_deep_self_clean_do_not_out = do_not_out;
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = do_not_out;
     auto first = std::make_shared<std::atomic<bool>>(true);
     bottom_->PlanWith([first, plan](const BottomOperate::Request & request) {
         const bool on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
@@ -4059,7 +4061,7 @@ struct LostLastAnswers
 // the outage with a record that says nothing went wrong.
 TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   const LostLastAnswers script;
   auto holder = script.holder;
