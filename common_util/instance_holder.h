@@ -8,8 +8,10 @@
 namespace common_util
 {
 
-// The process-wide instance of a client: created on first use (safe from several threads at
-// once), taken out again when its owner is deactivated; the next use creates a new one.
+// A process-wide instance (a client, a node, a service of the task center), read from many
+// threads while its owner sets, replaces or clears it: created on first use (safe from several
+// threads at once) or set by its owner, taken out again when its owner is deactivated; the next
+// use creates a new one. A reader holds its own reference for as long as it uses the instance.
 template <class Client>
 class InstanceHolder
 {
@@ -24,10 +26,20 @@ public:
     return instance_;
   }
 
-  std::shared_ptr<Client> Get()
+  std::shared_ptr<Client> Get() const
   {
     std::lock_guard<std::mutex> lock(mutex_);
     return instance_;
+  }
+
+  void Set(std::shared_ptr<Client> instance)
+  {
+    std::shared_ptr<Client> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      old = std::exchange(instance_, std::move(instance));
+    }
+    // The one it replaces may be destroyed here, outside the lock.
   }
 
   std::shared_ptr<Client> Take()
@@ -37,7 +49,7 @@ public:
   }
 
 private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::shared_ptr<Client> instance_;
 };
 

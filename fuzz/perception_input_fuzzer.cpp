@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
   }
   perception->SetAnswers(std::move(answers));
 
-  const std::shared_ptr<task_center::WasteManager> wastes = task_center::g_waste_manager;
+  const std::shared_ptr<task_center::WasteManager> wastes = task_center::g_waste_manager.Get();
   Check(wastes != nullptr);
   task_center::TopicSubManager::GetInstance()->topic_sub_detected_wastes->subCallBack(message);
   wastes->UpdateAllBestWorkPose();

@@ -40,6 +40,7 @@
 #include <velkaron_protocol/srv/speak.hpp>
 
 #include "common_util/do_task_client.h"
+#include "common_util/instance_holder.h"
 #include "common_util/reading_age.h"
 #include "common_util/steady_clock.h"
 #include "robot/command_runner.h"
@@ -140,7 +141,7 @@ public:
   ~Robot() override;
 
   // Creates the node's clients, publishers, timers, subscriptions and threads; true once it has
-  // run through. Needs the strategy center (g_robot_strategy_center) to exist.
+  // run through. Needs the strategy center (g_robot_strategy_center.Get()) to exist.
   bool Init();
 
   void SetRobotStatus(const int & status);
@@ -594,7 +595,7 @@ private:
 };
 
 // The one robot monitor of the process, set by the process entry before any node starts.
-inline std::shared_ptr<Robot> g_robot;
+inline common_util::InstanceHolder<Robot> g_robot;
 
 }  // namespace robot
 

@@ -12,6 +12,7 @@
 #include <velkaron_protocol/msg/exception_handle.hpp>
 #include <velkaron_protocol/msg/task_center_fsm_status.hpp>
 
+#include "common_util/instance_holder.h"
 #include "common_util/steady_clock.h"
 #include "sensor_detection/sensor_detection_constants.h"
 #include "sensor_detection/sensor_detector.h"
@@ -74,7 +75,7 @@ private:
 };
 
 // The one sensor detection center of the process, set by the process entry.
-inline std::shared_ptr<SensorDetectionCenter> g_sensor_detection_center;
+inline common_util::InstanceHolder<SensorDetectionCenter> g_sensor_detection_center;
 
 }  // namespace sensor_detection
 

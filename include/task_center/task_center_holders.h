@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "common_util/instance_holder.h"
+
 namespace task_center
 {
 
@@ -12,11 +14,12 @@ class WasteManager;
 class TaskUploadClient;
 
 // Process-wide services of the task center, empty until the node fills them: the first three
-// when it is configured, the upload client when it is activated.
-inline std::shared_ptr<ParamManager> g_param_manager;
-inline std::shared_ptr<ClientManager> g_client_manager;
-inline std::shared_ptr<WasteManager> g_waste_manager;
-inline std::shared_ptr<TaskUploadClient> g_task_upload_client;
+// when it is configured, the upload client when it is activated. Read from many threads while
+// the node (or a test) sets and clears them.
+inline common_util::InstanceHolder<ParamManager> g_param_manager;
+inline common_util::InstanceHolder<ClientManager> g_client_manager;
+inline common_util::InstanceHolder<WasteManager> g_waste_manager;
+inline common_util::InstanceHolder<TaskUploadClient> g_task_upload_client;
 
 }  // namespace task_center
 

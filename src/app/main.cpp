@@ -165,32 +165,32 @@ int main(int argc, char ** argv)
 
   StartOrFail("Creating the nodes", [] {
     task_center::SetTaskCenterInstance(std::make_shared<task_center::TaskCenter>());
-    robot::g_robot = std::make_shared<robot::Robot>();
+    robot::g_robot.Set(std::make_shared<robot::Robot>());
     // Tasks reach the robot monitor only through the robot state.
-    task_center::SetRobotState(robot::g_robot);
-    robot::g_robot_strategy_center = std::make_shared<robot::RobotStrategyCenter>();
+    task_center::SetRobotState(robot::g_robot.Get());
+    robot::g_robot_strategy_center.Set(std::make_shared<robot::RobotStrategyCenter>());
     exception_handle_center::SetExceptionHandleCenterInstance(
       std::make_shared<exception_handle_center::ExceptionHandleCenter>());
-    sensor_detection::g_sensor_detection_center =
-      std::make_shared<sensor_detection::SensorDetectionCenter>();
+    sensor_detection::g_sensor_detection_center.Set(
+      std::make_shared<sensor_detection::SensorDetectionCenter>());
     return true;
   });
 
   auto executor = std::make_shared<rclcpp::executors::MultiThreadedExecutor>(
     rclcpp::ExecutorOptions(), kExecutorThreads, true, std::chrono::nanoseconds(-1));
   executor->add_node(task_center::TaskCenterInstance()->get_node_base_interface(), true);
-  executor->add_node(robot::g_robot, true);
+  executor->add_node(robot::g_robot.Get(), true);
   executor->add_node(
     exception_handle_center::ExceptionHandleCenterInstance()->get_node_base_interface(), true);
   executor->add_node(
-    sensor_detection::g_sensor_detection_center->get_node_base_interface(), true);
+    sensor_detection::g_sensor_detection_center.Get()->get_node_base_interface(), true);
 
   StartOrFail("Task center start", [] {return task_center::TaskCenterInstance()->Init();});
-  StartOrFail("Robot monitor start", [] {return robot::g_robot->Init();});
+  StartOrFail("Robot monitor start", [] {return robot::g_robot.Get()->Init();});
   StartOrFail("Exception handle center start",
     [] {return exception_handle_center::ExceptionHandleCenterInstance()->Init();});
   StartOrFail("Sensor detection center start",
-    [] {return sensor_detection::g_sensor_detection_center->Init();});
+    [] {return sensor_detection::g_sensor_detection_center.Get()->Init();});
 
   if (!StartTerminationStop()) {
     g_termination_pipe[1] = -1;
@@ -203,7 +203,7 @@ int main(int argc, char ** argv)
   using RobotInfoUpdate = velkaron_protocol::srv::RobotInfoUpdate;
   rclcpp::Service<RobotInfoUpdate>::SharedPtr robot_info_service;
   StartOrFail("Creating the robot_info_update service", [&robot_info_service] {
-    std::shared_ptr<robot::Robot> robot_node = robot::g_robot;
+    std::shared_ptr<robot::Robot> robot_node = robot::g_robot.Get();
     robot_info_service = robot_node->create_service<RobotInfoUpdate>(
       robot::ServiceRobotInfoUpdate,
       [robot_node](const std::shared_ptr<RobotInfoUpdate::Request> request,

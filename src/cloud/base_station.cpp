@@ -22,7 +22,7 @@ using task_center::TaskCenterLogger;
 site_lease::LeaseTimings StationTimings()
 {
   site_lease::LeaseTimings timings;
-  const std::shared_ptr<task_center::ParamManager> params = task_center::g_param_manager;
+  const std::shared_ptr<task_center::ParamManager> params = task_center::g_param_manager.Get();
   if (params) {
     timings.alloc_deadline = std::chrono::seconds(std::max(1, params->cloud_comunication_delay));
     timings.renew_threshold_sec = params->station_renew_threshold;

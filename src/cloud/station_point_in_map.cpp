@@ -42,7 +42,7 @@ struct StationPoint
 
 std::string StationMapId()
 {
-  const std::shared_ptr<task_center::ParamManager> params = task_center::g_param_manager;
+  const std::shared_ptr<task_center::ParamManager> params = task_center::g_param_manager.Get();
   if (params && !params->bs_map.empty()) {
     return params->bs_map;
   }

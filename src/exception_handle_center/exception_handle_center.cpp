@@ -3,12 +3,12 @@
 #include <ament_index_cpp/get_package_share_directory.hpp>
 #include <lifecycle_msgs/msg/state.hpp>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common_util/instance_holder.h"
 #include "common_util/outside_values.h"
 #include "exception_handle_center/behavior_tree_pool.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -134,10 +134,10 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
     return CallbackReturn::FAILURE;
   }
-  if (g_error_upload_client) {
-    g_error_upload_client->Shutdown();
+  if (g_error_upload_client.Get()) {
+    g_error_upload_client.Get()->Shutdown();
   }
-  g_error_upload_client = std::make_shared<ErrorUploadClient>(*this);
+  g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this));
   configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
@@ -305,17 +305,17 @@ std::deque<int> ExceptionHandleCenter::WaitingErrors()
 
 namespace
 {
-std::shared_ptr<ExceptionHandleCenter> g_exception_handle_center;
+common_util::InstanceHolder<ExceptionHandleCenter> g_exception_handle_center;
 }  // namespace
 
 std::shared_ptr<ExceptionHandleCenter> ExceptionHandleCenterInstance()
 {
-  return std::atomic_load(&g_exception_handle_center);
+  return g_exception_handle_center.Get();
 }
 
 void SetExceptionHandleCenterInstance(std::shared_ptr<ExceptionHandleCenter> center)
 {
-  std::atomic_store(&g_exception_handle_center, std::move(center));
+  g_exception_handle_center.Set(std::move(center));
 }
 
 }  // namespace exception_handle_center

@@ -149,7 +149,7 @@ MqttClient & MqttClient::GetInstance()
 {
   static const std::unique_ptr<MqttClient> instance = [] {
       std::string url = task_center::param_default::MqttServer_Addr_Url;
-      if (auto params = task_center::g_param_manager) {
+      if (auto params = task_center::g_param_manager.Get()) {
         url = params->MqttServer_Addr_Url;
       }
       std::string id = HardwareUuid();

@@ -14,7 +14,7 @@ constexpr int kDefaultPatienceSec = 180;
 
 std::chrono::seconds SendJudge::VisitPatience()
 {
-  const auto params = task_center::g_param_manager;
+  const auto params = task_center::g_param_manager.Get();
   return std::chrono::seconds(params ? params->max_mqtt_delay_time : kDefaultPatienceSec);
 }
 

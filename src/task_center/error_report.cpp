@@ -54,7 +54,7 @@ void ReportError(int code, const char * format, ...)
   if (!node || !node->IsActive()) {
     return;
   }
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   if (!params || params->error_code_list.count(code) == 0) {
     return;
   }

@@ -174,7 +174,7 @@ MapLoadResult LoadMapBesideState(const std::string & state_path)
   load_map.request->map_url = state_path;
   load_map.request->map_url.replace(key, sizeof(kStateFileKey) - 1, kDescriptionFileKey);
   const std::shared_ptr<TaskCenter> node = TaskCenterInstance();
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   const rclcpp::Client<nav2_msgs::srv::LoadMap>::SharedPtr client =
     clients ? clients->load_map_client_ : nullptr;
   if (!SyncCallService<nav2_msgs::srv::LoadMap>(node, client, load_map, kLoadMapTimeoutMs,

@@ -1,7 +1,6 @@
 #include "task_center/task_center.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <lifecycle_msgs/msg/state.hpp>
 
 #include "cloud/base_station.h"
+#include "common_util/instance_holder.h"
 #include "cloud/temporary_docking_point.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
@@ -49,17 +49,17 @@ StopOwners StopsLiftedBy(Requester who)
 
 namespace
 {
-std::shared_ptr<TaskCenter> g_task_center;
+common_util::InstanceHolder<TaskCenter> g_task_center;
 }  // namespace
 
 std::shared_ptr<TaskCenter> TaskCenterInstance()
 {
-  return std::atomic_load(&g_task_center);
+  return g_task_center.Get();
 }
 
 void SetTaskCenterInstance(std::shared_ptr<TaskCenter> center)
 {
-  std::atomic_store(&g_task_center, std::move(center));
+  g_task_center.Set(std::move(center));
 }
 
 void PublishTaskEvent(int32_t event_id)
@@ -109,8 +109,8 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   auto params = std::make_shared<ParamManager>(self);
-  g_param_manager = params;
-  g_client_manager = std::make_shared<ClientManager>(self);
+  g_param_manager.Set(params);
+  g_client_manager.Set(std::make_shared<ClientManager>(self));
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
   try {
@@ -119,7 +119,7 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
     topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
       static_cast<double>(params->reliable_detected_dis_metric),
       params->base_waste_reliable_adjust_metric);
-    g_client_manager->Init();
+    g_client_manager.Get()->Init();
     CreateWasteManager();
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
     // A setting out of its range: the line that names it was logged where it was refused.
@@ -149,7 +149,7 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
     });
 
   auto upload_client = std::make_shared<TaskUploadClient>();
-  std::atomic_store(&g_task_upload_client, upload_client);
+  g_task_upload_client.Set(upload_client);
   // The lift-system channel and its completion thread exist before the first elevator ride.
   LiftSystemClient::GetInstance();
 
@@ -193,8 +193,7 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   }
   do_task_service_.reset();
   // Calls in flight are cancelled and the completion thread has ended before the client goes.
-  const auto upload_client =
-    std::atomic_exchange(&g_task_upload_client, std::shared_ptr<TaskUploadClient>());
+  const auto upload_client = g_task_upload_client.Take();
   if (upload_client) {
     upload_client->Shutdown();
   }

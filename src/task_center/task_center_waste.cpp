@@ -39,7 +39,7 @@ void TaskCenter::CreateWasteManager()
   wastes->tf_buffer_ = std::make_shared<tf2_ros::Buffer>(
     get_clock(), tf2::durationFromSec(kTransformCacheSec));
   wastes->tf_listener_ = std::make_shared<tf2_ros::TransformListener>(*wastes->tf_buffer_);
-  g_waste_manager = wastes;
+  g_waste_manager.Set(wastes);
   std::weak_ptr<TaskCenter> weak_center = self;
   GetNeighbourLinks().waste_step = [weak_center](TaskInterface * task) {
       const auto center = weak_center.lock();
@@ -55,7 +55,7 @@ void TaskCenter::CreateWasteManager()
 
 void TaskCenter::DoWasteHandleTask()
 {
-  const auto params = g_param_manager;
+  const auto params = g_param_manager.Get();
   if (!params) {
     return;
   }
@@ -117,7 +117,7 @@ void TaskCenter::PublishWasteInfo()
   waste_pose_array_.header.stamp = stamp;
   best_work_pose_array_.header.stamp = stamp;
 
-  const auto wastes = g_waste_manager;
+  const auto wastes = g_waste_manager.Get();
   if (wastes) {
     std::lock_guard<std::mutex> lock(wastes->waste_mutex_);
     for (const auto & [id, waste] : wastes->waste_dict_) {

@@ -300,7 +300,7 @@ void StartSupplyVisit(const SupplyStart & start, const TaskHandler::ResponsePtr 
 SubTaskStationDesc SupplyDescription(const SupplyTagMessage & tag)
 {
   SubTaskStationDesc description;
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   description.set_clean_time_sec(params ? params->clean_time_sec : 120);
   description.set_disinfectant(static_cast<float>(params ? params->disinfectant : 0));
   description.set_tag(tag.tag());

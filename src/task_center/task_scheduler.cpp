@@ -186,7 +186,7 @@ void TaskScheduler::PublishWakeUpEventUnlock()
   if (!center_.sleep_flag_ || center_.task_center_status_ == TASK_CENTER_DOCKING) {
     return;
   }
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   const int64_t space = params ? params->try_wake_up_space : kDefaultTryWakeUpSpace;
   // On the steady clock: a wall clock stepped back would hold the reminder back as long.
   const common_util::SteadyClock::TimePoint now = clock_->Now();

@@ -347,7 +347,7 @@ void TopicSubTrackLocation::SetClock(std::shared_ptr<common_util::SteadyClock> c
 TopicSubDetectedWastesBase::TopicSubDetectedWastesBase()
 : TopicSubBase(sub_topic::detected_wastes)
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   if (params) {
     reliable_detected_dis_ = static_cast<double>(params->reliable_detected_dis_metric);
     base_waste_reliable_adjust_ = params->base_waste_reliable_adjust_metric;
@@ -364,7 +364,7 @@ void TopicSubDetectedWastesBase::subCallBack(
   if (!Admit(*msg, &detections, &refused)) {
     return;
   }
-  if (const auto wastes = g_waste_manager) {
+  if (const auto wastes = g_waste_manager.Get()) {
     wastes->UpdateOnceObjects(detections, refused);
   }
 }

@@ -119,7 +119,7 @@ int32_t TaskCenter::WasteCleanMode()
 bool TaskCenter::WasteStepUnlock(TaskInterface * task)
 {
   depart_now_flag_ = false;
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   const int32_t mode = WasteCleanMode();
   // A job paused or pausing, or on its way out, queues nothing: the handling would go before
   // it and take the robot from its pause, or outlive its cancel.
@@ -177,7 +177,7 @@ bool TaskCenter::CentralCleanSelectUnlock(bool refresh_best_poses)
     std::lock_guard<std::mutex> lock(cropped_path_mutex_);
     path = cropped_path_;
   }
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   if (!path || !wastes) {
     return false;
   }
@@ -187,7 +187,7 @@ bool TaskCenter::CentralCleanSelectUnlock(bool refresh_best_poses)
 
 void TaskCenter::CreateWasteHandleTaskUnlock()
 {
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   RCLCPP_INFO(get_logger(), "WasteHandleTask target_object id is %d", waste_target_id_);
   RCLCPP_INFO(get_logger(), "TaskCenter:: depart_now_flag_ is %s",
     depart_now_flag_ ? "true" : "false");

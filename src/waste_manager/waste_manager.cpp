@@ -85,7 +85,7 @@ void WasteManager::DeclareParameters()
     chair_waste_best_detection_dis_wrt_base_metric_ = static_cast<float>(
       DeclareReal(node, param::chair_waste_best_detection_dis_wrt_base_metric, 1.2f));
   }
-  if (const auto params = g_param_manager) {
+  if (const auto params = g_param_manager.Get()) {
     central_clean_need_depart_dis_metric_ = params->central_clean_need_depart_dis_metric;
     advance_dis_return_preempted_path_ = params->advance_dis_return_preempted_path;
     depart_advance_dis_ = params->advance_dis_return_preempted_path;
@@ -328,7 +328,7 @@ bool WasteManager::SyncCallBestPosesService(
   const std::shared_ptr<BestPoseRequest> & request,
   velkaron_protocol::srv::MoveToGrab::Response & response)
 {
-  const auto clients = g_client_manager;
+  const auto clients = g_client_manager.Get();
   ServiceCallData<velkaron_protocol::srv::MoveToGrab> data;
   data.request = request;
   const bool replied = SyncCallService<velkaron_protocol::srv::MoveToGrab>(

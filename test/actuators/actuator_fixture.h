@@ -21,13 +21,13 @@ class ActuatorTest : public RosTest {
     RosTest::SetUp();
     StartWithEveryPartOff();
     params_ = std::make_shared<task_center::ParamManager>(nullptr);
-    task_center::g_param_manager = params_;
+    task_center::g_param_manager.Set(params_);
     service_ = std::make_unique<ScriptedService<BottomOperate>>(node_, "bottom_operate");
     client_ = node_->create_client<BottomOperate>("bottom_operate");
   }
   void TearDown() override {
     EndReleasedWorkers();
-    task_center::g_param_manager.reset();
+    task_center::g_param_manager.Set(nullptr);
     RosTest::TearDown();
   }
 

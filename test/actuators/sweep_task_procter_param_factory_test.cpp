@@ -53,9 +53,9 @@ class FactoryTable : public ::testing::TestWithParam<FactoryCase> {
     p->reduce_mop_pump = 10;
     p->sweep_task_self_clean_in_work_timeout = 120;
     p->roll_direct_mode = GetParam().roll_direct_mode;
-    task_center::g_param_manager = p;
+    task_center::g_param_manager.Set(p);
   }
-  void TearDown() override { task_center::g_param_manager.reset(); }
+  void TearDown() override { task_center::g_param_manager.Set(nullptr); }
 };
 
 void ExpectChannel(const velkaron_protocol::msg::MotorCommand& got, Channel want,
@@ -119,10 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SweepTaskProcterParamFactory, SelfCleanCarriesItsTimeout) {
   auto p = std::make_shared<task_center::ParamManager>(nullptr);
   p->sweep_task_self_clean_in_work_timeout = 77;
-  task_center::g_param_manager = p;
+  task_center::g_param_manager.Set(p);
   const auto r = SweepTaskProcterParamFactory::GetInstance()->GeneralSweepTaskProcterParam(
       task_center::ASYNC_WORK_SELF_CLEAN, task_center::ActionZone());
-  task_center::g_param_manager.reset();
+  task_center::g_param_manager.Set(nullptr);
   EXPECT_EQ(r.operate_type, 4);
   EXPECT_TRUE(r.self_clean_switch);
   EXPECT_EQ(r.self_clean_timeout, 77);

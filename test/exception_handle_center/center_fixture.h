@@ -202,7 +202,7 @@ protected:
       center->deactivate();
     }
     executor.reset();
-    exception_handle_center::g_error_upload_client.reset();
+    exception_handle_center::g_error_upload_client.Set(nullptr);
     exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
   }

@@ -73,12 +73,12 @@ TEST_P(CenterParameterRange, RefusesTheStartWithALineNamingIt)
   options.parameter_overrides({rclcpp::Parameter(c.parameter, c.value)});
   auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
   exception_handle_center::SetExceptionHandleCenterInstance(center);
-  const auto upload_client = exception_handle_center::g_error_upload_client;
+  const auto upload_client = exception_handle_center::g_error_upload_client.Get();
   EXPECT_FALSE(center->Init());
   EXPECT_EQ(1u, log.Count(std::string("parameter ") + c.parameter + " is " +
     std::to_string(c.value) + ", out of its range")) << ::testing::PrintToString(log.All());
   EXPECT_EQ(1u, log.Count("ErrorCode: 101700001"));
-  EXPECT_EQ(upload_client, exception_handle_center::g_error_upload_client);
+  EXPECT_EQ(upload_client, exception_handle_center::g_error_upload_client.Get());
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
 
@@ -117,7 +117,7 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   options.parameter_overrides({parameter});
   auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
   exception_handle_center::SetExceptionHandleCenterInstance(center);
-  const auto upload_client = exception_handle_center::g_error_upload_client;
+  const auto upload_client = exception_handle_center::g_error_upload_client.Get();
   const bool started = center->Init();
   std::set<int32_t> registered;
   for (const auto & [number, record] : center->error_manager.all_errors) {
@@ -132,9 +132,9 @@ TEST_P(CenterIntegerBeyondItsMember, RefusesTheStartWithALineNamingIt)
   if (center->get_current_state().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
     center->deactivate();
   }
-  if (exception_handle_center::g_error_upload_client != upload_client) {
-    exception_handle_center::g_error_upload_client->Shutdown();
-    exception_handle_center::g_error_upload_client = upload_client;
+  if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
+    exception_handle_center::g_error_upload_client.Get()->Shutdown();
+    exception_handle_center::g_error_upload_client.Set(upload_client);
   }
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
@@ -225,7 +225,7 @@ TEST_F(CenterTest, UploadToAServerThatNeverAnswersEndsAtShutdown)
   service.gate.Close();
   Publish(600);
   ASSERT_TRUE(service.gate.WaitHeld(1, 10s));
-  exception_handle_center::g_error_upload_client->Shutdown();
+  exception_handle_center::g_error_upload_client.Get()->Shutdown();
   // Ended by the shutdown (CANCELLED, 1), not by the call's deadline.
   EXPECT_EQ(log_.Count("ErrorCode: 101700014, ErrorUploadClient::AsyncCompleteRpc error code : 1,"),
     1u);

@@ -617,9 +617,9 @@ TEST(OpenExchangesTest, AReloadedLinkDelayBoundReachesTheStationsBook) {
   struct Params {
     Params() : params(std::make_shared<task_center::ParamManager>(nullptr)) {
       params->max_mqtt_delay_time = 180;
-      task_center::g_param_manager = params;
+      task_center::g_param_manager.Set(params);
     }
-    ~Params() { task_center::g_param_manager.reset(); }
+    ~Params() { task_center::g_param_manager.Set(nullptr); }
     std::shared_ptr<task_center::ParamManager> params;
   } p;
   MqttClient client("127.0.0.1:1", "robot-delay-bound-test");

@@ -400,14 +400,14 @@ public:
     settings.map_id = [] {return std::string(kFloor1);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager->use_base_station_schedule = true;
+    task_center::g_param_manager.Get()->use_base_station_schedule = true;
   }
 
   ~LeasedStation()
   {
     job_.reset();
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
-    task_center::g_param_manager->use_base_station_schedule = false;
+    task_center::g_param_manager.Get()->use_base_station_schedule = false;
   }
 
   cloud_test::ScriptedStationManager manager;
@@ -723,7 +723,7 @@ void UploadTo(const velkaron_test::LoopbackServer & server)
   task_center::TaskUploadSettings settings = task_center::ProcessTaskUploadSettings();
   settings.address = server.Address();
   std::filesystem::remove_all(settings.outbox_directory);
-  std::atomic_store(&task_center::g_task_upload_client,
+  task_center::g_task_upload_client.Set(
     std::make_shared<task_center::TaskUploadClient>(settings));
 }
 
@@ -750,7 +750,7 @@ TEST_F(PatrolCompositeTest, RecordUploadedAtTheEndCarriesTheJobWithoutCleaningPa
   EXPECT_EQ(0, upload.taskdesc().sub_task(2).action_zone().action_data().action_pts_size());
   EXPECT_EQ("zone-floor1-4", upload.taskdesc().sub_task(2).uuid());
   EXPECT_EQ("station-step", upload.taskdesc().sub_task(1).uuid());
-  std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
+  task_center::g_task_upload_client.Get()->Shutdown();
 }
 
 // A job refused at request time (by its own path check or by the queue) was never queued: it
@@ -776,7 +776,7 @@ TEST_F(PatrolCompositeTest, JobNeverQueuedLeavesNoRecord)
   for (const auto & upload : service.requests.Get()) {
     EXPECT_NE("job-refused", upload.taskdesc().id());
   }
-  std::atomic_load(&task_center::g_task_upload_client)->Shutdown();
+  task_center::g_task_upload_client.Get()->Shutdown();
 }
 
 // Without makers of its own the job rides the elevator; to a map the robot does not hold, or

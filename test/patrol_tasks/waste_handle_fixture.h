@@ -57,7 +57,7 @@ protected:
   void SetUp() override
   {
     DoTaskTest::SetUp();
-    wastes_ = task_center::g_waste_manager;
+    wastes_ = task_center::g_waste_manager.Get();
     ASSERT_NE(wastes_, nullptr);
     events_ = std::make_unique<velkaron_test::TopicRecorder<RobotEvent>>(node_, "robot_event");
     PlannerServer::Script plan;
@@ -89,7 +89,7 @@ protected:
     arm_.reset();
     grab_.reset();
     bottom_.reset();
-    task_center::g_waste_manager.reset();
+    task_center::g_waste_manager.Set(nullptr);
     task_center::GetNeighbourLinks() = task_center::NeighbourLinks();
     task_center::SetDefaultPatrolStepMakers(task_center::PatrolStepMakers());
   }

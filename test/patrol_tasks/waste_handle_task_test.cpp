@@ -195,7 +195,7 @@ TEST_F(WasteHandleTaskTest, IdentityAndTheReturnDistanceItLeavesForTheSweep)
     EXPECT_EQ(1, task.cmd_);
     EXPECT_EQ(2, task.task_kind_);
     EXPECT_DOUBLE_EQ(task.buffer_waste_handle_region_.length, 3.0 + 2 * 0.6f);
-    EXPECT_FLOAT_EQ(c.expected, task_center::g_param_manager->dynamic_advance_dis) << c.id;
+    EXPECT_FLOAT_EQ(c.expected, task_center::g_param_manager.Get()->dynamic_advance_dis) << c.id;
   }
   // A task that starts precisely announces which removal it heads for.
   WasteHandleTask base(true, 1, 1, WastePose2d{0.5, 0.0, 0.0}, Region(), 1);

@@ -86,7 +86,7 @@ protected:
   {
     RosTest::TearDown();
     info_service_.reset();
-    robot::g_robot_strategy_center.reset();
+    robot::g_robot_strategy_center.Set(nullptr);
     center_.reset();
     robot_.reset();
   }
@@ -119,7 +119,7 @@ protected:
     options.parameter_overrides(overrides);
     robot_ = std::make_shared<robot::Robot>(options, clock_, runner_);
     center_ = std::make_shared<robot::RobotStrategyCenter>(robot_, clock_);
-    robot::g_robot_strategy_center = center_;
+    robot::g_robot_strategy_center.Set(center_);
     ASSERT_TRUE(robot_->Init());
     robot::Robot * node = robot_.get();
     info_service_ = robot_->create_service<RobotInfoUpdate>(

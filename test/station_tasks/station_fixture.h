@@ -39,7 +39,7 @@ class StationTest : public RosTest {
     params_node_ = std::make_shared<rclcpp_lifecycle::LifecycleNode>("task_center", options);
     params_ = std::make_shared<task_center::ParamManager>(params_node_);
     params_->DeclareParameters();
-    task_center::g_param_manager = params_;
+    task_center::g_param_manager.Set(params_);
 
     bottom_ = std::make_unique<ScriptedService<BottomOperate>>(node_, "bottom_operate");
     bottom_client_ = node_->create_client<BottomOperate>("bottom_operate");
@@ -76,7 +76,7 @@ class StationTest : public RosTest {
       bottom_->Release();
     }
     EndReleasedWorkers();
-    task_center::g_param_manager.reset();
+    task_center::g_param_manager.Set(nullptr);
     RosTest::TearDown();
   }
 

@@ -92,7 +92,7 @@ protected:
   void SetUp() override
   {
     DoTaskTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     ASSERT_TRUE(params);
     params->out_base_station_time = 0;
     params->out_station_wait_location_stable_time = 0;
@@ -555,7 +555,7 @@ protected:
   // `station_error`); how the visit ended, TASK_IDLE when it never got that far.
   TaskStatus CancelWithLastExchangesUnanswered(bool station_error)
   {
-    task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
     MakePlanner(PlannerServer::Outcome::kSucceed);
     velkaron_test::LogCapture log;
     auto visit = ChargingVisitAtWork();
@@ -759,7 +759,7 @@ protected:
 
 TEST_F(VisitTest, OneClickReturnDrivesInChecksInAndRestsCharging)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   const auto response = Supply(2, task_center::SUPPLY_ALL);
   EXPECT_EQ(0, response.code);
@@ -1030,7 +1030,7 @@ TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
 // switch-off failed, not only that the work was cancelled.
 TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordSaysWhy)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   std::atomic<int> refused{0};
@@ -1077,7 +1077,7 @@ TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
 // known off: it sends the charging switch-off, or it does not end well.
 TEST_F(VisitTest, ChargingAnEarlierVisitLeftPossiblyOnIsNotForgottenByTheNextVisit)
 {
-  task_center::g_param_manager->insert_self_clean_charge_switch = false;
+  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = false;
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
@@ -1146,7 +1146,7 @@ TEST_F(VisitTest, ACancelRefusedAtTheCheckInDoesNotEndTheFinishedWorkAsCancelled
 // exchanges were lost.
 TEST_F(VisitTest, ACancelAfterAStationErrorDoesNotRecordLostLastExchanges)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   velkaron_test::LogCapture log;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
@@ -1178,7 +1178,7 @@ using MotorPlan = velkaron_test::ScriptedService<RobotBase>::Plan;
 // the work: the visit fails, and the record it hands to the upload says so.
 TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 {
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kAnswer : MotorPlan::kDrop;
@@ -1196,7 +1196,7 @@ TEST_F(VisitTest, MotorsNotConfirmedOnAfterTheWorkFailTheVisitAndItsRecord)
 // may be off. The visit fails, and the motors are switched on again before it ends.
 TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 {
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   velkaron_test::ScriptedService<RobotBase> motors(node_, "/diff_bot/robot_base");
   motors.PlanWith([](const RobotBase::Request & request) {
       return request.motor_off ? MotorPlan::kDrop : MotorPlan::kAnswer;
@@ -1215,8 +1215,8 @@ TEST_F(VisitTest, MotorsSwitchedOffWithoutAnAnswerAreSwitchedOnAgain)
 // visit's own clock, and the robot is led out.
 TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
-  task_center::g_param_manager->station_task_over_close_procter_timeout = 600;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->station_task_over_close_procter_timeout = 600;
   // The call itself waits longer than the test runs.
   task_center::StationVisitContext context = StationVisit::DefaultContext();
   context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 30000);
@@ -1246,7 +1246,7 @@ TEST_F(VisitTest, AnUnansweredStopBeforeLeavingTimesOutOnTheVisitClock)
 
 TEST_F(VisitTest, DeepCleanPreparesDisinfectantWaterBeforeAligning)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->disinfectant = 500;
   params->milligram_per_tablet = 500;
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -1302,7 +1302,8 @@ TEST_P(EmergencyTest, EmergencyActsByStep)
   MakePlanner(c.step == StationVisit::APPROACH ? PlannerServer::Outcome::kHold :
     PlannerServer::Outcome::kSucceed);
   align_answers_ = c.step != StationVisit::ALIGN;
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.step == StationVisit::WORK;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out =
+    c.step == StationVisit::WORK;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(c.step);
   ASSERT_TRUE(visit);
@@ -1393,7 +1394,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
 
   planner_.reset();
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
@@ -1413,7 +1414,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
 // its user cancels: the loss stays the visit's end, and its record says so.
 TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1443,7 +1444,7 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 // comes, before the visit has stepped since: the record keeps the line's own end.
 TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1464,7 +1465,7 @@ TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 // says so, as for a cancel that came alone.
 TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->ReplyWith("dockState", [](const std::string & payload) {
       const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
@@ -1498,7 +1499,7 @@ TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 // and the record keeps the line's own end.
 TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto visit = ChargingVisit();
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
@@ -1588,7 +1589,7 @@ TEST_F(VisitTest, FailedInStationWorkStillLeadsOutButEndsTheVisitInError)
 TEST_F(VisitTest, AFailureAfterTheCheckInClearsTheInStationFlag)
 {
   // No motor service: switching the motors off in the station fails after the check-in.
-  task_center::g_param_manager->motor_off_in_station = true;
+  task_center::g_param_manager.Get()->motor_off_in_station = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
@@ -1714,7 +1715,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEarlierCheckInIsNotTakenAfterALongBackOff)
 // new visit's answer, so the robot does not dock on it.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 {
-  task_center::g_param_manager->align_retry_times = 1;
+  task_center::g_param_manager.Get()->align_retry_times = 1;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -1727,7 +1728,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
     R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   ReleaseVisit();
-  task_center::g_param_manager->align_retry_times = 3;
+  task_center::g_param_manager.Get()->align_retry_times = 3;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -1751,7 +1752,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisit)
 // within one visit however long its back-off took.
 TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfterALongDriveBack)
 {
-  task_center::g_param_manager->align_retry_times = 1;
+  task_center::g_param_manager.Get()->align_retry_times = 1;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -1765,7 +1766,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
   ReleaseVisit();
   // Leaving, and the drive back to the same station, take a while.
   clock_->Advance(30s);
-  task_center::g_param_manager->align_retry_times = 3;
+  task_center::g_param_manager.Get()->align_retry_times = 3;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::CHECK_IN);
   ASSERT_TRUE(visit);
@@ -1789,7 +1790,7 @@ TEST_F(VisitTest, AnAnswerOwedToAnEndedVisitsCheckInIsNotTakenByTheNextVisitAfte
 // where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager;
+  auto & params = *task_center::g_param_manager.Get();
   params.align_retry_times = 1;
   params.heart_beat_sec = 10;
   params.conn_timeout_sec = 40;
@@ -1835,7 +1836,7 @@ TEST_F(VisitTest, AnswersOwedToAnEndedVisitsFourCheckInsAreNotTakenByTheNextVisi
 // these answers is about where the robot stood then, and none docks it.
 TEST_F(VisitTest, AnswersOwedToAnEndedVisitsTwoApproachesAreNotTakenByTheNextVisit)
 {
-  auto & params = *task_center::g_param_manager;
+  auto & params = *task_center::g_param_manager.Get();
   params.heart_beat_sec = 6;
   params.conn_timeout_sec = 13;
   params.max_mqtt_delay_time = 6;
@@ -1982,7 +1983,7 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 {
   clock_while_preparing_ = false;
   // A visit that waits for an answer it dropped gives up sooner than half an hour.
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2009,7 +2010,7 @@ TEST_F(VisitTest, APreparationAcceptedAfterAFewSecondsGoesOnToTheWaterChecks)
 TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2043,7 +2044,7 @@ TEST_F(VisitTest, APreparationAcceptedInTheLastSecondOfItsWaitIsTaken)
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisitItsWater)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2073,7 +2074,7 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotCostTheNextVisit
 TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVisitsRefusal)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 300;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 300;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2101,7 +2102,7 @@ TEST_F(VisitTest, APreparationAnswerLostWithADroppedVisitDoesNotSwallowTheNextVi
 TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater)
 {
   clock_while_preparing_ = false;
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("checkStation");
   velkaron_test::LogCapture log;
@@ -2119,7 +2120,7 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
   // Still within the answer bound of the dropped visit's check.
   ASSERT_LT(clock_->Now() - first_check_at,
-    std::chrono::seconds(task_center::g_param_manager->conn_timeout_sec));
+    std::chrono::seconds(task_center::g_param_manager.Get()->conn_timeout_sec));
   // The dropped visit's answer; from now on the station answers the next visit's water checks:
   // its water is never ready.
   station_->PublishRaw(station_->Topic("checkStationRe"),
@@ -2337,7 +2338,7 @@ class PreparationLeftTest : public VisitTest,
 TEST_P(PreparationLeftTest, TheNextVisitsPreparationTakesItsOwnAnswer)
 {
   const PreparationLeftCase & c = GetParam();
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2385,7 +2386,7 @@ INSTANTIATE_TEST_SUITE_P(Cancels, PreparationLeftTest, ::testing::Values(
 // whole preparation time.
 TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnce)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2415,7 +2416,7 @@ TEST_F(VisitTest, APreparationRefusalOwedToACancelledVisitFailsTheNextVisitAtOnc
 // comes.
 TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNextVisitsRefusal)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2451,7 +2452,7 @@ TEST_F(VisitTest, APreparationAcceptanceOwedToACancelledVisitDoesNotSwallowTheNe
 // not sent. The next visit's acceptance is still its own.
 TEST_F(VisitTest, APreparationRequestNotSentAfterTheNextVisitAskedLeavesThatVisitItsAnswer)
 {
-  task_center::g_param_manager->prepare_water_timeout_sec = 60;
+  task_center::g_param_manager.Get()->prepare_water_timeout_sec = 60;
   MakePlanner(PlannerServer::Outcome::kHold);
   station_->Silence("preWaterRequest");
   velkaron_test::LogCapture log;
@@ -2535,7 +2536,7 @@ INSTANTIATE_TEST_SUITE_P(Waits, PrepareTimeoutTest, ::testing::Values(
 
 TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 {
-  task_center::g_param_manager->out_base_station_time = 36;
+  task_center::g_param_manager.Get()->out_base_station_time = 36;
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -2572,7 +2573,7 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->milligram_per_tablet = 0;
   params->wash_clean_once_time_sec = 0;
   params->wash_pause_once_time_sec = 0;
@@ -2598,13 +2599,14 @@ TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 
 TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kHold);
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
   ASSERT_TRUE(planner_->WaitForGoals(1));
   // A drive of more than max_mqtt_delay_time without a word from the station.
-  clock_->Advance(std::chrono::seconds(task_center::g_param_manager->max_mqtt_delay_time + 20));
+  clock_->Advance(
+    std::chrono::seconds(task_center::g_param_manager.Get()->max_mqtt_delay_time + 20));
   // The station takes a while to answer the check-in: the robot asks again and again.
   station_->Silence("checkStation");
   ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
@@ -2612,7 +2614,7 @@ TEST_F(VisitTest, LongSilentDriveDoesNotTripTheStationWatchdogAtCheckIn)
   // One check-in per heartbeat period while the station says nothing.
   for (size_t sent = 1; sent <= 3; ++sent) {
     ASSERT_TRUE(station_->WaitForCount("checkStation", sent));
-    clock_->Advance(std::chrono::seconds(task_center::g_param_manager->heart_beat_sec));
+    clock_->Advance(std::chrono::seconds(task_center::g_param_manager.Get()->heart_beat_sec));
   }
   AnswerLikeAStation(true);
   auto visit = WaitVisitAt(StationVisit::WORK);
@@ -2685,7 +2687,7 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
 
 TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
 {
-  auto params = task_center::g_param_manager;
+  auto params = task_center::g_param_manager.Get();
   params->heart_beat_sec = 10;
   params->max_mqtt_delay_time = 30;
   station_->Silence("checkStation");
@@ -2787,7 +2789,7 @@ protected:
     }
     cloud_test::WriteStationMap(kUpperMap, "[-5.0, -2.0, 0.0]",
       {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     params->bs_map = kUpperMap;
     params->get_lift_status_freq = 0;
     params->open_door_freq = 0;
@@ -2958,7 +2960,7 @@ protected:
     settings.map_id = [] {return std::string(kMap);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager->use_base_station_schedule = true;
+    task_center::g_param_manager.Get()->use_base_station_schedule = true;
     // The manager grants "station-1", of the integrated type.
     integrated_ = std::make_unique<velkaron_test::ScriptedStation>(broker_, "station-1");
     ASSERT_TRUE(ConnectedSoon([this] {return integrated_->WaitReady(1ms);}));
@@ -3004,7 +3006,7 @@ TEST_F(SecondGenerationTest, RefusedCheckInDrivesOutByThePlannerAndTriesAgain)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
   AnswerLikeAStation(false);
-  task_center::g_param_manager->align_retry_times = 2;
+  task_center::g_param_manager.Get()->align_retry_times = 2;
   // Each approach's answer comes at least a second after the one before, as driving out and in
   // takes: the same reply sooner is a copy of the one before.
   clock_while_checking_in_ = true;
@@ -3041,7 +3043,7 @@ protected:
   void SetUp() override
   {
     SecondGenerationTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     // Long enough that each stage is polled, and so talks to the station, before it ends.
     params->clean_time_sec = 14;
     params->patient_time_sec = 1;
@@ -3135,7 +3137,7 @@ class SecondSelfCleanVisitTest : public SecondSelfCleanTest,
 TEST_P(SecondSelfCleanVisitTest, VisitRunsTheLineInOrderAndLeaves)
 {
   const SelfCleanCase & c = GetParam();
-  task_center::g_param_manager->insert_self_clean_charge_switch = c.charge_switch;
+  task_center::g_param_manager.Get()->insert_self_clean_charge_switch = c.charge_switch;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, c.tag).code);
   auto visit = WaitVisitAt(StationVisit::WORK);
@@ -3190,7 +3192,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, SecondSelfCleanVisitTest, ::testing::Values(
 
 TEST_F(SecondSelfCleanTest, FinalSelfCleanStaysDockedUntilReleased)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 100;
@@ -3466,7 +3468,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
 {
   const OutageAtTheEndCase & c = GetParam();
   // Charged to the threshold, a visit that need not stay ends its work on its own.
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = c.end != WorkEnd::kCharged;
   if (c.end == WorkEnd::kCharged) {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 10;
@@ -3566,7 +3568,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, OutageAtTheEndTest, ::testing::Values(
 // failed, cancelled work, not of last exchanges that did not reach the station.
 TEST_F(VisitTest, ACancelWhileAFailedLineWindsDownRecordsWhatHappened)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
@@ -3636,7 +3638,7 @@ TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsTh
 // before it reports its end, and the visit never leaves the station.
 TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   {
     task_center::StationVisitContext context = StationVisit::DefaultContext();
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
@@ -3715,7 +3717,7 @@ protected:
   void SetUp() override
   {
     VisitTest::SetUp();
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     // The dust-box cleanings begin at once; the drain is short.
     params->dust_box_empty_threshold = 1;
     params->dirty_tank_empty_timeout_sec = 5;
@@ -3906,7 +3908,7 @@ class FullDustBoxTest : public StepWalkTest
 protected:
   void EndsTheVisit(DustBoxSwitchOn answer)
   {
-    auto params = task_center::g_param_manager;
+    auto params = task_center::g_param_manager.Get();
     params->dust_box_empty_waiting_time_sec = 2;
     params->dust_box_empty_timeout_sec = 5;
     {
@@ -3967,7 +3969,7 @@ protected:
   // its switch-off, the robot leaves and the visit and its record say it failed.
   void AFailedSwitchOnFailsTheVisit(Plan plan, bool do_not_out)
   {
-    task_center::g_param_manager->final_deep_self_clean_do_not_out = do_not_out;
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = do_not_out;
     auto first = std::make_shared<std::atomic<bool>>(true);
     bottom_->PlanWith([first, plan](const BottomOperate::Request & request) {
         const bool on = request.operate_type == BottomOperate::Request::OPERATE_CHARGE &&
@@ -4105,7 +4107,7 @@ struct LostLastAnswers
 // the outage with a record that says nothing went wrong.
 TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRobotLeaves)
 {
-  task_center::g_param_manager->final_deep_self_clean_do_not_out = true;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   MakePlanner(PlannerServer::Outcome::kSucceed);
   const LostLastAnswers script;
   auto holder = script.holder;

@@ -63,7 +63,7 @@ protected:
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::SetTaskCenterInstance(nullptr);
-    task_center::g_param_manager.reset();
+    task_center::g_param_manager.Set(nullptr);
   }
 
   // A task center with error_code_list given, plus `overrides`; it becomes the process's one.

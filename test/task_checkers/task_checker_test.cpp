@@ -497,7 +497,7 @@ TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
   params->fan_pressure_judge_duration = kJudgeSecondsRange.most;
   params->fan_pressure_low_threshold = 1000;
   params->fan_pressure_high_threshold = 4000;
-  task_center::g_param_manager = params;
+  task_center::g_param_manager.Set(params);
   ActuatorRequest request;
   std::mutex mutex;
   request.squeegee_fan.cmd = 1;
@@ -506,7 +506,7 @@ TEST_F(CheckerTest, AJudgeDurationMeantAsNeverDoesNotFireAtTheNextCheck)
   Feed(Subs().topic_sub_fan_pressure, Stamped(pressure));
   auto low = Driven(std::make_shared<task_center::FanPressureLowChecker>(request, mutex));
   EXPECT_EQ(kNeverFires, RunHold(*low, 3s, "ErrorCode: 100500159, fan pressure too low"));
-  task_center::g_param_manager.reset();
+  task_center::g_param_manager.Set(nullptr);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ protected:
     task_center::TopicSubManager::GetInstance()->Reset();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::SetTaskCenterInstance(nullptr);
-    task_center::g_param_manager.reset();
+    task_center::g_param_manager.Set(nullptr);
   }
 
   std::shared_ptr<task_center::TaskCenter> center_;

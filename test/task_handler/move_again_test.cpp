@@ -812,7 +812,7 @@ protected:
     settings.map_id = [] {return std::string(kMap);};
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(
       std::make_shared<velkaron_base_station_manager::BaseStationManagerClient>(settings));
-    task_center::g_param_manager->use_base_station_schedule = true;
+    task_center::g_param_manager.Get()->use_base_station_schedule = true;
   }
 
   void TearDown() override

@@ -79,7 +79,7 @@ protected:
     executor_->Add(task_center_);
     auto clients = std::make_shared<task_center::ClientManager>(task_center_);
     clients->Init();
-    task_center::g_client_manager = clients;
+    task_center::g_client_manager.Set(clients);
     task_center::TopicPubManager::GetInstance()->Init(task_center_, nullptr);
     reports_ = std::make_unique<velkaron_test::TopicRecorder<Report>>(node_,
         "localization_map_and_pose");
@@ -93,7 +93,7 @@ protected:
     handler_.reset();
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
-    task_center::g_client_manager.reset();
+    task_center::g_client_manager.Set(nullptr);
     task_center::SetTaskCenterInstance(nullptr);
     task_center_.reset();
     task_center::CurrentMapId.Set("");

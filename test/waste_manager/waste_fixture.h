@@ -42,7 +42,7 @@ protected:
   void SetUp() override
   {
     velkaron_test::DoTaskTest::SetUp();
-    wastes_ = task_center::g_waste_manager;
+    wastes_ = task_center::g_waste_manager.Get();
     ASSERT_NE(wastes_, nullptr);
     grab_ = std::make_unique<velkaron_test::ScriptedService<MoveToGrab>>(node_, "MoveToGrab");
     AnswerPose(-1, 0.0, 0.0);
@@ -53,7 +53,7 @@ protected:
   {
     velkaron_test::DoTaskTest::TearDown();
     grab_.reset();
-    task_center::g_waste_manager.reset();
+    task_center::g_waste_manager.Set(nullptr);
     task_center::GetNeighbourLinks() = task_center::NeighbourLinks();
   }
 

@@ -9,6 +9,7 @@
 
 #include "cloud/robot_api_server.grpc.pb.h"
 #include "common_util/grpc/grpc_async_client.h"
+#include "common_util/instance_holder.h"
 #include "common_util/record_outbox.h"
 #include "common_util/steady_clock.h"
 
@@ -60,7 +61,7 @@ inline const std::string ErrorUploadOutboxDirectory = "/opt/velkaron/data/resour
 std::string GroupRobotId(const std::string & uuid);
 
 // The one upload client of the process, set when the exception handling center is configured.
-inline std::shared_ptr<ErrorUploadClient> g_error_upload_client;
+inline common_util::InstanceHolder<ErrorUploadClient> g_error_upload_client;
 
 }  // namespace exception_handle_center
 

@@ -6,6 +6,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/instance_holder.h"
 #include "common_util/steady_clock.h"
 #include "robot/robot_strategy/robot_strategy_base.h"
 
@@ -51,7 +52,7 @@ private:
 };
 
 // The process's strategy center, created right after the robot monitor node.
-inline std::shared_ptr<RobotStrategyCenter> g_robot_strategy_center;
+inline common_util::InstanceHolder<RobotStrategyCenter> g_robot_strategy_center;
 
 }  // namespace robot
 

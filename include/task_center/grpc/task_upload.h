@@ -99,7 +99,6 @@ private:
 };
 
 // The client of the process: set when the task center activates, reset when it deactivates.
-// Read and written with std::atomic_load / std::atomic_store.
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient();
 
 // The way a task's record goes to the server: through the client of the process, or, while there

@@ -14,7 +14,7 @@ namespace task_center
 template<typename T>
 T ParamOr(T ParamManager::* member, T fallback)
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   return params ? (*params).*member : fallback;
 }
 
@@ -23,7 +23,7 @@ T ParamOr(T ParamManager::* member, T fallback)
 inline std::shared_ptr<const ParamManager> ParamsOrDefaults()
 {
   static const auto defaults = std::make_shared<const ParamManager>(nullptr);
-  std::shared_ptr<const ParamManager> params = g_param_manager;
+  std::shared_ptr<const ParamManager> params = g_param_manager.Get();
   return params ? params : defaults;
 }
 

@@ -120,7 +120,7 @@ BT::NodeStatus UploadNode::Tick(int errornum)
   }
   RCLCPP_DEBUG(node->get_logger(), "Error %d upload content is \"%s\"", errornum,
     record->upload_content.c_str());
-  auto client = g_error_upload_client;
+  auto client = g_error_upload_client.Get();
   if (!client) {
     return BT::NodeStatus::SUCCESS;
   }

@@ -183,7 +183,7 @@ int64_t SteadySeconds(const common_util::SteadyClock & clock)
 }
 
 RobotStrategyCenter::RobotStrategyCenter()
-: RobotStrategyCenter(g_robot)
+: RobotStrategyCenter(g_robot.Get())
 {
 }
 

@@ -22,7 +22,7 @@ common_util::InstanceHolder<LiftSystemClient> & Holder()
 
 std::chrono::seconds LiftTimeout()
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   return std::chrono::seconds(params ? params->lift_system_timeout : 90);
 }
 

@@ -16,7 +16,7 @@ namespace task_center
 common_util::GrpcChannelSettings SiteServiceChannelSettings()
 {
   common_util::GrpcChannelSettings settings;
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   if (params) {
     settings.target = params->ApiServer_Addr_Url;
     settings.root_certificates_path = params->base_station_manager_server_certificates_path;
@@ -51,7 +51,7 @@ std::string RobotHardwareUuid()
 
 bool UseBaseStationSchedule()
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   return params && params->use_base_station_schedule;
 }
 

@@ -139,7 +139,7 @@ task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
 TaskUploadSettings ProcessTaskUploadSettings()
 {
   TaskUploadSettings settings;
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   settings.address =
     params ? params->task_manage_server_address : param_default::task_manage_server_address;
   settings.outbox_directory = ResolveFixedPath(TaskUploadOutboxDirectory);
@@ -252,7 +252,7 @@ size_t TaskUploadClient::RecordsStored() const
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()
 {
-  return std::atomic_load(&g_task_upload_client);
+  return g_task_upload_client.Get();
 }
 
 void UploadTaskRecord(const task_manage::TaskDataManageReq & request)

@@ -77,7 +77,7 @@ ActuatorWorker::~ActuatorWorker()
 ActuatorWorker::Call ActuatorWorker::BottomOperateCall(int64_t timeout_ms)
 {
   return [timeout_ms](const Request & request, BottomOperate::Response & response) {
-           auto clients = g_client_manager;
+           auto clients = g_client_manager.Get();
            ServiceCallData<BottomOperate> data;
            *data.request = request;
            const bool replied = SyncCallService<BottomOperate>(

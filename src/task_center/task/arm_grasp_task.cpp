@@ -27,7 +27,7 @@ using ArmClient = rclcpp_action::Client<velkaron_protocol::action::ArmTaskDecisi
 
 std::shared_ptr<ArmClient> ArmClientOrNull()
 {
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   return clients ? clients->arm_task_action_client_ : nullptr;
 }
 

@@ -180,7 +180,7 @@ void BasePatrolSweepTask::ApplyResult(const WrappedResult & result)
   if (!patrol_clean_flag_ || !single_point_nav_flag || action_zone_path_.empty()) {
     return;
   }
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   if (!wastes) {
     return;
   }

@@ -543,7 +543,7 @@ bool BaseWasteSweepTask::WaterUptakeMove()
   }
   goal_.mode = 0;
   goal_.points.assign(1, *target_pose_);
-  const auto params = g_param_manager;
+  const auto params = g_param_manager.Get();
   SetSpeed(params ? params->water_uptake_speed : 0.3);
   // Its result changes nothing: the water uptake's timers end it. It goes at the standard speed
   // and overlap, as the path legs before it.

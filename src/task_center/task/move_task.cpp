@@ -29,7 +29,7 @@ using PlannerClient = rclcpp_action::Client<velkaron_protocol::action::Planner>;
 
 std::shared_ptr<PlannerClient> PlannerClientOrNull()
 {
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   return clients ? clients->planner_action_client_ : nullptr;
 }
 

@@ -713,7 +713,7 @@ bool PathSweepTask::CancelMove(bool keep_result)
 
 bool PathSweepTask::SendGetWaterUptakeReq()
 {
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   const auto client = clients ? clients->water_uptake_path_client_ : nullptr;
   if (!client || !client->wait_for_service(std::chrono::seconds(1))) {
     ReportError(kErrorServiceAbsent, "get water uptake service is not exist");

@@ -60,7 +60,7 @@ void SetDefaultPatrolStepMakers(PatrolStepMakers makers)
 
 std::function<void(BaseCleanCompositeTask::Path &)> PatrolHeadingPass()
 {
-  const std::shared_ptr<WasteManager> waste_manager = g_waste_manager;
+  const std::shared_ptr<WasteManager> waste_manager = g_waste_manager.Get();
   if (!waste_manager) {
     return nullptr;
   }

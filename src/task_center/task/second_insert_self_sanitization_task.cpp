@@ -60,7 +60,7 @@ std::shared_ptr<StationTaskWithProcter> MakeSecondInsertSelfSanitization(
   ActuatorWorker::Call call)
 {
   RCLCPP_INFO(TaskCenterLogger(), "FLAG : DEEP_SELF_CLEAN_INSERT TASK");
-  const auto params = g_param_manager;
+  const auto params = g_param_manager.Get();
   const bool charge_switch = params ? params->insert_self_clean_charge_switch : true;
   return std::make_shared<SecondInsertSelfSanitizationTask>(
     station_id, param.clean_time_sec, false, charge_switch, std::move(context), std::move(call));

@@ -69,7 +69,7 @@ bool SecondStationTaskTotal::StartBackOut(int next)
 
 bool SecondStationTaskTotal::NavOutStation()
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   goal_.mode = kOutOfStationMode;
   goal_.move_distance = params ? params->out_station_move_dis : 0.5;
   if (!SendNavRequest(false, kSendTimeoutMs)) {

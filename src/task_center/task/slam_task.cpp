@@ -48,7 +48,7 @@ bool CallMapping(
   typename rclcpp::Client<ServiceT>::SharedPtr ClientManager::* client,
   ServiceCallData<ServiceT> & data)
 {
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   return SyncCallService<ServiceT>(TaskCenterInstance(), clients ? (*clients).*client : nullptr,
            data, kMappingCallTimeoutMs, kServerWaitMs);
 }

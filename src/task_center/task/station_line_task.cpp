@@ -27,7 +27,7 @@ StationLineTask::StationLineTask(
 const ParamManager & StationLineTask::P()
 {
   static const ParamManager empty(nullptr);
-  auto params = g_param_manager;
+  auto params = g_param_manager.Get();
   return params ? *params : empty;
 }
 

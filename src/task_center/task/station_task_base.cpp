@@ -49,7 +49,7 @@ std::string LastSegment(const std::string & topic)
 
 int32_t ParamOr(int32_t ParamManager::* member, int32_t fallback)
 {
-  auto params = g_param_manager;
+  auto params = g_param_manager.Get();
   return params ? (*params).*member : fallback;
 }
 
@@ -140,7 +140,7 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
   if (!context_.exchanges) {
     context_.exchanges = MakeVisitExchanges(context_.clock);
   }
-  auto clients = g_client_manager;
+  auto clients = g_client_manager.Get();
   callback_group_ = clients ? clients->station_task_callback_group_ : nullptr;
   if (!callback_group_ && context_.own_timer) {
     if (auto node = TaskCenterInstance()) {

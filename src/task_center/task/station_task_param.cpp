@@ -32,7 +32,7 @@ bool UpdateStationTaskParam(const SubTaskStationDesc & description, StationTaskP
 {
   param.supply_tag = description.tag();
   static const ParamManager unloaded(nullptr);
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   const ParamManager & p = params ? *params : unloaded;
   const std::shared_ptr<RobotState> robot = GetRobotState();
   switch (description.tag()) {

@@ -82,7 +82,7 @@ constexpr auto kReportSubscribeTimeout = std::chrono::seconds(10);
 const ParamManager & P()
 {
   static const ParamManager unloaded(nullptr);
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   return params ? *params : unloaded;
 }
 
@@ -1135,7 +1135,7 @@ bool StationVisit::SwitchMotor(bool off)
   }
   ServiceCallData<velkaron_protocol::srv::RobotBase> data;
   data.request->motor_off = off;
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   const bool ok = SyncCallService<velkaron_protocol::srv::RobotBase>(TaskCenterInstance(),
       clients ? clients->robot_base_client_ : nullptr, data, kServiceTimeoutMs, kServerWaitMs);
   RCLCPP_INFO(TaskCenterLogger(), ok ? "Parking success" : "Service call error");
@@ -1731,7 +1731,7 @@ void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, 
   }
   publish(0.0);
   ServiceCallData<nav2_msgs::srv::ClearEntireCostmap> clear;
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   const bool cleared = SyncCallService<nav2_msgs::srv::ClearEntireCostmap>(TaskCenterInstance(),
       clients ? clients->clear_local_costmap_client_ : nullptr, clear, kServiceTimeoutMs,
       kServerWaitMs);

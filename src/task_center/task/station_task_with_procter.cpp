@@ -21,7 +21,7 @@ constexpr int kErrorProcter = 100500026;
 
 int32_t ParamOr(int32_t ParamManager::* member, int32_t fallback)
 {
-  auto params = g_param_manager;
+  auto params = g_param_manager.Get();
   return params ? (*params).*member : fallback;
 }
 
@@ -56,7 +56,7 @@ StationTaskWithProcter::StationTaskWithProcter(
   worker_(std::make_unique<ActuatorWorker>(std::move(call)))
 {
   actuators_->procter_call.operate_type = Request::OPERATE_PROCTER;
-  auto params = g_param_manager;
+  auto params = g_param_manager.Get();
   if (!params || params->procter_place_check_switch) {
     checkers_.push_back(std::make_shared<ProcterPlaceChecker>(
         worker_->CheckerRequest(), worker_->CheckerMutex(), worker_->CheckerInCall()));

@@ -27,7 +27,7 @@ namespace
 
 bool DoNotOutDefault()
 {
-  const std::shared_ptr<ParamManager> params = g_param_manager;
+  const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   return params ? params->final_deep_self_clean_do_not_out : true;
 }
 

@@ -16,7 +16,7 @@ constexpr int kErrorMopWater = 100500099;
 
 int32_t MopWaterThreshold()
 {
-  auto params = g_param_manager;
+  auto params = g_param_manager.Get();
   return params ? params->sweep_task_mop_water_accumulation_threshold : 0;
 }
 

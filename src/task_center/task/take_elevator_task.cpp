@@ -804,7 +804,7 @@ void TakeElevatorTask::HoldAccessSpeed()
 
 bool TakeElevatorTask::SetLocalizationMode(uint8_t mode)
 {
-  const std::shared_ptr<ClientManager> clients = g_client_manager;
+  const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   ServiceCallData<velkaron_localization_ros_msgs::srv::LocalizationMode> call;
   call.request->mode = mode;
   return SyncCallService<velkaron_localization_ros_msgs::srv::LocalizationMode>(

@@ -44,7 +44,7 @@ bool WasteHandleTask::HandleSubtasks()
     RemoveHandledWastes();
     return true;
   }
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   while (!waste_handle_subtasks_.empty()) {
     auto [waste_id, task] = std::move(waste_handle_subtasks_.front());
     waste_handle_subtasks_.pop_front();
@@ -74,7 +74,7 @@ void WasteHandleTask::ConstructWasteHandleSubtasks()
       "it", cur_target_id_);
     return;
   }
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   const auto & at = cur_target_object_.waste_pose.position;
   RCLCPP_INFO(TaskCenterLogger(), "cur_target_id_ is %d, waste pose xy is [%.4f, %.4f]",
     cur_target_id_, at.x, at.y);

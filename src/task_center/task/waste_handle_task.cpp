@@ -76,7 +76,7 @@ std::optional<double> RobotDistanceTo(WasteManager * wastes, double x, double y)
 template<typename F>
 void WasteHandleTask::WithWastes(F && operation)
 {
-  if (const std::shared_ptr<WasteManager> wastes = g_waste_manager) {
+  if (const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get()) {
     operation(*wastes);
   }
 }
@@ -94,7 +94,7 @@ WasteHandleTask::WasteHandleTask(
   const PatrolStepMakers makers = DefaultPatrolStepMakers();
   sweep_maker_ = makers.sweep;
   RCLCPP_INFO(TaskCenterLogger(), "ConstructWasteHandleTask");
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   buffer_waste_handle_region_ = waste_handle_region_;
   buffer_waste_handle_region_.length +=
     2.0 * static_cast<double>(wastes ? wastes->rect_buffer_length_ : 0.6f);
@@ -150,7 +150,7 @@ WasteHandleTask::WasteHandleTask(
     RCLCPP_INFO(TaskCenterLogger(), "CENTRAL_CLEANING_TASK dynamic_advance_dis is %.4fm",
       static_cast<double>(advance));
   }
-  if (const std::shared_ptr<ParamManager> params = g_param_manager) {
+  if (const std::shared_ptr<ParamManager> params = g_param_manager.Get()) {
     params->dynamic_advance_dis = advance;
   }
   RCLCPP_INFO(TaskCenterLogger(), "regular_handle_flag_ is %d, SetDynamicAdvanceDisReturnPath is "
@@ -539,7 +539,7 @@ bool WasteHandleTask::UpdateStatus()
 
 void WasteHandleTask::HandleTaskRunningStatus()
 {
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   switch (stage_status_) {
     case DYNAMIC_NAVIGATION_RELIABLE_REGION_STAGE: {
         if (!TargetStillListed()) {
@@ -692,7 +692,7 @@ void WasteHandleTask::HandleTaskRunningStatus()
 
 bool WasteHandleTask::NextTarget()
 {
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   WasteDict candidates;
   if (wastes) {
     if (waste_handle_task_type_ == 1) {
@@ -706,7 +706,7 @@ bool WasteHandleTask::NextTarget()
           RCLCPP_INFO(TaskCenterLogger(), "buffer_waste_handle_region_ size is %zu",
             candidates.size());
           if (!waste_handle_region_.flag) {
-            if (const std::shared_ptr<ParamManager> params = g_param_manager) {
+            if (const std::shared_ptr<ParamManager> params = g_param_manager.Get()) {
               params->dynamic_advance_dis = static_cast<float>(waste_handle_region_.length);
             }
             RCLCPP_INFO(TaskCenterLogger(), "handle buffer region, SetDynamicAdvanceDisReturnPath is "
@@ -797,7 +797,7 @@ void WasteHandleTask::ForgetTargetGoal()
 
 bool WasteHandleTask::ReadTarget()
 {
-  const std::shared_ptr<WasteManager> wastes = g_waste_manager;
+  const std::shared_ptr<WasteManager> wastes = g_waste_manager.Get();
   std::optional<WasteObject> record;
   if (wastes) {
     record = wastes->FindObject(cur_target_id_);

@@ -181,10 +181,10 @@ protected:
     RosTest::TearDown();
     task_center::TopicPubManager::GetInstance()->Reset();
     task_center::SetTaskCenterInstance(nullptr);
-    task_center::g_param_manager.reset();
+    task_center::g_param_manager.Set(nullptr);
     // Both hold the task center: kept, it would live on beside the next test's.
-    task_center::g_client_manager.reset();
-    task_center::g_waste_manager.reset();
+    task_center::g_client_manager.Set(nullptr);
+    task_center::g_waste_manager.Set(nullptr);
   }
 
   // Ends the scheduler thread and waits until it has: a cycle it was running when told to stop
