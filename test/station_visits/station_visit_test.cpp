@@ -1494,6 +1494,42 @@ TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
     << "ended " << static_cast<int>(end) << ", record: " << Last().record.ShortDebugString();
 }
 
+// The station wants the robot out and says so in its answer to a heart beat; the robot winds the
+// line down and says "go out" at once. The station's answer to the go-out reads as its answer to
+// the heart beat did, and comes within the same second: it is the go-out's own answer, taken the
+// first time it is asked, not a copy to be dropped.
+TEST_F(VisitTest, TheGoOutsAnswerRightAfterTheStationsWordToGoOutIsTakenTheFirstTime)
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  auto go_outs = std::make_shared<std::atomic<int>>(0);
+  station_->ReplyWith("dockState", [go_outs](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      if (out) {
+        ++*go_outs;
+      }
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+  station_->PublishRaw(station_->Topic("dockStateRe"),
+    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;
+    }));
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  VisitEnd(120s);
+  EXPECT_EQ(1, go_outs->load());
+  EXPECT_EQ(0u, log.Count("is a copy of the reply just matched, dropped"));
+}
+
 // The line has ended on its own, the station confirming its last exchanges, when the station's
 // lease is lost, before the visit has stepped since: the station was told how the work ended,
 // and the record keeps the line's own end.
