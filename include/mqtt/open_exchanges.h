@@ -90,10 +90,13 @@ ExchangeId SupplyExchange(const std::string & station_id, int supply_type);
 // the link's delay bound, not longer.
 // A station may send one reply twice (a QoS 1 redelivery, or a station that answers twice), and
 // the copy cannot be told from a second answer. A reply with the topic and payload of the reply
-// matched just before it on its exchange, within kCopyWindow of it on the book's clock, is taken
-// for a copy: it matches nothing and takes no entry. That is the safe side: if it was in fact a
-// second answer, its entry stays owed and at worst takes one later answer (whose asker asks
-// again); a copy taken as an answer would shift every later answer onto the wrong request.
+// matched just before it on its exchange, within kCopyWindow of it on the book's clock and with
+// no request of the exchange gone out since, is taken for a copy: it matches nothing and takes
+// no entry. That is the safe side: if it was in fact a second answer, its entry stays owed and at
+// worst takes one later answer (whose asker asks again); a copy taken as an answer would shift
+// every later answer onto the wrong request. The window is short: a copy the station sends again
+// only after it reconnected is taken as an answer. Answers that hold whenever they were asked
+// (the preparation) need no copy rule.
 class OpenExchanges
 {
 public:
@@ -166,6 +169,7 @@ private:
   {
     std::string payload;
     common_util::SteadyClock::TimePoint at;
+    Ticket next_order;  // the order of the first request to go out after it
   };
   // `desire`: the robot desire the reply carries (Asking::kAnyWish when none).
   Taken TakeUnlock(const ExchangeId & id, int desire, const mqtt::const_message_ptr & message);

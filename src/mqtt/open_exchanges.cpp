@@ -275,13 +275,6 @@ OpenExchanges::Taken OpenExchanges::TakeHoldingUnlock(std::deque<Owing> & owing,
 OpenExchanges::Taken OpenExchanges::TakeUnlock(
   const ExchangeId & id, int desire, const mqtt::const_message_ptr & message)
 {
-  const auto now = clock_->Now();
-  const auto last = last_matched_.find(id);
-  if (last != last_matched_.end() && now - last->second.at < kCopyWindow &&
-    last->second.payload == message->to_string())
-  {
-    return Taken{Match::kNone, Asking::kAnyWish, true};
-  }
   ForgetExpiredUnlock();
   auto chosen = owed_.end();
   if (id.subject != ExchangeId::kAnySubject) {
@@ -298,15 +291,30 @@ OpenExchanges::Taken OpenExchanges::TakeUnlock(
       }
     }
   }
-  if (chosen == owed_.end() || chosen->second.empty()) {
+  const bool owed = chosen != owed_.end() && !chosen->second.empty();
+  if (owed && chosen->second.front().holds_later) {
+    // Whoever's it is, an answer that holds whenever it was asked cannot be taken wrongly: a copy
+    // of one tells the waiting request nothing new, and an answer is never dropped for looking
+    // like the one before.
+    return TakeHoldingUnlock(chosen->second, Refuses(message));
+  }
+  const auto now = clock_->Now();
+  const auto last = last_matched_.find(id);
+  if (last != last_matched_.end() && now - last->second.at < kCopyWindow &&
+    last->second.payload == message->to_string() &&
+    !(owed && std::any_of(chosen->second.begin(), chosen->second.end(),
+    [&last](const Owing & o) {return o.order >= last->second.next_order;})))
+  {
+    // Nothing was asked since the reply it repeats (the same words may answer a request asked
+    // since, as a go-out right after the station's word to go out).
+    return Taken{Match::kNone, Asking::kAnyWish, true};
+  }
+  if (!owed) {
     return Taken{Match::kNone, Asking::kAnyWish};
   }
   // Every way on takes an entry: the reply is matched.
-  last_matched_[id] = LastMatched{message->to_string(), now};
+  last_matched_[id] = LastMatched{message->to_string(), now, next_order_};
   auto & owing_list = chosen->second;
-  if (owing_list.front().holds_later) {
-    return TakeHoldingUnlock(owing_list, Refuses(message));
-  }
   // Late answers were owed before any open one: the oldest owed answer is taken, the oldest
   // asking what the reply says when one does (a lost stay-in's answer is not a go-out's).
   auto taken = std::find_if(owing_list.begin(), owing_list.end(),

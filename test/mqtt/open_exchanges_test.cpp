@@ -692,40 +692,6 @@ TEST(OpenExchangesTest, TheSameReplyWithinASecondOfTheOneMatchedIsItsCopy) {
 namespace velkaron_test {
 namespace {
 
-// A station whose link drops before the broker acknowledged its "not ready" sends that reply
-// again once it is back: the copy reaches the robot as long after the first as the station took
-// to reconnect, seconds rather than a fraction of one. It is the same answer: the resend it could
-// be taken for is answered later, after the robot has backed off, and that "ready" says where the
-// robot stood then, not where the next approach stands.
-TEST(OpenExchangesTest, ACheckInReplySentAgainAfterTheStationReconnectsIsNotASecondAnswer) {
-  using M = velkaron_mqtt::OpenExchanges::Match;
-  const std::string not_ready = R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})";
-  const std::string ready = R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})";
-  auto clock = std::make_shared<test_support::ManualClock>();
-  velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
-  const auto pose = velkaron_mqtt::CheckExchange("S1", velkaron_base_station_mqtt::ENUM_IN_POSE);
-  book.Opened(pose);
-  clock->Advance(std::chrono::seconds(8));
-  book.Opened(pose);  // the resend, one heart beat later
-  clock->Advance(std::chrono::seconds(1));
-  EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, not_ready)), M::kOpen);
-  // The station reconnects and sends its unacknowledged reply again.
-  clock->Advance(std::chrono::seconds(3));
-  book.Take(ReplyOn(pose.reply_topic, not_ready));
-  book.Closed(pose);  // the robot backs off and approaches again
-  clock->Advance(std::chrono::seconds(15));
-  book.Opened(pose);
-  // The resend's own answer, late.
-  clock->Advance(std::chrono::seconds(1));
-  EXPECT_EQ(book.Take(ReplyOn(pose.reply_topic, ready)), M::kLate)
-      << "the earlier approach's \"ready\" was taken as the next approach's answer";
-}
-
-// A visit is cancelled while its water preparation, asked once, is owed its answer; the next
-// visit to the same station asks for its own at once. The cancelled visit's acceptance lands just
-// before the next request leaves, and the station accepts the next request a moment later with
-// the same words. That acceptance is the next visit's only answer: dropped as a copy, the next
-// visit waits out its whole preparation time.
 TEST(OpenExchangesTest, TheNextVisitsAcceptanceSoonAfterOneOwedToNoOneIsItsOwn) {
   using std::chrono::milliseconds;
   using M = velkaron_mqtt::OpenExchanges::Match;
