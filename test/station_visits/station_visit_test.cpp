@@ -515,7 +515,9 @@ protected:
   }
 
   // The visit at `step`; the ticker holds still there until it is seen.
-  std::shared_ptr<StationVisit> WaitVisitAt(int step)
+  // The visit once it is at `step`; held there (the ticker does not run it) until the test sets
+  // wanted_step_ back to -1 when `keep_held`.
+  std::shared_ptr<StationVisit> WaitVisitAt(int step, bool keep_held = false)
   {
     std::shared_ptr<StationVisit> visit;
     wanted_step_ = step;
@@ -523,7 +525,9 @@ protected:
         visit = Visit();
         return visit && visit->CurrentStep() == step;
       }, 20s)) << "never at step " << step;
-    wanted_step_ = -1;
+    if (!keep_held) {
+      wanted_step_ = -1;
+    }
     return visit;
   }
 
@@ -3840,11 +3844,16 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
     costmap_->HoldAnswers(nav2_msgs::srv::ClearEntireCostmap::Response());
   }
   velkaron_test::LogCapture log;
+  const bool bears = row.bound != task_center::VisitBound::kConnectTimeout &&
+    row.bound != task_center::VisitBound::kSubscribeTimeout;
+  // A step that cannot bear an outage is held until the station is out of reach: let go, it may
+  // finish before the outage begins.
+  const bool held = c.trouble == Trouble::kOutage && !bears && c.step != StationVisit::RELOCATE;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
   if (c.step == StationVisit::RELOCATE) {
     ASSERT_TRUE(costmap_->WaitForRequests(1, 60s));
   } else {
-    auto visit = WaitVisitAt(c.step);
+    auto visit = WaitVisitAt(c.step, held);
     ASSERT_TRUE(visit);
   }
   // What lets the visit go on into the next step once the trouble has begun.
@@ -3859,12 +3868,11 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
       }
     };
   clock_while_checking_in_ = true;
-  const bool bears = row.bound != task_center::VisitBound::kConnectTimeout &&
-    row.bound != task_center::VisitBound::kSubscribeTimeout;
   if (c.trouble == Trouble::kOutage && !bears) {
     // Before the drive a station out of reach ends the visit without moving the robot; a wait
     // already under way ends by its time-out on the visit's clock.
     broker_.Stop();
+    wanted_step_ = -1;
     go_on();
     WaitUntil([&] {
         clock_->Advance(1s);
