@@ -16,6 +16,10 @@ template <class Client>
 class InstanceHolder
 {
 public:
+  constexpr InstanceHolder() = default;
+  explicit InstanceHolder(std::shared_ptr<Client> instance)
+  : instance_(std::move(instance)) {}
+
   template <class Make>
   std::shared_ptr<Client> GetOrCreate(Make make)
   {

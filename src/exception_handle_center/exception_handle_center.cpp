@@ -134,8 +134,8 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (!error_manager.Init(shared_from_this(), *topic_sub_manager)) {
     return CallbackReturn::FAILURE;
   }
-  if (g_error_upload_client.Get()) {
-    g_error_upload_client.Get()->Shutdown();
+  if (const auto old_client = g_error_upload_client.Get()) {
+    old_client->Shutdown();
   }
   g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this));
   configured_once_ = true;

@@ -152,8 +152,8 @@ bool Robot::Init()
 {
   param_ = std::make_shared<RobotParam>(shared_from_this());
   strategy_center_ = g_robot_strategy_center.Get();
-  if (task_center::g_param_manager.Get()) {
-    dustbin_work_time_threshold_ = task_center::g_param_manager.Get()->dustbin_work_time_threshold;
+  if (const auto params = task_center::g_param_manager.Get()) {
+    dustbin_work_time_threshold_ = params->dustbin_work_time_threshold;
   }
 
   client_group_ = create_callback_group(rclcpp::CallbackGroupType::Reentrant);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "common_util/instance_holder.h"
+
 namespace task_center
 {
 namespace
@@ -37,9 +39,10 @@ private:
   std::atomic<bool> in_station_{false};
 };
 
-std::shared_ptr<RobotState> & Slot()
+// Never empty: a standby state stands in while no robot monitor is connected.
+common_util::InstanceHolder<RobotState> & Slot()
 {
-  static std::shared_ptr<RobotState> slot = std::make_shared<StandbyRobotState>();
+  static common_util::InstanceHolder<RobotState> slot(std::make_shared<StandbyRobotState>());
   return slot;
 }
 
@@ -60,7 +63,7 @@ void RobotSpeedHold::Release()
 
 std::shared_ptr<RobotState> GetRobotState()
 {
-  return std::atomic_load(&Slot());
+  return Slot().Get();
 }
 
 void SetRobotState(std::shared_ptr<RobotState> state)
@@ -68,7 +71,7 @@ void SetRobotState(std::shared_ptr<RobotState> state)
   if (!state) {
     state = std::make_shared<StandbyRobotState>();
   }
-  std::atomic_store(&Slot(), std::move(state));
+  Slot().Set(std::move(state));
 }
 
 }  // namespace task_center

@@ -110,7 +110,8 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   auto params = std::make_shared<ParamManager>(self);
   g_param_manager.Set(params);
-  g_client_manager.Set(std::make_shared<ClientManager>(self));
+  const auto clients = std::make_shared<ClientManager>(self);
+  g_client_manager.Set(clients);
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
   try {
@@ -119,7 +120,7 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
     topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
       static_cast<double>(params->reliable_detected_dis_metric),
       params->base_waste_reliable_adjust_metric);
-    g_client_manager.Get()->Init();
+    clients->Init();
     CreateWasteManager();
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
     // A setting out of its range: the line that names it was logged where it was refused.
