@@ -342,5 +342,42 @@ TEST_F(MqttFixture, AClientReleasedInsideItsOwnDeliveryLeavesTheLibraryIntact) {
   EXPECT_TRUE(next.WaitReady());
 }
 
+// Clients that go at every point of a broker restart, the robot's with a subscription and a
+// request of its own outstanding and the station's with its QoS 1 traffic: before the link is
+// back, while the library reconnects, and once it is. The library must never be left with a
+// freed client, and a client made afterwards still gets through.
+TEST_F(MqttFixture, ClientsGoingAwayAcrossABrokerRestartLeaveTheLibraryIntact) {
+  station_.reset();
+  for (int round = 0; round < 12; ++round) {
+    auto station = std::make_unique<ScriptedStation>(broker_, "R" + std::to_string(round));
+    ASSERT_TRUE(station->WaitReady());
+    auto client = std::make_shared<MqttClient>(broker_.Address(),
+                                               "robot-restart-" + std::to_string(round),
+                                               FastOptions(broker_));
+    ASSERT_TRUE(client->Connect());
+    auto receiver = std::make_shared<RecordingObserver>();
+    client->Attach(receiver);
+    ASSERT_TRUE(client->Subscribe(station->Topic("stationReport")));
+    EXPECT_TRUE(client->Publish(station->Topic("checkStation"), station->Topic("checkStationRe"),
+                                "{}"));
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return receiver->losses.load() >= 1 && !station->Connected(); }));
+    ASSERT_TRUE(broker_.Start());
+    // The retry comes one to two seconds after the loss: the rounds go away before it, around
+    // it and after it.
+    const auto after = std::chrono::milliseconds(150 * round);
+    std::this_thread::sleep_for(after);
+    if (round % 2 == 0) {
+      client.reset();
+      station.reset();
+    } else {
+      station.reset();
+      client.reset();
+    }
+  }
+  ScriptedStation next(broker_, "S2");
+  EXPECT_TRUE(next.WaitReady());
+}
+
 }  // namespace
 }  // namespace velkaron_test
