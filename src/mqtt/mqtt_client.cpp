@@ -143,6 +143,10 @@ MqttClient::~MqttClient()
     velkaron_mqtt::KeepForLibrary(callback_);
     velkaron_mqtt::KeepForLibrary(subscribe_listener_);
   }
+  // Freeing the client fails what is still outstanding (a request sent just before the link
+  // went, when the client is let go in the middle of a reconnect): those failures call the
+  // callback and the listeners, so the client goes while they are still here.
+  client_.reset();
 }
 
 MqttClient & MqttClient::GetInstance()

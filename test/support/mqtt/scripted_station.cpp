@@ -63,6 +63,9 @@ ScriptedStation::~ScriptedStation() {
   // The library's threads may still use an unconfirmed client and its callbacks into this
   // station: such a client is never freed.
   if (!velkaron_mqtt::ShutDownClient(*client_, std::chrono::seconds(10))) client_.release();
+  // Freeing the client fails what is still outstanding, which calls the listener: the client
+  // goes while the listener is still here.
+  client_.reset();
 }
 
 void ScriptedStation::WakeLibrary() {
