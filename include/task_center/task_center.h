@@ -324,6 +324,9 @@ private:
   std::atomic<bool> fsm_publish_pending_{false};
   std::atomic<bool> fsm_publish_forced_{false};
   std::atomic<bool> active_{false};
+  // The node keeps its declared parameters through a cleanup: a later configure keeps what the
+  // first one built.
+  bool configured_once_ = false;
   // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
   // when no other owner holds one.
   bool RecoverOwnPauseUnlock(uint8_t owner);

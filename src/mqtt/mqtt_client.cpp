@@ -139,6 +139,7 @@ MqttClient::~MqttClient()
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
+    callback_->DropConnectedHook();
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
     velkaron_mqtt::KeepForLibrary(subscribe_listener_);

@@ -105,17 +105,24 @@ bool TaskCenter::Init()
 
 TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::State &)
 {
+  if (configured_once_) {
+    // The settings (declared once per node), their checks, the clients and the waste manager
+    // stay from the first configuration.
+    RCLCPP_INFO(get_logger(), "task center init finish");
+    return CallbackReturn::SUCCESS;
+  }
   sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   auto params = std::make_shared<ParamManager>(self);
-  g_param_manager.Set(params);
   const auto clients = std::make_shared<ClientManager>(self);
-  g_client_manager.Set(clients);
   topic_sub_manager_ = TopicSubManager::GetInstance();
   topic_pub_manager_ = TopicPubManager::GetInstance();
   try {
     params->DeclareParameters();
+    // Other threads read the settings: they see the record once it is filled.
+    g_param_manager.Set(params);
+    g_client_manager.Set(clients);
     // The detected-waste limits follow the parameters, not the record's initial values.
     topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
       static_cast<double>(params->reliable_detected_dis_metric),
@@ -133,6 +140,7 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   }
   timer_callback_group_ =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
 
