@@ -121,5 +121,30 @@ TEST_F(TaskCenterTest, DeactivationRefusedWhileNormalWithTasksQueued)
     task_center_->get_current_state().id());
 }
 
+// A cleanup and another configure bring the task center back, and what the other nodes read of its
+// settings meanwhile stays the configured record.
+TEST_F(TaskCenterTest, SettingsStayTheConfiguredOnesThroughACleanupAndAnotherConfigure)
+{
+  Start();
+  const auto configured = task_center::g_param_manager.Get();
+  ASSERT_TRUE(configured);
+  ASSERT_EQ(180, configured->max_mqtt_delay_time);
+  ASSERT_EQ(1u, configured->error_code_list.count(100500057));
+  task_center_->deactivate();
+  task_center_->cleanup();
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
+    task_center_->get_current_state().id());
+
+  task_center_->configure();
+
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE,
+    task_center_->get_current_state().id());
+  const auto read = task_center::g_param_manager.Get();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(180, read->max_mqtt_delay_time);
+  EXPECT_EQ(10, read->heart_beat_sec);
+  EXPECT_EQ(1u, read->error_code_list.count(100500057));
+}
+
 }  // namespace
 }  // namespace task_center_test
