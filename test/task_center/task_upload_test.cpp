@@ -1,6 +1,7 @@
 // Upload of task records to a real task-management server on 127.0.0.1, through the outbox that
 // keeps each record on disk until the server has accepted it.
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <chrono>
 #include <filesystem>
@@ -1015,6 +1016,50 @@ TEST_F(TaskUploadNode, AStatusRepeatedWhileTheTaskCenterIsInactiveIsNotSentAgain
       return !ids.empty() && ids.back() == "B:3";
     }));
   EXPECT_EQ((std::vector<std::string>{"A:1", "B:3"}), Ids(service_.Requests()));
+}
+// Records uploaded from a task's thread while the task center is deactivated and activated again
+// (the client taken, shut down and replaced under it) all reach the server, first in the order
+// they were uploaded.
+TEST_F(TaskUploadNode, RecordsUploadedWhileTheTaskCenterGoesInactiveAndBackAllArriveInOrder)
+{
+  Start();
+  std::atomic<int> uploaded{0};
+  std::atomic<bool> stop{false};
+  auto writer = std::async(std::launch::async, [&] {
+      for (int i = 0; !stop.load(); ++i) {
+        task_center::UploadTaskRecord(
+          StatusRecord("R" + std::to_string(i), task_manage::TaskRecordStatusWorking));
+        uploaded.store(i + 1);
+      }
+    });
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    const int before = uploaded.load();
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return uploaded.load() > before + 2;}));
+    task_center_->deactivate();
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE,
+      task_center_->get_current_state().id());
+    task_center_->activate();
+  }
+  stop.store(true);
+  writer.get();
+  const size_t kRecords = static_cast<size_t>(uploaded.load());
+
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < kRecords; ++i) {
+    expected.push_back("R" + std::to_string(i) + ":1");
+  }
+  const auto first_arrivals = [&] {
+      std::vector<std::string> seen;
+      for (const std::string & id : Ids(service_.Requests())) {
+        if (std::find(seen.begin(), seen.end(), id) == seen.end()) {
+          seen.push_back(id);
+        }
+      }
+      return seen;
+    };
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return first_arrivals().size() == kRecords;},
+    20000ms)) << first_arrivals().size() << " of " << kRecords << " arrived";
+  EXPECT_EQ(expected, first_arrivals());
 }
 }  // namespace
 }  // namespace task_center_test
