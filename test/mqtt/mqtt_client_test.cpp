@@ -381,3 +381,75 @@ TEST_F(MqttFixture, ClientsGoingAwayAcrossABrokerRestartLeaveTheLibraryIntact) {
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A client that goes the moment the library has it connected again after a broker restart: the
+// library is then restoring its many subscriptions on its own thread. Nothing of the client may
+// be used once it is gone, and a client made afterwards still gets through.
+TEST_F(MqttFixture, AClientGoingAwayWhileItRestoresItsSubscriptionsLeavesTheLibraryIntact) {
+  station_.reset();
+  constexpr int kTopics = 600;
+  for (int round = 0; round < 3; ++round) {
+    auto client = std::make_shared<MqttClient>(broker_.Address(),
+                                               "robot-resubscribe-" + std::to_string(round),
+                                               FastOptions(broker_));
+    ASSERT_TRUE(client->Connect());
+    for (int i = 0; i < kTopics; ++i) {
+      ASSERT_TRUE(client->Subscribe("clean_robot_station/R/t" + std::to_string(i)));
+    }
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
+    ASSERT_TRUE(broker_.Start());
+    // Connected again: the restoring of the subscriptions begins now, on the library's thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!client->IsConnected() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(client->IsConnected());
+    client.reset();
+  }
+  ScriptedStation next(broker_, "S2");
+  EXPECT_TRUE(next.WaitReady());
+}
+
+}  // namespace
+}  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A station that goes while it is still answering a request on the library's thread: its
+// answer must neither use a freed client nor keep the station from going.
+TEST_F(MqttFixture, AStationGoingAwayWhileItAnswersLeavesTheLibraryIntact) {
+  ASSERT_TRUE(client_->Connect());
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> first{true};
+  station_->ReplyWith("checkStation", [&, released](const std::string&) {
+    if (first.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+    return std::optional<std::string>(R"({"rsp_header":{"err_code":0}})");
+  });
+  ASSERT_TRUE(client_->Publish(kCheck, kCheckRe, "{}"));
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  std::promise<void> gone;
+  auto gone_future = gone.get_future();
+  std::thread destroyer([&] {
+    station_.reset();
+    gone.set_value();
+  });
+  // Either the station waits for its answer to end, or it is gone before: both must be safe.
+  gone_future.wait_for(std::chrono::seconds(3));
+  release.set_value();
+  destroyer.join();
+  ScriptedStation next(broker_, "S2");
+  EXPECT_TRUE(next.WaitReady());
+}
+
+}  // namespace
+}  // namespace velkaron_test
