@@ -416,6 +416,24 @@ TEST_F(CenterTest, AStepUnderWayUndoesNothingAfterDeactivation)
   EXPECT_EQ(WheelCount(1), 1u) << "the step's wheel unlock waits for an inactive center";
 }
 
+// Cleaned up and configured again, as a lifecycle manager may do: the same center handles and
+// uploads errors as before.
+TEST_F(CenterTest, ConfiguredAgainAfterCleanupTheCenterHandlesAndUploads)
+{
+  auto & service = *CenterEnvironment::service;
+  const size_t earlier = service.requests.Get().size();
+  ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE);
+  ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 1;}));
+  Publish(100);
+  ASSERT_TRUE(events->WaitForCount(2));
+  ASSERT_TRUE(service.requests.WaitFor([&](const auto & all) {return all.size() == earlier + 1;},
+    10s));
+  EXPECT_EQ(service.requests.Get().back().msg(), "错误码 : 100,错误信息 : u100");
+}
+
 TEST_F(CenterTest, WaitingQueueIsBounded)
 {
   // Inactive: nothing is dispatched, so the queue only grows.

@@ -118,6 +118,25 @@ TEST_F(CenterTest, ReactivationStartsEveryDetectorEvenWhileIdle)
   EXPECT_TRUE(center_->is_working());
 }
 
+TEST_F(CenterTest, ConfiguringAgainAfterCleanupRunsTheListedDetectorsOnce)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  StartWithWorkDetector(clock);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
+  const size_t faults_before = FaultCount();
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+  EXPECT_EQ(2u, center_->detectors().size());
+  EXPECT_TRUE(center_->PublishException(kFaultCode));
+  ASSERT_TRUE(WaitForFaults(faults_before + 1));
+  // One empty batch per listed sensor when stopped, not one per configuration.
+  clock->Advance(std::chrono::seconds(2));
+  const size_t empty_before = logs_.Count("always.empty: laser data is empty");
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  EXPECT_EQ(empty_before + 1, logs_.Count("always.empty: laser data is empty"));
+}
+
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
 {
   auto clock = std::make_shared<test_support::ManualClock>();
