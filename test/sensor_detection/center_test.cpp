@@ -125,8 +125,8 @@ TEST_F(CenterTest, ConfiguringAgainAfterCleanupRunsTheListedDetectorsOnce)
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
   const size_t faults_before = FaultCount();
-  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->configure().id());
-  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->activate().id());
   EXPECT_EQ(2u, center_->detectors().size());
   EXPECT_TRUE(center_->PublishException(kFaultCode));
   ASSERT_TRUE(WaitForFaults(faults_before + 1));
