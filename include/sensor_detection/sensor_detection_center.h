@@ -65,6 +65,9 @@ private:
   rclcpp::Subscription<FsmStatus>::SharedPtr fsm_status_sub_;
   std::vector<std::string> sensors_;
   std::vector<std::shared_ptr<SensorDetector>> detectors_;
+  // The node keeps its declared parameters through a cleanup: a later configure keeps the
+  // detectors the first one built.
+  bool configured_once_ = false;
   std::atomic<bool> is_working_{true};
   // Taken by statusCallback with a try-lock and by the transitions, so a status callback never
   // starts or stops detectors while the node is being activated or deactivated.

@@ -50,6 +50,9 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
   const rclcpp_lifecycle::State &)
 {
   RCLCPP_INFO(get_logger(), "SensorDetectionCenter on_configure");
+  if (configured_once_) {
+    return CallbackReturn::SUCCESS;
+  }
   if (!topic_manager_) {
     topic_manager_ = std::make_shared<SensorTopicManager>();
   }
@@ -66,6 +69,7 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
     detector->on_configure();
     detectors_.push_back(detector);
   }
+  configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
 

@@ -144,6 +144,7 @@ TEST_F(TaskCenterTest, SettingsStayTheConfiguredOnesThroughACleanupAndAnotherCon
   EXPECT_EQ(180, read->max_mqtt_delay_time);
   EXPECT_EQ(10, read->heart_beat_sec);
   EXPECT_EQ(1u, read->error_code_list.count(100500057));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, task_center_->activate().id());
 }
 
 }  // namespace
