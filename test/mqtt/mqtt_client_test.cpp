@@ -140,12 +140,6 @@ TEST_F(MqttFixture, ClearStationDataEmptiesTheListAndTheNextPublishSubscribesAga
   }));
 }
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 // A reply topic the broker refused (0x87) is not taken as subscribed: it stays unlisted and the
 // next send asks for it again.
 TEST(MqttRefusalTest, ARefusedReplyTopicIsNotListedAndIsAskedForAgain) {
@@ -185,12 +179,6 @@ TEST_F(MqttFixture, CredentialsAreNeverLogged) {
     EXPECT_EQ(line.find(broker_.Password()), std::string::npos) << line;
   }
 }
-
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
 
 // Publishes from inside a delivery, as a line's destructor does when its last owner was the
 // delivery itself.
@@ -303,10 +291,8 @@ TEST_F(MqttFixture, ClientsGoingAwayWhileMessagesStreamInLeaveTheLibraryIntact) 
     std::thread& publisher;
   } stop{streaming, publisher};
   for (int round = 0; round < 10; ++round) {
-    auto client = std::make_unique<MqttClient>(broker_.Address(),
-                                               "robot-churn-" + std::to_string(round),
-                                               FastOptions(broker_));
-    ASSERT_TRUE(client->Connect());
+    auto client = ConnectedClient("robot-churn-" + std::to_string(round));
+    ASSERT_TRUE(client);
     auto receiver = std::make_shared<RecordingObserver>();
     client->Attach(receiver);
     ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
@@ -351,10 +337,8 @@ TEST_F(MqttFixture, ClientsGoingAwayAcrossABrokerRestartLeaveTheLibraryIntact) {
   for (int round = 0; round < 12; ++round) {
     auto station = std::make_unique<ScriptedStation>(broker_, "R" + std::to_string(round));
     ASSERT_TRUE(station->WaitReady());
-    auto client = std::make_shared<MqttClient>(broker_.Address(),
-                                               "robot-restart-" + std::to_string(round),
-                                               FastOptions(broker_));
-    ASSERT_TRUE(client->Connect());
+    auto client = ConnectedClient("robot-restart-" + std::to_string(round));
+    ASSERT_TRUE(client);
     auto receiver = std::make_shared<RecordingObserver>();
     client->Attach(receiver);
     ASSERT_TRUE(client->Subscribe(station->Topic("stationReport")));
@@ -379,12 +363,6 @@ TEST_F(MqttFixture, ClientsGoingAwayAcrossABrokerRestartLeaveTheLibraryIntact) {
   EXPECT_TRUE(next.WaitReady());
 }
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 // A client that goes the moment the library has it connected again after a broker restart: the
 // library is then restoring its many subscriptions on its own thread. Nothing of the client may
 // be used once it is gone, and a client made afterwards still gets through.
@@ -392,10 +370,8 @@ TEST_F(MqttFixture, AClientGoingAwayWhileItRestoresItsSubscriptionsLeavesTheLibr
   station_.reset();
   constexpr int kTopics = 600;
   for (int round = 0; round < 3; ++round) {
-    auto client = std::make_shared<MqttClient>(broker_.Address(),
-                                               "robot-resubscribe-" + std::to_string(round),
-                                               FastOptions(broker_));
-    ASSERT_TRUE(client->Connect());
+    auto client = ConnectedClient("robot-resubscribe-" + std::to_string(round));
+    ASSERT_TRUE(client);
     for (int i = 0; i < kTopics; ++i) {
       ASSERT_TRUE(client->Subscribe("clean_robot_station/R/t" + std::to_string(i)));
     }
@@ -413,12 +389,6 @@ TEST_F(MqttFixture, AClientGoingAwayWhileItRestoresItsSubscriptionsLeavesTheLibr
   ScriptedStation next(broker_, "S2");
   EXPECT_TRUE(next.WaitReady());
 }
-
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
 
 // A station that goes while it is still answering a request on the library's thread: its
 // answer must neither use a freed client nor keep the station from going.

@@ -52,6 +52,12 @@ class MqttFixture : public ::testing::Test {
                                            FastOptions(broker_));
   }
 
+  // A robot client of its own, connected; null when it could not connect.
+  std::shared_ptr<MqttClient> ConnectedClient(const std::string& id) {
+    auto client = std::make_shared<MqttClient>(broker_.Address(), id, FastOptions(broker_));
+    return client->Connect() ? client : nullptr;
+  }
+
   MosquittoBroker broker_;
   std::unique_ptr<ScriptedStation> station_;
   std::shared_ptr<MqttClient> client_;
