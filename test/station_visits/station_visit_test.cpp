@@ -1531,7 +1531,12 @@ TEST_F(VisitTest, TheGoOutsAnswerRightAfterTheStationsWordToGoOutIsTakenTheFirst
   visit.reset();
   VisitEnd(120s);
   EXPECT_EQ(1, go_outs->load());
-  EXPECT_EQ(0u, log.Count("is a copy of the reply just matched, dropped"));
+  // The line's other exchanges may see copies of their own; the dock state's answers are none.
+  const auto lines = log.All();
+  EXPECT_EQ(0, std::count_if(lines.begin(), lines.end(), [](const std::string & line) {
+      return line.find("dockStateRe") != std::string::npos &&
+             line.find("is a copy of the reply just matched, dropped") != std::string::npos;
+    }));
 }
 
 // The line has ended on its own, the station confirming its last exchanges, when the station's
