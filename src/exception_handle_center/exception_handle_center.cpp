@@ -77,8 +77,8 @@ ExceptionHandleCenter::~ExceptionHandleCenter()
 
 bool ExceptionHandleCenter::Init()
 {
-  // Judged by the state reached: a transition that throws leaves the node finalized, which is
-  // neither configured nor active.
+  // Judged by the state reached: a transition that throws goes through error processing and
+  // leaves the node unconfigured (finalized if that fails too), neither configured nor active.
   if (configure().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Exception handle center is not configured",
       kErrorNotConfigured);

@@ -82,8 +82,8 @@ TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
 
 bool TaskCenter::Init()
 {
-  // Judged by the state reached: a transition that throws leaves the node finalized, which is
-  // neither configured nor active.
+  // Judged by the state reached: a transition that throws goes through error processing and
+  // leaves the node unconfigured (finalized if that fails too), neither configured nor active.
   configure();
   if (!IsInPrimaryState(*this, lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE)) {
     ReportError(kErrorTaskCenterNotConfigured, "Task center is not configured");
