@@ -126,11 +126,13 @@ MqttClient::~MqttClient()
   if (!client_) {
     return;
   }
+  // A reconnect completing meanwhile must not subscribe again through this client: the hook is
+  // dropped first, after the one under way (if any) has ended.
+  callback_->DropConnectedHook();
   if (mqtt_callback::MqttCallback::InsideCallback()) {
     // The last owner let go inside one of the library's callbacks (a receiver holding the last
     // reference): the library goes on using this client on this very thread once the callback
     // returns, so it is never freed; and it holds its lock here, so the stop runs elsewhere.
-    callback_->DropConnectedHook();
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
     velkaron_mqtt::KeepForLibrary(subscribe_listener_);
@@ -139,7 +141,6 @@ MqttClient::~MqttClient()
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
-    callback_->DropConnectedHook();
     velkaron_mqtt::KeepForLibrary(client_);
     velkaron_mqtt::KeepForLibrary(callback_);
     velkaron_mqtt::KeepForLibrary(subscribe_listener_);
