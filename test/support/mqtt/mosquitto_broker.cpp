@@ -163,6 +163,14 @@ void MosquittoBroker::SendWithoutDelay() const {
   ::closedir(fds);
 }
 
+void MosquittoBroker::Freeze() const {
+  if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void MosquittoBroker::Thaw() const {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+}
+
 void MosquittoBroker::Stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

@@ -28,6 +28,10 @@ class MosquittoBroker {
     return Start();
   }
   bool Running() const { return pid_ > 0; }
+  // Freezes the broker (SIGSTOP) and lets it go on (SIGCONT): connections still open and
+  // packets queue meanwhile, answered once it goes on.
+  void Freeze() const;
+  void Thaw() const;
   // Turns Nagle's algorithm off on this process's connections to the broker (the broker sends
   // without it too): a client's message after its acknowledgement of the last one then goes out
   // at once, not after the broker's delayed acknowledgement of that (some 40 ms a hop). Covers the
