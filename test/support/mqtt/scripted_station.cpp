@@ -35,6 +35,8 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
     subscribed_.Update([](int& n) { n = 0; });
   });
   client_->set_connected_handler([this](const std::string&) {
+    std::lock_guard<std::mutex> lock(connected_mutex_);
+    if (going_) return;  // the station is going: its client may already be gone
     subscribed_.Update([](int& n) { n = 0; });
     SubscribeAll();
   });
@@ -54,6 +56,11 @@ ScriptedStation::ScriptedStation(const MosquittoBroker& broker, std::string stat
 }
 
 ScriptedStation::~ScriptedStation() {
+  // A connect answered from now on subscribes nothing; one under way ends first.
+  {
+    std::lock_guard<std::mutex> lock(connected_mutex_);
+    going_ = true;
+  }
   {
     std::lock_guard<std::mutex> lock(waker_mutex_);
     stopping_ = true;

@@ -81,6 +81,9 @@ class ScriptedStation {
 
   std::string id_;
   std::unique_ptr<mqtt::async_client> client_;
+  // Held while the connected handler runs; set once the station is going.
+  std::mutex connected_mutex_;
+  bool going_ = false;
   mutable std::mutex handlers_mutex_;
   std::map<std::string, Handler> handlers_;
   Watched<std::vector<StationRequest>> requests_;
