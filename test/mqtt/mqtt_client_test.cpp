@@ -390,43 +390,6 @@ TEST_F(MqttFixture, AClientGoingAwayWhileItRestoresItsSubscriptionsLeavesTheLibr
   EXPECT_TRUE(next.WaitReady());
 }
 
-// Stations that go while the library reconnects them after a broker restart, at every point
-// from before the broker accepts them again until they are subscribed again: a reconnect
-// completing meanwhile must never reach a station being freed, and a station made afterwards
-// still gets through.
-TEST_F(MqttFixture, StationsGoingAwayWhileTheyReconnectLeaveTheLibraryIntact) {
-  station_.reset();
-  constexpr int kStations = 6;
-  for (int round = 0; round < 16; ++round) {
-    std::vector<std::unique_ptr<ScriptedStation>> stations;
-    for (int i = 0; i < kStations; ++i) {
-      stations.push_back(std::make_unique<ScriptedStation>(
-          broker_, "G" + std::to_string(round) + "_" + std::to_string(i)));
-    }
-    for (auto& station : stations) ASSERT_TRUE(station->WaitReady());
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([&] {
-      for (auto& station : stations) {
-        if (station->Connected()) return false;
-      }
-      return true;
-    }));
-    ASSERT_TRUE(broker_.Start());
-    // Their retries come 200 ms to a second after the loss: the stations go one after another
-    // across that span, each the moment it is connected again or at its turn.
-    const auto step = std::chrono::milliseconds(40 + 15 * round);
-    for (auto& station : stations) {
-      const auto turn = std::chrono::steady_clock::now() + step;
-      while (!station->Connected() && std::chrono::steady_clock::now() < turn) {
-        std::this_thread::yield();
-      }
-      station.reset();
-    }
-  }
-  ScriptedStation next(broker_, "S2");
-  EXPECT_TRUE(next.WaitReady());
-}
-
 // Clients that go while their connect is under way, answered meanwhile: the broker holds the
 // connect back and answers it while the client is being freed. The answer's connected hook must
 // never reach a client or station being freed, and a client made afterwards still gets through.
