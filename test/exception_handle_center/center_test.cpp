@@ -434,6 +434,39 @@ TEST_F(CenterTest, ConfiguredAgainAfterCleanupTheCenterHandlesAndUploads)
   EXPECT_EQ(service.requests.Get().back().msg(), "错误码 : 100,错误信息 : u100");
 }
 
+// Shut down while active, the center stops as a deactivation stops it: it takes no more errors
+// and serves no exception handling.
+TEST_F(CenterTest, ShutDownWhileActiveTheCenterStopsTakingErrors)
+{
+  ASSERT_EQ(center->shutdown().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED);
+  EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
+  EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
+}
+
+// A configuration refused for a setting out of its range, tried again once a peer has set the
+// setting right, configures the center.
+TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
+{
+  velkaron_test::LogCapture log;
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("try_recovery_error_space", 0)});
+  auto center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+  exception_handle_center::SetExceptionHandleCenterInstance(center);
+  const auto upload_client = exception_handle_center::g_error_upload_client.Get();
+  ASSERT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_EQ(1u, log.Count("parameter try_recovery_error_space is 0, out of its range"));
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("try_recovery_error_space", int64_t{5}))
+    .successful);
+
+  EXPECT_EQ(center->configure().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+  EXPECT_EQ(1u, center->error_manager.all_errors.count(0));
+  if (exception_handle_center::g_error_upload_client.Get() != upload_client) {
+    exception_handle_center::g_error_upload_client.Get()->Shutdown();
+    exception_handle_center::g_error_upload_client.Set(upload_client);
+  }
+  exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
+}
+
 TEST_F(CenterTest, WaitingQueueIsBounded)
 {
   // Inactive: nothing is dispatched, so the queue only grows.

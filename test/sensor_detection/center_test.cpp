@@ -137,6 +137,39 @@ TEST_F(CenterTest, ConfiguringAgainAfterCleanupRunsTheListedDetectorsOnce)
   EXPECT_EQ(empty_before + 1, logs_.Count("always.empty: laser data is empty"));
 }
 
+// A setting set while the node is unconfigured reaches the detectors the next configuration
+// makes.
+TEST_F(CenterTest, ASettingSetBetweenACleanupAndTheNextConfigureReachesTheDetectors)
+{
+  StartWithWorkDetector();
+  ASSERT_FALSE(center_->detectors().at(1)->onWork());
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
+  ASSERT_TRUE(center_->set_parameter(Parameter("always.on_work", true)).successful);
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+
+  ASSERT_EQ(2u, center_->detectors().size());
+  EXPECT_TRUE(center_->detectors().at(1)->onWork());
+  EXPECT_EQ(2u, center_->topic_manager_->subscribers_.size());
+}
+
+// Shut down while active, the center stops its detectors as a deactivation does, with their
+// last judgement.
+TEST_F(CenterTest, ShutDownWhileActiveStopsEveryDetector)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  StartWithWorkDetector(clock);
+  clock->Advance(std::chrono::seconds(2));
+  const size_t empty_before = logs_.Count("always.empty: laser data is empty");
+
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_FALSE(WorkRunning());
+  EXPECT_FALSE(AlwaysRunning());
+  EXPECT_EQ(empty_before + 1, logs_.Count("always.empty: laser data is empty"));
+}
+
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
 {
   auto clock = std::make_shared<test_support::ManualClock>();

@@ -6,6 +6,8 @@
 
 #include "fake_task.h"
 #include "log_capture.h"
+#include "scheduler_thread.h"
+#include "support/task_center/fake_robot_state.h"
 #include "task_center_fixture.h"
 
 namespace task_center_test
@@ -145,6 +147,63 @@ TEST_F(TaskCenterTest, SettingsStayTheConfiguredOnesThroughACleanupAndAnotherCon
   EXPECT_EQ(10, read->heart_beat_sec);
   EXPECT_EQ(1u, read->error_code_list.count(100500057));
   EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, task_center_->activate().id());
+}
+
+// A setting set while the node is unconfigured reaches the record the next configuration fills.
+TEST_F(TaskCenterTest, ASettingSetBetweenACleanupAndTheNextConfigureReachesTheSettings)
+{
+  Start();
+  ASSERT_EQ(10, task_center::g_param_manager.Get()->heart_beat_sec);
+  task_center_->deactivate();
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, task_center_->cleanup().id());
+  ASSERT_TRUE(task_center_->set_parameter(rclcpp::Parameter("heart_beat_sec", 12)).successful);
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, task_center_->configure().id());
+
+  EXPECT_EQ(12, task_center::g_param_manager.Get()->heart_beat_sec);
+}
+
+// A configuration refused for a setting out of its range is refused the same way when tried
+// again: the settings declared by the first attempt are read, not declared twice.
+TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
+{
+  task_center::SetTaskCenterInstance(nullptr);
+  task_center_ = MakeTaskCenter({rclcpp::Parameter("water_uptake_speed", 1.5)});
+  LogCapture log;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto answer = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::ERROR;
+    EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
+      task_center_->configure(answer).id());
+    EXPECT_EQ(rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn::FAILURE,
+      answer);
+    EXPECT_EQ(static_cast<size_t>(attempt), log.Count("parameter water_uptake_speed is "));
+  }
+  EXPECT_EQ(0u, log.Count("already been declared"));
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+}
+
+// Shut down while it serves, the task center holds the robot, cancels its tasks and stops
+// serving: no scheduler, no do_task, nothing left queued.
+TEST_F(TaskCenterTest, ShutDownWhileActiveTheCenterHoldsTheRobotCancelsItsTasksAndStopsServing)
+{
+  velkaron_test::ScopedFakeRobotState robot;
+  Start();
+  bool deleted = false;
+  auto * job = new FakeTask(4, 0, "job");
+  job->WatchDeletion(&deleted);
+  ASSERT_TRUE(task_center_->AddTask(job));
+
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, task_center_->shutdown().id());
+
+  EXPECT_EQ(0.0, robot->effective_speed.load());
+  JoinSchedulerThread(*task_center_);
+  std::lock_guard<task_center::TaskCenterMutex> lock(task_center_->mutex_);
+  EXPECT_TRUE(task_center_->task_queue_.empty());
+  EXPECT_TRUE(deleted);
+  EXPECT_FALSE(task_center_->do_task_service_);
+  EXPECT_FALSE(task_center_->fsm_status_timer_);
 }
 
 }  // namespace
