@@ -7,6 +7,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 
 // The refusal line of an integer setting out of its range, naming the parameter.
@@ -46,12 +47,13 @@ void RefuseBeyondInt32(Node & node, int error_code, const std::string & name, in
   throw rclcpp::exceptions::InvalidParameterValueException(why);
 }
 
-// An integer setting kept in a 32-bit member, checked as it is declared (RefuseBeyondInt32).
+// An integer setting kept in a 32-bit member, checked as it is declared or read again
+// (RefuseBeyondInt32).
 template<class Node>
 int32_t DeclareInt32Checked(
   Node & node, int error_code, const std::string & name, int64_t default_value)
 {
-  const int64_t value = node.template declare_parameter<int64_t>(name, default_value);
+  const int64_t value = common_util::DeclareOrRead<int64_t>(node, name, default_value);
   RefuseBeyondInt32(node, error_code, name, value);
   return static_cast<int32_t>(value);
 }
@@ -69,7 +71,7 @@ int64_t DeclareIntInRange(
   range.to_value = usable.most;
   descriptor.integer_range.push_back(range);
   try {
-    return node.template declare_parameter<int64_t>(name, default_value, descriptor);
+    return common_util::DeclareOrRead<int64_t>(node, name, default_value, descriptor);
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
     LogIntSettingOutOfRange(node.get_logger(), error_code, name, usable);
     throw;

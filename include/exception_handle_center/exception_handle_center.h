@@ -74,6 +74,8 @@ public:
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
+  // From the active state, the node stops as a deactivation stops it.
+  CallbackReturn on_shutdown(const rclcpp_lifecycle::State & previous_state) override;
 
   bool RecvException(const std::shared_ptr<ExceptionHandleSrv::Request> request,
     std::shared_ptr<ExceptionHandleSrv::Response> response);
@@ -110,6 +112,8 @@ private:
   std::mutex pool_mutex_;
   std::shared_ptr<BehaviorTreePool> behavior_tree_pool;
   bool configured_once_ = false;
+  // The behaviour-tree factory refuses a node type registered twice.
+  bool tree_nodes_registered_ = false;
   rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_parameters_check_;
 };
 

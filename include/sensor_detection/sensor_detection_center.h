@@ -42,6 +42,8 @@ public:
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
+  // From the active state, the node stops as a deactivation stops it.
+  CallbackReturn on_shutdown(const rclcpp_lifecycle::State & previous_state) override;
 
   void statusCallback(FsmStatus::SharedPtr msg);
 
@@ -65,9 +67,6 @@ private:
   rclcpp::Subscription<FsmStatus>::SharedPtr fsm_status_sub_;
   std::vector<std::string> sensors_;
   std::vector<std::shared_ptr<SensorDetector>> detectors_;
-  // The node keeps its declared parameters through a cleanup: a later configure keeps the
-  // detectors the first one built.
-  bool configured_once_ = false;
   std::atomic<bool> is_working_{true};
   // Taken by statusCallback with a try-lock and by the transitions, so a status callback never
   // starts or stops detectors while the node is being activated or deactivated.

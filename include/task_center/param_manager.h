@@ -26,11 +26,16 @@ class ParamManager
 public:
   explicit ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node);
 
-  // Declares every parameter on the node with its default and reads it into its member.
-  // Throws the rclcpp parameter exceptions (wrong override type, error_code_list not given, a
-  // clean mode's speed or overlap out of the range a zone's own is held to); the same ranges
-  // hold for every later set.
-  void DeclareParameters();
+  using SettingsCheck = rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr;
+
+  // Declares every parameter on the node with its default (or reads it as it stands, when an
+  // earlier configuration declared it) into its member. Throws the rclcpp parameter exceptions
+  // (wrong override type, error_code_list not given, a clean mode's speed or overlap out of the
+  // range a zone's own is held to); the same ranges hold for every later set, through the check
+  // registered on the node here, or through `check` when an earlier record of the node
+  // registered it (Check() hands it on, also after a throw).
+  void DeclareParameters(SettingsCheck check = nullptr);
+  const SettingsCheck & Check() const {return ranged_settings_check_;}
 
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node_;
   int32_t sweep_task_self_clean_in_work_timeout{};
@@ -239,11 +244,12 @@ public:
 
 private:
   // Refuses a setting out of its range (a speed, a speed factor, a distance, a duty), or one
-  // that breaks the order it is held to with another, with the error line naming it.
-  rcl_interfaces::msg::SetParametersResult RangedSettingsSet(
-    const std::vector<rclcpp::Parameter> & parameters) const;
+  // that breaks the order it is held to with another, with the error line naming it. It reads
+  // the node only: a record replaced by a later configuration may go while a set is checked.
+  static rcl_interfaces::msg::SetParametersResult RangedSettingsSet(
+    rclcpp_lifecycle::LifecycleNode & node, const std::vector<rclcpp::Parameter> & parameters);
 
-  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr ranged_settings_check_;
+  SettingsCheck ranged_settings_check_;
 };
 
 }  // namespace task_center

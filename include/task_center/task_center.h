@@ -89,6 +89,9 @@ public:
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
+  // From the active state: the robot is held, every goal in flight and every task cancelled, and
+  // what the activation made is released as a deactivation releases it; the node serves no more.
+  CallbackReturn on_shutdown(const rclcpp_lifecycle::State & previous_state) override;
 
   bool AddTask(TaskInterface * task);
   // On false the caller keeps the task and deletes it. An accepted task takes its place in time.
@@ -198,6 +201,9 @@ public:
   void PublishFsmStatus(bool force);
   void PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params);
   // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
+  // What the activation made (scheduler, timers, topics, do_task, upload client, leases) is let
+  // go; the node is no longer active.
+  void StopServing();
   void PublishTaskAndMapId();
 
   // The task center's side of the cancel-all and sleep requests. A cancel-all takes the tasks
@@ -327,6 +333,9 @@ private:
   // The node keeps its declared parameters through a cleanup: a later configure keeps what the
   // first one built.
   bool configured_once_ = false;
+  // The settings' range check, registered by the first configuration and kept for the node's
+  // life.
+  rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;
   // The exception center's resume: lifts the pause `owner` holds, and resumes the current task
   // when no other owner holds one.
   bool RecoverOwnPauseUnlock(uint8_t owner);

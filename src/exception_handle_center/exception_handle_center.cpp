@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/instance_holder.h"
 #include "common_util/outside_values.h"
 #include "exception_handle_center/behavior_tree_pool.h"
@@ -95,34 +96,46 @@ bool ExceptionHandleCenter::Init()
 ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   const rclcpp_lifecycle::State &)
 {
-  if (configured_once_) {
-    // Parameters, registrations and the error table stay from the first configuration.
-    RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
-    return CallbackReturn::SUCCESS;
-  }
-  tree_xml = declare_parameter<std::string>(param::main_tree_xml, param_default::main_tree_xml);
-  if (tree_xml.empty()) {
+  // The settings are read at every configuration as they stand (declared the first time): a
+  // configuration retried after a refusal, or run again after a cleanup, takes a value set
+  // meanwhile. The registrations, the error table with its settings and the recoveries under
+  // way stay from the first configuration that succeeded.
+  const std::string tree_file = common_util::DeclareOrRead<std::string>(
+    *this, param::main_tree_xml, param_default::main_tree_xml);
+  if (tree_file.empty()) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, tree_xml is null", kErrorTreeXmlNull);
     return CallbackReturn::FAILURE;
   }
   // Joined without a separator: the default begins with "/".
-  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + tree_xml;
+  tree_xml = ament_index_cpp::get_package_share_directory(PackageName) + tree_file;
   RCLCPP_INFO(get_logger(), "tree_xml : %s", tree_xml.c_str());
-  RegisterTreeNodes(factory);
-  declare_parameter<int64_t>(param::try_recovery_error_space,
+  common_util::DeclareOrRead<int64_t>(*this, param::try_recovery_error_space,
     param_default::try_recovery_error_space);
-  declare_parameter<int64_t>(param::error_handler_thread_num,
+  common_util::DeclareOrRead<int64_t>(*this, param::error_handler_thread_num,
     param_default::error_handler_thread_num);
-  declare_parameter<int64_t>(param::lock_wheel_timeout, param_default::lock_wheel_timeout);
-  topic_sub_manager = TopicSubManager::Create(*this);
+  common_util::DeclareOrRead<int64_t>(*this, param::lock_wheel_timeout,
+    param_default::lock_wheel_timeout);
+  if (!configured_once_) {
+    // It declares the localization settings the range check reads.
+    topic_sub_manager = TopicSubManager::Create(*this);
+  }
   if (!ParametersInRange()) {
     return CallbackReturn::FAILURE;
   }
-  // Held to the same ranges from now on: the parameter service is open to every peer.
-  ranged_parameters_check_ = add_on_set_parameters_callback(
-    [this](const std::vector<rclcpp::Parameter> & parameters) {
-      return RangedParametersSet(parameters);
-    });
+  if (!ranged_parameters_check_) {
+    // Held to the same ranges from now on: the parameter service is open to every peer.
+    ranged_parameters_check_ = add_on_set_parameters_callback(
+      [this](const std::vector<rclcpp::Parameter> & parameters) {
+        return RangedParametersSet(parameters);
+      });
+  }
+  if (configured_once_) {
+    return CallbackReturn::SUCCESS;
+  }
+  if (!tree_nodes_registered_) {
+    RegisterTreeNodes(factory);
+    tree_nodes_registered_ = true;
+  }
   do_task_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   bottom_operate_callback_group =
     create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
@@ -249,6 +262,15 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_deactivate(
   pool.reset();
   robot_event_pub.reset();
   RCLCPP_INFO(get_logger(), "ExceptionHandleCenter deactivated");
+  return CallbackReturn::SUCCESS;
+}
+
+ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_shutdown(
+  const rclcpp_lifecycle::State & previous_state)
+{
+  if (previous_state.id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    on_deactivate(previous_state);
+  }
   return CallbackReturn::SUCCESS;
 }
 

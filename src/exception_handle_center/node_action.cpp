@@ -109,9 +109,9 @@ bool NodeActionInit()
     RCLCPP_ERROR(Logger(), "ErrorCode: %d, ros srv client is nullptr", kErrorClientNull);
     return false;
   }
-  node->node_actions.emplace(names::pause_task_action,
+  node->node_actions.insert_or_assign(names::pause_task_action,
     std::make_shared<PauseTaskAction>(names::pause_task_action, node->do_task_client));
-  node->node_actions.emplace(names::lock_wheel_action,
+  node->node_actions.insert_or_assign(names::lock_wheel_action,
     std::make_shared<LockWheelAction>(names::lock_wheel_action, node->bottom_operate_client));
   return true;
 }

@@ -1,5 +1,6 @@
 #include "exception_handle_center/topic_sub_manager.h"
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -21,9 +22,9 @@ int64_t NowSeconds(const common_util::SteadyClock & clock)
 TrackLocationSub::TrackLocationSub(rclcpp_lifecycle::LifecycleNode & node,
   std::shared_ptr<common_util::SteadyClock> steady_clock)
 : TopicSubBase(names::tracking_localization_score, 1),
-  location_score_stable_time(node.declare_parameter<int64_t>(
+  location_score_stable_time(common_util::DeclareOrRead<int64_t>(node,
       param::location_score_stable_time, param_default::location_score_stable_time)),
-  location_score_valid_time(node.declare_parameter<int64_t>(
+  location_score_valid_time(common_util::DeclareOrRead<int64_t>(node,
       param::location_score_valid_time, param_default::location_score_valid_time)),
   clock(std::move(steady_clock)),
   logger(node.get_logger())
@@ -71,7 +72,7 @@ void ExceptionSub::SubCallBack(const std::shared_ptr<velkaron_protocol::msg::Exc
 LocalizationStatusSub::LocalizationStatusSub(rclcpp_lifecycle::LifecycleNode & node,
   std::shared_ptr<common_util::SteadyClock> steady_clock)
 : TopicSubBase(names::localization_status, 1),
-  location_stable_time(node.declare_parameter<int64_t>(
+  location_stable_time(common_util::DeclareOrRead<int64_t>(node,
       param::location_stable_time, param_default::location_stable_time)),
   clock(std::move(steady_clock))
 {

@@ -33,10 +33,8 @@ void Robot::RegisterSubMotors()
     motor_thres_readers_[name] = [this, name, thres_names] {
         auto read = [this, &name](const std::string & threshold) {
             const std::string parameter = name + "_" + threshold;
-            if (has_parameter(parameter)) {
-              return static_cast<int32_t>(get_parameter(parameter).as_int());
-            }
-            // Declared with the 32-bit range, so that any later value is held to it too.
+            // Declared with the 32-bit range the first time, so that any later value is held
+            // to it too; read as it stands after that.
             return static_cast<int32_t>(
               DeclareIntInRange(*this, kErrorParameterOutOfRange, parameter, 0, kInt32Range));
           };

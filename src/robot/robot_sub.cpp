@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/ranged_parameter.h"
 #include "common_util/util.h"
@@ -83,10 +84,7 @@ template <typename T>
 T Robot::DeclareOnUse(const std::string & name, const T & fallback)
 {
   try {
-    if (has_parameter(name)) {
-      return get_parameter(name).get_value<T>();
-    }
-    return declare_parameter<T>(name, fallback);
+    return common_util::DeclareOrRead<T>(*this, name, fallback);
   } catch (const std::exception & error) {
     RCLCPP_ERROR(get_logger(), "ErrorCode: %d, parameter %s: %s; using the default",
       kErrorBadParameterText, name.c_str(), error.what());

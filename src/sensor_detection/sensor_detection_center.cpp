@@ -1,5 +1,7 @@
 #include "sensor_detection/sensor_detection_center.h"
 
+#include <algorithm>
+
 #include <lifecycle_msgs/msg/state.hpp>
 
 namespace sensor_detection
@@ -50,16 +52,28 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
   const rclcpp_lifecycle::State &)
 {
   RCLCPP_INFO(get_logger(), "SensorDetectionCenter on_configure");
-  if (configured_once_) {
-    return CallbackReturn::SUCCESS;
-  }
-  if (!topic_manager_) {
+  // Made again at every configuration from the settings as they stand (a configuration after a
+  // cleanup takes what was set meanwhile): the last configuration's detectors and their
+  // subscribers, stopped and unsubscribed since, go first.
+  std::lock_guard<std::mutex> status_lock(status_mutex_);
+  detectors_.clear();
+  if (topic_manager_) {
+    topic_manager_->subscribers_.clear();
+  } else {
     topic_manager_ = std::make_shared<SensorTopicManager>();
   }
   if (!topic_manager_->node_.lock()) {
     topic_manager_->node_ = shared_from_this();
   }
   sensors_ = get_parameter(SensorsParameter).as_string_array();
+  // One detector per sensor: a name listed twice would share its settings with itself.
+  for (auto it = sensors_.begin(); it != sensors_.end(); ++it) {
+    if (std::find(sensors_.begin(), it, *it) != it) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, sensor %s is listed twice", kErrorNotConfigured,
+        it->c_str());
+      return CallbackReturn::FAILURE;
+    }
+  }
   const auto self = std::static_pointer_cast<SensorDetectionCenter>(shared_from_this());
   for (const auto & name : sensors_) {
     RCLCPP_INFO(get_logger(), "Loading sensor: %s", name.c_str());
@@ -69,7 +83,6 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
     detector->on_configure();
     detectors_.push_back(detector);
   }
-  configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }
 
@@ -116,6 +129,15 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_deactivate(
   }
   std::lock_guard<std::mutex> pub_lock(exception_pub_mutex_);
   exception_pub_.reset();
+  return CallbackReturn::SUCCESS;
+}
+
+SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_shutdown(
+  const rclcpp_lifecycle::State & previous_state)
+{
+  if (previous_state.id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    on_deactivate(previous_state);
+  }
   return CallbackReturn::SUCCESS;
 }
 

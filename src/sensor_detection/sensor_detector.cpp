@@ -5,6 +5,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common_util/declared_parameter.h"
 #include "sensor_detection/plugins/presence_rules.h"
 #include "sensor_detection/sensor_detection_center.h"
 #include "sensor_detection/sensor_detection_constants.h"
@@ -33,16 +34,20 @@ void SensorDetector::init(
   node_ = node;
   name_ = name;
   const std::string prefix = name + ".";
-  node->declare_parameter<bool>(prefix + SensorKeys.enabled, SensorKeys.enabled_default);
-  node->declare_parameter<std::string>(prefix + SensorKeys.topic, SensorKeys.topic_default);
-  node->declare_parameter<std::string>(
-    prefix + SensorKeys.data_type, SensorKeys.data_type_default);
-  node->declare_parameter<double>(
-    prefix + SensorKeys.separate_time, SensorKeys.separate_time_default);
-  node->declare_parameter<double>(prefix + SensorKeys.sample_time, SensorKeys.sample_time_default);
-  node->declare_parameter<std::string>(prefix + SensorKeys.rules, SensorKeys.rules_default);
-  node->declare_parameter<bool>(prefix + SensorKeys.on_work, SensorKeys.on_work_default);
-  node->declare_parameter<double>(prefix + SensorKeys.cd, SensorKeys.cd_default);
+  // Declared by the first detector of this name; read as they stand by a later one (the
+  // detectors are made again at every configuration).
+  SensorDetectionCenter & n = *node;
+  common_util::DeclareOrRead<bool>(n, prefix + SensorKeys.enabled, SensorKeys.enabled_default);
+  common_util::DeclareOrRead<std::string>(n, prefix + SensorKeys.topic, SensorKeys.topic_default);
+  common_util::DeclareOrRead<std::string>(
+    n, prefix + SensorKeys.data_type, SensorKeys.data_type_default);
+  common_util::DeclareOrRead<double>(
+    n, prefix + SensorKeys.separate_time, SensorKeys.separate_time_default);
+  common_util::DeclareOrRead<double>(
+    n, prefix + SensorKeys.sample_time, SensorKeys.sample_time_default);
+  common_util::DeclareOrRead<std::string>(n, prefix + SensorKeys.rules, SensorKeys.rules_default);
+  common_util::DeclareOrRead<bool>(n, prefix + SensorKeys.on_work, SensorKeys.on_work_default);
+  common_util::DeclareOrRead<double>(n, prefix + SensorKeys.cd, SensorKeys.cd_default);
   RCLCPP_INFO(DetectionLogger(), "[%s] sensor detector init", name_.c_str());
 }
 
@@ -113,8 +118,8 @@ bool SensorDetector::on_configure()
   std::string word;
   while (words >> word) {
     const std::string plugin_key = prefix + word + "." + RuleKeys.plugin;
-    node->declare_parameter<std::string>(plugin_key, RuleKeys.plugin_default);
-    const std::string plugin_name = node->get_parameter(plugin_key).as_string();
+    const std::string plugin_name =
+      common_util::DeclareOrRead<std::string>(*node, plugin_key, RuleKeys.plugin_default);
     std::shared_ptr<SensorRule> rule;
     if (!rule_factory_->getSensorRule(plugin_name, rule)) {
       continue;

@@ -7,6 +7,7 @@
 #include <locale>
 #include <sstream>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/ranged_parameter.h"
 #include "sensor_detection/sensor_detection_center.h"
@@ -30,8 +31,7 @@ template<typename T>
 T SensorRule::declareAndRead(const std::string & key, const T & default_value)
 {
   const auto node = node_.lock();
-  node->declare_parameter<T>(name_ + key, default_value);
-  return node->get_parameter(name_ + key).template get_value<T>();
+  return common_util::DeclareOrRead<T>(*node, name_ + key, default_value);
 }
 
 double SensorRule::declareAndReadWithin(

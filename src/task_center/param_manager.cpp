@@ -8,6 +8,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/ranged_parameter.h"
 #include "robot/base_station_mqtt.pb.h"
@@ -28,7 +29,7 @@ int32_t DeclareInt32(Node & node, const std::string & name, int64_t default_valu
 
 int64_t DeclareInt64(Node & node, const std::string & name, int64_t default_value)
 {
-  return node.declare_parameter<int64_t>(name, default_value);
+  return common_util::DeclareOrRead<int64_t>(node, name, default_value);
 }
 
 // Declared with the single-precision default widened, so the node reports 0.3f as
@@ -36,22 +37,22 @@ int64_t DeclareInt64(Node & node, const std::string & name, int64_t default_valu
 float DeclareFloat(Node & node, const std::string & name, float default_value)
 {
   return static_cast<float>(
-    node.declare_parameter<double>(name, static_cast<double>(default_value)));
+    common_util::DeclareOrRead<double>(node, name, static_cast<double>(default_value)));
 }
 
 double DeclareDouble(Node & node, const std::string & name, double default_value)
 {
-  return node.declare_parameter<double>(name, default_value);
+  return common_util::DeclareOrRead<double>(node, name, default_value);
 }
 
 bool DeclareBool(Node & node, const std::string & name, bool default_value)
 {
-  return node.declare_parameter<bool>(name, default_value);
+  return common_util::DeclareOrRead<bool>(node, name, default_value);
 }
 
 std::string DeclareString(Node & node, const std::string & name, const std::string & default_value)
 {
-  return node.declare_parameter<std::string>(name, default_value);
+  return common_util::DeclareOrRead<std::string>(node, name, default_value);
 }
 
 // The range of a setting that has one (SettingRanges), checked by the on-set callback as it is
@@ -422,14 +423,15 @@ std::string SettingOrderRefusal(Node & node, const std::vector<rclcpp::Parameter
 
 bool DeclareIntAsBool(Node & node, const std::string & name, int64_t default_value)
 {
-  return node.declare_parameter<int64_t>(name, default_value) != 0;
+  return common_util::DeclareOrRead<int64_t>(node, name, default_value) != 0;
 }
 
 // "soft", "standard" and "strong" (exact case) give the station's action strength; any other
 // word is kept as ENUM_ACTION_ILLEGAL and reported, so a typo does not pass unnoticed.
 int32_t DeclareActionMode(Node & node, const std::string & name)
 {
-  const std::string text = node.declare_parameter<std::string>(name, param_default::action_mode);
+  const std::string text =
+    common_util::DeclareOrRead<std::string>(node, name, param_default::action_mode);
   if (text == "soft") {
     return velkaron_base_station_mqtt::ENUM_ACTION_SOFT;
   }
@@ -450,15 +452,15 @@ int32_t DeclareActionMode(Node & node, const std::string & name)
 // No default: the list must be given, and reading it while unset throws.
 std::set<int64_t> DeclareErrorCodeList(Node & node, const std::string & name)
 {
-  node.declare_parameter(name, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY);
-  const std::vector<int64_t> codes = node.get_parameter(name).as_integer_array();
+  const std::vector<int64_t> codes = common_util::DeclareOrReadTyped(
+    node, name, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY).as_integer_array();
   return std::set<int64_t>(codes.begin(), codes.end());
 }
 
 std::vector<int32_t> DeclareInt32Array(
   Node & node, const std::string & name, const std::vector<int64_t> & default_value)
 {
-  const auto values = node.declare_parameter<std::vector<int64_t>>(name, default_value);
+  const auto values = common_util::DeclareOrRead<std::vector<int64_t>>(node, name, default_value);
   for (const int64_t value : values) {
     RefuseBeyondInt32(node, kErrorParameterOutOfRange, name, value);
   }
@@ -473,7 +475,7 @@ ParamManager::ParamManager(std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node
 }
 
 rcl_interfaces::msg::SetParametersResult ParamManager::RangedSettingsSet(
-  const std::vector<rclcpp::Parameter> & parameters) const
+  Node & node, const std::vector<rclcpp::Parameter> & parameters)
 {
   rcl_interfaces::msg::SetParametersResult result;
   result.successful = true;
@@ -484,24 +486,24 @@ rcl_interfaces::msg::SetParametersResult ParamManager::RangedSettingsSet(
     }
   }
   if (result.reason.empty()) {
-    result.reason = SettingOrderRefusal(*node_, parameters);
+    result.reason = SettingOrderRefusal(node, parameters);
   }
   if (!result.reason.empty()) {
-    RCLCPP_ERROR(node_->get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
+    RCLCPP_ERROR(node.get_logger(), "ErrorCode: %d, %s, refused", kErrorParameterOutOfRange,
       result.reason.c_str());
     result.successful = false;
   }
   return result;
 }
 
-void ParamManager::DeclareParameters()
+void ParamManager::DeclareParameters(SettingsCheck check)
 {
   Node & node = *node_;
   // Checks the settings with a range (SettingRanges) and the pairs held to an order
   // (SettingOrders) as they are declared and whenever a peer sets one.
-  ranged_settings_check_ = node.add_on_set_parameters_callback(
-    [this](const std::vector<rclcpp::Parameter> & parameters) {
-      return RangedSettingsSet(parameters);
+  ranged_settings_check_ = check ? std::move(check) : node.add_on_set_parameters_callback(
+    [&node](const std::vector<rclcpp::Parameter> & parameters) {
+      return RangedSettingsSet(node, parameters);
     });
   sweep_task_self_clean_in_work_timeout = DeclareInt32(
     node, param::sweep_task_self_clean_in_work_timeout, 120);

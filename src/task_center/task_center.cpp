@@ -19,6 +19,7 @@
 #include "task_center/map_manager.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
+#include "task_center/task/action_goal_link.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/task_handler.h"
@@ -105,32 +106,42 @@ bool TaskCenter::Init()
 
 TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::State &)
 {
+  const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
+  // Every configuration reads the settings as they stand (declared the first time), so a
+  // configuration retried after a refusal, or run again after a cleanup, takes a value set
+  // meanwhile; the clients and the waste manager stay from the first.
+  auto params = std::make_shared<ParamManager>(self);
+  try {
+    params->DeclareParameters(settings_check_);
+  } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
+    // A setting out of its range: the line that names it was logged where it was refused. The
+    // check stays, so that what a peer sets before the next configuration is held to it too.
+    settings_check_ = params->Check();
+    return CallbackReturn::FAILURE;
+  }
+  settings_check_ = params->Check();
+  // Other threads read the settings: they see the record once it is filled.
+  g_param_manager.Set(params);
+  if (!topic_sub_manager_) {
+    topic_sub_manager_ = TopicSubManager::GetInstance();
+    topic_pub_manager_ = TopicPubManager::GetInstance();
+  }
+  // The detected-waste limits follow the parameters, not the record's initial values.
+  topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
+    static_cast<double>(params->reliable_detected_dis_metric),
+    params->base_waste_reliable_adjust_metric);
   if (configured_once_) {
-    // The settings (declared once per node), their checks, the clients and the waste manager
-    // stay from the first configuration.
     RCLCPP_INFO(get_logger(), "task center init finish");
     return CallbackReturn::SUCCESS;
   }
   sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
-  const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
-  auto params = std::make_shared<ParamManager>(self);
   const auto clients = std::make_shared<ClientManager>(self);
-  topic_sub_manager_ = TopicSubManager::GetInstance();
-  topic_pub_manager_ = TopicPubManager::GetInstance();
   try {
-    params->DeclareParameters();
-    // Other threads read the settings: they see the record once it is filled.
-    g_param_manager.Set(params);
     g_client_manager.Set(clients);
-    // The detected-waste limits follow the parameters, not the record's initial values.
-    topic_sub_manager_->topic_sub_detected_wastes->SetLimits(
-      static_cast<double>(params->reliable_detected_dis_metric),
-      params->base_waste_reliable_adjust_metric);
     clients->Init();
     CreateWasteManager();
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    // A setting out of its range: the line that names it was logged where it was refused.
     return CallbackReturn::FAILURE;
   }
   RCLCPP_INFO(get_logger(), "task center init finish");
@@ -186,6 +197,29 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
       return CallbackReturn::FAILURE;
     }
   }
+  StopServing();
+  return CallbackReturn::SUCCESS;
+}
+
+TaskCenter::CallbackReturn TaskCenter::on_shutdown(const rclcpp_lifecycle::State & previous_state)
+{
+  if (previous_state.id() != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    return CallbackReturn::SUCCESS;
+  }
+  // No task of this node runs again, and a shutdown cannot be refused: the robot is held and the
+  // goals in flight are cancelled first, then every task takes the cancel-all (a job's own
+  // cancel switches its parts off), before the node stops serving.
+  StopAllMotion("task center shuts down while active");
+  {
+    std::lock_guard<TaskCenterMutex> lock(mutex_);
+    CancelAllTaskUnlock();
+  }
+  StopServing();
+  return CallbackReturn::SUCCESS;
+}
+
+void TaskCenter::StopServing()
+{
   active_ = false;
   // Told, not awaited: a transition must not wait for a cycle.
   task_scheduler_.Stop();
@@ -210,7 +244,6 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
   velkaron_base_station_manager::BaseStationManagerClient::ReleaseInstance();
   temporary_docking_point::TdpClient::ReleaseInstance();
   LiftSystemClient::ReleaseInstance();
-  return CallbackReturn::SUCCESS;
 }
 
 bool TaskCenter::AddTask(TaskInterface * task)

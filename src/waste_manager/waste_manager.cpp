@@ -5,6 +5,7 @@
 
 #include <tf2/exceptions.h>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/outside_values.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
@@ -31,10 +32,7 @@ rclcpp::Logger Logger(const std::shared_ptr<TaskCenter> & node)
 
 double DeclareReal(rclcpp_lifecycle::LifecycleNode & node, const std::string & name, float value)
 {
-  if (node.has_parameter(name)) {
-    return node.get_parameter(name).as_double();
-  }
-  return node.declare_parameter<double>(name, static_cast<double>(value));
+  return common_util::DeclareOrRead<double>(node, name, static_cast<double>(value));
 }
 }  // namespace
 
@@ -75,8 +73,7 @@ void WasteManager::DeclareParameters()
       static_cast<float>(DeclareReal(node, param::central_clean_depart_region_h, 1.2f));
     const std::string & timeout_name = param::best_poses_service_timeout_milliseconds;
     best_poses_service_timeout_milliseconds_ = static_cast<int32_t>(
-      node.has_parameter(timeout_name) ? node.get_parameter(timeout_name).as_int() :
-      node.declare_parameter<int64_t>(timeout_name, 200));
+      common_util::DeclareOrRead<int64_t>(node, timeout_name, 200));
     best_detection_dis_wrt_base_metric =
       DeclareReal(node, param::best_detection_dis_wrt_base_metric, 1.3f);
     waste_within_path_metric_ = DeclareReal(node, param::waste_within_path_metric, 0.3f);

@@ -105,10 +105,10 @@ private:
 // owns any more; waits for no answer. Returns how many links it went through.
 size_t CancelGoalsInFlight();
 
-// On the way out of the process: the robot is held at speed 0 and every goal in flight is
-// cancelled, without waiting for any answer. From then on a goal accepted is nobody's: it is
-// cancelled as soon as it is accepted (ProcessEnding).
-void StopAllMotion();
+// On the way out of the process, or of the task center: the robot is held at speed 0 and every
+// goal in flight is cancelled, without waiting for any answer. From then on a goal accepted is
+// nobody's: it is cancelled as soon as it is accepted (ProcessEnding). `why` opens the line.
+void StopAllMotion(const char * why = "process ends");
 
 // The process has begun to end (StopAllMotion) on the robot state in use: no new goal may
 // drive the robot.

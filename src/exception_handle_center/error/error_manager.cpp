@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/ranged_parameter.h"
 #include "exception_handle_center/exception_handle_center.h"
 #include "exception_handle_center/exception_handle_center_constants.h"
@@ -15,15 +16,20 @@ bool ErrorManager::Init(
   const std::shared_ptr<rclcpp_lifecycle::LifecycleNode> & node, TopicSubManager & holder)
 {
   logger_ = node->get_logger();
-  rcl_interfaces::msg::ParameterDescriptor descriptor;
-  descriptor.dynamic_typing = false;
-  node->declare_parameter(param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY,
-    descriptor);
-  const std::vector<int64_t> list = node->get_parameter(param::error_code_list).as_integer_array();
+  const std::vector<int64_t> list = common_util::DeclareOrReadTyped(
+    *node, param::error_code_list, rclcpp::ParameterType::PARAMETER_INTEGER_ARRAY)
+    .as_integer_array();
   try {
     // Every number is checked before any is registered: none is kept as its low 32 bits.
     for (const int64_t element : list) {
       RefuseBeyondInt32(*node, kErrorParameterOutOfRange, param::error_code_list, element);
+    }
+    // Built afresh: a configuration retried after a refusal keeps nothing of the one refused.
+    for (ErrorTable * table : {&upload_errors, &speak_errors, &pause_task_errors,
+        &lock_wheel_errors, &return_tmp_point_errors, &display_errors, &cancel_cur_task_errors,
+        &all_errors})
+    {
+      table->clear();
     }
     RegisterError(std::make_shared<VelkaronError>(0, node, holder));
     for (const int64_t element : list) {

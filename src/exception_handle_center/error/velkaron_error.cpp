@@ -1,5 +1,6 @@
 #include "exception_handle_center/error/velkaron_error.h"
 
+#include "common_util/declared_parameter.h"
 #include "common_util/ranged_parameter.h"
 #include "exception_handle_center/exception_handle_center.h"
 
@@ -13,10 +14,10 @@ VelkaronError::VelkaronError(
 {
   const std::string prefix = std::to_string(number);
   auto flag = [&](const char * suffix) {
-      return node->declare_parameter<bool>(prefix + suffix, false);
+      return common_util::DeclareOrRead<bool>(*node, prefix + suffix, false);
     };
   auto text = [&](const char * suffix) {
-      return node->declare_parameter<std::string>(prefix + suffix, "");
+      return common_util::DeclareOrRead<std::string>(*node, prefix + suffix, "");
     };
   auto condition = [&](const char * suffix,
       std::shared_ptr<RecoveryConditon> (*of)(TopicSubManager &)) {

@@ -2,6 +2,7 @@
 
 #include <velkaron_hardware/hardware_information.h>
 
+#include "common_util/declared_parameter.h"
 #include "common_util/fixed_paths.h"
 #include "common_util/grpc/record_delivery.h"
 #include "exception_handle_center/exception_handle_center.h"
@@ -59,11 +60,11 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
 : logger_(node.get_logger())
 {
   common_util::GrpcChannelSettings settings;
-  settings.root_certificates_path = node.declare_parameter<std::string>(
+  settings.root_certificates_path = common_util::DeclareOrRead<std::string>(node,
     param::error_upload_server_crt, param_default::error_upload_server_crt);
-  settings.target = node.declare_parameter<std::string>(
+  settings.target = common_util::DeclareOrRead<std::string>(node,
     param::error_upload_server_address, param_default::error_upload_server_address);
-  settings.allow_insecure = node.declare_parameter<bool>(
+  settings.allow_insecure = common_util::DeclareOrRead<bool>(node,
     param::error_upload_allow_insecure, param_default::error_upload_allow_insecure);
   // Nothing leaves the robot until an address is given.
   upload_on_ = !settings.target.empty();

@@ -304,9 +304,9 @@ size_t CancelGoalsInFlight()
   return links;
 }
 
-void StopAllMotion()
+void StopAllMotion(const char * why)
 {
-  RCLCPP_WARN(TaskCenterLogger(), "process ends: robot held, goals in flight cancelled");
+  RCLCPP_WARN(TaskCenterLogger(), "%s: robot held, goals in flight cancelled", why);
   static const char exit_owner = 0;
   const std::shared_ptr<RobotState> robot = GetRobotState();
   // Marked first: a goal accepted from now on is cancelled as soon as it is accepted.
