@@ -17,6 +17,15 @@ mqtt::const_message_ptr ReplyOn(const std::string& topic, const std::string& pay
   return mqtt::make_message(topic, payload);
 }
 
+// How a visit asks for its water preparation: once, within `bound`, for an answer that holds
+// whenever it was asked.
+velkaron_mqtt::Asking PreparationAsking(std::chrono::seconds bound) {
+  velkaron_mqtt::Asking asking;
+  asking.bound = bound;
+  asking.answer_holds_later = true;
+  return asking;
+}
+
 // Within one exchange answers are owed in the order the requests went out; once the asker
 // closes the exchange, what it is still owed comes late and is dropped before a new request's
 // answer is taken.
@@ -391,9 +400,7 @@ TEST(OpenExchangesTest, AnEndedVisitsPreparationIsOwedToNoOne) {
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
-  velkaron_mqtt::Asking once;
-  once.bound = std::chrono::seconds(60);
-  once.answer_holds_later = true;
+  const velkaron_mqtt::Asking once = PreparationAsking(std::chrono::seconds(60));
   using M = velkaron_mqtt::OpenExchanges::Match;
   const auto refusal = [&] {
     return ReplyOn(prepare.reply_topic, R"({"rsp_header":{"err_code":5,"err_msg":"busy"}})");
@@ -433,9 +440,7 @@ TEST(OpenExchangesTest, AnEndedVisitsPreparationAcceptedWhileNobodyAsksOwesNothi
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
-  velkaron_mqtt::Asking once;
-  once.bound = std::chrono::seconds(300);
-  once.answer_holds_later = true;
+  const velkaron_mqtt::Asking once = PreparationAsking(std::chrono::seconds(300));
   using M = velkaron_mqtt::OpenExchanges::Match;
   book.Opened(prepare, once);
   clock->Advance(std::chrono::seconds(2));
@@ -465,9 +470,7 @@ TEST(OpenExchangesTest, AnAcceptanceOwedToNoOneLeavesTheNextRequestOpenForARefus
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
-  velkaron_mqtt::Asking once;
-  once.bound = std::chrono::seconds(60);
-  once.answer_holds_later = true;
+  const velkaron_mqtt::Asking once = PreparationAsking(std::chrono::seconds(60));
   using M = velkaron_mqtt::OpenExchanges::Match;
   const std::string accept = R"({"rsp_header":{"err_code":0}})";
   const std::string refuse = R"({"rsp_header":{"err_code":5,"err_msg":"no tablets"}})";
@@ -699,9 +702,7 @@ TEST(OpenExchangesTest, TheNextVisitsAcceptanceSoonAfterOneOwedToNoOneIsItsOwn) 
   auto clock = std::make_shared<test_support::ManualClock>();
   velkaron_mqtt::OpenExchanges book(clock, std::chrono::seconds(10));
   const auto prepare = velkaron_mqtt::PrepareExchange("S1");
-  velkaron_mqtt::Asking once;
-  once.bound = std::chrono::seconds(1800);
-  once.answer_holds_later = true;
+  const velkaron_mqtt::Asking once = PreparationAsking(std::chrono::seconds(1800));
   book.Opened(prepare, once);
   clock->Advance(std::chrono::seconds(2));
   book.CloseAll();

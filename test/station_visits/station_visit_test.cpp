@@ -554,6 +554,36 @@ protected:
     return visit;
   }
 
+  // A charging visit at its work whose station, answering a heart beat, wants the robot out: the
+  // line has begun to wind down on the station's word. The station answers every dock state, and
+  // counts the robot's go-outs in `go_outs`. The visit and its line, nulls when it never got there.
+  std::pair<std::shared_ptr<StationVisit>, std::shared_ptr<task_center::StationTaskWithProcter>>
+  LineStoppedByTheStationsGoOut(std::shared_ptr<std::atomic<int>> go_outs)
+  {
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+    station_->ReplyWith("dockState", [go_outs](const std::string & payload) {
+        const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+        if (out) {
+          ++*go_outs;
+        }
+        return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+        R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+      });
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    auto visit = ChargingVisitAtWork();
+    auto sub = visit ? visit->SubTask() : nullptr;
+    if (!sub || !HoldLine()) {
+      return {};
+    }
+    sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+    station_->PublishRaw(station_->Topic("dockStateRe"),
+      R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
+    if (!WaitUntil([&] {return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;})) {
+      return {};
+    }
+    return {visit, sub};
+  }
+
   // A charging visit at its work, whose station from then on answers neither the go-out nor the
   // supply stop, is cancelled by its user (after a station error has failed its line when
   // `station_error`); how the visit ended, TASK_IDLE when it never got that far.
@@ -1469,25 +1499,8 @@ TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
 // says so, as for a cancel that came alone.
 TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  station_->ReplyWith("dockState", [](const std::string & payload) {
-      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
-      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
-    });
-  velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto [visit, sub] = LineStoppedByTheStationsGoOut(std::make_shared<std::atomic<int>>(0));
   ASSERT_TRUE(visit);
-  auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
-  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-  station_->PublishRaw(station_->Topic("dockStateRe"),
-    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
-  ASSERT_TRUE(WaitUntil([&] {
-      return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;
-    }));
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   line_held_ = false;
   sub.reset();
@@ -1504,28 +1517,10 @@ TEST_F(VisitTest, ACancelWhileTheLineStopsOnTheStationsWordIsRecordedAsACancel)
 // first time it is asked, not a copy to be dropped.
 TEST_F(VisitTest, TheGoOutsAnswerRightAfterTheStationsWordToGoOutIsTakenTheFirstTime)
 {
-  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
   auto go_outs = std::make_shared<std::atomic<int>>(0);
-  station_->ReplyWith("dockState", [go_outs](const std::string & payload) {
-      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
-      if (out) {
-        ++*go_outs;
-      }
-      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
-      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
-    });
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  auto visit = ChargingVisitAtWork();
+  auto [visit, sub] = LineStoppedByTheStationsGoOut(go_outs);
   ASSERT_TRUE(visit);
-  auto sub = visit->SubTask();
-  ASSERT_TRUE(HoldLine());
-  sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
-  station_->PublishRaw(station_->Topic("dockStateRe"),
-    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
-  ASSERT_TRUE(WaitUntil([&] {
-      return sub->InnerStatus() == task_center::StationInnerStatus::CANCEL;
-    }));
   line_held_ = false;
   sub.reset();
   visit.reset();
