@@ -200,10 +200,10 @@ public:
   // that the same callback group delivers (a cancel waiting for the planner).
   void PublishFsmStatus(bool force);
   void PublishRobotEvent(int32_t event_id, const std::vector<std::string> & params);
-  // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
   // What the activation made (scheduler, timers, topics, do_task, upload client, leases) is let
   // go; the node is no longer active.
   void StopServing();
+  // Body of the 2 s timer: the current job's ids and the map id on "taskid_and_mapid".
   void PublishTaskAndMapId();
 
   // The task center's side of the cancel-all and sleep requests. A cancel-all takes the tasks
