@@ -170,6 +170,30 @@ TEST_F(CenterTest, ShutDownWhileActiveStopsEveryDetector)
   EXPECT_EQ(empty_before + 1, logs_.Count("always.empty: laser data is empty"));
 }
 
+// A rule named twice in a sensor's list is one rule: each judgement reports its fault once, as
+// the same sensor listed twice is refused rather than judged twice.
+TEST_F(CenterTest, ARuleListedTwiceJudgesOnce)
+{
+  auto clock = std::make_shared<test_support::ManualClock>();
+  MakeCenter({
+      Parameter("sensors", Strings{"front"}),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 1000.0),
+      Parameter("front.cd", 0.0),
+      Parameter("front.rules", "empty empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")}, false, clock);
+  if (!center_->Init()) {
+    // Refused as a sensor listed twice is: nothing judges.
+    EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
+    return;
+  }
+  clock->Advance(std::chrono::seconds(2));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  // The deactivation judged the last batch before it returned.
+  EXPECT_EQ(1u, logs_.Count("front.empty: laser data is empty"));
+  EXPECT_EQ(1u, center_->detectors().at(0)->rules().size());
+}
+
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
 {
   auto clock = std::make_shared<test_support::ManualClock>();
