@@ -443,6 +443,32 @@ TEST_F(CenterTest, ShutDownWhileActiveTheCenterStopsTakingErrors)
   EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
 }
 
+// A tree file set between a cleanup and the next configure that cannot be loaded: the center
+// either refuses the configuration or its activation, and a center that is not active serves
+// nothing, takes no errors and undoes no holds, also once it is shut down.
+TEST_F(CenterTest, ATreeFileThatCannotBeLoadedLeavesNothingRunning)
+{
+  using State = lifecycle_msgs::msg::State;
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_TRUE(center->set_parameter(
+      rclcpp::Parameter("main_tree_xml", std::string("/xml/no_such_tree.xml"))).successful);
+
+  if (center->configure().id() == State::PRIMARY_STATE_INACTIVE) {
+    center->activate();
+  }
+
+  ASSERT_NE(center->get_current_state().id(), State::PRIMARY_STATE_ACTIVE);
+  EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}))
+    << "a center left " << center->get_current_state().label() << " still takes errors";
+  EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
+  ASSERT_EQ(center->shutdown().id(), State::PRIMARY_STATE_FINALIZED);
+  EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}))
+    << "a finalized center still takes errors";
+  EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}))
+    << "a finalized center still serves exception handling";
+}
+
 // A configuration refused for a setting out of its range, tried again once a peer has set the
 // setting right, configures the center.
 TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
