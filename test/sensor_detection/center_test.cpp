@@ -194,6 +194,31 @@ TEST_F(CenterTest, ARuleListedTwiceJudgesOnce)
   EXPECT_EQ(1u, center_->detectors().at(0)->rules().size());
 }
 
+// A sensor whose topic is no valid topic name, sampled now and then, is refused or reported;
+// the process's executor, shared by every node, goes on: another sensor keeps judging.
+TEST_F(CenterTest, ASampledSensorWithAnInvalidTopicLeavesTheOthersJudging)
+{
+  MakeCenter({
+      Parameter("sensors", Strings{"broken", "front"}),
+      Parameter("broken.topic", "no valid topic"),
+      Parameter("broken.sample_time", 0.05),
+      Parameter("broken.separate_time", 1000.0),
+      Parameter("broken.rules", "empty"),
+      Parameter("broken.empty.plugin", "sensor_detection::EmptyLaserRule"),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 0.2),
+      Parameter("front.cd", 0.0),
+      Parameter("front.rules", "empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")}, false);
+  center_->Init();
+  if (center_->get_current_state().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
+    return;
+  }
+  // "front" hears nothing: each judgement more than a second after its last fault reports one.
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return FaultCount() >= 3;},
+    std::chrono::seconds(20))) << "the executor stopped";
+}
+
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
 {
   auto clock = std::make_shared<test_support::ManualClock>();
