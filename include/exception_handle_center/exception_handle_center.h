@@ -44,6 +44,8 @@ constexpr int kErrorRollbackFailed = 101700020;
 constexpr int kErrorParameterOutOfRange = 101700021;
 // The error-report outbox could not keep a report on the disk, or dropped one.
 constexpr int kErrorUploadOutbox = 101700022;
+// The tree file cannot be loaded: the activation is refused.
+constexpr int kErrorTreeNotLoaded = 101700023;
 // The upload certificate could not be read.
 constexpr int kErrorUploadCertificate = 100500041;
 

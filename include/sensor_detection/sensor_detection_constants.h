@@ -28,6 +28,8 @@ constexpr int kErrorValueOutOfRange = 100600006;
 constexpr int kErrorTopicTypeConflict = 100600007;
 // A rule whose plugin cannot judge the sensor's data type; the rule is not loaded.
 constexpr int kErrorRuleDataTypeMismatch = 100600008;
+// A sensor topic that is no valid topic name; the sensor is not listened to.
+constexpr int kErrorTopicNameInvalid = 100600009;
 
 // FSM status values of the task center that count as working (working, riding an elevator).
 constexpr int kFsmWorking = 2;

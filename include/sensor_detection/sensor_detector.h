@@ -26,6 +26,8 @@ class SensorDetector : public std::enable_shared_from_this<SensorDetector>
 public:
   // Keeps node and name and declares the sensor's eight parameters.
   void init(const std::shared_ptr<SensorDetectionCenter> & node, const std::string & name);
+  // The rule names of the sensor's list, in their order (after init).
+  std::vector<std::string> RuleNames() const;
   // Reads the parameters, registers with the topic manager and loads the rules; false only when
   // the data type is unknown (error 100600003).
   bool on_configure();

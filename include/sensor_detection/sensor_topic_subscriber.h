@@ -49,6 +49,7 @@ protected:
   void Deliver(const std::shared_ptr<SensorData> & sample) const;
   void LogSampleTaken() const;
   void LogSampleMissed() const;
+  void LogTopicRefused(const std::exception & why) const;
 
   // Guards timer_, the subclass's subscription_ and tick_: written by the transitions and by
   // the sampling callbacks on executor threads. Never held while callbacks_ run.
@@ -95,15 +96,11 @@ public:
         }, group);
       return;
     }
-    rclcpp::SubscriptionOptions options;
-    options.callback_group = group;
-    subscription_ = node->template create_subscription<MsgT>(
-      topic_, rclcpp::QoS(rclcpp::KeepLast(1)),
-      [weak](std::shared_ptr<MsgT> msg) {
-        if (const auto self = weak.lock()) {
-          self->topicCallback(std::move(msg));
-        }
-      }, options);
+    subscription_ = SubscribeUnlock(*node, [weak](std::shared_ptr<MsgT> msg) {
+          if (const auto self = weak.lock()) {
+            self->topicCallback(std::move(msg));
+          }
+        });
   }
 
   void unsubscribe() override
@@ -134,15 +131,16 @@ public:
     }
     const uint64_t tick = ++tick_;
     const auto weak = this->weak_from_this();
-    rclcpp::SubscriptionOptions options;
-    options.callback_group = CallbackGroupUnlock(node);
-    subscription_ = node->template create_subscription<MsgT>(
-      topic_, rclcpp::QoS(rclcpp::KeepLast(1)),
-      [weak, tick](std::shared_ptr<MsgT> msg) {
-        if (const auto self = weak.lock()) {
-          self->sampleCallback(tick, std::move(msg));
-        }
-      }, options);
+    subscription_ = SubscribeUnlock(*node, [weak, tick](std::shared_ptr<MsgT> msg) {
+          if (const auto self = weak.lock()) {
+            self->sampleCallback(tick, std::move(msg));
+          }
+        });
+    if (!subscription_) {
+      // Refused once and reported: no later tick asks again.
+      timer_->cancel();
+      timer_.reset();
+    }
   }
 
   // Continuous mode: every message becomes a sample, without a copy.
@@ -168,6 +166,23 @@ private:
     auto sample = std::make_shared<SensorData>();
     (*sample).*Field = std::move(msg);
     Deliver(sample);
+  }
+
+  // A subscription of the topic in the subscriber's group; none, reported, when the topic is no
+  // valid name (a refusal thrown on an executor thread would end the whole process).
+  template<typename Callback>
+  typename rclcpp::Subscription<MsgT>::SharedPtr SubscribeUnlock(
+    rclcpp_lifecycle::LifecycleNode & node, Callback callback)
+  {
+    rclcpp::SubscriptionOptions options;
+    options.callback_group = callback_group_;
+    try {
+      return node.template create_subscription<MsgT>(
+        topic_, rclcpp::QoS(rclcpp::KeepLast(1)), std::move(callback), options);
+    } catch (const rclcpp::exceptions::NameValidationError & why) {
+      LogTopicRefused(why);
+      return nullptr;
+    }
   }
 
   typename rclcpp::Subscription<MsgT>::SharedPtr subscription_;

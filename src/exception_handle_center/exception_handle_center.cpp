@@ -196,6 +196,18 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   if (!ParametersInRange()) {
     return CallbackReturn::FAILURE;
   }
+  // The trees first: a tree file that cannot be loaded refuses the activation before anything
+  // serves, subscribes or runs.
+  const int64_t trees = get_parameter(param::error_handler_thread_num).as_int();
+  std::shared_ptr<BehaviorTreePool> pool;
+  try {
+    pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,
+        get_logger());
+  } catch (const std::exception & why) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, tree file %s cannot be loaded: %s",
+      kErrorTreeNotLoaded, tree_xml.c_str(), why.what());
+    return CallbackReturn::FAILURE;
+  }
   if (!state_sub_callback_group) {
     state_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     exception_sub_callback_group = create_callback_group(rclcpp::CallbackGroupType::Reentrant);
@@ -228,9 +240,6 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_activate(
   const int64_t space = get_parameter(param::try_recovery_error_space).as_int();
   recovery_timer = create_wall_timer(std::chrono::seconds(space),
       [this] {error_manager.RecoveryException(node_actions);}, recovery_timer_callback_group);
-  const int64_t trees = get_parameter(param::error_handler_thread_num).as_int();
-  auto pool = std::make_shared<BehaviorTreePool>(static_cast<int>(trees), factory, tree_xml,
-      get_logger());
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     behavior_tree_pool = pool;

@@ -1,6 +1,9 @@
 #include "sensor_detection/sensor_detection_center.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <lifecycle_msgs/msg/state.hpp>
 
@@ -11,6 +14,17 @@ namespace
 {
 constexpr size_t kExceptionDepth = 1;
 constexpr size_t kFsmStatusDepth = 1;
+
+// The first name a list holds twice, or none.
+std::optional<std::string> FirstListedTwice(const std::vector<std::string> & names)
+{
+  for (auto it = names.begin(); it != names.end(); ++it) {
+    if (std::find(names.begin(), it, *it) != it) {
+      return *it;
+    }
+  }
+  return std::nullopt;
+}
 
 bool IsWorkingStatus(int status)
 {
@@ -66,19 +80,25 @@ SensorDetectionCenter::CallbackReturn SensorDetectionCenter::on_configure(
     topic_manager_->node_ = shared_from_this();
   }
   sensors_ = get_parameter(SensorsParameter).as_string_array();
-  // One detector per sensor: a name listed twice would share its settings with itself.
-  for (auto it = sensors_.begin(); it != sensors_.end(); ++it) {
-    if (std::find(sensors_.begin(), it, *it) != it) {
-      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, sensor %s is listed twice", kErrorNotConfigured,
-        it->c_str());
-      return CallbackReturn::FAILURE;
-    }
+  // One detector per sensor and one rule per name: a name listed twice would share its settings
+  // with itself, and judge and report twice.
+  if (const auto twice = FirstListedTwice(sensors_)) {
+    RCLCPP_ERROR(get_logger(), "ErrorCode: %d, sensor %s is listed twice", kErrorNotConfigured,
+      twice->c_str());
+    return CallbackReturn::FAILURE;
   }
   const auto self = std::static_pointer_cast<SensorDetectionCenter>(shared_from_this());
   for (const auto & name : sensors_) {
     RCLCPP_INFO(get_logger(), "Loading sensor: %s", name.c_str());
     auto detector = std::make_shared<SensorDetector>();
     detector->init(self, name);
+    if (const auto twice = FirstListedTwice(detector->RuleNames())) {
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, sensor %s lists rule %s twice",
+        kErrorNotConfigured, name.c_str(), twice->c_str());
+      detectors_.clear();
+      topic_manager_->subscribers_.clear();
+      return CallbackReturn::FAILURE;
+    }
     // A detector whose configuration failed stays and is started and stopped like the others.
     detector->on_configure();
     detectors_.push_back(detector);

@@ -51,6 +51,21 @@ void SensorDetector::init(
   RCLCPP_INFO(DetectionLogger(), "[%s] sensor detector init", name_.c_str());
 }
 
+std::vector<std::string> SensorDetector::RuleNames() const
+{
+  std::vector<std::string> names;
+  const auto node = node_.lock();
+  if (!node) {
+    return names;
+  }
+  std::istringstream words(node->get_parameter(name_ + "." + SensorKeys.rules).as_string());
+  std::string word;
+  while (words >> word) {
+    names.push_back(word);
+  }
+  return names;
+}
+
 bool SensorDetector::on_configure()
 {
   const auto node = node_.lock();
@@ -66,7 +81,6 @@ bool SensorDetector::on_configure()
   const std::string data_type = param(SensorKeys.data_type).as_string();
   separate_time_ = param(SensorKeys.separate_time).as_double();
   sample_time_ = param(SensorKeys.sample_time).as_double();
-  const std::string rules = param(SensorKeys.rules).as_string();
   on_work_ = param(SensorKeys.on_work).as_bool();
   cd_ = param(SensorKeys.cd).as_double();
   clock_ = node->steady_clock();
@@ -114,9 +128,7 @@ bool SensorDetector::on_configure()
     });
 
   rule_factory_ = std::make_shared<RuleFactory>();
-  std::istringstream words(rules);
-  std::string word;
-  while (words >> word) {
+  for (const std::string & word : RuleNames()) {
     const std::string plugin_key = prefix + word + "." + RuleKeys.plugin;
     const std::string plugin_name =
       common_util::DeclareOrRead<std::string>(*node, plugin_key, RuleKeys.plugin_default);

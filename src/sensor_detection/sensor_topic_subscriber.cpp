@@ -1,5 +1,8 @@
 #include "sensor_detection/sensor_topic_subscriber.h"
 
+#include <exception>
+
+#include "sensor_detection/sensor_detection_constants.h"
 #include "sensor_detection/sensor_rule.h"
 #include "sensor_detection/timer_period.h"
 
@@ -43,6 +46,12 @@ void SensorTopicSubscriber::LogSampleTaken() const
 void SensorTopicSubscriber::LogSampleMissed() const
 {
   RCLCPP_DEBUG(DetectionLogger(), "get topic [%s] data failed", topic_.c_str());
+}
+
+void SensorTopicSubscriber::LogTopicRefused(const std::exception & why) const
+{
+  RCLCPP_ERROR(DetectionLogger(), "ErrorCode: %d, topic [%s] is no valid topic name, not listened "
+    "to: %s", kErrorTopicNameInvalid, topic_.c_str(), why.what());
 }
 
 }  // namespace sensor_detection

@@ -185,6 +185,7 @@ TEST_F(CenterTest, ARuleListedTwiceJudgesOnce)
   if (!center_->Init()) {
     // Refused as a sensor listed twice is: nothing judges.
     EXPECT_NE(lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
+    EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600001, sensor front lists rule empty twice"));
     return;
   }
   clock->Advance(std::chrono::seconds(2));
@@ -217,6 +218,7 @@ TEST_F(CenterTest, ASampledSensorWithAnInvalidTopicLeavesTheOthersJudging)
   // "front" hears nothing: each judgement more than a second after its last fault reports one.
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return FaultCount() >= 3;},
     std::chrono::seconds(20))) << "the executor stopped";
+  EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600009, topic [no valid topic] is no valid topic name"));
 }
 
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
