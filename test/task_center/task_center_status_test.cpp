@@ -184,6 +184,28 @@ TEST_F(TaskCenterTest, AConfigurationRefusedForASettingIsRefusedAgainTheSameWay)
   task_center::g_client_manager.Set(nullptr);
 }
 
+// A configuration that fails on a setting it cannot read (the error list not given) leaves
+// the settings' range check in place: what a peer sets before the next configuration is held
+// to its range, and that configuration fills the record with values in range only.
+TEST_F(TaskCenterTest, AfterAConfigurationFailedForAMissingListSettingsStayHeldToTheirRanges)
+{
+  task_center::SetTaskCenterInstance(nullptr);
+  task_center_ = std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions());
+  task_center::SetTaskCenterInstance(task_center_);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED,
+    task_center_->configure().id());
+
+  EXPECT_FALSE(
+    task_center_->set_parameter(rclcpp::Parameter("water_uptake_speed", 1.5)).successful);
+  ASSERT_TRUE(task_center_->set_parameter(
+      rclcpp::Parameter("error_code_list", kListedCodes)).successful);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, task_center_->configure().id());
+
+  EXPECT_GE(1.0f, task_center::g_param_manager.Get()->water_uptake_speed);
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+}
+
 // Shut down while it serves, the task center holds the robot, cancels its tasks and stops
 // serving: no scheduler, no do_task, nothing left queued.
 TEST_F(TaskCenterTest, ShutDownWhileActiveTheCenterHoldsTheRobotCancelsItsTasksAndStopsServing)
