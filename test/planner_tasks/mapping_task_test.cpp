@@ -557,5 +557,26 @@ TEST_F(MappingTest, CenterPauseRefusedDuringAStartHoldsTheRun)
   EXPECT_EQ(0.0, robot->effective_speed.load()) << "the run drives with the center's pause refused";
 }
 
+// A mapping start under way when the task center shuts down ends with the node: nothing is
+// left current in a node that serves no more, and the mapping the start began is cancelled
+// again rather than left running with nobody to complete or cancel it.
+TEST_F(MappingTest, AStartUnderWayWhenTheCenterShutsDownLeavesNoRunBehind)
+{
+  velkaron_test::ScopedFakeRobotState robot;
+  start_->HoldAnswers(StartMapping::Response());
+  const auto pending = Send(5, 301, Work(""));
+  ASSERT_TRUE(start_->WaitForRequests(1));
+  StopPacing();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  start_->Release();
+  // The start has ended once its thread has.
+  ASSERT_EQ(0u, center_->mapping_threads_.JoinAllWithin(10s));
+
+  EXPECT_EQ(nullptr, Current()) << "a mapping run is current in a node that is shut down";
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_TRUE(cancel_->WaitForRequests(1)) << "the mapping the start began goes on";
+}
+
 }  // namespace
 }  // namespace planner_tasks_test
