@@ -670,6 +670,43 @@ TEST_F(SweepJobTest, CancelAllWaitsForTheActuatorsToClose)
   EXPECT_TRUE(AllOff(bottom_->Requests().back()));
 }
 
+// Shut down while a zone sweeps with its actuators open, the task center holds the robot and
+// the job's cancel still closes the actuators: nothing is left brushing, pumping or sucking on
+// a robot nobody drives any more, and the job ends.
+TEST_F(SweepJobTest, AShutdownWhileSweepingClosesTheActuatorsAndEndsTheJob)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  // From here only the task center's own scheduler runs cycles, as on the robot.
+  StopPacing();
+  const size_t before = bottom_->RequestCount();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  ASSERT_TRUE(bottom_->WaitForRequests(before + 1, 20s)) << "the actuators were never closed";
+  EXPECT_TRUE(AllOff(bottom_->Requests().back()));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return JobGone();}, 20s));
+}
+
+// The shutdown's own stop of the goals in flight does not turn the job's cancel into a failure:
+// the zone, its goal already being cancelled, takes the cancel as one under way instead of
+// failing a second cancel of the same goal and reporting a goal it could not stop.
+TEST_F(SweepJobTest, AShutdownWhileSweepingCancelsTheZoneRatherThanFailingIt)
+{
+  ASSERT_NO_FATAL_FAILURE(RunToCoverage(task_center::CLEAN_TYPE_STANDARD));
+  StopPacing();
+  velkaron_test::LogCapture log;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  // The job took the cancel: it winds down (its actuators closing) or has ended cancelled.
+  const TaskStatus job = CurrentStatus();
+  EXPECT_TRUE(job == TaskStatus::TASK_CANCELING || job == TaskStatus::TASK_CANCEL ||
+    JobGone()) << "job status " << static_cast<int>(job);
+  EXPECT_EQ(0u, log.Count("could not stop its goal"));
+  EXPECT_EQ(0u, log.Count("Failed to cancel subtask"));
+}
+
 // The pause toggle's resume is the operator's resume as 7/505 is: a job stopped by an exception
 // report and paused moves again when the toggle resumes it.
 TEST_F(SweepJobTest, PauseToggleResumesAJobStoppedByAnExceptionAndMovesIt)
