@@ -9,6 +9,7 @@
 #include "scheduler_thread.h"
 #include "support/task_center/fake_robot_state.h"
 #include "task_center_fixture.h"
+#include "waste_manager/waste_manager.h"
 
 namespace task_center_test
 {
@@ -161,6 +162,33 @@ TEST_F(TaskCenterTest, ASettingSetBetweenACleanupAndTheNextConfigureReachesTheSe
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, task_center_->configure().id());
 
   EXPECT_EQ(12, task_center::g_param_manager.Get()->heart_beat_sec);
+}
+
+// Settings the waste handling reads, its own and those it copies from the task center's record,
+// set while the node is unconfigured reach it with the next configuration as they reach the
+// record: the two never disagree on a setting.
+TEST_F(TaskCenterTest, WasteSettingsSetBetweenACleanupAndTheNextConfigureReachTheWasteHandling)
+{
+  Start();
+  task_center_->deactivate();
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, task_center_->cleanup().id());
+  ASSERT_TRUE(task_center_->set_parameter(
+      rclcpp::Parameter("waste_within_path_metric", 0.45)).successful);
+  ASSERT_TRUE(task_center_->set_parameter(
+      rclcpp::Parameter("advance_dis_return_preempted_path", 0.9)).successful);
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, task_center_->configure().id());
+
+  const auto record = task_center::g_param_manager.Get();
+  const auto wastes = task_center::g_waste_manager.Get();
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(wastes);
+  EXPECT_FLOAT_EQ(0.9f, record->advance_dis_return_preempted_path);
+  EXPECT_FLOAT_EQ(record->advance_dis_return_preempted_path,
+    wastes->advance_dis_return_preempted_path_);
+  EXPECT_DOUBLE_EQ(0.45, wastes->waste_within_path_metric_);
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
 }
 
 // A configuration refused for a setting out of its range is refused the same way when tried
