@@ -10,9 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include <geometry_msgs/msg/twist.hpp>
+
 #include "cloud/station_map_writer.h"
 #include "common_util/time_order.h"
+#include "support/ros/wait.h"
 #include "support/task_center/do_task_fixture.h"
+#include "support/task_center/fake_robot_state.h"
 #include "support/task_center/scripted_task.h"
 #include "robot/task_center.pb.h"
 #include "task_center/map_id_holder.h"
@@ -20,6 +24,7 @@
 #include "task_center/neighbour_links.h"
 #include "task_center/task/composite_steps.h"
 #include "task_center/task_handler.h"
+#include "task_center/topic_sub_manager.h"
 
 namespace task_handler_test
 {
@@ -144,6 +149,46 @@ TEST_F(DoTaskTest, UpgradeEnterAndLeave)
   response = Call(300, 30002);
   EXPECT_EQ(response.code, 10009);
   EXPECT_EQ(response.message, "TaskCenter is not in OTA status");
+}
+
+// Shut down while an operator drives the robot by tele-control, the task center leaves it
+// standing: the last command the base got is a stop, not the operator's last drive.
+TEST_F(DoTaskTest, AShutdownDuringTeleControlLeavesTheRobotStopped)
+{
+  ScopedFakeRobotState robot;
+  TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  TopicInjector<geometry_msgs::msg::Twist> tele(node_, "tele_keyboard_www");
+  ASSERT_TRUE(tele.WaitForSubscribers());
+  ASSERT_EQ(0, Call(7, 501).code);
+  geometry_msgs::msg::Twist drive;
+  drive.linear.x = 0.3;
+  tele.Publish(drive);
+  ASSERT_TRUE(cmd_vel.WaitForMessage(
+      [](const geometry_msgs::msg::Twist & m) {return m.linear.x == 0.3;}));
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_TRUE(WaitUntil([&] {
+      const auto all = cmd_vel.Messages();
+      return !all.empty() && all.back() == geometry_msgs::msg::Twist();
+    }, std::chrono::seconds(10))) << "the last command the robot got drives it";
+  task_center::TopicSubTeleControl::StopIdleCheck();
+}
+
+// A mapping run driven by tele-control does not outlive the task center: whether the
+// deactivation asked meanwhile is refused or taken, the shutdown that follows leaves no run in a
+// node that serves no more.
+TEST_F(DoTaskTest, AMappingRunUnderTeleControlEndsWithADeactivationAndShutdown)
+{
+  ScopedFakeRobotState robot;
+  const auto deleted = QueueCurrent(5, "slam")->deleted;
+  EnterStatus(TASK_CENTER_TELECONTROL);
+
+  center_->deactivate();
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_TRUE(deleted->load()) << "a mapping run is left in a node that is shut down";
+  EXPECT_EQ(0u, QueueSize());
 }
 
 // ---- Cancel, pause and resume of the current task.
