@@ -2611,6 +2611,30 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
       [](const geometry_msgs::msg::Twist & t) {return t.linear.x == 0.0;}));
 }
 
+// Shut down while the visit backs the robot out of the station (a step whose cancel the visit
+// refuses), the task center leaves the robot standing: the last command the base got is a stop,
+// not the back-out's drive.
+TEST_F(VisitTest, AShutdownWhileBackingOutLeavesTheRobotStopped)
+{
+  task_center::g_param_manager.Get()->out_base_station_time = 10;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::LEAVE));
+  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+      return t.linear.x > 0.0;
+    }, 15s));
+  // Backing out: from here only the task center's own scheduler would run the visit.
+  wanted_step_ = StationVisit::LEAVE;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_TRUE(WaitUntil([&] {
+      const auto all = cmd_vel.Messages();
+      return !all.empty() && all.back().linear.x == 0.0;
+    }, 20s)) << "the last command the robot got drives it";
+}
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
