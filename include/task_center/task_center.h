@@ -3,6 +3,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -39,6 +40,8 @@ constexpr int kErrorRecoverTaskRefused = 100500058;
 constexpr int kErrorTaskCenterNotConfigured = 100500083;
 constexpr int kErrorTaskCenterNotActivated = 100500084;
 constexpr int kErrorStationTaskFailed = 100500144;
+// A shutdown from the active state ended before every task had wound down.
+constexpr int kErrorShutdownWindDown = 100500249;
 
 constexpr int32_t kEventTaskPaused = 10002;
 constexpr int32_t kEventTaskRecovered = 10003;
@@ -89,8 +92,9 @@ public:
   CallbackReturn on_configure(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_activate(const rclcpp_lifecycle::State & previous_state) override;
   CallbackReturn on_deactivate(const rclcpp_lifecycle::State & previous_state) override;
-  // From the active state: the robot is held, every goal in flight and every task cancelled, and
-  // what the activation made is released as a deactivation releases it; the node serves no more.
+  // From the active state, or holding tasks: the robot is held, every task cancelled and let wind
+  // down within a bound, every goal still in flight cancelled, and what the activation made is
+  // released as a deactivation releases it; the node serves no more.
   CallbackReturn on_shutdown(const rclcpp_lifecycle::State & previous_state) override;
 
   bool AddTask(TaskInterface * task);
@@ -333,6 +337,12 @@ private:
   // The node keeps its declared parameters through a cleanup: a later configure keeps what the
   // first one built.
   bool configured_once_ = false;
+  // Set by a shutdown from the active state, under the mutex: the queue takes nothing more.
+  bool shutting_down_ = false;
+  // The owner of the shutdown's hold of the robot's speed.
+  const char shutdown_hold_ = 0;
+  // Whether the current and queued tasks are all gone within `limit`, the scheduler running.
+  bool TasksWoundDownWithin(std::chrono::milliseconds limit);
   // The settings' range check, registered by the first configuration and kept for the node's
   // life.
   rclcpp::node_interfaces::OnSetParametersCallbackHandle::SharedPtr settings_check_;

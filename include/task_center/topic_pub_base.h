@@ -63,6 +63,19 @@ public:
     publisher_.reset();
   }
 
+  // Publishes `last` and lets the publisher go in one locked step: no other thread's message
+  // comes after it.
+  void ResetPublisherAfter(const Msg & last)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    msg_ = last;
+    PrePublish();
+    if (publisher_) {
+      publisher_->rclcpp::template Publisher<Msg>::publish(msg_);
+    }
+    publisher_.reset();
+  }
+
   typename rclcpp::Publisher<Msg>::SharedPtr GetPublisher() const
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -37,6 +37,9 @@ public:
   using BestPoseRequest = velkaron_protocol::srv::MoveToGrab::Request;
 
   explicit WasteManager(std::shared_ptr<TaskCenter> node);
+  // Reads its settings, its own (declared the first time) and those it copies from the task
+  // center's record; the task center calls it again at each later configuration.
+  void DeclareParameters();
 
   // ---- intake ----
   // One detections message: the detections taken, keyed by id, and the ids whose detection was
@@ -139,7 +142,6 @@ public:
   float chair_waste_best_detection_dis_wrt_base_metric_ = 1.2f;
 
 private:
-  void DeclareParameters();
   void FillBestPoseRequest(const WasteObject & record, const geometry_msgs::msg::Pose & robot,
     BestPoseRequest & request);
   // One service exchange; false when the call failed. Runs without waste_mutex_.

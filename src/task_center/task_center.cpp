@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include <lifecycle_msgs/msg/state.hpp>
@@ -23,6 +24,7 @@
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/task_handler.h"
+#include "waste_manager/waste_manager.h"
 
 namespace task_center
 {
@@ -32,6 +34,9 @@ namespace
 
 constexpr std::chrono::milliseconds kTaskAndMapIdPeriod{2000};
 constexpr std::chrono::seconds kFsmStatusPeriod{1};
+// How long a shutdown from the active state lets the tasks wind down, and how often it looks.
+constexpr std::chrono::milliseconds kShutdownWindDownLimit{60000};
+constexpr std::chrono::milliseconds kWindDownPoll{50};
 
 bool IsInPrimaryState(rclcpp_lifecycle::LifecycleNode & node, uint8_t state)
 {
@@ -109,15 +114,19 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   const auto self = std::static_pointer_cast<TaskCenter>(shared_from_this());
   // Every configuration reads the settings as they stand (declared the first time), so a
   // configuration retried after a refusal, or run again after a cleanup, takes a value set
-  // meanwhile; the clients and the waste manager stay from the first.
+  // meanwhile; the clients and the waste manager (its settings read again) stay from the first.
   auto params = std::make_shared<ParamManager>(self);
+  // The check stays whatever the configuration's end, so that what a peer sets before the next
+  // one is held to it too.
   try {
     params->DeclareParameters(settings_check_);
   } catch (const rclcpp::exceptions::InvalidParameterValueException &) {
-    // A setting out of its range: the line that names it was logged where it was refused. The
-    // check stays, so that what a peer sets before the next configuration is held to it too.
+    // A setting out of its range: the line that names it was logged where it was refused.
     settings_check_ = params->Check();
     return CallbackReturn::FAILURE;
+  } catch (...) {
+    settings_check_ = params->Check();
+    throw;
   }
   settings_check_ = params->Check();
   // Other threads read the settings: they see the record once it is filled.
@@ -131,6 +140,10 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
     static_cast<double>(params->reliable_detected_dis_metric),
     params->base_waste_reliable_adjust_metric);
   if (configured_once_) {
+    // The waste handling keeps its own settings and copies of the record's: read again too.
+    if (const auto wastes = g_waste_manager.Get()) {
+      wastes->DeclareParameters();
+    }
     RCLCPP_INFO(get_logger(), "task center init finish");
     return CallbackReturn::SUCCESS;
   }
@@ -203,19 +216,51 @@ TaskCenter::CallbackReturn TaskCenter::on_deactivate(const rclcpp_lifecycle::Sta
 
 TaskCenter::CallbackReturn TaskCenter::on_shutdown(const rclcpp_lifecycle::State & previous_state)
 {
-  if (previous_state.id() != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
-    return CallbackReturn::SUCCESS;
+  const bool active = previous_state.id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE;
+  {
+    // Inactive, the center may still hold tasks (a deactivation outside the normal status
+    // takes them along); they go too.
+    std::lock_guard<TaskCenterMutex> lock(mutex_);
+    if (!active && current_task_ == nullptr && task_queue_.empty()) {
+      return CallbackReturn::SUCCESS;
+    }
   }
-  // No task of this node runs again, and a shutdown cannot be refused: the robot is held and the
-  // goals in flight are cancelled first, then every task takes the cancel-all (a job's own
-  // cancel switches its parts off), before the node stops serving.
-  StopAllMotion("task center shuts down while active");
+  // A shutdown cannot be refused and no task of this node runs again. The robot is held at
+  // speed 0 and every task takes the cancel-all; the scheduler goes on through the shutdown, so
+  // each task winds down by its own cancel (a job switches its parts off, a back-out ends) and
+  // nothing new is taken. Then whatever still drives is stopped, and the node stops serving.
+  RCLCPP_WARN(get_logger(), "task center shuts down: the robot is held and every task cancelled");
+  GetRobotState()->HoldRobotSpeed(&shutdown_hold_, 0.0);
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
+    shutting_down_ = true;
     CancelAllTaskUnlock();
   }
-  StopServing();
+  if (!TasksWoundDownWithin(kShutdownWindDownLimit)) {
+    ReportError(kErrorShutdownWindDown, "task center shuts down with tasks still winding down");
+  }
+  StopAllMotion("task center shuts down");
+  if (active) {
+    StopServing();
+  }
   return CallbackReturn::SUCCESS;
+}
+
+bool TaskCenter::TasksWoundDownWithin(std::chrono::milliseconds limit)
+{
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    {
+      std::lock_guard<TaskCenterMutex> lock(mutex_);
+      if (current_task_ == nullptr && task_queue_.empty()) {
+        return true;
+      }
+    }
+    if (!task_scheduler_.IsThreadRunning() || std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(kWindDownPoll);
+  }
 }
 
 void TaskCenter::StopServing()
@@ -224,6 +269,10 @@ void TaskCenter::StopServing()
   // Told, not awaited: a transition must not wait for a cycle.
   task_scheduler_.Stop();
   topic_sub_manager_->Reset();
+  // The base's last command is a stop: nothing that drove it by "cmd_vel" (tele-control, its
+  // idle check, a back-out) reaches it once the publisher goes.
+  TopicSubTeleControl::StopIdleCheck();
+  topic_pub_manager_->publisher_cmd_vel->ResetPublisherAfter(geometry_msgs::msg::Twist());
   topic_pub_manager_->Reset();
   // Cancelled rather than restarted: a tick after this point would publish on no topic.
   task_and_map_id_timer_->cancel();
@@ -267,7 +316,11 @@ bool TaskCenter::AddTaskUnlock(TaskInterface * task)
 
 bool TaskCenter::QueueRefusesUnlock(int32_t model) const
 {
-  // Only mapping tasks during tele-control, and nothing while a mapping task runs.
+  // Nothing once the node shuts down, only mapping tasks during tele-control, and nothing while
+  // a mapping task runs.
+  if (shutting_down_) {
+    return true;
+  }
   if (task_center_status_ == TASK_CENTER_TELECONTROL && model != kMappingTaskModel) {
     return true;
   }

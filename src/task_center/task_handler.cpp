@@ -661,6 +661,8 @@ std::optional<SlamReply> BeginMappingStartUnlock(
           reply = {kDoTaskFailed, task->cmd_ == kSlamStart ?
             "Start Slam Task Error!" : "Continue Slam Task Error!"};
         } else if (!center->AddCurrentTaskUnlock(task.get())) {
+          // The run it began has nobody to complete or cancel it: it is cancelled at once.
+          task->DoCancel();
           reply = {kDoTaskQueueRefused, "current status ban add task!"};
         } else {
           task.release();  // the queue owns it now

@@ -33,10 +33,13 @@ constexpr int64_t kDefaultTryWakeUpSpace = 20;
 
 using LifecycleState = lifecycle_msgs::msg::State;
 
+// A shutdown from the active state lets the tasks wind down (TaskCenter::on_shutdown) before
+// the scheduler stops.
 bool ActiveOrActivating(uint8_t state)
 {
   return state == LifecycleState::PRIMARY_STATE_ACTIVE ||
-         state == LifecycleState::TRANSITION_STATE_ACTIVATING;
+         state == LifecycleState::TRANSITION_STATE_ACTIVATING ||
+         state == LifecycleState::TRANSITION_STATE_SHUTTINGDOWN;
 }
 
 }  // namespace
