@@ -30,11 +30,7 @@ public:
   void Publish(const Msg & msg)
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    msg_ = msg;
-    PrePublish();
-    if (publisher_) {
-      publisher_->rclcpp::template Publisher<Msg>::publish(msg_);
-    }
+    PublishUnlock(msg);
   }
 
   // A copy of the last message published (a default message before the first).
@@ -68,11 +64,7 @@ public:
   void ResetPublisherAfter(const Msg & last)
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    msg_ = last;
-    PrePublish();
-    if (publisher_) {
-      publisher_->rclcpp::template Publisher<Msg>::publish(msg_);
-    }
+    PublishUnlock(last);
     publisher_.reset();
   }
 
@@ -92,6 +84,16 @@ protected:
   ~TopicPubBase() = default;
 
 private:
+  // Keeps and publishes `msg`; the caller holds mutex_.
+  void PublishUnlock(const Msg & msg)
+  {
+    msg_ = msg;
+    PrePublish();
+    if (publisher_) {
+      publisher_->rclcpp::template Publisher<Msg>::publish(msg_);
+    }
+  }
+
   mutable std::mutex mutex_;
   Msg msg_;
   typename rclcpp::Publisher<Msg>::SharedPtr publisher_;
