@@ -196,6 +196,19 @@ protected:
     StartCenter();
   }
 
+  // A new center made with these options, left unconfigured, takes the place of the running one.
+  void ReplaceCenterUnconfigured(const rclcpp::NodeOptions & options)
+  {
+    ASSERT_EQ(center->deactivate().id(), lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE);
+    executor->Remove(center);
+    exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
+    center.reset();
+    ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
+    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+    exception_handle_center::SetExceptionHandleCenterInstance(center);
+    executor->Add(center);
+  }
+
   void TearDown() override
   {
     if (center->get_current_state().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {

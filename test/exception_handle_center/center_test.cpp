@@ -493,6 +493,88 @@ TEST(CenterRetriedConfiguration, SucceedsOnceTheRefusedSettingIsSetRight)
   exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
 }
 
+// A first configuration refused for an error number beyond 32 bits, tried again once a peer has
+// set the list right: the center takes the list as set and holds the task through its own
+// service client for a pause error.
+TEST_F(CenterTest, AConfigurationRefusedForAnErrorNumberBeyond32BitsHandlesOnceTheListIsSetRight)
+{
+  using State = lifecycle_msgs::msg::State;
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({rclcpp::Parameter("error_code_list",
+      std::vector<int64_t>{200, 300, int64_t{5000000000}})});
+  ASSERT_NO_FATAL_FAILURE(ReplaceCenterUnconfigured(options));
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_GE(log_.Count("ErrorCode: 101700021"), 1u);
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("error_code_list",
+      std::vector<int64_t>{200, 300})).successful);
+
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+
+  EXPECT_EQ(center->error_manager.all_errors.size(), 3u);
+  ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 1;}));
+  ASSERT_TRUE(WaitUntil([&] {return lock_pub->get_subscription_count() == 1;}));
+  CloudLock(true);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}, 10s));
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+}
+
+// An activation refused for a tree file that cannot be loaded, then a cleanup, the file set right
+// and a configure: the center activates and handles errors with its trees, once each.
+TEST_F(CenterTest, AnActivationRefusedForItsTreeFileHandlesOnceTheFileIsSetRight)
+{
+  using State = lifecycle_msgs::msg::State;
+  const std::string good = center->get_parameter("main_tree_xml").as_string();
+  ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_TRUE(center->set_parameter(
+      rclcpp::Parameter("main_tree_xml", std::string("/xml/no_such_tree.xml"))).successful);
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(log_.Count("ErrorCode: 101700023"), 1u);
+  ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+  ASSERT_TRUE(center->set_parameter(rclcpp::Parameter("main_tree_xml", good)).successful);
+
+  ASSERT_EQ(center->configure().id(), State::PRIMARY_STATE_INACTIVE);
+  ASSERT_EQ(center->activate().id(), State::PRIMARY_STATE_ACTIVE);
+
+  ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 1;}));
+  Publish(100);
+  ASSERT_TRUE(events->WaitForCount(2));
+  ASSERT_TRUE(WaitUntil([&] {return lock_pub->get_subscription_count() == 1;}));
+  CloudLock(true);
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return HoldersOf("pause_task_action").count(200) == 1;}, 10s));
+  EXPECT_EQ(events->Count(), 2u);
+  EXPECT_EQ(DoTaskCount(7, 504), 1u);
+}
+
+// Shut down from each state it can be in, the center ends serving nothing and taking no errors.
+TEST_F(CenterTest, ShutDownFromEachStateLeavesNothingServing)
+{
+  using State = lifecycle_msgs::msg::State;
+  for (const int from : {State::PRIMARY_STATE_UNCONFIGURED, State::PRIMARY_STATE_INACTIVE,
+      State::PRIMARY_STATE_ACTIVE})
+  {
+    SCOPED_TRACE(from);
+    if (from != State::PRIMARY_STATE_ACTIVE) {
+      ASSERT_EQ(center->deactivate().id(), State::PRIMARY_STATE_INACTIVE);
+    }
+    if (from == State::PRIMARY_STATE_UNCONFIGURED) {
+      ASSERT_EQ(center->cleanup().id(), State::PRIMARY_STATE_UNCONFIGURED);
+    }
+    ASSERT_EQ(center->shutdown().id(), State::PRIMARY_STATE_FINALIZED);
+    EXPECT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
+    EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
+    EXPECT_EQ(center->configure().id(), State::PRIMARY_STATE_FINALIZED);
+    executor->Remove(center);
+    exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
+    center.reset();
+    ASSERT_NO_FATAL_FAILURE(StartCenter());
+  }
+}
+
 TEST_F(CenterTest, WaitingQueueIsBounded)
 {
   // Inactive: nothing is dispatched, so the queue only grows.

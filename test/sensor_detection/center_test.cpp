@@ -221,6 +221,126 @@ TEST_F(CenterTest, ASampledSensorWithAnInvalidTopicLeavesTheOthersJudging)
   EXPECT_EQ(1u, logs_.Count("ErrorCode: 100600009, topic [no valid topic] is no valid topic name"));
 }
 
+// A configuration refused for a rule listed twice is tried again once a peer has set the list
+// right: the sensors are made once each, each rule once, and they judge.
+TEST_F(CenterTest, AConfigurationRefusedForARuleListedTwiceSucceedsOnceTheListIsSetRight)
+{
+  using State = lifecycle_msgs::msg::State;
+  auto clock = std::make_shared<test_support::ManualClock>();
+  MakeCenter({
+      Parameter("sensors", Strings{"front", "back"}),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 1000.0),
+      Parameter("front.cd", 0.0),
+      Parameter("front.rules", "empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule"),
+      Parameter("back.topic", "scan_back"),
+      Parameter("back.separate_time", 1000.0),
+      Parameter("back.cd", 0.0),
+      Parameter("back.rules", "empty empty"),
+      Parameter("back.empty.plugin", "sensor_detection::EmptyLaserRule")}, false, clock);
+  ASSERT_EQ(State::PRIMARY_STATE_UNCONFIGURED, center_->configure().id());
+  EXPECT_TRUE(center_->detectors().empty());
+  EXPECT_TRUE(center_->topic_manager_->subscribers_.empty());
+  ASSERT_TRUE(center_->set_parameter(Parameter("back.rules", "empty")).successful);
+
+  ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+  ASSERT_EQ(State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+
+  ASSERT_EQ(2u, center_->detectors().size());
+  EXPECT_EQ(1u, center_->detectors().at(0)->rules().size());
+  EXPECT_EQ(1u, center_->detectors().at(1)->rules().size());
+  EXPECT_EQ(2u, center_->topic_manager_->subscribers_.size());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+      return peer_->count_subscribers("scan") == 1 &&
+      peer_->count_subscribers("scan_back") == 1;
+    }));
+  clock->Advance(std::chrono::seconds(2));
+  ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  EXPECT_EQ(1u, logs_.Count("front.empty: laser data is empty"));
+  EXPECT_EQ(1u, logs_.Count("back.empty: laser data is empty"));
+  ASSERT_TRUE(WaitForFaults(2));
+}
+
+// A sensor whose topic is no valid name, taken continuously or sampled now and then: every
+// activation reports it once and listens to nothing on it, the other sensor judges, and once the
+// topic is set right between a cleanup and the next configure the sensor listens to it.
+TEST_F(CenterTest, AnInvalidTopicIsReportedAtEachActivationAndListenedToOnceSetRight)
+{
+  using State = lifecycle_msgs::msg::State;
+  for (const double sample_time : {0.0, 0.05}) {
+    SCOPED_TRACE(sample_time);
+    const std::string topic = sample_time > 0.0 ? "sampled_fixed" : "continuous_fixed";
+    const size_t base =
+      logs_.Count("ErrorCode: 100600009, topic [no valid topic] is no valid");
+    MakeCenter({
+        Parameter("sensors", Strings{"broken", "front"}),
+        Parameter("broken.topic", "no valid topic"),
+        Parameter("broken.sample_time", sample_time),
+        Parameter("broken.separate_time", 1000.0),
+        Parameter("broken.rules", "empty"),
+        Parameter("broken.empty.plugin", "sensor_detection::EmptyLaserRule"),
+        Parameter("front.topic", "scan"),
+        Parameter("front.separate_time", 0.2),
+        Parameter("front.cd", 0.0),
+        Parameter("front.rules", "empty"),
+        Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")});
+    ASSERT_EQ(State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
+    const std::string refused = "ErrorCode: 100600009, topic [no valid topic] is no valid";
+    ASSERT_TRUE(velkaron_test::WaitUntil([&] {return logs_.Count(refused) == base + 1;}));
+    ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+    ASSERT_EQ(State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return logs_.Count(refused) == base + 2;}))
+      << "the activation after a refusal does not report the topic again";
+    const size_t faults = FaultCount();
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return FaultCount() >= faults + 2;},
+      std::chrono::seconds(20))) << "the other sensor stopped judging";
+
+    ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+    ASSERT_EQ(State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
+    ASSERT_TRUE(center_->set_parameter(Parameter("broken.topic", topic)).successful);
+    ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->configure().id());
+    ASSERT_EQ(State::PRIMARY_STATE_ACTIVE, center_->activate().id());
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return peer_->count_subscribers(topic) == 1;}))
+      << "the sensor does not listen to its topic set right";
+    EXPECT_EQ(base + 2, logs_.Count(refused));
+    ASSERT_EQ(State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {return peer_->count_subscribers(topic) == 0;}));
+    executor_->Remove(center_);
+    center_.reset();
+  }
+}
+
+// Shut down from each state it can be in, the center ends with nothing listening, judging or
+// publishing.
+TEST_F(CenterTest, ShutDownFromEachStateLeavesNothingListening)
+{
+  using State = lifecycle_msgs::msg::State;
+  for (const int from : {State::PRIMARY_STATE_UNCONFIGURED, State::PRIMARY_STATE_INACTIVE,
+      State::PRIMARY_STATE_ACTIVE})
+  {
+    SCOPED_TRACE(from);
+    StartWithWorkDetector();
+    if (from != State::PRIMARY_STATE_ACTIVE) {
+      ASSERT_EQ(State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+    }
+    if (from == State::PRIMARY_STATE_UNCONFIGURED) {
+      ASSERT_EQ(State::PRIMARY_STATE_UNCONFIGURED, center_->cleanup().id());
+    }
+    ASSERT_EQ(State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+    EXPECT_FALSE(WorkRunning());
+    EXPECT_FALSE(AlwaysRunning());
+    EXPECT_FALSE(center_->PublishException(kFaultCode));
+    EXPECT_TRUE(velkaron_test::WaitUntil([&] {
+        return peer_->count_subscribers("scan") == 0 &&
+        peer_->count_subscribers("/fsm_status") == 0;
+      }));
+    status_.reset();
+    executor_->Remove(center_);
+    center_.reset();
+  }
+}
+
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
 {
   auto clock = std::make_shared<test_support::ManualClock>();
