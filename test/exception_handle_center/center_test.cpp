@@ -575,6 +575,32 @@ TEST_F(CenterTest, ShutDownFromEachStateLeavesNothingServing)
   }
 }
 
+// Shut down through its lifecycle service, as "ros2 lifecycle set" does, while a tree awaits the
+// answer to its pause: once the answer comes the center is finalized and the service answers.
+TEST_F(CenterTest, ShutDownThroughTheLifecycleServiceWhileATreeAwaitsItsPauseAnswer)
+{
+  using State = lifecycle_msgs::msg::State;
+  CloudLock(true);
+  ASSERT_TRUE(WaitUntil([&] {return !center->node_actions.empty();}));
+  do_task->HoldAnswers(DoTask::Response());
+  Publish(200);
+  ASSERT_TRUE(WaitUntil([&] {return DoTaskCount(7, 504) == 1;}, 10s));
+  auto change_state = peer->create_client<lifecycle_msgs::srv::ChangeState>(
+    "/exception_handle_center/change_state");
+  ASSERT_TRUE(WaitUntil([&] {return change_state->service_is_ready();}));
+  auto request = std::make_shared<lifecycle_msgs::srv::ChangeState::Request>();
+  request->transition.id = lifecycle_msgs::msg::Transition::TRANSITION_ACTIVE_SHUTDOWN;
+  auto answer = change_state->async_send_request(request);
+  ASSERT_TRUE(WaitUntil([&] {
+      return center->get_current_state().id() == State::TRANSITION_STATE_SHUTTINGDOWN;
+    }));
+  do_task->Release();
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(answer.get()->success);
+  EXPECT_EQ(center->get_current_state().id(), State::PRIMARY_STATE_FINALIZED);
+  EXPECT_TRUE(WaitUntil([&] {return !exception_client->service_is_ready();}));
+}
+
 TEST_F(CenterTest, WaitingQueueIsBounded)
 {
   // Inactive: nothing is dispatched, so the queue only grows.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <lifecycle_msgs/msg/state.hpp>
+#include <lifecycle_msgs/srv/change_state.hpp>
 
 #include "sensor_detection/detection_fixture.h"
 #include "support/clock/manual_clock.h"
@@ -339,6 +340,34 @@ TEST_F(CenterTest, ShutDownFromEachStateLeavesNothingListening)
     executor_->Remove(center_);
     center_.reset();
   }
+}
+
+// Shut down through its lifecycle service while the robot's status keeps coming: the center is
+// finalized, its detectors stopped, and the service answers.
+TEST_F(CenterTest, ShutDownThroughTheLifecycleServiceWhileTheStatusKeepsComing)
+{
+  using State = lifecycle_msgs::msg::State;
+  StartWithWorkDetector();
+  auto change_state = peer_->create_client<lifecycle_msgs::srv::ChangeState>(
+    "/sensor_detection/change_state");
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return change_state->service_is_ready();}));
+  ASSERT_TRUE(SendStatus(1, "!is_working", 1));
+  auto request = std::make_shared<lifecycle_msgs::srv::ChangeState::Request>();
+  request->transition.label = "shutdown";
+  auto answer = change_state->async_send_request(request);
+  for (int status = 0; answer.wait_for(std::chrono::milliseconds(1)) !=
+    std::future_status::ready && status < 2000; ++status)
+  {
+    FsmStatus message;
+    message.status = status % 2 == 0 ? 2 : 1;
+    status_->Publish(message);
+  }
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(answer.get()->success);
+  EXPECT_EQ(State::PRIMARY_STATE_FINALIZED, center_->get_current_state().id());
+  EXPECT_FALSE(WorkRunning());
+  EXPECT_FALSE(AlwaysRunning());
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return peer_->count_subscribers("/fsm_status") == 0;}));
 }
 
 TEST_F(CenterTest, DeactivationPublishesTheLastJudgementOfRunningDetectorsOnly)
