@@ -53,7 +53,7 @@ struct World
     rclcpp::NodeOptions options;
     options.parameter_overrides({rclcpp::Parameter("error_code_list", std::vector<int64_t>{})});
     center = std::make_shared<task_center::TaskCenter>(options);
-    task_center::g_task_center = center;
+    task_center::SetTaskCenterInstance(center);
     if (!center->Init()) {
       std::fprintf(stderr, "task center did not start\n");
       std::exit(1);
