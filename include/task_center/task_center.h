@@ -231,6 +231,9 @@ public:
   TopicSubManager * topic_sub_manager_ = nullptr;
   TopicPubManager * topic_pub_manager_ = nullptr;
   TaskCenterStatus task_center_status_ = TASK_CENTER_NORMAL;
+  // Set by a shutdown, under the mutex: the queue takes nothing more, the scheduler steps the
+  // tasks' wind-down whatever the robot's rest, and no operator command reaches the base.
+  bool shutting_down_ = false;
   FsmStatus last_fsm_status_;
   rclcpp::TimerBase::SharedPtr fsm_status_timer_;
   rclcpp::CallbackGroup::SharedPtr timer_callback_group_;
@@ -337,11 +340,10 @@ private:
   // The node keeps its declared parameters through a cleanup: a later configure keeps what the
   // first one built.
   bool configured_once_ = false;
-  // Set by a shutdown from the active state, under the mutex: the queue takes nothing more.
-  bool shutting_down_ = false;
   // The owner of the shutdown's hold of the robot's speed.
   const char shutdown_hold_ = 0;
-  // Whether the current and queued tasks are all gone within `limit`, the scheduler running.
+  // Whether the current and queued tasks are all gone within `limit`, under the scheduler, or
+  // under cycles run here when its thread does not run (a shutdown while inactive).
   bool TasksWoundDownWithin(std::chrono::milliseconds limit);
   // The settings' range check, registered by the first configuration and kept for the node's
   // life.

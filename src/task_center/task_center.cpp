@@ -234,8 +234,12 @@ TaskCenter::CallbackReturn TaskCenter::on_shutdown(const rclcpp_lifecycle::State
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
     shutting_down_ = true;
+    // An operator's drive is not held by the speed factor: the base is told to stop, and no
+    // further command is forwarded (see TopicSubTeleControl).
+    topic_pub_manager_->publisher_cmd_vel->Publish(geometry_msgs::msg::Twist());
     CancelAllTaskUnlock();
   }
+  TopicSubTeleControl::StopIdleCheck();
   if (!TasksWoundDownWithin(kShutdownWindDownLimit)) {
     ReportError(kErrorShutdownWindDown, "task center shuts down with tasks still winding down");
   }
@@ -256,8 +260,12 @@ bool TaskCenter::TasksWoundDownWithin(std::chrono::milliseconds limit)
         return true;
       }
     }
-    if (!task_scheduler_.IsThreadRunning() || std::chrono::steady_clock::now() >= until) {
+    if (std::chrono::steady_clock::now() >= until) {
       return false;
+    }
+    if (!task_scheduler_.IsThreadRunning()) {
+      // Shut down while inactive: the cycles that take the tasks' ends run here.
+      task_scheduler_.RunCycle();
     }
     std::this_thread::sleep_for(kWindDownPoll);
   }

@@ -227,12 +227,16 @@ bool TaskScheduler::WorkIsWaitingUnlock()
 
 bool TaskScheduler::MustIdleUnlock()
 {
+  TaskInterface * const current = center_.current_task_;
+  if (center_.shutting_down_) {
+    // The tasks wind down whatever the robot's rest or charge; a paused one has nothing to step.
+    return current != nullptr && current->GetTaskStatus() == TaskStatus::TASK_PAUSE;
+  }
   const auto level_zero =
     TopicSubManager::GetInstance()->topic_sub_robot_info_level_zero->GetMsg();
   if (level_zero.in_charge && !GetRobotState()->InStation()) {
     return true;
   }
-  TaskInterface * const current = center_.current_task_;
   // A paused task has nothing to step (only StepWhilePaused runs). One whose pause is under way
   // is stepped until the pause completes (closing its actuators); PreemptUnlock keeps other work
   // from taking it meanwhile.

@@ -120,17 +120,20 @@ void TopicSubTeleControl::subCallBack(std::shared_ptr<const geometry_msgs::msg::
   uint64_t session = 0;
   {
     std::lock_guard<TaskCenterMutex> lock(center->mutex_);
-    if (center->task_center_status_ != TASK_CENTER_TELECONTROL) {
+    if (center->task_center_status_ != TASK_CENTER_TELECONTROL || center->shutting_down_) {
       ReportError(kErrorNotInTeleControl, "TaskCenter is not in telecontrol state");
       return;
     }
     // The stop request runs under the same mutex, so this session is the one this status
     // belongs to.
-    IdleCheckState & state = IdleCheck();
-    std::lock_guard<std::mutex> idle_lock(state.mutex);
-    session = state.session;
+    {
+      IdleCheckState & state = IdleCheck();
+      std::lock_guard<std::mutex> idle_lock(state.mutex);
+      session = state.session;
+    }
+    // Under the mutex too: once a shutdown has set its flag and its stop, no command follows.
+    TopicPubManager::GetInstance()->publisher_cmd_vel->Publish(*msg);
   }
-  TopicPubManager::GetInstance()->publisher_cmd_vel->Publish(*msg);
   LastCommandTime.store(SystemSeconds());
   if (StartIdleCheck(session)) {
     RCLCPP_INFO(TaskCenterLogger(), "begin to create telecontrol idle time check back thread");
