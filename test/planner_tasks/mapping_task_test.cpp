@@ -578,5 +578,28 @@ TEST_F(MappingTest, AStartUnderWayWhenTheCenterShutsDownLeavesNoRunBehind)
   EXPECT_TRUE(cancel_->WaitForRequests(1)) << "the mapping the start began goes on";
 }
 
+// A mapping run driven by tele-control lets the task center be deactivated; the shutdown that
+// follows cancels the run. The mapping answers the cancel at once, yet the run stays current in
+// the node that is shut down: nothing is left to take the cancel's end.
+TEST_F(MappingTest, AShutdownAfterADeactivationUnderTeleControlEndsTheMappingRun)
+{
+  velkaron_test::ScopedFakeRobotState robot;
+  StartRun();
+  ASSERT_EQ(0, Call(7, 501).code);
+  // From here only the task center's own scheduler runs cycles, as on the robot.
+  StopPacing();
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center_->deactivate().id());
+  velkaron_test::LogCapture log;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  ASSERT_TRUE(cancel_->WaitForRequests(1)) << "the run was not cancelled";
+  // The cancel's step has ended once its thread has.
+  ASSERT_EQ(0u, center_->mapping_threads_.JoinAllWithin(10s));
+
+  EXPECT_EQ(nullptr, Current()) << "a mapping run is current in a node that is shut down";
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the run's cancel took no time";
+}
+
 }  // namespace
 }  // namespace planner_tasks_test
