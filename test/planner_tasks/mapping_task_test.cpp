@@ -2,11 +2,13 @@
 // localization services: call order, the trajectory to finish, failures, and a mapping call
 // that hangs while the task center goes on answering.
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <geometry_msgs/msg/twist.hpp>
 #include <velkaron_localization_ros_msgs/srv/finish_trajectory.hpp>
 #include <velkaron_localization_ros_msgs/srv/get_trajectory_states.hpp>
 #include <velkaron_mapping_ros_msgs/srv/cancel_mapping.hpp>
@@ -26,6 +28,7 @@
 #include "support/task_center/fake_robot_state.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/task/slam_task.h"
+#include "task_center/topic_sub_manager.h"
 
 namespace planner_tasks_test
 {
@@ -599,6 +602,54 @@ TEST_F(MappingTest, AShutdownAfterADeactivationUnderTeleControlEndsTheMappingRun
   EXPECT_EQ(nullptr, Current()) << "a mapping run is current in a node that is shut down";
   EXPECT_EQ(0u, QueueSize());
   EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the run's cancel took no time";
+}
+
+// While a shutdown lets a mapping run under tele-control wind down (the mapping's answer to
+// the cancel still to come), the robot is held: an operator's drive that comes meanwhile does
+// not reach the base, whose last command is the stop.
+TEST_F(MappingTest, ADriveWhileTheCenterShutsDownDoesNotReachTheBase)
+{
+  velkaron_test::ScopedFakeRobotState robot;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  velkaron_test::TopicInjector<geometry_msgs::msg::Twist> tele(node_, "tele_keyboard_www");
+  ASSERT_TRUE(tele.WaitForSubscribers());
+  StartRun();
+  ASSERT_EQ(0, Call(7, 501).code);
+  geometry_msgs::msg::Twist creep;
+  creep.linear.x = 0.1;
+  tele.Publish(creep);
+  ASSERT_TRUE(cmd_vel.WaitForMessage(
+      [](const geometry_msgs::msg::Twist & m) {return m.linear.x == 0.1;}));
+  cancel_->HoldAnswers(CancelMapping::Response());
+  StopPacing();
+  velkaron_test::LogCapture log;
+
+  auto shutdown = std::async(std::launch::async, [this] {return center_->shutdown().id();});
+  ASSERT_TRUE(cancel_->WaitForRequests(1)) << "the shutdown did not cancel the run";
+  geometry_msgs::msg::Twist drive;
+  drive.linear.x = 0.3;
+  tele.Publish(drive);
+  // The drive has been handled once it reaches the base, once the center says it is no longer
+  // in tele-control, or once it listens no more.
+  const auto forwarded = [](const geometry_msgs::msg::Twist & m) {return m.linear.x == 0.3;};
+  const bool handled = velkaron_test::WaitUntil([&] {
+        return cmd_vel.WaitForMessage(forwarded, 0ms) ||
+        log.Count("not in telecontrol state") > 0 || tele.SubscriberCount() == 0;
+      }, 10s);
+  cancel_->Release();
+  ASSERT_EQ(std::future_status::ready, shutdown.wait_for(30s));
+  EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, shutdown.get());
+  ASSERT_TRUE(handled);
+  // The stop the center publishes as it lets the base go comes after all it published before.
+  ASSERT_TRUE(cmd_vel.WaitFor([](const std::vector<geometry_msgs::msg::Twist> & all) {
+      return !all.empty() && all.back() == geometry_msgs::msg::Twist();
+    }, 10s));
+
+  EXPECT_EQ(0.0, robot->effective_speed.load());
+  for (const auto & command : cmd_vel.Messages()) {
+    EXPECT_NE(0.3, command.linear.x) << "a drive reached the base while the center shut down";
+  }
+  task_center::TopicSubTeleControl::StopIdleCheck();
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ class TopicInjector {
 
   void Publish(const MsgT& message) { publisher_->publish(message); }
 
+  // How many subscriptions listen now.
+  size_t SubscriberCount() const { return publisher_->get_subscription_count(); }
+
   // True once `count` subscriptions listen, so a first message is not lost to a late joiner.
   bool WaitForSubscribers(size_t count = 1, std::chrono::milliseconds timeout = kDefaultWait) {
     return WaitUntil([&] { return publisher_->get_subscription_count() >= count; }, timeout);
