@@ -191,6 +191,42 @@ TEST_F(DoTaskTest, AMappingRunUnderTeleControlEndsWithADeactivationAndShutdown)
   EXPECT_EQ(0u, QueueSize());
 }
 
+// A job resting at the station while the robot sleeps is shut down with the task center: its
+// cancel ends with the job's next step, as a job's cancel closes its parts, so the shutdown lets
+// it wind down instead of giving up on it once its bound has passed.
+TEST_F(DoTaskTest, AShutdownWhileTheRobotSleepsLetsTheRestingJobWindDown)
+{
+  ScopedFakeRobotState robot;
+  auto deleted = std::make_shared<std::atomic<bool>>(false);
+  auto * job = new ScriptedTask(4, 0, "job");
+  job->fsm_status = task_center::FSM_DOCKING;
+  job->on_delete = [deleted](ScriptedTask &) {deleted->store(true);};
+  job->on_cancel = [](ScriptedTask & task) {
+      task.Set(TaskStatus::TASK_CANCELING);
+      return true;
+    };
+  job->on_do_task = [](ScriptedTask & task) {
+      if (task.GetTaskStatus() == TaskStatus::TASK_CANCELING) {
+        task.Set(TaskStatus::TASK_CANCEL);
+      }
+      return true;
+    };
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    job->Set(TaskStatus::TASK_RUNNING);
+    center_->EnqueueUnlock(job);
+    center_->current_task_ = job;
+    center_->current_priority_ = job->GetPriority();
+    center_->sleep_flag_ = true;
+  }
+  task_center_test::LogCapture log;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_TRUE(deleted->load()) << "the job was left in a node that is shut down";
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+}
+
 // ---- Cancel, pause and resume of the current task.
 
 TEST_F(DoTaskTest, CancelAtOnceDeletesOnlyTheCurrentTask)
