@@ -5,9 +5,15 @@
 #include <thread>
 #include <vector>
 
+#include <lifecycle_msgs/msg/state.hpp>
 #include <velkaron_protocol/msg/exception_handle.hpp>
 
 #include "robot/task_center.pb.h"
+#include "task_center/client_manager.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center.h"
+#include "task_center/task_center_holders.h"
+#include "waste_manager/waste_manager.h"
 #include "robot_fixture.h"
 #include "support/ros/topic_recorder.h"
 
@@ -278,6 +284,41 @@ TEST_F(RobotStation, AFullDustBoxIsAnnouncedOnceAndNeedsTheSwitchForAVisit)
   robot_->ResetDustBinWorkTime();
   Pass(info);
   EXPECT_FALSE(robot_->Levels().dust_box_alarm);
+}
+
+// The dust box's work-time threshold is a setting of the task center that the robot monitor
+// goes by. Set between a cleanup and the next configuration of the task center, it reaches the
+// task center's settings, and the robot monitor judges the dust box by it as well.
+TEST_F(RobotStation, AWorkTimeThresholdSetBetweenACleanupAndTheNextConfigureReachesTheMonitor)
+{
+  rclcpp::NodeOptions options;
+  options.parameter_overrides({
+      rclcpp::Parameter("error_code_list", std::vector<int64_t>{100500057, 100500144}),
+      rclcpp::Parameter("dustbin_work_time_threshold", int64_t{5})});
+  auto center = std::make_shared<task_center::TaskCenter>(options);
+  task_center::SetTaskCenterInstance(center);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center->configure().id());
+  Start({rclcpp::Parameter("station_task_switch", false)});
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_UNCONFIGURED, center->cleanup().id());
+  ASSERT_TRUE(center->set_parameter(
+      rclcpp::Parameter("dustbin_work_time_threshold", int64_t{3600})).successful);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_INACTIVE, center->configure().id());
+  ASSERT_EQ(3600, task_center::g_param_manager.Get()->dustbin_work_time_threshold);
+
+  robot::RobotInfo info = Battery(80);
+  robot_test::SetReading(info.mutable_sensor_data()->mutable_dust_box(), 95);
+  Pass(info);  // starts the work clock
+  clock_->Advance(10s);
+  Pass(info);  // 10 s of work: far below the threshold now set
+  Pass(info);
+  ASSERT_EQ(10, robot_->DustBinWorkTime());
+
+  EXPECT_FALSE(robot_->Levels().dust_box_alarm);
+  EXPECT_TRUE(Spoken().empty());
+  task_center::g_waste_manager.Set(nullptr);
+  task_center::g_client_manager.Set(nullptr);
+  task_center::g_param_manager.Set(nullptr);
+  task_center::SetTaskCenterInstance(nullptr);
 }
 
 TEST_F(RobotStation, WorkTimeCountsEveryPartOfASecondOnce)
