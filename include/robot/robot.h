@@ -202,8 +202,11 @@ public:
     const int32_t & model, const int32_t & cmd, const google::protobuf::MessageLite & payload);
 
   StationFlags GetStationFlags();
-  // The dust-box work time after which a full dust box counts (the task center's setting).
+  // The dust-box work time after which a full dust box counts: the task center's setting as its
+  // settings record holds it now (a later configuration may change it); the value set here
+  // only while there is no record.
   void SetDustbinWorkTimeThreshold(int32_t seconds) {dustbin_work_time_threshold_ = seconds;}
+  int32_t DustbinWorkTimeThreshold() const;
 
   // --- Motor checks ---
 

@@ -152,9 +152,6 @@ bool Robot::Init()
 {
   param_ = std::make_shared<RobotParam>(shared_from_this());
   strategy_center_ = g_robot_strategy_center.Get();
-  if (const auto params = task_center::g_param_manager.Get()) {
-    dustbin_work_time_threshold_ = params->dustbin_work_time_threshold;
-  }
 
   client_group_ = create_callback_group(rclcpp::CallbackGroupType::Reentrant);
   speak_client_ = create_client<Speak>("/orvane/tts/speak", rmw_qos_profile_services_default,

@@ -4,6 +4,8 @@
 
 #include "robot/robot.h"
 #include "robot/task_center.pb.h"
+#include "task_center/param_manager.h"
+#include "task_center/task_center_holders.h"
 
 namespace robot
 {
@@ -197,13 +199,21 @@ void Robot::HandleSensorData(
   }
 }
 
+int32_t Robot::DustbinWorkTimeThreshold() const
+{
+  if (const auto params = task_center::g_param_manager.Get()) {
+    return params->dustbin_work_time_threshold;
+  }
+  return dustbin_work_time_threshold_.load();
+}
+
 void Robot::HandleDustBox(
   const bottom_internal::BasicSensorData & dust_box, int32_t fsm, bool * power_out_need)
 {
   const int32_t value = dust_box.value();
   dust_box_level_.store(value);
   const bool full = value >= param_->dustbin_threshold &&
-    working_seconds_.load() > dustbin_work_time_threshold_.load();
+    working_seconds_.load() > DustbinWorkTimeThreshold();
   dust_box_full_.store(full);
   const auto now = clock_->Now();
   if (fsm == task_center::FSM_WORKING) {
