@@ -2635,6 +2635,38 @@ TEST_F(VisitTest, AShutdownWhileBackingOutLeavesTheRobotStopped)
     }, 20s)) << "the last command the robot got drives it";
 }
 
+// Once the shutdown has told the base to stop, the back-out under way no longer drives it: the
+// robot is held while the task center winds down, the way out of the station included.
+TEST_F(VisitTest, NoBackOutDriveFollowsTheStopOfAShutdown)
+{
+  task_center::g_param_manager.Get()->out_base_station_time = 3;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::LEAVE));
+  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+      return t.linear.x > 0.0;
+    }, 15s));
+  wanted_step_ = StationVisit::LEAVE;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  // Until the shutdown the back-out sent only drives; the first stop after them is the
+  // shutdown's.
+  ASSERT_TRUE(WaitUntil([&] {
+      const auto all = cmd_vel.Messages();
+      return !all.empty() && all.back().linear.x == 0.0;
+    }, 20s));
+  const auto all = cmd_vel.Messages();
+  const auto drive = std::find_if(all.begin(), all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x > 0.0;});
+  const auto stop = std::find_if(drive, all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x == 0.0;});
+  const auto drives_after = std::count_if(stop, all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;});
+  EXPECT_EQ(0, drives_after) << "the back-out drove the robot after the shutdown's stop";
+}
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
