@@ -230,7 +230,10 @@ TaskCenter::CallbackReturn TaskCenter::on_shutdown(const rclcpp_lifecycle::State
   // each task winds down by its own cancel (a job switches its parts off, a back-out ends) and
   // nothing new is taken. Then whatever still drives is stopped, and the node stops serving.
   RCLCPP_WARN(get_logger(), "task center shuts down: the robot is held and every task cancelled");
-  GetRobotState()->HoldRobotSpeed(&shutdown_hold_, 0.0);
+  const std::shared_ptr<RobotState> robot = GetRobotState();
+  robot->HoldRobotSpeed(&shutdown_hold_, 0.0);
+  // No new goal drives the robot, and a back-out stops where it is (ProcessEnding).
+  robot->MarkProcessEnding();
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
     shutting_down_ = true;

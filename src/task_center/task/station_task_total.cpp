@@ -1721,6 +1721,12 @@ void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, 
       RCLCPP_INFO(TaskCenterLogger(), "back out ended, the visit is gone");
       return;
     }
+    if (robot->ProcessEnding()) {
+      // The task center shuts down: the robot stands where it is, and the visit goes on to its
+      // end with no further way driven.
+      RCLCPP_INFO(TaskCenterLogger(), "back out stopped, the task center shuts down");
+      break;
+    }
     if (robot->EmergencyStopPressed()) {
       publish(0.0);  // held while pressed; the remaining way is driven after the release
     } else {
