@@ -55,6 +55,24 @@ protected:
 
   size_t Lines(const std::string & line) const {return logs_.Count("sensor_detection: " + line);}
 
+  // "broken" listens on a topic that is no valid name (sampled when `sample_time` is above 0),
+  // beside "front", which hears nothing and reports it at each judgement, every 0.2 s.
+  static std::vector<Parameter> BrokenBesideFront(double sample_time)
+  {
+    return {
+      Parameter("sensors", Strings{"broken", "front"}),
+      Parameter("broken.topic", "no valid topic"),
+      Parameter("broken.sample_time", sample_time),
+      Parameter("broken.separate_time", 1000.0),
+      Parameter("broken.rules", "empty"),
+      Parameter("broken.empty.plugin", "sensor_detection::EmptyLaserRule"),
+      Parameter("front.topic", "scan"),
+      Parameter("front.separate_time", 0.2),
+      Parameter("front.cd", 0.0),
+      Parameter("front.rules", "empty"),
+      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")};
+  }
+
   bool WorkRunning() const {return center_->detectors().at(0)->isRunning();}
   bool AlwaysRunning() const {return center_->detectors().at(1)->isRunning();}
 
@@ -200,18 +218,7 @@ TEST_F(CenterTest, ARuleListedTwiceJudgesOnce)
 // the process's executor, shared by every node, goes on: another sensor keeps judging.
 TEST_F(CenterTest, ASampledSensorWithAnInvalidTopicLeavesTheOthersJudging)
 {
-  MakeCenter({
-      Parameter("sensors", Strings{"broken", "front"}),
-      Parameter("broken.topic", "no valid topic"),
-      Parameter("broken.sample_time", 0.05),
-      Parameter("broken.separate_time", 1000.0),
-      Parameter("broken.rules", "empty"),
-      Parameter("broken.empty.plugin", "sensor_detection::EmptyLaserRule"),
-      Parameter("front.topic", "scan"),
-      Parameter("front.separate_time", 0.2),
-      Parameter("front.cd", 0.0),
-      Parameter("front.rules", "empty"),
-      Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")}, false);
+  MakeCenter(BrokenBesideFront(0.05), false);
   center_->Init();
   if (center_->get_current_state().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_ACTIVE) {
     return;
@@ -274,18 +281,7 @@ TEST_F(CenterTest, AnInvalidTopicIsReportedAtEachActivationAndListenedToOnceSetR
     const std::string topic = sample_time > 0.0 ? "sampled_fixed" : "continuous_fixed";
     const size_t base =
       logs_.Count("ErrorCode: 100600009, topic [no valid topic] is no valid");
-    MakeCenter({
-        Parameter("sensors", Strings{"broken", "front"}),
-        Parameter("broken.topic", "no valid topic"),
-        Parameter("broken.sample_time", sample_time),
-        Parameter("broken.separate_time", 1000.0),
-        Parameter("broken.rules", "empty"),
-        Parameter("broken.empty.plugin", "sensor_detection::EmptyLaserRule"),
-        Parameter("front.topic", "scan"),
-        Parameter("front.separate_time", 0.2),
-        Parameter("front.cd", 0.0),
-        Parameter("front.rules", "empty"),
-        Parameter("front.empty.plugin", "sensor_detection::EmptyLaserRule")});
+    MakeCenter(BrokenBesideFront(sample_time));
     ASSERT_EQ(State::PRIMARY_STATE_ACTIVE, center_->get_current_state().id());
     const std::string refused = "ErrorCode: 100600009, topic [no valid topic] is no valid";
     ASSERT_TRUE(velkaron_test::WaitUntil([&] {return logs_.Count(refused) == base + 1;}));

@@ -554,6 +554,28 @@ protected:
     return visit;
   }
 
+  // A pure-charge visit that backs the robot out of the station for `out_seconds`, its drives
+  // heard on `cmd_vel`, is shut down with the task center while it backs out. True once the
+  // task center is finalized.
+  bool ShutDownWhileBackingOut(
+    velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> & cmd_vel, int32_t out_seconds)
+  {
+    task_center::g_param_manager.Get()->out_base_station_time = out_seconds;
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    if (!WaitVisitAt(StationVisit::LEAVE) ||
+      !cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+        return t.linear.x > 0.0;
+      }, 15s))
+    {
+      ADD_FAILURE() << "the visit never backed out";
+      return false;
+    }
+    // Backing out: from here only the task center's own scheduler would run the visit.
+    wanted_step_ = StationVisit::LEAVE;
+    return center_->shutdown().id() == lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED;
+  }
+
   // A charging visit at its work whose station, answering a heart beat, wants the robot out: the
   // line has begun to wind down on the station's word. The station answers every dock state, and
   // counts the robot's go-outs in `go_outs`. The visit and its line, nulls when it never got there.
@@ -2616,18 +2638,8 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
 // not the back-out's drive.
 TEST_F(VisitTest, AShutdownWhileBackingOutLeavesTheRobotStopped)
 {
-  task_center::g_param_manager.Get()->out_base_station_time = 10;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::LEAVE));
-  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
-      return t.linear.x > 0.0;
-    }, 15s));
-  // Backing out: from here only the task center's own scheduler would run the visit.
-  wanted_step_ = StationVisit::LEAVE;
-
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  ASSERT_TRUE(ShutDownWhileBackingOut(cmd_vel, 10));
 
   EXPECT_TRUE(WaitUntil([&] {
       const auto all = cmd_vel.Messages();
@@ -2639,17 +2651,8 @@ TEST_F(VisitTest, AShutdownWhileBackingOutLeavesTheRobotStopped)
 // robot is held while the task center winds down, the way out of the station included.
 TEST_F(VisitTest, NoBackOutDriveFollowsTheStopOfAShutdown)
 {
-  task_center::g_param_manager.Get()->out_base_station_time = 3;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::LEAVE));
-  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
-      return t.linear.x > 0.0;
-    }, 15s));
-  wanted_step_ = StationVisit::LEAVE;
-
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  ASSERT_TRUE(ShutDownWhileBackingOut(cmd_vel, 3));
 
   // Until the shutdown the back-out sent only drives; the first stop after them is the
   // shutdown's.
