@@ -2670,6 +2670,28 @@ TEST_F(VisitTest, NoBackOutDriveFollowsTheStopOfAShutdown)
   EXPECT_EQ(0, drives_after) << "the back-out drove the robot after the shutdown's stop";
 }
 
+// Shut down while the robot backs off a station that refused its check-in: the back-out stops,
+// and the visit winds down within the shutdown's wait rather than heading for another approach
+// that no goal may drive any more.
+TEST_F(VisitTest, AShutdownDuringTheBackOffOfARefusedCheckInWindsTheVisitDown)
+{
+  task_center::g_param_manager.Get()->out_base_station_time = 10;
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  AnswerLikeAStation(false);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::BACK_OFF));
+  ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
+      return t.linear.x > 0.0;
+    }, 15s));
+  wanted_step_ = StationVisit::BACK_OFF;
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit never wound down";
+}
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
@@ -3133,6 +3155,22 @@ TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
   manager_.keep_alive = false;
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
   EXPECT_GE(planner_->CancelRequestCount(), 1u);
+}
+
+// Shut down while the robot charges at an integrated station: the visit takes the cancel, the
+// planner is asked to drive the robot out, and the shutdown ends once the visit has wound down,
+// not at the end of its bound.
+TEST_F(SecondGenerationTest, AShutdownWhileChargingWindsTheVisitDown)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit never wound down";
+  EXPECT_GE(EndLines().size(), 1u) << "the visit never ended";
 }
 
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.
