@@ -3173,6 +3173,22 @@ TEST_F(SecondGenerationTest, AShutdownWhileChargingWindsTheVisitDown)
   EXPECT_GE(EndLines().size(), 1u) << "the visit never ended";
 }
 
+// Shut down while the planner drives the robot off an integrated station that refused its
+// check-in (a step whose cancel the visit refuses): the visit winds down within the shutdown's
+// wait rather than waiting on another approach that no goal may drive any more.
+TEST_F(SecondGenerationTest, AShutdownDuringTheDriveOffOfARefusedCheckInWindsTheVisitDown)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  AnswerLikeAStation(false);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::BACK_OFF, true));
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit never wound down";
+}
+
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.
 class SecondSelfCleanTest : public SecondGenerationTest
 {
