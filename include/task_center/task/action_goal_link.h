@@ -428,6 +428,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     running_.reset();
     stopping_ = false;
     given_up_ = false;
+    cancelled_for_end_ = false;
     ++sends_;
     clock_ = clock;
     current_id_.reset();
@@ -477,6 +478,16 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     if (!handle) {
       kept_.rejected = !given_up_;
       return false;
+    }
+    if (task_there && !given_up_) {
+      // Cancelled on acceptance because the process ends: its task takes that as the goal's
+      // cancel, as if it had asked for it, and winds down while the link stops the goal.
+      WrappedResult cancelled;
+      cancelled.goal_id = handle->get_goal_id();
+      cancelled.code = rclcpp_action::ResultCode::CANCELED;
+      cancelled.result = std::make_shared<typename ActionT::Result>();
+      kept_.results.push_back(cancelled);
+      cancelled_for_end_ = true;
     }
     StopUnownedUnlock(handle);
     return false;
@@ -616,7 +627,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     taken.results.erase(no_outcome, taken.results.end());
     const auto not_asked = std::stable_partition(taken.results.begin(), taken.results.end(),
         [this](const WrappedResult & result) {
-          return stopping_ || result.code != rclcpp_action::ResultCode::CANCELED;
+          return stopping_ || cancelled_for_end_ ||
+                 result.code != rclcpp_action::ResultCode::CANCELED;
         });
     taken.canceled_not_asked.assign(not_asked, taken.results.end());
     taken.results.erase(not_asked, taken.results.end());
@@ -851,6 +863,9 @@ private:
   uint64_t sends_ = 0;
   // The task gave up the last send before its answer: a goal it accepts is nobody's.
   bool given_up_ = false;
+  // The goal last sent was cancelled on acceptance because the process ends (Answered): its
+  // task takes the cancel as one it asked for.
+  bool cancelled_for_end_ = false;
   // A cancel of the goal running was sent (taken or refused), first at stop_since_.
   bool stopping_ = false;
   TimePoint stop_since_{};
