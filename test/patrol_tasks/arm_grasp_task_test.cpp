@@ -468,6 +468,10 @@ TEST_F(ArmGraspTest, AGraspWhoseStatusEndedBeforeItsResultCameEndsAsItsResultSay
   ASSERT_TRUE(Step(task));
   ASSERT_TRUE(velkaron_test::WaitUntil([&task] {return task.GetGoalHandle() != nullptr;}));
   const auto handle = task.GetGoalHandle();
+  // The arm's own word that the grasp executes comes first, so it cannot follow the end below.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&handle] {
+      return handle->get_status() == action_msgs::msg::GoalStatus::STATUS_EXECUTING;
+    }));
   velkaron_test::TopicInjector<action_msgs::msg::GoalStatusArray> status(node_,
     "/velkaronpro_action/arm_task/_action/status", rclcpp::QoS(1).reliable().transient_local());
   action_msgs::msg::GoalStatusArray ended;
