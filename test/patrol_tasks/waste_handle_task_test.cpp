@@ -1073,6 +1073,28 @@ TEST_F(WasteHandleTaskTest, AnArmTargetGoneOnArrivalIsNotLookedForAtTheMapOrigin
   EXPECT_EQ(std::vector<int>({6, 7}), Ids());
 }
 
+// The task center begins to shut down (the robot held, no new goal may drive) while the
+// handling's grasp is sent and not answered yet; the arm then accepts it, and the grasp is
+// stopped at once. Nothing was picked up: the waste stays listed for the next handling, and
+// the handling does not end as done.
+TEST_F(WasteHandleTaskTest, AGraspAcceptedOnceTheShutdownBeganLeavesTheWasteListed)
+{
+  Place(5, 2, 1.0, 0.0, 0.5, 0.0);
+  arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0, true, true));
+  Start(5);
+  SucceedGoal(1);
+  ASSERT_TRUE(arm_->WaitForGoals(1));
+  robot_->MarkProcessEnding();  // the shutdown's first step, while the grasp's send waits
+  arm_->ReleaseResponses();
+  ASSERT_TRUE(arm_->WaitForCancelRequests(1)) << "the grasp accepted during the shutdown runs on";
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  ASSERT_TRUE(velkaron_test::WaitUntil([this] {return deleted_->load();}));
+  EXPECT_NE(TaskStatus::TASK_OVER, statuses_->Get().back()) << "the stopped grasp ended as done";
+  EXPECT_EQ(std::vector<int>({5}), Ids()) << "a waste never grasped left the list";
+  EXPECT_EQ(1u, arm_->Goals().size());
+  EXPECT_EQ(1u, planner_->Goals().size());
+}
+
 }  // namespace
 }  // namespace waste_handle
 }  // namespace patrol_tasks_test
