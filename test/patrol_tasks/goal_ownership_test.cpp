@@ -902,6 +902,61 @@ TEST_P(WindingDownTable, AnEndSetWhileTheGoalWindsDownIsTheOneTaken)
 INSTANTIATE_TEST_SUITE_P(Table, WindingDownTable,
   ::testing::Values(Kind::kNavigation, Kind::kArm), KindName);
 
+// The task center begins to shut down (the robot held, no new goal may drive) while a task's
+// send waits for its server's answer; the server then accepts the goal, which is cancelled on
+// acceptance, and the shutdown's cancel-all reaches the task. The task was cancelled and never
+// reached its target or took its waste: it ends cancelled, not done nor failed, and sends no
+// further goal.
+class ShutdownAcceptTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(ShutdownAcceptTable, AGoalAcceptedOnceTheShutdownBeganEndsItsTaskCancelled)
+{
+  const Kind kind = GetParam();
+  if (UsesArm(kind)) {
+    arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0, true, true));
+  } else {
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.withhold_goal_response = true;
+    planner_->SetScript(script);
+  }
+  task_ = Make(kind);
+  ASSERT_NE(nullptr, task_);
+  auto goals = [&] {return UsesArm(kind) ? arm_->Handles().size() : planner_->Handles().size();};
+  std::atomic<bool> sent{false};
+  // Stepped as the scheduler does until the send waits for the server's answer.
+  std::thread step([&] {
+      sent = StepUntil([&] {return goals() >= 1u;});
+    });
+  const bool waiting = UsesArm(kind) ? arm_->WaitForGoals(1) : planner_->WaitForGoals(1);
+  if (waiting) {
+    robot_->MarkProcessEnding();  // as the shutdown does first
+  }
+  planner_->ReleaseResponses();
+  arm_->ReleaseResponses();
+  step.join();
+  ASSERT_TRUE(waiting);
+  ASSERT_TRUE(sent.load());
+  // The shutdown's cancel-all reaches the running task.
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    if (task_->IsAlive()) {
+      task_->DoCancel();
+    }
+  }
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus())
+    << "a task cancelled by the shutdown ended as " << static_cast<int>(task_->OwnStatus());
+  EXPECT_EQ(1u, goals()) << "a goal was sent after the shutdown began";
+  EXPECT_TRUE(UsesArm(kind) ? arm_->WaitForCancelRequests(1) : planner_->WaitForCancelRequests(1))
+    << "the goal accepted during the shutdown runs on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShutdownAcceptTable,
+  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling,
+    Kind::kRide, Kind::kArm), KindName);
+
 }  // namespace
 }  // namespace goal_ownership
 }  // namespace patrol_tasks_test
