@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -906,13 +907,25 @@ INSTANTIATE_TEST_SUITE_P(Table, WindingDownTable,
 // send waits for its server's answer; the server then accepts the goal, which is cancelled on
 // acceptance, and the shutdown's cancel-all reaches the task. The task was cancelled and never
 // reached its target or took its waste: it ends cancelled, not done nor failed, and sends no
-// further goal.
+// further goal. The scheduler may step the task before the cancel-all reaches it
+// (`stepped_first`).
+struct ShutdownAcceptCase
+{
+  Kind kind;
+  bool stepped_first;
+};
+
+std::ostream & operator<<(std::ostream & out, const ShutdownAcceptCase & c)
+{
+  return out << c.kind << (c.stepped_first ? "SteppedFirst" : "CancelledFirst");
+}
+
 class ShutdownAcceptTable : public GoalOwnershipTest,
-  public ::testing::WithParamInterface<Kind> {};
+  public ::testing::WithParamInterface<ShutdownAcceptCase> {};
 
 TEST_P(ShutdownAcceptTable, AGoalAcceptedOnceTheShutdownBeganEndsItsTaskCancelled)
 {
-  const Kind kind = GetParam();
+  const Kind kind = GetParam().kind;
   if (UsesArm(kind)) {
     arm_->SetScript(ArmScript(ArmServer::Outcome::kHold, 0, true, true));
   } else {
@@ -938,6 +951,9 @@ TEST_P(ShutdownAcceptTable, AGoalAcceptedOnceTheShutdownBeganEndsItsTaskCancelle
   step.join();
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(sent.load());
+  if (GetParam().stepped_first) {
+    Step();
+  }
   // The shutdown's cancel-all reaches the running task.
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -954,8 +970,21 @@ TEST_P(ShutdownAcceptTable, AGoalAcceptedOnceTheShutdownBeganEndsItsTaskCancelle
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ShutdownAcceptTable,
-  ::testing::Values(Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling,
-    Kind::kRide, Kind::kArm), KindName);
+  ::testing::ValuesIn([] {
+    std::vector<ShutdownAcceptCase> cases;
+    for (const Kind kind : {Kind::kNavigation, Kind::kDocking, Kind::kWasteSweep,
+        Kind::kWasteHandling, Kind::kRide, Kind::kArm})
+    {
+      cases.push_back(ShutdownAcceptCase{kind, false});
+      cases.push_back(ShutdownAcceptCase{kind, true});
+    }
+    return cases;
+  }()),
+  [](const ::testing::TestParamInfo<ShutdownAcceptCase> & info) {
+    std::ostringstream name;
+    name << info.param;
+    return name.str();
+  });
 
 }  // namespace
 }  // namespace goal_ownership
