@@ -60,9 +60,14 @@ void EndOnUnknownResult(TaskInterface & task, int code);
 // A goal ended cancelled by someone else ends its task: error 10004, reported with its own code.
 void EndOnCancelNotAsked(TaskInterface & task);
 
+// A goal cancelled on acceptance because the process ends (StopAllMotion) ends its task
+// cancelled: the process's end cancels every task, and no result of that goal counts.
+void EndOnProcessEnd(TaskInterface & task);
+
 // Each result in `taken` that is no outcome of the task's own ends it: one without an outcome
-// (EndOnUnknownResult) or a cancel it never asked for (EndOnCancelNotAsked). `forget` drops the
-// task's handle of the ended goal first.
+// (EndOnUnknownResult), a cancel it never asked for (EndOnCancelNotAsked), or the cancel of a
+// goal accepted once the process had begun to end (EndOnProcessEnd). `forget` drops the task's
+// handle of the ended goal first.
 template <typename Answers, typename Forget>
 void EndOnResultsNotOwned(TaskInterface & task, const Answers & taken, Forget && forget)
 {
@@ -73,6 +78,10 @@ void EndOnResultsNotOwned(TaskInterface & task, const Answers & taken, Forget &&
   for (size_t i = 0; i < taken.canceled_not_asked.size(); ++i) {
     forget();
     EndOnCancelNotAsked(task);
+  }
+  if (taken.ended_for_process_end) {
+    forget();
+    EndOnProcessEnd(task);
   }
 }
 
@@ -339,6 +348,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   struct Answers
   {
     bool rejected = false;
+    // The goal was accepted once the process had begun to end and is stopped by the link: no
+    // result of it counts for the task.
+    bool ended_for_process_end = false;
     std::shared_ptr<const Feedback> feedback;
     std::vector<WrappedResult> results;
     std::vector<WrappedResult> unknown;
@@ -428,7 +440,6 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     running_.reset();
     stopping_ = false;
     given_up_ = false;
-    cancelled_for_end_ = false;
     ++sends_;
     clock_ = clock;
     current_id_.reset();
@@ -439,6 +450,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     cancel_retry_ = std::chrono::milliseconds::zero();
     sent_at_ = result_wait_.At(now);
     kept_.rejected = false;
+    kept_.ended_for_process_end = false;
     kept_.feedback.reset();
     kept_.stale.insert(kept_.stale.end(), kept_.results.begin(), kept_.results.end());
     kept_.results.clear();
@@ -479,16 +491,9 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       kept_.rejected = !given_up_;
       return false;
     }
-    if (task_there && !given_up_) {
-      // Cancelled on acceptance because the process ends: its task takes that as the goal's
-      // cancel, as if it had asked for it, and winds down while the link stops the goal.
-      WrappedResult cancelled;
-      cancelled.goal_id = handle->get_goal_id();
-      cancelled.code = rclcpp_action::ResultCode::CANCELED;
-      cancelled.result = std::make_shared<typename ActionT::Result>();
-      kept_.results.push_back(cancelled);
-      cancelled_for_end_ = true;
-    }
+    // Cancelled on acceptance because the process ends: its task is told, and ends cancelled
+    // (EndOnResultsNotOwned) while the link stops the goal, instead of waiting for a result.
+    kept_.ended_for_process_end = task_there && !given_up_;
     StopUnownedUnlock(handle);
     return false;
   }
@@ -608,7 +613,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   bool HasAnswers() const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    return kept_.rejected || !kept_.results.empty();
+    return kept_.rejected || kept_.ended_for_process_end || !kept_.results.empty();
   }
 
   // What came since the last call; on the scheduler thread. A refusal or result taken is the
@@ -618,7 +623,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     std::lock_guard<std::mutex> lock(handle_mutex_);
     Answers taken = std::move(kept_);
     kept_ = Answers();
-    if (taken.rejected || !taken.results.empty()) {
+    if (taken.rejected || taken.ended_for_process_end || !taken.results.empty()) {
       end_taken_ = true;
     }
     const auto no_outcome = std::stable_partition(taken.results.begin(), taken.results.end(),
@@ -627,8 +632,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     taken.results.erase(no_outcome, taken.results.end());
     const auto not_asked = std::stable_partition(taken.results.begin(), taken.results.end(),
         [this](const WrappedResult & result) {
-          return stopping_ || cancelled_for_end_ ||
-                 result.code != rclcpp_action::ResultCode::CANCELED;
+          return stopping_ || result.code != rclcpp_action::ResultCode::CANCELED;
         });
     taken.canceled_not_asked.assign(not_asked, taken.results.end());
     taken.results.erase(not_asked, taken.results.end());
@@ -863,9 +867,6 @@ private:
   uint64_t sends_ = 0;
   // The task gave up the last send before its answer: a goal it accepts is nobody's.
   bool given_up_ = false;
-  // The goal last sent was cancelled on acceptance because the process ends (Answered): its
-  // task takes the cancel as one it asked for.
-  bool cancelled_for_end_ = false;
   // A cancel of the goal running was sent (taken or refused), first at stop_since_.
   bool stopping_ = false;
   TimePoint stop_since_{};

@@ -263,6 +263,15 @@ void EndOnCancelNotAsked(TaskInterface & task)
   }
 }
 
+void EndOnProcessEnd(TaskInterface & task)
+{
+  RCLCPP_INFO(TaskCenterLogger(), "%s goal cancelled on acceptance, the process ends",
+    task.task_id_.c_str());
+  if (task.IsAlive()) {
+    task.SetTaskStatus(TaskStatus::TASK_CANCEL);
+  }
+}
+
 void GoalInFlight::Enter()
 {
   GoalsInFlight & goals = Goals();
