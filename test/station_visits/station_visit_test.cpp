@@ -3189,6 +3189,78 @@ TEST_F(SecondGenerationTest, AShutdownDuringTheDriveOffOfARefusedCheckInWindsThe
   EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit never wound down";
 }
 
+// Where the planner drives the robot off an integrated station when the task center shuts down:
+// after a refused check-in, or after the work. The drive-off goal was accepted before the
+// shutdown and runs on; the robot, held at speed 0 by the shutdown, never gets to its end.
+struct DriveOffCase
+{
+  const char * name;
+  bool check_in_refused;
+};
+
+class DriveOffShutdownTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<DriveOffCase> {};
+
+TEST_P(DriveOffShutdownTest, AShutdownStopsTheDriveOffUnderWayAndWindsTheVisitDown)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  AnswerLikeAStation(!GetParam().check_in_refused);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  // The robot reaches the station.
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
+  ASSERT_EQ(400, planner_->Goals()[1].mode);
+  // The visit holds the drive-off goal it sent.
+  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  const size_t cancels_before = planner_->CancelRequestCount();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit waited on its drive-off";
+  EXPECT_GT(planner_->CancelRequestCount(), cancels_before) << "the drive-off was never stopped";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  // The shutdown's stop of the drive-off is no failure of the visit.
+  EXPECT_NE(TaskStatus::TASK_ERROR, ParseEnd(ends.back()).status) << ends.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DriveOffShutdownTest, ::testing::Values(
+    DriveOffCase{"BackOffOfARefusedCheckIn", true},
+    DriveOffCase{"LeaveAfterTheWork", false}),
+  [](const ::testing::TestParamInfo<DriveOffCase> & info) {return std::string(info.param.name);});
+
+// The station refuses the check-in only once the task center has begun to shut down (a step
+// whose cancel the visit refuses): no drive-off reaches the planner after the shutdown's stop,
+// and the visit, which never checked in, ends cancelled, not as a visit done.
+TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelledWithoutADriveOff)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::CHECK_IN, true));
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  ASSERT_EQ(1u, planner_->Goals().size());
+
+  std::atomic<uint8_t> state{0};
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  const bool began = log.WaitForLineContaining("task center shuts down: the robot is held");
+  // The station's word on the check-in: not ready.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  shutdown.join();
+  ASSERT_TRUE(began);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  EXPECT_EQ(1u, planner_->Goals().size()) << "a drive-off reached the planner after the stop";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.
 class SecondSelfCleanTest : public SecondGenerationTest
 {
