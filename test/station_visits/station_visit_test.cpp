@@ -2692,6 +2692,58 @@ TEST_F(VisitTest, AShutdownDuringTheBackOffOfARefusedCheckInWindsTheVisitDown)
   EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the visit never wound down";
 }
 
+// A shutdown comes while the alignment node aligns the robot in the station (a step whose cancel
+// the visit refuses): it confirms the alignment during the shutdown, or, the robot held, not at
+// all. The station may accept the check-in, yet no work starts in a task center that shuts down,
+// and the visit winds down cancelled within the shutdown's wait.
+struct AlignShutdownCase
+{
+  const char * name;
+  bool confirmed;
+};
+
+class AlignShutdownTest : public VisitTest,
+  public ::testing::WithParamInterface<AlignShutdownCase> {};
+
+TEST_P(AlignShutdownTest, AShutdownWhileAligningStartsNoWorkAndWindsTheVisitDown)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  align_answers_ = false;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::ALIGN, true));
+  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+
+  std::atomic<uint8_t> state{0};
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  const bool began = log.WaitForLineContaining("task center shuts down: the robot is held");
+  if (GetParam().confirmed) {
+    velkaron_protocol::msg::Align done;
+    done.move_flag = 1;
+    align_result_->publish(done);
+  }
+  shutdown.join();
+  ASSERT_TRUE(began);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto calls = bottom_->Requests();
+  EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const BottomOperate::Request & r) {
+      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
+    })) << "charging was switched on while the task center shut down";
+  EXPECT_EQ(0u, station_->Count("supplyMaterialRequest")) << "the station was asked to supply";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AlignShutdownTest, ::testing::Values(
+    AlignShutdownCase{"ConfirmedDuringTheShutdown", true},
+    AlignShutdownCase{"NeverConfirmed", false}),
+  [](const ::testing::TestParamInfo<AlignShutdownCase> & info) {
+    return std::string(info.param.name);
+  });
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
