@@ -2670,6 +2670,29 @@ TEST_F(VisitTest, NoBackOutDriveFollowsTheStopOfAShutdown)
   EXPECT_EQ(0, drives_after) << "the back-out drove the robot after the shutdown's stop";
 }
 
+// A shutdown cuts the back-out out of the station short: the robot stands where the back-out
+// stopped, not where a finished one would have left it, so localization is not told that the
+// robot stands at the station's pose.
+TEST_F(VisitTest, ABackOutCutShortByAShutdownDoesNotRelocateTheRobot)
+{
+  // A map with a localization state, on which a finished back-out relocates the robot.
+  const std::string map = "f.pbstream";
+  map_files_test::WriteHeldMap(map);
+  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+  task_center::CurrentMapId.Set(map);
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  const size_t loads_before = load_map_->RequestCount();
+  ASSERT_TRUE(ShutDownWhileBackingOut(cmd_vel, 10));
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  ASSERT_GE(EndLines().size(), 1u) << "the visit never ended";
+  EXPECT_EQ(loads_before, load_map_->RequestCount())
+    << "localization was told the robot stands at the station after a back-out cut short";
+  task_center::CurrentMapId.Set(kMap);
+}
+
 // Shut down while the robot backs off a station that refused its check-in: the back-out stops,
 // and the visit winds down within the shutdown's wait rather than heading for another approach
 // that no goal may drive any more.
