@@ -250,6 +250,11 @@ private:
   bool Step();
   // The cancel as asked; DoCancel then ends the visit's work when it has ended.
   bool CancelNow();
+  // While the task center ends (ProcessEnding) no step is waited out and none is begun: the
+  // robot is held and no new goal may drive it. The visit ends cancelled, a drive of its own
+  // stopped first; the actuators' stop alone runs to its end, so no part is left on. True when
+  // the visit took the end this way (once).
+  bool EndForProcessEnd();
   // A station fault after the approach: the robot is led out and the visit ends in error.
   void FailAfterApproach(const std::string & text);
   // The visit's record says it failed, and its first error stays the visit's error.
@@ -267,6 +272,8 @@ private:
   bool supplying_ = false;
   std::atomic<bool> returning_{false};
   std::atomic<bool> cancel_requested_{false};
+  // The visit took the task center's end (EndForProcessEnd).
+  bool process_end_taken_ = false;
   // The station's lease was lost during the work (the failure is recorded once).
   bool station_lost_ = false;
   // The visit has failed but leads the robot out first; it ends TASK_ERROR.

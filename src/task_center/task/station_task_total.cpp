@@ -409,6 +409,9 @@ bool StationVisit::Step()
   }
   ActOnReport();
   HandleStationError();
+  if (EndForProcessEnd()) {
+    return true;
+  }
   const TaskStatus status = GetTaskStatus();
   switch (status) {
     case TaskStatus::TASK_IDLE:
@@ -1237,9 +1240,34 @@ bool StationVisit::CancelNow()
       cancel_requested_ = true;
       return End();
     default:
-      // Refused, and answered so: the visit goes on and ends as if no cancel had come.
-      return false;
+      // Refused, and answered so: the visit goes on and ends as if no cancel had come; unless
+      // the task center ends.
+      return EndForProcessEnd();
   }
+}
+
+bool StationVisit::EndForProcessEnd()
+{
+  if (process_end_taken_ || !GetRobotState()->ProcessEnding() || IsEnded(GetTaskStatus())) {
+    return false;
+  }
+  switch (step_.load()) {
+    case ALIGN:
+    case CHECK_IN:
+    case BACK_OFF:
+    case LEAVE:
+    case RELOCATE:
+    case SETTLE:
+      break;
+    default:
+      return false;  // the cancel's own way (the actuators' stop runs to its end)
+  }
+  process_end_taken_ = true;
+  RCLCPP_INFO(TaskCenterLogger(), "%s ends at step %d, the task center ends", name_.c_str(),
+    step_.load());
+  cancel_requested_ = true;
+  EndFromOutside();
+  return CancelDrive();
 }
 
 bool StationVisit::DoPreempt()
