@@ -454,5 +454,57 @@ TEST_F(MqttFixture, AStationGoingAwayWhileItAnswersLeavesTheLibraryIntact) {
   EXPECT_TRUE(next.WaitReady());
 }
 
+
+// A receiver holding the client's last reference lets go when the link is lost.
+struct LastOwnerOnLoss : observer::Observer {
+  void ConnectionLost(const std::string&) override {
+    client.reset();
+    released = true;
+  }
+  void MessageArrived(mqtt::const_message_ptr) override {}
+  std::shared_ptr<MqttClient> client;
+  std::atomic<bool> released{false};
+};
+
+// A client let go inside its connection-lost callback while the broker is down: the library
+// still brings it back once the broker returns. The stop stays in force and ends that connection
+// at once, so the robot's id is left to the client that replaces it.
+TEST_F(MqttFixture, AClientReleasedWhileTheBrokerIsDownLeavesItsIdToItsReplacement) {
+  const std::string id = "robot-replaced";
+  const std::string accepted = " as " + id + " ";
+  const std::string ended = "Client " + id + " disconnected";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  auto owner = std::make_shared<LastOwnerOnLoss>();
+  owner->client = std::move(client);
+  owner->client->Attach(owner);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(broker_.Start());
+  // The library's automatic reconnect of the released client reaches the broker...
+  ASSERT_TRUE(
+      WaitUntil([&] { return broker_.LogCount(accepted) >= 2; }, std::chrono::seconds(20)));
+  // ...and that connection is ended by the client itself.
+  EXPECT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(10)));
+
+  // The replacement takes the id and keeps it: a report reaches it over its first connection.
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  ASSERT_TRUE(station_->WaitReady());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        station_->PublishReport("{}");
+        return receiver->messages.WaitFor([](const auto& all) { return !all.empty(); },
+                                          std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(receiver->losses.load(), 0);
+  EXPECT_EQ(broker_.LogCount(accepted), 3u);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
 }  // namespace
 }  // namespace velkaron_test

@@ -92,6 +92,12 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
   }
   port_ = FreeLoopbackPort();
   config_ = dir_ + "/mosquitto.conf";
+  // The broker writes its log (kept across restarts) as its own user.
+  const int log = ::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+  if (log >= 0) {
+    ::fchmod(log, 0666);
+    ::close(log);
+  }
   // Without TCP_NODELAY the broker's small packets wait for the clients' delayed ACKs (~40 ms).
   std::ofstream conf(config_);
   conf << "listener " << port_ << " 127.0.0.1\n"
@@ -99,7 +105,9 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
        << "password_file " << passwords << "\n"
        << "persistence false\n"
        << "set_tcp_nodelay true\n"
-       << "log_dest none\n";
+       << "log_dest file " << LogPath() << "\n"
+       << "log_type notice\n"
+       << "log_type information\n";
   conf.close();
   Start();
 }
@@ -108,6 +116,18 @@ MosquittoBroker::~MosquittoBroker() {
   Stop();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+std::string MosquittoBroker::LogPath() const { return dir_ + "/broker.log"; }
+
+size_t MosquittoBroker::LogCount(const std::string& text) const {
+  std::ifstream log(LogPath());
+  size_t count = 0;
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.find(text) != std::string::npos) ++count;
+  }
+  return count;
 }
 
 std::string MosquittoBroker::Address() const { return "127.0.0.1:" + std::to_string(port_); }

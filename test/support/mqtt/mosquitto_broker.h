@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 namespace velkaron_test {
@@ -38,6 +39,10 @@ class MosquittoBroker {
   // connections open at the call.
   void SendWithoutDelay() const;
 
+  // Lines of the broker's log (notices and information, across restarts) that contain `text`,
+  // e.g. "as <client id> " for each accepted connection of that client id.
+  size_t LogCount(const std::string& text) const;
+
   int Port() const { return port_; }
   // "127.0.0.1:<port>", the form of the controller's broker address.
   std::string Address() const;
@@ -47,6 +52,8 @@ class MosquittoBroker {
   const std::string& Password() const { return password_; }
 
  private:
+  std::string LogPath() const;
+
   std::string user_;
   std::string password_;
   std::string dir_;
