@@ -45,6 +45,9 @@ public:
   void RunOffCallbackThread(std::function<void()> work);
   // The (re)connect hook is dropped: its owner is going away. Waits out a hook running now.
   void DropConnectedHook();
+  // Runs `hook` on every (re)connect from now on, in place of the one given at construction;
+  // waits out a hook running now.
+  void SetConnectedHook(std::function<void()> hook);
   // Test seam: runs on a calling thread between calling the receivers and letting them go.
   void SetHandOverPause(std::function<void()> pause);
 

@@ -12,7 +12,10 @@ namespace velkaron_mqtt
 {
 
 // Stops a client without waiting: no more callbacks, and a disconnect that also ends automatic
-// reconnects. Returns the disconnect's token, or null when the client was not connected.
+// reconnects. Returns the disconnect's token, or null when the client was not connected. A client
+// that was not connected may still be brought back by an automatic reconnect already due or
+// under way: one that is freed next is forgotten by the library, one that is kept for it must be
+// stopped again once it is connected (the library still calls its connected handler).
 inline mqtt::token_ptr StopClient(mqtt::async_client & client)
 {
   try {

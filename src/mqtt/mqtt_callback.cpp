@@ -88,6 +88,12 @@ void MqttCallback::DropConnectedHook()
   on_connected_ = nullptr;
 }
 
+void MqttCallback::SetConnectedHook(std::function<void()> hook)
+{
+  std::lock_guard<std::mutex> lock(connected_mutex_);
+  on_connected_ = std::move(hook);
+}
+
 void MqttCallback::SetHandOverPause(std::function<void()> pause)
 {
   std::lock_guard<std::mutex> lock(observer_mutex_);

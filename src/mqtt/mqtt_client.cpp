@@ -133,22 +133,35 @@ MqttClient::~MqttClient()
     // The last owner let go inside one of the library's callbacks (a receiver holding the last
     // reference): the library goes on using this client on this very thread once the callback
     // returns, so it is never freed; and it holds its lock here, so the stop runs elsewhere.
-    velkaron_mqtt::KeepForLibrary(client_);
-    velkaron_mqtt::KeepForLibrary(callback_);
-    velkaron_mqtt::KeepForLibrary(subscribe_listener_);
-    std::shared_ptr<mqtt::async_client> client = client_;
+    KeepStoppedForLibrary();
+    mqtt::async_client * client = client_.get();
     callback_->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
-    velkaron_mqtt::KeepForLibrary(client_);
-    velkaron_mqtt::KeepForLibrary(callback_);
-    velkaron_mqtt::KeepForLibrary(subscribe_listener_);
+    KeepStoppedForLibrary();
   }
   // Freeing the client fails what is still outstanding (a request sent just before the link
   // went, when the client is let go in the middle of a reconnect): those failures call the
   // callback and the listeners, so the client goes while they are still here.
   client_.reset();
+}
+
+void MqttClient::KeepStoppedForLibrary()
+{
+  velkaron_mqtt::KeepForLibrary(client_);
+  velkaron_mqtt::KeepForLibrary(callback_);
+  velkaron_mqtt::KeepForLibrary(subscribe_listener_);
+  // A stop that finds the client disconnected ends no automatic reconnect already due or under
+  // way: the library may still bring the client back, under the robot's id, beside the client
+  // that replaces this one. Such a connection is ended again as soon as it is made, off the
+  // library's thread (it calls the hook holding its lock). Both are kept until the process ends.
+  mqtt::async_client * client = client_.get();
+  mqtt_callback::MqttCallback * callback = callback_.get();
+  callback_->SetConnectedHook(
+    [client, callback] {
+      callback->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
+    });
 }
 
 MqttClient & MqttClient::GetInstance()
