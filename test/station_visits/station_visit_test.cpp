@@ -3336,6 +3336,66 @@ TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelled
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
 }
 
+// The planner ends the drive-off of a refused check-in as the task center begins to shut down,
+// and the scheduler's cycle under way when the shutdown marks the process's end takes that result
+// before the shutdown's cancel-all reaches the visit: the robot is held and no new goal may drive
+// it, so no new approach goes to the planner after the shutdown's stop.
+TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
+{
+  velkaron_test::LogCapture log;
+  task_center::g_param_manager.Get()->align_retry_times = 3;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  AnswerLikeAStation(false);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
+  ASSERT_EQ(400, planner_->Goals()[1].mode);
+  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  const auto visit = Visit();
+  ASSERT_TRUE(visit);
+  ASSERT_EQ(StationVisit::BACK_OFF, visit->CurrentStep());
+  ASSERT_TRUE(visit->GetGoalHandle()) << "the visit holds no drive-off goal";
+
+  std::atomic<uint8_t> state{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> cycle_under_way{false};
+  // A scheduler cycle takes the task-center mutex as the shutdown holds the robot: the shutdown
+  // marks the process's end, then waits for the cycle before its cancel-all.
+  robot_->after_hold = [&](double factor) {
+      if (factor == 0.0 && !held.exchange(true)) {
+        WaitUntil([&] {return cycle_under_way.load();}, 10s);
+      }
+    };
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  bool marked = false;
+  bool result_kept = false;
+  if (WaitUntil([&] {return held.load();})) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    cycle_under_way = true;
+    marked = WaitUntil([] {return task_center::GetRobotState()->ProcessEnding();});
+    // The drive-off, accepted before the mark, ends meanwhile; its result is kept for the step.
+    planner_->SucceedAll(Planner::Result());
+    result_kept = WaitUntil([&visit] {return !visit->GetGoalHandle();});
+    // The cycle steps the job.
+    if (marked && result_kept && center_->current_task_) {
+      center_->current_task_->DoTask();
+    }
+  }
+  cycle_under_way = true;
+  shutdown.join();
+  robot_->after_hold = nullptr;
+  ASSERT_TRUE(marked) << "the shutdown never marked the process's end";
+  ASSERT_TRUE(result_kept) << "the drive-off's result never reached the visit";
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  EXPECT_EQ(2u, planner_->Goals().size()) << "an approach reached the planner after the stop";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.
 class SecondSelfCleanTest : public SecondGenerationTest
 {

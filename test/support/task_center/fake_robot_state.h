@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,9 +43,14 @@ class FakeRobotState : public task_center::RobotState {
   }
   // Holds are combined as the robot monitor combines them; the result is effective_speed.
   void HoldRobotSpeed(const void* owner, double factor) override {
-    std::lock_guard<std::mutex> lock(holds_mutex);
-    holds.Hold(owner, factor);
-    effective_speed.store(holds.Effective());
+    {
+      std::lock_guard<std::mutex> lock(holds_mutex);
+      holds.Hold(owner, factor);
+      effective_speed.store(holds.Effective());
+    }
+    if (after_hold) {
+      after_hold(factor);
+    }
   }
   void ReleaseRobotSpeed(const void* owner) override {
     std::lock_guard<std::mutex> lock(holds_mutex);
@@ -84,6 +90,9 @@ class FakeRobotState : public task_center::RobotState {
   task_center::RobotLevels levels;
   std::atomic<int32_t> dust_bin_work_time{0};
   std::atomic<int64_t> mop_water_sum{0};
+  // Runs on the holding thread once a hold is in place, before its caller goes on (a test's step
+  // between the hold and what follows it); set before the holds it is meant for.
+  std::function<void(double factor)> after_hold;
 };
 
 // Connects a fake robot state for its own life and puts the stand-by back afterwards; the
