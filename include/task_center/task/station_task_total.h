@@ -252,8 +252,8 @@ private:
   bool CancelNow();
   // While the task center ends (ProcessEnding) no step is waited out and none is begun: the
   // robot is held and no new goal may drive it. The visit ends cancelled, a drive of its own
-  // stopped first; the actuators' stop alone runs to its end, so no part is left on. True when
-  // the visit took the end this way (once).
+  // stopped first (the steps that take a cancel take it their own way); the actuators' stop alone
+  // runs to its end, so no part is left on. True when the visit took the end now (once).
   bool EndForProcessEnd();
   // A station fault after the approach: the robot is led out and the visit ends in error.
   void FailAfterApproach(const std::string & text);

@@ -1259,8 +1259,16 @@ bool StationVisit::EndForProcessEnd()
     case RELOCATE:
     case SETTLE:
       break;
+    case STOP_ACTUATORS:
+      return false;  // runs to its end: no part is left on
     default:
-      return false;  // the cancel's own way (the actuators' stop runs to its end)
+      // A step reached before the cancel-all came (a drive's end taken in the meantime) takes
+      // the cancel its own way now, before it begins anything.
+      process_end_taken_ = true;
+      RCLCPP_INFO(TaskCenterLogger(), "%s cancelled at step %d, the task center ends",
+        name_.c_str(), step_.load());
+      CancelNow();
+      return true;
   }
   process_end_taken_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "%s ends at step %d, the task center ends", name_.c_str(),
