@@ -3,6 +3,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -43,6 +44,12 @@ public:
   // Runs `work` on this callback's release thread, never on the calling one: the library's
   // thread holds the library's lock inside a callback, so a call that takes it must go there.
   void RunOffCallbackThread(std::function<void()> work);
+  // Runs `stop` (a client's stop) on this callback's stop thread: off the library's thread, and
+  // never queued behind a receiver still being let go on the release thread.
+  void RunStopOffCallbackThread(std::function<void()> stop);
+  // From now on no receiver is called: the client is going (a message or a lost connection that
+  // comes before its stop has run reaches nobody).
+  void Silence();
   // The (re)connect hook is dropped: its owner is going away. Waits out a hook running now.
   void DropConnectedHook();
   // Runs `hook` on every (re)connect from now on, in place of the one given at construction;
@@ -57,25 +64,44 @@ public:
   void delivery_complete(mqtt::delivery_token_ptr token) override;
 
 private:
-  // Receivers whose last reference a call held, destroyed in order on a thread of their own,
-  // and other work that must not run on the library's thread.
-  struct Releaser
+  // Work that must not run on the library's thread, done in order on a thread of its own,
+  // started on first use.
+  class Worker
   {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<std::function<void()>> work;
-    bool stopping = false;
+  public:
+    Worker() = default;
+    ~Worker();
+    Worker(const Worker &) = delete;
+    Worker & operator=(const Worker &) = delete;
+    void Post(std::function<void()> work);
+
+  private:
+    struct Queue
+    {
+      std::mutex mutex;
+      std::condition_variable changed;
+      std::deque<std::function<void()>> work;
+      bool stopping = false;
+    };
+    static void Run(const std::shared_ptr<Queue> & queue);
+
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+    std::mutex thread_mutex_;
+    std::thread thread_;
   };
-  static void Release(const std::shared_ptr<Releaser> & releaser);
   void HandOver(std::vector<std::shared_ptr<observer::Observer>> held);
 
   std::mutex connected_mutex_;
   std::function<void()> on_connected_;
-  std::shared_ptr<Releaser> releaser_ = std::make_shared<Releaser>();
-  std::thread release_thread_;
+  std::atomic<bool> silenced_{false};
   std::mutex observer_mutex_;
   std::function<void()> hand_over_pause_;
   std::list<std::weak_ptr<observer::Observer>> observers_;
+  // Last, so their threads have ended before anything else here goes.
+  // Receivers whose last reference a call held are destroyed here, with other work.
+  Worker releases_;
+  // Client stops, never behind a receiver's destruction.
+  Worker stops_;
 };
 
 }  // namespace mqtt_callback

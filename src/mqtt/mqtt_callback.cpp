@@ -32,34 +32,36 @@ bool MqttCallback::InsideCallback()
 MqttCallback::MqttCallback(std::function<void()> on_connected)
 : on_connected_(std::move(on_connected)) {}
 
-MqttCallback::~MqttCallback()
+MqttCallback::~MqttCallback() = default;
+
+MqttCallback::Worker::~Worker()
 {
   {
-    std::lock_guard<std::mutex> lock(releaser_->mutex);
-    releaser_->stopping = true;
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->stopping = true;
   }
-  releaser_->changed.notify_all();
-  if (!release_thread_.joinable()) {
+  queue_->changed.notify_all();
+  if (!thread_.joinable()) {
     return;
   }
-  if (release_thread_.get_id() == std::this_thread::get_id()) {
-    // A released receiver held the last owner: the thread ends on its own shared state.
-    release_thread_.detach();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Work done here held the last owner: the thread ends on its own shared state.
+    thread_.detach();
   } else {
-    release_thread_.join();
+    thread_.join();
   }
 }
 
-void MqttCallback::Release(const std::shared_ptr<Releaser> & releaser)
+void MqttCallback::Worker::Run(const std::shared_ptr<Queue> & queue)
 {
-  std::unique_lock<std::mutex> lock(releaser->mutex);
+  std::unique_lock<std::mutex> lock(queue->mutex);
   while (true) {
-    releaser->changed.wait(lock, [&] {return releaser->stopping || !releaser->work.empty();});
-    if (releaser->work.empty()) {
+    queue->changed.wait(lock, [&] {return queue->stopping || !queue->work.empty();});
+    if (queue->work.empty()) {
       return;
     }
-    auto next = std::move(releaser->work.front());
-    releaser->work.pop_front();
+    auto next = std::move(queue->work.front());
+    queue->work.pop_front();
     lock.unlock();
     next();
     next = nullptr;
@@ -67,19 +69,34 @@ void MqttCallback::Release(const std::shared_ptr<Releaser> & releaser)
   }
 }
 
-void MqttCallback::RunOffCallbackThread(std::function<void()> work)
+void MqttCallback::Worker::Post(std::function<void()> work)
 {
   {
-    std::lock_guard<std::mutex> lock(observer_mutex_);
-    if (!release_thread_.joinable()) {
-      release_thread_ = std::thread(&MqttCallback::Release, releaser_);
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (!thread_.joinable()) {
+      thread_ = std::thread(&Worker::Run, queue_);
     }
   }
   {
-    std::lock_guard<std::mutex> lock(releaser_->mutex);
-    releaser_->work.push_back(std::move(work));
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->work.push_back(std::move(work));
   }
-  releaser_->changed.notify_all();
+  queue_->changed.notify_all();
+}
+
+void MqttCallback::RunOffCallbackThread(std::function<void()> work)
+{
+  releases_.Post(std::move(work));
+}
+
+void MqttCallback::RunStopOffCallbackThread(std::function<void()> stop)
+{
+  stops_.Post(std::move(stop));
+}
+
+void MqttCallback::Silence()
+{
+  silenced_.store(true);
 }
 
 void MqttCallback::DropConnectedHook()
@@ -127,6 +144,9 @@ void MqttCallback::Attach(const std::shared_ptr<observer::Observer> & receiver)
 
 void MqttCallback::ForEach(const std::function<void(observer::Observer &)> & fn)
 {
+  if (silenced_.load()) {
+    return;
+  }
   // Receivers are called outside the observer mutex: one that publishes would otherwise take
   // the mutex again.
   std::vector<std::shared_ptr<observer::Observer>> live;

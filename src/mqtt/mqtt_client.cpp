@@ -135,7 +135,7 @@ MqttClient::~MqttClient()
     // returns, so it is never freed; and it holds its lock here, so the stop runs elsewhere.
     KeepStoppedForLibrary();
     mqtt::async_client * client = client_.get();
-    callback_->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
+    callback_->RunStopOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
@@ -156,11 +156,13 @@ void MqttClient::KeepStoppedForLibrary()
   // way: the library may still bring the client back, under the robot's id, beside the client
   // that replaces this one. Such a connection is ended again as soon as it is made, off the
   // library's thread (it calls the hook holding its lock). Both are kept until the process ends.
+  // Its receivers hear nothing more, whatever comes before the stop has run.
+  callback_->Silence();
   mqtt::async_client * client = client_.get();
   mqtt_callback::MqttCallback * callback = callback_.get();
   callback_->SetConnectedHook(
     [client, callback] {
-      callback->RunOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
+      callback->RunStopOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
     });
 }
 
