@@ -506,5 +506,209 @@ TEST_F(MqttFixture, AClientReleasedWhileTheBrokerIsDownLeavesItsIdToItsReplaceme
   EXPECT_TRUE(replacement->IsConnected());
 }
 
+
+// A receiver holding the client's last reference lets go inside the callback `when` names:
+// a lost link, a message, or the broker's acknowledgement of one of the client's requests.
+struct LastOwnerInside : observer::Observer {
+  enum class When { kLoss, kMessage, kDelivery };
+  explicit LastOwnerInside(When w) : when(w) {}
+  void ConnectionLost(const std::string&) override {
+    if (when == When::kLoss) LetGo();
+  }
+  void MessageArrived(mqtt::const_message_ptr) override {
+    if (when == When::kMessage) LetGo();
+  }
+  void DeliveryComplete(mqtt::delivery_token_ptr) override {
+    if (when == When::kDelivery) LetGo();
+  }
+  void LetGo() {
+    client.reset();
+    released = true;
+  }
+  const When when;
+  std::shared_ptr<MqttClient> client;
+  std::atomic<bool> released{false};
+};
+
+// How the robot's client is let go inside one of the library's callbacks.
+enum class GoingAway {
+  kLossWhileTheBrokerIsDown,    // connection lost, broker stopped, then started again
+  kLossWhileTheBrokerIsFrozen,  // connection lost to the keep-alive, broker frozen, then thawed
+  kMessageWithTheBrokerUp,      // a station report arrives
+  kDeliveryWithTheBrokerUp,     // the broker acknowledges a request
+  // Not inside a callback: the owner lets go while the library's reconnect waits on a frozen
+  // broker.
+  kOwnerWhileReconnectingToAFrozenBroker,
+};
+
+class KeptClientTest : public MqttFixture, public ::testing::WithParamInterface<GoingAway> {};
+
+// However the client was let go (mostly inside a callback), the robot's id stays with the client that
+// replaces it: across a later broker restart the replacement reconnects once and alone, it is
+// never taken over, and the station's reports keep reaching it.
+TEST_P(KeptClientTest, AKeptClientNeverTakesTheIdFromItsReplacement) {
+  const std::string id = "robot-kept";
+  const std::string accepted = " as " + id + " ";
+  const std::string taken_over = "Client " + id + " already connected";
+  auto options = FastOptions(broker_);
+  options.keep_alive = std::chrono::seconds(1);
+  auto client = std::make_shared<MqttClient>(broker_.Address(), id, options);
+  ASSERT_TRUE(client->Connect());
+  ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+  const auto when = GetParam() == GoingAway::kMessageWithTheBrokerUp
+                        ? LastOwnerInside::When::kMessage
+                        : GetParam() == GoingAway::kDeliveryWithTheBrokerUp
+                              ? LastOwnerInside::When::kDelivery
+                              : LastOwnerInside::When::kLoss;
+  auto owner = std::make_shared<LastOwnerInside>(when);
+  if (GetParam() != GoingAway::kOwnerWhileReconnectingToAFrozenBroker) {
+    owner->client = std::move(client);
+    owner->client->Attach(owner);
+  }
+  switch (GetParam()) {
+    case GoingAway::kLossWhileTheBrokerIsDown:
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+      ASSERT_TRUE(broker_.Start());
+      ASSERT_TRUE(
+          WaitUntil([&] { return broker_.LogCount(accepted) >= 2; }, std::chrono::seconds(20)));
+      break;
+    case GoingAway::kLossWhileTheBrokerIsFrozen:
+      broker_.Freeze();
+      ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(15)));
+      broker_.Thaw();
+      ASSERT_TRUE(
+          WaitUntil([&] { return broker_.LogCount(accepted) >= 2; }, std::chrono::seconds(20)));
+      break;
+    case GoingAway::kMessageWithTheBrokerUp:
+      station_->PublishReport("{}");
+      ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+      break;
+    case GoingAway::kDeliveryWithTheBrokerUp:
+      ASSERT_TRUE(owner->client->Publish(kCheck, kCheckRe, "{}"));
+      ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+      break;
+    case GoingAway::kOwnerWhileReconnectingToAFrozenBroker:
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([&] { return !client->IsConnected(); }));
+      ASSERT_TRUE(broker_.Start());
+      broker_.Freeze();
+      // The robot's and the station's reconnects are on the wire, unanswered.
+      ASSERT_TRUE(
+          WaitUntil([&] { return broker_.OpenConnections() >= 2; }, std::chrono::seconds(10)));
+      client.reset();
+      broker_.Thaw();
+      break;
+  }
+  if (GetParam() != GoingAway::kOwnerWhileReconnectingToAFrozenBroker) {
+    // The kept client ends its last connection itself.
+    ASSERT_TRUE(
+        WaitUntil([&] { return broker_.LogCount("Client " + id + " disconnected") >= 1; },
+                  std::chrono::seconds(10)));
+  }
+  ASSERT_TRUE(station_->WaitReady());
+
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  const auto reports_reach = [&](size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver->messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  };
+  ASSERT_TRUE(reports_reach(1));
+  const size_t connections = broker_.LogCount(accepted);
+
+  ASSERT_TRUE(broker_.Restart());
+  ASSERT_TRUE(WaitUntil([&] { return receiver->losses.load() >= 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitUntil([&] { return replacement->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  // Reports keep coming over more than two of the library's longest retry intervals: a client
+  // still reconnecting under the id would have come back meanwhile and taken it over.
+  for (int round = 0; round < 6; ++round) {
+    const size_t seen = receiver->messages.Get().size();
+    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(broker_.LogCount(taken_over), 0u);
+  EXPECT_EQ(broker_.LogCount(accepted), connections + 1);
+  EXPECT_EQ(receiver->losses.load(), 1);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InsideACallback, KeptClientTest,
+    ::testing::Values(GoingAway::kLossWhileTheBrokerIsDown, GoingAway::kLossWhileTheBrokerIsFrozen,
+                      GoingAway::kMessageWithTheBrokerUp, GoingAway::kDeliveryWithTheBrokerUp,
+                      GoingAway::kOwnerWhileReconnectingToAFrozenBroker),
+    [](const ::testing::TestParamInfo<GoingAway>& info) {
+      switch (info.param) {
+        case GoingAway::kLossWhileTheBrokerIsDown: return std::string("LossWhileTheBrokerIsDown");
+        case GoingAway::kLossWhileTheBrokerIsFrozen:
+          return std::string("LossWhileTheBrokerIsFrozen");
+        case GoingAway::kMessageWithTheBrokerUp: return std::string("MessageWithTheBrokerUp");
+        case GoingAway::kDeliveryWithTheBrokerUp: return std::string("DeliveryWithTheBrokerUp");
+        case GoingAway::kOwnerWhileReconnectingToAFrozenBroker:
+          return std::string("OwnerWhileReconnectingToAFrozenBroker");
+      }
+      return std::string("Unknown");
+    });
+
+// A client let go inside its connection-lost callback with a request still unacknowledged (the
+// broker froze, the keep-alive ended the link): once its owner let go, nothing of what the
+// library still does with it (its reconnect once the broker goes on, the stop that ends it, the
+// request's end) reaches the receivers that were attached to it.
+TEST_F(MqttFixture, AClientLetGoInsideACallbackNoLongerReachesItsReceivers) {
+  const std::string id = "robot-kept-quiet";
+  auto options = FastOptions(broker_);
+  options.keep_alive = std::chrono::seconds(1);
+  auto client = std::make_shared<MqttClient>(broker_.Address(), id, options);
+  ASSERT_TRUE(client->Connect());
+  ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+  auto watcher = std::make_shared<RecordingObserver>();
+  client->Attach(watcher);
+  auto owner = std::make_shared<LastOwnerInside>(LastOwnerInside::When::kLoss);
+  client->Attach(owner);
+  owner->client = std::move(client);
+
+  broker_.Freeze();
+  ASSERT_TRUE(owner->client->Publish(kCheck, kCheckRe, "{}"));
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(15)));
+  const int losses = watcher->losses.load();
+  const int deliveries = watcher->deliveries.load();
+  const size_t messages = watcher->messages.Get().size();
+  broker_.Thaw();
+  // The library brings the client back and the client ends that connection itself.
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(" as " + id + " ") >= 2; },
+                        std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount("Client " + id + " disconnected") >= 1; },
+                        std::chrono::seconds(10)));
+  ASSERT_TRUE(station_->WaitReady());
+  station_->PublishReport("{}");
+  // A client of its own that subscribed the same reports gets this one: it has passed the broker.
+  auto later = ConnectedClient("robot-later");
+  ASSERT_TRUE(later);
+  auto seen = std::make_shared<RecordingObserver>();
+  later->Attach(seen);
+  ASSERT_TRUE(later->Subscribe(station_->Topic("stationReport")));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        station_->PublishReport("{}");
+        return seen->messages.WaitFor([](const auto& all) { return !all.empty(); },
+                                      std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(watcher->losses.load(), losses);
+  EXPECT_EQ(watcher->deliveries.load(), deliveries);
+  EXPECT_EQ(watcher->messages.Get().size(), messages);
+}
+
 }  // namespace
 }  // namespace velkaron_test

@@ -26,10 +26,12 @@ class RecordingObserver : public observer::Observer {
   }
   void OnPublish() override { ++publishes; }
   void ConnectionLost(const std::string&) override { ++losses; }
+  void DeliveryComplete(mqtt::delivery_token_ptr) override { ++deliveries; }
 
   Watched<std::vector<std::pair<std::string, std::string>>> messages;
   std::atomic<int> publishes{0};
   std::atomic<int> losses{0};
+  std::atomic<int> deliveries{0};
 };
 
 inline MqttClientOptions FastOptions(const MosquittoBroker& broker) {

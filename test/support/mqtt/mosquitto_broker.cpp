@@ -183,6 +183,23 @@ void MosquittoBroker::SendWithoutDelay() const {
   ::closedir(fds);
 }
 
+size_t MosquittoBroker::OpenConnections() const {
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  size_t open = 0;
+  while (const dirent* entry = ::readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    if (fd > 2 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port_) {
+      ++open;
+    }
+  }
+  ::closedir(fds);
+  return open;
+}
+
 void MosquittoBroker::Freeze() const {
   if (pid_ > 0) kill(pid_, SIGSTOP);
 }

@@ -39,6 +39,10 @@ class MosquittoBroker {
   // connections open at the call.
   void SendWithoutDelay() const;
 
+  // This process's TCP connections to the broker that are open now (a connect the frozen broker
+  // has not answered yet included).
+  size_t OpenConnections() const;
+
   // Lines of the broker's log (notices and information, across restarts) that contain `text`,
   // e.g. "as <client id> " for each accepted connection of that client id.
   size_t LogCount(const std::string& text) const;
