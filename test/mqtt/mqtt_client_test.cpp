@@ -710,5 +710,71 @@ TEST_F(MqttFixture, AClientLetGoInsideACallbackNoLongerReachesItsReceivers) {
   EXPECT_EQ(watcher->messages.Get().size(), messages);
 }
 
+// Clients let go inside their connection-lost callbacks while the broker is down, replaced at
+// once when it is back: the library's reconnects of the let-go clients may come after the
+// replacement has connected and take it over, but the replacement then gets the robot's id back
+// for good and the station's reports reach it again.
+TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientsReconnectGetsTheIdBackForGood) {
+  const std::string id = "robot-first";
+  const std::string accepted = " as " + id + " ";
+  for (const int kept : {1, 3}) {
+    SCOPED_TRACE(kept);
+    const size_t before = broker_.LogCount(accepted);
+    std::vector<std::shared_ptr<LastOwnerInside>> owners;
+    for (int i = 0; i < kept; ++i) {
+      auto client = ConnectedClient(id);
+      ASSERT_TRUE(client);
+      auto owner = std::make_shared<LastOwnerInside>(LastOwnerInside::When::kLoss);
+      client->Attach(owner);
+      owner->client = std::move(client);
+      owners.push_back(owner);
+    }
+    broker_.Stop();
+    for (const auto& owner : owners) {
+      ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+    }
+    ASSERT_TRUE(broker_.Start());
+    auto replacement = ConnectedClient(id);
+    ASSERT_TRUE(replacement);
+    auto receiver = std::make_shared<RecordingObserver>();
+    replacement->Attach(receiver);
+    // A let-go client's reconnect taking the replacement over fails a subscription under way.
+    ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
+                          std::chrono::seconds(20)));
+    ASSERT_TRUE(station_->WaitReady());
+    const auto reports_reach = [&](size_t count) {
+      return WaitUntil(
+          [&] {
+            station_->PublishReport("{}");
+            return receiver->messages.WaitFor(
+                [count](const auto& all) { return all.size() >= count; },
+                std::chrono::milliseconds(200));
+          },
+          std::chrono::seconds(15));
+    };
+    ASSERT_TRUE(reports_reach(1));
+    // Within half a minute the let-go clients are done: five seconds (more than two of the
+    // library's longest retry intervals) pass with the replacement connected throughout, no new
+    // connection under the id, and the reports reaching it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool settled = false;
+    while (!settled && std::chrono::steady_clock::now() < deadline) {
+      const size_t connections = broker_.LogCount(accepted);
+      const int losses = receiver->losses.load();
+      settled = true;
+      for (int round = 0; round < 5 && settled; ++round) {
+        const size_t seen = receiver->messages.Get().size();
+        settled = reports_reach(seen + 1) && receiver->losses.load() == losses;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+      settled = settled && broker_.LogCount(accepted) == connections &&
+                receiver->losses.load() == losses && replacement->IsConnected();
+    }
+    EXPECT_TRUE(settled) << "connections under the id: " << broker_.LogCount(accepted) - before
+                         << ", replacement losses: " << receiver->losses.load();
+    EXPECT_TRUE(replacement->IsConnected());
+  }
+}
+
 }  // namespace
 }  // namespace velkaron_test
