@@ -776,5 +776,85 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientsReconnectGetsTheIdB
   }
 }
 
+// A receiver whose owner lets go while it is told of the lost link; it takes a while to go
+// (until `gate` opens), on whatever thread lets go of it last.
+struct SlowToGo : observer::Observer {
+  ~SlowToGo() {
+    going->store(true);
+    WaitUntil([this] { return gate->load(); }, std::chrono::seconds(60));
+  }
+  void ConnectionLost(const std::string&) override {
+    in_loss = true;
+    WaitUntil([&] { return owner_gone.load(); }, std::chrono::seconds(10));
+  }
+  void MessageArrived(mqtt::const_message_ptr) override {}
+  std::atomic<bool> in_loss{false};
+  std::atomic<bool> owner_gone{false};
+  std::shared_ptr<std::atomic<bool>> going = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A client let go inside its connection-lost callback while the broker is down, together with
+// another of its receivers that takes its time to go: the client stays stopped all the same once
+// the library brings it back, so the replacement that connects after it keeps the robot's id.
+TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
+  const std::string id = "robot-slow";
+  const std::string accepted = " as " + id + " ";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  auto owner = std::make_shared<LastOwnerInside>(LastOwnerInside::When::kLoss);
+  client->Attach(owner);
+  auto slow = std::make_shared<SlowToGo>();
+  const auto going = slow->going;
+  const auto gate = slow->gate;
+  struct OpenGate {
+    ~OpenGate() { gate->store(true); }
+    std::shared_ptr<std::atomic<bool>> gate;
+  } open_gate{gate};
+  client->Attach(slow);
+  owner->client = std::move(client);
+
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return slow->in_loss.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(owner->released.load());
+  auto* raw = slow.get();
+  slow.reset();
+  raw->owner_gone = true;
+  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(broker_.Start());
+  // The library brings the let-go client back.
+  ASSERT_TRUE(
+      WaitUntil([&] { return broker_.LogCount(accepted) >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
+                        std::chrono::seconds(20)));
+  const auto reports_reach = [&](size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver->messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  };
+  ASSERT_TRUE(reports_reach(1));
+  const size_t connections = broker_.LogCount(accepted);
+  // Reports keep coming over more than two of the library's longest retry intervals.
+  for (int round = 0; round < 6; ++round) {
+    const size_t seen = receiver->messages.Get().size();
+    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(broker_.LogCount(accepted), connections);
+  EXPECT_EQ(receiver->losses.load(), 0);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
 }  // namespace
 }  // namespace velkaron_test
