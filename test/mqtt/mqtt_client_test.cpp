@@ -856,5 +856,51 @@ TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
   EXPECT_TRUE(replacement->IsConnected());
 }
 
+// A client let go by its owner (not inside a callback) while the broker is frozen and the link
+// is full of its requests: its stop cannot be confirmed, so it is kept for the library. Once the
+// broker goes on it ends, and the robot's id stays with the client that replaces it.
+TEST_F(MqttFixture, AClientWhoseStopIsNotConfirmedLeavesItsIdToItsReplacement) {
+  const std::string id = "robot-stuck";
+  const std::string accepted = " as " + id + " ";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  broker_.Freeze();
+  const std::string large(1 << 20, 'x');
+  for (int i = 0; i < 32; ++i) {
+    client->Publish("clean_robot_station/Z9/checkStation", "clean_robot_station/Z9/checkStationRe",
+                    large);
+  }
+  client.reset();
+  broker_.Thaw();
+  ASSERT_TRUE(station_->WaitReady());
+
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
+                        std::chrono::seconds(20)));
+  const auto reports_reach = [&](size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver->messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  };
+  ASSERT_TRUE(reports_reach(1));
+  const size_t connections = broker_.LogCount(accepted);
+  for (int round = 0; round < 6; ++round) {
+    const size_t seen = receiver->messages.Get().size();
+    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(broker_.LogCount(accepted), connections);
+  EXPECT_EQ(receiver->losses.load(), 0);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
 }  // namespace
 }  // namespace velkaron_test
