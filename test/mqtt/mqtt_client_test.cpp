@@ -787,7 +787,13 @@ struct SlowToGo : observer::Observer {
     in_loss = true;
     WaitUntil([&] { return owner_gone.load(); }, std::chrono::seconds(10));
   }
-  void MessageArrived(mqtt::const_message_ptr) override {}
+  // Held the same way in its first delivery when `hold_in_delivery`.
+  void MessageArrived(mqtt::const_message_ptr) override {
+    if (!hold_in_delivery || in_delivery.exchange(true)) return;
+    WaitUntil([&] { return owner_gone.load(); }, std::chrono::seconds(10));
+  }
+  bool hold_in_delivery = false;
+  std::atomic<bool> in_delivery{false};
   std::atomic<bool> in_loss{false};
   std::atomic<bool> owner_gone{false};
   std::shared_ptr<std::atomic<bool>> going = std::make_shared<std::atomic<bool>>(false);
@@ -900,6 +906,78 @@ TEST_F(MqttFixture, AClientWhoseStopIsNotConfirmedLeavesItsIdToItsReplacement) {
   EXPECT_EQ(broker_.LogCount(accepted), connections);
   EXPECT_EQ(receiver->losses.load(), 0);
   EXPECT_TRUE(replacement->IsConnected());
+}
+
+// A receiver holding the client's last reference lets go inside a delivery, noting how many
+// messages `watcher` (another receiver of the client, told first) has had by then.
+struct LastOwnerWatching : observer::Observer {
+  void MessageArrived(mqtt::const_message_ptr) override {
+    if (released || (ready && !ready())) return;
+    seen_by_then = watcher->messages.Get().size();
+    client.reset();
+    released = true;
+  }
+  std::shared_ptr<RecordingObserver> watcher;
+  // Lets go only once this holds.
+  std::function<bool()> ready;
+  std::shared_ptr<MqttClient> client;
+  std::atomic<size_t> seen_by_then{0};
+  std::atomic<bool> released{false};
+};
+
+// A client let go inside a delivery, one report at a time, while a receiver dropped in an
+// earlier delivery is still going on the client's release thread: from then on no report
+// reaches the other receivers that were attached to it.
+TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileAReceiverIsGoing) {
+  const std::string id = "robot-one-by-one";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+  auto watcher = std::make_shared<RecordingObserver>();
+  client->Attach(watcher);
+  auto slow = std::make_shared<SlowToGo>();
+  slow->hold_in_delivery = true;
+  const auto going = slow->going;
+  struct OpenGate {
+    ~OpenGate() { gate->store(true); }
+    std::shared_ptr<std::atomic<bool>> gate;
+  } open_gate{slow->gate};
+  client->Attach(slow);
+  auto owner = std::make_shared<LastOwnerWatching>();
+  owner->watcher = watcher;
+  owner->ready = [going] { return going->load(); };
+  client->Attach(owner);
+  owner->client = std::move(client);
+
+  // The first report: the slow receiver's owner lets go while it is told.
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return slow->in_delivery.load(); }, std::chrono::seconds(10)));
+  auto* raw = slow.get();
+  slow.reset();
+  raw->owner_gone = true;
+  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
+  // The second: the client is let go.
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  // Later ones.
+  for (int i = 0; i < 3; ++i) station_->PublishReport("{}");
+  // The station's own later report has passed the broker: a client of its own has it.
+  auto later = ConnectedClient("robot-later");
+  ASSERT_TRUE(later);
+  auto seen = std::make_shared<RecordingObserver>();
+  later->Attach(seen);
+  ASSERT_TRUE(later->Subscribe(station_->Topic("stationReport")));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        station_->PublishReport("{}");
+        return seen->messages.WaitFor([](const auto& all) { return !all.empty(); },
+                                      std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+  open_gate.gate->store(true);
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount("Client " + id + " disconnected") >= 1; },
+                        std::chrono::seconds(10)));
+  EXPECT_EQ(watcher->messages.Get().size(), owner->seen_by_then.load());
 }
 
 }  // namespace
