@@ -980,5 +980,67 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
   EXPECT_EQ(watcher->messages.Get().size(), owner->seen_by_then.load());
 }
 
+// A client let go inside a delivery while a receiver dropped in an earlier delivery is still
+// going on the client's release thread: the client it leaves the robot's id to keeps it; the
+// let-go client, taken over, does not come back under the id.
+TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdToItsReplacement) {
+  const std::string id = "robot-busy-release";
+  const std::string accepted = " as " + id + " ";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
+  auto slow = std::make_shared<SlowToGo>();
+  slow->hold_in_delivery = true;
+  const auto going = slow->going;
+  struct OpenGate {
+    ~OpenGate() { gate->store(true); }
+    std::shared_ptr<std::atomic<bool>> gate;
+  } open_gate{slow->gate};
+  client->Attach(slow);
+  auto watcher = std::make_shared<RecordingObserver>();
+  auto owner = std::make_shared<LastOwnerWatching>();
+  owner->watcher = watcher;
+  owner->ready = [going] { return going->load(); };
+  client->Attach(owner);
+  owner->client = std::move(client);
+
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return slow->in_delivery.load(); }, std::chrono::seconds(10)));
+  auto* raw = slow.get();
+  slow.reset();
+  raw->owner_gone = true;
+  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
+  station_->PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
+                        std::chrono::seconds(20)));
+  const auto reports_reach = [&](size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver->messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  };
+  ASSERT_TRUE(reports_reach(1));
+  const size_t connections = broker_.LogCount(accepted);
+  // Reports keep coming over more than two of the library's longest retry intervals.
+  for (int round = 0; round < 6; ++round) {
+    const size_t seen = receiver->messages.Get().size();
+    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(broker_.LogCount(accepted) - connections, 0u);
+  EXPECT_EQ(receiver->losses.load(), 0);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
 }  // namespace
 }  // namespace velkaron_test
