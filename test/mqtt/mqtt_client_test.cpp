@@ -1044,3 +1044,165 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdT
 
 }  // namespace
 }  // namespace velkaron_test
+
+namespace velkaron_test {
+namespace {
+
+// A client let go inside its connection-lost callback while a request of its own was still
+// unanswered by a frozen broker: the library brings the kept client back once the broker goes on,
+// and that connection must carry nothing of the gone client before it is ended. The station sees
+// the request once (it left the robot before the loss), never again from the gone client.
+TEST_F(MqttFixture, AClientReleasedWithARequestInFlightNeverSendsItAgainWhenTheLibraryBringsItBack) {
+  const std::string id = "robot-in-flight";
+  const std::string ended = "Client " + id + " disconnected";
+  auto options = FastOptions(broker_);
+  options.keep_alive = std::chrono::seconds(1);
+  auto client = std::make_shared<MqttClient>(broker_.Address(), id, options);
+  ASSERT_TRUE(client->Connect());
+  auto owner = std::make_shared<LastOwnerOnLoss>();
+  MqttClient* raw = client.get();
+  owner->client = std::move(client);
+  raw->Attach(owner);
+  broker_.Freeze();
+  // Goes out into the frozen broker's socket: the broker never acknowledges it before the loss.
+  ASSERT_TRUE(raw->Publish(kCheck, kCheckRe, "{\"gone\":1}"));
+  const bool released = WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(15));
+  broker_.Thaw();
+  ASSERT_TRUE(released);
+  // The kept client is brought back and ends that connection itself.
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(20)));
+  // A later request of the replacement is the marker: whatever the gone client sent is before it.
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  ASSERT_TRUE(replacement->Publish(kCheck, kCheckRe, "{\"marker\":1}"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const auto& r : station_->Requests("checkStation")) {
+          if (r.payload.find("marker") != std::string::npos) return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
+  size_t gone = 0;
+  for (const auto& r : station_->Requests("checkStation")) {
+    gone += r.payload.find("gone") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(gone, 1u);
+}
+
+
+// A station and a robot client that go, off the library's threads, while their connect waits on
+// a frozen broker, the broker going on only once both are gone: the library then answers those
+// connects. No handler of a station or client already gone may run, and the robot's id is left
+// to the client that replaces it.
+TEST_F(MqttFixture, ClientsGoingAwayWhileTheirConnectWaitsOnAFrozenBrokerLeaveTheLibraryIntact) {
+  station_.reset();
+  const std::string id = "robot-frozen-connect";
+  broker_.Freeze();
+  auto station = std::make_unique<ScriptedStation>(broker_, "F1");
+  auto client = std::make_shared<MqttClient>(broker_.Address(), id, FastOptions(broker_));
+  EXPECT_EQ(client->StartConnect(), MqttClient::ConnectState::PENDING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the connects are on the wire
+  std::thread gone([&] {
+    client.reset();
+    station.reset();
+  });
+  gone.join();
+  broker_.Thaw();
+  // The replacement station and robot client take the ids and keep them.
+  ScriptedStation next(broker_, "F1");
+  ASSERT_TRUE(next.WaitReady());
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(replacement->Subscribe(next.Topic("stationReport")));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        next.PublishReport("{}");
+        return receiver->messages.WaitFor([](const auto& all) { return all.size() >= 3; },
+                                          std::chrono::milliseconds(200));
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(receiver->losses.load(), 0);
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
+
+
+// A client let go inside its connection-lost callback while the broker is down, replaced as soon
+// as the broker is back, before the library's reconnect of the kept client comes: that reconnect
+// may take the id over once, but the replacement gets it back for good and its receivers hear the
+// station again.
+TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientReconnectsGetsTheIdBack) {
+  const std::string id = "robot-replaced-early";
+  const std::string ended = "Client " + id + " disconnected";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  auto owner = std::make_shared<LastOwnerOnLoss>();
+  owner->client = std::move(client);
+  owner->client->Attach(owner);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(broker_.Start());
+  auto replacement = ConnectedClient(id);
+  ASSERT_TRUE(replacement);
+  auto receiver = std::make_shared<RecordingObserver>();
+  replacement->Attach(receiver);
+  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  // The kept client is brought back by the library and ends that connection itself.
+  ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  const auto heard = [&](size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver->messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  };
+  EXPECT_TRUE(heard(1));
+  EXPECT_LE(receiver->losses.load(), 1);
+  const size_t before = receiver->messages.Get().size();
+  EXPECT_TRUE(heard(before + 3));
+  EXPECT_TRUE(replacement->IsConnected());
+}
+
+
+// A receiver holding the client's last reference lets go when a delivery of the client's own
+// request is confirmed.
+struct LastOwnerOnDelivery : observer::Observer {
+  void MessageArrived(mqtt::const_message_ptr) override {}
+  void DeliveryComplete(mqtt::delivery_token_ptr) override {
+    client.reset();
+    released = true;
+  }
+  std::shared_ptr<MqttClient> client;
+  std::atomic<bool> released{false};
+};
+
+// A client let go inside the confirmation of its own request: it ends its connection itself, and
+// the library goes on serving the others.
+TEST_F(MqttFixture, AClientReleasedInsideTheConfirmationOfItsRequestEndsItsConnection) {
+  const std::string id = "robot-confirmed";
+  const std::string ended = "Client " + id + " disconnected";
+  auto client = ConnectedClient(id);
+  ASSERT_TRUE(client);
+  auto owner = std::make_shared<LastOwnerOnDelivery>();
+  client->Attach(owner);
+  broker_.Freeze();
+  const bool sent = client->Publish(kCheck, kCheckRe, "{}");
+  owner->client = std::move(client);
+  broker_.Thaw();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(10)));
+  station_.reset();
+  ScriptedStation next(broker_, "S2");
+  EXPECT_TRUE(next.WaitReady());
+}
+
+}  // namespace
+}  // namespace velkaron_test
