@@ -1149,7 +1149,9 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientReconnectsGetsTheIdB
   ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
   replacement->Attach(receiver);
-  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  // A subscription the takeover interrupts fails and is asked for again.
+  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
+                        std::chrono::seconds(20)));
   // The kept client is brought back by the library and ends that connection itself.
   ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(20)));
   ASSERT_TRUE(station_->WaitReady());
