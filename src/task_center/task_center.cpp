@@ -232,10 +232,12 @@ TaskCenter::CallbackReturn TaskCenter::on_shutdown(const rclcpp_lifecycle::State
   RCLCPP_WARN(get_logger(), "task center shuts down: the robot is held and every task cancelled");
   const std::shared_ptr<RobotState> robot = GetRobotState();
   robot->HoldRobotSpeed(&shutdown_hold_, 0.0);
-  // No new goal drives the robot, and a back-out stops where it is (ProcessEnding).
-  robot->MarkProcessEnding();
   {
     std::lock_guard<TaskCenterMutex> lock(mutex_);
+    // No new goal drives the robot, and a back-out stops where it is (ProcessEnding). Marked in
+    // the same locked step as the cancel-all: no scheduler cycle sees the mark before every
+    // task has taken its cancel.
+    robot->MarkProcessEnding();
     shutting_down_ = true;
     // An operator's drive is not held by the speed factor: the base is told to stop, and no
     // further command is forwarded (see TopicSubTeleControl).

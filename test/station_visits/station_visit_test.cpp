@@ -3337,9 +3337,11 @@ TEST_F(SecondGenerationTest, ACheckInRefusedDuringAShutdownEndsTheVisitCancelled
 }
 
 // The planner ends the drive-off of a refused check-in as the task center begins to shut down,
-// and the scheduler's cycle under way when the shutdown marks the process's end takes that result
-// before the shutdown's cancel-all reaches the visit: the robot is held and no new goal may drive
-// it, so no new approach goes to the planner after the shutdown's stop.
+// and a scheduler cycle holds the task-center mutex as the shutdown holds the robot: it takes the
+// result and sends the next approach before the shutdown can mark the process's end. The mark
+// and the cancel-all come in one locked step after that cycle: the approach is the visit's and
+// is cancelled with it, nothing is sent once the process's end is marked, and the visit ends
+// cancelled without waiting out the bound.
 TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
 {
   velkaron_test::LogCapture log;
@@ -3360,37 +3362,41 @@ TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
   std::atomic<uint8_t> state{0};
   std::atomic<bool> held{false};
   std::atomic<bool> cycle_under_way{false};
-  // A scheduler cycle takes the task-center mutex as the shutdown holds the robot: the shutdown
-  // marks the process's end, then waits for the cycle before its cancel-all.
+  // A scheduler cycle takes the task-center mutex as the shutdown holds the robot.
   robot_->after_hold = [&](double factor) {
       if (factor == 0.0 && !held.exchange(true)) {
         WaitUntil([&] {return cycle_under_way.load();}, 10s);
       }
     };
   std::thread shutdown([&] {state = center_->shutdown().id();});
-  bool marked = false;
+  bool marked_in_cycle = true;
   bool result_kept = false;
+  size_t goals_before_mark = 0;
   if (WaitUntil([&] {return held.load();})) {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     cycle_under_way = true;
-    marked = WaitUntil([] {return task_center::GetRobotState()->ProcessEnding();});
-    // The drive-off, accepted before the mark, ends meanwhile; its result is kept for the step.
+    // The drive-off, accepted before the shutdown, ends meanwhile; its result is kept for the step.
     planner_->SucceedAll(Planner::Result());
     result_kept = WaitUntil([&visit] {return !visit->GetGoalHandle();});
-    // The cycle steps the job.
-    if (marked && result_kept && center_->current_task_) {
+    // The cycle steps the job: the next approach goes out, the process's end not yet marked.
+    if (result_kept && center_->current_task_) {
       center_->current_task_->DoTask();
     }
+    marked_in_cycle = task_center::GetRobotState()->ProcessEnding();
+    goals_before_mark = planner_->Goals().size();
   }
   cycle_under_way = true;
   shutdown.join();
   robot_->after_hold = nullptr;
-  ASSERT_TRUE(marked) << "the shutdown never marked the process's end";
   ASSERT_TRUE(result_kept) << "the drive-off's result never reached the visit";
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
 
+  EXPECT_FALSE(marked_in_cycle) << "a cycle saw the process's end before the cancel-all";
   EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  EXPECT_EQ(2u, planner_->Goals().size()) << "an approach reached the planner after the stop";
+  EXPECT_EQ(goals_before_mark, planner_->Goals().size()) << "a goal was sent after the mark";
+  if (goals_before_mark == 3) {
+    EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the approach was never cancelled";
+  }
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
