@@ -2767,6 +2767,41 @@ INSTANTIATE_TEST_SUITE_P(Answers, AlignShutdownTest, ::testing::Values(
     return std::string(info.param.name);
   });
 
+// Shut down while the robot charges in the station: the line takes the cancel and the station
+// hears its end, yet the robot is held and no way out of the station is driven after the
+// shutdown's stop: no back-out drive, and localization is not told that the robot stands where a
+// finished back-out would have left it.
+TEST_F(VisitTest, AShutdownWhileChargingDrivesNoWayOutAndDoesNotRelocateTheRobot)
+{
+  const std::string map = "w.pbstream";
+  map_files_test::WriteHeldMap(map);
+  cloud_test::WriteStationMap(map, "[-5.0, -2.0, 0.0]",
+    {cloud_test::Point(mtm::bs, kStation, {10, 20}, {10, 30})});
+  task_center::CurrentMapId.Set(map);
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  const size_t loads_before = load_map_->RequestCount();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+  const auto all = cmd_vel.Messages();
+  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+    << "the robot was driven out of the station after the shutdown's stop";
+  EXPECT_EQ(0u, log.Count("back out stopped, the task center shuts down"))
+    << "a back-out was begun after the shutdown's stop";
+  EXPECT_EQ(loads_before, load_map_->RequestCount())
+    << "localization was told the robot stands out of the station after a shutdown in it";
+  task_center::CurrentMapId.Set(kMap);
+}
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
@@ -3397,6 +3432,26 @@ TEST_F(SecondGenerationTest, ADriveOffEndingAsAShutdownBeginsSendsNoNewApproach)
   if (goals_before_mark == 3) {
     EXPECT_TRUE(planner_->WaitForCancelRequests(1)) << "the approach was never cancelled";
   }
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
+// Shut down while the robot charges at an integrated station: the visit takes the cancel and the
+// station hears the line's end, but no drive-off goal reaches the planner after the shutdown's
+// stop: the robot is held and no new goal may drive it.
+TEST_F(SecondGenerationTest, AShutdownWhileChargingSendsNoDriveOffAfterTheStop)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  ASSERT_EQ(1u, planner_->Goals().size());
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  EXPECT_EQ(1u, planner_->Goals().size()) << "a drive-off reached the planner after the stop";
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
