@@ -2802,6 +2802,64 @@ TEST_F(VisitTest, AShutdownWhileChargingDrivesNoWayOutAndDoesNotRelocateTheRobot
   task_center::CurrentMapId.Set(kMap);
 }
 
+// The station accepted the check-in just before the task center began to shut down: the visit
+// is about to start its work when the shutdown marks the process's end. No work starts in a task
+// center that shuts down: charging is never switched on, and the visit winds down cancelled
+// within the shutdown's wait.
+TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  const auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+
+  std::atomic<uint8_t> state{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> go{false};
+  // The shutdown holds the robot, then waits until the visit stands at the start of its work
+  // before it marks the process's end.
+  robot_->after_hold = [&](double factor) {
+      if (factor == 0.0 && !held.exchange(true)) {
+        WaitUntil([&] {return go.load();}, 10s);
+      }
+    };
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  bool at_start = false;
+  bool marked = false;
+  if (WaitUntil([&] {return held.load();})) {
+    // The scheduler cannot step the visit meanwhile.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station_->PublishRaw(station_->Topic("checkStationRe"),
+      R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+    at_start = WaitUntil([&] {
+        if (center_->current_task_) {
+          center_->current_task_->DoTask();
+        }
+        return visit->CurrentStep() == StationVisit::START_WORK;
+      });
+    go = true;
+    marked = WaitUntil([] {return task_center::GetRobotState()->ProcessEnding();});
+  }
+  go = true;
+  shutdown.join();
+  robot_->after_hold = nullptr;
+  ASSERT_TRUE(at_start) << "the check-in was never taken";
+  ASSERT_TRUE(marked);
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto calls = bottom_->Requests();
+  EXPECT_FALSE(std::any_of(calls.begin(), calls.end(), [](const BottomOperate::Request & r) {
+      return r.operate_type == BottomOperate::Request::OPERATE_CHARGE && r.charge_switch == 1;
+    })) << "charging was switched on while the task center shut down";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
 TEST_F(VisitTest, VisitParametersSurviveZeroTabletSizeAndWashTimes)
 {
   auto params = task_center::g_param_manager.Get();
