@@ -3515,6 +3515,31 @@ TEST_F(SecondGenerationTest, AShutdownWhileChargingSendsNoDriveOffAfterTheStop)
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
 }
 
+// An operator's cancel of the drive to an integrated station was taken, its goal's end not yet
+// answered, when the task center shuts down: the visit ends cancelled within the shutdown's wait
+// and no further goal reaches the planner.
+TEST_F(SecondGenerationTest, AShutdownAfterACancelTakenDuringTheDriveEndsTheVisitCancelled)
+{
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::APPROACH));
+  ASSERT_TRUE(WaitUntil([this] {return !planner_->Handles().empty();}));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+  }
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  EXPECT_EQ(1u, planner_->Goals().size()) << "a goal reached the planner after the stop";
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.
 class SecondSelfCleanTest : public SecondGenerationTest
 {
