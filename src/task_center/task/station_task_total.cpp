@@ -1262,9 +1262,10 @@ bool StationVisit::EndForProcessEnd()
     case STOP_ACTUATORS:
       return false;  // runs to its end: no part is left on
     default:
-      // A step reached before the cancel-all came (a drive's end taken in the meantime) takes
-      // the cancel its own way now, before it begins anything.
-      process_end_taken_ = true;
+      if (cancel_requested_) {
+        return false;  // the cancel taken goes its own way; a later step above ends it here
+      }
+      // A step no cancel reached yet takes it its own way now, before it begins anything.
       RCLCPP_INFO(TaskCenterLogger(), "%s cancelled at step %d, the task center ends",
         name_.c_str(), step_.load());
       CancelNow();
