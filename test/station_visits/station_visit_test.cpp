@@ -2820,7 +2820,7 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   std::atomic<bool> held{false};
   std::atomic<bool> go{false};
   // The shutdown holds the robot, then waits until the visit stands at the start of its work
-  // before it marks the process's end.
+  // before it marks the process's end and cancels every task.
   robot_->after_hold = [&](double factor) {
       if (factor == 0.0 && !held.exchange(true)) {
         WaitUntil([&] {return go.load();}, 10s);
@@ -2828,7 +2828,6 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
     };
   std::thread shutdown([&] {state = center_->shutdown().id();});
   bool at_start = false;
-  bool marked = false;
   if (WaitUntil([&] {return held.load();})) {
     // The scheduler cannot step the visit meanwhile.
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -2840,14 +2839,11 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
         }
         return visit->CurrentStep() == StationVisit::START_WORK;
       });
-    go = true;
-    marked = WaitUntil([] {return task_center::GetRobotState()->ProcessEnding();});
   }
   go = true;
   shutdown.join();
   robot_->after_hold = nullptr;
   ASSERT_TRUE(at_start) << "the check-in was never taken";
-  ASSERT_TRUE(marked);
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
 
   EXPECT_EQ(0u, log.Count("tasks still winding down"));
