@@ -613,17 +613,7 @@ TEST_P(KeptClientTest, AKeptClientNeverTakesTheIdFromItsReplacement) {
   auto receiver = std::make_shared<RecordingObserver>();
   replacement->Attach(receiver);
   ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
-  const auto reports_reach = [&](size_t count) {
-    return WaitUntil(
-        [&] {
-          station_->PublishReport("{}");
-          return receiver->messages.WaitFor(
-              [count](const auto& all) { return all.size() >= count; },
-              std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(15));
-  };
-  ASSERT_TRUE(reports_reach(1));
+  ASSERT_TRUE(ReportsReach(*receiver, 1));
   const size_t connections = broker_.LogCount(accepted);
 
   ASSERT_TRUE(broker_.Restart());
@@ -632,11 +622,7 @@ TEST_P(KeptClientTest, AKeptClientNeverTakesTheIdFromItsReplacement) {
   ASSERT_TRUE(station_->WaitReady());
   // Reports keep coming over more than two of the library's longest retry intervals: a client
   // still reconnecting under the id would have come back meanwhile and taken it over.
-  for (int round = 0; round < 6; ++round) {
-    const size_t seen = receiver->messages.Get().size();
-    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  ASSERT_TRUE(ReportsKeepReaching(*receiver));
   EXPECT_EQ(broker_.LogCount(taken_over), 0u);
   EXPECT_EQ(broker_.LogCount(accepted), connections + 1);
   EXPECT_EQ(receiver->losses.load(), 1);
@@ -742,17 +728,7 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientsReconnectGetsTheIdB
     ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
                           std::chrono::seconds(20)));
     ASSERT_TRUE(station_->WaitReady());
-    const auto reports_reach = [&](size_t count) {
-      return WaitUntil(
-          [&] {
-            station_->PublishReport("{}");
-            return receiver->messages.WaitFor(
-                [count](const auto& all) { return all.size() >= count; },
-                std::chrono::milliseconds(200));
-          },
-          std::chrono::seconds(15));
-    };
-    ASSERT_TRUE(reports_reach(1));
+    ASSERT_TRUE(ReportsReach(*receiver, 1));
     // Within half a minute the let-go clients are done: five seconds (more than two of the
     // library's longest retry intervals) pass with the replacement connected throughout, no new
     // connection under the id, and the reports reaching it.
@@ -764,7 +740,7 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientsReconnectGetsTheIdB
       settled = true;
       for (int round = 0; round < 5 && settled; ++round) {
         const size_t seen = receiver->messages.Get().size();
-        settled = reports_reach(seen + 1) && receiver->losses.load() == losses;
+        settled = ReportsReach(*receiver, seen + 1) && receiver->losses.load() == losses;
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       settled = settled && broker_.LogCount(accepted) == connections &&
@@ -839,24 +815,10 @@ TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
   replacement->Attach(receiver);
   ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
                         std::chrono::seconds(20)));
-  const auto reports_reach = [&](size_t count) {
-    return WaitUntil(
-        [&] {
-          station_->PublishReport("{}");
-          return receiver->messages.WaitFor(
-              [count](const auto& all) { return all.size() >= count; },
-              std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(15));
-  };
-  ASSERT_TRUE(reports_reach(1));
+  ASSERT_TRUE(ReportsReach(*receiver, 1));
   const size_t connections = broker_.LogCount(accepted);
   // Reports keep coming over more than two of the library's longest retry intervals.
-  for (int round = 0; round < 6; ++round) {
-    const size_t seen = receiver->messages.Get().size();
-    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  ASSERT_TRUE(ReportsKeepReaching(*receiver));
   EXPECT_EQ(broker_.LogCount(accepted), connections);
   EXPECT_EQ(receiver->losses.load(), 0);
   EXPECT_TRUE(replacement->IsConnected());
@@ -886,23 +848,9 @@ TEST_F(MqttFixture, AClientWhoseStopIsNotConfirmedLeavesItsIdToItsReplacement) {
   replacement->Attach(receiver);
   ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
                         std::chrono::seconds(20)));
-  const auto reports_reach = [&](size_t count) {
-    return WaitUntil(
-        [&] {
-          station_->PublishReport("{}");
-          return receiver->messages.WaitFor(
-              [count](const auto& all) { return all.size() >= count; },
-              std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(15));
-  };
-  ASSERT_TRUE(reports_reach(1));
+  ASSERT_TRUE(ReportsReach(*receiver, 1));
   const size_t connections = broker_.LogCount(accepted);
-  for (int round = 0; round < 6; ++round) {
-    const size_t seen = receiver->messages.Get().size();
-    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  ASSERT_TRUE(ReportsKeepReaching(*receiver));
   EXPECT_EQ(broker_.LogCount(accepted), connections);
   EXPECT_EQ(receiver->losses.load(), 0);
   EXPECT_TRUE(replacement->IsConnected());
@@ -1019,24 +967,10 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdT
   replacement->Attach(receiver);
   ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
                         std::chrono::seconds(20)));
-  const auto reports_reach = [&](size_t count) {
-    return WaitUntil(
-        [&] {
-          station_->PublishReport("{}");
-          return receiver->messages.WaitFor(
-              [count](const auto& all) { return all.size() >= count; },
-              std::chrono::milliseconds(200));
-        },
-        std::chrono::seconds(15));
-  };
-  ASSERT_TRUE(reports_reach(1));
+  ASSERT_TRUE(ReportsReach(*receiver, 1));
   const size_t connections = broker_.LogCount(accepted);
   // Reports keep coming over more than two of the library's longest retry intervals.
-  for (int round = 0; round < 6; ++round) {
-    const size_t seen = receiver->messages.Get().size();
-    ASSERT_TRUE(reports_reach(seen + 1)) << "round " << round;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
+  ASSERT_TRUE(ReportsKeepReaching(*receiver));
   EXPECT_EQ(broker_.LogCount(accepted) - connections, 0u);
   EXPECT_EQ(receiver->losses.load(), 0);
   EXPECT_TRUE(replacement->IsConnected());

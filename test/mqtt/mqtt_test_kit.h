@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mqtt/mqtt_client.h"
@@ -58,6 +60,33 @@ class MqttFixture : public ::testing::Test {
   std::shared_ptr<MqttClient> ConnectedClient(const std::string& id) {
     auto client = std::make_shared<MqttClient>(broker_.Address(), id, FastOptions(broker_));
     return client->Connect() ? client : nullptr;
+  }
+
+  // Publishes station reports until `receiver` has had `count` messages; false after 15 s.
+  bool ReportsReach(RecordingObserver& receiver, size_t count) {
+    return WaitUntil(
+        [&] {
+          station_->PublishReport("{}");
+          return receiver.messages.WaitFor(
+              [count](const auto& all) { return all.size() >= count; },
+              std::chrono::milliseconds(200));
+        },
+        std::chrono::seconds(15));
+  }
+
+  // Reports keep reaching `receiver` over six rounds of a second each, more than two of the
+  // library's longest retry intervals: a client still reconnecting under its id would have come
+  // back meanwhile. False at the first round they stop.
+  bool ReportsKeepReaching(RecordingObserver& receiver, int rounds = 6) {
+    for (int round = 0; round < rounds; ++round) {
+      const size_t seen = receiver.messages.Get().size();
+      if (!ReportsReach(receiver, seen + 1)) {
+        ADD_FAILURE() << "reports stopped in round " << round;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return true;
   }
 
   MosquittoBroker broker_;
