@@ -151,8 +151,9 @@ private:
   };
 
   // Leaves the client and what its callbacks reach to the library for good, and keeps the client
-  // stopped: a connection the library completes later is ended again at once.
-  void KeepStoppedForLibrary();
+  // stopped: a connection the library completes later is ended again at once. Returns that stop,
+  // for a caller that must also run it now (off the library's thread).
+  std::function<void()> KeepStoppedForLibrary();
   velkaron_base_station_common::EnumErrCode StubCore(
     const google::protobuf::Message & request, const std::string & req_topic,
     const std::string & rsp_topic, bool log_json_error, const SendWanted & wanted);

@@ -133,9 +133,7 @@ MqttClient::~MqttClient()
     // The last owner let go inside one of the library's callbacks (a receiver holding the last
     // reference): the library goes on using this client on this very thread once the callback
     // returns, so it is never freed; and it holds its lock here, so the stop runs elsewhere.
-    KeepStoppedForLibrary();
-    mqtt::async_client * client = client_.get();
-    callback_->RunStopOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
+    callback_->RunStopOffCallbackThread(KeepStoppedForLibrary());
     return;
   }
   if (!velkaron_mqtt::ShutDownClient(*client_, kShutdownTimeout)) {
@@ -147,7 +145,7 @@ MqttClient::~MqttClient()
   client_.reset();
 }
 
-void MqttClient::KeepStoppedForLibrary()
+std::function<void()> MqttClient::KeepStoppedForLibrary()
 {
   velkaron_mqtt::KeepForLibrary(client_);
   velkaron_mqtt::KeepForLibrary(callback_);
@@ -159,11 +157,10 @@ void MqttClient::KeepStoppedForLibrary()
   // Its receivers hear nothing more, whatever comes before the stop has run.
   callback_->Silence();
   mqtt::async_client * client = client_.get();
+  std::function<void()> stop = [client] {velkaron_mqtt::StopClient(*client);};
   mqtt_callback::MqttCallback * callback = callback_.get();
-  callback_->SetConnectedHook(
-    [client, callback] {
-      callback->RunStopOffCallbackThread([client] {velkaron_mqtt::StopClient(*client);});
-    });
+  callback_->SetConnectedHook([callback, stop] {callback->RunStopOffCallbackThread(stop);});
+  return stop;
 }
 
 MqttClient & MqttClient::GetInstance()
