@@ -2802,6 +2802,62 @@ TEST_F(VisitTest, AShutdownWhileChargingDrivesNoWayOutAndDoesNotRelocateTheRobot
   task_center::CurrentMapId.Set(kMap);
 }
 
+// The operator cancelled the charging visit and the station has gone silent, so the line's last
+// exchanges wait on it; then the task center shuts down. The visit still winds down within the
+// shutdown's wait, drives nothing after the stop and does not end as a finished visit.
+TEST_F(VisitTest, AShutdownAfterACancelTakenWhileTheStationIsSilentWindsTheVisitDown)
+{
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
+  station_->SilenceAll();
+  CancelCurrentTask();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_NE(TaskStatus::TASK_OVER, ParseEnd(ends.back()).status) << ends.back();
+  const auto all = cmd_vel.Messages();
+  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+    << "the robot was driven out of the station after the shutdown's stop";
+  EXPECT_EQ(0u, log.Count("back out stopped, the task center shuts down"));
+}
+
+// The station's lease is lost during the charging work and the station has gone silent; then
+// the task center shuts down. The visit winds down within the shutdown's wait, drives nothing
+// after the stop, leaves no "docked" behind and ends in error.
+TEST_F(VisitTest, AShutdownAfterTheStationIsLostDuringTheWorkWindsTheVisitDownInError)
+{
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  const auto visit = WaitVisitAt(StationVisit::WORK);
+  ASSERT_TRUE(visit);
+  station_->SilenceAll();
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(ends.back()).status) << ends.back();
+  EXPECT_FALSE(robot_->in_station.load());
+  const auto all = cmd_vel.Messages();
+  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
+      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+    << "the robot was driven out of the station after the shutdown's stop";
+}
+
 // The station accepted the check-in just before the task center began to shut down: the visit
 // is about to start its work when the shutdown marks the process's end. No work starts in a task
 // center that shuts down: charging is never switched on, and the visit winds down cancelled
