@@ -1081,6 +1081,31 @@ TEST_F(VisitTest, AVisitHandsItsRecordToTheUploadOnce)
   EXPECT_EQ(1, HandedOverSince(before, Last().record));
 }
 
+// The visit's switch-off before leaving was refused (charging may be on), and the task center shuts
+// down as the visit is about to lead the robot out: the visit ends in error, not cancelled, and
+// its record says the switch-off failed.
+TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  std::atomic<int> refused{0};
+  RefuseChargeOffs(refused);
+  wanted_step_ = StationVisit::LEAVE;
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
+  visit.reset();
+
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  const auto end = ParseEnd(ends.back());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end.status) << ends.back();
+  EXPECT_EQ(1, end.record.status()) << ends.back();
+  EXPECT_NE(std::string::npos, end.record.failmsg().find("switch-off")) << ends.back();
+}
+
 // A cancelled visit whose charging switch-off before leaving the controller refuses: charging
 // may still be on. The visit does not end as a clean cancel, and its record says that the
 // switch-off failed, not only that the work was cancelled.
@@ -1488,6 +1513,30 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
   line_held_ = false;
   sub.reset();
   visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
+    << Last().record.failmsg();
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+// The station's lease is lost as the work is about to begin, and the robot's user cancels before
+// the visit has stepped since: the cancel ends the line that had not begun at once, and the
+// loss still stays the visit's end, in its record too.
+TEST_F(VisitTest, ACancelRightAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  visit.reset();
+  wanted_step_ = -1;
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
   EXPECT_EQ(1, Last().record.status());
   EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
@@ -2851,6 +2900,8 @@ TEST_F(VisitTest, AShutdownAfterTheStationIsLostDuringTheWorkWindsTheVisitDownIn
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
   EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(ends.back()).status) << ends.back();
+  EXPECT_NE(std::string::npos, ParseEnd(ends.back()).record.failmsg().find("base station lost"))
+    << ends.back();
   EXPECT_FALSE(robot_->in_station.load());
   const auto all = cmd_vel.Messages();
   EXPECT_FALSE(std::any_of(all.begin(), all.end(),

@@ -197,6 +197,10 @@ private:
   // The in-station work is over (or was never begun): the record says how it ended.
   void RecordWorkEnd();
   void HandleStationError();
+  // The line has ended: its last exchanges answered, or it had not begun.
+  bool LineEnded();
+  // The station's lease was lost while the work could not yet be told to the station.
+  void NoteStationLost();
   void ActOnReport();
   bool Connect();
   bool SetStationTask();

@@ -462,7 +462,7 @@ void StationVisit::HandleStationError()
       return;
     case START_WORK:
     case WORK:
-      if (station_task_ && station_task_->InnerStatus() == StationInnerStatus::OVER) {
+      if (!station_lost_ && LineEnded()) {
         // The station was told how the work ended: the line's end stands, as after a cancel
         // that comes once the line has ended.
         RCLCPP_INFO(TaskCenterLogger(), "%s station lost after the in-station work ended.",
@@ -470,12 +470,7 @@ void StationVisit::HandleStationError()
         station_error_ = false;
         return;
       }
-      if (!station_lost_) {
-        // The station could not be told how the work ends: a failure, whatever else comes.
-        station_lost_ = true;
-        failed_ = true;
-        RecordFailure(StationLostText());
-      }
+      NoteStationLost();
       SetTaskStatus(TaskStatus::TASK_CANCELING);
       if (CancelSubTask()) {
         station_error_ = false;
@@ -1306,8 +1301,29 @@ void StationVisit::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & s
 bool StationVisit::BaseStationInvalidCb()
 {
   RCLCPP_WARN(TaskCenterLogger(), "base station invalid, try cancel task");
+  // Judged as it comes: a cancel taken before the next step ends a line that has not begun at
+  // once, and the loss must not then read as one that came after the work.
+  if ((step_ == START_WORK || step_ == WORK) && !LineEnded()) {
+    NoteStationLost();
+  }
   station_error_ = true;
   return true;
+}
+
+bool StationVisit::LineEnded()
+{
+  return station_task_ && station_task_->InnerStatus() == StationInnerStatus::OVER;
+}
+
+void StationVisit::NoteStationLost()
+{
+  if (station_lost_) {
+    return;
+  }
+  // The station could not be told how the work ends: a failure, whatever else comes.
+  station_lost_ = true;
+  failed_ = true;
+  RecordFailure(StationLostText());
 }
 
 void StationVisit::MessageArrived(mqtt::const_message_ptr message)
