@@ -488,11 +488,9 @@ TEST_F(MqttFixture, AClientReleasedWhileTheBrokerIsDownLeavesItsIdToItsReplaceme
   EXPECT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(10)));
 
   // The replacement takes the id and keeps it: a report reaches it over its first connection.
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
   ASSERT_TRUE(station_->WaitReady());
   EXPECT_TRUE(WaitUntil(
       [&] {
@@ -608,11 +606,9 @@ TEST_P(KeptClientTest, AKeptClientNeverTakesTheIdFromItsReplacement) {
   }
   ASSERT_TRUE(station_->WaitReady());
 
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(replacement->Subscribe(station_->Topic("stationReport")));
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
   ASSERT_TRUE(ReportsReach(*receiver, 1));
   const size_t connections = broker_.LogCount(accepted);
 
@@ -720,13 +716,9 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientsReconnectGetsTheIdB
       ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
     }
     ASSERT_TRUE(broker_.Start());
-    auto replacement = ConnectedClient(id);
-    ASSERT_TRUE(replacement);
     auto receiver = std::make_shared<RecordingObserver>();
-    replacement->Attach(receiver);
-    // A let-go client's reconnect taking the replacement over fails a subscription under way.
-    ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
-                          std::chrono::seconds(20)));
+    auto replacement = Replacement(id, receiver);
+    ASSERT_TRUE(replacement);
     ASSERT_TRUE(station_->WaitReady());
     ASSERT_TRUE(ReportsReach(*receiver, 1));
     // Within half a minute the let-go clients are done: five seconds (more than two of the
@@ -776,6 +768,14 @@ struct SlowToGo : observer::Observer {
   std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
 };
 
+// Holds a going SlowToGo until the test ends at the latest.
+struct OpenGate {
+  ~OpenGate() {
+    if (gate) gate->store(true);
+  }
+  std::shared_ptr<std::atomic<bool>> gate;
+};
+
 // A client let go inside its connection-lost callback while the broker is down, together with
 // another of its receivers that takes its time to go: the client stays stopped all the same once
 // the library brings it back, so the replacement that connects after it keeps the robot's id.
@@ -789,10 +789,7 @@ TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
   auto slow = std::make_shared<SlowToGo>();
   const auto going = slow->going;
   const auto gate = slow->gate;
-  struct OpenGate {
-    ~OpenGate() { gate->store(true); }
-    std::shared_ptr<std::atomic<bool>> gate;
-  } open_gate{gate};
+  OpenGate open_gate{gate};
   client->Attach(slow);
   owner->client = std::move(client);
 
@@ -809,19 +806,10 @@ TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
       WaitUntil([&] { return broker_.LogCount(accepted) >= 2; }, std::chrono::seconds(20)));
   ASSERT_TRUE(station_->WaitReady());
 
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
-                        std::chrono::seconds(20)));
-  ASSERT_TRUE(ReportsReach(*receiver, 1));
-  const size_t connections = broker_.LogCount(accepted);
-  // Reports keep coming over more than two of the library's longest retry intervals.
-  ASSERT_TRUE(ReportsKeepReaching(*receiver));
-  EXPECT_EQ(broker_.LogCount(accepted), connections);
-  EXPECT_EQ(receiver->losses.load(), 0);
-  EXPECT_TRUE(replacement->IsConnected());
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
+  ReplacementKeepsTheId(id, *replacement, *receiver);
 }
 
 // A client let go by its owner (not inside a callback) while the broker is frozen and the link
@@ -829,7 +817,6 @@ TEST_F(MqttFixture, AKeptClientStaysStoppedWhileAReceiverOfItsIsStillGoing) {
 // broker goes on it ends, and the robot's id stays with the client that replaces it.
 TEST_F(MqttFixture, AClientWhoseStopIsNotConfirmedLeavesItsIdToItsReplacement) {
   const std::string id = "robot-stuck";
-  const std::string accepted = " as " + id + " ";
   auto client = ConnectedClient(id);
   ASSERT_TRUE(client);
   broker_.Freeze();
@@ -842,18 +829,10 @@ TEST_F(MqttFixture, AClientWhoseStopIsNotConfirmedLeavesItsIdToItsReplacement) {
   broker_.Thaw();
   ASSERT_TRUE(station_->WaitReady());
 
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
-                        std::chrono::seconds(20)));
-  ASSERT_TRUE(ReportsReach(*receiver, 1));
-  const size_t connections = broker_.LogCount(accepted);
-  ASSERT_TRUE(ReportsKeepReaching(*receiver));
-  EXPECT_EQ(broker_.LogCount(accepted), connections);
-  EXPECT_EQ(receiver->losses.load(), 0);
-  EXPECT_TRUE(replacement->IsConnected());
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
+  ReplacementKeepsTheId(id, *replacement, *receiver);
 }
 
 // A receiver holding the client's last reference lets go inside a delivery, noting how many
@@ -873,6 +852,31 @@ struct LastOwnerWatching : observer::Observer {
   std::atomic<bool> released{false};
 };
 
+// `client`, subscribed to `station`'s reports, is let go inside its second delivery by `owner`,
+// its last owner, while a receiver dropped in the first delivery is still going on the client's
+// release thread, held there by `gate`. Receivers attached before stay first.
+void LetGoWhileAReceiverIsGoing(ScriptedStation& station, std::shared_ptr<MqttClient> client,
+                                const std::shared_ptr<LastOwnerWatching>& owner, OpenGate& gate) {
+  auto slow = std::make_shared<SlowToGo>();
+  slow->hold_in_delivery = true;
+  const auto going = slow->going;
+  gate.gate = slow->gate;
+  client->Attach(slow);
+  owner->ready = [going] { return going->load(); };
+  client->Attach(owner);
+  owner->client = std::move(client);
+  // The first report: the slow receiver's owner lets go while it is told.
+  station.PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return slow->in_delivery.load(); }, std::chrono::seconds(10)));
+  auto* raw = slow.get();
+  slow.reset();
+  raw->owner_gone = true;
+  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
+  // The second: the client is let go.
+  station.PublishReport("{}");
+  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+}
+
 // A client let go inside a delivery, one report at a time, while a receiver dropped in an
 // earlier delivery is still going on the client's release thread: from then on no report
 // reaches the other receivers that were attached to it.
@@ -883,30 +887,10 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
   ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
   auto watcher = std::make_shared<RecordingObserver>();
   client->Attach(watcher);
-  auto slow = std::make_shared<SlowToGo>();
-  slow->hold_in_delivery = true;
-  const auto going = slow->going;
-  struct OpenGate {
-    ~OpenGate() { gate->store(true); }
-    std::shared_ptr<std::atomic<bool>> gate;
-  } open_gate{slow->gate};
-  client->Attach(slow);
   auto owner = std::make_shared<LastOwnerWatching>();
   owner->watcher = watcher;
-  owner->ready = [going] { return going->load(); };
-  client->Attach(owner);
-  owner->client = std::move(client);
-
-  // The first report: the slow receiver's owner lets go while it is told.
-  station_->PublishReport("{}");
-  ASSERT_TRUE(WaitUntil([&] { return slow->in_delivery.load(); }, std::chrono::seconds(10)));
-  auto* raw = slow.get();
-  slow.reset();
-  raw->owner_gone = true;
-  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
-  // The second: the client is let go.
-  station_->PublishReport("{}");
-  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
+  OpenGate open_gate;
+  ASSERT_NO_FATAL_FAILURE(LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
   // Later ones.
   for (int i = 0; i < 3; ++i) station_->PublishReport("{}");
   // The station's own later report has passed the broker: a client of its own has it.
@@ -933,47 +917,18 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
 // let-go client, taken over, does not come back under the id.
 TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdToItsReplacement) {
   const std::string id = "robot-busy-release";
-  const std::string accepted = " as " + id + " ";
   auto client = ConnectedClient(id);
   ASSERT_TRUE(client);
   ASSERT_TRUE(client->Subscribe(station_->Topic("stationReport")));
-  auto slow = std::make_shared<SlowToGo>();
-  slow->hold_in_delivery = true;
-  const auto going = slow->going;
-  struct OpenGate {
-    ~OpenGate() { gate->store(true); }
-    std::shared_ptr<std::atomic<bool>> gate;
-  } open_gate{slow->gate};
-  client->Attach(slow);
-  auto watcher = std::make_shared<RecordingObserver>();
   auto owner = std::make_shared<LastOwnerWatching>();
-  owner->watcher = watcher;
-  owner->ready = [going] { return going->load(); };
-  client->Attach(owner);
-  owner->client = std::move(client);
+  owner->watcher = std::make_shared<RecordingObserver>();
+  OpenGate open_gate;
+  ASSERT_NO_FATAL_FAILURE(LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
 
-  station_->PublishReport("{}");
-  ASSERT_TRUE(WaitUntil([&] { return slow->in_delivery.load(); }, std::chrono::seconds(10)));
-  auto* raw = slow.get();
-  slow.reset();
-  raw->owner_gone = true;
-  ASSERT_TRUE(WaitUntil([&] { return going->load(); }, std::chrono::seconds(10)));
-  station_->PublishReport("{}");
-  ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
-
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
-                        std::chrono::seconds(20)));
-  ASSERT_TRUE(ReportsReach(*receiver, 1));
-  const size_t connections = broker_.LogCount(accepted);
-  // Reports keep coming over more than two of the library's longest retry intervals.
-  ASSERT_TRUE(ReportsKeepReaching(*receiver));
-  EXPECT_EQ(broker_.LogCount(accepted) - connections, 0u);
-  EXPECT_EQ(receiver->losses.load(), 0);
-  EXPECT_TRUE(replacement->IsConnected());
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
+  ReplacementKeepsTheId(id, *replacement, *receiver);
 }
 
 }  // namespace
@@ -1046,11 +1001,9 @@ TEST_F(MqttFixture, ClientsGoingAwayWhileTheirConnectWaitsOnAFrozenBrokerLeaveTh
   // The replacement station and robot client take the ids and keep them.
   ScriptedStation next(broker_, "F1");
   ASSERT_TRUE(next.WaitReady());
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  ASSERT_TRUE(replacement->Subscribe(next.Topic("stationReport")));
+  auto replacement = Replacement(id, receiver, &next);
+  ASSERT_TRUE(replacement);
   EXPECT_TRUE(WaitUntil(
       [&] {
         next.PublishReport("{}");
@@ -1079,13 +1032,9 @@ TEST_F(MqttFixture, AReplacementConnectedBeforeTheKeptClientReconnectsGetsTheIdB
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([&] { return owner->released.load(); }, std::chrono::seconds(10)));
   ASSERT_TRUE(broker_.Start());
-  auto replacement = ConnectedClient(id);
-  ASSERT_TRUE(replacement);
   auto receiver = std::make_shared<RecordingObserver>();
-  replacement->Attach(receiver);
-  // A subscription the takeover interrupts fails and is asked for again.
-  ASSERT_TRUE(WaitUntil([&] { return replacement->Subscribe(station_->Topic("stationReport")); },
-                        std::chrono::seconds(20)));
+  auto replacement = Replacement(id, receiver);
+  ASSERT_TRUE(replacement);
   // The kept client is brought back by the library and ends that connection itself.
   ASSERT_TRUE(WaitUntil([&] { return broker_.LogCount(ended) >= 1; }, std::chrono::seconds(20)));
   ASSERT_TRUE(station_->WaitReady());

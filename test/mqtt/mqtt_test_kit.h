@@ -89,6 +89,35 @@ class MqttFixture : public ::testing::Test {
     return true;
   }
 
+  // A client under `id` that replaces one let go, with `receiver` attached and subscribed to the
+  // station's reports (asked again while a let-go client's reconnect takes it over); null when it
+  // could not connect or subscribe within 20 s.
+  std::shared_ptr<MqttClient> Replacement(const std::string& id,
+                                          const std::shared_ptr<RecordingObserver>& receiver,
+                                          ScriptedStation* station = nullptr) {
+    ScriptedStation& of = station ? *station : *station_;
+    auto replacement = ConnectedClient(id);
+    if (!replacement) return nullptr;
+    replacement->Attach(receiver);
+    const bool subscribed = WaitUntil(
+        [&] { return replacement->Subscribe(of.Topic("stationReport")); }, std::chrono::seconds(20));
+    return subscribed ? replacement : nullptr;
+  }
+
+  // The replacement under `id` keeps the id: once a report reaches its receiver, reports keep
+  // reaching it across the library's retry intervals, with no new connection under the id and no
+  // loss of its link.
+  void ReplacementKeepsTheId(const std::string& id, MqttClient& replacement,
+                             RecordingObserver& receiver) {
+    const std::string accepted = " as " + id + " ";
+    ASSERT_TRUE(ReportsReach(receiver, 1));
+    const size_t connections = broker_.LogCount(accepted);
+    ASSERT_TRUE(ReportsKeepReaching(receiver));
+    EXPECT_EQ(broker_.LogCount(accepted), connections);
+    EXPECT_EQ(receiver.losses.load(), 0);
+    EXPECT_TRUE(replacement.IsConnected());
+  }
+
   MosquittoBroker broker_;
   std::unique_ptr<ScriptedStation> station_;
   std::shared_ptr<MqttClient> client_;
