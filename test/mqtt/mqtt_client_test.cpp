@@ -890,7 +890,8 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryPassesNoLaterMessageOnWhileARecei
   auto owner = std::make_shared<LastOwnerWatching>();
   owner->watcher = watcher;
   OpenGate open_gate;
-  ASSERT_NO_FATAL_FAILURE(LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
+  ASSERT_NO_FATAL_FAILURE(
+      LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
   // Later ones.
   for (int i = 0; i < 3; ++i) station_->PublishReport("{}");
   // The station's own later report has passed the broker: a client of its own has it.
@@ -923,7 +924,8 @@ TEST_F(MqttFixture, AClientLetGoInsideADeliveryWhileAReceiverIsGoingLeavesItsIdT
   auto owner = std::make_shared<LastOwnerWatching>();
   owner->watcher = std::make_shared<RecordingObserver>();
   OpenGate open_gate;
-  ASSERT_NO_FATAL_FAILURE(LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
+  ASSERT_NO_FATAL_FAILURE(
+      LetGoWhileAReceiverIsGoing(*station_, std::move(client), owner, open_gate));
 
   auto receiver = std::make_shared<RecordingObserver>();
   auto replacement = Replacement(id, receiver);

@@ -99,8 +99,9 @@ class MqttFixture : public ::testing::Test {
     auto replacement = ConnectedClient(id);
     if (!replacement) return nullptr;
     replacement->Attach(receiver);
-    const bool subscribed = WaitUntil(
-        [&] { return replacement->Subscribe(of.Topic("stationReport")); }, std::chrono::seconds(20));
+    const bool subscribed =
+        WaitUntil([&] { return replacement->Subscribe(of.Topic("stationReport")); },
+                  std::chrono::seconds(20));
     return subscribed ? replacement : nullptr;
   }
 

@@ -775,6 +775,31 @@ protected:
     return seen;
   }
 
+  // Shuts the task center down; it must not wait out its bound, and the one visit must have logged
+  // its end: that end line, or "" after a failure.
+  std::string EndLineAfterShutdown(const velkaron_test::LogCapture & log)
+  {
+    if (center_->shutdown().id() != lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED) {
+      ADD_FAILURE() << "the task center did not shut down";
+      return "";
+    }
+    EXPECT_EQ(0u, log.Count("tasks still winding down")) << "the shutdown waited out its bound";
+    const auto ends = EndLines();
+    if (ends.size() != 1u) {
+      ADD_FAILURE() << "visits ended: " << ends.size() << ", one expected";
+      return "";
+    }
+    return ends.back();
+  }
+
+  // Whether anything but a stop was sent on "cmd_vel".
+  static bool Drove(const velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> & cmd_vel)
+  {
+    const auto all = cmd_vel.Messages();
+    return std::any_of(all.begin(), all.end(),
+             [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;});
+  }
+
   // Kept first: it sees every line the test's parts log, and passes them on to the console.
   velkaron_test::LogCapture visit_log_{true};
   velkaron_test::ScopedFakeRobotState robot_;
@@ -1096,14 +1121,12 @@ TEST_F(VisitTest, AShutdownAsAFailedVisitLeadsOutKeepsTheVisitFailed)
   ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
   visit.reset();
 
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-
-  const auto ends = EndLines();
-  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-  const auto end = ParseEnd(ends.back());
-  EXPECT_EQ(TaskStatus::TASK_ERROR, end.status) << ends.back();
-  EXPECT_EQ(1, end.record.status()) << ends.back();
-  EXPECT_NE(std::string::npos, end.record.failmsg().find("switch-off")) << ends.back();
+  const std::string line = EndLineAfterShutdown(visit_log_);
+  ASSERT_FALSE(line.empty());
+  const auto end = ParseEnd(line);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end.status) << line;
+  EXPECT_EQ(1, end.record.status()) << line;
+  EXPECT_NE(std::string::npos, end.record.failmsg().find("switch-off")) << line;
 }
 
 // A cancelled visit whose charging switch-off before leaving the controller refuses: charging
@@ -2834,15 +2857,10 @@ TEST_F(VisitTest, AShutdownWhileChargingDrivesNoWayOutAndDoesNotRelocateTheRobot
   ASSERT_TRUE(WaitVisitAt(StationVisit::WORK));
   const size_t loads_before = load_map_->RequestCount();
 
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-
-  EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  const auto ends = EndLines();
-  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
-  const auto all = cmd_vel.Messages();
-  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
-      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+  const std::string end = EndLineAfterShutdown(log);
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(end).status) << end;
+  EXPECT_FALSE(Drove(cmd_vel))
     << "the robot was driven out of the station after the shutdown's stop";
   EXPECT_EQ(0u, log.Count("back out stopped, the task center shuts down"))
     << "a back-out was begun after the shutdown's stop";
@@ -2864,15 +2882,10 @@ TEST_F(VisitTest, AShutdownAfterACancelTakenWhileTheStationIsSilentWindsTheVisit
   station_->SilenceAll();
   CancelCurrentTask();
 
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-
-  EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  const auto ends = EndLines();
-  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-  EXPECT_NE(TaskStatus::TASK_OVER, ParseEnd(ends.back()).status) << ends.back();
-  const auto all = cmd_vel.Messages();
-  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
-      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+  const std::string end = EndLineAfterShutdown(log);
+  ASSERT_FALSE(end.empty());
+  EXPECT_NE(TaskStatus::TASK_OVER, ParseEnd(end).status) << end;
+  EXPECT_FALSE(Drove(cmd_vel))
     << "the robot was driven out of the station after the shutdown's stop";
   EXPECT_EQ(0u, log.Count("back out stopped, the task center shuts down"));
 }
@@ -2894,18 +2907,12 @@ TEST_F(VisitTest, AShutdownAfterTheStationIsLostDuringTheWorkWindsTheVisitDownIn
     EXPECT_TRUE(visit->BaseStationInvalidCb());
   }
 
-  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-
-  EXPECT_EQ(0u, log.Count("tasks still winding down"));
-  const auto ends = EndLines();
-  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(ends.back()).status) << ends.back();
-  EXPECT_NE(std::string::npos, ParseEnd(ends.back()).record.failmsg().find("base station lost"))
-    << ends.back();
+  const std::string end = EndLineAfterShutdown(log);
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(end).status) << end;
+  EXPECT_NE(std::string::npos, ParseEnd(end).record.failmsg().find("base station lost")) << end;
   EXPECT_FALSE(robot_->in_station.load());
-  const auto all = cmd_vel.Messages();
-  EXPECT_FALSE(std::any_of(all.begin(), all.end(),
-      [](const geometry_msgs::msg::Twist & t) {return t.linear.x != 0.0;}))
+  EXPECT_FALSE(Drove(cmd_vel))
     << "the robot was driven out of the station after the shutdown's stop";
 }
 
