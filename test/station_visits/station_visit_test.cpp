@@ -36,6 +36,7 @@
 #include "support/grpc/loopback_server.h"
 #include "support/grpc/scripted_lift_service.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/open_exchanges.h"
 #include "mqtt/observer.h"
 #include "support/clock/manual_clock.h"
 #include "support/mqtt/mosquitto_broker.h"
@@ -678,6 +679,17 @@ protected:
   bool PreparationRunsUntil(const std::function<bool()> & done)
   {
     return ClockRunsUntil(done) && clock_->WaitForSleeper(clock_->Now());
+  }
+
+  // The water checks the robot has sent the station that are still owed an answer, late ones (an
+  // ended visit's) included. Counted on the robot as each is sent, not as the station takes it in:
+  // a preparation run until one more is owed has sent no check after it (checks go a heart beat
+  // apart, and the clock moves at most a second once one is owed).
+  size_t WaterChecksOwed() const
+  {
+    const auto book = mqtt_->StationExchanges(kStation, nullptr);
+    return book ? book->Owed(velkaron_mqtt::CheckExchange(kStation,
+             velkaron_base_station_mqtt::ENUM_WATER_READY)) : 0;
   }
 
   // Lets the ticker run the in-station line `span` more simulated seconds, then runs one whole
@@ -2242,7 +2254,10 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
   ASSERT_TRUE(planner_->WaitForGoals(1));
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  // The dropped visit asks once: its clock stands still from its check on, and the station has
+  // it before the visit goes.
+  ASSERT_TRUE(PreparationRunsUntil([this] {return WaterChecksOwed() >= 1;}));
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   const auto first_check_at = clock_->Now();
   CancelCurrentTask();
   EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd());
@@ -2251,7 +2266,10 @@ TEST_F(VisitTest, AWaterReadyOwedToACancelledVisitDoesNotReadyTheNextVisitsWater
   planner_.reset();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
-  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 2;}));
+  // The next visit's own check is owed beside the dropped visit's, and the station has it: the
+  // reply topic, dropped with the dropped visit, is listened on again.
+  ASSERT_TRUE(PreparationRunsUntil([this] {return WaterChecksOwed() >= 2;}));
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 2));
   // Still within the answer bound of the dropped visit's check.
   ASSERT_LT(clock_->Now() - first_check_at,
     std::chrono::seconds(task_center::g_param_manager.Get()->conn_timeout_sec));
