@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common_util/thread_name.h"
 #include "task_center/error_report.h"
 
 namespace mqtt_callback
@@ -54,6 +55,7 @@ MqttCallback::Worker::~Worker()
 
 void MqttCallback::Worker::Run(const std::shared_ptr<Queue> & queue)
 {
+  common_util::NameThisThread("mqtt_worker");
   std::unique_lock<std::mutex> lock(queue->mutex);
   while (true) {
     queue->changed.wait(lock, [&] {return queue->stopping || !queue->work.empty();});

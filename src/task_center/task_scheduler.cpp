@@ -6,11 +6,10 @@
 #include <thread>
 #include <utility>
 
-#include <pthread.h>
-
 #include <lifecycle_msgs/msg/state.hpp>
 #include <rclcpp/rclcpp.hpp>
 
+#include "common_util/thread_name.h"
 #include "robot/task_center.pb.h"
 #include "task_center/error_report.h"
 #include "task_center/neighbour_links.h"
@@ -125,7 +124,7 @@ bool TaskScheduler::IsThreadRunning() const
 void TaskScheduler::ThreadBody(
   std::weak_ptr<TaskCenter> weak_center, std::shared_ptr<ThreadControl> control)
 {
-  pthread_setname_np(pthread_self(), kSchedulerThreadName);
+  common_util::NameThisThread(kSchedulerThreadName);
   rclcpp::Logger logger = rclcpp::get_logger(kTaskCenterNodeName);
   if (const std::shared_ptr<TaskCenter> center = weak_center.lock()) {
     logger = center->get_logger();

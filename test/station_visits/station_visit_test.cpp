@@ -1580,6 +1580,202 @@ TEST_F(VisitTest, ACancelRightAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed
   EXPECT_TRUE(center_->error_station_task_flag_.load());
 }
 
+// The visit stands at the start of its work or at the work with its line not yet begun when the
+// station's lease is lost and the robot's user cancels, both before the visit has stepped since
+// (or the lease was lost while the robot checked in, which the visit takes up once checked in);
+// the cancel is the user's or the shutdown's. A loss that comes first could not be told how the
+// work ends: the visit ends in error, its record says the station was lost and the station is
+// marked failed. A cancel that comes first ends the line that had not begun at once, with nothing
+// owed to the station: a loss after it is one after the line's end, and the visit ends cancelled.
+// Either way no "docked" stays behind.
+struct LossAndCancelCase
+{
+  const char * name;
+  int step;
+  bool loss_first;
+  bool loss_at_check_in = false;
+  bool by_shutdown = false;
+};
+
+void PrintTo(const LossAndCancelCase & c, std::ostream * os) {*os << c.name;}
+
+class LossAndCancelTest : public VisitTest,
+  public ::testing::WithParamInterface<LossAndCancelCase> {};
+
+TEST_P(LossAndCancelTest, ALossBeforeTheLineEndedFailsTheVisitAndOneAfterItDoesNot)
+{
+  const LossAndCancelCase & c = GetParam();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  if (c.loss_at_check_in) {
+    station_->Silence("checkStation");
+  }
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(c.loss_at_check_in ? StationVisit::CHECK_IN : c.step, true);
+  ASSERT_TRUE(visit);
+  auto lose = [&] {
+      // As the lease client calls it: on its thread, with the task-center mutex held.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    };
+  if (c.loss_at_check_in) {
+    ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+    lose();
+    // The station accepts the check-in; the visit steps until it stands at `c.step`.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    station_->PublishRaw(station_->Topic("checkStationRe"),
+      R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+    ASSERT_TRUE(WaitUntil([&] {
+        if (center_->current_task_) {
+          center_->current_task_->DoTask();
+        }
+        return visit->CurrentStep() == c.step;
+      })) << "the check-in was never taken";
+    wanted_step_ = c.step;
+  }
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(task_center::StationInnerStatus::INIT, sub->InnerStatus());
+  if (c.loss_first && !c.loss_at_check_in) {
+    lose();
+  }
+  if (c.by_shutdown) {
+    wanted_step_ = -1;
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  }
+  if (!c.loss_first && !c.loss_at_check_in) {
+    lose();
+  }
+  sub.reset();
+  visit.reset();
+  wanted_step_ = -1;
+  const TaskStatus end = VisitEnd(120s);
+  const bool fails = c.loss_first || c.loss_at_check_in;
+  EXPECT_EQ(fails ? TaskStatus::TASK_ERROR : TaskStatus::TASK_CANCEL, end)
+    << Last().record.ShortDebugString();
+  EXPECT_EQ(fails ? 1 : 0, Last().record.status()) << Last().record.ShortDebugString();
+  EXPECT_NE(std::string::npos,
+    Last().record.failmsg().find(fails ? "base station lost" : "in-station work cancelled"))
+    << Last().record.failmsg();
+  ReleaseVisit();
+  EXPECT_EQ(fails, center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LossAndCancelTest, ::testing::Values(
+    LossAndCancelCase{"LossThenCancelAtTheStart", StationVisit::START_WORK, true},
+    LossAndCancelCase{"CancelThenLossAtTheStart", StationVisit::START_WORK, false},
+    LossAndCancelCase{"CancelThenLossAtTheWork", StationVisit::WORK, false},
+    LossAndCancelCase{"LossAtTheCheckInThenCancelAtTheStart", StationVisit::START_WORK, false,
+      true},
+    LossAndCancelCase{"LossAtTheCheckInThenShutdownAtTheStart", StationVisit::START_WORK, false,
+      true, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The line has begun its own end (the battery is full, or the robot's user cancelled) and its
+// go-out waits for the station's answer when the station's lease is lost; the station then
+// answers and the line ends before the visit has stepped since. The loss came before the line's
+// end: the visit fails and the station is marked failed, as when the visit steps in between,
+// so the end does not hang on whether it did.
+struct LossWhileTheLineEndsCase
+{
+  const char * name;
+  bool cancelled;  // otherwise the battery is full and the stay released
+};
+
+void PrintTo(const LossWhileTheLineEndsCase & c, std::ostream * os) {*os << c.name;}
+
+class LossWhileTheLineEndsTest : public VisitTest,
+  public ::testing::WithParamInterface<LossWhileTheLineEndsCase> {};
+
+TEST_P(LossWhileTheLineEndsTest, AStationLostWhileTheGoOutAwaitsItsAnswerFailsTheVisit)
+{
+  const LossWhileTheLineEndsCase & c = GetParam();
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(HoldLine());
+  auto answer_go_out = std::make_shared<std::atomic<bool>>(false);
+  station_->ReplyWith("dockState", [answer_go_out](const std::string & payload) {
+      const bool out = payload.find("\"robot_desire\":2") != std::string::npos;
+      if (out && !answer_go_out->load()) {
+        return std::optional<std::string>();
+      }
+      return std::optional<std::string>(std::string(R"({"rsp_header":{"err_code":0},)") +
+      R"("robot_state":2,"robot_desire":)" + (out ? "2}" : "1}"));
+    });
+  if (c.cancelled) {
+    ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  } else {
+    {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 100;
+    }
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    visit->DoPreempt();
+  }
+  auto tick = [&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+    };
+  auto go_out_asked = [&] {
+      const auto dock = station_->Requests("dockState");
+      return std::any_of(dock.begin(), dock.end(), [](const auto & request) {
+                 return request.payload.find("\"robot_desire\":2") != std::string::npos;
+               });
+    };
+  ASSERT_TRUE(WaitUntil([&] {tick(); return go_out_asked();}, 60s)) << "no go-out was sent";
+  ASSERT_NE(task_center::StationInnerStatus::OVER, sub->InnerStatus());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  answer_go_out->store(true);
+  ASSERT_TRUE(WaitUntil([&] {
+      tick();
+      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+    }, 60s)) << "the line never ended with the station told";
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status()) << Last().record.ShortDebugString();
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
+    << Last().record.failmsg();
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LossWhileTheLineEndsTest, ::testing::Values(
+    LossWhileTheLineEndsCase{"Charged", false},
+    LossWhileTheLineEndsCase{"Cancelled", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The work is over and the visit switches the station's devices off when the station's lease is
+// lost: the station was told how the work ended, and the visit ends well.
+TEST_F(VisitTest, AStationLostWhileTheActuatorsAreStoppedLeavesTheVisitWell)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::STOP_ACTUATORS, true);
+  ASSERT_TRUE(visit);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  visit.reset();
+  wanted_step_ = -1;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0, Last().record.status()) << Last().record.ShortDebugString();
+  ReleaseVisit();
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
+}
+
 // The line has ended on its own (charged, the station heard the robot go out) when a cancel
 // comes, before the visit has stepped since: the record keeps the line's own end.
 TEST_F(VisitTest, ACancelAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
@@ -3131,6 +3327,68 @@ TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
   EXPECT_EQ(1u, planner_->Goals().size());
 }
 
+// What the station still publishes while it leaves the check-in unanswered.
+enum class StationChatter {kReports, kStrayReplies};
+
+struct ChatterCase
+{
+  const char * name;
+  StationChatter chatter;
+};
+
+void PrintTo(const ChatterCase & c, std::ostream * os) {*os << c.name;}
+
+class CheckInChatterTest : public VisitTest, public ::testing::WithParamInterface<ChatterCase> {};
+
+// The station leaves the check-in unanswered but goes on publishing: its reports, or replies
+// that answer nothing the robot asked (dropped as such). Neither answers the check-in: once the
+// station has left it unanswered for longer than max_mqtt_delay_time the wait ends, as it does
+// for a station that is silent altogether, and the visit fails instead of waiting at the station
+// for ever.
+TEST_P(CheckInChatterTest, ACheckInLeftUnansweredEndsTheWaitWhateverElseTheStationSays)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  const bool reports = GetParam().chatter == StationChatter::kReports;
+  const std::string heard_text = reports ? "/stationReport" : "answers no open exchange";
+  // Ten heartbeat periods, over three times the bound: each brings one message of the station,
+  // taken by the robot, and one more check-in.
+  for (size_t period = 1; period <= 10 && visit->CurrentStep() == StationVisit::CHECK_IN;
+    ++period)
+  {
+    const size_t heard = log.Count(heard_text);
+    if (reports) {
+      station_->PublishReport(Report(0));
+    } else {
+      station_->PublishRaw(station_->Topic("checkStationRe"),
+        R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":2})");
+    }
+    ASSERT_TRUE(WaitUntil([&] {return log.Count(heard_text) > heard;})) << period;
+    clock_->Advance(10s);
+    ASSERT_TRUE(WaitUntil([&] {
+        return station_->Count("checkStation") > period ||
+        visit->CurrentStep() != StationVisit::CHECK_IN;
+      })) << period;
+  }
+  ASSERT_NE(StationVisit::CHECK_IN, visit->CurrentStep())
+    << station_->Count("checkStation") << " check-ins left unanswered, the robot still waits";
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chatter, CheckInChatterTest, ::testing::Values(
+    ChatterCase{"Reports", StationChatter::kReports},
+    ChatterCase{"StrayReplies", StationChatter::kStrayReplies}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
 {
   const auto response = Call(200, 30003);
@@ -3451,6 +3709,31 @@ TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
   manager_.keep_alive = false;
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
   EXPECT_GE(planner_->CancelRequestCount(), 1u);
+}
+
+// At an integrated station the robot's user cancels as the work is about to begin, its line not
+// yet begun, and the station's lease is lost before the visit has stepped since: the cancel ended
+// the line at once with nothing owed to the station, so the loss comes after the line's end and
+// the visit ends cancelled, the station not marked failed.
+TEST_F(SecondGenerationTest, ACancelThenALossBeforeTheLineBeganEndsTheVisitCancelled)
+{
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(visit->SubTask());
+  ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  visit.reset();
+  wanted_step_ = -1;
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0, Last().record.status()) << Last().record.ShortDebugString();
+  ReleaseVisit();
+  EXPECT_FALSE(center_->error_station_task_flag_.load());
 }
 
 // Shut down while the robot charges at an integrated station: the visit takes the cancel, the
@@ -4262,6 +4545,67 @@ TEST_F(VisitTest, ACancelWhoseLastExchangesGoUnansweredEndsCancelledAndRecordsTh
     << Last().record.failmsg();
   EXPECT_FALSE(robot_->in_station.load());
 }
+
+// What else ends the charging work of a visit whose charging switch-offs the controller refuses.
+enum class RefusedOffEnd {kCancelUnconfirmed, kStationLost, kCharged};
+
+struct RefusedOffCase
+{
+  const char * name;
+  RefusedOffEnd end;
+};
+
+void PrintTo(const RefusedOffCase & c, std::ostream * os) {*os << c.name;}
+
+class RefusedSwitchOffRecordTest : public VisitTest,
+  public ::testing::WithParamInterface<RefusedOffCase> {};
+
+// Every charging switch-off is refused, so charging may still be on when the robot leads out; the
+// work ends by a cancel whose go-out and supply stop the station leaves unanswered, by the
+// station's loss, or by a full battery. The visit fails, and its record says the switch-off failed (devices may be on),
+// not only what else happened to the work.
+TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
+{
+  static std::atomic<int> refused{0};
+  refused = 0;
+  RefuseChargeOffs(refused);
+  TaskStatus end = TaskStatus::TASK_IDLE;
+  if (GetParam().end == RefusedOffEnd::kCancelUnconfirmed) {
+    end = CancelWithLastExchangesUnanswered(false);
+  } else {
+    const bool charged = GetParam().end == RefusedOffEnd::kCharged;
+    task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = !charged;
+    if (charged) {
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 10;
+    }
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    auto visit = ChargingVisitAtWork();
+    ASSERT_TRUE(visit);
+    if (charged) {
+      // Charged to the threshold: the line switches charging off on its own.
+      std::lock_guard<std::mutex> lock(robot_->levels_mutex);
+      robot_->levels.battery = 100;
+    } else {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    }
+    visit.reset();
+    end = VisitEnd(120s);
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end) << Last().record.ShortDebugString();
+  EXPECT_GE(refused.load(), 2) << "the switch-off was not asked again before leaving";
+  EXPECT_EQ(1, Last().record.status());
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("switch-off"))
+    << Last().record.failmsg();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, RefusedSwitchOffRecordTest, ::testing::Values(
+    RefusedOffCase{"CancelWithUnconfirmedLastExchanges", RefusedOffEnd::kCancelUnconfirmed},
+    RefusedOffCase{"StationLost", RefusedOffEnd::kStationLost},
+    RefusedOffCase{"Charged", RefusedOffEnd::kCharged}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 // A cancel-all asks the current job to cancel at every scheduler cycle until the job has ended.
 // A visit winding down its in-station work must not queue one more round of switch-offs at each

@@ -197,10 +197,6 @@ private:
   // The in-station work is over (or was never begun): the record says how it ended.
   void RecordWorkEnd();
   void HandleStationError();
-  // The line has ended: its last exchanges answered, or it had not begun.
-  bool LineEnded();
-  // The station's lease was lost while the work could not yet be told to the station.
-  void NoteStationLost();
   void ActOnReport();
   bool Connect();
   bool SetStationTask();
@@ -215,6 +211,8 @@ private:
   bool CheckInBasestation();
   // How long a check-in waits for an answer before it is sent again.
   std::chrono::seconds CheckInResendPeriod() const;
+  // The station has left the check-in unanswered for longer than it may stay silent (reported).
+  bool CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now);
   common_util::SteadyClock::TimePoint Now() const;
   bool StartWork();
   bool Work();
@@ -280,6 +278,8 @@ private:
   bool process_end_taken_ = false;
   // The station's lease was lost during the work (the failure is recorded once).
   bool station_lost_ = false;
+  // The lease was lost before the in-station line had ended (set as the loss comes).
+  bool lost_before_line_end_ = false;
   // The visit has failed but leads the robot out first; it ends TASK_ERROR.
   bool failed_ = false;
   // The work is over and its record not yet uploaded: it waits for the switch-offs.
@@ -318,6 +318,10 @@ private:
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
+  // Since when the station leaves this approach's check-in unanswered, counted from the first
+  // check-in that reached it with the link up.
+  bool check_in_silence_counted_ = false;
+  common_util::SteadyClock::TimePoint check_in_unanswered_since_{};
   // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the
   // station link's book, kept across visits; set once the station is known.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;

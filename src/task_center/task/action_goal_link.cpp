@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common_util/owned_threads.h"
+#include "common_util/thread_name.h"
 #include "task_center/error_report.h"
 
 namespace task_center
@@ -110,7 +111,10 @@ std::shared_ptr<UnownedGoalStop> UnownedGoalStop::Start(
       goals.unowned.end());
     goals.unowned.push_back(stop);
   }
-  UnownedStopThreads().Start([stop] {stop->Run();});
+  UnownedStopThreads().Start([stop] {
+      common_util::NameThisThread("goal_stop");
+      stop->Run();
+    });
   return stop;
 }
 

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "common_util/owned_threads.h"
+#include "common_util/thread_name.h"
 #include "common_util/util.h"
 #include "common_util/util_lifecycle.h"
 #include "task_center/client_manager.h"
@@ -208,7 +209,10 @@ void ActuatorWorker::Release(std::unique_ptr<ActuatorWorker> worker, std::vector
   if (worker->Ended()) {
     return;  // its thread ends at once: joined here without waiting
   }
-  ReleasedWorkers().Start([worker = std::move(worker)]() mutable {worker.reset();});
+  ReleasedWorkers().Start([worker = std::move(worker)]() mutable {
+      common_util::NameThisThread("actuator_free");
+      worker.reset();
+    });
 }
 
 bool ActuatorWorker::JoinReleased(std::chrono::steady_clock::duration bound)
@@ -254,6 +258,7 @@ ActuatorSnapshot ActuatorWorker::Snapshot() const
 
 void ActuatorWorker::Run()
 {
+  common_util::NameThisThread("actuator_work");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] {return stopping_ || !queue_.empty();});

@@ -13,6 +13,7 @@
 #include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 #include <velkaron_protocol/srv/robot_base.hpp>
 
+#include "common_util/thread_name.h"
 #include "common_util/util_lifecycle.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/open_exchanges.h"
@@ -44,7 +45,7 @@ namespace task_center
 namespace
 {
 
-constexpr int kErrorPrepareReplyTimeout = 100500019;
+constexpr int kErrorReplyTimeout = 100500019;
 constexpr int kErrorReportUnreadable = 100500021;
 constexpr int kErrorOutOfRetries = 100500029;
 constexpr int kErrorNavigation = 100500030;
@@ -462,7 +463,7 @@ void StationVisit::HandleStationError()
       return;
     case START_WORK:
     case WORK:
-      if (!station_lost_ && LineEnded()) {
+      if (!lost_before_line_end_) {
         // The station was told how the work ended: the line's end stands, as after a cancel
         // that comes once the line has ended.
         RCLCPP_INFO(TaskCenterLogger(), "%s station lost after the in-station work ended.",
@@ -470,7 +471,12 @@ void StationVisit::HandleStationError()
         station_error_ = false;
         return;
       }
-      NoteStationLost();
+      if (!station_lost_) {
+        // The station could not be told how the work ends: a failure, whatever else comes.
+        station_lost_ = true;
+        failed_ = true;
+        RecordFailure(StationLostText());
+      }
       SetTaskStatus(TaskStatus::TASK_CANCELING);
       if (CancelSubTask()) {
         station_error_ = false;
@@ -694,6 +700,7 @@ bool StationVisit::AlignRequest()
   next_step_ = CHECK_IN;
   align_requested_at_ = Now();
   check_in_sent_ = false;  // every approach checks in afresh
+  check_in_silence_counted_ = false;
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   AsyncCallAlign(false, 0);
   return true;
@@ -767,6 +774,9 @@ bool StationVisit::CheckInBasestation()
   if ((!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now)) {
     answer = StationCheckResult::FAILED;
   }
+  if (answer == StationCheckResult::NONE && CheckInLeftUnanswered(now)) {
+    answer = StationCheckResult::FAILED;
+  }
   if (answer != StationCheckResult::NONE && exchanges_) {
     // This approach has its answer: what the station still owes its check-ins comes late.
     exchanges_->Closed(CheckInExchange());
@@ -807,13 +817,33 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
   check_in_sent_at_ = now;
   switch (check_in_judge_.Judge(status, client, now)) {
     case velkaron_mqtt::SendVerdict::SENT:
+      if (!check_in_silence_counted_) {
+        check_in_silence_counted_ = true;
+        check_in_unanswered_since_ = now;
+      }
+      return true;
     case velkaron_mqtt::SendVerdict::RETRY:
+      // The link is away: the station's silence is counted again once a check-in reaches it.
+      check_in_silence_counted_ = false;
       return true;
     default:
       ReportError(kErrorStationReply, "MQTT check in get error, code: %d, msg : %s",
         static_cast<int>(status), MqttClient::SendStatusText(status));
       return false;
   }
+}
+
+bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now)
+{
+  // Whatever else the station says (its reports keep the sub-task's watchdog content), a check-in
+  // it leaves unanswered as long as the visit waits for a silent station ends the wait.
+  const auto bound = std::chrono::seconds(P().max_mqtt_delay_time);
+  if (!check_in_silence_counted_ || now - check_in_unanswered_since_ <= bound) {
+    return false;
+  }
+  ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
+    static_cast<int>(bound.count()));
+  return true;
 }
 
 std::chrono::seconds StationVisit::CheckInResendPeriod() const
@@ -961,7 +991,12 @@ void StationVisit::EndStop(bool switched_off)
 {
   if (!switched_off) {
     failed_ = true;
-    RecordFailure(name_ + " switch-off before leaving failed, devices may be on.");
+    const std::string text = name_ + " switch-off before leaving failed, devices may be on.";
+    if (bs_record_.status() == 1 && !bs_record_.failmsg().empty()) {
+      // What failed first keeps its text; that devices may be on is said beside it.
+      bs_record_.set_failmsg(bs_record_.failmsg() + " " + text);
+    }
+    RecordFailure(text);
   }
   UploadDueRecord();
   SetStepStatus(LEAVE);
@@ -1301,29 +1336,14 @@ void StationVisit::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & s
 bool StationVisit::BaseStationInvalidCb()
 {
   RCLCPP_WARN(TaskCenterLogger(), "base station invalid, try cancel task");
-  // Judged as it comes: a cancel taken before the next step ends a line that has not begun at
-  // once, and the loss must not then read as one that came after the work.
-  if ((step_ == START_WORK || step_ == WORK) && !LineEnded()) {
-    NoteStationLost();
+  // Whether it came before the line's end is judged as it comes: a cancel taken before the visit
+  // acts on it (at its next step, or once the robot has checked in) ends a line that has not
+  // begun at once, and the loss must not then read as one that came after the work.
+  if (!station_task_ || station_task_->InnerStatus() != StationInnerStatus::OVER) {
+    lost_before_line_end_ = true;
   }
   station_error_ = true;
   return true;
-}
-
-bool StationVisit::LineEnded()
-{
-  return station_task_ && station_task_->InnerStatus() == StationInnerStatus::OVER;
-}
-
-void StationVisit::NoteStationLost()
-{
-  if (station_lost_) {
-    return;
-  }
-  // The station could not be told how the work ends: a failure, whatever else comes.
-  station_lost_ = true;
-  failed_ = true;
-  RecordFailure(StationLostText());
 }
 
 void StationVisit::MessageArrived(mqtt::const_message_ptr message)
@@ -1511,6 +1531,7 @@ bool StationVisit::PrepareDisinfectantWater()
   prepare_job_ = job;
   // The job holds only its own state: the visit may go at any time without waiting for it.
   std::thread([job] {
+      common_util::NameThisThread("water_prepare");
       const StationTaskPrepareResult result = ExecPrepareDisinfectantWater(*job);
       {
         std::lock_guard<std::mutex> lock(job->mutex);
@@ -1689,7 +1710,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       check_observer->ResetState();
     }
     if (job.SecondsSince(last_reply) > p.max_mqtt_delay_time) {
-      ReportError(kErrorPrepareReplyTimeout, "prepare water check rsp timeout");
+      ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
       return 1;
     }
     if (job.SecondsSince(last_send) > p.heart_beat_sec) {
