@@ -4562,8 +4562,8 @@ class RefusedSwitchOffRecordTest : public VisitTest,
 
 // Every charging switch-off is refused, so charging may still be on when the robot leads out; the
 // work ends by a cancel whose go-out and supply stop the station leaves unanswered, by the
-// station's loss, or by a full battery. The visit fails, and its record says the switch-off failed (devices may be on),
-// not only what else happened to the work.
+// station's loss, or by a full battery. The visit fails, and its record says the switch-off
+// failed (devices may be on), not only what else happened to the work.
 TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
 {
   static std::atomic<int> refused{0};
