@@ -27,6 +27,7 @@
 #include <velkaron_localization_ros_msgs/srv/localization_mode.hpp>
 #include <velkaron_protocol/action/planner.hpp>
 #include <velkaron_protocol/msg/align.hpp>
+#include <velkaron_protocol/msg/localization_map_and_pose.hpp>
 #include <velkaron_protocol/msg/robot_event.hpp>
 #include <velkaron_protocol/srv/bottom_interact_srv.hpp>
 #include <velkaron_protocol/srv/robot_base.hpp>
@@ -1583,11 +1584,9 @@ TEST_F(VisitTest, ACancelRightAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed
 // The visit stands at the start of its work or at the work with its line not yet begun when the
 // station's lease is lost and the robot's user cancels, both before the visit has stepped since
 // (or the lease was lost while the robot checked in, which the visit takes up once checked in);
-// the cancel is the user's or the shutdown's. A loss that comes first could not be told how the
-// work ends: the visit ends in error, its record says the station was lost and the station is
-// marked failed. A cancel that comes first ends the line that had not begun at once, with nothing
-// owed to the station: a loss after it is one after the line's end, and the visit ends cancelled.
-// Either way no "docked" stays behind.
+// the cancel is the user's or the shutdown's. In any order the station was never told how the
+// work ends: the visit ends in error, its record says the station was lost, the station is
+// marked failed and no "docked" stays behind.
 struct LossAndCancelCase
 {
   const char * name;
@@ -1602,7 +1601,7 @@ void PrintTo(const LossAndCancelCase & c, std::ostream * os) {*os << c.name;}
 class LossAndCancelTest : public VisitTest,
   public ::testing::WithParamInterface<LossAndCancelCase> {};
 
-TEST_P(LossAndCancelTest, ALossBeforeTheLineEndedFailsTheVisitAndOneAfterItDoesNot)
+TEST_P(LossAndCancelTest, ALossAndACancelBeforeTheLineBeganFailTheVisitInEitherOrder)
 {
   const LossAndCancelCase & c = GetParam();
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -1651,15 +1650,12 @@ TEST_P(LossAndCancelTest, ALossBeforeTheLineEndedFailsTheVisitAndOneAfterItDoesN
   visit.reset();
   wanted_step_ = -1;
   const TaskStatus end = VisitEnd(120s);
-  const bool fails = c.loss_first || c.loss_at_check_in;
-  EXPECT_EQ(fails ? TaskStatus::TASK_ERROR : TaskStatus::TASK_CANCEL, end)
-    << Last().record.ShortDebugString();
-  EXPECT_EQ(fails ? 1 : 0, Last().record.status()) << Last().record.ShortDebugString();
-  EXPECT_NE(std::string::npos,
-    Last().record.failmsg().find(fails ? "base station lost" : "in-station work cancelled"))
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end) << Last().record.ShortDebugString();
+  EXPECT_EQ(1, Last().record.status()) << Last().record.ShortDebugString();
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
     << Last().record.failmsg();
   ReleaseVisit();
-  EXPECT_EQ(fails, center_->error_station_task_flag_.load());
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
   EXPECT_FALSE(robot_->in_station.load());
 }
 
@@ -3711,31 +3707,6 @@ TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
   EXPECT_GE(planner_->CancelRequestCount(), 1u);
 }
 
-// At an integrated station the robot's user cancels as the work is about to begin, its line not
-// yet begun, and the station's lease is lost before the visit has stepped since: the cancel ended
-// the line at once with nothing owed to the station, so the loss comes after the line's end and
-// the visit ends cancelled, the station not marked failed.
-TEST_F(SecondGenerationTest, ACancelThenALossBeforeTheLineBeganEndsTheVisitCancelled)
-{
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK, true);
-  ASSERT_TRUE(visit);
-  ASSERT_TRUE(visit->SubTask());
-  ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
-  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
-  visit.reset();
-  wanted_step_ = -1;
-  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s)) << Last().record.ShortDebugString();
-  EXPECT_EQ(0, Last().record.status()) << Last().record.ShortDebugString();
-  ReleaseVisit();
-  EXPECT_FALSE(center_->error_station_task_flag_.load());
-}
-
 // Shut down while the robot charges at an integrated station: the visit takes the cancel, the
 // planner is asked to drive the robot out, and the shutdown ends once the visit has wound down,
 // not at the end of its bound.
@@ -3949,6 +3920,284 @@ TEST_F(SecondGenerationTest, AShutdownAfterACancelTakenDuringTheDriveEndsTheVisi
   const auto ends = EndLines();
   ASSERT_EQ(1u, ends.size()) << "the visit never ended";
   EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(ends.back()).status) << ends.back();
+}
+
+// The robot's user cancels as the in-station work at an integrated station is about to begin,
+// and the station's lease is lost before the visit has stepped since; then the visit goes on
+// alone, or the task center shuts down. The cancel ended a line that had not begun, so nothing
+// told the station how the work ended: the loss stays the visit's end, as when it comes just
+// before the cancel, in the record and in the station error flag.
+struct CancelThenLossCase
+{
+  const char * name;
+  int step;       // the work about to begin, or begun and not yet stepped
+  bool shutdown;  // the task center shuts down next
+};
+
+class CancelThenLossTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<CancelThenLossCase> {};
+
+TEST_P(CancelThenLossTest, AStationLostRightAfterACancelBeforeTheLineBeganKeepsTheVisitFailed)
+{
+  // Only the ticker steps the visit: it holds still at the step until the loss has come.
+  StopScheduler();
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(GetParam().step, true);
+  ASSERT_TRUE(visit);
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  visit.reset();
+  Seen seen;
+  if (GetParam().shutdown) {
+    // The shutdown's own cycles step the visit first.
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+    wanted_step_ = -1;
+    EXPECT_EQ(0u, log.Count("tasks still winding down"));
+    const auto ends = EndLines();
+    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+    seen = ParseEnd(ends.back());
+    EXPECT_EQ(1u, planner_->Goals().size()) << "a goal reached the planner after the stop";
+  } else {
+    wanted_step_ = -1;
+    VisitEnd(120s);
+    seen = Last();
+    ReleaseVisit();
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
+  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
+    << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, CancelThenLossTest, ::testing::Values(
+    CancelThenLossCase{"AtTheStartOfTheWork", StationVisit::START_WORK, false},
+    CancelThenLossCase{"AtTheWorkBeforeItsFirstStep", StationVisit::WORK, false},
+    CancelThenLossCase{"AtTheStartOfTheWorkThenAShutdown", StationVisit::START_WORK, true},
+    CancelThenLossCase{"AtTheWorkThenAShutdown", StationVisit::WORK, true}),
+  [](const ::testing::TestParamInfo<CancelThenLossCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// A charging visit at an integrated station has failed at its work (the station's lease lost,
+// a station emergency, a material fault, or, after the user's cancel, a refused charging
+// switch-off before leaving) when the task center shuts down; the line's end runs on only once
+// the shutdown's cancel-all has reached the visit. The visit winds down within the shutdown's
+// wait, ends in error with its record saying why, raises the station error flag, leaves no
+// "docked" behind, and no drive-off reaches the planner after the shutdown's stop.
+enum class WorkFailure {kLoss, kEmergency, kMaterial, kRefusedSwitchOff};
+
+struct FailedVisitShutdownCase
+{
+  const char * name;
+  WorkFailure failure;
+  const char * text;  // in the record's failure text
+};
+
+class FailedVisitShutdownTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<FailedVisitShutdownCase> {};
+
+TEST_P(FailedVisitShutdownTest, AShutdownWindsAFailedVisitDownInErrorWithoutADriveOff)
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  std::atomic<int> refused{0};
+  switch (GetParam().failure) {
+    case WorkFailure::kRefusedSwitchOff:
+      RefuseChargeOffs(refused);
+      // The ticker holds still as the visit is about to lead the robot out.
+      wanted_step_ = StationVisit::LEAVE;
+      ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+      ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::LEAVE;}, 120s));
+      ASSERT_GE(refused.load(), 1);
+      break;
+    case WorkFailure::kLoss: {
+        ASSERT_TRUE(HoldLine());
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        EXPECT_TRUE(visit->BaseStationInvalidCb());
+        break;
+      }
+    case WorkFailure::kEmergency:
+    case WorkFailure::kMaterial:
+      ASSERT_TRUE(HoldLine());
+      station_->PublishReport(GetParam().failure == WorkFailure::kEmergency ? Report(1) :
+        Report(0, 0, 1));
+      // Taken up by the step machine.
+      ASSERT_TRUE(WaitUntil([this] {return center_->error_station_task_flag_.load();}));
+      break;
+  }
+  visit.reset();
+  const size_t goals_before = planner_->Goals().size();
+
+  velkaron_test::LogCapture log;
+  std::atomic<uint8_t> state{0};
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  // A cancel already under way (the user's) has nothing the cancel-all adds to.
+  const bool cancel_all = GetParam().failure == WorkFailure::kRefusedSwitchOff ||
+    log.WaitForLineContaining("CompositeTask::DoCancel", 20s);
+  line_held_ = false;
+  shutdown.join();
+  ASSERT_TRUE(cancel_all) << "the shutdown's cancel-all never reached the visit";
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  const Seen seen = ParseEnd(ends.back());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << ends.back();
+  EXPECT_EQ(1, seen.record.status()) << ends.back();
+  EXPECT_NE(std::string::npos, seen.record.failmsg().find(GetParam().text)) << ends.back();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_EQ(goals_before, planner_->Goals().size())
+    << "a drive-off reached the planner after the shutdown's stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedVisitShutdownTest, ::testing::Values(
+    FailedVisitShutdownCase{"StationLost", WorkFailure::kLoss, "base station lost"},
+    FailedVisitShutdownCase{"StationEmergency", WorkFailure::kEmergency, "emergency"},
+    FailedVisitShutdownCase{"MaterialFault", WorkFailure::kMaterial, "manual_charge"},
+    FailedVisitShutdownCase{"RefusedSwitchOff", WorkFailure::kRefusedSwitchOff, "switch-off"}),
+  [](const ::testing::TestParamInfo<FailedVisitShutdownCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// The station's lease is lost while the robot checks in at an integrated station (the loss is
+// acted on once the robot has checked in); the station accepts the check-in, and a cancel (the
+// robot's user's, or the shutdown's cancel-all) comes as the work is about to begin, before the
+// visit has stepped since. The loss came first: the cancel that ends the line not yet begun does
+// not turn it into a loss after the work. The visit ends in error, its record says the station
+// was lost, and the station error flag is raised.
+struct LossAtTheCheckInCase
+{
+  const char * name;
+  bool shutdown;  // the cancel is the shutdown's cancel-all; else the robot's user's
+};
+
+class LossAtTheCheckInTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<LossAtTheCheckInCase> {};
+
+TEST_P(LossAtTheCheckInTest, AStationLostAtTheCheckInThenACancelKeepsTheVisitFailed)
+{
+  // Only the ticker steps the visit, and it holds still where the test waits.
+  StopScheduler();
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
+  ASSERT_TRUE(visit);
+  // The visit's step at the check-in sends it.
+  ASSERT_TRUE(WaitUntil([this] {
+      center_->task_scheduler_.RunCycle();
+      return station_->Count("checkStation") >= 1;
+    }));
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  // The station accepts the check-in; the visit takes it and stands at the start of its work.
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitVisitAt(StationVisit::START_WORK, true)) << "the check-in was never taken";
+  ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
+  visit.reset();
+  Seen seen;
+  if (GetParam().shutdown) {
+    // The shutdown's own cycles step the visit.
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+    wanted_step_ = -1;
+    EXPECT_EQ(0u, log.Count("tasks still winding down"));
+    const auto ends = EndLines();
+    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+    seen = ParseEnd(ends.back());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+    wanted_step_ = -1;
+    VisitEnd(120s);
+    seen = Last();
+    ReleaseVisit();
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
+  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
+    << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, LossAtTheCheckInTest, ::testing::Values(
+    LossAtTheCheckInCase{"ByTheUser", false},
+    LossAtTheCheckInCase{"ByTheShutdown", true}),
+  [](const ::testing::TestParamInfo<LossAtTheCheckInCase> & info) {
+    return std::string(info.param.name);
+  });
+
+// The base-station manager takes the integrated station back while the robot charges in it: the
+// lease is lost, and what the visit's handle knows of the station goes with it. The visit fails
+// and the planner drives the robot out; localization is not then told that the robot stands
+// anywhere but where the station put it: no pose is made up from a station that is no longer
+// known.
+TEST_F(SecondGenerationTest, AStationTakenBackDuringTheWorkDoesNotRelocateTheRobotAtAMadeUpPose)
+{
+  velkaron_test::TopicRecorder<velkaron_protocol::msg::LocalizationMapAndPose> told(node_,
+    "localization_map_and_pose");
+  velkaron_test::LogCapture log;
+  // The station's map has a localization state: a visit that left the station relocates there.
+  // The files this test adds go with it: the other tests' visits on that map do not relocate.
+  std::vector<std::filesystem::path> added;
+  for (const char * file : {"/map.pgm", "/map.yaml", "/map.pbstream"}) {
+    const std::filesystem::path path = map_files_test::MapDir() + "/" + kMap + file;
+    if (!std::filesystem::exists(path)) {
+      added.push_back(path);
+    }
+  }
+  struct Remove
+  {
+    std::vector<std::filesystem::path> & paths;
+    ~Remove()
+    {
+      for (const auto & path : paths) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+      }
+    }
+  } remove_added{added};
+  map_files_test::WriteHeldMap(kMap);
+  // Short leases: renewed on every keep-alive tick.
+  manager_.valid_for_sec = 60;
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  auto visit = ChargingVisit();
+  ASSERT_TRUE(visit);
+  ASSERT_EQ(1u, planner_->Goals().size());
+  const double station_x = planner_->Goals()[0].points[0].pose.position.x;
+  // The manager takes the station back at the next renewal.
+  manager_.keep_alive = false;
+  ASSERT_TRUE(log.WaitForLineContaining("base station invalid", 30s));
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  ASSERT_GE(planner_->Goals().size(), 2u) << "the robot was not driven out";
+  EXPECT_EQ(400, planner_->Goals()[1].mode);
+  // A relocation tells localization the pose before it loads the map: when one was begun, its
+  // pose has been published by the visit's end.
+  if (log.Count("end station relocation") > 0 || !load_map_->Requests().empty()) {
+    ASSERT_TRUE(told.WaitForMessage([](const auto &) {return true;}, 10s));
+  }
+  for (const auto & pose : told.Messages()) {
+    EXPECT_NEAR(station_x, pose.pose.pose.position.x, 1e-6)
+      << "localization was told the robot stands at (" << pose.pose.pose.position.x << ", "
+      << pose.pose.pose.position.y << ")";
+  }
 }
 
 // Deep self-cleaning at the integrated station, with every stage shortened to seconds.

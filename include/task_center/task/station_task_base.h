@@ -162,6 +162,12 @@ public:
   bool CancelEndUnconfirmed() const {return cancel_end_unconfirmed_.load();}
   // The owner's cancel reached the line before the line had ended.
   bool CancelTaken() const {return cancel_taken_.load();}
+  // The line ended with the station told how (its last exchanges answered); a line cancelled
+  // before it began ends without a word to the station.
+  bool EndedWithTheStationTold()
+  {
+    return begun_.load() && InnerStatus() == StationInnerStatus::OVER;
+  }
   size_t PendingSteps() const {return pending_steps_.size();}
   // The answers owed to this visit's requests.
   const std::shared_ptr<velkaron_mqtt::OpenExchanges> & Exchanges() const
@@ -222,6 +228,8 @@ private:
   // Set by DoCancel when the owner's cancel reached a line that had not ended (also one already
   // stopping on the station's word).
   std::atomic<bool> cancel_taken_{false};
+  // The line has begun (its first tick was set up by DoTask).
+  std::atomic<bool> begun_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};
   // Held by a tick and by the line's end.

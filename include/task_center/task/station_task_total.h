@@ -185,6 +185,8 @@ protected:
   std::unique_ptr<velkaron_base_station_manager::BSHandle> bs_handle_;
   std::shared_ptr<StationTaskWithProcter> station_task_;
   std::string station_id_;
+  // The station as the visit set it up (its docking pose relocates the robot after the back-out).
+  velkaron_base_station_manager::BSMBaseStationMeta station_meta_;
 
 private:
   bool TaskStep();
@@ -278,7 +280,7 @@ private:
   bool process_end_taken_ = false;
   // The station's lease was lost during the work (the failure is recorded once).
   bool station_lost_ = false;
-  // The lease was lost before the in-station line had ended (set as the loss comes).
+  // The lease was lost before the line had ended with the station told (set as the loss comes).
   bool lost_before_line_end_ = false;
   // The visit has failed but leads the robot out first; it ends TASK_ERROR.
   bool failed_ = false;

@@ -308,6 +308,7 @@ bool StationTaskBase::DoTask()
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase status IDLE, creating timer.");
       CreateTimer();
+      begun_ = true;
       set_inner_status(StationInnerStatus::RUNNING);
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       return true;

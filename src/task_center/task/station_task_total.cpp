@@ -580,6 +580,8 @@ bool StationVisit::SetStationTask()
   }
   const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
   station_id_ = station.station_id;
+  // Kept for the relocation after the back-out: a lease lost meanwhile clears the handle's copy.
+  station_meta_ = station.station_meta;
   const std::string failure = name_ + " create StationTask fail.";
   if (station_id_.empty()) {
     return Fail(30003, failure, kErrorVisit);
@@ -1213,9 +1215,13 @@ bool RelocateOnMapUnlock(const std::vector<std::string> & files, const pose::Pos
 
 bool StationVisit::OutStationRelocation()
 {
-  const velkaron_base_station_manager::StationInfo station = bs_handle_->Get();
+  if (station_id_.empty() || !station_meta_.has_pose()) {
+    RCLCPP_WARN(TaskCenterLogger(), "%s knows no station pose, end station relocation",
+      name_.c_str());
+    return false;
+  }
   velkaron_protocol::msg::LocalizationMapAndPose msg;
-  const pose::Pose & at = station.station_meta.pose();
+  const pose::Pose & at = station_meta_.pose();
   if (!StationQuaternion(at.yaw(), msg.pose.pose.orientation)) {
     RCLCPP_WARN(TaskCenterLogger(), "odom_quat_msg illegal, end station take");
     return false;
@@ -1336,10 +1342,10 @@ void StationVisit::FillFsmStatus(velkaron_protocol::msg::TaskCenterFsmStatus & s
 bool StationVisit::BaseStationInvalidCb()
 {
   RCLCPP_WARN(TaskCenterLogger(), "base station invalid, try cancel task");
-  // Whether it came before the line's end is judged as it comes: a cancel taken before the visit
-  // acts on it (at its next step, or once the robot has checked in) ends a line that has not
-  // begun at once, and the loss must not then read as one that came after the work.
-  if (!station_task_ || station_task_->InnerStatus() != StationInnerStatus::OVER) {
+  // Judged as it comes, whenever the visit acts on it (at its next step, or once the robot has
+  // checked in): lost before the station was told how the work ended is a failure. A cancel of a
+  // line that had not begun ends it without a word to the station.
+  if (!station_task_ || !station_task_->EndedWithTheStationTold()) {
     lost_before_line_end_ = true;
   }
   station_error_ = true;
