@@ -805,6 +805,58 @@ protected:
     return ends.back();
   }
 
+  // A pure-charge visit waits at `step` when the station's lease is lost, and the task center then
+  // shuts down: ALIGN, the alignment is never confirmed; CHECK_IN, the station leaves the check-in
+  // unanswered; BACK_OFF, the robot backs out of a station that refused the check-in (a timed
+  // reverse, or a drive-off goal the planner holds). The visit's end line, "" after a failure.
+  std::string LoseTheStationThenShutDownAt(int step)
+  {
+    velkaron_test::LogCapture log;
+    MakePlanner(step == StationVisit::BACK_OFF ? PlannerServer::Outcome::kHold :
+      PlannerServer::Outcome::kSucceed);
+    if (step == StationVisit::ALIGN) {
+      align_answers_ = false;
+    } else if (step == StationVisit::CHECK_IN) {
+      station_->Silence("checkStation");
+    } else {
+      AnswerLikeAStation(false);
+      task_center::g_param_manager.Get()->out_base_station_time = 30;
+    }
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    if (step == StationVisit::BACK_OFF) {
+      // The robot reaches the station, which refuses it.
+      if (!planner_->WaitForGoals(1)) {
+        ADD_FAILURE() << "no approach";
+        return "";
+      }
+      planner_->SucceedAll(Planner::Result());
+    }
+    auto visit = WaitVisitAt(step, true);
+    if (step == StationVisit::BACK_OFF &&
+      std::dynamic_pointer_cast<task_center::SecondStationTaskTotal>(visit) &&
+      (!planner_->WaitForGoals(2, 60s) ||
+      !log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success")))
+    {
+      ADD_FAILURE() << "no drive-off";
+      return "";
+    }
+    const bool waiting = visit && (step == StationVisit::ALIGN ?
+      WaitUntil([this] {return align_requests_.load() >= 1;}) :
+      step != StationVisit::CHECK_IN || station_->WaitForCount("checkStation", 1));
+    if (!waiting) {
+      ADD_FAILURE() << "the visit never waited at step " << step;
+      return "";
+    }
+    {
+      // As the lease client calls it: on its thread, with the task-center mutex held.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    }
+    visit.reset();
+    wanted_step_ = -1;
+    return EndLineAfterShutdown(log);
+  }
+
   // Whether anything but a stop was sent on "cmd_vel".
   static bool Drove(const velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> & cmd_vel)
   {
@@ -1667,6 +1719,123 @@ INSTANTIATE_TEST_SUITE_P(Orders, LossAndCancelTest, ::testing::Values(
       true},
     LossAndCancelCase{"LossAtTheCheckInThenShutdownAtTheStart", StationVisit::START_WORK, false,
       true, true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The station's lease is lost while the robot aligns in the station, waits for the station's
+// word on its check-in or backs out of a station that refused it (a loss the visit takes up once
+// the robot has checked in, or at its next approach), and the task center shuts down before the
+// visit got there. The loss came before anything of the work could be
+// told to the station, as one during the drive does: the visit ends in error and the station is
+// marked failed, as they are when the station accepts the check-in just before the shutdown, not
+// as a visit that was only cancelled. No "docked" stays behind.
+class LossThenShutdownBeforeTheWorkTest : public VisitTest,
+  public ::testing::WithParamInterface<int> {};
+
+TEST_P(LossThenShutdownBeforeTheWorkTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const std::string end = LoseTheStationThenShutDownAt(GetParam());
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(end).status) << end;
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LossThenShutdownBeforeTheWorkTest,
+  ::testing::Values(StationVisit::ALIGN, StationVisit::CHECK_IN, StationVisit::BACK_OFF),
+  [](const auto & info) {
+    return std::string(info.param == StationVisit::ALIGN ? "WhileAligning" :
+           info.param == StationVisit::CHECK_IN ? "WhileCheckingIn" :
+           "WhileBackingOutOfARefusedCheckIn");
+  });
+
+// The line has ended before the station's lease is lost, and the visit has not stepped since:
+// the robot's user cancelled and the station, reachable, left the go-out and the supply stop
+// unanswered until they were given up; or a station error failed the line and the station
+// answered its last exchanges. Nothing more was owed to the station: the line's end stands, as
+// after any loss that comes once the line has ended. The cancel stays a cancel, its record says
+// the last exchanges went unconfirmed and the station is not marked failed; the failure keeps
+// the line's own text in the record.
+struct LossAfterTheLineEndedCase
+{
+  const char * name;
+  bool cancelled;  // otherwise a station error failed the line
+};
+
+void PrintTo(const LossAfterTheLineEndedCase & c, std::ostream * os) {*os << c.name;}
+
+class LossAfterTheLineEndedTest : public VisitTest,
+  public ::testing::WithParamInterface<LossAfterTheLineEndedCase> {};
+
+TEST_P(LossAfterTheLineEndedTest, TheLinesEndStands)
+{
+  const LossAfterTheLineEndedCase & c = GetParam();
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  // From here only the test steps the visit, until the loss has come.
+  StopScheduler();
+  ASSERT_TRUE(HoldLine());
+  if (c.cancelled) {
+    station_->ReplyWith("dockState", [](const std::string & payload) {
+        if (payload.find("\"robot_desire\":2") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(
+          R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})");
+      });
+    station_->ReplyWith("supplyMaterialRequest", [](const std::string & payload) {
+        if (payload.find("\"action\":4") != std::string::npos) {
+          return std::optional<std::string>();
+        }
+        return std::optional<std::string>(R"({"rsp_header":{"err_code":0},"supply_type":2})");
+      });
+    ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  } else {
+    sub->Exchanges()->Opened(velkaron_mqtt::DockStateExchange(kStation));
+    station_->PublishRaw(station_->Topic("dockStateRe"),
+      R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
+    ASSERT_TRUE(WaitUntil([&log] {return log.Count("ErrorCode: 100500101") >= 1;}));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return sub->InnerStatus() == task_center::StationInnerStatus::ERROR &&
+      sub->ActiveSteps() == 0;
+    }, 60s)) << "the line never ended";
+  ASSERT_EQ(c.cancelled, sub->CancelEndUnconfirmed());
+  ASSERT_EQ(StationVisit::WORK, visit->CurrentStep());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  const TaskStatus end = VisitEnd(120s);
+  EXPECT_EQ(std::string::npos, Last().record.failmsg().find("base station lost"))
+    << Last().record.ShortDebugString();
+  ReleaseVisit();
+  if (c.cancelled) {
+    EXPECT_EQ(TaskStatus::TASK_CANCEL, end) << Last().record.ShortDebugString();
+    EXPECT_NE(std::string::npos,
+      Last().record.failmsg().find("did not confirm its last exchanges"))
+      << Last().record.failmsg();
+  } else {
+    EXPECT_EQ(TaskStatus::TASK_ERROR, end) << Last().record.ShortDebugString();
+  }
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LossAfterTheLineEndedTest, ::testing::Values(
+    LossAfterTheLineEndedCase{"CancelledWithoutTheStationsWord", true},
+    LossAfterTheLineEndedCase{"FailedByTheStation", false}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // The line has begun its own end (the battery is full, or the robot's user cancelled) and its
@@ -3706,6 +3875,31 @@ TEST_F(SecondGenerationTest, LostLeaseDuringTheDriveEndsTheVisitInError)
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(30s));
   EXPECT_GE(planner_->CancelRequestCount(), 1u);
 }
+
+// At an integrated station the station's lease is lost while the visit waits for the station's
+// word on its check-in, or while the planner drives the robot off a station that refused it, and
+// the task center then shuts down. The loss came before anything of the work could be told to the
+// station: the visit ends in error and the station is marked failed, as when the visit goes on
+// to its next approach or checks in, not as a visit that was only cancelled.
+class SecondLossThenShutdownBeforeTheWorkTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<int> {};
+
+TEST_P(SecondLossThenShutdownBeforeTheWorkTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const std::string end = LoseTheStationThenShutDownAt(GetParam());
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(end).status) << end;
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SecondLossThenShutdownBeforeTheWorkTest,
+  ::testing::Values(StationVisit::CHECK_IN, StationVisit::BACK_OFF),
+  [](const auto & info) {
+    return std::string(info.param == StationVisit::CHECK_IN ? "WhileCheckingIn" :
+           "DuringTheDriveOffOfARefusedCheckIn");
+  });
 
 // Shut down while the robot charges at an integrated station: the visit takes the cancel, the
 // planner is asked to drive the robot out, and the shutdown ends once the visit has wound down,

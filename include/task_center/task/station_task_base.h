@@ -162,11 +162,16 @@ public:
   bool CancelEndUnconfirmed() const {return cancel_end_unconfirmed_.load();}
   // The owner's cancel reached the line before the line had ended.
   bool CancelTaken() const {return cancel_taken_.load();}
-  // The line ended with the station told how (its last exchanges answered); a line cancelled
-  // before it began ends without a word to the station.
-  bool EndedWithTheStationTold()
+  // The line ran and has ended, however (its last exchanges answered, or given up on): nothing
+  // more is owed to the station. A line cancelled before it began never ran.
+  bool RanToItsEnd()
   {
-    return begun_.load() && InnerStatus() == StationInnerStatus::OVER;
+    if (!begun_.load()) {
+      return false;
+    }
+    const int inner = InnerStatus();
+    return inner == StationInnerStatus::OVER ||
+           (inner == StationInnerStatus::ERROR && active_steps_.load() == 0);
   }
   size_t PendingSteps() const {return pending_steps_.size();}
   // The answers owed to this visit's requests.

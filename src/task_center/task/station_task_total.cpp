@@ -1310,6 +1310,14 @@ bool StationVisit::EndForProcessEnd()
   process_end_taken_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "%s ends at step %d, the task center ends", name_.c_str(),
     step_.load());
+  if (station_error_.load() && step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
+    // A loss before the work, to be acted on once checked in: the visit ends with it.
+    failed_ = true;
+    if (errornum_ == 0) {
+      errornum_ = 10004;
+      errormsg_ = name_ + " base station lost before the in-station work.";
+    }
+  }
   cancel_requested_ = true;
   EndFromOutside();
   return CancelDrive();
@@ -1343,9 +1351,9 @@ bool StationVisit::BaseStationInvalidCb()
 {
   RCLCPP_WARN(TaskCenterLogger(), "base station invalid, try cancel task");
   // Judged as it comes, whenever the visit acts on it (at its next step, or once the robot has
-  // checked in): lost before the station was told how the work ended is a failure. A cancel of a
-  // line that had not begun ends it without a word to the station.
-  if (!station_task_ || !station_task_->EndedWithTheStationTold()) {
+  // checked in): lost before the line ran to its end is a failure. A line cancelled before it
+  // began never ran: the station was told nothing of the work.
+  if (!station_task_ || !station_task_->RanToItsEnd()) {
     lost_before_line_end_ = true;
   }
   station_error_ = true;
