@@ -3554,6 +3554,211 @@ INSTANTIATE_TEST_SUITE_P(Chatter, CheckInChatterTest, ::testing::Values(
     ChatterCase{"StrayReplies", StationChatter::kStrayReplies}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// The station answers the check-in once it has left it unanswered for exactly as long as it may
+// stay silent (max_mqtt_delay_time), its reports coming meanwhile: the answer checks the robot in.
+TEST_F(VisitTest, ACheckInAnsweredAtTheSilenceBoundChecksTheRobotIn)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  auto silent_for = [&](int seconds) {
+      for (int s = 0; s < seconds; ++s) {
+        if (s % 10 == 5) {
+          const size_t heard = log.Count("/stationReport");
+          station_->PublishReport(Report(0));
+          ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+        }
+        const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+        clock_->Advance(1s);
+        ASSERT_TRUE(WaitUntil([&] {
+            return log.Count("StationTaskTotal CheckInBasestation") > passes;
+          })) << s;
+        ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep()) << s;
+      }
+    };
+  ASSERT_NO_FATAL_FAILURE(silent_for(30));
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() != StationVisit::CHECK_IN;}));
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+}
+
+// The first approach's check-in meets a short link drop over its resend; once the link is back
+// the station answers the check-in it had: "not ready", and the robot backs off and comes again.
+// The drive back takes as long as the visit rides out an outage, and the link has just dropped
+// again as the robot checks in once more: that outage has only begun, the check-in waits for the
+// link, and once the station has it and answers "ready" the robot is checked in.
+TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  params->align_retry_times = 3;
+  // The station's answer may come as late as four check-in periods.
+  params->conn_timeout_sec = 40;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  // The link drops and comes back.
+  auto drop = [&] {
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    };
+  auto back = [&] {
+      ASSERT_TRUE(broker_.Start());
+      ASSERT_TRUE(station_->WaitReady());
+      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    };
+  // A drop over the first approach's resend.
+  ASSERT_NO_FATAL_FAILURE(drop());
+  size_t lost = log.Count("mqtt connection loss");
+  clock_->Advance(10s);
+  ASSERT_TRUE(WaitUntil([&] {return log.Count("mqtt connection loss") > lost;}));
+  ASSERT_NO_FATAL_FAILURE(back());
+  // The answer to the first check-in: not ready. The robot comes again; its alignment is
+  // confirmed once the drive back has taken max_mqtt_delay_time and the link has dropped again.
+  align_answers_ = false;
+  const int aligns = align_requests_.load();
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] {
+      return align_requests_.load() > aligns && visit->CurrentStep() == StationVisit::ALIGN;
+    }, 20s));
+  ASSERT_EQ(2u, planner_->Goals().size());
+  clock_->Advance(30s);
+  ASSERT_NO_FATAL_FAILURE(drop());
+  lost = log.Count("mqtt connection loss");
+  velkaron_protocol::msg::Align done;
+  done.move_flag = 1;
+  align_result_->publish(done);
+  ASSERT_TRUE(WaitUntil([&] {
+      return log.Count("mqtt connection loss") > lost || !visit->IsAlive();
+    }));
+  EXPECT_EQ(0u, log.Count("MQTT check in get error"));
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep()) << "the check-in failed at once";
+  ASSERT_NO_FATAL_FAILURE(back());
+  AnswerLikeAStation(true);
+  // The next resend reaches the station, which answers "ready".
+  ASSERT_TRUE(WaitUntil([&] {
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return visit->CurrentStep() != StationVisit::CHECK_IN;
+    }, 20s));
+  EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() >= StationVisit::WORK;}));
+  EXPECT_EQ(0u, log.Count("MQTT check in get error"));
+}
+
+// The station leaves the check-in unanswered for longer than max_mqtt_delay_time: the check-in
+// has failed and the robot backs off with no approach left. The task center shuts down as the
+// robot backs off: the visit failed before the shutdown came, and it ends failed, the station
+// marked failed, as a failed visit that leads out when the shutdown comes does.
+TEST_F(VisitTest, AShutdownAsAnUnansweredCheckInBacksOffKeepsTheVisitFailed)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  wanted_step_ = StationVisit::BACK_OFF;
+  for (size_t sent = 2; sent <= 5; ++sent) {
+    clock_->Advance(10s);
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
+  }
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::BACK_OFF;}));
+  ASSERT_EQ(1u, log.Count("check in unanswered"));
+  visit.reset();
+  const std::string line = EndLineAfterShutdown(log);
+  wanted_step_ = -1;
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(line).status) << line;
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The station hears every check-in sent while the link is up and leaves each unanswered, while
+// its reports keep coming; the link to the broker drops for a moment once the station has left
+// the check-ins unanswered for almost max_mqtt_delay_time, each time over a resend. Every stretch
+// of the station's silence is short of the bound, but four of them together are four times it:
+// the wait must end, as it does for a station that leaves the check-in unanswered with the link
+// up throughout, and not go on for as long as the link keeps dropping.
+TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  // One simulated second, the visit stepped after it; a report every ten keeps the station's
+  // watchdog content.
+  int second = 0;
+  auto one_second = [&] {
+      if (++second % 10 == 5 && mqtt_->IsConnected()) {
+        const size_t heard = log.Count("/stationReport");
+        station_->PublishReport(Report(0));
+        EXPECT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;})) << second;
+      }
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      EXPECT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        })) << second;
+    };
+  for (int drop = 1; drop <= 4 && checking_in(); ++drop) {
+    // The station hears the check-ins of 29 s and answers none.
+    for (int s = 0; s < 29 && checking_in(); ++s) {
+      one_second();
+    }
+    if (!checking_in()) {
+      break;
+    }
+    // The link drops over the next resend and comes back at once.
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    const size_t lost = log.Count("mqtt connection loss");
+    for (int s = 0; s < 10 && checking_in() && log.Count("mqtt connection loss") == lost; ++s) {
+      one_second();
+    }
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    // The next resend reaches the station.
+    const size_t sent = station_->Count("checkStation");
+    for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
+      one_second();
+      station_->WaitForCount("checkStation", sent + 1, 200ms);
+    }
+  }
+  ASSERT_FALSE(checking_in())
+    << station_->Count("checkStation") << " check-ins left unanswered over " << second
+    << " s, the robot still waits at the station";
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+}
+
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
 {
   const auto response = Call(200, 30003);

@@ -321,7 +321,7 @@ private:
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
   // Since when the station leaves this approach's check-in unanswered, counted from the first
-  // check-in that reached it with the link up.
+  // check-in that reached it (link drops after it do not stop the count).
   bool check_in_silence_counted_ = false;
   common_util::SteadyClock::TimePoint check_in_unanswered_since_{};
   // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the

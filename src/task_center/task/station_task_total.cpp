@@ -703,6 +703,7 @@ bool StationVisit::AlignRequest()
   align_requested_at_ = Now();
   check_in_sent_ = false;  // every approach checks in afresh
   check_in_silence_counted_ = false;
+  check_in_judge_.Reset();  // an earlier approach's failed send is not this one's
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   AsyncCallAlign(false, 0);
   return true;
@@ -825,8 +826,8 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
-      // The link is away: the station's silence is counted again once a check-in reaches it.
-      check_in_silence_counted_ = false;
+      // The link is away; the station's silence counts on from the first check-in it had: short
+      // drops of the link must not keep the wait going for ever.
       return true;
     default:
       ReportError(kErrorStationReply, "MQTT check in get error, code: %d, msg : %s",
@@ -1310,12 +1311,20 @@ bool StationVisit::EndForProcessEnd()
   process_end_taken_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "%s ends at step %d, the task center ends", name_.c_str(),
     step_.load());
-  if (station_error_.load() && step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
-    // A loss before the work, to be acted on once checked in: the visit ends with it.
-    failed_ = true;
-    if (errornum_ == 0) {
-      errornum_ = 10004;
-      errormsg_ = name_ + " base station lost before the in-station work.";
+  if (step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
+    // What would have failed the visit at its next approach, or once checked in, stays its end.
+    std::string failure;
+    if (station_error_.load()) {
+      failure = name_ + " base station lost before the in-station work.";
+    } else if (step_ == BACK_OFF && align_retry_times_ <= 0) {
+      failure = name_ + " adjust in station out of retry times.";
+    }
+    if (!failure.empty()) {
+      failed_ = true;
+      if (errornum_ == 0) {
+        errornum_ = 10004;
+        errormsg_ = failure;
+      }
     }
   }
   cancel_requested_ = true;
