@@ -90,7 +90,7 @@ bool BaseStationLease::Alloc(
   }
   int64_t valid_time = 0;
   std::string problem;
-  if (!site_lease::ReadGrant(reply.station_id(), reply.station_meta().pose(), reply.valid_time(),
+  if (!site_lease::ReadGrant(reply.station_id(), reply.station_meta(), reply.valid_time(),
     &valid_time, &problem))
   {
     LogAllocFailure(problem);

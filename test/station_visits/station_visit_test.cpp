@@ -1749,6 +1749,129 @@ INSTANTIATE_TEST_SUITE_P(Steps, LossThenShutdownBeforeTheWorkTest,
            "WhileBackingOutOfARefusedCheckIn");
   });
 
+// The station's lease is lost while the visit sets up, drives to the station or waits for its
+// disinfectant water, and the visit is cancelled (by the task center's shutdown, or by the
+// robot's user) before it has stepped since. The loss came before anything of the work could be
+// told to the station, as one the visit acts on alone does: the visit ends in error and the
+// station is marked failed, not as a visit that was only cancelled.
+struct LossBeforeTheCheckInCase
+{
+  const char * name;
+  int step;
+  bool by_shutdown;
+};
+
+void PrintTo(const LossBeforeTheCheckInCase & c, std::ostream * os) {*os << c.name;}
+
+class LossThenCancelBeforeTheCheckInTest : public VisitTest,
+  public ::testing::WithParamInterface<LossBeforeTheCheckInCase> {};
+
+TEST_P(LossThenCancelBeforeTheCheckInTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const LossBeforeTheCheckInCase & c = GetParam();
+  // Only the ticker steps the visit: it holds still at the step until the cancel has come.
+  StopScheduler();
+  velkaron_test::LogCapture log;
+  MakePlanner(c.step == StationVisit::APPROACH ? PlannerServer::Outcome::kHold :
+    PlannerServer::Outcome::kSucceed);
+  // The water is prepared and never ready: the visit waits for it after the drive.
+  station_->Silence("preWaterRequest");
+  clock_while_preparing_ = false;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  // The drive is sent at the step: held only once the planner has its goal.
+  const bool driving = c.step == StationVisit::APPROACH;
+  auto visit = WaitVisitAt(c.step, !driving);
+  ASSERT_TRUE(visit);
+  if (driving) {
+    ASSERT_TRUE(planner_->WaitForGoals(1));
+    wanted_step_ = c.step;
+    const uint64_t round = ticker_rounds_.load();
+    ASSERT_TRUE(WaitUntil([&] {return ticker_rounds_.load() > round + 1;}));
+  }
+  {
+    // As the lease client calls it: on its thread, with the task-center mutex held.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(c.step, visit->CurrentStep());
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  visit.reset();
+  Seen seen;
+  if (c.by_shutdown) {
+    wanted_step_ = -1;
+    const std::string end = EndLineAfterShutdown(log);
+    ASSERT_FALSE(end.empty());
+    seen = ParseEnd(end);
+  } else {
+    ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+    wanted_step_ = -1;
+    VisitEnd(120s);
+    seen = Last();
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LossThenCancelBeforeTheCheckInTest, ::testing::Values(
+    LossBeforeTheCheckInCase{"WhileSettingUpThenAShutdown", StationVisit::SET_UP, true},
+    LossBeforeTheCheckInCase{"WhileDrivingThenAShutdown", StationVisit::APPROACH, true},
+    LossBeforeTheCheckInCase{"WhileWaitingForTheWaterThenAShutdown", StationVisit::WAIT_WATER,
+      true},
+    LossBeforeTheCheckInCase{"WhileWaitingForTheWaterThenACancel", StationVisit::WAIT_WATER,
+      false}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The visit has begun its line (its first step at the work ran) but the line has not ticked yet
+// when the robot's user cancels: the line stops before it has sent the station anything, and
+// ends. The station's lease is then lost before the visit has stepped since. The station was told
+// nothing of the work, as when the cancel comes before the line began: the visit ends in error,
+// its record says the station was lost, and the station is marked failed.
+TEST_F(VisitTest, AStationLostAfterACancelBeforeTheLinesFirstTickKeepsTheVisitFailed)
+{
+  // Only the test steps the visit from the work on.
+  StopScheduler();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  line_held_ = true;
+  ASSERT_EQ(task_center::StationInnerStatus::INIT, sub->InnerStatus());
+  const size_t docks = station_->Count("dockState");
+  const size_t supplies = station_->Count("supplyMaterialRequest");
+  // One scheduler cycle: the visit's step at the work begins the line.
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+  ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
+  ASSERT_TRUE(WaitUntil([&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+    }, 60s)) << "the line never ended";
+  // The station heard nothing of the line.
+  EXPECT_EQ(docks, station_->Count("dockState"));
+  EXPECT_EQ(supplies, station_->Count("supplyMaterialRequest"));
+  ASSERT_EQ(StationVisit::WORK, visit->CurrentStep());
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  wanted_step_ = -1;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_NE(std::string::npos, Last().record.failmsg().find("base station lost"))
+    << Last().record.ShortDebugString();
+  ReleaseVisit();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 // The line has ended before the station's lease is lost, and the visit has not stepped since:
 // the robot's user cancelled and the station, reachable, left the go-out and the supply stop
 // unanswered until they were given up; or a station error failed the line and the station
@@ -4386,6 +4509,73 @@ INSTANTIATE_TEST_SUITE_P(Orders, CancelThenLossTest, ::testing::Values(
     return std::string(info.param.name);
   });
 
+// The robot's user cancels at an integrated station just after the visit's first step of the work
+// has set its line going, before the line's first tick: the line stops with nothing sent, so
+// nothing told the station how the work ended, as for a line cancelled before it began. The
+// station's lease is lost right after; then the visit goes on alone, or the task center shuts
+// down. The loss is the visit's end, as when the cancel comes before the line was set going.
+class BegunLineCancelThenLossTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<CancelThenLossCase> {};
+
+TEST_P(BegunLineCancelThenLossTest, AStationLostAfterACancelBeforeTheLinesFirstTickKeepsItFailed)
+{
+  // Only the ticker steps the visit: it holds still at the work until the loss has come.
+  StopScheduler();
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(GetParam().step, true);
+  ASSERT_TRUE(visit);
+  // The ticker leaves the line alone: its first tick is the test's.
+  ASSERT_TRUE(HoldLine());
+  const size_t told_before = station_->Count("dockState") + station_->Count("supplyMaterialRequest");
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
+    // The visit's first step of the work sets the line going.
+    visit->DoTask();
+    ASSERT_EQ(task_center::StationInnerStatus::RUNNING, visit->SubTask()->InnerStatus());
+    ASSERT_NE(nullptr, center_->current_task_);
+    center_->current_task_->DoCancel();
+    // The line's first tick: it stops at once, with no step ever begun.
+    visit->SubTask()->TimerRun();
+    ASSERT_EQ(task_center::StationInnerStatus::OVER, visit->SubTask()->InnerStatus());
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  EXPECT_EQ(told_before,
+    station_->Count("dockState") + station_->Count("supplyMaterialRequest"))
+    << "the line told the station something";
+  line_held_ = false;
+  visit.reset();
+  Seen seen;
+  if (GetParam().shutdown) {
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+    wanted_step_ = -1;
+    EXPECT_EQ(0u, log.Count("tasks still winding down"));
+    const auto ends = EndLines();
+    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+    seen = ParseEnd(ends.back());
+  } else {
+    wanted_step_ = -1;
+    VisitEnd(120s);
+    seen = Last();
+    ReleaseVisit();
+  }
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
+  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
+    << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, BegunLineCancelThenLossTest, ::testing::Values(
+    CancelThenLossCase{"AtTheWork", StationVisit::WORK, false},
+    CancelThenLossCase{"AtTheWorkThenAShutdown", StationVisit::WORK, true}),
+  [](const ::testing::TestParamInfo<CancelThenLossCase> & info) {
+    return std::string(info.param.name);
+  });
+
 // A charging visit at an integrated station has failed at its work (the station's lease lost,
 // a station emergency, a material fault, or, after the user's cancel, a refused charging
 // switch-off before leaving) when the task center shuts down; the line's end runs on only once
@@ -4596,6 +4786,27 @@ TEST_F(SecondGenerationTest, AStationTakenBackDuringTheWorkDoesNotRelocateTheRob
     EXPECT_NEAR(station_x, pose.pose.pose.position.x, 1e-6)
       << "localization was told the robot stands at (" << pose.pose.pose.position.x << ", "
       << pose.pose.pose.position.y << ")";
+  }
+}
+
+// The base-station manager grants the integrated station without saying where it stands. The
+// grant is refused as one without a usable place: the robot is not driven to a pose made up in
+// its place (the map's origin).
+TEST_F(SecondGenerationTest, AStationGrantedWithoutAPoseIsNotDrivenToAMadeUpPose)
+{
+  manager_.edit_alloc = [](velkaron_base_station_manager::AllocBaseStationRsp * reply) {
+      reply->mutable_station_meta()->clear_pose();
+    };
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  Supply(10, task_center::SUPPLY_PURE_CHARGE);
+  EXPECT_TRUE(WaitUntil([this] {return QueueSize() == 0;}, 60s)) << "job still queued";
+  EXPECT_GE(visit_log_.Count("granted without a pose"), 1u);
+  ReleaseVisit();
+  for (const auto & goal : planner_->Goals()) {
+    if (goal.mode == 2 && !goal.points.empty()) {
+      ADD_FAILURE() << "the robot was driven to (" << goal.points[0].pose.position.x << ", "
+                    << goal.points[0].pose.position.y << ") for a station whose pose is unknown";
+    }
   }
 }
 

@@ -163,7 +163,8 @@ public:
   // The owner's cancel reached the line before the line had ended.
   bool CancelTaken() const {return cancel_taken_.load();}
   // The line ran and has ended, however (its last exchanges answered, or given up on): nothing
-  // more is owed to the station. A line cancelled before it began never ran.
+  // more is owed to the station. A line cancelled before any of its steps began told the station
+  // nothing of the work.
   bool RanToItsEnd()
   {
     if (!begun_.load()) {
@@ -233,7 +234,7 @@ private:
   // Set by DoCancel when the owner's cancel reached a line that had not ended (also one already
   // stopping on the station's word).
   std::atomic<bool> cancel_taken_{false};
-  // The line has begun (its first tick was set up by DoTask).
+  // A step of the line has begun its exchanges with the station.
   std::atomic<bool> begun_{false};
   // Active steps as the last tick left them, for DoTask: a failed line ends once they are done.
   std::atomic<size_t> active_steps_{0};

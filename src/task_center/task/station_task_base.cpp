@@ -308,7 +308,6 @@ bool StationTaskBase::DoTask()
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase status IDLE, creating timer.");
       CreateTimer();
-      begun_ = true;
       set_inner_status(StationInnerStatus::RUNNING);
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       return true;
@@ -480,6 +479,7 @@ void StationTaskBase::Tick()
     if (step->Process(false) == velkaron_mqtt::kStepNotBegun) {
       still_pending.push_back(step);
     } else {
+      begun_ = true;  // the station has been told something of the work
       line_->Insert(step);
     }
   }

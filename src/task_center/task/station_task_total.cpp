@@ -1256,6 +1256,11 @@ bool StationVisit::DoCancel()
 
 bool StationVisit::CancelNow()
 {
+  // A station loss that came before the cancel is acted on first: it stays the visit's end.
+  HandleStationError();
+  if (IsEnded(GetTaskStatus())) {
+    return true;
+  }
   switch (step_.load()) {
     case CONNECT:
     case SET_UP:
