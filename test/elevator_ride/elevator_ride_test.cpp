@@ -1183,15 +1183,17 @@ TEST_F(ElevatorClockTest, DeletedRideCancelsItsMoveBeforeItEndsTheLiftUse)
   planner_->SetScript(slow_cancel);
   const auto move = planner_->Handles().back();
   // 1: the move was being cancelled when the lift heard of the end; 2: it was not.
-  std::atomic<int> seen{0};
-  lift_.end_take = [&seen, move, inner = lift_.end_take](int n, lsc::EndTakeLiftRsp * r) {
+  // Shared with the hook: the server may run it again after this test's body has returned.
+  const auto seen = std::make_shared<std::atomic<int>>(0);
+  lift_.end_take = [seen, move, inner = lift_.end_take](int n, lsc::EndTakeLiftRsp * r) {
       int none = 0;
-      seen.compare_exchange_strong(none, move->is_active() && !move->is_canceling() ? 2 : 1);
+      seen->compare_exchange_strong(none, move->is_active() && !move->is_canceling() ? 2 : 1);
       return inner(n, r);
     };
   ride_.reset();
-  ASSERT_TRUE(WaitUntil([this] {return lift_.Count("EndTakeLift") >= 1;}));
-  EXPECT_EQ(1, seen.load()) << "the lift use ended while the move into the car still ran";
+  // The server counts the call before it runs the hook: wait for the hook's own mark.
+  ASSERT_TRUE(WaitUntil([&seen] {return seen->load() != 0;}));
+  EXPECT_EQ(1, seen->load()) << "the lift use ended while the move into the car still ran";
 }
 
 // Step 9 lets the localization settle on the new map on the ride's clock: the wait is checked
