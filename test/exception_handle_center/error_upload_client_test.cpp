@@ -161,7 +161,9 @@ TEST_F(UploadClient, AReportToAClientShutDownReachesTheServerThroughTheNext)
   old_client->Shutdown();
   old_client->SendMsgRemind(Report());
   auto client = Make(plain_server.Address(), "", true);
-  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}))
+  // A safety limit only: on a loaded machine a new client's first call has taken seconds to
+  // arrive.
+  EXPECT_TRUE(plain_service.requests.WaitFor([](const auto & all) {return all.size() == 1;}, 30s))
     << "the report was dropped";
   client.reset();
   plain_server.Stop();
