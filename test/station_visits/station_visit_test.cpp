@@ -5644,6 +5644,10 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
   // A step that cannot bear an outage is held until the station is out of reach: let go, it may
   // finish before the outage begins.
   const bool held = c.trouble == Trouble::kOutage && !bears && c.step != StationVisit::RELOCATE;
+  // Held from the start: the visit may pass the step before the supply's answer is back.
+  if (c.step != StationVisit::RELOCATE) {
+    wanted_step_ = c.step;
+  }
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_ALL).code);
   if (c.step == StationVisit::RELOCATE) {
     ASSERT_TRUE(costmap_->WaitForRequests(1, 60s));
