@@ -95,6 +95,20 @@ protected:
     to_peer_->publish(message);
   }
 
+  // How many lines the peer has written so far that contain `text`.
+  size_t PeerLinesContaining(const std::string & text)
+  {
+    size_t count = 0;
+    for (const std::string & output : {peer_->Stdout(), peer_->Stderr()}) {
+      for (size_t at = output.find(text); at != std::string::npos;
+        at = output.find(text, at + text.size()))
+      {
+        ++count;
+      }
+    }
+    return count;
+  }
+
   startup_test::TempDir files_;
   std::unique_ptr<startup_test::ChildProcess> peer_;
   std::vector<std::string> peer_files_;
@@ -309,8 +323,24 @@ TEST_F(TwoProcesses, GoalsOfClientsGoneBeforeTheAnswerLeaveThePeerAnswering)
   auto client = rclcpp_action::create_client<Fibonacci>(node_, "/wire/fibonacci");
   ASSERT_TRUE(client->wait_for_action_server(kWait));
   goal.order = 3;
-  auto goal_future = client->async_send_goal(goal);
-  ASSERT_EQ(std::future_status::ready, goal_future.wait_for(kWait));
+  // The peer answers only a client whose reply reader it has met; one it has not met within its
+  // wait (100 ms, as Humble waits) has its answer dropped with a line saying so, which a loaded
+  // machine can bring about for a client just made. A goal whose answer may have been dropped
+  // that way is sent again; any other silence is the peer's.
+  const std::string dropped = "dropped: the client's reply reader never matched";
+  std::shared_future<rclcpp_action::ClientGoalHandle<Fibonacci>::SharedPtr> goal_future;
+  for (int send = 0; send < 5; ++send) {
+    const size_t drops_before = PeerLinesContaining(dropped);
+    goal_future = client->async_send_goal(goal);
+    velkaron_test::WaitUntil([&] {
+        return goal_future.wait_for(0s) == std::future_status::ready ||
+               PeerLinesContaining(dropped) > drops_before;
+      }, kWait);
+    if (goal_future.wait_for(0s) == std::future_status::ready) {
+      break;
+    }
+  }
+  ASSERT_EQ(std::future_status::ready, goal_future.wait_for(0s));
   auto handle = goal_future.get();
   ASSERT_TRUE(handle);
   auto result_future = client->async_get_result(handle);
