@@ -5614,6 +5614,9 @@ protected:
 TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
 {
   const WalkCase & c = GetParam();
+  // Only the ticker steps the visit, so that it holds still at the walked step: a scheduler
+  // cycle beside it could take a step that ends at once (the settling) before the test saw it.
+  StopScheduler();
   const task_center::VisitStepRow & row = StationVisit::Steps()[c.step];
   if (c.full_dust_box) {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
