@@ -1806,6 +1806,7 @@ bool StationTaskTotal::StartBackOut(int next)
 
 void StationTaskTotal::DrawBack(std::weak_ptr<StationVisit> weak, double speed, int next)
 {
+  common_util::NameThisThread("back_out");
   auto * pubs = TopicPubManager::GetInstance();
   auto publish = [pubs](double x) {
       geometry_msgs::msg::Twist twist;
