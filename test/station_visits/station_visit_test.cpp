@@ -1220,6 +1220,9 @@ TEST_F(VisitTest, ACancelledVisitWhoseSwitchOffIsRefusedEndsInErrorAndItsRecordS
 // that failure into a clean cancel: the visit ends in error and the station is marked failed.
 TEST_F(VisitTest, ACancelAtTheLastStepKeepsAFailedSwitchOffAFailure)
 {
+  // Only the ticker steps the visit: a scheduler cycle beside it could end the visit at its last
+  // step before the test saw it there.
+  StopScheduler();
   MakePlanner(PlannerServer::Outcome::kSucceed);
   std::atomic<int> refused{0};
   RefuseChargeOffs(refused);
