@@ -3885,6 +3885,90 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
 }
 
+// The station has the first check-in, and the link to the broker drops just before its resend;
+// it stays away for less than the visit rides out an outage (max_mqtt_delay_time), but longer
+// than is left of the station's silence bound. The check-in waits for the link as every exchange
+// of the visit does; once the link is back the resend reaches the station, which answers "ready",
+// and the robot is checked in.
+TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRiddenOut)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  auto one_second = [&] {
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      EXPECT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        }));
+    };
+  // Nine seconds of the station's silence with the link up.
+  for (int s = 0; s < 9; ++s) {
+    one_second();
+  }
+  ASSERT_TRUE(checking_in());
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  // Twenty-five seconds of outage, the resends kept back meanwhile: less than the visit rides out.
+  for (int s = 0; s < 25 && checking_in(); ++s) {
+    one_second();
+  }
+  EXPECT_TRUE(checking_in()) << "the check-in gave up after an outage of 25 s, shorter than the "
+    "30 s every other exchange of the visit rides out";
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  AnswerLikeAStation(true);
+  ASSERT_TRUE(WaitUntil([&] {
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return !checking_in();
+    }, 20s));
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  visit.reset();
+}
+
+// The station leaves the check-in unanswered until the robot backs off with no approach left; the
+// back-out is over and the visit is about to find it has no try left when the task center shuts
+// down. The visit had failed before the shutdown came: it ends failed, the station marked failed.
+TEST_F(VisitTest, AShutdownAfterTheLastBackOffBeforeTheNextApproachKeepsTheVisitFailed)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  wanted_step_ = StationVisit::APPROACH;
+  for (size_t sent = 2; sent <= 5; ++sent) {
+    clock_->Advance(10s);
+    ASSERT_TRUE(station_->WaitForCount("checkStation", sent)) << sent;
+  }
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::APPROACH;}, 20s));
+  ASSERT_EQ(1u, log.Count("check in unanswered"));
+  ASSERT_EQ(1u, planner_->Goals().size());
+  visit.reset();
+  const std::string line = EndLineAfterShutdown(log);
+  wanted_step_ = -1;
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(line).status) << line;
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(1u, planner_->Goals().size());
+}
+
 TEST_F(VisitTest, RecoveryWithoutAFailedVisitIsRefused)
 {
   const auto response = Call(200, 30003);

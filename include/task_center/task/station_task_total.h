@@ -215,6 +215,8 @@ private:
   std::chrono::seconds CheckInResendPeriod() const;
   // The station has left the check-in unanswered for longer than it may stay silent (reported).
   bool CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now);
+  // No try is left: the visit has failed, whatever ends it now.
+  void NoteTriesSpent();
   common_util::SteadyClock::TimePoint Now() const;
   bool StartWork();
   bool Work();
@@ -320,10 +322,11 @@ private:
   bool check_in_sent_ = false;
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
-  // Since when the station leaves this approach's check-in unanswered, counted from the first
-  // check-in that reached it (link drops after it do not stop the count).
+  // How long the station has left this approach's check-in unanswered with the link up, counted
+  // from the first check-in that reached it (an outage pauses the count, never resets it).
   bool check_in_silence_counted_ = false;
-  common_util::SteadyClock::TimePoint check_in_unanswered_since_{};
+  common_util::SteadyClock::Duration check_in_silent_for_{};
+  common_util::SteadyClock::TimePoint check_in_looked_at_{};
   // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the
   // station link's book, kept across visits; set once the station is known.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;

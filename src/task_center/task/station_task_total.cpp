@@ -793,11 +793,13 @@ bool StationVisit::CheckInBasestation()
       return true;
     case StationCheckResult::POSE_NOT_READY:
       --align_retry_times_;
+      NoteTriesSpent();
       SetStepStatus(BACK_OFF);
       return true;
     case StationCheckResult::FAILED:
       SetStepStatus(BACK_OFF);
       align_retry_times_ = 0;
+      NoteTriesSpent();
       RCLCPP_INFO(TaskCenterLogger(), "Waiting for rsp check station");
       return true;
     default:
@@ -822,7 +824,8 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
     case velkaron_mqtt::SendVerdict::SENT:
       if (!check_in_silence_counted_) {
         check_in_silence_counted_ = true;
-        check_in_unanswered_since_ = now;
+        check_in_silent_for_ = common_util::SteadyClock::Duration::zero();
+        check_in_looked_at_ = now;
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
@@ -836,12 +839,33 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
   }
 }
 
+void StationVisit::NoteTriesSpent()
+{
+  if (align_retry_times_ > 0) {
+    return;
+  }
+  // The visit fails at its next approach; a cancel or the shutdown before it keeps that end.
+  failed_ = true;
+  if (errornum_ == 0) {
+    errornum_ = 10004;
+    errormsg_ = name_ + " adjust in station out of retry times.";
+  }
+}
+
 bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now)
 {
   // Whatever else the station says (its reports keep the sub-task's watchdog content), a check-in
-  // it leaves unanswered as long as the visit waits for a silent station ends the wait.
+  // it leaves unanswered as long as the visit waits for a silent station ends the wait. Only
+  // time with the link up counts: an outage is the send-failure rule's to judge.
   const auto bound = std::chrono::seconds(P().max_mqtt_delay_time);
-  if (!check_in_silence_counted_ || now - check_in_unanswered_since_ <= bound) {
+  if (!check_in_silence_counted_) {
+    return false;
+  }
+  if (Mqtt().IsConnected()) {
+    check_in_silent_for_ += now - check_in_looked_at_;
+  }
+  check_in_looked_at_ = now;
+  if (check_in_silent_for_ <= bound) {
     return false;
   }
   ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
@@ -1316,20 +1340,12 @@ bool StationVisit::EndForProcessEnd()
   process_end_taken_ = true;
   RCLCPP_INFO(TaskCenterLogger(), "%s ends at step %d, the task center ends", name_.c_str(),
     step_.load());
-  if (step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
-    // What would have failed the visit at its next approach, or once checked in, stays its end.
-    std::string failure;
-    if (station_error_.load()) {
-      failure = name_ + " base station lost before the in-station work.";
-    } else if (step_ == BACK_OFF && align_retry_times_ <= 0) {
-      failure = name_ + " adjust in station out of retry times.";
-    }
-    if (!failure.empty()) {
-      failed_ = true;
-      if (errornum_ == 0) {
-        errornum_ = 10004;
-        errormsg_ = failure;
-      }
+  if (station_error_.load() && step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
+    // A loss before the work, to be acted on once checked in: the visit ends with it.
+    failed_ = true;
+    if (errornum_ == 0) {
+      errornum_ = 10004;
+      errormsg_ = name_ + " base station lost before the in-station work.";
     }
   }
   cancel_requested_ = true;
