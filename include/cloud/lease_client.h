@@ -34,18 +34,14 @@ inline int64_t UnixNow()
 }
 
 // A lease granted by a service is taken only with an id, a usable place and an end the wire
-// can carry; `end` gets the end. `meta` is the grant's description of the place: one without a
-// pose would read as the map's origin. False with the reason in `problem` otherwise.
-template <class PlaceMeta, class Stamp>
+// can carry; `end` gets the end. False with the reason in `problem` otherwise.
+template <class PoseMessage, class Stamp>
 bool ReadGrant(
-  const std::string & id, const PlaceMeta & meta, const Stamp & valid_time, int64_t * end,
+  const std::string & id, const PoseMessage & pose, const Stamp & valid_time, int64_t * end,
   std::string * problem)
 {
-  const auto & pose = meta.pose();
   if (id.empty()) {
     *problem = "granted without an id";
-  } else if (!meta.has_pose()) {
-    *problem = "granted without a pose";
   } else if (!UsablePlanePose(pose.x(), pose.y(), pose.yaw())) {
     *problem = "granted with a pose out of range";
   } else if (!common_util::WireSeconds(valid_time, end)) {

@@ -90,8 +90,13 @@ bool BaseStationLease::Alloc(
   }
   int64_t valid_time = 0;
   std::string problem;
-  if (!site_lease::ReadGrant(reply.station_id(), reply.station_meta(), reply.valid_time(),
-    &valid_time, &problem))
+  const bool placed = reply.station_meta().has_pose();
+  if (!placed) {
+    // Without a pose the station would read as standing at the map's origin.
+    problem = "granted without a pose";
+  }
+  if (!placed || !site_lease::ReadGrant(reply.station_id(), reply.station_meta().pose(),
+    reply.valid_time(), &valid_time, &problem))
   {
     LogAllocFailure(problem);
     granted->station_id = reply.station_id();  // refused: only the id, to give it back

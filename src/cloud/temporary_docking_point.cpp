@@ -84,7 +84,7 @@ bool TdpLease::Alloc(
   }
   int64_t valid_time = 0;
   std::string problem;
-  if (!site_lease::ReadGrant(reply.tdp_id(), reply.tdp_meta(), reply.valid_time(),
+  if (!site_lease::ReadGrant(reply.tdp_id(), reply.tdp_meta().pose(), reply.valid_time(),
     &valid_time, &problem))
   {
     LogAllocFailure(problem);
