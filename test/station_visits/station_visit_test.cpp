@@ -3885,6 +3885,66 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
 }
 
+// The link to the broker is away most of the time: each outage is shorter than the visit rides
+// out, and each time the link comes back a check-in resend reaches the station at once, which
+// leaves it unanswered; the link drops again right after. The station hears a check-in every
+// thirty seconds and leaves them all unanswered for several times max_mqtt_delay_time: the wait
+// ends, as it does for a station silent with the link up, however briefly the link was up.
+TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      EXPECT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        })) << second;
+    };
+  for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
+    // The link drops right after the station heard a check-in.
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    // Twenty-nine seconds away: the resends meanwhile are kept back.
+    for (int s = 0; s < 29 && checking_in(); ++s) {
+      one_second();
+    }
+    if (!checking_in()) {
+      break;
+    }
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    // The station reports as it does whenever the link is up.
+    const size_t heard = log.Count("/stationReport");
+    station_->PublishReport(Report(0));
+    ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    // The resend due reaches the station.
+    const size_t sent = station_->Count("checkStation");
+    for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
+      one_second();
+      station_->WaitForCount("checkStation", sent + 1, 200ms);
+    }
+  }
+  ASSERT_FALSE(checking_in())
+    << station_->Count("checkStation") << " check-ins heard and left unanswered over " << second
+    << " s, the robot still waits at the station";
+  EXPECT_EQ(1u, log.Count("check in unanswered"));
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+}
+
 // The station has the first check-in, and the link to the broker drops just before its resend;
 // it stays away for less than the visit rides out an outage (max_mqtt_delay_time), but longer
 // than is left of the station's silence bound. The check-in waits for the link as every exchange
@@ -4389,6 +4449,51 @@ INSTANTIATE_TEST_SUITE_P(Steps, DriveOffShutdownTest, ::testing::Values(
     DriveOffCase{"BackOffOfARefusedCheckIn", true},
     DriveOffCase{"LeaveAfterTheWork", false}),
   [](const ::testing::TestParamInfo<DriveOffCase> & info) {return std::string(info.param.name);});
+
+// The station refuses the check-in of the visit's only approach: the planner's drive-off is under
+// way when a cancel or the task center's shutdown comes. The visit has failed before either: it
+// ends failed and the station is marked failed, whichever of them meets the drive-off.
+struct LastTryCase
+{
+  const char * name;
+  bool shutdown;
+};
+
+class LastTryDriveOffTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<LastTryCase> {};
+
+TEST_P(LastTryDriveOffTest, TheDriveOffOfTheLastRefusedCheckInEndsTheVisitFailed)
+{
+  task_center::g_param_manager.Get()->align_retry_times = 1;
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kHold);
+  AnswerLikeAStation(false);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  planner_->SucceedAll(Planner::Result());
+  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
+  ASSERT_EQ(400, planner_->Goals()[1].mode);
+  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  if (GetParam().shutdown) {
+    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+  } else {
+    {
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      ASSERT_NE(nullptr, center_->current_task_);
+      center_->current_task_->DoCancel();
+    }
+    planner_->SucceedAll(Planner::Result());
+  }
+  const TaskStatus end = VisitEnd(120s);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, end);
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(2u, planner_->Goals().size()) << "a new approach with no try left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LastTryDriveOffTest, ::testing::Values(
+    LastTryCase{"Cancel", false},
+    LastTryCase{"Shutdown", true}),
+  [](const ::testing::TestParamInfo<LastTryCase> & info) {return std::string(info.param.name);});
 
 // The station refuses the check-in only once the task center has begun to shut down (a step
 // whose cancel the visit refuses): no drive-off reaches the planner after the shutdown's stop,

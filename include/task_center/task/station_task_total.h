@@ -327,6 +327,7 @@ private:
   bool check_in_silence_counted_ = false;
   common_util::SteadyClock::Duration check_in_silent_for_{};
   common_util::SteadyClock::TimePoint check_in_looked_at_{};
+  common_util::SteadyClock::TimePoint check_in_first_reached_{};
   // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the
   // station link's book, kept across visits; set once the station is known.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;

@@ -826,6 +826,7 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
         check_in_silence_counted_ = true;
         check_in_silent_for_ = common_util::SteadyClock::Duration::zero();
         check_in_looked_at_ = now;
+        check_in_first_reached_ = now;
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
@@ -865,7 +866,9 @@ bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now
     check_in_silent_for_ += now - check_in_looked_at_;
   }
   check_in_looked_at_ = now;
-  if (check_in_silent_for_ <= bound) {
+  // A link that keeps dropping pauses the count again and again: twice the bound from the first
+  // check-in the station had ends the wait all the same.
+  if (check_in_silent_for_ <= bound && now - check_in_first_reached_ <= 2 * bound) {
     return false;
   }
   ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
