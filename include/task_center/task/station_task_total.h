@@ -323,7 +323,8 @@ private:
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
   // How long the station has left this approach's check-in unanswered with the link up, counted
-  // from the first check-in that reached it (an outage pauses the count, never resets it).
+  // from the first check-in that reached it (an outage pauses the count, never resets it), and
+  // when that first check-in reached it (twice the bound from then ends the wait in any case).
   bool check_in_silence_counted_ = false;
   common_util::SteadyClock::Duration check_in_silent_for_{};
   common_util::SteadyClock::TimePoint check_in_looked_at_{};

@@ -464,8 +464,8 @@ void StationVisit::HandleStationError()
     case START_WORK:
     case WORK:
       if (!lost_before_line_end_) {
-        // The station was told how the work ended: the line's end stands, as after a cancel
-        // that comes once the line has ended.
+        // The line had run to its end when the station was lost: that end stands, as after a
+        // cancel that comes once the line has ended.
         RCLCPP_INFO(TaskCenterLogger(), "%s station lost after the in-station work ended.",
           name_.c_str());
         station_error_ = false;
@@ -830,8 +830,7 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
-      // The link is away; the station's silence counts on from the first check-in it had: short
-      // drops of the link must not keep the wait going for ever.
+      // The link is away: the station's silence pauses meanwhile (CheckInLeftUnanswered).
       return true;
     default:
       ReportError(kErrorStationReply, "MQTT check in get error, code: %d, msg : %s",
