@@ -533,6 +533,24 @@ protected:
     return visit;
   }
 
+  // A charging visit at its check-in, which the station has heard and leaves unanswered; check-ins
+  // go out every 10 s and the station may stay silent for 30 s. Null if it never got there.
+  std::shared_ptr<StationVisit> VisitAtAnUnansweredCheckIn()
+  {
+    auto params = task_center::g_param_manager.Get();
+    params->heart_beat_sec = 10;
+    params->max_mqtt_delay_time = 30;
+    station_->Silence("checkStation");
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+    if (!visit || !station_->WaitForCount("checkStation", 1)) {
+      ADD_FAILURE() << "no check-in reached the station";
+      return nullptr;
+    }
+    return visit;
+  }
+
   velkaron_test::DoTaskSrv::Response Supply(int32_t model, task_center::SupplyTag tag)
   {
     task_center::SupplyTagMessage message;
@@ -3591,16 +3609,9 @@ TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
 
 TEST_F(VisitTest, CheckInGoesOutOncePerPeriodAndASilentStationEndsTheWait)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   // Many passes of the step, one request: the clock has not moved.
   ASSERT_TRUE(WaitUntil([&log] {return log.Count("StationTaskTotal CheckInBasestation") >= 5;}));
   EXPECT_EQ(1u, station_->Count("checkStation"));
@@ -3638,16 +3649,9 @@ class CheckInChatterTest : public VisitTest, public ::testing::WithParamInterfac
 // for ever.
 TEST_P(CheckInChatterTest, ACheckInLeftUnansweredEndsTheWaitWhateverElseTheStationSays)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   const bool reports = GetParam().chatter == StationChatter::kReports;
   const std::string heard_text = reports ? "/stationReport" : "answers no open exchange";
   // Ten heartbeat periods, over three times the bound: each brings one message of the station,
@@ -3684,16 +3688,9 @@ INSTANTIATE_TEST_SUITE_P(Chatter, CheckInChatterTest, ::testing::Values(
 // stay silent (max_mqtt_delay_time), its reports coming meanwhile: the answer checks the robot in.
 TEST_F(VisitTest, ACheckInAnsweredAtTheSilenceBoundChecksTheRobotIn)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   auto silent_for = [&](int seconds) {
       for (int s = 0; s < seconds; ++s) {
         if (s % 10 == 5) {
@@ -3777,11 +3774,14 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep()) << "the check-in failed at once";
   ASSERT_NO_FATAL_FAILURE(back());
   AnswerLikeAStation(true);
-  // The next resend reaches the station, which answers "ready".
+  // The next resend reaches the station, which answers "ready"; the clock stands still from the
+  // resend on, so the station's answer is not outrun by the next resend.
+  const size_t heard = station_->Count("checkStation");
   ASSERT_TRUE(WaitUntil([&] {
       clock_->Advance(1s);
       std::this_thread::sleep_for(20ms);
-      return visit->CurrentStep() != StationVisit::CHECK_IN;
+      return station_->Count("checkStation") > heard ||
+      visit->CurrentStep() != StationVisit::CHECK_IN;
     }, 20s));
   EXPECT_TRUE(WaitUntil([&] {return visit->CurrentStep() >= StationVisit::WORK;}));
   EXPECT_EQ(0u, log.Count("MQTT check in get error"));
@@ -3793,16 +3793,9 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
 // marked failed, as a failed visit that leads out when the shutdown comes does.
 TEST_F(VisitTest, AShutdownAsAnUnansweredCheckInBacksOffKeepsTheVisitFailed)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   wanted_step_ = StationVisit::BACK_OFF;
   for (size_t sent = 2; sent <= 5; ++sent) {
     clock_->Advance(10s);
@@ -3827,16 +3820,9 @@ TEST_F(VisitTest, AShutdownAsAnUnansweredCheckInBacksOffKeepsTheVisitFailed)
 // up throughout, and not go on for as long as the link keeps dropping.
 TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   // One simulated second, the visit stepped after it; a report every ten keeps the station's
   // watchdog content.
@@ -3892,16 +3878,9 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
 // ends, as it does for a station silent with the link up, however briefly the link was up.
 TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   int second = 0;
   auto one_second = [&] {
@@ -3952,16 +3931,9 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
 // and the robot is checked in.
 TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRiddenOut)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto one_second = [&] {
       const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
@@ -4002,16 +3974,9 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
 // down. The visit had failed before the shutdown came: it ends failed, the station marked failed.
 TEST_F(VisitTest, AShutdownAfterTheLastBackOffBeforeTheNextApproachKeepsTheVisitFailed)
 {
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+  auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   wanted_step_ = StationVisit::APPROACH;
   for (size_t sent = 2; sent <= 5; ++sent) {
     clock_->Advance(10s);
