@@ -644,6 +644,48 @@ TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
   EXPECT_TRUE(station_->WaitForCount("dockState", 18));
 }
 
+// The station's silence while the broker is away says nothing of the station: an outage the
+// sends ride out leaves the line running, however long the station was quiet before it.
+TEST_F(EngineTest, AnOutageTheSendsRideOutDoesNotTripTheWatchdog) {
+  params_->heart_beat_sec = 1;
+  params_->max_mqtt_delay_time = 20;
+  station_->SilenceAll();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  // Five seconds of silence with the link up, then eighteen with the broker away.
+  EXPECT_EQ(Run(line, 5), TaskStatus::TASK_RUNNING);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Run(line, 18), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  AnswerLikeAStation();
+  station_->ClearRequests();
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1));
+  EXPECT_EQ(log_.Count("MQTT connect time out."), 0u);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+}
+
+// A line that has failed checks nobody in: a "ready" that comes after the failure leaves the
+// check-in failed, so the visit backs off instead of docking on an ended line.
+TEST_F(EngineTest, AReadyAfterTheLineFailedLeavesTheCheckInFailed) {
+  auto line = Line({});
+  mqtt_->Attach(line);
+  SubscribeReplies();
+  ReplyAsAsked(*station_, *line, "checkStationRe",
+               R"({"rsp_header":{"err_code":3,"err_msg":"busy"},"robot_check":2,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] {
+    return line->CheckInResult() == task_center::StationCheckResult::FAILED;
+  }));
+  ReplyAsAsked(*station_, *line, "checkStationRe",
+               R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count("POSE READY") >= 1; }));
+  EXPECT_EQ(line->TakeCheckInResult(), task_center::StationCheckResult::FAILED);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::ERROR);
+}
+
 // Any publishing gap the start-up takes keeps the watchdog looking while a line's steps publish
 // at their heartbeat: a gap no longer than the heartbeat would take every turn of it for an
 // interrupted link, and a silent station would never end the line, so such a gap is refused.

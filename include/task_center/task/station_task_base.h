@@ -193,6 +193,8 @@ protected:
   // Decodes a reply; an undecodable one is reported and not acted on.
   bool DecodeReply(const std::string & payload, google::protobuf::Message & message);
   void checkMessageTime();
+  // Takes the station's answer to the check-in unless the line has failed.
+  void NoteCheckInAnswer(int answer);
 
   StationTaskContext context_;
   std::vector<std::shared_ptr<velkaron_mqtt::MqttConnectBase>> pending_steps_;

@@ -532,6 +532,12 @@ void StationTaskBase::Tick()
 
 void StationTaskBase::UpdateMessageTime()
 {
+  // A publish the link cannot carry is none: the station's silence while the broker is away says
+  // nothing of the station, and the sends' own rule judges the outage.
+  MqttClient & client = context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
+  if (!client.IsConnected()) {
+    return;
+  }
   prev_publish_time_.store(last_publish_time_.exchange(Nanos(Now())));
   checkMessageTime();
 }
@@ -597,8 +603,7 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
   switch (rsp.check_type()) {
     case velkaron_base_station_mqtt::ENUM_IN_POSE:
       RCLCPP_INFO(TaskCenterLogger(), ready ? "POSE READY" : "POSE NOT READY");
-      check_in_result_.store(ready ? StationCheckResult::POSE_READY :
-        StationCheckResult::POSE_NOT_READY);
+      NoteCheckInAnswer(ready ? StationCheckResult::POSE_READY : StationCheckResult::POSE_NOT_READY);
       break;
     case velkaron_base_station_mqtt::ENUM_WATER_READY:
       if (ready) {
@@ -615,6 +620,18 @@ void StationTaskBase::DealCheckStationRe(const std::string & payload)
     default:
       break;
   }
+}
+
+void StationTaskBase::NoteCheckInAnswer(int answer)
+{
+  // A line that has failed checks nobody in: its failure stays the check-in's answer.
+  int held = check_in_result_.load();
+  while (held != StationCheckResult::FAILED && InnerStatus() != StationInnerStatus::ERROR) {
+    if (check_in_result_.compare_exchange_weak(held, answer)) {
+      return;
+    }
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "the in-station line has failed: the check-in stays failed");
 }
 
 void StationTaskBase::DealDockStateRe(const std::string & payload, int asked_desire)
