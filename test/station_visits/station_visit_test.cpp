@@ -2828,6 +2828,37 @@ TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
 }
 
+// The station leaves the water checks unanswered for a while, then the broker goes away for
+// less than the visit rides out: together longer than the station may stay silent, but the
+// outage says nothing of the station, so the visit goes on once the link is back.
+TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
+{
+  task_center::g_param_manager.Get()->max_mqtt_delay_time = 30;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  // Ten seconds of the station's silence with the link up, then twenty-five with it down.
+  const auto first_check = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 10s;}));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  const auto down_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
+  EXPECT_EQ(0u, log.Count("prepare water check rsp timeout"));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  AnswerLikeAStation(true);
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("prepare water check rsp timeout"));
+  EXPECT_EQ(0u, log.Count("station task prepare check failed"));
+}
+
 // Pauses the first publish after it was armed, on the publishing thread, until resumed.
 class PausedPublish : public observer::Observer
 {
@@ -3966,6 +3997,9 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
       return !checking_in();
     }, 20s));
   EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  // Checked in on a line still alive: the outage did not count as the station's silence.
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(0u, log.Count("do in-station task error"));
   visit.reset();
 }
 
@@ -4254,6 +4288,35 @@ protected:
     VisitTest::TearDown();
     velkaron_base_station_manager::BaseStationManagerClient::SetInstance(nullptr);
     server_.reset();
+  }
+
+  // Lets a visit held by the test go on and end, through the task center's shutdown when
+  // `shutdown`, else on its own; then looks that the station's loss is its end, in the record and
+  // the station error flag, and that the robot is not left in the station.
+  void ExpectEndedByTheLoss(velkaron_test::LogCapture & log, bool shutdown)
+  {
+    Seen seen;
+    if (shutdown) {
+      // The shutdown's own cycles step the visit first.
+      ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
+      wanted_step_ = -1;
+      EXPECT_EQ(0u, log.Count("tasks still winding down"));
+      const auto ends = EndLines();
+      ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+      seen = ParseEnd(ends.back());
+      EXPECT_EQ(1u, planner_->Goals().size()) << "a goal reached the planner after the stop";
+    } else {
+      wanted_step_ = -1;
+      VisitEnd(120s);
+      seen = Last();
+      ReleaseVisit();
+    }
+    EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+    EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
+    EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
+      << seen.record.ShortDebugString();
+    EXPECT_TRUE(center_->error_station_task_flag_.load());
+    EXPECT_FALSE(robot_->in_station.load());
   }
 
   cloud_test::ScriptedStationManager manager_;
@@ -4633,28 +4696,7 @@ TEST_P(CancelThenLossTest, AStationLostRightAfterACancelBeforeTheLineBeganKeepsT
     EXPECT_TRUE(visit->BaseStationInvalidCb());
   }
   visit.reset();
-  Seen seen;
-  if (GetParam().shutdown) {
-    // The shutdown's own cycles step the visit first.
-    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-    wanted_step_ = -1;
-    EXPECT_EQ(0u, log.Count("tasks still winding down"));
-    const auto ends = EndLines();
-    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-    seen = ParseEnd(ends.back());
-    EXPECT_EQ(1u, planner_->Goals().size()) << "a goal reached the planner after the stop";
-  } else {
-    wanted_step_ = -1;
-    VisitEnd(120s);
-    seen = Last();
-    ReleaseVisit();
-  }
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
-  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
-    << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectEndedByTheLoss(log, GetParam().shutdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, CancelThenLossTest, ::testing::Values(
@@ -4704,26 +4746,7 @@ TEST_P(BegunLineCancelThenLossTest, AStationLostAfterACancelBeforeTheLinesFirstT
     << "the line told the station something";
   line_held_ = false;
   visit.reset();
-  Seen seen;
-  if (GetParam().shutdown) {
-    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-    wanted_step_ = -1;
-    EXPECT_EQ(0u, log.Count("tasks still winding down"));
-    const auto ends = EndLines();
-    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-    seen = ParseEnd(ends.back());
-  } else {
-    wanted_step_ = -1;
-    VisitEnd(120s);
-    seen = Last();
-    ReleaseVisit();
-  }
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
-  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
-    << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectEndedByTheLoss(log, GetParam().shutdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, BegunLineCancelThenLossTest, ::testing::Values(
@@ -4858,28 +4881,10 @@ TEST_P(LossAtTheCheckInTest, AStationLostAtTheCheckInThenACancelKeepsTheVisitFai
   ASSERT_TRUE(WaitVisitAt(StationVisit::START_WORK, true)) << "the check-in was never taken";
   ASSERT_EQ(task_center::StationInnerStatus::INIT, visit->SubTask()->InnerStatus());
   visit.reset();
-  Seen seen;
-  if (GetParam().shutdown) {
-    // The shutdown's own cycles step the visit.
-    ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, center_->shutdown().id());
-    wanted_step_ = -1;
-    EXPECT_EQ(0u, log.Count("tasks still winding down"));
-    const auto ends = EndLines();
-    ASSERT_EQ(1u, ends.size()) << "the visit never ended";
-    seen = ParseEnd(ends.back());
-  } else {
+  if (!GetParam().shutdown) {
     ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
-    wanted_step_ = -1;
-    VisitEnd(120s);
-    seen = Last();
-    ReleaseVisit();
   }
-  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
-  EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
-  EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
-    << seen.record.ShortDebugString();
-  EXPECT_TRUE(center_->error_station_task_flag_.load());
-  EXPECT_FALSE(robot_->in_station.load());
+  ExpectEndedByTheLoss(log, GetParam().shutdown);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cancels, LossAtTheCheckInTest, ::testing::Values(

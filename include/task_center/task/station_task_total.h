@@ -14,6 +14,7 @@
 #include "cloud/base_station.h"
 #include "common_util/steady_clock.h"
 #include "cloud/task_manage.pb.h"
+#include "mqtt/link_up_silence.h"
 #include "mqtt/observer.h"
 #include "mqtt/open_exchanges.h"
 #include "mqtt/send_judge.h"
@@ -265,6 +266,10 @@ private:
   void FailAfterApproach(const std::string & text);
   // The visit's record says it failed, and its first error stays the visit's error.
   void RecordFailure(const std::string & text);
+  // Sets the visit's error (10004, `text`) unless one is set already.
+  void KeepFirstError(const std::string & text);
+  // The visit has failed, whatever ends it later; `text` is its error unless one is set already.
+  void MarkFailed(const std::string & text);
   // A device call in the station failed: reported, recorded, and the visit ends in error once
   // the robot is out.
   void FailInStation(const std::string & text);
@@ -323,12 +328,9 @@ private:
   common_util::SteadyClock::TimePoint check_in_sent_at_{};
   velkaron_mqtt::SendJudge check_in_judge_;
   // How long the station has left this approach's check-in unanswered with the link up, counted
-  // from the first check-in that reached it (an outage pauses the count, never resets it), and
-  // when that first check-in reached it (twice the bound from then ends the wait in any case).
-  bool check_in_silence_counted_ = false;
-  common_util::SteadyClock::Duration check_in_silent_for_{};
-  common_util::SteadyClock::TimePoint check_in_looked_at_{};
-  common_util::SteadyClock::TimePoint check_in_first_reached_{};
+  // from the first check-in that reached it (an outage pauses the count, never resets it; twice
+  // the bound from that first check-in ends the wait in any case).
+  velkaron_mqtt::LinkUpSilence check_in_silence_;
   // The answers the station's requests are owed (check-in, preparation, the line's exchanges): the
   // station link's book, kept across visits; set once the station is known.
   std::shared_ptr<velkaron_mqtt::OpenExchanges> exchanges_;

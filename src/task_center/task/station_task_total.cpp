@@ -702,7 +702,7 @@ bool StationVisit::AlignRequest()
   next_step_ = CHECK_IN;
   align_requested_at_ = Now();
   check_in_sent_ = false;  // every approach checks in afresh
-  check_in_silence_counted_ = false;
+  check_in_silence_.Stop();
   check_in_judge_.Reset();  // an earlier approach's failed send is not this one's
   SetTaskStatus(TaskStatus::TASK_RUNNING);
   AsyncCallAlign(false, 0);
@@ -822,11 +822,8 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
   check_in_sent_at_ = now;
   switch (check_in_judge_.Judge(status, client, now)) {
     case velkaron_mqtt::SendVerdict::SENT:
-      if (!check_in_silence_counted_) {
-        check_in_silence_counted_ = true;
-        check_in_silent_for_ = common_util::SteadyClock::Duration::zero();
-        check_in_looked_at_ = now;
-        check_in_first_reached_ = now;
+      if (!check_in_silence_.Counting()) {
+        check_in_silence_.Start(now);
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
@@ -845,11 +842,7 @@ void StationVisit::NoteTriesSpent()
     return;
   }
   // The visit fails at its next approach; a cancel or the shutdown before it keeps that end.
-  failed_ = true;
-  if (errornum_ == 0) {
-    errornum_ = 10004;
-    errormsg_ = name_ + " adjust in station out of retry times.";
-  }
+  MarkFailed(name_ + " adjust in station out of retry times.");
 }
 
 bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now)
@@ -858,16 +851,14 @@ bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now
   // it leaves unanswered as long as the visit waits for a silent station ends the wait. Only
   // time with the link up counts: an outage is the send-failure rule's to judge.
   const auto bound = std::chrono::seconds(P().max_mqtt_delay_time);
-  if (!check_in_silence_counted_) {
+  if (!check_in_silence_.Counting()) {
     return false;
   }
-  if (Mqtt().IsConnected()) {
-    check_in_silent_for_ += now - check_in_looked_at_;
-  }
-  check_in_looked_at_ = now;
   // A link that keeps dropping pauses the count again and again: twice the bound from the first
   // check-in the station had ends the wait all the same.
-  if (check_in_silent_for_ <= bound && now - check_in_first_reached_ <= 2 * bound) {
+  if (check_in_silence_.Look(now, Mqtt().IsConnected()) <= bound &&
+    check_in_silence_.SinceStart(now) <= 2 * bound)
+  {
     return false;
   }
   ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
@@ -1097,10 +1088,7 @@ TaskStatus StationVisit::EndAfterFailures(TaskStatus asked)
   if (!failed_ && !station_fault_) {
     return asked;
   }
-  if (errornum_ == 0) {
-    errornum_ = 10004;
-    errormsg_ = name_ + " do in-station task error.";
-  }
+  KeepFirstError(name_ + " do in-station task error.");
   return TaskStatus::TASK_ERROR;
 }
 
@@ -1344,11 +1332,7 @@ bool StationVisit::EndForProcessEnd()
     step_.load());
   if (station_error_.load() && step_ != LEAVE && step_ != RELOCATE && step_ != SETTLE) {
     // A loss before the work, to be acted on once checked in: the visit ends with it.
-    failed_ = true;
-    if (errornum_ == 0) {
-      errornum_ = 10004;
-      errormsg_ = name_ + " base station lost before the in-station work.";
-    }
+    MarkFailed(name_ + " base station lost before the in-station work.");
   }
   cancel_requested_ = true;
   EndFromOutside();
@@ -1548,10 +1532,22 @@ void StationVisit::RecordFailure(const std::string & text)
     bs_record_.set_failmsg(text);
   }
   bs_record_.set_status(1);
+  KeepFirstError(text);
+}
+
+void StationVisit::KeepFirstError(const std::string & text)
+{
+  // The first failure stays the visit's error.
   if (errornum_ == 0) {
     errornum_ = 10004;
     errormsg_ = text;
   }
+}
+
+void StationVisit::MarkFailed(const std::string & text)
+{
+  failed_ = true;
+  KeepFirstError(text);
 }
 
 // ---- Disinfectant water.
@@ -1721,7 +1717,9 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
     return 1;
   }
   common_util::SteadyClock::TimePoint last_send = job.clock->Now();
-  common_util::SteadyClock::TimePoint last_reply = last_send;
+  // The station's silence counts while the link is up: an outage is the judge's.
+  velkaron_mqtt::LinkUpSilence silence;
+  silence.Start(last_send);
   while (true) {
     if (waited_out()) {
       ReportError(kErrorPrepareTimeout, "prepare water timeout");
@@ -1752,10 +1750,11 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
         return 0;
       }
-      last_reply = now;
+      silence.Heard(now);
       check_observer->ResetState();
     }
-    if (job.SecondsSince(last_reply) > p.max_mqtt_delay_time) {
+    const auto silent = silence.Look(now, client.IsConnected());
+    if (std::chrono::duration_cast<std::chrono::seconds>(silent).count() > p.max_mqtt_delay_time) {
       ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
       return 1;
     }
