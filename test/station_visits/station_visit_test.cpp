@@ -875,6 +875,91 @@ protected:
     return EndLineAfterShutdown(log);
   }
 
+  // The drive of a pure-charge visit is cancelled, by the robot's user or by the task center's
+  // shutdown; the planner takes the cancel and the station's lease is lost before the goal has
+  // ended, which it then does. How the visit ended, or a default Seen after a failure.
+  Seen LoseTheStationWhileTheCancelledDriveStops(bool by_shutdown)
+  {
+    velkaron_test::LogCapture log;
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    // The planner takes the cancel; the goal ends only once the test reports it cancelled.
+    script.cancel_delay = std::chrono::hours(1);
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::APPROACH);
+    if (!visit || !WaitUntil([this] {return !planner_->Handles().empty();})) {
+      ADD_FAILURE() << "the visit never drove";
+      return {};
+    }
+    std::atomic<uint8_t> state{0};
+    std::thread shutdown;
+    if (by_shutdown) {
+      shutdown = std::thread([&] {state = center_->shutdown().id();});
+    } else {
+      CancelCurrentTask();
+    }
+    const bool cancel_taken = planner_->WaitForCancelRequests(1);
+    bool still_stopping = false;
+    if (cancel_taken) {
+      // As the lease client calls it: on its thread, with the task-center mutex held.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      still_stopping = visit->GetTaskStatus() == TaskStatus::TASK_CANCELING;
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    }
+    visit.reset();
+    planner_->ReportCanceledAll(Planner::Result());
+    Seen seen;
+    if (by_shutdown) {
+      shutdown.join();
+      EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+      EXPECT_EQ(0u, log.Count("tasks still winding down"));
+      const auto ends = EndLines();
+      if (ends.size() != 1u) {
+        ADD_FAILURE() << "visits ended: " << ends.size() << ", one expected";
+        return {};
+      }
+      seen = ParseEnd(ends.back());
+    } else {
+      VisitEnd(120s);
+      seen = Last();
+      ReleaseVisit();
+    }
+    if (!cancel_taken || !still_stopping) {
+      ADD_FAILURE() << (cancel_taken ? "the drive's stop was over before the loss" :
+        "the planner never had the cancel");
+      return {};
+    }
+    return seen;
+  }
+
+  // A pure-charge visit with approaches left loses its station's lease once the station has its
+  // check-in; the station then answers the check-in "not ready". How the visit ended, or a
+  // default Seen when it never got that far.
+  Seen LoseTheStationThenRefuseTheCheckIn()
+  {
+    task_center::g_param_manager.Get()->align_retry_times = 3;
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    station_->Silence("checkStation");
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+    if (!visit || !station_->WaitForCount("checkStation", 1)) {
+      ADD_FAILURE() << "no check-in reached the station";
+      return {};
+    }
+    {
+      // As the lease client calls it: on its thread, with the task-center mutex held.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    }
+    station_->PublishRaw(station_->Topic("checkStationRe"),
+      R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+    visit.reset();
+    VisitEnd(120s);
+    ReleaseVisit();
+    return Last();
+  }
+
   // Whether anything but a stop was sent on "cmd_vel".
   static bool Drove(const velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> & cmd_vel)
   {
@@ -1842,6 +1927,81 @@ INSTANTIATE_TEST_SUITE_P(Steps, LossThenCancelBeforeTheCheckInTest, ::testing::V
     LossBeforeTheCheckInCase{"WhileWaitingForTheWaterThenACancel", StationVisit::WAIT_WATER,
       false}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The drive to the station is cancelled, by the robot's user or by the task center's shutdown;
+// the planner has taken the cancel but not yet ended the goal, and the visit, holding the robot,
+// waits for that end when the station's lease is lost. The loss comes before the visit has ended
+// and before anything of the work was told to the station, as one just before the cancel does:
+// the visit ends in error and the station is marked failed, not as a visit that was only
+// cancelled, and no further goal reaches the planner.
+struct LossWhileTheDriveStopsCase
+{
+  const char * name;
+  bool by_shutdown;
+};
+
+void PrintTo(const LossWhileTheDriveStopsCase & c, std::ostream * os) {*os << c.name;}
+
+class LossWhileTheCancelledDriveStopsTest : public VisitTest,
+  public ::testing::WithParamInterface<LossWhileTheDriveStopsCase> {};
+
+TEST_P(LossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const Seen seen = LoseTheStationWhileTheCancelledDriveStops(GetParam().by_shutdown);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(1u, planner_->Goals().size());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, LossWhileTheCancelledDriveStopsTest, ::testing::Values(
+    LossWhileTheDriveStopsCase{"ByTheUser", false},
+    LossWhileTheDriveStopsCase{"ByTheShutdown", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The station's lease is lost while the robot waits for the station's word on its check-in, with
+// approaches left; the station then refuses the check-in. The robot backs out of the station, and
+// no new approach drives it to a station it no longer holds: the visit ends in error, the station
+// marked failed, no "docked" left behind.
+TEST_F(VisitTest, AStationLostAtARefusedCheckInWithApproachesLeftSendsNoNewApproach)
+{
+  const Seen seen = LoseTheStationThenRefuseTheCheckIn();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_EQ(1u, planner_->Goals().size()) << "a new approach to the lost station";
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+// The water is ready and the visit has entered its alignment but not yet asked for it when the
+// station's lease is lost. Nothing of the visit has moved the robot into the station yet: the
+// loss is taken up as one a step earlier (waiting for the water) is. No alignment is asked and no
+// check-in is sent for a station the robot no longer holds; the visit ends in error and the
+// station is marked failed.
+TEST_F(VisitTest, AStationLostBeforeTheAlignmentIsAskedDoesNotAlignTheRobotIntoIt)
+{
+  // Only the ticker steps the visit: it holds still at the alignment until the loss has come.
+  StopScheduler();
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::ALIGN, true);
+  ASSERT_TRUE(visit);
+  {
+    // As the lease client calls it: on its thread, with the task-center mutex held.
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_EQ(StationVisit::ALIGN, visit->CurrentStep());
+    ASSERT_EQ(TaskStatus::TASK_NEXTSTEP, visit->GetTaskStatus()) << "the alignment was asked";
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  ASSERT_EQ(0, align_requests_.load());
+  visit.reset();
+  wanted_step_ = -1;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s)) << Last().record.ShortDebugString();
+  ReleaseVisit();
+  EXPECT_EQ(0u, station_->Count("checkStation")) << "a check-in went to the lost station";
+  EXPECT_EQ(0, align_requests_.load()) << "the robot was aligned into the lost station";
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
 
 // The visit has begun its line (its first step at the work ran) but the line has not ticked yet
 // when the robot's user cancels: the line stops before it has sent the station anything, and
@@ -4403,6 +4563,41 @@ INSTANTIATE_TEST_SUITE_P(Steps, SecondLossThenShutdownBeforeTheWorkTest,
     return std::string(info.param == StationVisit::CHECK_IN ? "WhileCheckingIn" :
            "DuringTheDriveOffOfARefusedCheckIn");
   });
+
+// At an integrated station the drive is cancelled, by the robot's user or by the task center's
+// shutdown, and the lease is lost while the planner winds the cancelled goal down: the visit ends
+// in error and the station is marked failed, as when the loss comes just before the cancel.
+class SecondLossWhileTheCancelledDriveStopsTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<LossWhileTheDriveStopsCase> {};
+
+TEST_P(SecondLossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const Seen seen = LoseTheStationWhileTheCancelledDriveStops(GetParam().by_shutdown);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(1u, planner_->Goals().size());
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, SecondLossWhileTheCancelledDriveStopsTest, ::testing::Values(
+    LossWhileTheDriveStopsCase{"ByTheUser", false},
+    LossWhileTheDriveStopsCase{"ByTheShutdown", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// At an integrated station the lease is lost while the robot waits for the station's word on its
+// check-in, with approaches left; the station then refuses the check-in. The planner drives the
+// robot off the station, and no new approach follows: the visit ends in error, the station marked
+// failed, no "docked" left behind.
+TEST_F(SecondGenerationTest, AStationLostAtARefusedCheckInWithApproachesLeftSendsNoNewApproach)
+{
+  const Seen seen = LoseTheStationThenRefuseTheCheckIn();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  const auto goals = planner_->Goals();
+  ASSERT_EQ(2u, goals.size()) << "expected the approach and its drive-off only";
+  EXPECT_EQ(400, goals[1].mode);
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_FALSE(robot_->in_station.load());
+}
 
 // Shut down while the robot charges at an integrated station: the visit takes the cancel, the
 // planner is asked to drive the robot out, and the shutdown ends once the visit has wound down,

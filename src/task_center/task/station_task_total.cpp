@@ -401,7 +401,14 @@ bool StationVisit::DoTask()
 bool StationVisit::Step()
 {
   if (!KeepStopping()) {
-    return true;  // its goal is being stopped
+    // Its goal is being stopped, so the visit ends: the robot will not check in, and a station
+    // lost meanwhile fails it, as a loss before the stop would have.
+    if (station_error_ && step_ < START_WORK) {
+      MarkFailed(name_ + " base station lost before the in-station work.");
+      SetTaskStatus(TaskStatus::TASK_ERROR);  // taken once the stop is over
+      station_error_ = false;
+    }
+    return true;
   }
   ApplyPlannerAnswers();
   if (async_error_ && (step_ == START_WORK || step_ == WORK) && CancelSubTask()) {
@@ -446,13 +453,23 @@ void StationVisit::HandleStationError()
   if (!station_error_) {
     return;
   }
+  auto end_now = [this] {
+      EndFromOutside();
+      SetTaskStatus(TaskStatus::TASK_ERROR);
+      station_error_ = false;
+    };
   switch (step_.load()) {
     case CONNECT:
     case SET_UP:
     case WAIT_WATER:
-      EndFromOutside();
-      SetTaskStatus(TaskStatus::TASK_ERROR);
-      station_error_ = false;
+      end_now();
+      return;
+    case ALIGN:
+      // Before the alignment is asked the robot has not begun to drive in; once it has, the
+      // loss is acted on when the robot has checked in.
+      if (GetTaskStatus() == TaskStatus::TASK_NEXTSTEP) {
+        end_now();
+      }
       return;
     case APPROACH:
       EndFromOutside();
