@@ -4,6 +4,7 @@
 #include <google/protobuf/message.h>
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,9 @@ public:
   // ends a pending attempt after the connect time-out. FAILED is told once per failed attempt.
   ConnectState StartConnect();
   bool IsConnected() const;
+  // How many times the link to the broker has been made so far: a send that fails after the
+  // count moved meets a new outage, not the one before.
+  uint64_t LinksMade() const {return links_made_.load();}
   // Subscribes `topic` unless already subscribed; false when the broker refused or did not
   // acknowledge in time (the topic is then not listed).
   bool Subscribe(const std::string & topic);
@@ -189,6 +193,7 @@ private:
   std::map<std::string, mqtt::token_ptr> pending_subscriptions_;
   // ClearStationData calls so far.
   uint64_t clears_ = 0;
+  std::atomic<uint64_t> links_made_{0};
   std::mutex exchanges_mutex_;
   std::map<std::string, std::shared_ptr<velkaron_mqtt::OpenExchanges>> station_exchanges_;
   std::shared_ptr<SubscribeListener> subscribe_listener_ =

@@ -2,6 +2,7 @@
 #define MQTT_SEND_JUDGE_H
 
 #include <chrono>
+#include <cstdint>
 
 #include "common_util/steady_clock.h"
 #include "robot/base_station_common.pb.h"
@@ -35,7 +36,9 @@ public:
   // `status` is the send status of the client's Stub (0 sent, 1 not sent, 2 no JSON form).
   SendVerdict Judge(
     velkaron_base_station_common::EnumErrCode status, const MqttClient & client, TimePoint now);
-  SendVerdict Judge(bool sent, bool link_up, TimePoint now);
+  // `links_made`: the client's LinksMade(); a link made again since the last failure ends the
+  // outage that failure met, and the next failure begins a new one.
+  SendVerdict Judge(bool sent, bool link_up, uint64_t links_made, TimePoint now);
 
   void SetPatience(std::chrono::seconds patience) {patience_ = patience;}
   // Forgets the failures so far: the next one is the first.
@@ -48,6 +51,7 @@ private:
   bool failing_ = false;
   bool failed_with_link_up_ = false;
   TimePoint first_failure_{};
+  uint64_t links_at_first_failure_ = 0;
 };
 
 }  // namespace velkaron_mqtt

@@ -116,7 +116,10 @@ MqttClient::MqttClient(
       ExceptionCode(e));
     return;
   }
-  callback_ = std::make_shared<mqtt_callback::MqttCallback>([this] {ResubscribeAll();});
+  callback_ = std::make_shared<mqtt_callback::MqttCallback>([this] {
+        ++links_made_;
+        ResubscribeAll();
+      });
   client_->set_callback(*callback_);
 }
 

@@ -106,7 +106,8 @@ void MqttConnectBase::StopNow()
 bool MqttConnectBase::ToleratedFailure(StepTime now)
 {
   return send_unreachable_ &&
-         judge_.Judge(false, Client().IsConnected(), now) == SendVerdict::RETRY;
+         judge_.Judge(false, Client().IsConnected(), Client().LinksMade(), now) ==
+         SendVerdict::RETRY;
 }
 
 int MqttConnectBase::LastExchangeVerdict(StepTime now)
@@ -167,7 +168,7 @@ int MqttConnectBase::Process(bool stop)
   const auto now = clock_->Now();
   next_time_ = now + std::chrono::seconds(interval_);
   if (ok) {
-    judge_.Judge(true, true, now);
+    judge_.Judge(true, true, Client().LinksMade(), now);
     if (!last_due_) {
       return kStepExchanged;
     }

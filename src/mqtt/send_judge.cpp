@@ -24,7 +24,9 @@ SendVerdict SendJudge::Judge(
   if (status == velkaron_base_station_common::ENUM_SERIALIZE_DATA_FAILED) {
     return SendVerdict::FAILED;
   }
-  return Judge(status == velkaron_base_station_common::ENUM_SUCCESS, client.IsConnected(), now);
+  return Judge(
+    status == velkaron_base_station_common::ENUM_SUCCESS, client.IsConnected(), client.LinksMade(),
+    now);
 }
 
 void SendJudge::Reset()
@@ -33,7 +35,7 @@ void SendJudge::Reset()
   failed_with_link_up_ = false;
 }
 
-SendVerdict SendJudge::Judge(bool sent, bool link_up, TimePoint now)
+SendVerdict SendJudge::Judge(bool sent, bool link_up, uint64_t links_made, TimePoint now)
 {
   if (sent) {
     Reset();
@@ -51,9 +53,11 @@ SendVerdict SendJudge::Judge(bool sent, bool link_up, TimePoint now)
   } else {
     failed_with_link_up_ = false;
   }
-  if (!failing_) {
+  if (!failing_ || links_made != links_at_first_failure_) {
+    // The first failure, or the link was made again since: a new outage is timed from now.
     failing_ = true;
     first_failure_ = now;
+    links_at_first_failure_ = links_made;
   }
   return now - first_failure_ < patience_ ? SendVerdict::RETRY : SendVerdict::FAILED;
 }

@@ -317,10 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
         OutageCase{"WaterCheckPeriodicRecovers", StepKind::kCheckFinish, Which::kPeriodic, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The judge itself, turn by turn: a turn is (sent, link up, seconds since the start).
+// The judge itself, turn by turn: a turn is (sent, link up, seconds since the start, links made
+// so far).
 struct JudgeCase {
   const char* name;
-  std::vector<std::tuple<bool, bool, int>> turns;
+  std::vector<std::tuple<bool, bool, int, uint64_t>> turns;
   velkaron_mqtt::SendVerdict last;
 };
 
@@ -330,8 +331,8 @@ TEST_P(SendJudgeTest, UnsentRequestsAreRetriedWhileTheLinkIsAwayWithinThePatienc
   velkaron_mqtt::SendJudge judge(std::chrono::seconds(30));
   const auto start = common_util::SteadyClock::TimePoint{};
   velkaron_mqtt::SendVerdict verdict = velkaron_mqtt::SendVerdict::SENT;
-  for (const auto& [sent, link_up, at] : GetParam().turns) {
-    verdict = judge.Judge(sent, link_up, start + std::chrono::seconds(at));
+  for (const auto& [sent, link_up, at, links] : GetParam().turns) {
+    verdict = judge.Judge(sent, link_up, links, start + std::chrono::seconds(at));
   }
   EXPECT_EQ(verdict, GetParam().last);
 }
@@ -340,13 +341,19 @@ using V = velkaron_mqtt::SendVerdict;
 INSTANTIATE_TEST_SUITE_P(
     Turns, SendJudgeTest,
     ::testing::Values(
-        JudgeCase{"LinkDownWithinPatience", {{false, false, 0}, {false, false, 29}}, V::RETRY},
-        JudgeCase{"LinkDownBeyondPatience", {{false, false, 0}, {false, false, 30}}, V::FAILED},
+        JudgeCase{"LinkDownWithinPatience", {{false, false, 0, 0}, {false, false, 29, 0}}, V::RETRY},
+        JudgeCase{"LinkDownBeyondPatience", {{false, false, 0, 0}, {false, false, 30, 0}}, V::FAILED},
         JudgeCase{"ASentRequestStartsAfresh",
-                  {{false, false, 0}, {true, true, 20}, {false, false, 40}}, V::RETRY},
-        JudgeCase{"LinkUpOnce", {{false, true, 0}}, V::RETRY},
-        JudgeCase{"LinkUpTwice", {{false, true, 0}, {false, true, 1}}, V::FAILED},
-        JudgeCase{"LinkUpThenSeenDown", {{false, true, 0}, {false, false, 1}}, V::RETRY}),
+                  {{false, false, 0, 0}, {true, true, 20, 0}, {false, false, 40, 0}}, V::RETRY},
+        JudgeCase{"LinkUpOnce", {{false, true, 0, 0}}, V::RETRY},
+        JudgeCase{"LinkUpTwice", {{false, true, 0, 0}, {false, true, 1, 0}}, V::FAILED},
+        JudgeCase{"LinkUpThenSeenDown", {{false, true, 0, 0}, {false, false, 1, 0}}, V::RETRY},
+        // The link came back between two failed sends: the second meets a new outage.
+        JudgeCase{"ALinkMadeAgainTimesANewOutage",
+                  {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 50, 1}}, V::RETRY},
+        JudgeCase{"ANewOutageHasItsOwnPatience",
+                  {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 55, 1}},
+                  V::FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4163,6 +4163,271 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
   visit.reset();
 }
 
+// The link to the broker drops for a few seconds at a time while the robot waits for the answer
+// to its check-in; each outage is shorter than the visit rides out (max_mqtt_delay_time), the
+// station's silence with the link up stays short of its bound, and every check-in resend due
+// while the link is away is kept back. Once the link is back for good, the station answers the
+// next resend "ready": the robot is checked in.
+struct ShortDropsCase
+{
+  const char * name;
+  // The outages, in simulated seconds since the station had the first check-in: [from, to).
+  std::vector<std::pair<int, int>> drops;
+};
+
+void PrintTo(const ShortDropsCase & c, std::ostream * os) {*os << c.name;}
+
+class CheckInShortDropsTest : public VisitTest,
+  public ::testing::WithParamInterface<ShortDropsCase> {};
+
+TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
+{
+  velkaron_test::LogCapture log;
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  auto report = [&] {
+      const size_t heard = log.Count("/stationReport");
+      station_->PublishReport(Report(0));
+      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    };
+  int second = 0;
+  // One simulated second, the visit stepped after it; the station reports every ten while the
+  // link is up, which keeps the station's watchdog content.
+  auto one_second = [&] {
+      if (++second % 10 == 5 && mqtt_->IsConnected()) {
+        report();
+      }
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      ASSERT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        })) << second;
+    };
+  for (const auto & drop : GetParam().drops) {
+    while (second < drop.first && checking_in()) {
+      ASSERT_NO_FATAL_FAILURE(one_second());
+    }
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    while (second < drop.second && checking_in()) {
+      ASSERT_NO_FATAL_FAILURE(one_second());
+    }
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_TRUE(checking_in()) << "the check-in gave up " << second << " s after the station "
+      "had the first, in an outage that began " << (second - drop.first) << " s before";
+    ASSERT_NO_FATAL_FAILURE(report());
+  }
+  EXPECT_EQ(0u, log.Count("MQTT check in get error"));
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  // The next resend reaches the station, which answers it "ready".
+  AnswerLikeAStation(true);
+  const size_t sent = station_->Count("checkStation");
+  for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
+    ASSERT_NO_FATAL_FAILURE(one_second());
+    station_->WaitForCount("checkStation", sent + 1, 200ms);
+  }
+  ASSERT_TRUE(WaitUntil([&] {return !checking_in();}));
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK) << "backed off at " << second << " s";
+  EXPECT_TRUE(WaitUntil([this] {return robot_->in_station.load();}));
+  visit.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, CheckInShortDropsTest, ::testing::Values(
+    // 4 s over the first resend, then 24 s over the next three.
+    ShortDropsCase{"TwoDrops", {{8, 12}, {17, 41}}},
+    // 4 s over each of the first two resends, then 14 s over the fourth.
+    ShortDropsCase{"ThreeDrops", {{8, 12}, {18, 22}, {28, 42}}}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The link to the broker drops for four seconds over each of the check-in's first three resends
+// and comes back each time; the station, silent so far, answers while the link is up. The link
+// drops again just before the visit next steps, which takes the answer as the fourth resend falls
+// due and is kept back. The station's answer is the check-in's: "ready" checks the robot in,
+// "not ready" costs one try, and neither fails the visit.
+struct TakenAnswerCase
+{
+  const char * name;
+  bool ready;
+};
+
+void PrintTo(const TakenAnswerCase & c, std::ostream * os) {*os << c.name;}
+
+class AnswerAsAResendIsKeptBackTest : public VisitTest,
+  public ::testing::WithParamInterface<TakenAnswerCase> {};
+
+TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
+{
+  // Only the test steps the visit at its check-in, once a simulated second.
+  StopScheduler();
+  // The station's answer may come as late as four check-in periods.
+  task_center::g_param_manager.Get()->conn_timeout_sec = 40;
+  velkaron_test::LogCapture log;
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  wanted_step_ = StationVisit::CHECK_IN;
+  const uint64_t round = ticker_rounds_.load();
+  ASSERT_TRUE(WaitUntil([&] {return ticker_rounds_.load() > round + 1;}));
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      clock_->Advance(1s);
+      center_->task_scheduler_.RunCycle();
+    };
+  auto drop = [&] {
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    };
+  auto reconnect = [&] {
+      ASSERT_TRUE(broker_.Start());
+      ASSERT_TRUE(station_->WaitReady());
+      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    };
+  auto back = [&] {
+      ASSERT_NO_FATAL_FAILURE(reconnect());
+      // The station reports as it does whenever the link is up.
+      const size_t heard = log.Count("/stationReport");
+      station_->PublishReport(Report(0));
+      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    };
+  for (int resend = 10; resend <= 30; resend += 10) {
+    while (second < resend - 2) {
+      one_second();
+    }
+    ASSERT_NO_FATAL_FAILURE(drop());
+    while (second < resend + 2) {
+      one_second();
+    }
+    ASSERT_NO_FATAL_FAILURE(back());
+    ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep()) << second;
+  }
+  while (second < 39) {
+    one_second();
+  }
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  const bool ready = GetParam().ready;
+  station_->PublishRaw(station_->Topic("checkStationRe"), std::string(
+      R"({"rsp_header":{"err_code":0},"robot_check":)") + (ready ? "1" : "2") +
+    R"(,"check_type":0})");
+  ASSERT_TRUE(log.WaitForLineContaining(ready ? "POSE READY" : "POSE NOT READY", 10s));
+  ASSERT_NO_FATAL_FAILURE(drop());
+  one_second();
+  if (ready) {
+    EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK) << "the station's \"ready\" was "
+      "taken, yet the robot backs off";
+    EXPECT_TRUE(robot_->in_station.load());
+  } else {
+    EXPECT_EQ(StationVisit::BACK_OFF, visit->CurrentStep());
+    EXPECT_EQ(0, visit->errornum_) << "one \"not ready\" spent every try: " << visit->errormsg_;
+  }
+  ASSERT_NO_FATAL_FAILURE(reconnect());
+  wanted_step_ = -1;
+  visit.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AnswerAsAResendIsKeptBackTest, ::testing::Values(
+    TakenAnswerCase{"Ready", true},
+    TakenAnswerCase{"NotReady", false}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// The first approach's check-in waits 55 s, its station silent: the link drops between its
+// resends, so the silence counted stays short of its bound; the station then answers "not ready".
+// The robot comes again, and the station leaves the next check-in unanswered for 29 s before it
+// answers "ready": the next approach has its whole wait, its count and its limit since the first
+// check-in the station had taken afresh, and the robot is checked in.
+TEST_F(VisitTest, TheNextApproachWaitsAsLongAsTheFirstAfterALongCheckIn)
+{
+  velkaron_test::LogCapture log;
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  auto report = [&] {
+      const size_t heard = log.Count("/stationReport");
+      station_->PublishReport(Report(0));
+      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    };
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      ASSERT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        })) << second;
+    };
+  // Away from a second after each resend to one before the next.
+  for (int resend = 10; resend <= 40; resend += 10) {
+    while (second < resend + 1) {
+      ASSERT_NO_FATAL_FAILURE(one_second());
+    }
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    while (second < resend + 9) {
+      ASSERT_NO_FATAL_FAILURE(one_second());
+    }
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(report());
+    ASSERT_TRUE(checking_in()) << second;
+  }
+  while (second < 55) {
+    ASSERT_NO_FATAL_FAILURE(one_second());
+  }
+  ASSERT_TRUE(checking_in());
+  ASSERT_EQ(0u, log.Count("check in unanswered"));
+  // "Not ready": the robot backs off and comes again.
+  const size_t sent = station_->Count("checkStation");
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] {return planner_->Goals().size() >= 2;}, 20s));
+  ASSERT_TRUE(WaitUntil([&] {
+      return checking_in() && station_->Count("checkStation") > sent;
+    }, 20s));
+  for (int s = 0; s < 29 && checking_in(); ++s) {
+    if (s % 10 == 5) {
+      ASSERT_NO_FATAL_FAILURE(report());
+    }
+    ASSERT_NO_FATAL_FAILURE(one_second());
+  }
+  ASSERT_TRUE(checking_in()) << "the next approach's check-in gave up within 29 s";
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(WaitUntil([&] {return !checking_in();}));
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  visit.reset();
+}
+
+// The station has the check-in and leaves it unanswered, and the link to the broker drops; the
+// task center shuts down while the check-in waits for the link, its tries not spent. The visit
+// winds down within the shutdown's wait, cancelled, the robot not in the station.
+TEST_F(VisitTest, AShutdownWhileTheCheckInWaitsForTheLinkWindsTheVisitDownCancelled)
+{
+  velkaron_test::LogCapture log;
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  // A resend is kept back.
+  const size_t lost = log.Count("mqtt connection loss");
+  clock_->Advance(10s);
+  ASSERT_TRUE(WaitUntil([&] {return log.Count("mqtt connection loss") > lost;}));
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  wanted_step_ = StationVisit::CHECK_IN;
+  visit.reset();
+  const std::string line = EndLineAfterShutdown(log);
+  wanted_step_ = -1;
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, ParseEnd(line).status) << line;
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 // The station leaves the check-in unanswered until the robot backs off with no approach left; the
 // back-out is over and the visit is about to find it has no try left when the task center shuts
 // down. The visit had failed before the shutdown came: it ends failed, the station marked failed.

@@ -789,9 +789,12 @@ bool StationVisit::CheckInBasestation()
     answer = StationCheckResult::NONE;
   }
   // Once per approach, and again only while the station leaves it unanswered for a whole
-  // period; the sub-task's watchdog ends the wait when the station stays silent.
+  // period; the sub-task's watchdog ends the wait when the station stays silent. An answer taken
+  // now stands: nothing is sent again for it.
   const common_util::SteadyClock::TimePoint now = Now();
-  if ((!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now)) {
+  if (answer == StationCheckResult::NONE &&
+    (!check_in_sent_ || now - check_in_sent_at_ >= CheckInResendPeriod()) && !SendCheckIn(now))
+  {
     answer = StationCheckResult::FAILED;
   }
   if (answer == StationCheckResult::NONE && CheckInLeftUnanswered(now)) {
