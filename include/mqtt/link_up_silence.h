@@ -1,6 +1,8 @@
 #ifndef MQTT_LINK_UP_SILENCE_H
 #define MQTT_LINK_UP_SILENCE_H
 
+#include <chrono>
+
 #include "common_util/steady_clock.h"
 
 namespace velkaron_mqtt
@@ -8,7 +10,8 @@ namespace velkaron_mqtt
 
 // How long a station has left a robot's requests unanswered, counted only while the broker link
 // is up: a station cannot answer through an outage, which the sends' own rule (SendJudge) judges.
-// Not thread-safe.
+// A link that keeps dropping pauses the count again and again, so twice the bound since the
+// station last spoke ends the wait all the same. Not thread-safe.
 class LinkUpSilence
 {
 public:
@@ -19,9 +22,7 @@ public:
   void Start(TimePoint now)
   {
     counting_ = true;
-    silent_for_ = Duration::zero();
-    looked_at_ = now;
-    started_ = now;
+    Heard(now);
   }
   // Counts no more until started again.
   void Stop() {counting_ = false;}
@@ -31,6 +32,7 @@ public:
   {
     silent_for_ = Duration::zero();
     looked_at_ = now;
+    heard_at_ = now;
   }
   // The silence up to `now`; the time since the last look counts when the link is up.
   Duration Look(TimePoint now, bool link_up)
@@ -41,14 +43,22 @@ public:
     looked_at_ = now;
     return silent_for_;
   }
-  // Time since the count started, the link up or not.
-  Duration SinceStart(TimePoint now) const {return now - started_;}
+  // Whether the station has been silent too long at `now`: for more than `bound` (whole seconds)
+  // with the link up, or for more than twice `bound` since it last spoke, the link up or not.
+  bool Exceeds(TimePoint now, bool link_up, std::chrono::seconds bound)
+  {
+    using std::chrono::duration_cast;
+    using std::chrono::seconds;
+    const Duration silent = Look(now, link_up);
+    return counting_ && (duration_cast<seconds>(silent) > bound ||
+           duration_cast<seconds>(now - heard_at_) > 2 * bound);
+  }
 
 private:
   bool counting_ = false;
   Duration silent_for_{};
   TimePoint looked_at_{};
-  TimePoint started_{};
+  TimePoint heard_at_{};
 };
 
 }  // namespace velkaron_mqtt

@@ -686,6 +686,130 @@ TEST_F(EngineTest, AReadyAfterTheLineFailedLeavesTheCheckInFailed) {
   EXPECT_EQ(line->InnerStatus(), StationInnerStatus::ERROR);
 }
 
+// However the line failed, a check-in answer that comes after the failure leaves the check-in
+// failed, and once the visit has taken the failure a later answer leaves nothing to take.
+struct LateCheckInAnswerCase {
+  const char* name;
+  const char* failure_kind;  // the reply that fails the line
+  const char* failure;
+  const char* answer;  // the check-in answer after it
+  const char* logged;  // what the line logs when it reads that answer
+};
+
+void PrintTo(const LateCheckInAnswerCase& c, std::ostream* os) { *os << c.name; }
+
+class LateCheckInAnswerTest : public EngineTest,
+                              public ::testing::WithParamInterface<LateCheckInAnswerCase> {};
+
+TEST_P(LateCheckInAnswerTest, AFailedLinesCheckInStaysFailed) {
+  const auto& c = GetParam();
+  auto line = Line({});
+  mqtt_->Attach(line);
+  SubscribeReplies();
+  ReplyAsAsked(*station_, *line, c.failure_kind, c.failure);
+  ASSERT_TRUE(WaitUntil([&] { return line->InnerStatus() == StationInnerStatus::ERROR; }));
+  ReplyAsAsked(*station_, *line, "checkStationRe", c.answer);
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count(c.logged) >= 1; }));
+  EXPECT_EQ(line->TakeCheckInResult(), task_center::StationCheckResult::FAILED);
+  ReplyAsAsked(*station_, *line, "checkStationRe", c.answer);
+  ASSERT_TRUE(WaitUntil([&] { return log_.Count(c.logged) >= 2; }));
+  EXPECT_EQ(line->TakeCheckInResult(), task_center::StationCheckResult::NONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LateCheckInAnswerTest,
+    ::testing::Values(
+        LateCheckInAnswerCase{"emergency_then_ready", "supplyMaterialRequestRe",
+                              R"({"rsp_header":{"err_code":5},"supply_type":2})",
+                              R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})",
+                              "POSE READY"},
+        LateCheckInAnswerCase{"station_error_then_not_ready", "dockStateRe",
+                              R"({"rsp_header":{"err_code":3}})",
+                              R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})",
+                              "POSE NOT READY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The station answered until the broker went; once the link is back the station may be quiet a
+// little longer (it comes back after the robot does). Only the silence with the link up counts
+// against the station: here it stays well below max_mqtt_delay_time, so the line goes on. The
+// case says how long the station was quiet before the outage, how long the outage lasted (the
+// sends ride it out) and how long the station stays quiet once the link is back.
+struct OutageSilenceCase {
+  const char* name;
+  int quiet_before;
+  int outage;
+  int quiet_after;
+};
+
+void PrintTo(const OutageSilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class OutageSilenceTest : public EngineTest,
+                          public ::testing::WithParamInterface<OutageSilenceCase> {};
+
+TEST_P(OutageSilenceTest, OnlyTheStationsSilenceWithTheLinkUpCounts) {
+  const auto& c = GetParam();
+  params_->heart_beat_sec = 1;
+  params_->max_mqtt_delay_time = 20;
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  station_->SilenceAll();
+  EXPECT_EQ(Run(line, c.quiet_before), TaskStatus::TASK_RUNNING);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(Run(line, c.outage), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  if (c.quiet_after == 0) AnswerLikeAStation();
+  EXPECT_EQ(Run(line, c.quiet_after), TaskStatus::TASK_RUNNING);
+  AnswerLikeAStation();
+  station_->ClearRequests();
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  EXPECT_TRUE(station_->WaitForCount("dockState", 1));
+  EXPECT_EQ(log_.Count("MQTT connect time out."), 0u);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outages, OutageSilenceTest,
+    ::testing::Values(
+        // Twelve quiet seconds with the link up, then an outage shorter than the publishing gap.
+        OutageSilenceCase{"short_outage_after_a_quiet_spell", 12, 10, 0},
+        // The station answered up to the outage and comes back three seconds after the robot.
+        OutageSilenceCase{"station_back_after_the_robot", 0, 18, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A station that never answers, behind a link that is up half the time: every drop is one the
+// sends ride out, and every return carries one heartbeat the station leaves unanswered. Within
+// twelve such turns (the link up for longer than max_mqtt_delay_time in all, and the station
+// silent for more than twice that bound) the line has ended on the silence.
+TEST_F(EngineTest, ASilentStationBehindALinkThatKeepsDroppingStillEndsTheLine) {
+  params_->heart_beat_sec = 2;
+  params_->max_mqtt_interval_time = 3;
+  params_->max_mqtt_delay_time = 8;
+  station_->SilenceAll();
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  TaskStatus status = Run(line, 2);
+  // Each turn: one heartbeat with the broker away, one with it back. Twelve turns: twenty-four
+  // seconds with the link up, forty-eight in all.
+  for (int turn = 0; turn < 12 && status == TaskStatus::TASK_RUNNING; ++turn) {
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+    status = Run(line, 2);
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(station_->WaitReady());
+    if (status == TaskStatus::TASK_RUNNING) status = Run(line, 2);
+  }
+  // The station heard the robot at the returns of the link.
+  EXPECT_GE(station_->Count("dockState"), 4u);
+  EXPECT_NE(line->InnerStatus(), StationInnerStatus::RUNNING);
+  EXPECT_GE(log_.Count("MQTT connect time out."), 1u);
+}
+
 // Any publishing gap the start-up takes keeps the watchdog looking while a line's steps publish
 // at their heartbeat: a gap no longer than the heartbeat would take every turn of it for an
 // interrupted link, and a silent station would never end the line, so such a gap is refused.

@@ -3019,6 +3019,104 @@ TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
   EXPECT_EQ(0u, log.Count("station task prepare check failed"));
 }
 
+// The station hears a water check each time the link to the broker comes back and leaves them
+// all unanswered; the link drops again right after, each time for less than the visit rides out
+// an outage. Every stretch of the station's silence with the link up is short, but the station
+// has left the checks unanswered for several times max_mqtt_delay_time: the preparation gives
+// up on the water, as the check-in gives up on a station that leaves it unanswered across short
+// outages, and the robot does not wait in front of the station for the whole preparation time.
+TEST_F(VisitTest, WaterChecksHeardAfterEveryShortOutageAndLeftUnansweredEndThePreparation)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  params->prepare_water_timeout_sec = 600;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  // One second of the preparation's clock once it sleeps, then until it sleeps again.
+  auto one_second = [&] {
+      if (!clock_->WaitForSleeper(clock_->Now())) {
+        return;
+      }
+      clock_->Advance(1s);
+      clock_->WaitForSleeper(clock_->Now());
+    };
+  // Seconds one at a time until the station has one more water check; when it was sent.
+  auto until_heard = [&](size_t sent) {
+      for (int s = 0; s < 15 && !gave_up() && station_->Count("checkStation") == sent; ++s) {
+        one_second();
+        station_->WaitForCount("checkStation", sent + 1, 300ms);
+      }
+      return clock_->Now();
+    };
+  auto heard_at = until_heard(0);
+  ASSERT_GE(station_->Count("checkStation"), 1u) << "no water check reached the station";
+  const auto first_check = heard_at;
+  for (int cycle = 1; cycle <= 6 && !gave_up(); ++cycle) {
+    // The link drops right after the station heard a check, and stays away until a second before
+    // the second resend is due (checks go eleven seconds apart): one resend is kept back.
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    while (!gave_up() && clock_->Now() - heard_at < 21s) {
+      one_second();
+    }
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    const size_t sent = station_->Count("checkStation");
+    heard_at = until_heard(sent);
+    ASSERT_TRUE(gave_up() || station_->Count("checkStation") > sent) << "cycle " << cycle;
+  }
+  EXPECT_TRUE(gave_up())
+    << station_->Count("checkStation") << " water checks heard and left unanswered over "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - first_check).count()
+    << " s, the robot still waits for its water";
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+}
+
+// The station leaves the water checks unanswered for twenty seconds with the link up, then the
+// broker goes away for twenty more: the outage pauses the count of the station's silence and
+// does not start it afresh. Once the link is back the station stays silent, and the preparation
+// gives up on it once the two stretches with the link up together pass max_mqtt_delay_time.
+TEST_F(VisitTest, TheStationsSilenceBeforeAnOutageStillCountsOnTheWater)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  params->prepare_water_timeout_sec = 600;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  const auto first_check = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 20s;}));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  const auto down_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 20s;}));
+  EXPECT_FALSE(gave_up());
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  const auto up_at = clock_->Now();
+  ASSERT_TRUE(ClockRunsUntil([&] {return gave_up() || clock_->Now() - up_at >= 20s;}));
+  EXPECT_TRUE(gave_up()) << "the silence before the outage was forgotten";
+  EXPECT_LE(clock_->Now() - up_at, 12s);
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+}
+
 // Pauses the first publish after it was armed, on the publishing thread, until resumed.
 class PausedPublish : public observer::Observer
 {
@@ -4428,6 +4526,50 @@ TEST_F(VisitTest, AShutdownWhileTheCheckInWaitsForTheLinkWindsTheVisitDownCancel
   EXPECT_FALSE(robot_->in_station.load());
 }
 
+// Check-ins go out every five seconds. The station leaves those of twenty-six seconds unanswered
+// with the link up, then the link drops for eight seconds, over one resend: the station's silence
+// with the link up stays below its bound (max_mqtt_delay_time), and the outage is far shorter than
+// the visit rides out. Once the link is back the resend reaches the station, which answers
+// "ready", and the robot is checked in on a line still alive.
+TEST_F(VisitTest, AShortOutageAfterAQuietSpellAtTheCheckInIsNotTakenForTheStationsSilence)
+{
+  velkaron_test::LogCapture log;
+  auto visit = VisitAtAnUnansweredCheckIn();
+  ASSERT_TRUE(visit);
+  task_center::g_param_manager.Get()->heart_beat_sec = 5;
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  auto one_second = [&] {
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      EXPECT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        }));
+    };
+  for (int s = 0; s < 26; ++s) {
+    one_second();
+  }
+  ASSERT_TRUE(checking_in());
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  for (int s = 0; s < 8 && checking_in(); ++s) {
+    one_second();
+  }
+  EXPECT_TRUE(checking_in());
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  AnswerLikeAStation(true);
+  ASSERT_TRUE(WaitUntil([&] {
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return !checking_in();
+    }, 20s));
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  visit.reset();
+}
+
 // The station leaves the check-in unanswered until the robot backs off with no approach left; the
 // back-out is over and the visit is about to find it has no try left when the task center shuts
 // down. The visit had failed before the shutdown came: it ends failed, the station marked failed.
@@ -4737,6 +4879,7 @@ protected:
       ReleaseVisit();
     }
     EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+    EXPECT_EQ(10004, seen.errornum) << seen.record.ShortDebugString();
     EXPECT_EQ(1, seen.record.status()) << seen.record.ShortDebugString();
     EXPECT_NE(std::string::npos, seen.record.failmsg().find("base station lost"))
       << seen.record.ShortDebugString();

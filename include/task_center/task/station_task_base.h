@@ -13,6 +13,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/steady_clock.h"
+#include "mqtt/link_up_silence.h"
 #include "mqtt/mqtt_connect.h"
 #include "mqtt/observer.h"
 #include "task_center/task/single_task.h"
@@ -203,10 +204,12 @@ protected:
   rclcpp::TimerBase::SharedPtr timer_;
   std::mutex inner_mutex_;
   int inner_status_ = StationInnerStatus::INIT;
-  // Steady-clock time points (nanoseconds since the clock's epoch).
+  // Steady-clock time points (nanoseconds since the clock's epoch) of the last two publishes.
   std::atomic<int64_t> last_publish_time_{0};
   std::atomic<int64_t> prev_publish_time_{0};
-  std::atomic<int64_t> last_message_time_{0};
+  // The station's silence since its last message, counted while the link is up.
+  std::mutex silence_mutex_;
+  velkaron_mqtt::LinkUpSilence station_silence_;
   // No poll before this time: ticks poll at most every 500 ms.
   velkaron_mqtt::StepTime next_poll_time_{};
   std::atomic<bool> go_out_desire_{false};

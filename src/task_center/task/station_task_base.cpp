@@ -273,7 +273,13 @@ int StationTaskBase::InnerStatus()
 
 void StationTaskBase::StampMessageTime()
 {
-  last_message_time_.store(Nanos(Now()));
+  const auto now = Now();
+  std::lock_guard<std::mutex> lock(silence_mutex_);
+  if (station_silence_.Counting()) {
+    station_silence_.Heard(now);
+  } else {
+    station_silence_.Start(now);
+  }
 }
 
 void StationTaskBase::CreateTimer()
@@ -532,12 +538,6 @@ void StationTaskBase::Tick()
 
 void StationTaskBase::UpdateMessageTime()
 {
-  // A publish the link cannot carry is none: the station's silence while the broker is away says
-  // nothing of the station, and the sends' own rule judges the outage.
-  MqttClient & client = context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
-  if (!client.IsConnected()) {
-    return;
-  }
   prev_publish_time_.store(last_publish_time_.exchange(Nanos(Now())));
   checkMessageTime();
 }
@@ -549,13 +549,23 @@ void StationTaskBase::checkMessageTime()
   }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
+  // The station's silence counts while the link is up: it cannot answer through an outage, which
+  // the sends' own rule judges.
+  MqttClient & client = context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
+  const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
+  const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));
+  const auto now = Now();
+  bool too_long = false;
+  {
+    std::lock_guard<std::mutex> lock(silence_mutex_);
+    too_long = station_silence_.Exceeds(now, link_up, bound);
+  }
   const int64_t last = last_publish_time_.load();
   const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
   if (gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15)) {
-    return;  // publishing was interrupted: silence says nothing
+    return;  // publishing was interrupted: silence says nothing yet
   }
-  const auto age = std::chrono::duration_cast<seconds>(nanoseconds(last - last_message_time_.load()));
-  if (age.count() <= ParamOr(&ParamManager::max_mqtt_delay_time, 180)) {
+  if (!too_long) {
     return;
   }
   ReportError(kErrorWatchdog, "MQTT connect time out.");

@@ -871,14 +871,7 @@ bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now
   // it leaves unanswered as long as the visit waits for a silent station ends the wait. Only
   // time with the link up counts: an outage is the send-failure rule's to judge.
   const auto bound = std::chrono::seconds(P().max_mqtt_delay_time);
-  if (!check_in_silence_.Counting()) {
-    return false;
-  }
-  // A link that keeps dropping pauses the count again and again: twice the bound from the first
-  // check-in the station had ends the wait all the same.
-  if (check_in_silence_.Look(now, Mqtt().IsConnected()) <= bound &&
-    check_in_silence_.SinceStart(now) <= 2 * bound)
-  {
+  if (!check_in_silence_.Exceeds(now, Mqtt().IsConnected(), bound)) {
     return false;
   }
   ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
@@ -1773,8 +1766,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       silence.Heard(now);
       check_observer->ResetState();
     }
-    const auto silent = silence.Look(now, client.IsConnected());
-    if (std::chrono::duration_cast<std::chrono::seconds>(silent).count() > p.max_mqtt_delay_time) {
+    if (silence.Exceeds(now, client.IsConnected(), std::chrono::seconds(p.max_mqtt_delay_time))) {
       ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
       return 1;
     }
