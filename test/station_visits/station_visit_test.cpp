@@ -4972,6 +4972,51 @@ INSTANTIATE_TEST_SUITE_P(Steps, SecondLossThenShutdownBeforeTheWorkTest,
            "DuringTheDriveOffOfARefusedCheckIn");
   });
 
+// The planner drives the robot off an integrated station that refused its check-in when the task
+// center shuts down; the visit takes the shutdown's end and asks for the drive-off's stop, which
+// the planner takes a few seconds to report. The station's lease is lost meanwhile, the visit
+// still waiting for its goal's end at the same step, before the robot ever checked in. As when the
+// loss comes just before the shutdown (SecondLossThenShutdownBeforeTheWorkTest): the visit ends in
+// error and the station is marked failed; the end does not hang on which came a moment first.
+TEST_F(SecondGenerationTest, AStationLostWhileTheShutdownStopsTheDriveOffEndsTheVisitInError)
+{
+  velkaron_test::LogCapture log;
+  PlannerServer::Script script;
+  script.outcome = PlannerServer::Outcome::kHold;
+  script.cancel_delay = 3s;
+  planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+  AnswerLikeAStation(false);
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(planner_->WaitForGoals(1));
+  planner_->SucceedAll(Planner::Result());
+  auto visit = WaitVisitAt(StationVisit::BACK_OFF, true);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(planner_->WaitForGoals(2, 60s)) << "no drive-off";
+  ASSERT_TRUE(log.WaitForLineContaining("SecondStationTaskTotal::OutStation client.call success"));
+  wanted_step_ = -1;
+
+  std::atomic<uint8_t> state{0};
+  std::thread shutdown([&] {state = center_->shutdown().id();});
+  const bool taken = log.WaitForLineContaining("ends at step 6, the task center ends", 20s);
+  bool lost_at_the_step = false;
+  if (taken) {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    lost_at_the_step = visit->CurrentStep() == StationVisit::BACK_OFF && visit->IsAlive();
+    EXPECT_TRUE(visit->BaseStationInvalidCb());
+  }
+  visit.reset();
+  shutdown.join();
+  ASSERT_TRUE(taken) << "the visit never took the shutdown's end at the drive-off";
+  ASSERT_TRUE(lost_at_the_step) << "the visit had ended before the loss";
+  ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+  EXPECT_EQ(0u, log.Count("tasks still winding down"));
+  const auto ends = EndLines();
+  ASSERT_EQ(1u, ends.size()) << "the visit never ended";
+  EXPECT_EQ(TaskStatus::TASK_ERROR, ParseEnd(ends.back()).status) << ends.back();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(2u, planner_->Goals().size()) << "a goal reached the planner after the stop";
+}
+
 // At an integrated station the drive is cancelled, by the robot's user or by the task center's
 // shutdown, and the lease is lost while the planner winds the cancelled goal down: the visit ends
 // in error and the station is marked failed, as when the loss comes just before the cancel.
