@@ -37,7 +37,8 @@ public:
   SendVerdict Judge(
     velkaron_base_station_common::EnumErrCode status, const MqttClient & client, TimePoint now);
   // `links_made`: the client's LinksMade(); a link made again since the last failure ends the
-  // outage that failure met, and the next failure begins a new one.
+  // outage that failure met, and the next failure begins a new one. Twice the patience since the
+  // first failed send ends the retries however often the link came back.
   SendVerdict Judge(bool sent, bool link_up, uint64_t links_made, TimePoint now);
 
   void SetPatience(std::chrono::seconds patience) {patience_ = patience;}
@@ -50,6 +51,8 @@ private:
   std::chrono::seconds patience_;
   bool failing_ = false;
   bool failed_with_link_up_ = false;
+  // The first failed send since the last that went out, and the first of the outage under way.
+  TimePoint first_unsent_{};
   TimePoint first_failure_{};
   uint64_t links_at_first_failure_ = 0;
 };

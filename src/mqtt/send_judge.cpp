@@ -53,13 +53,20 @@ SendVerdict SendJudge::Judge(bool sent, bool link_up, uint64_t links_made, TimeP
   } else {
     failed_with_link_up_ = false;
   }
-  if (!failing_ || links_made != links_at_first_failure_) {
-    // The first failure, or the link was made again since: a new outage is timed from now.
+  const bool first = !failing_;
+  if (first) {
     failing_ = true;
+    first_unsent_ = now;
+  }
+  if (first || links_made != links_at_first_failure_) {
+    // The first failure, or the link was made again since: a new outage is timed from now.
     first_failure_ = now;
     links_at_first_failure_ = links_made;
   }
-  return now - first_failure_ < patience_ ? SendVerdict::RETRY : SendVerdict::FAILED;
+  // Each outage gets the patience; a link that is down at every send however often it comes
+  // back in between gets twice the patience in all.
+  const bool patient = now - first_failure_ < patience_ && now - first_unsent_ < 2 * patience_;
+  return patient ? SendVerdict::RETRY : SendVerdict::FAILED;
 }
 
 }  // namespace velkaron_mqtt

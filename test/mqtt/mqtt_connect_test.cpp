@@ -353,6 +353,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 50, 1}}, V::RETRY},
         JudgeCase{"ANewOutageHasItsOwnPatience",
                   {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 55, 1}},
+                  V::FAILED},
+        // A link down at every send, however often it came back in between: twice the patience.
+        JudgeCase{"ALinkDownAtEverySendWithinTwiceThePatience",
+                  {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 50, 2},
+                   {false, false, 59, 3}},
+                  V::RETRY},
+        JudgeCase{"ALinkDownAtEverySendBeyondTwiceThePatience",
+                  {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 50, 2},
+                   {false, false, 60, 3}},
                   V::FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -374,6 +374,46 @@ INSTANTIATE_TEST_SUITE_P(
                                     TaskStatus::TASK_OVER}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The line is cancelled while the broker is away, and from then on the link comes back now and
+// then but is down again whenever the last exchanges (the go-out, the supply stop) are sent. Each
+// drop is shorter than the patience, but none of the sends ever leaves the robot: once the link
+// has failed them for several times the patience the line gives them up and ends, and the robot
+// is not kept in the station for ever.
+TEST_F(EngineTest, LastExchangesALinkDownAtEverySendNeverCarriesAreGivenUp) {
+  params_->heart_beat_sec = 1;
+  params_->max_mqtt_delay_time = 20;
+  auto line = Line([](ScriptedLine& l) {
+    l.AddHeartbeat([](auto) { return true; }, "T");
+    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
+  });
+  Start(line);
+  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  station_->ClearRequests();
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  line->DoCancel();
+  TaskStatus status = TaskStatus::TASK_RUNNING;
+  int seconds = 0;
+  // Eight turns of fifteen seconds with the link down at every tick: six times the patience.
+  for (int turn = 0; turn < 8 && line->IsAlive(); ++turn) {
+    status = Run(line, 15);
+    seconds += 15;
+    if (!line->IsAlive()) break;
+    // Back for a moment between two ticks, the clock standing still, and away again.
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(station_->Count("dockState"), 0u);
+  EXPECT_FALSE(line->IsAlive()) << "the last exchanges still wait for the link after " << seconds
+                                << " s, " << static_cast<int>(status);
+  EXPECT_GE(log_.Count("FAIL TO CONNECT BASESTAION"), 1u);
+}
+
 // The broker is away for most of the patience while the line charges; the line rides it out.
 // The robot is cancelled as soon as its link is back, and the station, whose library reconnects
 // later than the robot's, stays silent for another 30 s. The time the robot's own link was away

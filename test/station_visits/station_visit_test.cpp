@@ -933,6 +933,99 @@ protected:
     return seen;
   }
 
+  // A pure-charge visit with approaches left whose station refuses every check-in; the planner
+  // holds each goal and takes a cancel without ending the goal until the test reports it
+  // cancelled. The goals before the one numbered `goal` (0 the first approach) are driven to their
+  // end; that one is stopped by the robot's user or by the task center's shutdown, and the
+  // station's lease is lost while the planner winds it down, which it then does. How the visit
+  // ended, or a default Seen after a failure. When `refuse_cancel`, the planner refuses the cancel
+  // and the goal runs on to the station (the robot held meanwhile), where it ends as reached. No
+  // alignment is asked and no check-in sent after the loss.
+  Seen LoseTheStationWhileAStoppedGoalStops(size_t goal, bool by_shutdown,
+    bool refuse_cancel = false)
+  {
+    velkaron_test::LogCapture log;
+    task_center::g_param_manager.Get()->align_retry_times = 3;
+    AnswerLikeAStation(false);
+    PlannerServer::Script script;
+    script.outcome = PlannerServer::Outcome::kHold;
+    script.cancel_delay = std::chrono::hours(1);
+    script.accept_cancel = !refuse_cancel;
+    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    for (size_t i = 0; i <= goal; ++i) {
+      if (!planner_->WaitForGoals(i + 1, 60s) ||
+        !WaitUntil([&] {return planner_->Handles().size() > i;}, 60s))
+      {
+        ADD_FAILURE() << "goal " << i << " never reached the planner";
+        return {};
+      }
+      if (i < goal) {
+        planner_->SucceedAll(Planner::Result());
+      }
+    }
+    auto visit = Visit();
+    // The visit holds the goal it sent: its answer has come back.
+    const bool holding = visit && WaitUntil([&] {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        return visit->GetTaskStatus() == TaskStatus::TASK_RUNNING;
+      });
+    if (!holding) {
+      ADD_FAILURE() << "the visit never held goal " << goal;
+      return {};
+    }
+    const size_t cancels = planner_->CancelRequestCount();
+    std::atomic<uint8_t> state{0};
+    std::thread shutdown;
+    if (by_shutdown) {
+      shutdown = std::thread([&] {state = center_->shutdown().id();});
+    } else {
+      CancelCurrentTask();
+    }
+    const bool cancel_taken = planner_->WaitForCancelRequests(cancels + 1);
+    bool still_stopping = false;
+    int aligns = 0;
+    size_t check_ins = 0;
+    if (cancel_taken) {
+      // As the lease client calls it: on its thread, with the task-center mutex held.
+      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+      still_stopping = visit->GetTaskStatus() == TaskStatus::TASK_CANCELING;
+      aligns = align_requests_.load();
+      check_ins = station_->Count("checkStation");
+      EXPECT_TRUE(visit->BaseStationInvalidCb());
+    }
+    visit.reset();
+    if (refuse_cancel) {
+      planner_->SucceedAll(Planner::Result());
+    } else {
+      planner_->ReportCanceledAll(Planner::Result());
+    }
+    Seen seen;
+    if (by_shutdown) {
+      shutdown.join();
+      EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
+      EXPECT_EQ(0u, log.Count("tasks still winding down"));
+      const auto ends = EndLines();
+      if (ends.size() != 1u) {
+        ADD_FAILURE() << "visits ended: " << ends.size() << ", one expected";
+        return {};
+      }
+      seen = ParseEnd(ends.back());
+    } else {
+      VisitEnd(120s);
+      seen = Last();
+      ReleaseVisit();
+    }
+    if (!cancel_taken || !still_stopping) {
+      ADD_FAILURE() << (cancel_taken ? "the goal's stop was over before the loss" :
+        "the planner never had the cancel");
+      return {};
+    }
+    EXPECT_EQ(aligns, align_requests_.load()) << "an alignment asked after the loss";
+    EXPECT_EQ(check_ins, station_->Count("checkStation")) << "a check-in sent after the loss";
+    return seen;
+  }
+
   // A pure-charge visit with approaches left loses its station's lease once the station has its
   // check-in; the station then answers the check-in "not ready". How the visit ended, or a
   // default Seen when it never got that far.
@@ -1957,6 +2050,43 @@ TEST_P(LossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStationIsMa
 INSTANTIATE_TEST_SUITE_P(Cancels, LossWhileTheCancelledDriveStopsTest, ::testing::Values(
     LossWhileTheDriveStopsCase{"ByTheUser", false},
     LossWhileTheDriveStopsCase{"ByTheShutdown", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// A goal of the visit other than its first approach is stopped, by the robot's user or by the
+// task center's shutdown, and the station's lease is lost while the planner winds the goal down:
+// the next approach after a refused check-in, or, at an integrated station, the drive-off of the
+// refused check-in. Nothing of the work was told to the station: the visit ends in error and the
+// station is marked failed, no further goal reaches the planner, no "docked" is left behind.
+struct LossWhileAGoalStopsCase
+{
+  const char * name;
+  size_t goal;  // the goal stopped: 0 the first approach
+  bool by_shutdown;
+  // The planner refuses the cancel and the goal ends as reached.
+  bool refuse_cancel = false;
+};
+
+void PrintTo(const LossWhileAGoalStopsCase & c, std::ostream * os) {*os << c.name;}
+
+class LossWhileALaterGoalStopsTest : public VisitTest,
+  public ::testing::WithParamInterface<LossWhileAGoalStopsCase> {};
+
+TEST_P(LossWhileALaterGoalStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const Seen seen = LoseTheStationWhileAStoppedGoalStops(GetParam().goal, GetParam().by_shutdown,
+      GetParam().refuse_cancel);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(GetParam().goal + 1, planner_->Goals().size()) << "a goal after the stop";
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Goals, LossWhileALaterGoalStopsTest, ::testing::Values(
+    LossWhileAGoalStopsCase{"TheNextApproachByTheUser", 1, false},
+    LossWhileAGoalStopsCase{"TheNextApproachByTheShutdown", 1, true},
+    LossWhileAGoalStopsCase{"TheFirstApproachReachedAfterARefusedCancelByTheUser", 0, false, true},
+    LossWhileAGoalStopsCase{"TheFirstApproachReachedAfterARefusedCancelByTheShutdown", 0, true,
+      true}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // The station's lease is lost while the robot waits for the station's word on its check-in, with
@@ -4213,6 +4343,67 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
 }
 
+// The link to the broker drops as the robot is aligned into the station, and from then on it is
+// away at every check-in send: it comes back between two sends (the station's reports are heard
+// then, as always with the link up) and drops again before the next. No check-in ever leaves the
+// robot; each drop is shorter than the visit rides out, but the link never carries the request
+// for several times max_mqtt_delay_time: the wait ends, the robot is not left at the station.
+TEST_F(VisitTest, ACheckInALinkThatKeepsDroppingNeverCarriesEndsTheWait)
+{
+  velkaron_test::LogCapture log;
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  align_answers_ = false;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  ASSERT_TRUE(WaitUntil([&] {return align_requests_.load() >= 1;}, 20s));
+  auto visit = Visit();
+  ASSERT_TRUE(visit);
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  size_t lost = log.Count("mqtt connection loss");
+  velkaron_protocol::msg::Align done;
+  done.move_flag = 1;
+  align_result_->publish(done);
+  ASSERT_TRUE(WaitUntil([&] {return checking_in() && log.Count("mqtt connection loss") > lost;}));
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+      clock_->Advance(1s);
+      EXPECT_TRUE(WaitUntil([&] {
+          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
+        })) << second;
+    };
+  for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
+    // Twenty-nine seconds away: the resends meanwhile are kept back.
+    for (int s = 0; s < 29 && checking_in(); ++s) {
+      one_second();
+    }
+    if (!checking_in()) {
+      break;
+    }
+    // Back for a moment, the clock standing still: no resend is due while the link is up.
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    const size_t heard = log.Count("/stationReport");
+    station_->PublishReport(Report(0));
+    ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  }
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+  ASSERT_FALSE(checking_in())
+    << "no check-in left the robot over " << second
+    << " s of a link down at every send, the robot still waits at the station";
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(60s));
+}
+
 // The station has the first check-in, and the link to the broker drops just before its resend;
 // it stays away for less than the visit rides out an outage (max_mqtt_delay_time), but longer
 // than is left of the station's silence bound. The check-in waits for the link as every exchange
@@ -4431,6 +4622,76 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerAsAResendIsKeptBackTest, ::testing::Valu
     TakenAnswerCase{"Ready", true},
     TakenAnswerCase{"NotReady", false}),
   [](const auto & info) {return std::string(info.param.name);});
+
+// The link to the broker is down whenever the check-in falls due, from the first one on, and
+// comes back for a few seconds in between, when the station reports as it does whenever the link
+// is up. No check-in ever reaches the station: the robot does not wait at the station's door for
+// ever, but gives up the check-in within a few times the station's silence bound.
+TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
+{
+  // Only the test steps the visit at its check-in, once a simulated second.
+  StopScheduler();
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  // The robot aligns once the link has dropped.
+  align_answers_ = false;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      clock_->Advance(1s);
+      center_->task_scheduler_.RunCycle();
+    };
+  auto drop = [&] {
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    };
+  auto back = [&] {
+      ASSERT_TRUE(broker_.Start());
+      ASSERT_TRUE(station_->WaitReady());
+      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+      const size_t heard = log.Count("/stationReport");
+      station_->PublishReport(Report(0));
+      ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
+    };
+  ASSERT_NO_FATAL_FAILURE(drop());
+  wanted_step_ = StationVisit::CHECK_IN;
+  velkaron_protocol::msg::Align aligned;
+  aligned.move_flag = 1;
+  align_result_->publish(aligned);
+  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::CHECK_IN;}));
+  // The first check-in falls due now; each later one ten seconds after the one before.
+  center_->task_scheduler_.RunCycle();
+  ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
+  for (int due = 10; due <= 150 && visit->CurrentStep() == StationVisit::CHECK_IN; due += 10) {
+    while (second < due - 8) {
+      one_second();
+    }
+    ASSERT_NO_FATAL_FAILURE(back());
+    while (second < due - 2 && visit->CurrentStep() == StationVisit::CHECK_IN) {
+      one_second();
+    }
+    ASSERT_NO_FATAL_FAILURE(drop());
+    while (second < due + 1 && visit->CurrentStep() == StationVisit::CHECK_IN) {
+      one_second();
+    }
+  }
+  const int step = visit->CurrentStep();
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+  EXPECT_NE(StationVisit::CHECK_IN, step) << "still checking in after " << second << " s";
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  wanted_step_ = -1;
+  visit.reset();
+}
 
 // The first approach's check-in waits 55 s, its station silent: the link drops between its
 // resends, so the silence counted stays short of its bound; the station then answers "not ready".
@@ -5035,6 +5296,27 @@ TEST_P(SecondLossWhileTheCancelledDriveStopsTest, TheVisitEndsInErrorAndTheStati
 INSTANTIATE_TEST_SUITE_P(Cancels, SecondLossWhileTheCancelledDriveStopsTest, ::testing::Values(
     LossWhileTheDriveStopsCase{"ByTheUser", false},
     LossWhileTheDriveStopsCase{"ByTheShutdown", true}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+class SecondLossWhileALaterGoalStopsTest : public SecondGenerationTest,
+  public ::testing::WithParamInterface<LossWhileAGoalStopsCase> {};
+
+TEST_P(SecondLossWhileALaterGoalStopsTest, TheVisitEndsInErrorAndTheStationIsMarkedFailed)
+{
+  const Seen seen = LoseTheStationWhileAStoppedGoalStops(GetParam().goal, GetParam().by_shutdown,
+      GetParam().refuse_cancel);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, seen.status) << seen.record.ShortDebugString();
+  EXPECT_TRUE(center_->error_station_task_flag_.load());
+  EXPECT_EQ(GetParam().goal + 1, planner_->Goals().size()) << "a goal after the stop";
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Goals, SecondLossWhileALaterGoalStopsTest, ::testing::Values(
+    LossWhileAGoalStopsCase{"TheDriveOffOfARefusedCheckInByTheShutdown", 1, true},
+    LossWhileAGoalStopsCase{"TheNextApproachByTheUser", 2, false},
+    LossWhileAGoalStopsCase{"TheNextApproachByTheShutdown", 2, true},
+    LossWhileAGoalStopsCase{"TheFirstApproachReachedAfterARefusedCancelByTheUser", 0, false, true},
+    LossWhileAGoalStopsCase{"TheDriveOffReachedAfterARefusedCancelByTheShutdown", 1, true, true}),
   [](const auto & info) {return std::string(info.param.name);});
 
 // At an integrated station the lease is lost while the robot waits for the station's word on its
