@@ -880,57 +880,7 @@ protected:
   // ended, which it then does. How the visit ended, or a default Seen after a failure.
   Seen LoseTheStationWhileTheCancelledDriveStops(bool by_shutdown)
   {
-    velkaron_test::LogCapture log;
-    PlannerServer::Script script;
-    script.outcome = PlannerServer::Outcome::kHold;
-    // The planner takes the cancel; the goal ends only once the test reports it cancelled.
-    script.cancel_delay = std::chrono::hours(1);
-    planner_ = std::make_unique<PlannerServer>(node_, "planner", script);
-    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-    auto visit = WaitVisitAt(StationVisit::APPROACH);
-    if (!visit || !WaitUntil([this] {return !planner_->Handles().empty();})) {
-      ADD_FAILURE() << "the visit never drove";
-      return {};
-    }
-    std::atomic<uint8_t> state{0};
-    std::thread shutdown;
-    if (by_shutdown) {
-      shutdown = std::thread([&] {state = center_->shutdown().id();});
-    } else {
-      CancelCurrentTask();
-    }
-    const bool cancel_taken = planner_->WaitForCancelRequests(1);
-    bool still_stopping = false;
-    if (cancel_taken) {
-      // As the lease client calls it: on its thread, with the task-center mutex held.
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      still_stopping = visit->GetTaskStatus() == TaskStatus::TASK_CANCELING;
-      EXPECT_TRUE(visit->BaseStationInvalidCb());
-    }
-    visit.reset();
-    planner_->ReportCanceledAll(Planner::Result());
-    Seen seen;
-    if (by_shutdown) {
-      shutdown.join();
-      EXPECT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
-      EXPECT_EQ(0u, log.Count("tasks still winding down"));
-      const auto ends = EndLines();
-      if (ends.size() != 1u) {
-        ADD_FAILURE() << "visits ended: " << ends.size() << ", one expected";
-        return {};
-      }
-      seen = ParseEnd(ends.back());
-    } else {
-      VisitEnd(120s);
-      seen = Last();
-      ReleaseVisit();
-    }
-    if (!cancel_taken || !still_stopping) {
-      ADD_FAILURE() << (cancel_taken ? "the drive's stop was over before the loss" :
-        "the planner never had the cancel");
-      return {};
-    }
-    return seen;
+    return LoseTheStationWhileAStoppedGoalStops(0, by_shutdown);
   }
 
   // A pure-charge visit with approaches left whose station refuses every check-in; the planner
