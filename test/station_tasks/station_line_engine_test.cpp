@@ -34,6 +34,24 @@ class ScriptedLine : public task_center::StationLineTask {
 
 class EngineTest : public StationTest {
  protected:
+  // A line of a heartbeat and a charging supply, started and run three seconds: the station has
+  // heard both. Null after a failure.
+  std::shared_ptr<ScriptedLine> ChargingLineRunning() {
+    auto line = Line([](ScriptedLine& l) {
+      l.AddHeartbeat([](auto) { return true; }, "T");
+      l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
+                    l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
+    });
+    Start(line);
+    EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+    if (!station_->WaitForCount("supplyMaterialRequest", 1) ||
+        !station_->WaitForCount("dockState", 1)) {
+      ADD_FAILURE() << "the station never heard the line";
+      return nullptr;
+    }
+    return line;
+  }
+
   std::shared_ptr<ScriptedLine> Line(std::function<void(ScriptedLine&)> build,
                                      int64_t call_timeout_ms = 3000) {
     auto line = std::make_shared<ScriptedLine>("ScriptedLine_1", "S1", Context(),
@@ -324,15 +342,8 @@ class OutageAtTheEndTest : public EngineTest, public ::testing::WithParamInterfa
 // broker outage as every other exchange does, and reach the station once the link is back.
 TEST_P(OutageAtTheEndTest, TheLastExchangesRideOutAnOutage) {
   const auto& c = GetParam();
-  auto line = Line([](ScriptedLine& l) {
-    l.AddHeartbeat([](auto) { return true; }, "T");
-    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
-                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
-  });
-  Start(line);
-  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
   if (c.end == LineEnd::kStationError) {
     station_->Reply("dockState", R"({"rsp_header":{"err_code":3,"err_msg":"jam"}})");
   } else if (c.end == LineEnd::kGoOutDisagreement) {
@@ -382,15 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, LastExchangesALinkDownAtEverySendNeverCarriesAreGivenUp) {
   params_->heart_beat_sec = 1;
   params_->max_mqtt_delay_time = 20;
-  auto line = Line([](ScriptedLine& l) {
-    l.AddHeartbeat([](auto) { return true; }, "T");
-    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
-                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
-  });
-  Start(line);
-  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
   station_->ClearRequests();
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
@@ -420,15 +424,8 @@ TEST_F(EngineTest, LastExchangesALinkDownAtEverySendNeverCarriesAreGivenUp) {
 // was no time the station could hear anything: the go-out and the supply stop are still owed
 // their whole wait, and reach the station once it answers again.
 TEST_F(EngineTest, TheRobotsOwnOutageBeforeACancelIsNoSilenceOfTheStation) {
-  auto line = Line([](ScriptedLine& l) {
-    l.AddHeartbeat([](auto) { return true; }, "T");
-    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
-                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
-  });
-  Start(line);
-  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([&] { return !mqtt_->IsConnected(); }, std::chrono::seconds(10)));
   // 150 s of outage, within the 180 s patience.
@@ -508,15 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
 class StationAwayTest : public EngineTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StationAwayTest, LastExchangesNobodyAnsweredReachTheStationOnceItIsBack) {
-  auto line = Line([](ScriptedLine& l) {
-    l.AddHeartbeat([](auto) { return true; }, "T");
-    l.AddMaterial(velkaron_base_station_mqtt::ENUM_SUPPLY_CHARGING, 2, 20,
-                  l.BeginWhen([] { return true; }), l.KeepWhile([](auto) { return true; }));
-  });
-  Start(line);
-  EXPECT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("supplyMaterialRequest", 1));
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
   // The station drops off the broker; the robot's link stays up.
   auto away = std::move(station_);
   away.reset();
