@@ -44,6 +44,18 @@ SendVerdict SendJudge::Judge(bool sent, bool link_up, uint64_t links_made, TimeP
   if (patience_.count() <= 0) {
     return SendVerdict::FAILED;
   }
+  const bool first = !failing_;
+  const bool new_outage = first || links_made != links_at_first_failure_;
+  if (first) {
+    failing_ = true;
+    first_unsent_ = now;
+  }
+  if (new_outage) {
+    // The first failure, or the link was made again since: a new outage is timed from now.
+    first_failure_ = now;
+    links_at_first_failure_ = links_made;
+    failed_with_link_up_ = false;
+  }
   if (link_up) {
     // The library may not have seen the link go yet: one more turn tells.
     if (failed_with_link_up_) {
@@ -52,16 +64,6 @@ SendVerdict SendJudge::Judge(bool sent, bool link_up, uint64_t links_made, TimeP
     failed_with_link_up_ = true;
   } else {
     failed_with_link_up_ = false;
-  }
-  const bool first = !failing_;
-  if (first) {
-    failing_ = true;
-    first_unsent_ = now;
-  }
-  if (first || links_made != links_at_first_failure_) {
-    // The first failure, or the link was made again since: a new outage is timed from now.
-    first_failure_ = now;
-    links_at_first_failure_ = links_made;
   }
   // Each outage gets the patience; a link that is down at every send however often it comes
   // back in between gets twice the patience in all.

@@ -348,6 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"LinkUpOnce", {{false, true, 0, 0}}, V::RETRY},
         JudgeCase{"LinkUpTwice", {{false, true, 0, 0}, {false, true, 1, 0}}, V::FAILED},
         JudgeCase{"LinkUpThenSeenDown", {{false, true, 0, 0}, {false, false, 1, 0}}, V::RETRY},
+        // The link went and was made again between two failures with the link up: the second is
+        // the first the library had no time to see of a new outage, not the same one again.
+        JudgeCase{"LinkUpFailuresOfTwoLinks", {{false, true, 0, 0}, {false, true, 5, 1}}, V::RETRY},
         // The link came back between two failed sends: the second meets a new outage.
         JudgeCase{"ALinkMadeAgainTimesANewOutage",
                   {{false, false, 0, 0}, {false, false, 25, 1}, {false, false, 50, 1}}, V::RETRY},
