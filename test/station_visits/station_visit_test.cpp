@@ -3814,8 +3814,8 @@ TEST_F(VisitTest, AShutdownAfterTheStationIsLostDuringTheWorkWindsTheVisitDownIn
 // within the shutdown's wait.
 TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
 {
-  // Only the ticker and the shutdown step the visit: nothing may step it past the start of its
-  // work between the test's hold and the shutdown's mark.
+  // Only the test and the shutdown step the visit once it checks in: nothing may step it past the
+  // start of its work between the test's hold and the shutdown's mark.
   StopScheduler();
   velkaron_test::LogCapture log;
   MakePlanner(PlannerServer::Outcome::kSucceed);
@@ -3824,8 +3824,9 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   const auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  // The ticker holds still at the start of the work once the check-in is taken.
-  wanted_step_ = StationVisit::START_WORK;
+  // The ticker ends here: a cycle of its under way as the check-in is taken would step on.
+  stop_ = true;
+  ticker_.join();
 
   std::atomic<uint8_t> state{0};
   std::atomic<bool> held{false};
@@ -3853,7 +3854,6 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   }
   go = true;
   shutdown.join();
-  wanted_step_ = -1;
   robot_->after_hold = nullptr;
   ASSERT_TRUE(at_start) << "the check-in was never taken";
   ASSERT_EQ(lifecycle_msgs::msg::State::PRIMARY_STATE_FINALIZED, state.load());
