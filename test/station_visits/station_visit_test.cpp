@@ -533,6 +533,18 @@ protected:
     return visit;
   }
 
+  // One simulated second at the check-in: true once the visit has stepped after it (passed its
+  // check-in again, or left it).
+  bool CheckInSecond(velkaron_test::LogCapture & log, const StationVisit & visit)
+  {
+    const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
+    clock_->Advance(1s);
+    return WaitUntil([&] {
+               return visit.CurrentStep() != StationVisit::CHECK_IN ||
+               log.Count("StationTaskTotal CheckInBasestation") > passes;
+             });
+  }
+
   // A charging visit at its check-in, which the station has heard and leaves unanswered; check-ins
   // go out every 10 s and the station may stay silent for 30 s. Null if it never got there.
   std::shared_ptr<StationVisit> VisitAtAnUnansweredCheckIn()
@@ -4208,11 +4220,7 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
         station_->PublishReport(Report(0));
         EXPECT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;})) << second;
       }
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      EXPECT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        })) << second;
+      EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   for (int drop = 1; drop <= 4 && checking_in(); ++drop) {
     // The station hears the check-ins of 29 s and answers none.
@@ -4260,11 +4268,7 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
   int second = 0;
   auto one_second = [&] {
       ++second;
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      EXPECT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        })) << second;
+      EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
     // The link drops right after the station heard a check-in.
@@ -4328,11 +4332,7 @@ TEST_F(VisitTest, ACheckInALinkThatKeepsDroppingNeverCarriesEndsTheWait)
   int second = 0;
   auto one_second = [&] {
       ++second;
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      EXPECT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        })) << second;
+      EXPECT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
     // Twenty-nine seconds away: the resends meanwhile are kept back.
@@ -4372,11 +4372,7 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
   ASSERT_TRUE(visit);
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto one_second = [&] {
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      EXPECT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        }));
+      EXPECT_TRUE(CheckInSecond(log, *visit));
     };
   // Nine seconds of the station's silence with the link up.
   for (int s = 0; s < 9; ++s) {
@@ -4443,11 +4439,7 @@ TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
       if (++second % 10 == 5 && mqtt_->IsConnected()) {
         report();
       }
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      ASSERT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        })) << second;
+      ASSERT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   for (const auto & drop : GetParam().drops) {
     while (second < drop.first && checking_in()) {
@@ -4668,11 +4660,7 @@ TEST_F(VisitTest, TheNextApproachWaitsAsLongAsTheFirstAfterALongCheckIn)
   int second = 0;
   auto one_second = [&] {
       ++second;
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      ASSERT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        })) << second;
+      ASSERT_TRUE(CheckInSecond(log, *visit)) << second;
     };
   // Away from a second after each resend to one before the next.
   for (int resend = 10; resend <= 40; resend += 10) {
@@ -4756,11 +4744,7 @@ TEST_F(VisitTest, AShortOutageAfterAQuietSpellAtTheCheckInIsNotTakenForTheStatio
   task_center::g_param_manager.Get()->heart_beat_sec = 5;
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   auto one_second = [&] {
-      const size_t passes = log.Count("StationTaskTotal CheckInBasestation");
-      clock_->Advance(1s);
-      EXPECT_TRUE(WaitUntil([&] {
-          return !checking_in() || log.Count("StationTaskTotal CheckInBasestation") > passes;
-        }));
+      EXPECT_TRUE(CheckInSecond(log, *visit));
     };
   for (int s = 0; s < 26; ++s) {
     one_second();
