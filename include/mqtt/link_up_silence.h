@@ -2,6 +2,7 @@
 #define MQTT_LINK_UP_SILENCE_H
 
 #include <chrono>
+#include <cstdint>
 
 #include "common_util/steady_clock.h"
 
@@ -22,6 +23,7 @@ public:
   void Start(TimePoint now)
   {
     counting_ = true;
+    looked_ = false;
     Heard(now);
   }
   // Counts no more until started again.
@@ -34,22 +36,26 @@ public:
     looked_at_ = now;
     heard_at_ = now;
   }
-  // The silence up to `now`; the time since the last look counts when the link is up.
-  Duration Look(TimePoint now, bool link_up)
+  // The silence up to `now`; the time since the last look counts when the link is up and was
+  // not made again meanwhile (`links_made`: the client's LinksMade(); a link made again was away
+  // for part of that time).
+  Duration Look(TimePoint now, bool link_up, uint64_t links_made)
   {
-    if (counting_ && link_up) {
+    if (counting_ && link_up && (!looked_ || links_made == links_at_look_)) {
       silent_for_ += now - looked_at_;
     }
+    looked_ = true;
     looked_at_ = now;
+    links_at_look_ = links_made;
     return silent_for_;
   }
   // Whether the station has been silent too long at `now`: for more than `bound` (whole seconds)
   // with the link up, or for more than twice `bound` since it last spoke, the link up or not.
-  bool Exceeds(TimePoint now, bool link_up, std::chrono::seconds bound)
+  bool Exceeds(TimePoint now, bool link_up, uint64_t links_made, std::chrono::seconds bound)
   {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
-    const Duration silent = Look(now, link_up);
+    const Duration silent = Look(now, link_up, links_made);
     return counting_ && (duration_cast<seconds>(silent) > bound ||
            duration_cast<seconds>(now - heard_at_) > 2 * bound);
   }
@@ -59,6 +65,9 @@ private:
   Duration silent_for_{};
   TimePoint looked_at_{};
   TimePoint heard_at_{};
+  // Whether a look has been taken since the start, and the links made then.
+  bool looked_ = false;
+  uint64_t links_at_look_ = 0;
 };
 
 }  // namespace velkaron_mqtt

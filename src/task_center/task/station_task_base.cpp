@@ -553,12 +553,13 @@ void StationTaskBase::checkMessageTime()
   // the sends' own rule judges.
   MqttClient & client = context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
   const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
+  const uint64_t links_made = client.LinksMade();
   const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));
   const auto now = Now();
   bool too_long = false;
   {
     std::lock_guard<std::mutex> lock(silence_mutex_);
-    too_long = station_silence_.Exceeds(now, link_up, bound);
+    too_long = station_silence_.Exceeds(now, link_up, links_made, bound);
   }
   const int64_t last = last_publish_time_.load();
   const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));

@@ -871,7 +871,8 @@ bool StationVisit::CheckInLeftUnanswered(common_util::SteadyClock::TimePoint now
   // it leaves unanswered as long as the visit waits for a silent station ends the wait. Only
   // time with the link up counts: an outage is the send-failure rule's to judge.
   const auto bound = std::chrono::seconds(P().max_mqtt_delay_time);
-  if (!check_in_silence_.Exceeds(now, Mqtt().IsConnected(), bound)) {
+  MqttClient & client = Mqtt();
+  if (!check_in_silence_.Exceeds(now, client.IsConnected(), client.LinksMade(), bound)) {
     return false;
   }
   ReportError(kErrorReplyTimeout, "%s check in unanswered for %d s", name_.c_str(),
@@ -1766,7 +1767,9 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       silence.Heard(now);
       check_observer->ResetState();
     }
-    if (silence.Exceeds(now, client.IsConnected(), std::chrono::seconds(p.max_mqtt_delay_time))) {
+    if (silence.Exceeds(now, client.IsConnected(), client.LinksMade(),
+      std::chrono::seconds(p.max_mqtt_delay_time)))
+    {
       ReportError(kErrorReplyTimeout, "prepare water check rsp timeout");
       return 1;
     }
