@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common_util/steady_clock.h"
+#include "mqtt/link_up_silence.h"
 #include "mqtt/send_judge.h"
 #include "robot/base_station_mqtt.pb.h"
 
@@ -123,11 +124,9 @@ private:
   bool last_sent_ = false;
   // The last exchange has been handed to the client at least once.
   bool last_opened_ = false;
-  // The last exchange left the robot at last_first_sent_ and no outage has met it since.
-  bool answer_awaited_ = false;
-  StepTime last_first_sent_{};
-  // The last exchange's silence with the link up before the outages met since its first send.
-  StepTime::duration silent_before_{};
+  // How long the station has left the last exchange unanswered since it first left the robot:
+  // time the link was away is no time the station had to answer it.
+  LinkUpSilence last_silence_;
   std::string last_topic_;
   // Shared by every sending of the last exchange: set when any of them is answered.
   const std::shared_ptr<std::atomic<bool>> last_answered_ = std::make_shared<std::atomic<bool>>(false);

@@ -119,7 +119,9 @@ int MqttConnectBase::LastExchangeVerdict(StepTime now)
   // a station off the broker cannot be told from one that does not answer. The turn at the bound
   // still sends: a station back by then hears it.
   const auto silence_bound = std::max(std::chrono::seconds(answer_timeout_), patience_);
-  if (!answer_awaited_ || silent_before_ + (now - last_first_sent_) <= silence_bound) {
+  if (!last_silence_.Counting() ||
+    !last_silence_.Exceeds(now, Client().IsConnected(), Client().LinksMade(), silence_bound))
+  {
     return kStepExchanged;
   }
   task_center::ReportError(
@@ -177,20 +179,12 @@ int MqttConnectBase::Process(bool stop)
       return kStepFinished;
     }
     last_sent_ = true;
-    if (!answer_awaited_) {
-      answer_awaited_ = true;
-      last_first_sent_ = now;
+    if (!last_silence_.Counting()) {
+      last_silence_.Start(now);
     }
     return kStepExchanged;  // sent again at its next turn until answered
   }
   if (ToleratedFailure(now)) {
-    // Time the request cannot leave the robot is no time the station had to answer it; the
-    // silence with the link up before the outage still counts, so short outages cannot keep the
-    // last exchange waiting for ever.
-    if (answer_awaited_) {
-      silent_before_ += now - last_first_sent_;
-    }
-    answer_awaited_ = false;
     return kStepExchanged;  // sent again at the next turn
   }
   if (last_due_) {

@@ -628,5 +628,74 @@ TEST_F(ConnectStepTest, AStationSilentAcrossShortOutagesStillFailsTheLastExchang
   EXPECT_EQ(log.Count("did not answer the last request"), failed ? 1u : 0u);
 }
 
+// The last exchange (go-out, supply stop) leaves the robot; right after each sending the robot's
+// link drops and is back just before the next turn, so every answer the station gives is lost with
+// the link. Each outage is a few seconds, far within the patience, and the link is up at every
+// turn: the last request goes out each time. The station could never have been heard, so its
+// silence begins again after each outage; once the link holds, the station's answer ends the step
+// instead of a failure.
+struct DropsBetweenTurnsCase {
+  const char* name;
+  StepKind kind;
+};
+
+void PrintTo(const DropsBetweenTurnsCase& c, std::ostream* os) { *os << c.name; }
+
+class DropsBetweenTurnsTest : public ConnectStepTest,
+                              public ::testing::WithParamInterface<DropsBetweenTurnsCase> {};
+
+TEST_P(DropsBetweenTurnsTest, ALastExchangeWhoseAnswersAreLostToDropsWaitsForTheAnswer) {
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step;
+  std::string kind, reply;
+  if (GetParam().kind == StepKind::kHeartbeat) {
+    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+        BeginNow(), KeepOn(), 5, "S1", true, 10));
+    kind = "dockState";
+    reply = R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
+  } else {
+    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+        BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
+    kind = "supplyMaterialRequest";
+    reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
+  }
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(30));
+  auto answer = [&] {
+    return book->Take(mqtt::make_message(station_->Topic(kind + "Re"), reply));
+  };
+  station_->Silence(kind);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  // The station answered the exchange before the last: no answer of it is still owed.
+  ASSERT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);  // the last request, at 0 s
+  ASSERT_TRUE(station_->WaitForCount(kind, 2));
+  // Eight turns, 5 ... 40 s: the link away between each two.
+  for (int turn = 1; turn <= 8; ++turn) {
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(station_->WaitReady());
+    const size_t sent = station_->Count(kind);
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged)
+        << "at " << 5 * turn << " s, the link away for all but an instant since the last request";
+    ASSERT_TRUE(station_->WaitForCount(kind, sent + 1)) << "the last request was not sent again";
+  }
+  // The link holds: the station's answer to the last request ends the step.
+  EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, DropsBetweenTurnsTest,
+    ::testing::Values(DropsBetweenTurnsCase{"go_out", StepKind::kHeartbeat},
+                      DropsBetweenTurnsCase{"supply_stop", StepKind::kMaterial}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace velkaron_test
