@@ -477,9 +477,7 @@ protected:
   // A pure-charge visit at its work, with charging switched on.
   std::shared_ptr<StationVisit> ChargingVisit()
   {
-    MakePlanner(PlannerServer::Outcome::kSucceed);
-    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-    auto visit = WaitVisitAt(StationVisit::WORK);
+    auto visit = ChargingVisitAt(StationVisit::WORK);
     auto sub = visit ? visit->SubTask() : nullptr;
     if (!sub || !WaitUntil([&] {return sub->IsChargingOn();}, 60s)) {
       ADD_FAILURE() << "no visit charging at its work";
@@ -516,7 +514,6 @@ protected:
     center_->current_task_->DoCancel();
   }
 
-  // The visit at `step`; the ticker holds still there until it is seen.
   // The visit once it is at `step`; held there (the ticker does not run it) until the test sets
   // wanted_step_ back to -1 when `keep_held`.
   std::shared_ptr<StationVisit> WaitVisitAt(int step, bool keep_held = false)
@@ -531,6 +528,22 @@ protected:
       wanted_step_ = -1;
     }
     return visit;
+  }
+
+  // A charging visit, the planner driving it in, once it is at `step` (see WaitVisitAt).
+  std::shared_ptr<StationVisit> ChargingVisitAt(int step, bool keep_held = false)
+  {
+    MakePlanner(PlannerServer::Outcome::kSucceed);
+    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+    return WaitVisitAt(step, keep_held);
+  }
+
+  // The station's lease is lost, as the lease client tells it: on its thread, with the
+  // task-center mutex held.
+  void LoseTheStation(StationVisit & visit)
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(visit.BaseStationInvalidCb());
   }
 
   // One simulated second at the check-in: true once the visit has stepped after it (passed its
@@ -553,9 +566,7 @@ protected:
     params->heart_beat_sec = 10;
     params->max_mqtt_delay_time = 30;
     station_->Silence("checkStation");
-    MakePlanner(PlannerServer::Outcome::kSucceed);
-    EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-    auto visit = WaitVisitAt(StationVisit::CHECK_IN);
+    auto visit = ChargingVisitAt(StationVisit::CHECK_IN);
     if (!visit || !station_->WaitForCount("checkStation", 1)) {
       ADD_FAILURE() << "no check-in reached the station";
       return nullptr;
@@ -877,11 +888,7 @@ protected:
       ADD_FAILURE() << "the visit never waited at step " << step;
       return "";
     }
-    {
-      // As the lease client calls it: on its thread, with the task-center mutex held.
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      EXPECT_TRUE(visit->BaseStationInvalidCb());
-    }
+    LoseTheStation(*visit);
     visit.reset();
     wanted_step_ = -1;
     return EndLineAfterShutdown(log);
@@ -1002,11 +1009,7 @@ protected:
       ADD_FAILURE() << "no check-in reached the station";
       return {};
     }
-    {
-      // As the lease client calls it: on its thread, with the task-center mutex held.
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      EXPECT_TRUE(visit->BaseStationInvalidCb());
-    }
+    LoseTheStation(*visit);
     station_->PublishRaw(station_->Topic("checkStationRe"),
       R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":0})");
     visit.reset();
@@ -1714,11 +1717,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   auto visit = WaitVisitAt(StationVisit::APPROACH);
   ASSERT_TRUE(planner_->WaitForGoals(1));
-  {
-    // As the lease client calls it: on its thread, with the task-center mutex held.
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_EQ(0u, station_->Count("dockState"));
 
@@ -1728,10 +1727,7 @@ TEST_F(VisitTest, LostLeaseDuringTheDriveEndsTheVisitAndDuringTheWorkLeadsOutInE
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   visit = WaitVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd());
   EXPECT_FALSE(robot_->in_station.load());
   // The failed visit can be taken up again.
@@ -1749,10 +1745,7 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   // The scheduler takes the loss up: the line is told to stop.
   ASSERT_TRUE(WaitUntil([&] {
       center_->task_scheduler_.RunCycle();
@@ -1775,14 +1768,9 @@ TEST_F(VisitTest, ACancelAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 // loss still stays the visit's end, in its record too.
 TEST_F(VisitTest, ACancelRightAfterTheStationWasLostAtTheWorkKeepsTheVisitFailed)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  auto visit = ChargingVisitAt(StationVisit::WORK, true);
   ASSERT_TRUE(visit);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   ASSERT_NO_FATAL_FAILURE(CancelCurrentTask());
   visit.reset();
   wanted_step_ = -1;
@@ -2073,9 +2061,7 @@ TEST_F(VisitTest, AStationLostBeforeTheAlignmentIsAskedDoesNotAlignTheRobotIntoI
 {
   // Only the ticker steps the visit: it holds still at the alignment until the loss has come.
   StopScheduler();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::ALIGN, true);
+  auto visit = ChargingVisitAt(StationVisit::ALIGN, true);
   ASSERT_TRUE(visit);
   {
     // As the lease client calls it: on its thread, with the task-center mutex held.
@@ -2104,9 +2090,7 @@ TEST_F(VisitTest, AStationLostAfterACancelBeforeTheLinesFirstTickKeepsTheVisitFa
 {
   // Only the test steps the visit from the work on.
   StopScheduler();
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  auto visit = ChargingVisitAt(StationVisit::WORK, true);
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(sub);
@@ -2129,10 +2113,7 @@ TEST_F(VisitTest, AStationLostAfterACancelBeforeTheLinesFirstTickKeepsTheVisitFa
   EXPECT_EQ(docks, station_->Count("dockState"));
   EXPECT_EQ(supplies, station_->Count("supplyMaterialRequest"));
   ASSERT_EQ(StationVisit::WORK, visit->CurrentStep());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -2207,10 +2188,7 @@ TEST_P(LossAfterTheLineEndedTest, TheLinesEndStands)
     }, 60s)) << "the line never ended";
   ASSERT_EQ(c.cancelled, sub->CancelEndUnconfirmed());
   ASSERT_EQ(StationVisit::WORK, visit->CurrentStep());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -2292,10 +2270,7 @@ TEST_P(LossWhileTheLineEndsTest, AStationLostWhileTheGoOutAwaitsItsAnswerFailsTh
     };
   ASSERT_TRUE(WaitUntil([&] {tick(); return go_out_asked();}, 60s)) << "no go-out was sent";
   ASSERT_NE(task_center::StationInnerStatus::OVER, sub->InnerStatus());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   answer_go_out->store(true);
   ASSERT_TRUE(WaitUntil([&] {
       tick();
@@ -2321,14 +2296,9 @@ INSTANTIATE_TEST_SUITE_P(Ends, LossWhileTheLineEndsTest, ::testing::Values(
 // lost: the station was told how the work ended, and the visit ends well.
 TEST_F(VisitTest, AStationLostWhileTheActuatorsAreStoppedLeavesTheVisitWell)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::STOP_ACTUATORS, true);
+  auto visit = ChargingVisitAt(StationVisit::STOP_ACTUATORS, true);
   ASSERT_TRUE(visit);
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   visit.reset();
   wanted_step_ = -1;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s)) << Last().record.ShortDebugString();
@@ -2408,10 +2378,7 @@ TEST_F(VisitTest, AStationLostAfterTheLineHasEndedKeepsTheLinesEndInTheRecord)
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
   ASSERT_TRUE(RunChargedLineToItsEnd(*visit, sub));
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -3577,9 +3544,7 @@ TEST_F(VisitTest, BackOutStopsTheRobotWhenTheVisitIsGone)
   task_center::g_param_manager.Get()->out_base_station_time = 36;
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::LEAVE);
+  auto visit = ChargingVisitAt(StationVisit::LEAVE);
   ASSERT_TRUE(visit);
   ASSERT_TRUE(cmd_vel.WaitForMessage([](const geometry_msgs::msg::Twist & t) {
       return t.linear.x > 0.0;
@@ -3801,15 +3766,10 @@ TEST_F(VisitTest, AShutdownAfterTheStationIsLostDuringTheWorkWindsTheVisitDownIn
 {
   velkaron_test::LogCapture log;
   velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  const auto visit = WaitVisitAt(StationVisit::WORK);
+  const auto visit = ChargingVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   station_->SilenceAll();
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
 
   const std::string end = EndLineAfterShutdown(log);
   ASSERT_FALSE(end.empty());
@@ -5554,9 +5514,7 @@ TEST_P(CancelThenLossTest, AStationLostRightAfterACancelBeforeTheLineBeganKeepsT
   // Only the ticker steps the visit: it holds still at the step until the loss has come.
   StopScheduler();
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(GetParam().step, true);
+  auto visit = ChargingVisitAt(GetParam().step, true);
   ASSERT_TRUE(visit);
   {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
@@ -5591,9 +5549,7 @@ TEST_P(BegunLineCancelThenLossTest, AStationLostAfterACancelBeforeTheLinesFirstT
   // Only the ticker steps the visit: it holds still at the work until the loss has come.
   StopScheduler();
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(GetParam().step, true);
+  auto visit = ChargingVisitAt(GetParam().step, true);
   ASSERT_TRUE(visit);
   // The ticker leaves the line alone: its first tick is the test's.
   ASSERT_TRUE(HoldLine());
@@ -5741,10 +5697,7 @@ TEST_P(LossAtTheCheckInTest, AStationLostAtTheCheckInThenACancelKeepsTheVisitFai
       return station_->Count("checkStation") >= 1;
     }));
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
-  {
-    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-    EXPECT_TRUE(visit->BaseStationInvalidCb());
-  }
+  LoseTheStation(*visit);
   // The station accepts the check-in; the visit takes it and stands at the start of its work.
   station_->PublishRaw(station_->Topic("checkStationRe"),
     R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
@@ -6478,8 +6431,7 @@ TEST_P(RefusedSwitchOffRecordTest, TheRecordSaysTheSwitchOffFailed)
       std::lock_guard<std::mutex> lock(robot_->levels_mutex);
       robot_->levels.battery = 100;
     } else {
-      std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
-      EXPECT_TRUE(visit->BaseStationInvalidCb());
+      LoseTheStation(*visit);
     }
     visit.reset();
     end = VisitEnd(120s);
@@ -6511,9 +6463,7 @@ TEST_F(VisitTest, ACancelAllAskedAtEveryCycleEndsAVisitWhoseControllerIsSilent)
     context.actuator_call = task_center::ActuatorWorker::ServiceCall(node_, bottom_client_, 300);
     StationVisit::SetDefaultContext(context);
   }
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::WORK);
+  auto visit = ChargingVisitAt(StationVisit::WORK);
   ASSERT_TRUE(visit);
   auto sub = visit->SubTask();
   ASSERT_TRUE(sub);
