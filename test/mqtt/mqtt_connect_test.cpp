@@ -389,25 +389,34 @@ struct LastAnswerCase {
 
 void PrintTo(const LastAnswerCase& c, std::ostream* os) { *os << c.name; }
 
-class LastAnswerTest : public ConnectStepTest, public ::testing::WithParamInterface<LastAnswerCase> {};
+// Steps whose last exchange is owed an answer within 10 s: the go-out and the supply stop.
+class LastExchangeTest : public ConnectStepTest {
+ protected:
+  // A step of `kind` (heart beat or material), the kind of its requests and the station's answer
+  // to its last one.
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> MakeLast(StepKind kind, std::string& request_kind,
+                                                           std::string& reply) {
+    if (kind == StepKind::kHeartbeat) {
+      request_kind = "dockState";
+      reply = R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
+      return Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+          BeginNow(), KeepOn(), 5, "S1", true, 10));
+    }
+    request_kind = "supplyMaterialRequest";
+    reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
+    return Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+        BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
+  }
+};
+
+class LastAnswerTest : public LastExchangeTest, public ::testing::WithParamInterface<LastAnswerCase> {};
 
 TEST_P(LastAnswerTest, ALastExchangeIsSentAgainUntilAnsweredOrItsTimeOutHasPassed) {
   const auto& c = GetParam();
   task_center_test::LogCapture log;
   auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step;
   std::string kind, reply;
-  if (c.kind == StepKind::kHeartbeat) {
-    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
-        BeginNow(), KeepOn(), 5, "S1", true, 10));
-    kind = "dockState";
-    reply = R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
-  } else {
-    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
-        BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
-    kind = "supplyMaterialRequest";
-    reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
-  }
+  auto step = MakeLast(c.kind, kind, reply);
   step->SetExchanges(book);
   step->SetSendFailureTolerance(std::chrono::seconds(c.patience_sec));
   auto answer = [&] {
@@ -641,25 +650,14 @@ struct DropsBetweenTurnsCase {
 
 void PrintTo(const DropsBetweenTurnsCase& c, std::ostream* os) { *os << c.name; }
 
-class DropsBetweenTurnsTest : public ConnectStepTest,
+class DropsBetweenTurnsTest : public LastExchangeTest,
                               public ::testing::WithParamInterface<DropsBetweenTurnsCase> {};
 
 TEST_P(DropsBetweenTurnsTest, ALastExchangeWhoseAnswersAreLostToDropsWaitsForTheAnswer) {
   task_center_test::LogCapture log;
   auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step;
   std::string kind, reply;
-  if (GetParam().kind == StepKind::kHeartbeat) {
-    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
-        BeginNow(), KeepOn(), 5, "S1", true, 10));
-    kind = "dockState";
-    reply = R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
-  } else {
-    step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
-        BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
-    kind = "supplyMaterialRequest";
-    reply = R"({"rsp_header":{"err_code":0},"supply_type":2})";
-  }
+  auto step = MakeLast(GetParam().kind, kind, reply);
   step->SetExchanges(book);
   step->SetSendFailureTolerance(std::chrono::seconds(30));
   auto answer = [&] {
