@@ -402,3 +402,21 @@ TEST_F(CommandLineParametersTest, AutomaticallyDeclaredOverrides)
     "auto", rclcpp::NodeOptions().automatically_declare_parameters_from_overrides(true));
   EXPECT_EQ(node.get_parameter("auto_value").as_int(), 3);
 }
+
+// "-p node:name:=value" assigns the parameter to that node only, as a remapping rule
+// "node:from:=to" applies to that node only; the other nodes of the process keep their values.
+TEST_F(CommandLineParametersTest, AssignmentPrefixedWithANodeNameTargetsThatNode)
+{
+  Init({"--ros-args", "-p", "node_a:speed:=0.3", "-p", "node_b:mode:=manual"});
+  rclcpp::Node node_a("node_a");
+  rclcpp::Node node_b("node_b");
+  EXPECT_DOUBLE_EQ(0.3, node_a.declare_parameter("speed", 1.0));
+  EXPECT_EQ("auto", node_a.declare_parameter("mode", "auto"));
+  EXPECT_DOUBLE_EQ(1.0, node_b.declare_parameter("speed", 1.0));
+  EXPECT_EQ("manual", node_b.declare_parameter("mode", "auto"));
+  for (auto * node : {&node_a, &node_b}) {
+    for (const auto & entry : node->get_node_parameters_interface()->get_parameter_overrides()) {
+      EXPECT_EQ(std::string::npos, entry.first.find(':')) << entry.first;
+    }
+  }
+}

@@ -593,6 +593,30 @@ TEST_F(Ros2Tool, ActionSendGoalReportsAcceptanceAndResult)
   EXPECT_EQ(3, action.Goals().front().order);
 }
 
+TEST_F(Ros2Tool, ActionSendGoalInterruptedWhileTheGoalRunsCancelsIt)
+{
+  // Humble's tool cancels a goal still running when it is interrupted, and prints so: the
+  // operator's Ctrl-C stops what the goal drives.
+  using Fibonacci = test_interfaces::action::Fibonacci;
+  velkaron_test::ScriptedActionServer<Fibonacci>::Script script;
+  script.outcome = velkaron_test::ScriptedActionServer<Fibonacci>::Outcome::kHold;
+  velkaron_test::ScriptedActionServer<Fibonacci> action(node_, "/fib_held", script);
+  auto tool = Start({"action", "send_goal", "/fib_held", "test_interfaces/action/Fibonacci",
+      "{order: 3}"});
+  ASSERT_TRUE(action.WaitForGoals(1, kWait));
+  ASSERT_TRUE(
+    velkaron_test::WaitUntil(
+      [&] {return tool->Stdout().find("Goal accepted with ID: ") != std::string::npos;}, kWait))
+    << tool->Stdout() << tool->Stderr();
+  ASSERT_EQ(1u, action.Handles().size());
+  const auto run = Interrupt(*tool);
+  EXPECT_NE(-1, run.status) << Describe(run);
+  EXPECT_NE(std::string::npos, run.out.find("Canceling goal...\n")) << Describe(run);
+  EXPECT_TRUE(action.WaitForCancelRequests(1)) << Describe(run);
+  EXPECT_TRUE(action.Handles().front()->is_canceling() || !action.Handles().front()->is_active())
+    << Describe(run);
+}
+
 // --- nodes and parameters ----------------------------------------------------------------------
 
 // A node "/robot1/talker" announced as a Humble participant announces it, whose parameter

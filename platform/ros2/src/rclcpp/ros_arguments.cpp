@@ -421,7 +421,21 @@ RosArguments ParseRosArguments(const std::vector<std::string> & args)
       if (!ParseParameterValue(rule.substr(separator + 2), value, error)) {
         ThrowInvalid("Couldn't parse parameter override rule: '" + rule + "': " + error);
       }
-      result.parameter_rules.push_back(ParameterRule{"/**", rule.substr(0, separator), value});
+      // "node:name:=value" is for that node only, as in a remapping rule; "name:=value" for all.
+      std::string node_pattern = "/**";
+      std::string name = rule.substr(0, separator);
+      const size_t colon = name.find(':');
+      if (colon != std::string::npos) {
+        node_pattern = name.substr(0, colon);
+        name = name.substr(colon + 1);
+        if (node_pattern.empty() || name.empty() || name.find(':') != std::string::npos) {
+          ThrowInvalid("Couldn't parse parameter override rule: '" + rule + "'");
+        }
+        if (node_pattern.front() != '/') {
+          node_pattern = "/" + node_pattern;
+        }
+      }
+      result.parameter_rules.push_back(ParameterRule{node_pattern, name, value});
     } else if (arg == "--params-file") {
       auto rules = ParseParameterFile(next("--params-file"));
       result.parameter_rules.insert(result.parameter_rules.end(), rules.begin(), rules.end());
