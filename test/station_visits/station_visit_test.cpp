@@ -3176,6 +3176,61 @@ TEST_F(VisitTest, TheStationsSilenceBeforeAnOutageStillCountsOnTheWater)
   EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
 }
 
+// The station accepts the water preparation and the link to the broker drops before the first
+// water check goes: the checks kept back meanwhile never reach the station. The link is back
+// before the visit stops riding the outage out, and the next check reaches the station, which
+// leaves it unanswered for less than max_mqtt_delay_time before it answers "ready". The station
+// had no check to answer before that one: the preparation waits for it, the water is ready.
+TEST_F(VisitTest, AStationSilentForLessThanItsBoundAfterTheFirstCheckThatReachedItGetsItsWater)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  params->prepare_water_timeout_sec = 600;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("preWaterRequest");
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  ASSERT_TRUE(station_->WaitForCount("preWaterRequest", 1));
+  ASSERT_TRUE(clock_->WaitForSleeper(clock_->Now()));
+  // Attached after the preparation's receivers: it counts the acceptance once they have it.
+  auto counter = std::make_shared<LinkCounter>();
+  mqtt_->Attach(counter);
+  station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
+  ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  // Twenty-seven seconds away: the first check, and the resends due meanwhile, are kept back.
+  const auto down_at = clock_->Now();
+  ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 27s;}));
+  EXPECT_EQ(0u, station_->Count("checkStation"));
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  // The next resend reaches the station.
+  ASSERT_TRUE(PreparationRunsUntil([&] {
+      return gave_up() || station_->Count("checkStation") >= 1;
+    }));
+  ASSERT_FALSE(gave_up());
+  const auto heard_at = clock_->Now();
+  // The station leaves it unanswered for twenty-seven seconds.
+  ASSERT_TRUE(ClockRunsUntil([&] {return gave_up() || clock_->Now() - heard_at >= 27s;}));
+  EXPECT_FALSE(gave_up()) << "the preparation gave up "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - heard_at).count()
+    << " s after the station had its first water check";
+  // It answers the last check it had: the water is ready.
+  AnswerLikeAStation(true);
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+}
+
 // Pauses the first publish after it was armed, on the publishing thread, until resumed.
 class PausedPublish : public observer::Observer
 {
@@ -4597,6 +4652,73 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
   ASSERT_TRUE(broker_.Start());
   ASSERT_TRUE(station_->WaitReady());
   ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  wanted_step_ = -1;
+  visit.reset();
+}
+
+// The link to the broker drops as the robot is aligned into the station: the first check-in and
+// the resends due while the link is away are kept back. The link is back before the visit stops
+// riding the outage out, the next resend reaches the station, and the station, silent otherwise,
+// answers it "ready" twenty-seven seconds later, within max_mqtt_delay_time: the station had no
+// check-in to answer before that one, and the robot is checked in on a line still alive.
+TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
+{
+  // Only the test steps the visit at its check-in, once a simulated second.
+  StopScheduler();
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  align_answers_ = false;
+  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
+  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  ASSERT_TRUE(visit);
+  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  int second = 0;
+  auto one_second = [&] {
+      ++second;
+      clock_->Advance(1s);
+      center_->task_scheduler_.RunCycle();
+    };
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  wanted_step_ = StationVisit::CHECK_IN;
+  velkaron_protocol::msg::Align aligned;
+  aligned.move_flag = 1;
+  align_result_->publish(aligned);
+  ASSERT_TRUE(WaitUntil(checking_in));
+  // The first check-in falls due now, the resends ten seconds apart; twenty-five seconds away.
+  center_->task_scheduler_.RunCycle();
+  while (second < 25 && checking_in()) {
+    one_second();
+  }
+  ASSERT_TRUE(checking_in());
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(station_->WaitReady());
+  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  while (second < 40 && checking_in() && station_->Count("checkStation") == 0) {
+    one_second();
+    station_->WaitForCount("checkStation", 1, 200ms);
+  }
+  ASSERT_EQ(1u, station_->Count("checkStation"));
+  const int heard = second;
+  while (second < heard + 27 && checking_in()) {
+    one_second();
+  }
+  ASSERT_TRUE(checking_in()) << "the check-in gave up " << (second - heard)
+    << " s after the station had the first";
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(log.WaitForLineContaining("POSE READY", 10s));
+  center_->task_scheduler_.RunCycle();
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  EXPECT_TRUE(robot_->in_station.load());
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(0u, log.Count("MQTT check in get error"));
   wanted_step_ = -1;
   visit.reset();
 }

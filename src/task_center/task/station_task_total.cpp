@@ -1712,12 +1712,19 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   // A check not sent while the link is away goes again at the next heart beat. A "ready" owed to
   // an ended visit says nothing of the water this visit asked for: such answers stay closed.
   velkaron_mqtt::Asking check_asking;
+  // The station's silence counts from the first check that reached it, and only while the link
+  // is up: an outage is the judge's.
+  velkaron_mqtt::LinkUpSilence silence;
   auto send_check = [&]() {
       const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
           velkaron_mqtt::CheckExchange(station_id, velkaron_base_station_mqtt::ENUM_WATER_READY),
           velkaron_mqtt::FormatTopic(StationTopicCheckStation, station_id), false, wanted,
           check_asking);
-      const auto verdict = judge.Judge(status, client, job.clock->Now());
+      const auto sent_at = job.clock->Now();
+      const auto verdict = judge.Judge(status, client, sent_at);
+      if (verdict == velkaron_mqtt::SendVerdict::SENT && !silence.Counting()) {
+        silence.Start(sent_at);
+      }
       if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
         return true;
       }
@@ -1731,9 +1738,6 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
     return 1;
   }
   common_util::SteadyClock::TimePoint last_send = job.clock->Now();
-  // The station's silence counts while the link is up: an outage is the judge's.
-  velkaron_mqtt::LinkUpSilence silence;
-  silence.Start(last_send);
   while (true) {
     if (waited_out()) {
       ReportError(kErrorPrepareTimeout, "prepare water timeout");
