@@ -19,11 +19,11 @@ public:
   using TimePoint = common_util::SteadyClock::TimePoint;
   using Duration = common_util::SteadyClock::Duration;
 
-  // Counts from `now`, nothing heard yet.
-  void Start(TimePoint now)
+  // Counts from `now`, nothing heard yet; `links_made`: the client's LinksMade() now.
+  void Start(TimePoint now, uint64_t links_made)
   {
     counting_ = true;
-    looked_ = false;
+    links_at_look_ = links_made;
     Heard(now);
   }
   // Counts no more until started again.
@@ -41,10 +41,9 @@ public:
   // for part of that time).
   Duration Look(TimePoint now, bool link_up, uint64_t links_made)
   {
-    if (counting_ && link_up && (!looked_ || links_made == links_at_look_)) {
+    if (counting_ && link_up && links_made == links_at_look_) {
       silent_for_ += now - looked_at_;
     }
-    looked_ = true;
     looked_at_ = now;
     links_at_look_ = links_made;
     return silent_for_;
@@ -65,8 +64,7 @@ private:
   Duration silent_for_{};
   TimePoint looked_at_{};
   TimePoint heard_at_{};
-  // Whether a look has been taken since the start, and the links made then.
-  bool looked_ = false;
+  // The links made at the last look (or the start).
   uint64_t links_at_look_ = 0;
 };
 

@@ -180,7 +180,7 @@ int MqttConnectBase::Process(bool stop)
     }
     last_sent_ = true;
     if (!last_silence_.Counting()) {
-      last_silence_.Start(now);
+      last_silence_.Start(now, Client().LinksMade());
     }
     return kStepExchanged;  // sent again at its next turn until answered
   }

@@ -651,48 +651,140 @@ struct DropsBetweenTurnsCase {
 void PrintTo(const DropsBetweenTurnsCase& c, std::ostream* os) { *os << c.name; }
 
 class DropsBetweenTurnsTest : public LastExchangeTest,
-                              public ::testing::WithParamInterface<DropsBetweenTurnsCase> {};
-
-TEST_P(DropsBetweenTurnsTest, ALastExchangeWhoseAnswersAreLostToDropsWaitsForTheAnswer) {
-  task_center_test::LogCapture log;
-  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-  std::string kind, reply;
-  auto step = MakeLast(GetParam().kind, kind, reply);
-  step->SetExchanges(book);
-  step->SetSendFailureTolerance(std::chrono::seconds(30));
-  auto answer = [&] {
-    return book->Take(mqtt::make_message(station_->Topic(kind + "Re"), reply));
-  };
-  station_->Silence(kind);
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
-  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
-  // The station answered the exchange before the last: no answer of it is still owed.
-  ASSERT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
-  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);  // the last request, at 0 s
-  ASSERT_TRUE(station_->WaitForCount(kind, 2));
-  // Eight turns, 5 ... 40 s: the link away between each two.
-  for (int turn = 1; turn <= 8; ++turn) {
+                              public ::testing::WithParamInterface<DropsBetweenTurnsCase> {
+ protected:
+  // The case's step, with `patience` (30 s unless told) and turns every 5 s, run until its last
+  // request has left the robot (at 0 s) with the station silent: the exchange before it was
+  // answered.
+  void LastRequestSent(std::chrono::seconds patience = std::chrono::seconds(30)) {
+    book_ = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+    step_ = MakeLast(GetParam().kind, kind_, reply_);
+    step_->SetExchanges(book_);
+    step_->SetSendFailureTolerance(patience);
+    station_->Silence(kind_);
+    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepWaiting);
+    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepExchanged);
+    // The station answered the exchange before the last: no answer of it is still owed.
+    ASSERT_EQ(Answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+    ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);
+    ASSERT_TRUE(station_->WaitForCount(kind_, 2));
+  }
+  // The station's answer to the oldest request it is owed.
+  velkaron_mqtt::OpenExchanges::Match Answer() {
+    return book_->Take(mqtt::make_message(station_->Topic(kind_ + "Re"), reply_));
+  }
+  // One turn of 5 s whose link drops and is back just before the turn.
+  void DropUntilTheNextTurn() {
     broker_.Stop();
     ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
     clock_->Advance(std::chrono::seconds(5));
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(station_->WaitReady());
-    const size_t sent = station_->Count(kind);
-    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged)
+  }
+
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> book_;
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step_;
+  std::string kind_, reply_;
+};
+
+TEST_P(DropsBetweenTurnsTest, ALastExchangeWhoseAnswersAreLostToDropsWaitsForTheAnswer) {
+  task_center_test::LogCapture log;
+  LastRequestSent();
+  // Eight turns, 5 ... 40 s: the link away between each two.
+  for (int turn = 1; turn <= 8; ++turn) {
+    DropUntilTheNextTurn();
+    const size_t sent = station_->Count(kind_);
+    ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged)
         << "at " << 5 * turn << " s, the link away for all but an instant since the last request";
-    ASSERT_TRUE(station_->WaitForCount(kind, sent + 1)) << "the last request was not sent again";
+    ASSERT_TRUE(station_->WaitForCount(kind_, sent + 1)) << "the last request was not sent again";
   }
   // The link holds: the station's answer to the last request ends the step.
-  EXPECT_EQ(answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
-  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  EXPECT_EQ(Answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step_->Process(true), velkaron_mqtt::kStepFinished);
   EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+// A station that never answers the last request, behind a link that drops between every two turns:
+// no turn counts as silence with the link up, yet the station is given up on once it has been
+// silent for more than twice the bound (10 s) since the last request left, not before.
+TEST_P(DropsBetweenTurnsTest, ASilentStationBehindALinkDroppingAtEveryTurnIsGivenUpOn) {
+  task_center_test::LogCapture log;
+  LastRequestSent(std::chrono::seconds(10));
+  int failed_at = 0;
+  for (int turn = 1; turn <= 8 && failed_at == 0; ++turn) {
+    DropUntilTheNextTurn();
+    if (step_->Process(true) == velkaron_mqtt::kStepFailed) {
+      failed_at = 5 * turn;
+    }
+  }
+  EXPECT_EQ(failed_at, 25) << "0: still waiting at 40 s";
+  EXPECT_EQ(log.Count("did not answer the last request"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, DropsBetweenTurnsTest,
     ::testing::Values(DropsBetweenTurnsCase{"go_out", StepKind::kHeartbeat},
                       DropsBetweenTurnsCase{"supply_stop", StepKind::kMaterial}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The last exchange waits 30 s of the station's silence with the link up, asked every 20 s. One of
+// the first two turns meets an outage of the robot's link that lasts all but the turn's last
+// second; the other turn the link holds. Where the outage falls makes no difference: a turn in
+// which the link was made again is no silence of the station's, so after the two turns the
+// station has been silent for one turn (20 s) and may still answer.
+struct OutageTurnCase {
+  const char* name;
+  int outage_turn;  // 1 or 2
+};
+
+void PrintTo(const OutageTurnCase& c, std::ostream* os) { *os << c.name; }
+
+class OutageTurnTest : public ConnectStepTest,
+                       public ::testing::WithParamInterface<OutageTurnCase> {};
+
+TEST_P(OutageTurnTest, ATurnWithAnOutageIsNoSilenceWhereverItFalls) {
+  task_center_test::LogCapture log;
+  auto book = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+  auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+      BeginNow(), KeepOn(), 20, "S1", true, 10));
+  step->SetExchanges(book);
+  step->SetSendFailureTolerance(std::chrono::seconds(30));
+  station_->Silence("dockState");
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged);  // the go-out, at 0 s
+  ASSERT_TRUE(station_->WaitForCount("dockState", 2));
+  for (int turn = 1; turn <= 2; ++turn) {
+    if (turn == GetParam().outage_turn) {
+      broker_.Stop();
+      ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+      clock_->Advance(std::chrono::seconds(19));
+      ASSERT_TRUE(broker_.Start());
+      ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+      ASSERT_TRUE(station_->WaitReady());
+      clock_->Advance(std::chrono::seconds(1));
+    } else {
+      clock_->Advance(std::chrono::seconds(20));
+    }
+    const size_t sent = station_->Count("dockState");
+    ASSERT_EQ(step->Process(true), velkaron_mqtt::kStepExchanged)
+        << "at " << 20 * turn << " s, the station silent for one turn with the link up";
+    ASSERT_TRUE(station_->WaitForCount("dockState", sent + 1)) << "the go-out was not sent again";
+  }
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+  // The station answers the go-out it now hears: the step ends.
+  EXPECT_EQ(book->Take(mqtt::make_message(
+                station_->Topic("dockStateRe"),
+                R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Turns, OutageTurnTest,
+    ::testing::Values(OutageTurnCase{"outage_in_the_first_turn", 1},
+                      OutageTurnCase{"outage_in_the_second_turn", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

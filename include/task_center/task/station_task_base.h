@@ -190,6 +190,8 @@ protected:
   void AddStep(const std::shared_ptr<velkaron_mqtt::MqttConnectBase> & step);
   velkaron_mqtt::StepTime Now() const {return context_.clock->Now();}
   const std::shared_ptr<common_util::SteadyClock> & Clock() const {return context_.clock;}
+  // The client the line talks through: the context's, else the process's.
+  MqttClient & Client();
 
   // Decodes a reply; an undecodable one is reported and not acted on.
   bool DecodeReply(const std::string & payload, google::protobuf::Message & message);

@@ -273,13 +273,19 @@ int StationTaskBase::InnerStatus()
 
 void StationTaskBase::StampMessageTime()
 {
+  const uint64_t links_made = Client().LinksMade();
   const auto now = Now();
   std::lock_guard<std::mutex> lock(silence_mutex_);
   if (station_silence_.Counting()) {
     station_silence_.Heard(now);
   } else {
-    station_silence_.Start(now);
+    station_silence_.Start(now, links_made);
   }
+}
+
+MqttClient & StationTaskBase::Client()
+{
+  return context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
 }
 
 void StationTaskBase::CreateTimer()
@@ -551,7 +557,7 @@ void StationTaskBase::checkMessageTime()
   using std::chrono::seconds;
   // The station's silence counts while the link is up: it cannot answer through an outage, which
   // the sends' own rule judges.
-  MqttClient & client = context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
+  MqttClient & client = Client();
   const bool link_up = client.IsConnected();  // the library's lock is never taken under ours
   const uint64_t links_made = client.LinksMade();
   const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));

@@ -843,7 +843,7 @@ bool StationVisit::SendCheckIn(common_util::SteadyClock::TimePoint now)
   switch (check_in_judge_.Judge(status, client, now)) {
     case velkaron_mqtt::SendVerdict::SENT:
       if (!check_in_silence_.Counting()) {
-        check_in_silence_.Start(now);
+        check_in_silence_.Start(now, client.LinksMade());
       }
       return true;
     case velkaron_mqtt::SendVerdict::RETRY:
@@ -1723,7 +1723,7 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       const auto sent_at = job.clock->Now();
       const auto verdict = judge.Judge(status, client, sent_at);
       if (verdict == velkaron_mqtt::SendVerdict::SENT && !silence.Counting()) {
-        silence.Start(sent_at);
+        silence.Start(sent_at, client.LinksMade());
       }
       if (verdict != velkaron_mqtt::SendVerdict::FAILED) {
         return true;
