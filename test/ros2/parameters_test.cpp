@@ -7,7 +7,9 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -418,5 +420,73 @@ TEST_F(CommandLineParametersTest, AssignmentPrefixedWithANodeNameTargetsThatNode
     for (const auto & entry : node->get_node_parameters_interface()->get_parameter_overrides()) {
       EXPECT_EQ(std::string::npos, entry.first.find(':')) << entry.first;
     }
+  }
+}
+
+// A rule whose node prefix is no node name is refused as invalid ROS arguments, as
+// a remapping rule with such a node prefix is: a mistyped rule never goes by silently.
+class MalformedParameterRule
+  : public CommandLineParametersTest, public ::testing::WithParamInterface<const char *>
+{
+};
+
+TEST_P(MalformedParameterRule, IsAnInvalidArgument)
+{
+  EXPECT_THROW(Init({"--ros-args", "-p", GetParam()}), rclcpp::exceptions::RCLInvalidROSArgsError);
+  EXPECT_FALSE(rclcpp::ok());
+  // A node's own arguments are held to the same rule.
+  rclcpp::shutdown();
+  Init({});
+  EXPECT_THROW(
+    rclcpp::Node("node", rclcpp::NodeOptions().arguments({"--ros-args", "-p", GetParam()})),
+    rclcpp::exceptions::RCLInvalidROSArgsError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Table, MalformedParameterRule,
+  ::testing::Values(
+    ":x:=1",          // empty node
+    "node::=1",       // empty parameter name
+    "node:a:b:=1",    // two node prefixes
+    "node:",          // no assignment
+    "bad node:x:=1",  // a node prefix with a space
+    "no-de:x:=1",     // a node prefix with a hyphen
+    "/ns/node:x:=1"));  // a namespace in the node prefix, refused in a remapping rule as well
+
+// "-p node:name:=value" reaches the node by the name it ends up with, from either the process's
+// or the node's own arguments, and values keep every ':' and ':=' after the first ':='.
+TEST_F(CommandLineParametersTest, NodeTargetedAssignmentFollowsTheNodesFinalName)
+{
+  struct Case
+  {
+    std::vector<std::string> global;
+    std::vector<std::string> local;
+    bool use_global;
+    std::string fqn;
+    std::map<std::string, ParameterValue> expected;
+  };
+  const Case cases[] = {
+    {{"-r", "__node:=renamed", "-p", "renamed:x:=1", "-p", "node:y:=2"}, {}, true, "/renamed",
+      {{"x", ParameterValue(1)}}},
+    {{"-r", "node:__node:=renamed", "-p", "renamed:x:=1", "-p", "node:y:=2"}, {}, true,
+      "/renamed", {{"x", ParameterValue(1)}}},
+    {{"-p", "renamed:x:=1"}, {"--ros-args", "-r", "__node:=renamed", "-p", "renamed:w:=3"}, true,
+      "/renamed", {{"x", ParameterValue(1)}, {"w", ParameterValue(3)}}},
+    {{"-p", "node:x:=1"}, {"--ros-args", "-p", "node:y:=2", "-p", "other:z:=3"}, false, "/node",
+      {{"y", ParameterValue(2)}}},
+    {{"-p", "node:addr:=tcp://127.0.0.1:1883", "-p", "node:rule:=a:=b", "-p",
+        "other:addr:=x"}, {}, true, "/node",
+      {{"addr", ParameterValue("tcp://127.0.0.1:1883")}, {"rule", ParameterValue("a:=b")}}},
+  };
+  for (const auto & c : cases) {
+    std::vector<std::string> args{"--ros-args"};
+    args.insert(args.end(), c.global.begin(), c.global.end());
+    Init(args);
+    rclcpp::Node node(
+      "node", rclcpp::NodeOptions().arguments(c.local).use_global_arguments(c.use_global));
+    EXPECT_EQ(c.fqn, node.get_fully_qualified_name());
+    const auto & overrides = node.get_node_parameters_interface()->get_parameter_overrides();
+    EXPECT_EQ(c.expected, overrides) << c.fqn << " " << c.global.back();
+    rclcpp::shutdown();
   }
 }

@@ -827,6 +827,51 @@ TEST_F(NodeGraph, ParamSetOfAnIntegerBeyond64BitsEndsWithoutAbort)
   }
 }
 
+// A node given "-p node:name:=value" among its own arguments (another node's assignment beside
+// it) answers the tool with that value; what the tool sets afterwards still meets the range and
+// type the node declared, and a refusal leaves the value as it was.
+TEST_F(Ros2Tool, ParamOfANodeTargetedOverrideKeepsTheDeclaredRangeAndType)
+{
+  auto ranged = std::make_shared<rclcpp::Node>(
+    "ranged_node", rclcpp::NodeOptions().arguments(
+      {"--ros-args", "-p", "ranged_node:speed:=0.5", "-p", "other_node:speed:=0.9"}));
+  rcl_interfaces::msg::ParameterDescriptor descriptor;
+  rcl_interfaces::msg::FloatingPointRange range;
+  range.from_value = 0.0;
+  range.to_value = 1.0;
+  descriptor.floating_point_range.push_back(range);
+  ranged->declare_parameter("speed", 0.1, descriptor);
+  executor_->Add(ranged);
+  struct Step
+  {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err_end;
+  };
+  const Step steps[] = {
+    {{"get", "/ranged_node", "speed"}, "Double value is: 0.5\n", ""},
+    {{"set", "/ranged_node", "speed", "2.0"}, "",
+      "Set parameter failed: Parameter {speed} doesn't comply with floating point range.\n"},
+    {{"set", "/ranged_node", "speed", "1"}, "",
+      "Set parameter failed: Wrong parameter type, parameter {speed} is of type {double}, "
+      "setting it to {integer} is not allowed.\n"},
+    {{"get", "/ranged_node", "speed"}, "Double value is: 0.5\n", ""},
+    {{"set", "/ranged_node", "speed", "0.75"}, "Set parameter successful\n", ""},
+    {{"get", "/ranged_node", "speed"}, "Double value is: 0.75\n", ""},
+  };
+  for (const auto & step : steps) {
+    std::vector<std::string> args{"param"};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const auto run = Run(args, kFind);
+    EXPECT_EQ(0, run.status) << Describe(run);
+    EXPECT_EQ(step.out, run.out) << Describe(run);
+    if (!step.err_end.empty()) {
+      EXPECT_THAT(run.err, EndsWith(step.err_end)) << Describe(run);
+    }
+  }
+  EXPECT_DOUBLE_EQ(0.75, ranged->get_parameter("speed").as_double());
+}
+
 // --- interfaces --------------------------------------------------------------------------------
 
 TEST_F(Ros2Tool, InterfaceShowExpandsNestedTypesIndentedByTabs)

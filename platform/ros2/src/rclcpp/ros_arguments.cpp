@@ -431,9 +431,12 @@ RosArguments ParseRosArguments(const std::vector<std::string> & args)
         if (node_pattern.empty() || name.empty() || name.find(':') != std::string::npos) {
           ThrowInvalid("Couldn't parse parameter override rule: '" + rule + "'");
         }
-        if (node_pattern.front() != '/') {
-          node_pattern = "/" + node_pattern;
+        try {
+          ValidateNodeName(node_pattern);
+        } catch (const rclcpp::exceptions::NameValidationError & error) {
+          ThrowInvalid("Couldn't parse parameter override rule: '" + rule + "': " + error.what());
         }
+        node_pattern = "/" + node_pattern;
       }
       result.parameter_rules.push_back(ParameterRule{node_pattern, name, value});
     } else if (arg == "--params-file") {
