@@ -198,12 +198,6 @@ TEST_F(ConnectStepTest, EmptyStepPacesItsHooks) {
   EXPECT_EQ(step.Process(false), velkaron_mqtt::kStepFinished);
 }
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 TEST_F(ConnectStepTest, AStationIdThatCannotNameATopicFailsAtOnceDespiteTheTolerance) {
   for (const std::string id : {"", "S1/#", "+"}) {
     auto step = Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
@@ -368,12 +362,6 @@ INSTANTIATE_TEST_SUITE_P(
                   V::FAILED}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 // A last exchange (go-out, supply stop) that left the robot is owed its answer: a station off the
 // broker when it went never heard it. It is sent again at each turn until the station answers,
 // or until the station has been silent since it first left for as long as the visit lets it
@@ -407,6 +395,25 @@ class LastExchangeTest : public ConnectStepTest {
     return Prepare(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
         BeginNow(), KeepOn(), 5, "S1", 2, 2, 60, 10));
   }
+  // The step of `kind` with `patience`, a book of owed answers and the station silent, run
+  // through its periodic exchange: its last request is due next.
+  void Begin(StepKind kind, std::chrono::seconds patience) {
+    book_ = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
+    step_ = MakeLast(kind, kind_, reply_);
+    step_->SetExchanges(book_);
+    step_->SetSendFailureTolerance(patience);
+    station_->Silence(kind_);
+    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepWaiting);
+    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepExchanged);
+  }
+  // The station's answer to the last request, taken by the oldest request it is owed.
+  velkaron_mqtt::OpenExchanges::Match Answer() {
+    return book_->Take(mqtt::make_message(station_->Topic(kind_ + "Re"), reply_));
+  }
+
+  std::shared_ptr<velkaron_mqtt::OpenExchanges> book_;
+  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step_;
+  std::string kind_, reply_;
 };
 
 class LastAnswerTest : public LastExchangeTest, public ::testing::WithParamInterface<LastAnswerCase> {};
@@ -473,12 +480,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LastAnswerCase{"stop_never_answered", StepKind::kMaterial, 0, 7}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 // A last exchange (go-out, supply stop) that left the robot just before the broker went away
 // lost its answer with the broker. The outage is well within the link's patience: the step keeps
 // sending it at its turns while the link is away, and once the link is back the station hears it
@@ -509,12 +510,6 @@ TEST_F(ConnectStepTest, ALastExchangeThatLeftJustBeforeAnOutageIsSentAgainOnceTh
   }
   EXPECT_EQ(log.Count("did not answer the last request"), 0u);
 }
-
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
 
 // The station leaves a last exchange unanswered while the link looks up (the library has not yet
 // seen the broker go), is given its one more wait, and then the link goes for 30 s, well within
@@ -599,12 +594,6 @@ TEST_F(ConnectStepTest, AStationAwayForAMinuteAtTheGoOutStillHearsIt) {
   EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
 }
 
-}  // namespace
-}  // namespace velkaron_test
-
-namespace velkaron_test {
-namespace {
-
 // The station never answers the go-out; the robot's own link drops for one turn twice, each time
 // after the station had already been silent for most of the patience. Only the turns the link was
 // away are time the station could not hear the go-out: the rest, far more than the patience in
@@ -657,21 +646,11 @@ class DropsBetweenTurnsTest : public LastExchangeTest,
   // request has left the robot (at 0 s) with the station silent: the exchange before it was
   // answered.
   void LastRequestSent(std::chrono::seconds patience = std::chrono::seconds(30)) {
-    book_ = std::make_shared<velkaron_mqtt::OpenExchanges>(clock_);
-    step_ = MakeLast(GetParam().kind, kind_, reply_);
-    step_->SetExchanges(book_);
-    step_->SetSendFailureTolerance(patience);
-    station_->Silence(kind_);
-    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepWaiting);
-    ASSERT_EQ(step_->Process(false), velkaron_mqtt::kStepExchanged);
+    ASSERT_NO_FATAL_FAILURE(Begin(GetParam().kind, patience));
     // The station answered the exchange before the last: no answer of it is still owed.
     ASSERT_EQ(Answer(), velkaron_mqtt::OpenExchanges::Match::kOpen);
     ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);
     ASSERT_TRUE(station_->WaitForCount(kind_, 2));
-  }
-  // The station's answer to the oldest request it is owed.
-  velkaron_mqtt::OpenExchanges::Match Answer() {
-    return book_->Take(mqtt::make_message(station_->Topic(kind_ + "Re"), reply_));
   }
   // One turn of 5 s whose link drops and is back just before the turn.
   void DropUntilTheNextTurn() {
@@ -682,10 +661,6 @@ class DropsBetweenTurnsTest : public LastExchangeTest,
     ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(station_->WaitReady());
   }
-
-  std::shared_ptr<velkaron_mqtt::OpenExchanges> book_;
-  std::shared_ptr<velkaron_mqtt::MqttConnectBase> step_;
-  std::string kind_, reply_;
 };
 
 TEST_P(DropsBetweenTurnsTest, ALastExchangeWhoseAnswersAreLostToDropsWaitsForTheAnswer) {
@@ -785,6 +760,161 @@ INSTANTIATE_TEST_SUITE_P(
     Turns, OutageTurnTest,
     ::testing::Values(OutageTurnCase{"outage_in_the_first_turn", 1},
                       OutageTurnCase{"outage_in_the_second_turn", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The go-out leaves at 0 s, the station silent; the step is stopped again at 3 s, by Stop (its
+// last exchange keeps its turn) or by StopNow (sent again at once, its turns from then on). The
+// station's time still runs from the first sending: it is given up on at the first turn more
+// than 10 s after it, neither earlier nor later.
+struct StoppedAgainCase {
+  const char* name;
+  bool now;       // StopNow, else Stop
+  int failed_at;  // the turn the step fails at
+};
+
+void PrintTo(const StoppedAgainCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedAgainTest : public LastExchangeTest,
+                         public ::testing::WithParamInterface<StoppedAgainCase> {};
+
+TEST_P(StoppedAgainTest, AStepStoppedAgainKeepsTheSilenceOfItsFirstLastSending) {
+  const auto& c = GetParam();
+  task_center_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(Begin(StepKind::kHeartbeat, std::chrono::seconds(10)));
+  ASSERT_EQ(book_->Take(mqtt::make_message(
+                station_->Topic(kind_ + "Re"),
+                R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":1})")),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);  // the go-out, at 0 s
+  ASSERT_TRUE(station_->WaitForCount(kind_, 2));
+  int failed_at = 0;
+  for (int at = 1; at <= 20 && failed_at == 0; ++at) {
+    clock_->Advance(std::chrono::seconds(1));
+    if (at == 3) {
+      // Stopped again, twice over.
+      c.now ? step_->StopNow() : step_->Stop();
+      c.now ? step_->StopNow() : step_->Stop();
+    }
+    const int result = step_->Process(true);
+    ASSERT_NE(result, velkaron_mqtt::kStepFinished) << "at " << at << " s";
+    if (result == velkaron_mqtt::kStepFailed) failed_at = at;
+  }
+  EXPECT_EQ(failed_at, c.failed_at) << "0: still waiting at 20 s";
+  EXPECT_EQ(log.Count("did not answer the last request"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, StoppedAgainTest,
+    ::testing::Values(StoppedAgainCase{"stop", false, 15}, StoppedAgainCase{"stop_now", true, 13}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The station answers the go-out sent at the turn at the bound after that turn's sending: the
+// answer ends the step at its next poll, however late in the silence that poll comes.
+TEST_F(LastExchangeTest, AnAnswerToTheSendingAtTheBoundEndsTheStepAtALaterPoll) {
+  task_center_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(Begin(StepKind::kHeartbeat, std::chrono::seconds(10)));
+  ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);  // the go-out, at 0 s
+  for (int turn = 1; turn <= 2; ++turn) {  // 5 and 10 s: sent again
+    clock_->Advance(std::chrono::seconds(5));
+    ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged) << "at " << 5 * turn << " s";
+  }
+  ASSERT_TRUE(station_->WaitForCount(kind_, 4));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(book_->Take(mqtt::make_message(station_->Topic(kind_ + "Re"), reply_)),
+            velkaron_mqtt::OpenExchanges::Match::kOpen);
+  // The next poll comes at the next turn, 15 s: past the bound.
+  clock_->Advance(std::chrono::seconds(4));
+  EXPECT_EQ(step_->Process(true), velkaron_mqtt::kStepFinished);
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+// The go-out is due while the broker is away: it is kept back at 0 and 5 s, and leaves at 10 s,
+// the turn the link is back at. The station's 10 s run from that sending: the outage before it is
+// no time the station had, and it is given up on at 25 s, the first turn more than 10 s later.
+TEST_F(LastExchangeTest, TheStationsTimeRunsFromTheFirstSendingThatLeftAfterAnOutage) {
+  task_center_test::LogCapture log;
+  ASSERT_NO_FATAL_FAILURE(Begin(StepKind::kHeartbeat, std::chrono::seconds(10)));
+  ASSERT_TRUE(station_->WaitForCount(kind_, 1));
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  clock_->Advance(std::chrono::seconds(1));
+  ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);  // kept back, at 0 s
+  clock_->Advance(std::chrono::seconds(5));
+  ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);  // kept back, at 5 s
+  ASSERT_FALSE(step_->LastSent());
+  ASSERT_TRUE(broker_.Start());
+  ASSERT_TRUE(WaitUntil([&] { return client_->IsConnected(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(station_->WaitReady());
+  station_->Silence(kind_);
+  clock_->Advance(std::chrono::seconds(5));
+  ASSERT_EQ(step_->Process(true), velkaron_mqtt::kStepExchanged);  // it leaves, at 10 s
+  ASSERT_TRUE(step_->LastSent());
+  int failed_at = 0;
+  for (int at = 15; at <= 40 && failed_at == 0; at += 5) {
+    clock_->Advance(std::chrono::seconds(5));
+    if (step_->Process(true) == velkaron_mqtt::kStepFailed) failed_at = at;
+  }
+  EXPECT_EQ(failed_at, 25) << "0: still waiting at 40 s";
+  EXPECT_EQ(log.Count("did not answer the last request"), 1u);
+}
+
+// A step whose last exchange has nothing to say (the water check, a heating fan's supply, a heart
+// beat without go-out) is stopped while the broker is away: it ends at once, neither waiting for
+// the link nor owing the station anything.
+class NothingToSayTest;
+
+struct NothingToSayCase {
+  const char* name;
+  std::function<std::shared_ptr<velkaron_mqtt::MqttConnectBase>(NothingToSayTest&)> make;
+};
+
+void PrintTo(const NothingToSayCase& c, std::ostream* os) { *os << c.name; }
+
+class NothingToSayTest : public ConnectStepTest,
+                         public ::testing::WithParamInterface<NothingToSayCase> {
+ public:
+  velkaron_mqtt::BeginHook Begin() { return BeginNow(); }
+  velkaron_mqtt::ContinueHook Keep() { return KeepOn(); }
+  template <class Step>
+  std::shared_ptr<Step> Ready(std::shared_ptr<Step> step) { return Prepare(step); }
+};
+
+TEST_P(NothingToSayTest, AStepWithNothingToSayAtTheEndEndsAtOnceDuringAnOutage) {
+  task_center_test::LogCapture log;
+  auto step = GetParam().make(*this);
+  step->SetExchanges(std::make_shared<velkaron_mqtt::OpenExchanges>(clock_));
+  step->SetSendFailureTolerance(std::chrono::seconds(180));
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepWaiting);
+  ASSERT_EQ(step->Process(false), velkaron_mqtt::kStepExchanged);
+  broker_.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsConnected(); }, std::chrono::seconds(10)));
+  clock_->Advance(std::chrono::seconds(1));
+  EXPECT_EQ(step->Process(true), velkaron_mqtt::kStepFinished);
+  EXPECT_FALSE(step->LastSent());
+  EXPECT_EQ(log.Count("did not answer the last request"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NothingToSayTest,
+    ::testing::Values(
+        NothingToSayCase{"water_check",
+                         [](NothingToSayTest& f) {
+                           return std::shared_ptr<velkaron_mqtt::MqttConnectBase>(
+                               f.Ready(std::make_shared<velkaron_mqtt::MqttConnectCheckFinish>(
+                                   f.Begin(), f.Keep(), 5, "S1", 10)));
+                         }},
+        NothingToSayCase{"heating_fan",
+                         [](NothingToSayTest& f) {
+                           return std::shared_ptr<velkaron_mqtt::MqttConnectBase>(
+                               f.Ready(std::make_shared<velkaron_mqtt::MqttConnectMaterial>(
+                                   f.Begin(), f.Keep(), 5, "S1", 6, 2, 60, 10)));
+                         }},
+        NothingToSayCase{"heart_beat_without_go_out",
+                         [](NothingToSayTest& f) {
+                           return std::shared_ptr<velkaron_mqtt::MqttConnectBase>(
+                               f.Ready(std::make_shared<velkaron_mqtt::MqttConnectHeartbeat>(
+                                   f.Begin(), f.Keep(), 5, "S1", false, 10)));
+                         }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

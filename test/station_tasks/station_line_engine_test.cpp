@@ -443,6 +443,26 @@ TEST_F(EngineTest, TheRobotsOwnOutageBeforeACancelIsNoSilenceOfTheStation) {
   EXPECT_EQ(Run(line, 60), TaskStatus::TASK_OVER);
 }
 
+// The robot is cancelled and the station falls silent, the link up all along. The go-out and
+// the supply stop are sent again at their turns for as long as the station may stay silent
+// (max_mqtt_delay_time): within it the line waits; once both have been silent past it, the line
+// ends, failed, and the robot is not kept in the station.
+TEST_F(EngineTest, ASilentStationWithTheLinkUpIsGivenUpOnAfterTheBound) {
+  params_->heart_beat_sec = 1;
+  params_->max_mqtt_delay_time = 20;
+  auto line = ChargingLineRunning();
+  ASSERT_TRUE(line);
+  station_->SilenceAll();
+  station_->ClearRequests();
+  line->DoCancel();
+  EXPECT_EQ(Run(line, 20), TaskStatus::TASK_CANCELING);
+  EXPECT_EQ(log_.Count("did not answer the last request"), 0u);
+  EXPECT_GE(station_->Count("dockState"), 10u) << "the go-out was not sent again at its turns";
+  EXPECT_EQ(Run(line, 20), TaskStatus::TASK_ERROR) << "still waiting 40 s after the cancel";
+  EXPECT_EQ(log_.Count("did not answer the last request"), 2u);
+  EXPECT_GE(log_.Count("FAIL TO CONNECT BASESTAION"), 1u);
+}
+
 struct SwitchOnAtCancelCase {
   const char* name;
   bool refused;  // the controller refuses it as the line stops, or answers after the call gave up

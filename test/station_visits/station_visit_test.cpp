@@ -538,6 +538,48 @@ protected:
     return WaitVisitAt(step, keep_held);
   }
 
+  // A charging visit at its alignment: the robot has been asked to align and does not confirm it
+  // (align_answers_ off until the test sets it). Held there when `keep_held` (see WaitVisitAt).
+  std::shared_ptr<StationVisit> ChargingVisitAligning(bool keep_held = false)
+  {
+    align_answers_ = false;
+    auto visit = ChargingVisitAt(StationVisit::ALIGN, keep_held);
+    if (visit && !WaitUntil([this] {return align_requests_.load() >= 1;})) {
+      ADD_FAILURE() << "the alignment was never asked";
+      return nullptr;
+    }
+    return visit;
+  }
+
+  // A charging visit at its alignment that only the test steps (the scheduler stopped); check-ins
+  // go every 10 s, and the station, which leaves them unanswered, may stay silent for 30 s.
+  std::shared_ptr<StationVisit> AligningVisitSteppedByTheTest()
+  {
+    StopScheduler();
+    auto params = task_center::g_param_manager.Get();
+    params->heart_beat_sec = 10;
+    params->max_mqtt_delay_time = 30;
+    station_->Silence("checkStation");
+    return ChargingVisitAligning();
+  }
+
+  // The robot reports itself aligned: true once the visit is at its check-in, held there.
+  bool ConfirmAlignment(const StationVisit & visit)
+  {
+    wanted_step_ = StationVisit::CHECK_IN;
+    velkaron_protocol::msg::Align aligned;
+    aligned.move_flag = 1;
+    align_result_->publish(aligned);
+    return WaitUntil([&] {return visit.CurrentStep() == StationVisit::CHECK_IN;});
+  }
+
+  // One simulated second, then one cycle of the stopped scheduler.
+  void SchedulerSecond()
+  {
+    clock_->Advance(1s);
+    center_->task_scheduler_.RunCycle();
+  }
+
   // The station's lease is lost, as the lease client tells it: on its thread, with the
   // task-center mutex held.
   void LoseTheStation(StationVisit & visit)
@@ -3727,11 +3769,7 @@ class AlignShutdownTest : public VisitTest,
 TEST_P(AlignShutdownTest, AShutdownWhileAligningStartsNoWorkAndWindsTheVisitDown)
 {
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  align_answers_ = false;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  ASSERT_TRUE(WaitVisitAt(StationVisit::ALIGN, true));
-  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
+  ASSERT_TRUE(ChargingVisitAligning(true));
 
   std::atomic<uint8_t> state{0};
   std::thread shutdown([&] {state = center_->shutdown().id();});
@@ -3967,13 +4005,9 @@ TEST_F(VisitTest, TheDrivesEndIsAppliedByTheSchedulerNotOnThePlannersThread)
 
 TEST_F(VisitTest, AlignmentNeverConfirmedFailsTheVisitAfterItsTimeOut)
 {
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  align_answers_ = false;
   velkaron_test::LogCapture log;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  auto visit = ChargingVisitAligning();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
   // Short of the bound the visit keeps waiting, at a whole scheduler cycle after the clock moved.
   clock_->Advance(task_center::kAlignConfirmTimeout - 1s);
   center_->task_scheduler_.RunCycle();
@@ -4592,25 +4626,15 @@ INSTANTIATE_TEST_SUITE_P(Answers, AnswerAsAResendIsKeptBackTest, ::testing::Valu
 // ever, but gives up the check-in within a few times the station's silence bound.
 TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
 {
-  // Only the test steps the visit at its check-in, once a simulated second.
-  StopScheduler();
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  // The robot aligns once the link has dropped.
-  align_answers_ = false;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  // Only the test steps the visit at its check-in, once a simulated second. The robot aligns once
+  // the link has dropped.
+  auto visit = AligningVisitSteppedByTheTest();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
   int second = 0;
   auto one_second = [&] {
       ++second;
-      clock_->Advance(1s);
-      center_->task_scheduler_.RunCycle();
+      SchedulerSecond();
     };
   auto drop = [&] {
       broker_.Stop();
@@ -4625,11 +4649,7 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
       ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
     };
   ASSERT_NO_FATAL_FAILURE(drop());
-  wanted_step_ = StationVisit::CHECK_IN;
-  velkaron_protocol::msg::Align aligned;
-  aligned.move_flag = 1;
-  align_result_->publish(aligned);
-  ASSERT_TRUE(WaitUntil([&] {return visit->CurrentStep() == StationVisit::CHECK_IN;}));
+  ASSERT_TRUE(ConfirmAlignment(*visit));
   // The first check-in falls due now; each later one ten seconds after the one before.
   center_->task_scheduler_.RunCycle();
   ASSERT_EQ(StationVisit::CHECK_IN, visit->CurrentStep());
@@ -4663,33 +4683,19 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
 // check-in to answer before that one, and the robot is checked in on a line still alive.
 TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
 {
-  // Only the test steps the visit at its check-in, once a simulated second.
-  StopScheduler();
-  auto params = task_center::g_param_manager.Get();
-  params->heart_beat_sec = 10;
-  params->max_mqtt_delay_time = 30;
-  station_->Silence("checkStation");
   velkaron_test::LogCapture log;
-  MakePlanner(PlannerServer::Outcome::kSucceed);
-  align_answers_ = false;
-  EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
-  auto visit = WaitVisitAt(StationVisit::ALIGN);
+  // Only the test steps the visit at its check-in, once a simulated second.
+  auto visit = AligningVisitSteppedByTheTest();
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(WaitUntil([this] {return align_requests_.load() >= 1;}));
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
   int second = 0;
   auto one_second = [&] {
       ++second;
-      clock_->Advance(1s);
-      center_->task_scheduler_.RunCycle();
+      SchedulerSecond();
     };
   broker_.Stop();
   ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
-  wanted_step_ = StationVisit::CHECK_IN;
-  velkaron_protocol::msg::Align aligned;
-  aligned.move_flag = 1;
-  align_result_->publish(aligned);
-  ASSERT_TRUE(WaitUntil(checking_in));
+  ASSERT_TRUE(ConfirmAlignment(*visit));
   // The first check-in falls due now, the resends ten seconds apart; twenty-five seconds away.
   center_->task_scheduler_.RunCycle();
   while (second < 25 && checking_in()) {
