@@ -3273,6 +3273,53 @@ TEST_F(VisitTest, AStationSilentForLessThanItsBoundAfterTheFirstCheckThatReached
   EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
 }
 
+// The station refuses the water check, naming the check it refuses, or answers it with words that
+// cannot be read: the preparation fails on that answer at once, not once the station's silence
+// has run out.
+struct WaterCheckRefusalCase
+{
+  const char * name;
+  const char * reply;
+};
+
+void PrintTo(const WaterCheckRefusalCase & c, std::ostream * os) {*os << c.name;}
+
+class WaterCheckRefusalTest : public VisitTest,
+  public ::testing::WithParamInterface<WaterCheckRefusalCase> {};
+
+TEST_P(WaterCheckRefusalTest, ARefusedWaterCheckEndsThePreparationAtOnce)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->max_mqtt_delay_time = 30;
+  params->prepare_water_timeout_sec = 600;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Reply("checkStation", GetParam().reply);
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  // The refusal may end the preparation before it sleeps again.
+  ASSERT_TRUE(ClockRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  const auto first_check = clock_->Now();
+  auto ended = [&] {return log.Count("station task prepare check failed") >= 1;};
+  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_TRUE(ClockRunsUntil(ended));
+  EXPECT_FALSE(gave_up()) << "the refusal was not taken; the preparation waited "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - first_check).count()
+    << " s for a silent station";
+  EXPECT_LE(clock_->Now() - first_check, 2s);
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+  EXPECT_EQ(0, align_requests_.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, WaterCheckRefusalTest, ::testing::Values(
+    WaterCheckRefusalCase{"EchoesItsCheckType",
+      R"({"rsp_header":{"err_code":3,"err_msg":"no water"},"check_type":1})"},
+    WaterCheckRefusalCase{"Undecodable", "{not json"}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 // Pauses the first publish after it was armed, on the publishing thread, until resumed.
 class PausedPublish : public observer::Observer
 {
