@@ -6,15 +6,18 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,22 +28,48 @@ namespace {
 constexpr char kMosquitto[] = "/usr/sbin/mosquitto";
 constexpr char kMosquittoPasswd[] = "/usr/bin/mosquitto_passwd";
 
-// A port the kernel hands out for 127.0.0.1 at this moment.
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
+// Whether a listener could bind 127.0.0.1:`port` now.
+bool Bindable(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof(addr);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
   ::close(fd);
-  return port;
+  return ok;
+}
+
+// A port for a broker's whole life, restarts included. It lies below the range the kernel numbers
+// sockets from (outgoing connections, binds to port 0), so no such socket takes it while the
+// broker is stopped, and a lock on a file named after it keeps it from the brokers of the other
+// test processes for as long as `lock_fd` stays open. Two brokers on one port would each take the
+// other's clients.
+int ReserveLoopbackPort(int& lock_fd) {
+  int kernel_low = 32768;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> kernel_low;
+  const int high = std::max(2048, kernel_low) - 1;
+  const int low = std::max(1024, high - 10000);
+  const int span = high - low + 1;
+  std::mt19937 pick(std::random_device{}());
+  const int first = std::uniform_int_distribution<int>(0, span - 1)(pick);
+  for (int i = 0; i < span; ++i) {
+    const int port = low + (first + i) % span;
+    const std::string path = "/tmp/velkaron-test-broker-port-" + std::to_string(port) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !Bindable(port)) {
+      ::close(fd);
+      continue;
+    }
+    lock_fd = fd;
+    return port;
+  }
+  throw std::runtime_error("no loopback port left for a broker");
 }
 
 bool Accepts(int port) {
@@ -90,7 +119,7 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
   if (Run(kMosquittoPasswd, {"-b", "-c", passwords, user_, password_}) != 0) {
     throw std::runtime_error("mosquitto_passwd failed");
   }
-  port_ = FreeLoopbackPort();
+  port_ = ReserveLoopbackPort(port_lock_);
   config_ = dir_ + "/mosquitto.conf";
   // The broker writes its log (kept across restarts) as its own user.
   const int log = ::open(LogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
@@ -114,6 +143,7 @@ MosquittoBroker::MosquittoBroker(std::string user, std::string password)
 
 MosquittoBroker::~MosquittoBroker() {
   Stop();
+  if (port_lock_ >= 0) ::close(port_lock_);
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

@@ -63,6 +63,8 @@ class MosquittoBroker {
   std::string dir_;
   std::string config_;
   int port_ = 0;
+  // Held open for the broker's life: keeps port_ from the brokers of other test processes.
+  int port_lock_ = -1;
   pid_t pid_ = -1;
 };
 
