@@ -257,7 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
       {"task center init finish", "tree_xml"}},
     FailureCase{"LoggersAboveError", kEmptyTreeXml, true, {"--log-level", "fatal"},
       {},
-      {"ErrorCode", "SensorDetectionCenter"}}),
+      {"ErrorCode", "SensorDetectionCenter"}},
+    // "-p node:name:=value" reaches that node only: the code list given to the task center
+    // lets it start, while the exception handling center, given none, still refuses.
+    FailureCase{"CodeListGivenToTheTaskCenterOnly", kNoErrorCodeList, true,
+      {"-p", "task_center:error_code_list:=[100500098]",
+        "--param", "exception_handle_center:error_upload_server_address:=127.0.0.1:1"},
+      {"task center init finish", "ErrorCode: 101700001"},
+      {"ErrorCode: 100500083", "SensorDetectionCenter"}}),
   [](const ::testing::TestParamInfo<FailureCase> & info) {return info.param.name;});
 
 // A command line the ROS 2 library refuses: one error line that names the culprit, the failure

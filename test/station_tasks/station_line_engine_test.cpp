@@ -1047,6 +1047,7 @@ class WatchdogTest : public EngineTest, public ::testing::WithParamInterface<Wat
 TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
   const auto& c = GetParam();
   auto line = Line({});
+  ASSERT_TRUE(line->DoTask());  // the watchdog judges a running line
   for (int i = 0; i < c.publishes; ++i) {
     clock_->Advance(std::chrono::seconds(c.gap_sec));
     line->OnPublish();
@@ -1061,6 +1062,27 @@ INSTANTIATE_TEST_SUITE_P(
                       WatchdogCase{"silent_for_180s", 10, 18, false},
                       WatchdogCase{"silent_for_190s", 10, 19, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing is published for 100 s, the link up, then publishing goes on every 10 s with the
+// station silent: the station is asked something every heartbeat only from the first of those
+// publishes on, so the watchdog trips once it has left them unanswered for more than 180 s, not
+// earlier.
+TEST_F(EngineTest, AQuietSpellBeforePublishingGoesOnIsNoSilenceOfTheStation) {
+  auto line = Line({});
+  ASSERT_TRUE(line->DoTask());
+  clock_->Advance(std::chrono::seconds(100));
+  line->OnPublish();
+  int tripped_at = 0;
+  for (int second = 10; second <= 200 && tripped_at == 0; second += 10) {
+    clock_->Advance(std::chrono::seconds(10));
+    line->OnPublish();
+    if (line->InnerStatus() == task_center::StationInnerStatus::ERROR) {
+      tripped_at = second;
+    }
+  }
+  EXPECT_EQ(tripped_at, 190) << "seconds of asking before the watchdog tripped (0: never)";
+  EXPECT_EQ(log_.Count("ErrorCode: 100500019"), 1u);
+}
 
 TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
   params_->mop_smart_rotation_mode = true;

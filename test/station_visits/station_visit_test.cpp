@@ -3273,6 +3273,86 @@ TEST_F(VisitTest, AStationSilentForLessThanItsBoundAfterTheFirstCheckThatReached
   EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
 }
 
+// A station that answered a water check "not ready" is asked again: the next check reaches it a
+// heart beat later, or, when the link drops right after the answer, at the first heart beat once
+// the link is back (the checks due meanwhile are kept back). The station leaves that check
+// unanswered for less than max_mqtt_delay_time, then answers "ready". Between its answer and the
+// next check the station had nothing to answer: the preparation waits for it, the water is ready.
+// With the heart beat just below max_mqtt_delay_time, a station that answers each check within a
+// few seconds is never silent for long.
+struct LaterWaterCheckCase
+{
+  const char * name;
+  int heart_beat_sec;
+  int max_mqtt_delay_time;
+  bool outage;  // the link drops right after the answer, for less than the visit rides out
+  int silent_sec;  // how long the station leaves the next check unanswered
+};
+
+void PrintTo(const LaterWaterCheckCase & c, std::ostream * os) {*os << c.name;}
+
+class LaterWaterCheckTest : public VisitTest,
+  public ::testing::WithParamInterface<LaterWaterCheckCase> {};
+
+TEST_P(LaterWaterCheckTest, AStationSilentForLessThanItsBoundAfterTheCheckThatReachedItGetsItsWater)
+{
+  const LaterWaterCheckCase & c = GetParam();
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = c.heart_beat_sec;
+  params->max_mqtt_delay_time = c.max_mqtt_delay_time;
+  params->prepare_water_timeout_sec = 600;
+  clock_while_preparing_ = false;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  station_->Silence("checkStation");
+  velkaron_test::LogCapture log;
+  EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
+  ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
+  auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
+  ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
+  // Attached after the preparation's receivers: it counts the answer once they have it.
+  auto counter = std::make_shared<LinkCounter>();
+  mqtt_->Attach(counter);
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
+  ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
+  if (c.outage) {
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    const auto down_at = clock_->Now();
+    ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
+    EXPECT_EQ(1u, station_->Count("checkStation"));
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  }
+  // The next check reaches the station.
+  ASSERT_TRUE(PreparationRunsUntil([&] {
+      return gave_up() || station_->Count("checkStation") >= 2;
+    }));
+  ASSERT_FALSE(gave_up());
+  const auto heard_at = clock_->Now();
+  // The station leaves it unanswered a while.
+  ASSERT_TRUE(ClockRunsUntil([&] {
+      return gave_up() || clock_->Now() - heard_at >= std::chrono::seconds(c.silent_sec);
+    }));
+  EXPECT_FALSE(gave_up()) << "the preparation gave up "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - heard_at).count()
+    << " s after the station had the check it was silent on";
+  // It answers the last check it had: the water is ready.
+  AnswerLikeAStation(true);
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":1})");
+  clock_while_preparing_ = true;
+  EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
+  EXPECT_EQ(0u, log.Count("MQTT Prepare water check get error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LaterWaterCheckTest, ::testing::Values(
+    LaterWaterCheckCase{"LinkUp", 10, 30, false, 27},
+    LaterWaterCheckCase{"OutageAfterTheAnswer", 10, 30, true, 27},
+    LaterWaterCheckCase{"HeartBeatJustBelowTheBound", 14, 15, false, 3}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 // The station refuses the water check, naming the check it refuses, or answers it with words that
 // cannot be read: the preparation fails on that answer at once, not once the station's silence
 // has run out.
@@ -7202,6 +7282,63 @@ TEST_F(VisitTest, AVisitThatCannotReachTheBrokerSaysWhyItFailed)
   }
   EXPECT_TRUE(broker_.Start());
 }
+
+// The robot takes a while to report itself aligned (well within the time the alignment is
+// given), the station silent and nothing asked of it meanwhile. The first check-in then reaches
+// the station, which answers it "ready" twenty-seven seconds later, within max_mqtt_delay_time
+// since it had the first question of the visit: the robot is checked in on a line still alive.
+struct SlowAlignmentCase
+{
+  const char * name;
+  int aligning_sec;  // simulated seconds from the request to align to the robot's confirmation
+};
+
+void PrintTo(const SlowAlignmentCase & c, std::ostream * os) {*os << c.name;}
+
+class SlowAlignmentTest : public VisitTest,
+  public ::testing::WithParamInterface<SlowAlignmentCase> {};
+
+TEST_P(SlowAlignmentTest, ACheckInAfterASlowAlignmentIsGivenTheWholeSilenceBound)
+{
+  velkaron_test::LogCapture log;
+  auto visit = AligningVisitSteppedByTheTest();
+  ASSERT_TRUE(visit);
+  auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
+  for (int second = 0; second < GetParam().aligning_sec; ++second) {
+    SchedulerSecond();
+    ASSERT_EQ(StationVisit::ALIGN, visit->CurrentStep()) << second;
+  }
+  ASSERT_EQ(0u, station_->Count("checkStation"));
+  ASSERT_TRUE(ConfirmAlignment(*visit));
+  center_->task_scheduler_.RunCycle();
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  int second = 0;
+  while (second < 27 && checking_in()) {
+    ++second;
+    SchedulerSecond();
+  }
+  ASSERT_TRUE(checking_in()) << "the check-in gave up " << second
+    << " s after the station had the first";
+  station_->PublishRaw(station_->Topic("checkStationRe"),
+    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+  ASSERT_TRUE(log.WaitForLineContaining("POSE READY", 10s));
+  center_->task_scheduler_.RunCycle();
+  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
+  EXPECT_TRUE(robot_->in_station.load());
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  wanted_step_ = -1;
+  visit.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Alignments, SlowAlignmentTest,
+  ::testing::Values(
+    SlowAlignmentCase{"aligned_at_once", 0},
+    SlowAlignmentCase{"aligned_in_10_s", 10},
+    SlowAlignmentCase{"aligned_in_20_s", 20},
+    SlowAlignmentCase{"aligned_in_45_s", 45}),
+  [](const auto & info) {return std::string(info.param.name);});
 
 }  // namespace
 }  // namespace station_visits_test

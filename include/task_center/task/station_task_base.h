@@ -149,6 +149,8 @@ public:
 
   // Stamps the arrival of a station message (the visit does so when it attaches the sub-task).
   void StampMessageTime();
+  // The station's silence counts from now, whatever it left unsaid before.
+  void RestartSilence();
 
   // The check-in answer taken from an open check-in of this visit (or the line's failure).
   int CheckInResult() const {return check_in_result_.load();}

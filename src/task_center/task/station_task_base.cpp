@@ -283,6 +283,16 @@ void StationTaskBase::StampMessageTime()
   }
 }
 
+void StationTaskBase::RestartSilence()
+{
+  const uint64_t links_made = Client().LinksMade();
+  const auto now = Now();
+  // The first request's gap is timed from here.
+  last_publish_time_.store(Nanos(now));
+  std::lock_guard<std::mutex> lock(silence_mutex_);
+  station_silence_.Start(now, links_made);
+}
+
 MqttClient & StationTaskBase::Client()
 {
   return context_.mqtt_client ? *context_.mqtt_client : MqttClient::GetInstance();
@@ -320,6 +330,8 @@ bool StationTaskBase::DoTask()
       }
       RCLCPP_INFO(TaskCenterLogger(), "StationTaskBase status IDLE, creating timer.");
       CreateTimer();
+      // The station is asked from now on: what it left unsaid before is the visit's to judge.
+      RestartSilence();
       set_inner_status(StationInnerStatus::RUNNING);
       SetTaskStatus(TaskStatus::TASK_RUNNING);
       return true;
@@ -553,6 +565,9 @@ void StationTaskBase::checkMessageTime()
   if (stopping_) {
     return;  // the last exchanges wait for their answers on the same bound, and say so
   }
+  if (InnerStatus() == StationInnerStatus::INIT) {
+    return;  // before the line runs, the visit judges the station's answers to its own requests
+  }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
   // The station's silence counts while the link is up: it cannot answer through an outage, which
@@ -562,15 +577,19 @@ void StationTaskBase::checkMessageTime()
   const uint64_t links_made = client.LinksMade();
   const auto bound = seconds(ParamOr(&ParamManager::max_mqtt_delay_time, 180));
   const auto now = Now();
+  const int64_t last = last_publish_time_.load();
+  const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
+  const bool interrupted = gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15);
   bool too_long = false;
   {
     std::lock_guard<std::mutex> lock(silence_mutex_);
+    if (interrupted) {
+      // Publishing was interrupted: the station was asked nothing meanwhile, and its silence
+      // counts from this request on.
+      station_silence_.Start(now, links_made);
+      return;
+    }
     too_long = station_silence_.Exceeds(now, link_up, links_made, bound);
-  }
-  const int64_t last = last_publish_time_.load();
-  const auto gap = std::chrono::duration_cast<seconds>(nanoseconds(last - prev_publish_time_.load()));
-  if (gap.count() >= ParamOr(&ParamManager::max_mqtt_interval_time, 15)) {
-    return;  // publishing was interrupted: silence says nothing yet
   }
   if (!too_long) {
     return;

@@ -1712,8 +1712,8 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
   // A check not sent while the link is away goes again at the next heart beat. A "ready" owed to
   // an ended visit says nothing of the water this visit asked for: such answers stay closed.
   velkaron_mqtt::Asking check_asking;
-  // The station's silence counts from the first check that reached it, and only while the link
-  // is up: an outage is the judge's.
+  // The station's silence counts from the first check that reached it since its last answer, and
+  // only while the link is up: an outage is the judge's.
   velkaron_mqtt::LinkUpSilence silence;
   auto send_check = [&]() {
       const auto status = velkaron_mqtt::SendExchange(client, job.exchanges.get(), check,
@@ -1768,7 +1768,8 @@ StationTaskPrepareResult StationVisit::ExecPrepareDisinfectantWater(PrepareJob &
       if (reply.robot_check() == velkaron_base_station_mqtt::ENUM_READY) {
         return 0;
       }
-      silence.Heard(now);
+      // Answered: the station owes nothing until the next check leaves the robot.
+      silence.Stop();
       check_observer->ResetState();
     }
     if (silence.Exceeds(now, client.IsConnected(), client.LinksMade(),
