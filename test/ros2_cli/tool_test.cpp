@@ -608,7 +608,8 @@ TEST_F(Ros2Tool, ActionSendGoalInterruptedWhileTheGoalRunsCancelsIt)
     velkaron_test::WaitUntil(
       [&] {return tool->Stdout().find("Goal accepted with ID: ") != std::string::npos;}, kWait))
     << tool->Stdout() << tool->Stderr();
-  ASSERT_EQ(1u, action.Handles().size());
+  // The server keeps the goal's handle once its acceptance has gone out.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return action.Handles().size() == 1u;}, kWait));
   const auto run = Interrupt(*tool);
   EXPECT_NE(-1, run.status) << Describe(run);
   EXPECT_NE(std::string::npos, run.out.find("Canceling goal...\n")) << Describe(run);
