@@ -580,6 +580,21 @@ protected:
     center_->task_scheduler_.RunCycle();
   }
 
+  // The broker goes away: the robot's link is down once this returns.
+  void DropTheLink()
+  {
+    broker_.Stop();
+    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  }
+
+  // The broker is back: the station and the robot are linked again once this returns.
+  void BringTheLinkBack()
+  {
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_TRUE(station_->WaitReady());
+    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  }
+
   // The station's lease is lost, as the lease client tells it: on its thread, with the
   // task-center mutex held.
   void LoseTheStation(StationVisit & visit)
@@ -3074,14 +3089,11 @@ TEST_F(VisitTest, ABrokerOutageWhileTheWaterIsPreparedIsRiddenOut)
   EXPECT_EQ(0, Supply(10, task_center::DEEP_SELF_CLEAN_FINAL).code);
   ASSERT_TRUE(WaitVisitAt(StationVisit::WAIT_WATER));
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   // Water checks fall due while the link is down.
   const auto down_at = clock_->Now();
   EXPECT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 5s;}));
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   ready = true;
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
@@ -3105,14 +3117,11 @@ TEST_F(VisitTest, AnOutageAfterTheStationWasSilentOnTheWaterIsRiddenOut)
   // Ten seconds of the station's silence with the link up, then twenty-five with it down.
   const auto first_check = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 10s;}));
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   const auto down_at = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
   EXPECT_EQ(0u, log.Count("prepare water check rsp timeout"));
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   AnswerLikeAStation(true);
   clock_while_preparing_ = true;
   EXPECT_EQ(TaskStatus::TASK_OVER, VisitEnd(120s));
@@ -3161,14 +3170,11 @@ TEST_F(VisitTest, WaterChecksHeardAfterEveryShortOutageAndLeftUnansweredEndThePr
   for (int cycle = 1; cycle <= 6 && !gave_up(); ++cycle) {
     // The link drops right after the station heard a check, and stays away until a second before
     // the second resend is due (checks go eleven seconds apart): one resend is kept back.
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     while (!gave_up() && clock_->Now() - heard_at < 21s) {
       one_second();
     }
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     const size_t sent = station_->Count("checkStation");
     heard_at = until_heard(sent);
     ASSERT_TRUE(gave_up() || station_->Count("checkStation") > sent) << "cycle " << cycle;
@@ -3201,14 +3207,11 @@ TEST_F(VisitTest, TheStationsSilenceBeforeAnOutageStillCountsOnTheWater)
   ASSERT_TRUE(PreparationRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   const auto first_check = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - first_check >= 20s;}));
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   const auto down_at = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 20s;}));
   EXPECT_FALSE(gave_up());
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   const auto up_at = clock_->Now();
   ASSERT_TRUE(ClockRunsUntil([&] {return gave_up() || clock_->Now() - up_at >= 20s;}));
   EXPECT_TRUE(gave_up()) << "the silence before the outage was forgotten";
@@ -3243,16 +3246,13 @@ TEST_F(VisitTest, AStationSilentForLessThanItsBoundAfterTheFirstCheckThatReached
   mqtt_->Attach(counter);
   station_->PublishRaw(station_->Topic("preWaterRequestRe"), R"({"rsp_header":{"err_code":0}})");
   ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
   // Twenty-seven seconds away: the first check, and the resends due meanwhile, are kept back.
   const auto down_at = clock_->Now();
   ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 27s;}));
   EXPECT_EQ(0u, station_->Count("checkStation"));
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   // The next resend reaches the station.
   ASSERT_TRUE(PreparationRunsUntil([&] {
       return gave_up() || station_->Count("checkStation") >= 1;
@@ -3316,14 +3316,11 @@ TEST_P(LaterWaterCheckTest, AStationSilentForLessThanItsBoundAfterTheCheckThatRe
     R"({"rsp_header":{"err_code":0},"robot_check":2,"check_type":1})");
   ASSERT_TRUE(WaitUntil([&] {return counter->replies.load() >= 1;}));
   if (c.outage) {
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     const auto down_at = clock_->Now();
     ASSERT_TRUE(PreparationRunsUntil([&] {return clock_->Now() - down_at >= 25s;}));
     EXPECT_EQ(1u, station_->Count("checkStation"));
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   }
   // The next check reaches the station.
   ASSERT_TRUE(PreparationRunsUntil([&] {
@@ -4300,13 +4297,10 @@ TEST_F(VisitTest, AnOutageAtTheNextApproachsCheckInIsRiddenOutAfterAnEarlierOne)
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
   // The link drops and comes back.
   auto drop = [&] {
-      broker_.Stop();
-      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(DropTheLink());
     };
   auto back = [&] {
-      ASSERT_TRUE(broker_.Start());
-      ASSERT_TRUE(station_->WaitReady());
-      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     };
   // A drop over the first approach's resend.
   ASSERT_NO_FATAL_FAILURE(drop());
@@ -4407,15 +4401,12 @@ TEST_F(VisitTest, ACheckInLeftUnansweredAcrossShortLinkDropsEndsTheWait)
       break;
     }
     // The link drops over the next resend and comes back at once.
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     const size_t lost = log.Count("mqtt connection loss");
     for (int s = 0; s < 10 && checking_in() && log.Count("mqtt connection loss") == lost; ++s) {
       one_second();
     }
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     // The next resend reaches the station.
     const size_t sent = station_->Count("checkStation");
     for (int s = 0; s < 10 && checking_in() && station_->Count("checkStation") == sent; ++s) {
@@ -4448,8 +4439,7 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
     };
   for (int cycle = 1; cycle <= 8 && checking_in(); ++cycle) {
     // The link drops right after the station heard a check-in.
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     // Twenty-nine seconds away: the resends meanwhile are kept back.
     for (int s = 0; s < 29 && checking_in(); ++s) {
       one_second();
@@ -4457,9 +4447,7 @@ TEST_F(VisitTest, ACheckInHeardAfterEveryShortOutageAndLeftUnansweredEndsTheWait
     if (!checking_in()) {
       break;
     }
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     // The station reports as it does whenever the link is up.
     const size_t heard = log.Count("/stationReport");
     station_->PublishReport(Report(0));
@@ -4498,8 +4486,7 @@ TEST_F(VisitTest, ACheckInALinkThatKeepsDroppingNeverCarriesEndsTheWait)
   auto visit = Visit();
   ASSERT_TRUE(visit);
   auto checking_in = [&] {return visit->CurrentStep() == StationVisit::CHECK_IN;};
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   size_t lost = log.Count("mqtt connection loss");
   velkaron_protocol::msg::Align done;
   done.move_flag = 1;
@@ -4519,14 +4506,11 @@ TEST_F(VisitTest, ACheckInALinkThatKeepsDroppingNeverCarriesEndsTheWait)
       break;
     }
     // Back for a moment, the clock standing still: no resend is due while the link is up.
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     const size_t heard = log.Count("/stationReport");
     station_->PublishReport(Report(0));
     ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
   }
   EXPECT_EQ(0u, station_->Count("checkStation"));
   ASSERT_FALSE(checking_in())
@@ -4555,8 +4539,7 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
     one_second();
   }
   ASSERT_TRUE(checking_in());
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   // Twenty-five seconds of outage, the resends kept back meanwhile: less than the visit rides out.
   for (int s = 0; s < 25 && checking_in(); ++s) {
     one_second();
@@ -4564,9 +4547,7 @@ TEST_F(VisitTest, AnOutageShorterThanTheVisitRidesOutDuringTheCheckInsCountIsRid
   EXPECT_TRUE(checking_in()) << "the check-in gave up after an outage of 25 s, shorter than the "
     "30 s every other exchange of the visit rides out";
   EXPECT_EQ(0u, log.Count("check in unanswered"));
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   AnswerLikeAStation(true);
   ASSERT_TRUE(WaitUntil([&] {
       clock_->Advance(1s);
@@ -4621,14 +4602,11 @@ TEST_P(CheckInShortDropsTest, EachOutageIsRiddenOutAndTheAnswerChecksTheRobotIn)
     while (second < drop.first && checking_in()) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     while (second < drop.second && checking_in()) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     ASSERT_TRUE(checking_in()) << "the check-in gave up " << second << " s after the station "
       "had the first, in an outage that began " << (second - drop.first) << " s before";
     ASSERT_NO_FATAL_FAILURE(report());
@@ -4691,13 +4669,10 @@ TEST_P(AnswerAsAResendIsKeptBackTest, TheAnswerTakenStands)
       center_->task_scheduler_.RunCycle();
     };
   auto drop = [&] {
-      broker_.Stop();
-      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(DropTheLink());
     };
   auto reconnect = [&] {
-      ASSERT_TRUE(broker_.Start());
-      ASSERT_TRUE(station_->WaitReady());
-      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     };
   auto back = [&] {
       ASSERT_NO_FATAL_FAILURE(reconnect());
@@ -4764,13 +4739,10 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
       SchedulerSecond();
     };
   auto drop = [&] {
-      broker_.Stop();
-      ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(DropTheLink());
     };
   auto back = [&] {
-      ASSERT_TRUE(broker_.Start());
-      ASSERT_TRUE(station_->WaitReady());
-      ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+      ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
       const size_t heard = log.Count("/stationReport");
       station_->PublishReport(Report(0));
       ASSERT_TRUE(WaitUntil([&] {return log.Count("/stationReport") > heard;}));
@@ -4796,9 +4768,7 @@ TEST_F(VisitTest, ACheckInThatNeverLeavesTheRobotOverAFlappingLinkIsGivenUp)
   const int step = visit->CurrentStep();
   EXPECT_EQ(0u, station_->Count("checkStation"));
   EXPECT_NE(StationVisit::CHECK_IN, step) << "still checking in after " << second << " s";
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   wanted_step_ = -1;
   visit.reset();
 }
@@ -4820,8 +4790,7 @@ TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
       ++second;
       SchedulerSecond();
     };
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   ASSERT_TRUE(ConfirmAlignment(*visit));
   // The first check-in falls due now, the resends ten seconds apart; twenty-five seconds away.
   center_->task_scheduler_.RunCycle();
@@ -4829,9 +4798,7 @@ TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
     one_second();
   }
   ASSERT_TRUE(checking_in());
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   while (second < 40 && checking_in() && station_->Count("checkStation") == 0) {
     one_second();
     station_->WaitForCount("checkStation", 1, 200ms);
@@ -4882,14 +4849,11 @@ TEST_F(VisitTest, TheNextApproachWaitsAsLongAsTheFirstAfterALongCheckIn)
     while (second < resend + 1) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     while (second < resend + 9) {
       ASSERT_NO_FATAL_FAILURE(one_second());
     }
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
     ASSERT_NO_FATAL_FAILURE(report());
     ASSERT_TRUE(checking_in()) << second;
   }
@@ -4929,8 +4893,7 @@ TEST_F(VisitTest, AShutdownWhileTheCheckInWaitsForTheLinkWindsTheVisitDownCancel
   velkaron_test::LogCapture log;
   auto visit = VisitAtAnUnansweredCheckIn();
   ASSERT_TRUE(visit);
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   // A resend is kept back.
   const size_t lost = log.Count("mqtt connection loss");
   clock_->Advance(10s);
@@ -4965,15 +4928,12 @@ TEST_F(VisitTest, AShortOutageAfterAQuietSpellAtTheCheckInIsNotTakenForTheStatio
     one_second();
   }
   ASSERT_TRUE(checking_in());
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   for (int s = 0; s < 8 && checking_in(); ++s) {
     one_second();
   }
   EXPECT_TRUE(checking_in());
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   AnswerLikeAStation(true);
   ASSERT_TRUE(WaitUntil([&] {
       clock_->Advance(1s);
@@ -6525,8 +6485,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
       R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})");
     ASSERT_TRUE(WaitUntil([&log] {return log.Count("Robot desire and station desire not same.") >= 1;}));
   }
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   if (c.end == WorkEnd::kCancel) {
     std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
     ASSERT_NE(nullptr, center_->current_task_);
@@ -6552,9 +6511,7 @@ TEST_P(OutageAtTheEndTest, TheStationHearsTheEndBeforeTheRobotLeavesAndTheRecord
   EXPECT_EQ(0u, log.Count("FAIL TO CONNECT BASESTAION"));
   // The line runs on while both ends come back: a last exchange sent before the station has
   // subscribed again goes unanswered and is sent again until the station hears it.
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   sub.reset();
   visit.reset();
   EXPECT_EQ(c.status, VisitEnd(120s));
@@ -6929,8 +6886,7 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
       // lost answer ends the visit by the answer's own time-out.
       ASSERT_TRUE(WaitUntil([&log] {return log.Count("Topic: preWaterRequestRe") >= 1;}));
     }
-    broker_.Stop();
-    ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(DropTheLink());
     go_on();
     // Sends fall due meanwhile, the line's included; the ticker moves the clock at the steps it
     // runs, the test at the others.
@@ -6949,9 +6905,7 @@ TEST_P(StepWalkTest, EachStepBearsWhatItsRowSays)
         std::this_thread::sleep_for(50ms);
         return false;
       }, 30s);
-    ASSERT_TRUE(broker_.Start());
-    ASSERT_TRUE(station_->WaitReady());
-    ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+    ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   } else {
     bottom_->NeverAnswer();
     go_on();
@@ -7116,13 +7070,10 @@ TEST_F(LowBatteryTest, AnOutageWhileChargingIsRiddenOut)
   MakePlanner(PlannerServer::Outcome::kSucceed);
   auto visit = ChargingVisitAtWork();
   ASSERT_TRUE(visit);
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   const auto from = clock_->Now();
   ASSERT_TRUE(WaitUntil([&] {return clock_->Now() - from >= 20s;}, 60s));
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   {
     std::lock_guard<std::mutex> lock(robot_->levels_mutex);
     robot_->levels.battery = 100;
@@ -7229,8 +7180,7 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
     clock_->Advance(1s);
   }
   ASSERT_TRUE(heard());
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   line_held_ = false;
   // 20 s of outage on the visit's clock, well within the link's patience.
   const auto until = clock_->Now() + 20s;
@@ -7241,9 +7191,7 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
   ASSERT_TRUE(HoldLine());
   lose_answers->store(false);
   after_outage->store(true);
-  ASSERT_TRUE(broker_.Start());
-  ASSERT_TRUE(station_->WaitReady());
-  ASSERT_TRUE(ConnectedSoon([this] {return mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
   line_held_ = false;
   sub.reset();
   visit.reset();
@@ -7260,8 +7208,7 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
 TEST_F(VisitTest, AVisitThatCannotReachTheBrokerSaysWhyItFailed)
 {
   MakePlanner(PlannerServer::Outcome::kSucceed);
-  broker_.Stop();
-  ASSERT_TRUE(WaitUntil([this] {return !mqtt_->IsConnected();}));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
   velkaron_test::LogCapture log;
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(90s));
