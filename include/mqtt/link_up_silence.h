@@ -36,6 +36,14 @@ public:
     looked_at_ = now;
     heard_at_ = now;
   }
+  // Nothing was asked of the station since the last look: its silence counts again from `now`,
+  // while the time since it last spoke still bounds the wait (see Exceeds).
+  void Resume(TimePoint now, uint64_t links_made)
+  {
+    silent_for_ = Duration::zero();
+    looked_at_ = now;
+    links_at_look_ = links_made;
+  }
   // The silence up to `now`; the time since the last look counts when the link is up and was
   // not made again meanwhile (`links_made`: the client's LinksMade(); a link made again was away
   // for part of that time).

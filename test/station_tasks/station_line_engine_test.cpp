@@ -887,6 +887,31 @@ TEST_P(WatchdogGapTest, ASilentStationEndsTheLineWhateverGapTheStartUpTakes) {
 // The least gap of all and a gap of one heartbeat (refused), the least gap taken, and a longer one.
 INSTANTIATE_TEST_SUITE_P(Gaps, WatchdogGapTest, ::testing::Values(1 - 10, 0, 1, 5));
 
+// A line keeps the heartbeat it was built with. Shortening the heartbeat and then the publishing
+// gap while it runs is taken (each setting stays in order with the other), but the running line
+// still publishes at its own heartbeat: a station that stays silent with the link up must still
+// end that line.
+TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
+  params_->heart_beat_sec = 10;
+  params_->max_mqtt_interval_time = 15;
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(
+      params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
+  ASSERT_TRUE(
+      params_node_->set_parameter(rclcpp::Parameter("max_mqtt_interval_time", 5)).successful);
+  params_->heart_beat_sec = 2;
+  params_->max_mqtt_interval_time = 5;
+  station_->SilenceAll();
+  station_->ClearRequests();
+  EXPECT_EQ(Run(line, 600), TaskStatus::TASK_ERROR);
+  EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
+  // The line went on asking the silent station at its heartbeat all along.
+  EXPECT_TRUE(station_->WaitForCount("dockState", 19));
+}
+
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
   auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
   Start(line);
@@ -1058,7 +1083,10 @@ TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gaps, WatchdogTest,
-    ::testing::Values(WatchdogCase{"interrupted_publishing", 20, 20, false},
+    // Publishing interrupted at every publish: the station is given twice the bound since it
+    // last spoke, however its silence restarts.
+    ::testing::Values(WatchdogCase{"interrupted_publishing_for_360s", 20, 18, false},
+                      WatchdogCase{"interrupted_publishing_for_380s", 20, 19, true},
                       WatchdogCase{"silent_for_180s", 10, 18, false},
                       WatchdogCase{"silent_for_190s", 10, 19, true}),
     [](const auto& info) { return std::string(info.param.name); });

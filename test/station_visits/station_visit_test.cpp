@@ -7287,5 +7287,54 @@ INSTANTIATE_TEST_SUITE_P(
     SlowAlignmentCase{"aligned_in_45_s", 45}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// The station answers the check-in "ready", hears the line's first requests, then goes silent on
+// every topic, its link up. The line asks it something every heart beat (just below the publishing
+// gap the watchdog takes for an interrupted link in the second case): the watchdog ends the line
+// once the station has been silent for more than max_mqtt_delay_time, and the visit ends in error
+// instead of keeping the robot in the station.
+struct SilentAfterTheCheckInCase
+{
+  const char * name;
+  int heart_beat_sec;
+  int max_mqtt_interval_time;
+  int max_mqtt_delay_time;
+};
+
+void PrintTo(const SilentAfterTheCheckInCase & c, std::ostream * os) {*os << c.name;}
+
+class SilentAfterTheCheckInTest : public VisitTest,
+  public ::testing::WithParamInterface<SilentAfterTheCheckInCase> {};
+
+TEST_P(SilentAfterTheCheckInTest, TheWatchdogEndsTheLineOfAStationSilentSinceItsStart)
+{
+  const SilentAfterTheCheckInCase & c = GetParam();
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = c.heart_beat_sec;
+  params->max_mqtt_interval_time = c.max_mqtt_interval_time;
+  params->max_mqtt_delay_time = c.max_mqtt_delay_time;
+  params->final_deep_self_clean_do_not_out = true;  // the charging stays on
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  ASSERT_TRUE(ChargingVisitAtWork());
+  station_->SilenceAll();
+  const auto silent_from = clock_->Now();
+  ASSERT_TRUE(log.WaitForLineContaining("MQTT connect time out", 60s))
+    << "the line still runs "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
+    << " s after the station fell silent";
+  const auto tripped_after =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  // Tripped at the first request after the bound, give or take the ticks seen meanwhile.
+  EXPECT_LE(tripped_after, c.max_mqtt_delay_time + c.heart_beat_sec + 5);
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  HeartBeats, SilentAfterTheCheckInTest,
+  ::testing::Values(
+    SilentAfterTheCheckInCase{"HeartBeatWellBelowTheGap", 10, 15, 30},
+    SilentAfterTheCheckInCase{"HeartBeatJustBelowTheGap", 14, 15, 30}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 }  // namespace
 }  // namespace station_visits_test

@@ -585,9 +585,8 @@ void StationTaskBase::checkMessageTime()
     std::lock_guard<std::mutex> lock(silence_mutex_);
     if (interrupted) {
       // Publishing was interrupted: the station was asked nothing meanwhile, and its silence
-      // counts from this request on.
-      station_silence_.Start(now, links_made);
-      return;
+      // counts from this request on; twice the bound since it last spoke still ends the wait.
+      station_silence_.Resume(now, links_made);
     }
     too_long = station_silence_.Exceeds(now, link_up, links_made, bound);
   }
