@@ -1071,6 +1071,8 @@ class WatchdogTest : public EngineTest, public ::testing::WithParamInterface<Wat
 
 TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
   const auto& c = GetParam();
+  // The station's silence counts with the link up, from the line's start.
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
   auto line = Line({});
   ASSERT_TRUE(line->DoTask());  // the watchdog judges a running line
   for (int i = 0; i < c.publishes; ++i) {
@@ -1096,6 +1098,7 @@ INSTANTIATE_TEST_SUITE_P(
 // publishes on, so the watchdog trips once it has left them unanswered for more than 180 s, not
 // earlier.
 TEST_F(EngineTest, AQuietSpellBeforePublishingGoesOnIsNoSilenceOfTheStation) {
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
   auto line = Line({});
   ASSERT_TRUE(line->DoTask());
   clock_->Advance(std::chrono::seconds(100));
