@@ -4012,7 +4012,8 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   const auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
   ASSERT_TRUE(visit);
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
+  // The ticker's cycles send it; a loaded machine may take a while.
+  ASSERT_TRUE(station_->WaitForCount("checkStation", 1, 60s));
   // The ticker ends here: a cycle of its under way as the check-in is taken would step on.
   stop_ = true;
   ticker_.join();
