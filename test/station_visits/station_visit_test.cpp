@@ -573,6 +573,21 @@ protected:
     return WaitUntil([&] {return visit.CurrentStep() == StationVisit::CHECK_IN;});
   }
 
+  // The station answers the check-in the visit stepped by the test waits on "ready": after one
+  // more cycle the robot is checked in, on a line neither the watchdog nor the check-in's own
+  // bound has given up.
+  void AnswerReadyAndExpectCheckedIn(velkaron_test::LogCapture & log, const StationVisit & visit)
+  {
+    station_->PublishRaw(station_->Topic("checkStationRe"),
+      R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
+    ASSERT_TRUE(log.WaitForLineContaining("POSE READY", 10s));
+    center_->task_scheduler_.RunCycle();
+    EXPECT_GE(visit.CurrentStep(), StationVisit::START_WORK);
+    EXPECT_TRUE(robot_->in_station.load());
+    EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+    EXPECT_EQ(0u, log.Count("check in unanswered"));
+  }
+
   // One simulated second, then one cycle of the stopped scheduler.
   void SchedulerSecond()
   {
@@ -4811,14 +4826,7 @@ TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
   }
   ASSERT_TRUE(checking_in()) << "the check-in gave up " << (second - heard)
     << " s after the station had the first";
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  ASSERT_TRUE(log.WaitForLineContaining("POSE READY", 10s));
-  center_->task_scheduler_.RunCycle();
-  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
-  EXPECT_TRUE(robot_->in_station.load());
-  EXPECT_EQ(0u, log.Count("check in unanswered"));
-  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   EXPECT_EQ(0u, log.Count("MQTT check in get error"));
   wanted_step_ = -1;
   visit.reset();
@@ -7267,14 +7275,7 @@ TEST_P(SlowAlignmentTest, ACheckInAfterASlowAlignmentIsGivenTheWholeSilenceBound
   }
   ASSERT_TRUE(checking_in()) << "the check-in gave up " << second
     << " s after the station had the first";
-  station_->PublishRaw(station_->Topic("checkStationRe"),
-    R"({"rsp_header":{"err_code":0},"robot_check":1,"check_type":0})");
-  ASSERT_TRUE(log.WaitForLineContaining("POSE READY", 10s));
-  center_->task_scheduler_.RunCycle();
-  EXPECT_GE(visit->CurrentStep(), StationVisit::START_WORK);
-  EXPECT_TRUE(robot_->in_station.load());
-  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
-  EXPECT_EQ(0u, log.Count("check in unanswered"));
+  ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   wanted_step_ = -1;
   visit.reset();
 }
