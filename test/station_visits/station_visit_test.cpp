@@ -595,6 +595,18 @@ protected:
     center_->task_scheduler_.RunCycle();
   }
 
+  // Simulated seconds, each with a cycle, while the visit stays at its check-in, `seconds` at
+  // the most: how many went by.
+  int SecondsCheckingIn(const StationVisit & visit, int seconds)
+  {
+    int second = 0;
+    while (second < seconds && visit.CurrentStep() == StationVisit::CHECK_IN) {
+      ++second;
+      SchedulerSecond();
+    }
+    return second;
+  }
+
   // The broker goes away: the robot's link is down once this returns.
   void DropTheLink()
   {
@@ -4820,11 +4832,8 @@ TEST_F(VisitTest, ACheckInFirstHeardAfterAnOutageIsGivenTheWholeSilenceBound)
     station_->WaitForCount("checkStation", 1, 200ms);
   }
   ASSERT_EQ(1u, station_->Count("checkStation"));
-  const int heard = second;
-  while (second < heard + 27 && checking_in()) {
-    one_second();
-  }
-  ASSERT_TRUE(checking_in()) << "the check-in gave up " << (second - heard)
+  const int waited = SecondsCheckingIn(*visit, 27);
+  ASSERT_TRUE(checking_in()) << "the check-in gave up " << waited
     << " s after the station had the first";
   ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   EXPECT_EQ(0u, log.Count("MQTT check in get error"));
@@ -7268,12 +7277,8 @@ TEST_P(SlowAlignmentTest, ACheckInAfterASlowAlignmentIsGivenTheWholeSilenceBound
   ASSERT_TRUE(ConfirmAlignment(*visit));
   center_->task_scheduler_.RunCycle();
   ASSERT_TRUE(station_->WaitForCount("checkStation", 1));
-  int second = 0;
-  while (second < 27 && checking_in()) {
-    ++second;
-    SchedulerSecond();
-  }
-  ASSERT_TRUE(checking_in()) << "the check-in gave up " << second
+  const int waited = SecondsCheckingIn(*visit, 27);
+  ASSERT_TRUE(checking_in()) << "the check-in gave up " << waited
     << " s after the station had the first";
   ASSERT_NO_FATAL_FAILURE(AnswerReadyAndExpectCheckedIn(log, *visit));
   wanted_step_ = -1;
