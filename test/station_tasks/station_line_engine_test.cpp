@@ -1115,6 +1115,36 @@ TEST_F(EngineTest, AQuietSpellBeforePublishingGoesOnIsNoSilenceOfTheStation) {
   EXPECT_EQ(log_.Count("ErrorCode: 100500019"), 1u);
 }
 
+// A wash alternates pump phases with pauses of 15 s and more, in which no supply is asked of the
+// station. The station falls silent during the wash, its link up: the heartbeat asks it something
+// every heart beat through the pauses and the phases that follow, so the watchdog gives up on it
+// at the bound, counted from its last word, not anew at each phase.
+TEST_F(EngineTest, ASilentStationEndsAWashWithPausesAtTheBound) {
+  params_->max_mqtt_delay_time = 60;
+  robot_->levels.battery = 95;
+  auto task = std::make_shared<task_center::InsertSelfSanitizationTask>("S1", 600000, false,
+                                                                        Context(), Call());
+  Start(task);
+  ASSERT_GE(TicksUntil(task, 900, [&] { return log_.Count("pause MATERIAL_CLEAN_PUMP") >= 1; }), 0)
+      << "the wash never paused";
+  station_->SilenceAll();
+  station_->ClearRequests();
+  const size_t phases = log_.Count("MATERIAL_CLEAN_PUMP, clean need total time");
+  const auto silent_from = clock_->Now();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  ASSERT_GE(TicksUntil(task, 200, tripped), 0)
+      << "the line still runs "
+      << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
+      << " s after the station fell silent";
+  const auto tripped_after =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  EXPECT_GT(tripped_after, 60);
+  EXPECT_LE(tripped_after, 60 + params_->heart_beat_sec + 5);
+  // The wash went on from the pause to a pump phase while the station was silent.
+  EXPECT_GE(log_.Count("MATERIAL_CLEAN_PUMP, clean need total time"), phases + 1);
+  EXPECT_GE(station_->Count("dockState"), 6u);
+}
+
 TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
   params_->mop_smart_rotation_mode = true;
   robot_->levels.battery = 95;
