@@ -172,7 +172,7 @@ class StationTest : public RosTest {
     size_t requests = 0;
     int publishes = 0;
   };
-  TrafficMark Mark() const { return {station_->Requests().size(), traffic_->publishes.load()}; }
+  TrafficMark Mark() const { return {station_->RequestsTaken(), traffic_->publishes.load()}; }
 
   // Simulated time runs far faster than the broker: after a tick, wait until what the robot sent
   // in it has reached the station and the station's answers have reached the robot, before the
@@ -182,7 +182,7 @@ class StationTest : public RosTest {
         [&] {
           if (!mqtt_->IsConnected()) return true;
           const auto sent = static_cast<size_t>(traffic_->publishes.load() - before.publishes);
-          return station_->Requests().size() >= before.requests + sent &&
+          return station_->RequestsTaken() >= before.requests + sent &&
                  traffic_->replies.load() >= station_->RepliesSent();
         },
         std::chrono::seconds(10));

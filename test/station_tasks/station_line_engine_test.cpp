@@ -1145,6 +1145,107 @@ TEST_F(EngineTest, ASilentStationEndsAWashWithPausesAtTheBound) {
   EXPECT_GE(station_->Count("dockState"), 6u);
 }
 
+// However a line has ended, the watchdog has nothing left to judge: publishes on the same client
+// after the end (another exchange of the visit, a later visit's) change neither the line's end nor
+// its check-in, however long the station has been quiet meanwhile. The case says how the line
+// ended and what its owner then reads of it.
+struct EndedLineCase {
+  const char* name;
+  std::function<void(EngineTest&, const std::shared_ptr<ScriptedLine>&)> end;
+  TaskStatus status;
+  int inner;
+};
+
+void PrintTo(const EndedLineCase& c, std::ostream* os) { *os << c.name; }
+
+class EndedLineWatchdogTest : public EngineTest,
+                              public ::testing::WithParamInterface<EndedLineCase> {
+ public:
+  using EngineTest::Line;
+  using EngineTest::Run;
+  using EngineTest::Start;
+  using EngineTest::mqtt_;
+};
+
+TEST_P(EndedLineWatchdogTest, PublishesAfterTheEndLeaveItAsItEnded) {
+  const auto& c = GetParam();
+  ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  c.end(*this, line);
+  ASSERT_EQ(line->InnerStatus(), c.inner);
+  const int check_in = line->CheckInResult();
+  const size_t timeouts = log_.Count("ErrorCode: 100500019");
+  // The link up all along, the station quiet for longer than its bound, then a publish.
+  clock_->Advance(std::chrono::seconds(200));
+  line->OnPublish();
+  clock_->Advance(std::chrono::seconds(200));
+  line->OnPublish();
+  EXPECT_EQ(log_.Count("ErrorCode: 100500019"), timeouts) << "the watchdog judged an ended line";
+  EXPECT_EQ(line->InnerStatus(), c.inner);
+  EXPECT_EQ(line->CheckInResult(), check_in);
+  line->DoTask();
+  EXPECT_EQ(line->GetTaskStatus(), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndedLineWatchdogTest,
+    ::testing::Values(
+        // Cancelled before its first DoTask: over at once, without a stop of its own.
+        EndedLineCase{"cancelled_before_it_ran",
+                      [](EngineTest& t, const std::shared_ptr<ScriptedLine>& line) {
+                        auto& self = static_cast<EndedLineWatchdogTest&>(t);
+                        self.mqtt_->Attach(line);
+                        line->InsertLine();
+                        line->SetInStation();
+                        ASSERT_TRUE(line->DoCancel());
+                        ASSERT_TRUE(line->WaitActuatorsIdle(std::chrono::seconds(10)));
+                      },
+                      TaskStatus::TASK_OVER, StationInnerStatus::OVER},
+        // Its steps ran to their own end.
+        EndedLineCase{"over",
+                      [](EngineTest& t, const std::shared_ptr<ScriptedLine>& line) {
+                        auto& self = static_cast<EndedLineWatchdogTest&>(t);
+                        line->build = {};
+                        self.Start(line);
+                        ASSERT_EQ(self.Run(line, 3), TaskStatus::TASK_OVER);
+                      },
+                      TaskStatus::TASK_OVER, StationInnerStatus::OVER},
+        // Failed before any step was under way: it stops nothing, and its failure stands.
+        EndedLineCase{"failed",
+                      [](EngineTest& t, const std::shared_ptr<ScriptedLine>& line) {
+                        auto& self = static_cast<EndedLineWatchdogTest&>(t);
+                        line->build = {};
+                        self.Start(line);
+                        line->DealError();
+                        ASSERT_EQ(self.Run(line, 3), TaskStatus::TASK_ERROR);
+                      },
+                      TaskStatus::TASK_ERROR, StationInnerStatus::ERROR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line keeps the heartbeat it was built with. The heartbeat setting and then the station's
+// silence bound are shortened while it runs, each in order with the other; the station answers
+// every request of the line at once, so it never leaves the line unanswered for longer than one
+// of the line's own heartbeats, and the line goes on.
+TEST_F(EngineTest, AStationAnsweringEveryHeartbeatKeepsALineBuiltWithALongerOne) {
+  params_->heart_beat_sec = 10;
+  params_->max_mqtt_interval_time = 15;
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  ASSERT_TRUE(params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
+  ASSERT_TRUE(
+      params_node_->set_parameter(rclcpp::Parameter("max_mqtt_delay_time", 5)).successful);
+  params_->heart_beat_sec = 2;
+  params_->max_mqtt_delay_time = 5;
+  station_->ClearRequests();
+  EXPECT_EQ(Run(line, 60), TaskStatus::TASK_RUNNING);
+  // The line asked at its own heartbeat all along, and the station answered.
+  EXPECT_TRUE(station_->WaitForCount("dockState", 5));
+  EXPECT_EQ(log_.Count("MQTT connect time out."), 0u);
+  EXPECT_EQ(line->InnerStatus(), StationInnerStatus::RUNNING);
+}
+
 TEST_F(StationTest, SmartMopRotationReversesTheRollMopWhileWashing) {
   params_->mop_smart_rotation_mode = true;
   robot_->levels.battery = 95;

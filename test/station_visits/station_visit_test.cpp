@@ -7343,5 +7343,35 @@ INSTANTIATE_TEST_SUITE_P(
     SilentAfterTheCheckInCase{"HeartBeatJustBelowTheGap", 14, 15, 30}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// The line keeps the heartbeat it was built with. While the robot charges, the heartbeat setting
+// and then the station's silence bound are shortened, each in order with the other; the station
+// answers every request of the line at once, so it is never silent for longer than one of the
+// line's own heartbeats: the robot goes on charging, its visit has not failed.
+TEST_F(VisitTest, ShorterLinkSettingsWhileItChargesDoNotEndALineTheStationAnswers)
+{
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = 10;
+  params->final_deep_self_clean_do_not_out = true;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  params->heart_beat_sec = 2;
+  params->max_mqtt_delay_time = 5;
+  station_->ClearRequests();
+  // Forty simulated seconds of charging, or the work's end if it comes first.
+  const auto until = clock_->Now() + 40s;
+  ASSERT_TRUE(WaitUntil([&] {
+      return clock_->Now() >= until || visit->CurrentStep() != StationVisit::WORK;
+    }, 60s));
+  EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep()) << "the work ended";
+  EXPECT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+  EXPECT_GE(station_->Count("dockState"), 3u) << "the line stopped asking";
+  EXPECT_TRUE(sub->IsChargingOn());
+}
+
 }  // namespace
 }  // namespace station_visits_test

@@ -161,7 +161,14 @@ void ScriptedStation::OnMessage(mqtt::const_message_ptr message) {
   if (props.contains(mqtt::property::CORRELATION_DATA)) {
     request.correlation_data = mqtt::get<std::string>(props, mqtt::property::CORRELATION_DATA);
   }
+  // Recorded once answered (or left unanswered): whoever sees the request counted sees its
+  // reply counted too.
+  Answer(request);
   requests_.Update([&](std::vector<StationRequest>& all) { all.push_back(request); });
+  taken_.Update([](size_t& n) { ++n; });
+}
+
+void ScriptedStation::Answer(const StationRequest& request) {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(handlers_mutex_);

@@ -68,6 +68,8 @@ class ScriptedStation {
 
   // Replies this station has published so far.
   size_t RepliesSent() const { return replies_.Get(); }
+  // Requests this station has taken so far (ClearRequests does not reset it).
+  size_t RequestsTaken() const { return taken_.Get(); }
 
   const std::string& Id() const { return id_; }
   std::string Topic(const std::string& short_name) const {
@@ -76,6 +78,8 @@ class ScriptedStation {
 
  private:
   void OnMessage(mqtt::const_message_ptr message);
+  // Publishes the reply the request's handler gives, if any.
+  void Answer(const StationRequest& request);
   void SubscribeAll();
   void WakeLibrary();
 
@@ -89,6 +93,7 @@ class ScriptedStation {
   Watched<std::vector<StationRequest>> requests_;
   Watched<int> subscribed_;  // subscriptions confirmed
   Watched<size_t> replies_;
+  Watched<size_t> taken_;
   // Counts confirmed subscriptions; the subscribe runs on the callback thread, unawaited.
   class SubscribeListener : public mqtt::iaction_listener {
    public:
