@@ -11,33 +11,29 @@ namespace velkaron_mqtt
 
 // How long a station has left a robot's requests unanswered, counted only while the broker link
 // is up: a station cannot answer through an outage, which the sends' own rule (SendJudge) judges.
-// A link that keeps dropping pauses the count again and again, so twice the bound since the
-// station last spoke ends the wait all the same. Not thread-safe.
+// A link that keeps dropping pauses the count again and again, so twice the bound since the count
+// began ends the wait all the same. Not thread-safe.
 class LinkUpSilence
 {
 public:
   using TimePoint = common_util::SteadyClock::TimePoint;
   using Duration = common_util::SteadyClock::Duration;
 
-  // Counts from `now`, nothing heard yet; `links_made`: the client's LinksMade() now.
+  // Counts from `now`, when a request the station owes an answer left; `links_made`: the
+  // client's LinksMade() now.
   void Start(TimePoint now, uint64_t links_made)
   {
     counting_ = true;
-    links_at_look_ = links_made;
-    Heard(now);
-  }
-  // Counts no more until started again.
-  void Stop() {counting_ = false;}
-  bool Counting() const {return counting_;}
-  // The station spoke at `now`: its silence begins again.
-  void Heard(TimePoint now)
-  {
     silent_for_ = Duration::zero();
     looked_at_ = now;
-    heard_at_ = now;
+    started_at_ = now;
+    links_at_look_ = links_made;
   }
+  // Counts no more until started again: the station has answered.
+  void Stop() {counting_ = false;}
+  bool Counting() const {return counting_;}
   // Nothing was asked of the station since the last look: its silence counts again from `now`,
-  // while the time since it last spoke still bounds the wait (see Exceeds).
+  // while the time since the count began still bounds the wait (see Exceeds).
   void Resume(TimePoint now, uint64_t links_made)
   {
     silent_for_ = Duration::zero();
@@ -57,21 +53,21 @@ public:
     return silent_for_;
   }
   // Whether the station has been silent too long at `now`: for more than `bound` (whole seconds)
-  // with the link up, or for more than twice `bound` since it last spoke, the link up or not.
+  // with the link up, or for more than twice `bound` since the count began, the link up or not.
   bool Exceeds(TimePoint now, bool link_up, uint64_t links_made, std::chrono::seconds bound)
   {
     using std::chrono::duration_cast;
     using std::chrono::seconds;
     const Duration silent = Look(now, link_up, links_made);
     return counting_ && (duration_cast<seconds>(silent) > bound ||
-           duration_cast<seconds>(now - heard_at_) > 2 * bound);
+           duration_cast<seconds>(now - started_at_) > 2 * bound);
   }
 
 private:
   bool counting_ = false;
   Duration silent_for_{};
   TimePoint looked_at_{};
-  TimePoint heard_at_{};
+  TimePoint started_at_{};
   // The links made at the last look (or the start).
   uint64_t links_at_look_ = 0;
 };

@@ -1071,7 +1071,7 @@ class WatchdogTest : public EngineTest, public ::testing::WithParamInterface<Wat
 
 TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
   const auto& c = GetParam();
-  // The station's silence counts with the link up, from the line's start.
+  // The station's silence counts with the link up, from the line's first request (a publish).
   ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
   auto line = Line({});
   ASSERT_TRUE(line->DoTask());  // the watchdog judges a running line
@@ -1085,12 +1085,12 @@ TEST_P(WatchdogTest, TripsOnlyWhenPublishingGoesOnAndTheStationIsSilent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Gaps, WatchdogTest,
-    // Publishing interrupted at every publish: the station is given twice the bound since it
-    // last spoke, however its silence restarts.
-    ::testing::Values(WatchdogCase{"interrupted_publishing_for_360s", 20, 18, false},
-                      WatchdogCase{"interrupted_publishing_for_380s", 20, 19, true},
-                      WatchdogCase{"silent_for_180s", 10, 18, false},
-                      WatchdogCase{"silent_for_190s", 10, 19, true}),
+    // Publishing interrupted at every publish: the station is given twice the bound since its
+    // first unanswered request, however its silence restarts.
+    ::testing::Values(WatchdogCase{"interrupted_publishing_for_360s", 20, 19, false},
+                      WatchdogCase{"interrupted_publishing_for_380s", 20, 20, true},
+                      WatchdogCase{"silent_for_180s", 10, 19, false},
+                      WatchdogCase{"silent_for_190s", 10, 20, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Nothing is published for 100 s, the link up, then publishing goes on every 10 s with the

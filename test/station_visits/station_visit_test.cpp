@@ -390,7 +390,7 @@ protected:
     }
     counted_visit_ = visit;
     auto counter = std::make_shared<LinkCounter>();
-    counter->requests_before = talking_.load()->Requests().size();
+    counter->requests_before = talking_.load()->RequestsTaken();
     counter->replies_before = talking_.load()->RepliesSent();
     mqtt_->Attach(counter);
     link_counter_ = counter;
@@ -409,7 +409,7 @@ protected:
     auto recount = [&] {
         counter->published = 0;
         counter->replies = 0;
-        counter->requests_before = station->Requests().size();
+        counter->requests_before = station->RequestsTaken();
         counter->replies_before = station->RepliesSent();
       };
     if (!mqtt_->IsConnected()) {
@@ -419,7 +419,7 @@ protected:
     }
     const bool done = WaitUntil([&] {
         return stop_ || !mqtt_->IsConnected() ||
-        (station->Requests().size() - counter->requests_before >= counter->published &&
+        (station->RequestsTaken() - counter->requests_before >= counter->published &&
         counter->replies >= station->RepliesSent() - counter->replies_before);
       }, 2s);
     if (!done) {
@@ -3406,6 +3406,8 @@ TEST_P(WaterCheckRefusalTest, ARefusedWaterCheckEndsThePreparationAtOnce)
   // The refusal may end the preparation before it sleeps again.
   ASSERT_TRUE(ClockRunsUntil([&] {return station_->Count("checkStation") >= 1;}));
   const auto first_check = clock_->Now();
+  // The answer reaches the robot before the clock moves on.
+  ASSERT_TRUE(log.WaitForLineContaining("Topic: checkStationRe", 10s));
   auto ended = [&] {return log.Count("station task prepare check failed") >= 1;};
   auto gave_up = [&] {return log.Count("prepare water check rsp timeout") >= 1;};
   ASSERT_TRUE(ClockRunsUntil(ended));
@@ -7331,8 +7333,10 @@ TEST_P(SilentAfterTheCheckInTest, TheWatchdogEndsTheLineOfAStationSilentSinceIts
     << " s after the station fell silent";
   const auto tripped_after =
     std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
-  // Tripped at the first request after the bound, give or take the ticks seen meanwhile.
-  EXPECT_LE(tripped_after, c.max_mqtt_delay_time + c.heart_beat_sec + 5);
+  // Counted from the first request the station left unanswered (a heart beat after its last
+  // word at the most), tripped at the first request after the bound, give or take the ticks seen
+  // meanwhile.
+  EXPECT_LE(tripped_after, c.max_mqtt_delay_time + 2 * c.heart_beat_sec + 5);
   EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(120s));
 }
 

@@ -147,9 +147,9 @@ public:
   // One tick of the line (the timer's callback).
   void TimerRun();
 
-  // Stamps the arrival of a station message (the visit does so when it attaches the sub-task).
+  // Stamps the arrival of a station message: the station owes nothing until the next request.
   void StampMessageTime();
-  // The station's silence counts from now, whatever it left unsaid before.
+  // The line starts: the station's silence counts from its first request on.
   void RestartSilence();
 
   // The check-in answer taken from an open check-in of this visit (or the line's failure).

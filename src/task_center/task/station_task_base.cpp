@@ -150,8 +150,6 @@ StationTaskBase::StationTaskBase(std::string name, StationTaskContext context)
       callback_group_ = node->create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
     }
   }
-  // A sub-task starts as if the station had just spoken: the watchdog counts from here.
-  StampMessageTime();
 }
 
 void StationTaskBase::ListenTo(const std::string & station_id)
@@ -273,24 +271,17 @@ int StationTaskBase::InnerStatus()
 
 void StationTaskBase::StampMessageTime()
 {
-  const uint64_t links_made = Client().LinksMade();
-  const auto now = Now();
+  // The station has spoken: it owes nothing until the line's next request leaves.
   std::lock_guard<std::mutex> lock(silence_mutex_);
-  if (station_silence_.Counting()) {
-    station_silence_.Heard(now);
-  } else {
-    station_silence_.Start(now, links_made);
-  }
+  station_silence_.Stop();
 }
 
 void StationTaskBase::RestartSilence()
 {
-  const uint64_t links_made = Client().LinksMade();
-  const auto now = Now();
-  // The first request's gap is timed from here.
-  last_publish_time_.store(Nanos(now));
+  // The first request's gap is timed from here; the station's silence from that request on.
+  last_publish_time_.store(Nanos(Now()));
   std::lock_guard<std::mutex> lock(silence_mutex_);
-  station_silence_.Start(now, links_made);
+  station_silence_.Stop();
 }
 
 MqttClient & StationTaskBase::Client()
@@ -565,8 +556,10 @@ void StationTaskBase::checkMessageTime()
   if (stopping_) {
     return;  // the last exchanges wait for their answers on the same bound, and say so
   }
-  if (InnerStatus() == StationInnerStatus::INIT) {
-    return;  // before the line runs, the visit judges the station's answers to its own requests
+  if (InnerStatus() != StationInnerStatus::RUNNING) {
+    // Before the line runs, the visit judges the station's answers to its own requests; once the
+    // line has ended, there is nothing left to judge.
+    return;
   }
   using std::chrono::nanoseconds;
   using std::chrono::seconds;
@@ -583,9 +576,12 @@ void StationTaskBase::checkMessageTime()
   bool too_long = false;
   {
     std::lock_guard<std::mutex> lock(silence_mutex_);
-    if (interrupted) {
+    if (!station_silence_.Counting()) {
+      // The first request since the station last spoke: its silence counts from this one on.
+      station_silence_.Start(now, links_made);
+    } else if (interrupted) {
       // Publishing was interrupted: the station was asked nothing meanwhile, and its silence
-      // counts from this request on; twice the bound since it last spoke still ends the wait.
+      // counts anew from this request; twice the bound since the count began still ends the wait.
       station_silence_.Resume(now, links_made);
     }
     too_long = station_silence_.Exceeds(now, link_up, links_made, bound);

@@ -649,7 +649,6 @@ bool StationVisit::AwaitReportSubscription()
   SetStepStatus(APPROACH);
   client.Attach(shared_from_this());
   report_listening_ = true;
-  station_task_->StampMessageTime();
   station_task_->InsertLine();
   return PrepareDisinfectantWater();
 }
@@ -701,10 +700,6 @@ bool StationVisit::WaitWater()
 bool StationVisit::AlignRequest()
 {
   PublishTaskEvent(kEventAlign);
-  // The station's silence is timed from the arrival, not from the set-up before the drive.
-  if (station_task_) {
-    station_task_->StampMessageTime();
-  }
   auto * subs = TopicSubManager::GetInstance();
   if (subs && subs->topic_sub_align && !align_listening_) {
     std::weak_ptr<StationVisit> weak = weak_from_this();
