@@ -7377,5 +7377,171 @@ TEST_F(VisitTest, ShorterLinkSettingsWhileItChargesDoNotEndALineTheStationAnswer
   EXPECT_TRUE(sub->IsChargingOn());
 }
 
+// The broker goes away just as the in-station line starts: the line's first requests find no
+// link. The outage is well within the link's patience, so the robot stays docked and keeps
+// asking; once the link is back the station answers and the work goes on, or it stays silent and
+// the visit ends in error instead of keeping the robot in the station.
+struct OutageAtTheLinesStartCase
+{
+  const char * name;
+  bool station_answers;  // once the link is back
+};
+
+void PrintTo(const OutageAtTheLinesStartCase & c, std::ostream * os) {*os << c.name;}
+
+class OutageAtTheLinesStartTest : public VisitTest,
+  public ::testing::WithParamInterface<OutageAtTheLinesStartCase> {};
+
+TEST_P(OutageAtTheLinesStartTest, TheOutageIsRiddenOutAndOnlyTheStationsLaterSilenceEndsTheVisit)
+{
+  const OutageAtTheLinesStartCase & c = GetParam();
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  // Only the ticker steps the visit: the line starts when the test lets it.
+  StopScheduler();
+  velkaron_test::LogCapture log;
+  auto visit = ChargingVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(task_center::StationInnerStatus::INIT, sub->InnerStatus());
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
+  wanted_step_ = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() == task_center::StationInnerStatus::RUNNING;
+    }));
+  // 20 s of outage on the visit's clock from the line's start.
+  ASSERT_TRUE(LineRunsFor(20s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  EXPECT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+  if (!c.station_answers) {
+    station_->SilenceAll();
+  }
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
+  const size_t heard = station_->Count("dockState");
+  ASSERT_TRUE(station_->WaitForCount("dockState", heard + 1, 60s));
+  if (c.station_answers) {
+    ASSERT_TRUE(LineRunsFor(60s));
+    EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+    EXPECT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+    EXPECT_EQ(0u, log.Count("MQTT connect time out"));
+    CancelCurrentTask();
+  }
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(c.station_answers ? TaskStatus::TASK_CANCEL : TaskStatus::TASK_ERROR, VisitEnd(180s))
+    << Last().record.ShortDebugString();
+  // A silent station is given up on by the line's watchdog, not by the link's patience.
+  EXPECT_EQ(!c.station_answers, log.Count("MQTT connect time out") > 0);
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Stations, OutageAtTheLinesStartTest,
+  ::testing::Values(
+    OutageAtTheLinesStartCase{"StationAnswersOnceTheLinkIsBack", true},
+    OutageAtTheLinesStartCase{"StationSilentOnceTheLinkIsBack", false}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+
+// The operator cancels the charging visit as the broker goes away: the go-out and the charging
+// stop wait for the link. The task center then shuts down. The visit still winds down within the
+// shutdown's wait, drives nothing after the stop, leaves no "docked" behind and does not end as a
+// finished visit; that the station never heard the end is said.
+TEST_F(VisitTest, AShutdownWhileTheLastExchangesWaitForTheBrokerWindsTheVisitDown)
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  velkaron_test::LogCapture log;
+  velkaron_test::TopicRecorder<geometry_msgs::msg::Twist> cmd_vel(node_, "cmd_vel");
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
+  const size_t go_outs = station_->Count("dockState");
+  CancelCurrentTask();
+  line_held_ = false;
+  // Kept back: the line's last exchanges wait for the link, well within its patience.
+  ASSERT_TRUE(LineRunsFor(10s));
+  EXPECT_EQ(StationVisit::WORK, visit->CurrentStep());
+  EXPECT_EQ(task_center::StationInnerStatus::CANCEL, sub->InnerStatus());
+  sub.reset();
+  visit.reset();
+  const std::string end = EndLineAfterShutdown(log);
+  ASSERT_FALSE(end.empty());
+  EXPECT_NE(TaskStatus::TASK_OVER, ParseEnd(end).status) << end;
+  EXPECT_FALSE(robot_->in_station.load());
+  EXPECT_FALSE(Drove(cmd_vel))
+    << "the robot was driven out of the station after the shutdown's stop";
+  EXPECT_EQ(0u, log.Count("back out stopped, the task center shuts down"));
+  EXPECT_EQ(go_outs, station_->Count("dockState"));
+  EXPECT_TRUE(broker_.Start());
+}
+
+
+// The operator cancels a charging visit; the station answers the go-out and the charging stop,
+// then sends each answer again, at once and a few seconds later. The visit ends cancelled as
+// asked, once: the answers given again neither fail the line nor make the robot tell the station
+// anything more.
+TEST_F(VisitTest, AGoOutAndAStopAnsweredAgainEndTheCancelledVisitAsAsked)
+{
+  task_center::g_param_manager.Get()->final_deep_self_clean_do_not_out = true;
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(HoldLine());
+  CancelCurrentTask();
+  const std::string go_out_answer =
+    R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
+  const std::string stop_answer = R"({"rsp_header":{"err_code":0},"supply_type":2})";
+  auto heard = [this] {
+      bool go_out = false;
+      bool stop = false;
+      for (const auto & request : station_->Requests()) {
+        go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
+        stop = stop || request.payload.find("\"action\":4") != std::string::npos;
+      }
+      return go_out && stop;
+    };
+  // The line's ticks by hand, a second apart, until the station has both last requests.
+  const auto cancelled_at = clock_->Now();
+  while (!heard() && clock_->Now() - cancelled_at < 10s) {
+    sub->TimerRun();
+    WaitUntil(heard, 500ms);
+    clock_->Advance(1s);
+  }
+  ASSERT_TRUE(heard());
+  // Both answers have reached the robot: the line ends at its next tick.
+  ASSERT_TRUE(WaitUntil([&] {
+      sub->TimerRun();
+      sub->WaitActuatorsIdle(5s);
+      clock_->Advance(1s);
+      std::this_thread::sleep_for(20ms);
+      return sub->InnerStatus() == task_center::StationInnerStatus::OVER;
+    }, 60s));
+  const size_t docks = station_->Count("dockState");
+  const size_t supplies = station_->Count("supplyMaterialRequest");
+  const size_t dropped = log.Count(", dropped");
+  station_->PublishRaw(station_->Topic("dockStateRe"), go_out_answer);
+  station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"), stop_answer);
+  clock_->Advance(3s);
+  station_->PublishRaw(station_->Topic("dockStateRe"), go_out_answer);
+  station_->PublishRaw(station_->Topic("supplyMaterialRequestRe"), stop_answer);
+  // The robot has had all four before the visit steps on.
+  ASSERT_TRUE(WaitUntil([&] {return log.Count(", dropped") >= dropped + 4;}));
+  line_held_ = false;
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, VisitEnd(120s)) << Last().record.ShortDebugString();
+  EXPECT_EQ(0, Last().record.status()) << Last().record.failmsg();
+  EXPECT_EQ(docks, station_->Count("dockState"));
+  EXPECT_EQ(supplies, station_->Count("supplyMaterialRequest"));
+  EXPECT_EQ(0u, log.Count("Robot desire and station desire not same."));
+  EXPECT_EQ(0u, log.Count("StationTaskBase DealError"));
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
 }  // namespace
 }  // namespace station_visits_test
