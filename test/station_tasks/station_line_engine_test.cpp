@@ -1165,6 +1165,7 @@ class EndedLineWatchdogTest : public EngineTest,
   using EngineTest::Run;
   using EngineTest::Start;
   using EngineTest::mqtt_;
+  using EngineTest::station_;
 };
 
 TEST_P(EndedLineWatchdogTest, PublishesAfterTheEndLeaveItAsItEnded) {
@@ -1219,8 +1220,53 @@ INSTANTIATE_TEST_SUITE_P(
                         line->DealError();
                         ASSERT_EQ(self.Run(line, 3), TaskStatus::TASK_ERROR);
                       },
-                      TaskStatus::TASK_ERROR, StationInnerStatus::ERROR}),
+                      TaskStatus::TASK_ERROR, StationInnerStatus::ERROR},
+        // Ended by its owner while it ran (the visit's end from outside): each step got its one
+        // last exchange, the go-out, which the station, silent by then, left unanswered.
+        EndedLineCase{"ended_by_its_owner_while_running",
+                      [](EngineTest& t, const std::shared_ptr<ScriptedLine>& line) {
+                        auto& self = static_cast<EndedLineWatchdogTest&>(t);
+                        self.Start(line);
+                        ASSERT_EQ(self.Run(line, 3), TaskStatus::TASK_RUNNING);
+                        self.station_->SilenceAll();
+                        self.station_->ClearRequests();
+                        line->EndLine();
+                        ASSERT_TRUE(self.station_->WaitForCount("dockState", 1));
+                        EXPECT_NE(self.station_->Requests("dockState").back().payload.find(
+                                      "\"robot_desire\":2"),
+                                  std::string::npos);
+                      },
+                      TaskStatus::TASK_RUNNING, StationInnerStatus::RUNNING}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The station falls silent, its link up, while another sender of the visit asks it something too
+// between the line's heartbeats (as the water checks do): those requests are left unanswered as
+// well, so the line still gives the station up at the bound, counted from the first request it
+// left unanswered.
+TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundWhileAnotherSenderAsksItToo) {
+  params_->heart_beat_sec = 2;
+  params_->max_mqtt_delay_time = 30;
+  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  Start(line);
+  ASSERT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
+  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  station_->SilenceAll();
+  station_->ClearRequests();
+  const auto silent_from = clock_->Now();
+  const auto tripped = [&] { return log_.Count("ErrorCode: 100500019, MQTT connect time out.") >= 1; };
+  const auto other_sender = [&](int tick) {
+    if (tick % 3 != 1) return;
+    mqtt_->Publish(station_->Topic("checkStation"), station_->Topic("checkStationRe"),
+                   R"({"req_header":{"msg_id":{"uuid":"3"},"robot_id":{"uuid":"S1"}},"check_type":2})");
+  };
+  ASSERT_GE(TicksUntil(line, 120, tripped, other_sender), 0) << "the silent station was never given up on";
+  const auto after =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  EXPECT_GT(after, 30);
+  EXPECT_LE(after, 30 + params_->heart_beat_sec + 2);
+  EXPECT_GE(station_->Count("checkStation"), 5u) << "the other sender's requests did not go out";
+  EXPECT_EQ(Run(line, 60), TaskStatus::TASK_ERROR);
+}
 
 // A line keeps the heartbeat it was built with. The heartbeat setting and then the station's
 // silence bound are shortened while it runs, each in order with the other; the station answers

@@ -553,8 +553,10 @@ void StationTaskBase::UpdateMessageTime()
 
 void StationTaskBase::checkMessageTime()
 {
-  if (stopping_) {
-    return;  // the last exchanges wait for their answers on the same bound, and say so
+  if (stopping_ || end_requested_) {
+    // The last exchanges wait for their answers on the same bound, and say so; a line its owner
+    // has ended is judged no more.
+    return;
   }
   if (InnerStatus() != StationInnerStatus::RUNNING) {
     // Before the line runs, the visit judges the station's answers to its own requests; once the
