@@ -7442,6 +7442,130 @@ INSTANTIATE_TEST_SUITE_P(
     OutageAtTheLinesStartCase{"StationSilentOnceTheLinkIsBack", false}),
   [](const auto & info) {return std::string(info.param.name);});
 
+// The station answers the check-in and the line's first requests, then goes silent on every
+// topic. Some time into its silence the broker goes away for a while (within the link's
+// patience) and comes back; the station stays silent. Its silence with the link up before the
+// outage still counts: the line is given up once the link-up silence passes max_mqtt_delay_time,
+// neither counting the outage as silence nor starting the count anew after it, and the visit ends
+// in error with the robot out of the station.
+struct SilenceAroundAnOutageCase
+{
+  const char * name;
+  int quiet_before_sec;  // simulated seconds of silence, the link up, before the outage
+  int outage_sec;  // simulated seconds the broker is away
+};
+
+void PrintTo(const SilenceAroundAnOutageCase & c, std::ostream * os) {*os << c.name;}
+
+class SilenceAroundAnOutageTest : public VisitTest,
+  public ::testing::WithParamInterface<SilenceAroundAnOutageCase> {};
+
+TEST_P(SilenceAroundAnOutageTest, TheLinkUpSilenceOnBothSidesEndsTheLine)
+{
+  const SilenceAroundAnOutageCase & c = GetParam();
+  constexpr int kBound = 60;
+  constexpr int kHeartBeat = 5;
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = kHeartBeat;
+  params->max_mqtt_delay_time = kBound;
+  params->final_deep_self_clean_do_not_out = true;  // the charging stays on
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  auto visit = ChargingVisitAtWork();
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  station_->SilenceAll();
+  const auto silent_from = clock_->Now();
+  ASSERT_TRUE(LineRunsFor(std::chrono::seconds(c.quiet_before_sec)));
+  ASSERT_NO_FATAL_FAILURE(DropTheLink());
+  const auto down_at = clock_->Now();
+  ASSERT_TRUE(LineRunsFor(std::chrono::seconds(c.outage_sec)));
+  // The broker's return takes real time: the line is held meanwhile, so that the outage stays
+  // within the link's patience on the visit's clock.
+  ASSERT_TRUE(HoldLine());
+  EXPECT_EQ(task_center::StationInnerStatus::RUNNING, sub->InnerStatus());
+  ASSERT_NO_FATAL_FAILURE(BringTheLinkBack());
+  line_held_ = false;
+  const auto outage =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - down_at).count();
+  EXPECT_EQ(0u, log.Count("MQTT connect time out")) << "given up before the link came back";
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
+    }, 120s)) << "the line still runs "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
+    << " s after the station fell silent";
+  EXPECT_GE(log.Count("MQTT connect time out"), 1u) << "the line ended otherwise";
+  const auto tripped_after =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  // Not before the station has been silent for the bound with the link up...
+  EXPECT_GE(tripped_after, kBound + outage - 2) << "outage " << outage << " s";
+  // ...and not much later: the first unanswered request, the two heart beats on either side of
+  // the outage that see the link change, and the ticks seen meanwhile.
+  EXPECT_LE(tripped_after, kBound + outage + 3 * kHeartBeat + 5) << "outage " << outage << " s";
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s)) << Last().record.ShortDebugString();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Outages, SilenceAroundAnOutageTest,
+  ::testing::Values(
+    SilenceAroundAnOutageCase{"Quiet30sThenAway20s", 30, 20},
+    SilenceAroundAnOutageCase{"Quiet5sThenAway40s", 5, 40}),
+  [](const auto & info) {return std::string(info.param.name);});
+
+// Whatever the visit's line, a station that falls silent on every topic once the robot is at its
+// work, its link up, is given up on soon after max_mqtt_delay_time: the line ends failed, and the
+// visit ends in error with the robot out of the station, instead of keeping it docked.
+class SilentAtTheWorkTest : public VisitTest, public ::testing::WithParamInterface<TagCase> {};
+
+TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
+{
+  const TagCase & c = GetParam();
+  constexpr int kBound = 30;
+  constexpr int kHeartBeat = 5;
+  auto params = task_center::g_param_manager.Get();
+  params->heart_beat_sec = kHeartBeat;
+  params->max_mqtt_delay_time = kBound;
+  params->final_deep_self_clean_do_not_out = true;
+  velkaron_test::LogCapture log;
+  MakePlanner(PlannerServer::Outcome::kSucceed);
+  EXPECT_EQ(0, Supply(10, c.tag).code);
+  auto visit = WaitVisitAt(StationVisit::WORK, true);
+  ASSERT_TRUE(visit);
+  auto sub = visit->SubTask();
+  ASSERT_TRUE(sub);
+  station_->SilenceAll();
+  const auto silent_from = clock_->Now();
+  wanted_step_ = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() != task_center::StationInnerStatus::INIT;
+    }));
+  ASSERT_TRUE(WaitUntil([&] {
+      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
+    }, 60s)) << "the line still runs "
+    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
+    << " s after the station fell silent";
+  const auto ended_after =
+    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  EXPECT_EQ(task_center::StationInnerStatus::ERROR, sub->InnerStatus());
+  EXPECT_LE(ended_after, kBound + 3 * kHeartBeat + 5);
+  sub.reset();
+  visit.reset();
+  EXPECT_EQ(TaskStatus::TASK_ERROR, VisitEnd(180s)) << Last().record.ShortDebugString();
+  EXPECT_FALSE(robot_->in_station.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, SilentAtTheWorkTest, ::testing::Values(
+    TagCase{"SupplyAll", task_center::SUPPLY_ALL, false, 10026},
+    TagCase{"PowerOut", task_center::SUPPLY_POWER_OUT, false, 10026},
+    TagCase{"InsertSelfClean", task_center::DEEP_SELF_CLEAN_INSERT, true, 10028},
+    TagCase{"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
+    TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
+  [](const auto & info) {return std::string(info.param.name);});
+
 
 // The operator cancels the charging visit as the broker goes away: the go-out and the charging
 // stop wait for the link. The task center then shuts down. The visit still winds down within the
