@@ -828,6 +828,32 @@ protected:
     return WaitUntil([&] {return ticker_rounds_.load() > round;});
   }
 
+  // Whether the station has had a cancelled charging line's go-out and its charging stop.
+  bool HeardTheLastRequests() const
+  {
+    bool go_out = false;
+    bool stop = false;
+    for (const auto & request : station_->Requests()) {
+      go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
+      stop = stop || request.payload.find("\"action\":4") != std::string::npos;
+    }
+    return go_out && stop;
+  }
+
+  // The held line's ticks by hand, a second apart, until the station has had its go-out and its
+  // charging stop, for `limit` on the visit's clock at the most: whether it has.
+  bool TickUntilTheLastRequestsLeft(task_center::StationTaskBase & sub, std::chrono::seconds limit)
+  {
+    auto heard = [this] {return HeardTheLastRequests();};
+    const auto cancelled_at = clock_->Now();
+    while (!heard() && clock_->Now() - cancelled_at < limit) {
+      sub.TimerRun();
+      WaitUntil(heard, 500ms);
+      clock_->Advance(1s);
+    }
+    return heard();
+  }
+
   bool LineRunsFor(std::chrono::seconds span)
   {
     const auto until = clock_->Now() + span;
@@ -7182,24 +7208,9 @@ TEST_F(VisitTest, LastExchangesWhoseAnswersAnOutageLostAreHeardAgainBeforeTheRob
   auto sub = visit->SubTask();
   ASSERT_TRUE(HoldLine());
   CancelCurrentTask();
-  auto heard = [this] {
-      bool go_out = false;
-      bool stop = false;
-      for (const auto & request : station_->Requests()) {
-        go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
-        stop = stop || request.payload.find("\"action\":4") != std::string::npos;
-      }
-      return go_out && stop;
-    };
-  // The line's ticks by hand, a second apart, until the go-out and the stop have left the robot;
-  // the broker goes at once, long before the station's answers are due.
-  const auto cancelled_at = clock_->Now();
-  while (!heard() && clock_->Now() - cancelled_at < 5s) {
-    sub->TimerRun();
-    WaitUntil(heard, 500ms);
-    clock_->Advance(1s);
-  }
-  ASSERT_TRUE(heard());
+  // The line's ticks by hand until the go-out and the stop have left the robot; the broker goes
+  // at once, long before the station's answers are due.
+  ASSERT_TRUE(TickUntilTheLastRequestsLeft(*sub, 5s));
   ASSERT_NO_FATAL_FAILURE(DropTheLink());
   line_held_ = false;
   // 20 s of outage on the visit's clock, well within the link's patience.
@@ -7620,23 +7631,8 @@ TEST_F(VisitTest, AGoOutAndAStopAnsweredAgainEndTheCancelledVisitAsAsked)
   const std::string go_out_answer =
     R"({"rsp_header":{"err_code":0},"robot_state":2,"robot_desire":2})";
   const std::string stop_answer = R"({"rsp_header":{"err_code":0},"supply_type":2})";
-  auto heard = [this] {
-      bool go_out = false;
-      bool stop = false;
-      for (const auto & request : station_->Requests()) {
-        go_out = go_out || request.payload.find("\"robot_desire\":2") != std::string::npos;
-        stop = stop || request.payload.find("\"action\":4") != std::string::npos;
-      }
-      return go_out && stop;
-    };
-  // The line's ticks by hand, a second apart, until the station has both last requests.
-  const auto cancelled_at = clock_->Now();
-  while (!heard() && clock_->Now() - cancelled_at < 10s) {
-    sub->TimerRun();
-    WaitUntil(heard, 500ms);
-    clock_->Advance(1s);
-  }
-  ASSERT_TRUE(heard());
+  // The line's ticks by hand until the station has both last requests.
+  ASSERT_TRUE(TickUntilTheLastRequestsLeft(*sub, 10s));
   // Both answers have reached the robot: the line ends at its next tick.
   ASSERT_TRUE(WaitUntil([&] {
       sub->TimerRun();
