@@ -4067,8 +4067,17 @@ TEST_F(VisitTest, ACheckInAcceptedAsAShutdownBeginsStartsNoWork)
   EXPECT_EQ(0, Supply(10, task_center::SUPPLY_PURE_CHARGE).code);
   const auto visit = WaitVisitAt(StationVisit::CHECK_IN, true);
   ASSERT_TRUE(visit);
-  // The ticker's cycles send it; a loaded machine may take a while.
-  ASSERT_TRUE(station_->WaitForCount("checkStation", 1, 60s));
+  // The ticker holds the visit at its check-in, which it may not have sent yet: the test steps it
+  // until the check-in has reached the station.
+  ASSERT_TRUE(WaitUntil([&] {
+      {
+        std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+        if (center_->current_task_) {
+          center_->current_task_->DoTask();
+        }
+      }
+      return station_->WaitForCount("checkStation", 1, 200ms);
+    }, 60s));
   // The ticker ends here: a cycle of its under way as the check-in is taken would step on.
   stop_ = true;
   ticker_.join();
