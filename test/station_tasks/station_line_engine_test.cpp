@@ -52,6 +52,25 @@ class EngineTest : public StationTest {
     return line;
   }
 
+  // A line of one heartbeat step.
+  std::shared_ptr<ScriptedLine> HeartbeatLine() {
+    return Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  }
+
+  // Starts the line and runs it `ticks` seconds: it runs, and the station has heard its first
+  // heartbeat.
+  ::testing::AssertionResult StartedAndHeard(const std::shared_ptr<ScriptedLine>& line, int ticks) {
+    Start(line);
+    const TaskStatus status = Run(line, ticks);
+    if (status != TaskStatus::TASK_RUNNING) {
+      return ::testing::AssertionFailure() << "the line does not run: " << static_cast<int>(status);
+    }
+    if (!station_->WaitForCount("dockState", 1)) {
+      return ::testing::AssertionFailure() << "the station never heard the line";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   std::shared_ptr<ScriptedLine> Line(std::function<void(ScriptedLine&)> build,
                                      int64_t call_timeout_ms = 3000) {
     auto line = std::make_shared<ScriptedLine>("ScriptedLine_1", "S1", Context(),
@@ -63,9 +82,7 @@ class EngineTest : public StationTest {
   // Starts a heartbeat line, lets the answer to its next stay-in go unanswered for now, cancels
   // the robot and waits until the go-out is sent: the stay-in's and the go-out's answers are owed.
   void CancelWhileAStayInAnswerIsOwed(const std::shared_ptr<ScriptedLine>& line) {
-    Start(line);
-    EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-    ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+    ASSERT_TRUE(StartedAndHeard(line, 2));
     station_->Silence("dockState");
     const size_t asked = station_->Count("dockState");
     ASSERT_GE(TicksUntil(line, 30, [&] { return station_->Count("dockState") > asked; }), 0);
@@ -121,7 +138,7 @@ TEST_F(EngineTest, AFailureDuringTheTickThatEndsTheLineIsNotOverwritten) {
 }
 
 TEST_F(EngineTest, CancelBeforeTheFirstDoTaskEndsWithoutRunningTheLine) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   mqtt_->Attach(line);
   line->InsertLine();
   line->SetInStation();
@@ -136,7 +153,7 @@ TEST_F(EngineTest, CancelBeforeTheFirstDoTaskEndsWithoutRunningTheLine) {
 // The station's word has begun to stop the line when its owner cancels too, before the line's
 // end: the owner's cancel reached the line.
 TEST_F(EngineTest, ACancelWhileTheStationsWordStopsTheLineIsTaken) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
   // As a disagreement on the robot's going out does.
@@ -562,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(AwayFor, StationAwayTest, ::testing::Values(5, 15),
 // went: it answers the stay-in request, which it agrees with, not the go-out, so it is no
 // disagreement about leaving. The go-out's own answer then ends the line.
 TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   // The next heartbeat's answer is under way while the robot is cancelled; the go-out is owed its
   // answer as well: the line waits for it.
   ASSERT_NO_FATAL_FAILURE(CancelWhileAStayInAnswerIsOwed(line));
@@ -589,7 +606,7 @@ TEST_F(EngineTest, AStayInAnswerToTheHeartbeatBeforeTheGoOutIsNoDisagreement) {
 // the go-out as asked. That answer answers the go-out, not the stay-in whose answer never came:
 // it is no disagreement, and it ends the heartbeat at once instead of a go-out sent again.
 TEST_F(EngineTest, AGoOutAnswerIsNotTakenForTheLostAnswerOfTheStayInBeforeIt) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   // That stay-in's answer is lost.
   ASSERT_NO_FATAL_FAILURE(CancelWhileAStayInAnswerIsOwed(line));
   const size_t go_outs = station_->Count("dockState");
@@ -616,7 +633,7 @@ class ReplyTest : public EngineTest, public ::testing::WithParamInterface<ReplyC
 
 TEST_P(ReplyTest, RepliesEndTheLineOnlyWhenTheyMeanIt) {
   const auto& c = GetParam();
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   ReplyAsAsked(*station_, *line, c.kind, c.payload);
   // A harmless reply behind it: the code is logged before the status changes, so wait for this.
@@ -661,7 +678,7 @@ TEST_F(EngineTest, CheckInRepliesAreRecorded) {
 // Replies are acted on only when they answer an open exchange of the line's own station: another
 // station's reply, one nobody asked for, and a duplicate are dropped with a log line.
 TEST_F(EngineTest, RepliesThatAnswerNoOpenExchangeOfItsStationAreDropped) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   const std::string other = "clean_robot_station/S2/dockStateRe";
   ASSERT_TRUE(mqtt_->Subscribe(other));
@@ -686,7 +703,7 @@ TEST_F(EngineTest, RepliesThatAnswerNoOpenExchangeOfItsStationAreDropped) {
 
 TEST_F(EngineTest, ASilentStationEndsTheLineThroughTheWatchdog) {
   station_->SilenceAll();
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   EXPECT_EQ(Run(line, 400), TaskStatus::TASK_ERROR);
   EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
@@ -700,7 +717,7 @@ TEST_F(EngineTest, AnOutageTheSendsRideOutDoesNotTripTheWatchdog) {
   params_->heart_beat_sec = 1;
   params_->max_mqtt_delay_time = 20;
   station_->SilenceAll();
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   // Five seconds of silence with the link up, then eighteen with the broker away.
   EXPECT_EQ(Run(line, 5), TaskStatus::TASK_RUNNING);
@@ -800,10 +817,8 @@ TEST_P(OutageSilenceTest, OnlyTheStationsSilenceWithTheLinkUpCounts) {
   const auto& c = GetParam();
   params_->heart_beat_sec = 1;
   params_->max_mqtt_delay_time = 20;
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
   station_->SilenceAll();
   EXPECT_EQ(Run(line, c.quiet_before), TaskStatus::TASK_RUNNING);
   broker_.Stop();
@@ -840,7 +855,7 @@ TEST_F(EngineTest, ASilentStationBehindALinkThatKeepsDroppingStillEndsTheLine) {
   params_->max_mqtt_interval_time = 3;
   params_->max_mqtt_delay_time = 8;
   station_->SilenceAll();
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   TaskStatus status = Run(line, 2);
   // Each turn: one heartbeat with the broker away, one with it back. Twelve turns: twenty-four
@@ -878,7 +893,7 @@ TEST_P(WatchdogGapTest, ASilentStationEndsTheLineWhateverGapTheStartUpTakes) {
   }
   params_->max_mqtt_interval_time = gap;
   station_->SilenceAll();
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   EXPECT_EQ(Run(line, 400), TaskStatus::TASK_ERROR);
   EXPECT_GE(log_.Count("ErrorCode: 100500019, MQTT connect time out."), 1u);
@@ -894,10 +909,8 @@ INSTANTIATE_TEST_SUITE_P(Gaps, WatchdogGapTest, ::testing::Values(1 - 10, 0, 1, 
 TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
   params_->heart_beat_sec = 10;
   params_->max_mqtt_interval_time = 15;
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
   ASSERT_TRUE(
       params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
   ASSERT_TRUE(
@@ -913,7 +926,7 @@ TEST_F(EngineTest, ASilentStationEndsALineThatKeepsTheHeartbeatItWasBuiltWith) {
 }
 
 TEST_F(EngineTest, ABrokerRestartDoesNotEndALineThatRecovers) {
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   Start(line);
   EXPECT_EQ(Run(line, 12), TaskStatus::TASK_RUNNING);
   broker_.Stop();
@@ -1171,7 +1184,7 @@ class EndedLineWatchdogTest : public EngineTest,
 TEST_P(EndedLineWatchdogTest, PublishesAfterTheEndLeaveItAsItEnded) {
   const auto& c = GetParam();
   ASSERT_TRUE(WaitUntil([&] { return mqtt_->IsConnected(); }, std::chrono::seconds(20)));
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
+  auto line = HeartbeatLine();
   c.end(*this, line);
   ASSERT_EQ(line->InnerStatus(), c.inner);
   const int check_in = line->CheckInResult();
@@ -1246,10 +1259,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundWhileAnotherSenderAsksItToo) {
   params_->heart_beat_sec = 2;
   params_->max_mqtt_delay_time = 30;
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  ASSERT_EQ(Run(line, 3), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 3));
   station_->SilenceAll();
   station_->ClearRequests();
   const auto silent_from = clock_->Now();
@@ -1275,10 +1286,8 @@ TEST_F(EngineTest, ASilentStationIsGivenUpOnAtTheBoundWhileAnotherSenderAsksItTo
 TEST_F(EngineTest, AStationAnsweringEveryHeartbeatKeepsALineBuiltWithALongerOne) {
   params_->heart_beat_sec = 10;
   params_->max_mqtt_interval_time = 15;
-  auto line = Line([](ScriptedLine& l) { l.AddHeartbeat([](auto) { return true; }, "T"); });
-  Start(line);
-  EXPECT_EQ(Run(line, 2), TaskStatus::TASK_RUNNING);
-  ASSERT_TRUE(station_->WaitForCount("dockState", 1));
+  auto line = HeartbeatLine();
+  ASSERT_TRUE(StartedAndHeard(line, 2));
   ASSERT_TRUE(params_node_->set_parameter(rclcpp::Parameter("heart_beat_sec", 2)).successful);
   ASSERT_TRUE(
       params_node_->set_parameter(rclcpp::Parameter("max_mqtt_delay_time", 5)).successful);

@@ -854,6 +854,18 @@ protected:
     return heard();
   }
 
+  // Waits up to `timeout` (real time) for the line to stop running: the simulated seconds from
+  // `since` until it stopped, or until the wait ended.
+  int64_t SecondsUntilTheLineStops(
+    task_center::StationTaskBase & sub, common_util::SteadyClock::TimePoint since,
+    std::chrono::seconds timeout)
+  {
+    WaitUntil([&] {
+        return sub.InnerStatus() != task_center::StationInnerStatus::RUNNING;
+      }, timeout);
+    return std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - since).count();
+  }
+
   bool LineRunsFor(std::chrono::seconds span)
   {
     const auto until = clock_->Now() + span;
@@ -1330,6 +1342,15 @@ struct TagCase
 
 void PrintTo(const TagCase & c, std::ostream * os) {*os << c.name;}
 
+// Every kind of visit, by its tag.
+const TagCase kEveryTag[] = {
+  {"SupplyAll", task_center::SUPPLY_ALL, false, 10026},
+  {"PowerOut", task_center::SUPPLY_POWER_OUT, false, 10026},
+  {"InsertSelfClean", task_center::DEEP_SELF_CLEAN_INSERT, true, 10028},
+  {"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
+  {"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0},
+};
+
 class TagTest : public VisitTest, public ::testing::WithParamInterface<TagCase> {};
 
 TEST_P(TagTest, VisitRunsItsLineLeavesAndEnds)
@@ -1353,12 +1374,7 @@ TEST_P(TagTest, VisitRunsItsLineLeavesAndEnds)
   EXPECT_TRUE(mqtt_->SubscribedTopics().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::Values(
-    TagCase{"SupplyAll", task_center::SUPPLY_ALL, false, 10026},
-    TagCase{"PowerOut", task_center::SUPPLY_POWER_OUT, false, 10026},
-    TagCase{"InsertSelfClean", task_center::DEEP_SELF_CLEAN_INSERT, true, 10028},
-    TagCase{"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
-    TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
+INSTANTIATE_TEST_SUITE_P(Tags, TagTest, ::testing::ValuesIn(kEveryTag),
   [](const auto & info) {return std::string(info.param.name);});
 
 // The line went well, but the controller refuses every switch-off of the cleaning actuators, the
@@ -7510,14 +7526,10 @@ TEST_P(SilenceAroundAnOutageTest, TheLinkUpSilenceOnBothSidesEndsTheLine)
   const auto outage =
     std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - down_at).count();
   EXPECT_EQ(0u, log.Count("MQTT connect time out")) << "given up before the link came back";
-  ASSERT_TRUE(WaitUntil([&] {
-      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
-    }, 120s)) << "the line still runs "
-    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
-    << " s after the station fell silent";
+  const auto tripped_after = SecondsUntilTheLineStops(*sub, silent_from, 120s);
+  ASSERT_NE(task_center::StationInnerStatus::RUNNING, sub->InnerStatus())
+    << "the line still runs " << tripped_after << " s after the station fell silent";
   EXPECT_GE(log.Count("MQTT connect time out"), 1u) << "the line ended otherwise";
-  const auto tripped_after =
-    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
   // Not before the station has been silent for the bound with the link up...
   EXPECT_GE(tripped_after, kBound + outage - 2) << "outage " << outage << " s";
   // ...and not much later: the first unanswered request, the two heart beats on either side of
@@ -7563,13 +7575,9 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   ASSERT_TRUE(WaitUntil([&] {
       return sub->InnerStatus() != task_center::StationInnerStatus::INIT;
     }));
-  ASSERT_TRUE(WaitUntil([&] {
-      return sub->InnerStatus() != task_center::StationInnerStatus::RUNNING;
-    }, 60s)) << "the line still runs "
-    << std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count()
-    << " s after the station fell silent";
-  const auto ended_after =
-    std::chrono::duration_cast<std::chrono::seconds>(clock_->Now() - silent_from).count();
+  const auto ended_after = SecondsUntilTheLineStops(*sub, silent_from, 60s);
+  ASSERT_NE(task_center::StationInnerStatus::RUNNING, sub->InnerStatus())
+    << "the line still runs " << ended_after << " s after the station fell silent";
   EXPECT_EQ(task_center::StationInnerStatus::ERROR, sub->InnerStatus());
   EXPECT_LE(ended_after, kBound + 3 * kHeartBeat + 5);
   sub.reset();
@@ -7578,12 +7586,7 @@ TEST_P(SilentAtTheWorkTest, TheLineEndsFailedSoonAfterTheBound)
   EXPECT_FALSE(robot_->in_station.load());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tags, SilentAtTheWorkTest, ::testing::Values(
-    TagCase{"SupplyAll", task_center::SUPPLY_ALL, false, 10026},
-    TagCase{"PowerOut", task_center::SUPPLY_POWER_OUT, false, 10026},
-    TagCase{"InsertSelfClean", task_center::DEEP_SELF_CLEAN_INSERT, true, 10028},
-    TagCase{"FinalSelfClean", task_center::DEEP_SELF_CLEAN_FINAL, true, 10028},
-    TagCase{"PureCharge", task_center::SUPPLY_PURE_CHARGE, false, 0}),
+INSTANTIATE_TEST_SUITE_P(Tags, SilentAtTheWorkTest, ::testing::ValuesIn(kEveryTag),
   [](const auto & info) {return std::string(info.param.name);});
 
 
