@@ -691,7 +691,14 @@ TEST_F(TwoProcesses, OtherProcessesNodesAreInTheGraphUntilTheyLeave)
       auto names = node_->get_node_names();
       return std::find(names.begin(), names.end(), "/wire_peer") != names.end();
     };
-  ASSERT_TRUE(velkaron_test::WaitUntil(has_peer, kWait));
+  // The peer's node is announced before its endpoints are discovered: wait for both.
+  const auto has_peer_endpoints = [&] {
+      return has_peer() &&
+             node_->get_publisher_names_and_types_by_node("wire_peer", "/").count("/wire/from_peer") &&
+             node_->get_service_names_and_types_by_node("wire_peer", "/").count("/wire/peer_add") &&
+             node_->get_subscriber_names_and_types_by_node("wire_peer", "/").count("/wire/to_peer");
+    };
+  ASSERT_TRUE(velkaron_test::WaitUntil(has_peer_endpoints, kWait));
   const auto published = node_->get_publisher_names_and_types_by_node("wire_peer", "/");
   ASSERT_EQ(1u, published.count("/wire/from_peer"));
   EXPECT_EQ(std::vector<std::string>{"std_msgs/msg/String"}, published.at("/wire/from_peer"));
