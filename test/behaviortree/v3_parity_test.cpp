@@ -15,10 +15,13 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -132,8 +135,10 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3, ::testing::Values(
     [](BT::Blackboard & bb) {bb.set("n", 7);},
     R"(<Sequence><SetBlackboard output_key="m" value="{n}"/><Child/></Sequence>)",
     "", NodeStatus::SUCCESS, 1, {{"m", 7}, {"n", 7}}},
-  ParityCase{"AttributesThatAreNoPortNamesAreIgnored", Nothing,
-    R"(<Sequence _description="checks nothing"><Child _note="a" __private="b"/></Sequence>)",
+  // Only "ID", "name" and "_description" belong to the node itself; every other attribute names a
+  // port (3.8.7 include/behaviortree_cpp_v3/basic_types.h:219-222).
+  ParityCase{"TheDescriptionAttributeIsTheNodesOwn", Nothing,
+    R"(<Sequence _description="checks nothing"><Child _description="a"/></Sequence>)",
     "", NodeStatus::SUCCESS, 1, {}},
   // "${key}" names a blackboard entry as "{key}" does, for reading and for writing.
   ParityCase{"DollarBraceReadsTheEntry",
@@ -242,14 +247,15 @@ INSTANTIATE_TEST_SUITE_P(Trees, SameAsV3OverTicks, ::testing::Values(
   TicksCase{"ReactiveFallbackStartsItsGuardAtEveryTick",
     "<ReactiveFallback><Fails/><Busy/></ReactiveFallback>", 3, NodeStatus::RUNNING,
     {{"Fails", 3}, {"Busy", 1}}, {}},
-  // A guard that runs for a tick when asked again leaves the running action alone: the action
-  // goes on and can finish, it is not halted and started afresh every other tick.
-  TicksCase{"ReactiveSequenceLeavesTheActionRunningWhileItsGuardRuns",
+  // A running child halts every other one (3.8.7 src/controls/reactive_sequence.cpp:44-50): a
+  // guard that runs for a tick when asked again halts the action behind it, which starts afresh
+  // once the guard has passed.
+  TicksCase{"ReactiveSequenceHaltsTheActionWhileItsGuardRuns",
     "<ReactiveSequence><SlowPasses/><Busy/></ReactiveSequence>", 4, NodeStatus::RUNNING,
-    {{"SlowPasses", 2}, {"Busy", 1}}, {}},
-  TicksCase{"ReactiveFallbackLeavesTheActionRunningWhileItsGuardRuns",
+    {{"SlowPasses", 2}, {"Busy", 2}}, {{"Busy", 1}}},
+  TicksCase{"ReactiveFallbackHaltsTheActionWhileItsGuardRuns",
     "<ReactiveFallback><SlowFails/><Busy/></ReactiveFallback>", 4, NodeStatus::RUNNING,
-    {{"SlowFails", 2}, {"Busy", 1}}, {}},
+    {{"SlowFails", 2}, {"Busy", 2}}, {{"Busy", 1}}},
   // The memory of a plain sequence keeps a finished guard finished.
   TicksCase{"SequenceStartsItsGuardOnce",
     "<Sequence><Passes/><Busy/></Sequence>", 3, NodeStatus::RUNNING,
@@ -334,14 +340,16 @@ constexpr char kPortName[] = "name";
 constexpr char kPortID[] = "ID";
 constexpr char kPortValue[] = "value";
 
-// The attributes a tree file gives the node itself are no port names.
-TEST(SameAsV3Ports, NameAndIdAreRefusedAsPortsAtRegistration)
+// The attributes a tree file gives the node itself are no port names: a port named so is refused
+// where it is made (3.8.7 include/behaviortree_cpp_v3/basic_types.h:278-281).
+TEST(SameAsV3Ports, NameIdAndDescriptionAreRefusedAsPortNames)
 {
   BT::BehaviorTreeFactory factory;
-  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortName>>("A"), BT::RuntimeError);
-  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortID>>("B"), BT::RuntimeError);
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortName>>("A"), std::runtime_error);
+  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortID>>("B"), std::runtime_error);
   EXPECT_THROW(factory.registerSimpleAction("C", [](BT::TreeNode &) {return NodeStatus::SUCCESS;},
-    {BT::InputPort<int>("ID")}), BT::RuntimeError);
+    {BT::InputPort<int>("ID")}), std::runtime_error);
+  EXPECT_THROW(BT::InputPort<int>("_description"), std::runtime_error);
   EXPECT_NO_THROW(factory.registerNodeType<PortNamed<kPortValue>>("E"));
   EXPECT_EQ(factory.builders().count("A") + factory.builders().count("C"), 0u);
 }
@@ -349,18 +357,49 @@ TEST(SameAsV3Ports, NameAndIdAreRefusedAsPortsAtRegistration)
 constexpr char kPortUnderscore[] = "_speed";
 constexpr char kPortDigit[] = "2nd_speed";
 
-// A port that no tree-file attribute can set (its name does not start with a letter: the loader
-// ignores such attributes) is refused when the node is registered, not left to read its default
-// while the file's value is silently dropped.
-TEST(SameAsV3Ports, NamesThatDoNotStartWithALetterAreRefusedAtRegistration)
+// Succeeds when its port reads 3.
+template<const char * kName>
+class ReadsThree : public BT::SyncActionNode
+{
+public:
+  ReadsThree(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<int>(kName)};}
+  NodeStatus tick() override
+  {
+    const auto value = getInput<int>(kName);
+    return value && value.value() == 3 ? NodeStatus::SUCCESS : NodeStatus::FAILURE;
+  }
+};
+
+// Only "ID", "name" and "_description" are reserved (3.8.7 include/behaviortree_cpp_v3/
+// basic_types.h:219-222): a port whose name starts with "_" or a digit registers, and the tree
+// file sets the one with "_".
+TEST(SameAsV3Ports, NamesStartingWithAnUnderscoreOrADigitRegisterAndRun)
 {
   BT::BehaviorTreeFactory factory;
-  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortUnderscore>>("A"), BT::RuntimeError);
-  EXPECT_THROW(factory.registerNodeType<PortNamed<kPortDigit>>("B"), BT::RuntimeError);
-  EXPECT_THROW(factory.registerSimpleAction("C", [](BT::TreeNode &) {return NodeStatus::SUCCESS;},
-    {BT::InputPort<int>("_speed", 5, "speed")}), BT::RuntimeError);
-  EXPECT_EQ(factory.builders().count("A") + factory.builders().count("B") +
-    factory.builders().count("C"), 0u);
+  EXPECT_NO_THROW(factory.registerNodeType<ReadsThree<kPortUnderscore>>("Fast"));
+  EXPECT_NO_THROW(factory.registerNodeType<PortNamed<kPortDigit>>("Second"));
+  EXPECT_NO_THROW(factory.registerSimpleAction("Slow",
+    [](BT::TreeNode &) {return NodeStatus::SUCCESS;}, {BT::InputPort<int>("_speed", 5, "")}));
+  auto tree = factory.createTreeFromText(R"(<root main_tree_to_execute="Main">
+      <BehaviorTree ID="Main"><Fast _speed="3"/></BehaviorTree></root>)");
+  EXPECT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+}
+
+// Any other attribute of a node names one of its ports, one starting with "_" too: a node without
+// that port refuses the tree (3.8.7 src/xml_parsing.cpp, createNodeFromXML: every attribute that
+// is no reserved name is remapped, "Possible typo?").
+TEST(SameAsV3Parser, AnAttributeThatIsNoPortOfTheNodeRefusesTheTree)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerSimpleAction("Child", [](BT::TreeNode &) {return NodeStatus::SUCCESS;});
+  for (const std::string attribute : {"_note", "__private", "speed"}) {
+    SCOPED_TRACE(attribute);
+    EXPECT_THROW(factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
+        "<BehaviorTree ID=\"Main\"><Sequence><Child " + attribute + "=\"a\"/></Sequence>"
+        "</BehaviorTree></root>"), BT::RuntimeError);
+  }
 }
 
 TEST(SameAsV3Factory, RegisteredTreesAreListedInNameOrder)
@@ -632,9 +671,10 @@ public:
   void onHalted() override {}
 };
 
-// Behind a guard that runs for a tick each time it is asked, the action still gets its ticks and
-// ends: the reactive sequence finishes.
-TEST(SameAsV3Reactive, AnActionBehindAGuardThatRunsForATickFinishes)
+// Behind a guard that runs for a tick each time it is asked, the action is halted whenever the
+// guard runs and starts afresh once it has passed (3.8.7 src/controls/reactive_sequence.cpp:
+// 44-50), so an action that needs three ticks in a row never ends.
+TEST(SameAsV3Reactive, AnActionBehindAGuardThatRunsForATickNeverEnds)
 {
   BT::BehaviorTreeFactory factory;
   factory.registerNodeType<ThreeSteps>("ThreeSteps");
@@ -648,7 +688,308 @@ TEST(SameAsV3Reactive, AnActionBehindAGuardThatRunsForATickFinishes)
     status = tree.tickRoot();
     ticks++;
   }
-  EXPECT_EQ(status, NodeStatus::SUCCESS) << "still running after " << ticks << " ticks";
+  EXPECT_EQ(status, NodeStatus::RUNNING) << "ended after " << ticks << " ticks";
+}
+
+// ReactiveSequence::EnableException and ReactiveFallback::EnableException switch on a LogicError
+// for a second child that answers RUNNING while the node runs (3.8.7
+// src/controls/reactive_fallback.cpp:51-59); it is off until a program switches it on.
+template <typename N, typename = void>
+struct HasEnableException : std::false_type {};
+template <typename N>
+struct HasEnableException<N, std::void_t<decltype(N::EnableException(true))>>
+  : std::true_type {};
+
+template <typename ReactiveT>
+void EnableException(bool enable)
+{
+  if constexpr (HasEnableException<ReactiveT>::value) {
+    ReactiveT::EnableException(enable);
+  }
+}
+
+template<typename ReactiveT>
+class ReactiveException : public ::testing::Test
+{
+protected:
+  void TearDown() override {EnableException<ReactiveT>(false);}
+};
+
+using ReactiveKinds = ::testing::Types<BT::ReactiveSequence, BT::ReactiveFallback>;
+TYPED_TEST_SUITE(ReactiveException, ReactiveKinds);
+
+TYPED_TEST(ReactiveException, ASecondRunningChildThrowsOnlyWhenEnabled)
+{
+  const bool sequence = std::is_same<TypeParam, BT::ReactiveSequence>::value;
+  const std::string tag = sequence ? "ReactiveSequence" : "ReactiveFallback";
+  const std::string guard = sequence ? "<TakesATick/>" : "<Inverter><TakesATick/></Inverter>";
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<ThreeSteps>("ThreeSteps");
+  factory.registerNodeType<TakesATick>("TakesATick");
+  const std::string text = "<root main_tree_to_execute=\"Main\"><BehaviorTree ID=\"Main\"><" +
+    tag + ">" + guard + "<ThreeSteps/></" + tag + "></BehaviorTree></root>";
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    EnableException<TypeParam>(enabled);
+    auto tree = factory.createTreeFromText(text);
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::RUNNING);  // the guard runs
+    if (enabled) {
+      EXPECT_THROW(tree.tickRoot(), BT::LogicError);  // then the action behind it
+    } else {
+      EXPECT_EQ(tree.tickRoot(), NodeStatus::RUNNING);
+    }
+    // Halted, the node forgets which child ran first.
+    tree.haltTree();
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::RUNNING);
+  }
+}
+
+// Works on its own thread until a halt is asked, then reports `end`.
+class UntilHalted : public BT::AsyncActionNode
+{
+public:
+  UntilHalted(const std::string & name, const BT::NodeConfiguration & config, NodeStatus end)
+  : BT::AsyncActionNode(name, config), end_(end) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus tick() override
+  {
+    while (!isHaltRequested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return end_;
+  }
+
+private:
+  NodeStatus end_;
+};
+
+struct HaltCase
+{
+  std::string title;
+  std::string body;     // the tree; <Work/> is the action
+  int ticks;            // ticks before the halt comes
+  bool halt_tree;       // haltTree() halts it, or the tree's own next tick
+};
+
+void PrintTo(const HaltCase & tc, std::ostream * os) {*os << tc.title;}
+
+class AsyncHalt : public ::testing::TestWithParam<std::tuple<HaltCase, NodeStatus>> {};
+
+// An action halted while it runs goes from RUNNING to IDLE: what its tick returns after the halt
+// was asked is never its status (3.8.7 src/action_node.cpp:173-176), so no logger or status
+// subscriber sees it finish.
+TEST_P(AsyncHalt, GoesFromRunningToIdle)
+{
+  const auto & [tc, end] = GetParam();
+  BT::BehaviorTreeFactory factory;
+  const NodeStatus reported = end;
+  factory.registerBuilder(BT::CreateManifest<UntilHalted>("Work"),
+    [reported](const std::string & name, const BT::NodeConfiguration & config) {
+      return std::make_unique<UntilHalted>(name, config, reported);
+    });
+  int guard_ticks = 0;
+  factory.registerSimpleCondition("PassesOnce", [&guard_ticks](BT::TreeNode &) {
+      return ++guard_ticks == 1 ? NodeStatus::SUCCESS : NodeStatus::FAILURE;
+    });
+  auto tree = factory.createTreeFromText(
+    "<root main_tree_to_execute=\"Main\"><BehaviorTree ID=\"Main\">" + tc.body +
+    "</BehaviorTree></root>");
+  BT::TreeNode * work = nullptr;
+  for (const auto & node : tree.nodes) {
+    if (node->registrationName() == "Work") {
+      work = node.get();
+    }
+  }
+  ASSERT_NE(work, nullptr);
+  std::mutex mutex;
+  std::vector<std::pair<NodeStatus, NodeStatus>> seen;
+  auto subscription = work->subscribeToStatusChange(
+    [&](BT::TimePoint, const BT::TreeNode &, NodeStatus from, NodeStatus to) {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.emplace_back(from, to);
+    });
+  for (int i = 0; i < tc.ticks; i++) {
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::RUNNING);
+  }
+  if (tc.halt_tree) {
+    tree.haltTree();
+  } else {
+    tree.tickRoot();
+  }
+  EXPECT_EQ(work->status(), NodeStatus::IDLE);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(seen, (std::vector<std::pair<NodeStatus, NodeStatus>>{
+      {NodeStatus::IDLE, NodeStatus::RUNNING}, {NodeStatus::RUNNING, NodeStatus::IDLE}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  HaltedBy, AsyncHalt,
+  ::testing::Combine(
+    ::testing::Values(
+      HaltCase{"HaltTree", "<Work/>", 1, true},
+      HaltCase{"ReactiveGuard", "<ReactiveSequence><PassesOnce/><Work/></ReactiveSequence>", 1,
+        false}),
+    ::testing::Values(NodeStatus::SUCCESS, NodeStatus::FAILURE)),
+  [](const ::testing::TestParamInfo<std::tuple<HaltCase, NodeStatus>> & info) {
+    return std::get<0>(info.param).title + BT::toStr(std::get<1>(info.param));
+  });
+
+// splitString gives no part for an empty text and none after a trailing separator (3.8.7
+// src/basic_types.cpp:267-285), so a list port reads "" as an empty list.
+TEST(SameAsV3Strings, SplitStringLeavesNoPartAfterTheLastSeparator)
+{
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+    {"", {}}, {"1;2;", {"1", "2"}}, {";1", {"", "1"}}, {"1;;2", {"1", "", "2"}},
+    {"1;2", {"1", "2"}}, {";", {""}}};
+  for (const auto & [text, parts] : cases) {
+    std::vector<std::string> split;
+    for (const auto part : BT::splitString(text, ';')) {
+      split.emplace_back(part);
+    }
+    EXPECT_EQ(split, parts) << '"' << text << '"';
+  }
+}
+
+// Reads an int list port into the entry "read".
+class ReadList : public BT::SyncActionNode
+{
+public:
+  ReadList(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::SyncActionNode(name, config) {}
+  static BT::PortsList providedPorts() {return {BT::InputPort<std::vector<int>>("in")};}
+  NodeStatus tick() override
+  {
+    const auto list = getInput<std::vector<int>>("in");
+    if (!list) {
+      return NodeStatus::FAILURE;
+    }
+    config().blackboard->set("read", static_cast<int>(list.value().size()));
+    return NodeStatus::SUCCESS;
+  }
+};
+
+TEST(SameAsV3Strings, AListPortReadsAnEmptyTextAndATrailingSeparator)
+{
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<ReadList>("ReadList");
+  for (const auto & [text, size] : std::vector<std::pair<std::string, int>>{{"", 0}, {"1;2;", 2}}) {
+    SCOPED_TRACE(text);
+    auto blackboard = BT::Blackboard::create();
+    auto tree = factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
+        "<BehaviorTree ID=\"Main\"><ReadList in=\"" + text + "\"/></BehaviorTree></root>",
+        blackboard);
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+    EXPECT_EQ(blackboard->get<int>("read"), size);
+  }
+}
+
+template <typename N, typename = void>
+struct HasResetChildren : std::false_type {};
+template <typename N>
+struct HasResetChildren<N, std::void_t<decltype(std::declval<N &>().resetChildren())>>
+  : std::true_type {};
+template <typename N, typename = void>
+struct HasResetChild : std::false_type {};
+template <typename N>
+struct HasResetChild<N, std::void_t<decltype(std::declval<N &>().resetChild())>>
+  : std::true_type {};
+template <typename S, typename = void>
+struct HasStatusCompleted : std::false_type {};
+template <typename S>
+struct HasStatusCompleted<S, std::void_t<decltype(StatusCompleted(std::declval<S>()))>>
+  : std::true_type {};
+
+// StatusCompleted of each status.
+template <typename S>
+std::vector<bool> Completed(const std::vector<S> & statuses)
+{
+  std::vector<bool> completed;
+  if constexpr (HasStatusCompleted<S>::value) {
+    for (const S status : statuses) {
+      completed.push_back(StatusCompleted(status));
+    }
+  }
+  return completed;
+}
+
+// Halts the node's running children through the call 3.8.7 names for it.
+template <typename NodeT>
+void ResetThrough(NodeT & node)
+{
+  if constexpr (HasResetChildren<NodeT>::value) {
+    node.resetChildren();
+  } else if constexpr (HasResetChild<NodeT>::value) {
+    node.resetChild();
+  }
+}
+
+class ResettingControl : public BT::ControlNode
+{
+public:
+  ResettingControl(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::ControlNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus tick() override
+  {
+    if (children_nodes_.front()->executeTick() == NodeStatus::RUNNING && ++ticks_ == 2) {
+      ResetThrough(*this);
+      return NodeStatus::SUCCESS;
+    }
+    return NodeStatus::RUNNING;
+  }
+
+private:
+  int ticks_ = 0;
+};
+
+class ResettingDecorator : public BT::DecoratorNode
+{
+public:
+  ResettingDecorator(const std::string & name, const BT::NodeConfiguration & config)
+  : BT::DecoratorNode(name, config) {}
+  static BT::PortsList providedPorts() {return {};}
+  NodeStatus tick() override
+  {
+    if (child_node_->executeTick() == NodeStatus::RUNNING && ++ticks_ == 2) {
+      ResetThrough(*this);
+      return NodeStatus::SUCCESS;
+    }
+    return NodeStatus::RUNNING;
+  }
+
+private:
+  int ticks_ = 0;
+};
+
+// Calls of the 3.8.7 API that version 3.8 programs make: ControlNode::resetChildren() and
+// DecoratorNode::resetChild() halt a running child and set it back to IDLE, and
+// BT::StatusCompleted tells an end from IDLE and RUNNING.
+TEST(SameAsV3Program, ResetChildrenResetChildAndStatusCompletedExist)
+{
+  EXPECT_TRUE(HasResetChildren<BT::ControlNode>::value) << "ControlNode::resetChildren()";
+  EXPECT_TRUE(HasResetChild<BT::DecoratorNode>::value) << "DecoratorNode::resetChild()";
+  EXPECT_TRUE(HasStatusCompleted<BT::NodeStatus>::value) << "BT::StatusCompleted(status)";
+  EXPECT_EQ(Completed<NodeStatus>(
+      {NodeStatus::SUCCESS, NodeStatus::FAILURE, NodeStatus::RUNNING, NodeStatus::IDLE}),
+    (std::vector<bool>{true, true, false, false}));
+  auto starts = std::make_shared<Starts>();
+  BT::BehaviorTreeFactory factory;
+  factory.registerNodeType<ResettingControl>("ResettingControl");
+  factory.registerNodeType<ResettingDecorator>("ResettingDecorator");
+  factory.registerBuilder(BT::CreateManifest<CountedStateful>("Busy"),
+    [starts](const std::string & name, const BT::NodeConfiguration & config) {
+      return std::make_unique<CountedStateful>(name, config, starts, NodeStatus::RUNNING);
+    });
+  for (const std::string node : {"ResettingControl", "ResettingDecorator"}) {
+    SCOPED_TRACE(node);
+    starts->halts.clear();
+    auto tree = factory.createTreeFromText("<root main_tree_to_execute=\"Main\">"
+        "<BehaviorTree ID=\"Main\"><" + node + "><Busy/></" + node + "></BehaviorTree></root>");
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::RUNNING);
+    ASSERT_EQ(tree.tickRoot(), NodeStatus::SUCCESS);
+    EXPECT_EQ(starts->halts["Busy"], 1);
+    EXPECT_EQ(tree.nodes.back()->status(), NodeStatus::IDLE);
+  }
 }
 
 // With no tree named, a parser builds the main tree the first text loaded names, not a tree of a

@@ -38,17 +38,18 @@ std::string demangle(const std::type_index & index)
   return name;
 }
 
-bool IsAllowedPortName(StringView name)
+bool IsReservedPortname(StringView name)
 {
-  return !name.empty() && std::isalpha(static_cast<unsigned char>(name.front())) != 0 &&
-         name != "name" && name != "ID";
+  return name == "ID" || name == "name" || name == "_description";
 }
 
+// No part for an empty text, none after a trailing separator: "1;2;" gives "1" and "2".
+// 3.8.7 src/basic_types.cpp:267-285
 std::vector<StringView> splitString(const StringView & text, char delimiter)
 {
   std::vector<StringView> parts;
   size_t begin = 0;
-  while (begin <= text.size()) {
+  while (begin < text.size()) {
     size_t end = text.find(delimiter, begin);
     if (end == StringView::npos) {
       end = text.size();

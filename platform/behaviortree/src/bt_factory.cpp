@@ -59,16 +59,6 @@ void BehaviorTreeFactory::registerBuilder(
   if (builders_.count(manifest.registration_ID) != 0) {
     throw BehaviorTreeException("ID [", manifest.registration_ID, "] already registered");
   }
-  for (const auto & port : manifest.ports) {
-    // A tree file could never set such a port: the loader takes these attributes as the node's
-    // own or skips them. The subtrees' own switches are the exception.
-    const bool subtree_switch = port.first == "__shared_blackboard" ||
-      port.first == "__autoremap";
-    if (!subtree_switch && !IsAllowedPortName(port.first)) {
-      throw RuntimeError("The node [", manifest.registration_ID, "] has a port named [",
-              port.first, "]: a port name starts with a letter and is neither name nor ID");
-    }
-  }
   builders_.emplace(manifest.registration_ID, builder);
   manifests_.emplace(manifest.registration_ID, manifest);
 }

@@ -35,31 +35,48 @@ NodeStatus TickInTurn(ControlNode & node, size_t * current, NodeStatus pass)
   return pass;
 }
 
-// The reactive form: every tick starts again at the first child. A running child puts the ones
-// before it back to IDLE, so a finished guard is asked again at the next tick however it keeps its
-// state; a child after it that runs is left running (a guard that takes a tick does not restart
-// the action it guards).
-NodeStatus TickReactively(ControlNode & node, NodeStatus pass)
+// The reactive form: every tick starts again at the first child, and a running child puts every
+// other child back to IDLE (halting a running one), so a finished guard is asked again at the next
+// tick and an action behind a guard that runs is halted and started afresh. `running_child` is the
+// first child seen running since the node was IDLE; another one throws when `throw_if_multiple`.
+NodeStatus TickReactively(
+  ControlNode & node, NodeStatus pass, int * running_child, bool throw_if_multiple,
+  const char * kind)
 {
+  // 3.8.7 src/controls/reactive_fallback.cpp:28-32 (reactive_sequence.cpp alike)
+  if (node.status() == NodeStatus::IDLE) {
+    *running_child = -1;
+  }
+  node.setStatus(NodeStatus::RUNNING);
   const std::vector<TreeNode *> & children = node.children();
   for (size_t index = 0; index < children.size(); index++) {
     const NodeStatus result = children[index]->executeTick();
     switch (result) {
       case NodeStatus::RUNNING:
-        for (size_t before = 0; before < index; before++) {
-          node.haltChild(before);
+        // 3.8.7 src/controls/reactive_sequence.cpp:44-50, reactive_fallback.cpp:44-50
+        for (size_t other = 0; other < children.size(); other++) {
+          if (other != index) {
+            node.haltChild(other);
+          }
+        }
+        // 3.8.7 src/controls/reactive_fallback.cpp:51-59 (reactive_sequence.cpp alike)
+        if (*running_child == -1) {
+          *running_child = static_cast<int>(index);
+        } else if (throw_if_multiple && *running_child != static_cast<int>(index)) {
+          throw LogicError("[", kind, "]: only a single child can return RUNNING.\n"
+                  "This throw can be disabled with ", kind, "::EnableException(false)");
         }
         return NodeStatus::RUNNING;
       case NodeStatus::IDLE:
         ThrowIdleChild();
       default:
         if (result != pass) {
-          node.haltChildren();
+          node.resetChildren();
           return result;
         }
     }
   }
-  node.haltChildren();
+  node.resetChildren();
   return pass;
 }
 }  // namespace
@@ -81,6 +98,9 @@ void ControlNode::halt()
 }
 
 void ControlNode::haltChildren() {haltChildren(0);}
+
+// 3.8.7 include/behaviortree_cpp_v3/control_node.h: haltChildren() is "same as resetChildren()"
+void ControlNode::resetChildren() {haltChildren(0);}
 
 void ControlNode::haltChildren(size_t first)
 {
@@ -145,10 +165,20 @@ NodeStatus SequenceStarNode::tick()
   return NodeStatus::SUCCESS;
 }
 
+bool ReactiveSequence::throw_if_multiple_running = false;
+
+void ReactiveSequence::EnableException(bool enable) {throw_if_multiple_running = enable;}
+
 NodeStatus ReactiveSequence::tick()
 {
-  setStatus(NodeStatus::RUNNING);
-  return TickReactively(*this, NodeStatus::SUCCESS);
+  return TickReactively(*this, NodeStatus::SUCCESS, &running_child_, throw_if_multiple_running,
+           "ReactiveSequence");
+}
+
+void ReactiveSequence::halt()
+{
+  running_child_ = -1;
+  ControlNode::halt();
 }
 
 // ---- Fallback ----
@@ -169,10 +199,20 @@ NodeStatus FallbackNode::tick()
   return TickInTurn(*this, &current_child_idx_, NodeStatus::FAILURE);
 }
 
+bool ReactiveFallback::throw_if_multiple_running = false;
+
+void ReactiveFallback::EnableException(bool enable) {throw_if_multiple_running = enable;}
+
 NodeStatus ReactiveFallback::tick()
 {
-  setStatus(NodeStatus::RUNNING);
-  return TickReactively(*this, NodeStatus::FAILURE);
+  return TickReactively(*this, NodeStatus::FAILURE, &running_child_, throw_if_multiple_running,
+           "ReactiveFallback");
+}
+
+void ReactiveFallback::halt()
+{
+  running_child_ = -1;
+  ControlNode::halt();
 }
 
 // ---- Parallel ----

@@ -99,6 +99,9 @@ void DecoratorNode::haltChild()
   detail::ResetChild(*child_node_);
 }
 
+// 3.8.7 include/behaviortree_cpp_v3/decorator_node.h: haltChild() is "Same as resetChild()"
+void DecoratorNode::resetChild() {haltChild();}
+
 NodeStatus DecoratorNode::executeTick()
 {
   if (child_node_ == nullptr) {

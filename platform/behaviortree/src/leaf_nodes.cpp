@@ -64,7 +64,12 @@ NodeStatus AsyncActionNode::executeTick()
     halt_requested_ = false;
     thread_handle_ = std::async(std::launch::async, [this]() {
           try {
-            setStatus(tick());
+            const NodeStatus result = tick();
+            // Once a halt was asked, the end the tick reports is nobody's: the status stays
+            // RUNNING until the halting parent sets IDLE. 3.8.7 src/action_node.cpp:173-176
+            if (!isHaltRequested()) {
+              setStatus(result);
+            }
           } catch (...) {
             std::cerr << "\nUncaught exception from the method tick(): [" << registrationName()
                       << "/" << name() << "]\n" << std::endl;

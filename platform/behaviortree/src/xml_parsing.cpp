@@ -277,8 +277,9 @@ private:
       attribute = attribute->Next())
     {
       const std::string port = attribute->Name();
-      // "ID", "name" and attributes such as "_description" belong to the node, not to a port.
-      if (!IsAllowedPortName(port)) {
+      // Every attribute but the node's own names a port, "_note" too.
+      // 3.8.7 src/xml_parsing.cpp createNodeFromXML: IsReservedPortname, then "Possible typo?"
+      if (IsReservedPortname(port)) {
         continue;
       }
       const auto port_it = manifest.ports.find(port);
@@ -355,9 +356,7 @@ private:
         attribute = attribute->Next())
       {
         const std::string port = attribute->Name();
-        if (port == "ID" || port == "name" || port == "__shared_blackboard" ||
-          port == "__autoremap")
-        {
+        if (IsReservedPortname(port) || port == "__shared_blackboard" || port == "__autoremap") {
           continue;
         }
         // SubTree: every value names the parent's entry, "{key}", "=" or plain "key".

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,13 @@ enum class NodeStatus
   SUCCESS,
   FAILURE
 };
+
+// Whether a status is an end: SUCCESS or FAILURE.
+// 3.8.7 include/behaviortree_cpp_v3/basic_types.h: StatusCompleted
+inline bool StatusCompleted(const NodeStatus & status)
+{
+  return status == NodeStatus::SUCCESS || status == NodeStatus::FAILURE;
+}
 
 // What kind of node a registered ID makes.
 enum class NodeType
@@ -67,10 +75,9 @@ using TimePoint = std::chrono::high_resolution_clock::time_point;
 std::string demangle(const std::type_info & info);
 std::string demangle(const std::type_index & index);
 
-// Whether an attribute of a tree file can name a port: it starts with a letter and is not one of
-// the attributes that belong to the node itself ("name", "ID"). Others (such as "_description")
-// are ignored.
-bool IsAllowedPortName(StringView name);
+// The attributes of a tree file that belong to the node itself, never to a port; a port may not be
+// named so. 3.8.7 include/behaviortree_cpp_v3/basic_types.h:219-222 (ReservedPortNames)
+bool IsReservedPortname(StringView name);
 
 std::vector<StringView> splitString(const StringView & text, char delimiter);
 
@@ -317,6 +324,10 @@ template <typename T = void>
 std::pair<std::string, PortInfo> CreatePort(
   PortDirection direction, StringView name, StringView description = {})
 {
+  // 3.8.7 include/behaviortree_cpp_v3/basic_types.h:278-281
+  if (IsReservedPortname(name)) {
+    throw std::runtime_error("A port can not use a reserved name. See ReservedPortNames");
+  }
   std::pair<std::string, PortInfo> port;
   if constexpr (std::is_same<T, void>::value) {
     port = {std::string(name), PortInfo(direction)};

@@ -27,6 +27,8 @@ public:
   void haltChildren();
   void haltChildren(size_t first);
   void haltChild(size_t index);
+  // The same as haltChildren(), under the name later versions keep.
+  void resetChildren();
 
   NodeType type() const override final { return NodeType::CONTROL; }
 

@@ -21,7 +21,9 @@ public:
   TreeNode * child();
 
   void halt() override;
+  // Halts a RUNNING child and sets it back to IDLE; resetChild() is the same.
   void haltChild();
+  void resetChild();
 
   NodeType type() const override { return NodeType::DECORATOR; }
   NodeStatus executeTick() override;
