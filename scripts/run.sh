@@ -7,8 +7,8 @@ set -euo pipefail
 prefix=${1:?install prefix}
 exe="$prefix/lib/velkaron_task_center/velkaron_task_center"
 if [ ! -x "$exe" ]; then
-  echo "The controller executable is not built yet ($exe)."
-  exit 0
+  echo "The controller executable is not built yet ($exe)." >&2
+  exit 1
 fi
 share="$prefix/share/velkaron_task_center"
 # The controller's ROS 2 graph stays on 127.0.0.1 unless ROS_LOCALHOST_ONLY=0 is given.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,3 +102,56 @@ TEST_F(RosTest, HumbleStyleUsage)
   RCUTILS_LOG_DEBUG_NAMED("api", "rcutils %s", "macro");
   RCLCPP_INFO_STREAM(plain->get_logger(), "done " << 42);
 }
+
+namespace
+{
+
+struct DomainCase
+{
+  const char * text;    // ROS_DOMAIN_ID; null for unset
+  size_t domain;        // the context's domain when accepted
+  const char * refusal; // the init error, or null
+};
+
+// ROS_DOMAIN_ID as Humble's rcl reads it at init (rcl/src/rcl/domain_id.c:44-55): strtoul's
+// number, base 0; a text it reads as 0 with more left over, or a number out of range, refuses
+// the init instead of falling back to domain 0.
+TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
+{
+  const char * saved = std::getenv("ROS_DOMAIN_ID");
+  const std::string kept = saved ? saved : "";
+  const DomainCase cases[] = {
+    {nullptr, 0, nullptr}, {"", 0, nullptr}, {"7", 7, nullptr}, {" 7", 7, nullptr},
+    {"0x10", 16, nullptr}, {"12abc", 12, nullptr}, {"300", 300, nullptr},
+    {"abc", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"0abc", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"99999999999999999999999", 0, "failed to initialize rcl: ROS_DOMAIN_ID is out of range"}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "(unset)");
+    if (c.text) {
+      setenv("ROS_DOMAIN_ID", c.text, 1);
+    } else {
+      unsetenv("ROS_DOMAIN_ID");
+    }
+    auto context = std::make_shared<rclcpp::Context>();
+    rclcpp::InitOptions options;
+    options.auto_initialize_logging(false);
+    try {
+      context->init(0, nullptr, options);
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+      EXPECT_EQ(context->get_domain_id(), c.domain);
+      context->shutdown("done");
+    } catch (const rclcpp::exceptions::RCLError & error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()), c.refusal);
+      EXPECT_FALSE(context->is_valid());
+    }
+  }
+  if (saved) {
+    setenv("ROS_DOMAIN_ID", kept.c_str(), 1);
+  } else {
+    unsetenv("ROS_DOMAIN_ID");
+  }
+}
+
+}  // namespace

@@ -321,6 +321,33 @@ TEST_F(ParameterServices, DeclarationsChangesAndRemovalsArePublishedAsEvents)
   EXPECT_EQ(publishers, caller_->count_publishers("/parameter_events"));
 }
 
+// A parameter declared without a value is announced by an event that names no parameter, as
+// Humble's rclcpp publishes it: node_parameters.cpp:354-364 leave the event's lists empty and
+// :464 publishes it all the same.
+TEST_F(ParameterServices, ADeclarationWithoutAValuePublishesAnEventNamingNoParameter)
+{
+  rcl_interfaces::msg::ParameterDescriptor dynamic;
+  dynamic.dynamic_typing = true;
+  node_->declare_parameter("unset", rclcpp::ParameterValue(), dynamic);
+  node_->declare_parameter("typed", rclcpp::PARAMETER_INTEGER);
+  // One event for each declaration, naming nothing.
+  const auto empty_events = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return std::count_if(received_.begin(), received_.end(), [](const ParameterEvent & event) {
+          return event.node == "/robot/tuned" && event.new_parameters.empty() &&
+                 event.changed_parameters.empty() && event.deleted_parameters.empty();
+        });
+    };
+  EXPECT_TRUE(ros2_test::WaitFor([&] {return empty_events() == 2;}, kWait));
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto & event : received_) {
+    for (const auto & parameter : event.new_parameters) {
+      EXPECT_NE(parameter.name, "unset");
+      EXPECT_NE(parameter.name, "typed");
+    }
+  }
+}
+
 TEST_F(ParameterServices, RefusalOfAnUndeclaredNameGivesHumblesReason)
 {
   // `ros2 param set` prints this reason; scripts and operators read it as rclcpp words it.

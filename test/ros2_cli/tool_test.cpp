@@ -730,7 +730,8 @@ TEST_F(NodeGraph, ParamListGetAndDumpReadTheParameterServices)
 {
   const auto list = Run({"param", "list", "/robot1/talker"}, kFind);
   EXPECT_EQ(0, list.status) << Describe(list);
-  EXPECT_EQ("/robot1/talker:\n  ids\n  limits.max\n  speed\n  use_sim_time\n", list.out);
+  // No heading for a node named on the command line: ros2param/verb/list.py:101-102.
+  EXPECT_EQ("  ids\n  limits.max\n  speed\n  use_sim_time\n", list.out);
   for (const auto & [args, out] : std::vector<std::pair<std::vector<std::string>, std::string>>{
       {{"/robot1/talker", "speed"}, "Double value is: 0.5\n"},
       {{"robot1/talker", "ids"}, "Integer values are: array('q', [1, 2])\n"},
@@ -757,6 +758,24 @@ TEST_F(NodeGraph, ParamListGetAndDumpReadTheParameterServices)
   const auto missing = Run({"param", "get", "/robot1/nobody", "x", "--spin-time", "1"});
   EXPECT_EQ(1, missing.status);
   EXPECT_THAT(missing.err, EndsWith("Node not found\n"));
+}
+
+// Without a node named, only the nodes whose parameter services are in the graph are asked, each
+// under its heading, and a node without them is passed over without a word
+// (ros2param/verb/list.py:69-73, 101-102).
+TEST_F(NodeGraph, ParamListAsksOnlyTheNodesThatOfferParameterServices)
+{
+  auto silent = std::make_shared<rclcpp::Node>(
+    "no_parameter_services", rclcpp::NodeOptions().start_parameter_services(false));
+  executor_->Add(silent);
+  const auto list = Run({"param", "list"}, kList);
+  EXPECT_EQ(0, list.status) << Describe(list);
+  EXPECT_NE(std::string::npos,
+    list.out.find("/robot1/talker:\n  ids\n  limits.max\n  speed\n  use_sim_time\n"))
+    << Describe(list);
+  EXPECT_EQ(std::string::npos, list.out.find("no_parameter_services")) << Describe(list);
+  EXPECT_EQ(std::string::npos, list.err.find("no_parameter_services")) << Describe(list);
+  EXPECT_EQ(std::string::npos, list.err.find("Wait for service timed out")) << Describe(list);
 }
 
 struct SetCase
@@ -809,7 +828,12 @@ INSTANTIATE_TEST_SUITE_P(
     SetCase{"'5'", ParameterType::PARAMETER_STRING, "5"},
     SetCase{"fast", ParameterType::PARAMETER_STRING, "fast"},
     SetCase{"[1, 2]", ParameterType::PARAMETER_INTEGER_ARRAY, "1,2,"},
-    SetCase{"[a, '2']", ParameterType::PARAMETER_STRING_ARRAY, "a,2,"}));
+    SetCase{"[a, '2']", ParameterType::PARAMETER_STRING_ARRAY, "a,2,"},
+    SetCase{"1:30", ParameterType::PARAMETER_INTEGER, "90"},
+    SetCase{"-9223372036854775808", ParameterType::PARAMETER_INTEGER, "-9223372036854775808"},
+    // A list that is not all integers stays text, a number beyond 64 bits in it too.
+    SetCase{"[a, 99999999999999999999]", ParameterType::PARAMETER_STRING,
+      "[a, 99999999999999999999]"}));
 
 TEST_F(NodeGraph, ParamSetReportsARefusalOnStandardError)
 {
@@ -826,6 +850,28 @@ TEST_F(NodeGraph, ParamSetOfAnIntegerBeyond64BitsEndsWithoutAbort)
     EXPECT_NE(-1, run.status) << value << "\n" << Describe(run);
     EXPECT_EQ(std::string::npos, run.err.find("terminate called")) << Describe(run);
   }
+}
+
+// An integer beyond 64 bits, base 60 ("1:0:...:0" is 60^11) as much as any other, is refused as
+// Humble's tool refuses it on putting PyYAML's number into the int64 field
+// (ros2param/api/__init__.py:67-69): an error line, exit status 1, nothing set.
+TEST_F(NodeGraph, ParamSetRefusesAnIntegerBeyond64Bits)
+{
+  const std::string scalar =
+    "The 'integer_value' field must be an integer in [-9223372036854775808, "
+    "9223372036854775807]\n";
+  const std::string array =
+    "The 'integer_array_value' field must be a set or sequence and each value of type 'int' and "
+    "each integer in [-9223372036854775808, 9223372036854775807]\n";
+  for (const auto & [value, error] : std::vector<std::pair<std::string, std::string>>{
+      {"1:0:0:0:0:0:0:0:0:0:0:0", scalar}, {"99999999999999999999", scalar}, {"0x10000000000000000", scalar},
+      {"[1, 1:0:0:0:0:0:0:0:0:0:0:0]", array}})
+  {
+    const auto run = Run({"param", "set", "/robot1/talker", "speed", value}, kFind);
+    EXPECT_EQ(1, run.status) << value << "\n" << Describe(run);
+    EXPECT_THAT(run.err, EndsWith(error)) << value;
+  }
+  EXPECT_TRUE(set_->Requests().empty());
 }
 
 // A node given "-p node:name:=value" among its own arguments (another node's assignment beside
@@ -871,6 +917,23 @@ TEST_F(Ros2Tool, ParamOfANodeTargetedOverrideKeepsTheDeclaredRangeAndType)
     }
   }
   EXPECT_DOUBLE_EQ(0.75, ranged->get_parameter("speed").as_double());
+}
+
+// A ROS_DOMAIN_ID that is no domain number ends the tool at init, as rcl refuses it
+// (rcl/src/rcl/domain_id.c:44-55), and one past 232, where no participant can be made, ends the
+// command with an error, instead of either running in domain 0.
+TEST_F(Ros2Tool, ADomainIdThatIsNoDomainNumberEndsTheToolWithAnError)
+{
+  for (const auto & [domain, error] : std::vector<std::pair<std::string, std::string>>{
+      {"abc", "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number\n"},
+      {"300", "Cannot join DDS domain 300\n"}})
+  {
+    ChildProcess tool(ROS2_TOOL_EXE, {"topic", "list"}, {{"ROS_DOMAIN_ID", domain}});
+    const auto run = Finish(tool);
+    EXPECT_EQ(1, run.status) << domain << "\n" << Describe(run);
+    EXPECT_EQ("", run.out) << domain;
+    EXPECT_THAT(run.err, EndsWith(error)) << domain;
+  }
 }
 
 // --- interfaces --------------------------------------------------------------------------------

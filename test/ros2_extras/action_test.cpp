@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "action_msgs/srv/cancel_goal.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
 #include "rclcpp_lifecycle/lifecycle_node.hpp"
@@ -239,6 +240,85 @@ TEST_F(ActionTest, CancelAllGoalsCancelsEveryActiveGoal) {
   EXPECT_EQ(first->results.Get()[0].code, rclcpp_action::ResultCode::CANCELED);
   EXPECT_EQ(second->results.Get()[0].code, rclcpp_action::ResultCode::CANCELED);
 }
+
+// What a cancel request selects and how the server answers it, as Humble's rcl_action selects
+// (rcl_action/src/rcl_action/action_server.c:734-785) and rclcpp_action answers
+// (rclcpp_action/src/server.cpp:562): an id alone answers for that goal; "all" (id and stamp
+// zero), a stamp, or an id beside a stamp answer ERROR_NONE with what they select, nothing
+// included, and only when goals were selected and every one was refused is it ERROR_REJECTED.
+using CancelGoal = action_msgs::srv::CancelGoal;
+
+struct CancelCase {
+  const char* name;
+  bool goal;           // one goal runs
+  bool accept_cancel;  // the server's cancel callback accepts
+  bool known_id;       // the request names the running goal's id (else another one, or none)
+  bool by_id;
+  enum Stamp { kNone, kBeforeTheGoal, kAfterTheGoal } stamp;
+  int8_t code;
+  size_t canceling;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class CancelSelection : public ActionTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelSelection, AnswersAsHumble) {
+  const CancelCase c = GetParam();
+  Server::Script script;
+  script.outcome = Server::Outcome::kHold;
+  script.accept_cancel = c.accept_cancel;
+  server_->SetScript(script);
+  std::shared_ptr<Observed> seen;
+  if (c.goal) {
+    seen = Send(3);
+    ASSERT_NE(seen->handle, nullptr);
+  }
+  auto request = std::make_shared<CancelGoal::Request>();
+  if (c.by_id) {
+    if (c.known_id) {
+      request->goal_info.goal_id.uuid = seen->handle->get_goal_id();
+    } else {
+      request->goal_info.goal_id.uuid.fill(7);
+    }
+  }
+  const rclcpp::Time accepted = c.goal ? seen->handle->get_goal_stamp() : node_->now();
+  if (c.stamp == CancelCase::kBeforeTheGoal) {
+    request->goal_info.stamp = accepted - rclcpp::Duration(1s);
+  } else if (c.stamp == CancelCase::kAfterTheGoal) {
+    request->goal_info.stamp = accepted + rclcpp::Duration(1s);
+  }
+  auto cancel = node_->create_client<CancelGoal>("fibonacci/_action/cancel_goal");
+  ASSERT_TRUE(cancel->wait_for_service(5s));
+  auto answer = cancel->async_send_request(request);
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  const auto response = answer.get();
+  EXPECT_EQ(response->return_code, c.code);
+  EXPECT_EQ(response->goals_canceling.size(), c.canceling);
+  if (c.goal) {
+    server_->SucceedAll(Sequence({1}));
+    EXPECT_TRUE(WaitForResult(seen));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, CancelSelection,
+    ::testing::Values(
+        CancelCase{"AllWithoutGoals", false, true, false, false, CancelCase::kNone,
+                   CancelGoal::Response::ERROR_NONE, 0},
+        CancelCase{"BeforeAStampThatSelectsNoGoal", true, true, false, false,
+                   CancelCase::kBeforeTheGoal, CancelGoal::Response::ERROR_NONE, 0},
+        CancelCase{"UnknownIdBesideAStampThatSelectsNoGoal", true, true, false, true,
+                   CancelCase::kBeforeTheGoal, CancelGoal::Response::ERROR_NONE, 0},
+        CancelCase{"UnknownIdBesideAStampThatSelectsTheGoal", true, true, false, true,
+                   CancelCase::kAfterTheGoal, CancelGoal::Response::ERROR_NONE, 1},
+        CancelCase{"UnknownIdAlone", true, true, false, true, CancelCase::kNone,
+                   CancelGoal::Response::ERROR_UNKNOWN_GOAL_ID, 0},
+        CancelCase{"AllRefusedByTheServer", true, false, false, false, CancelCase::kNone,
+                   CancelGoal::Response::ERROR_REJECTED, 0},
+        CancelCase{"KnownIdAlone", true, true, true, true, CancelCase::kNone,
+                   CancelGoal::Response::ERROR_NONE, 1}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ActionTest, AsyncGetResultReplacesTheResultCallback) {
   Server::Script script;

@@ -312,5 +312,63 @@ INSTANTIATE_TEST_SUITE_P(
       "no_separator"}),
   [](const ::testing::TestParamInfo<BadArgumentsCase> & info) {return info.param.name;});
 
+// A ROS_DOMAIN_ID that is no domain number refuses the ROS initialisation (Humble
+// rcl/src/rcl/domain_id.c:44-55), and one past 232 the first node, whose DDS participant cannot be
+// made (rmw_fastrtps_cpp/src/init_rmw_context_impl.cpp:59-77): the controller never joins
+// domain 0 by mistake; it ends with its start-failure line and exit status.
+struct DomainCase
+{
+  const char * domain;
+  const char * logged;
+};
+
+void PrintTo(const DomainCase & c, std::ostream * os) { *os << c.domain; }
+
+class BadDomain : public ::testing::TestWithParam<DomainCase> {};
+
+TEST_P(BadDomain, PrintsInitFailedAndExits255)
+{
+  PackagePrefix prefix;
+  const auto params = prefix.Write("params.yaml", kGoodParams);
+  ChildProcess child(VELKARON_TASK_CENTER_EXE, {"--ros-args", "--params-file", params},
+    {{"AMENT_PREFIX_PATH", prefix.Path()}, {"ROS_DOMAIN_ID", GetParam().domain},
+      {"ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST"}, {"ROS_LOCALHOST_ONLY", "1"}});
+  const auto result = child.Wait(kStartTimeout);
+  ASSERT_TRUE(result) << "still running:\n" << child.Stderr();
+  EXPECT_TRUE(result->exited) << child.Stderr();
+  EXPECT_EQ(255, result->status);
+  const auto lines = child.StdoutLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(kInitFailed, lines.back());
+  const std::string log = child.Stdout() + child.Stderr();
+  EXPECT_NE(std::string::npos, log.find(GetParam().logged)) << log;
+  EXPECT_EQ(std::string::npos, log.find("terminate called")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  NoDomainNumber, BadDomain,
+  ::testing::Values(
+    DomainCase{"abc", "ROS initialisation raised: failed to initialize rcl: ROS_DOMAIN_ID is not "
+      "an integral number"},
+    DomainCase{"300", "Creating the nodes raised: failed to initialize rcl node: "}),
+  [](const ::testing::TestParamInfo<DomainCase> & info) {
+    return std::string("Domain") + info.param.domain;
+  });
+
+// The run script on a prefix without the controller says so and fails, so that `make run` and a
+// supervisor see the failure.
+TEST(RunScript, APrefixWithoutTheControllerIsAFailure)
+{
+  TempDir empty_prefix;
+  ChildProcess script("/bin/bash",
+    {std::string(VELKARON_SOURCE_DIR) + "/scripts/run.sh", empty_prefix.Path()}, {});
+  const auto result = script.Wait(kStartTimeout);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->exited);
+  EXPECT_NE(0, result->status);
+  EXPECT_NE(std::string::npos, script.Stderr().find("The controller executable is not built yet"))
+    << script.Stdout() << script.Stderr();
+}
+
 }  // namespace
 }  // namespace startup_test

@@ -33,7 +33,7 @@ public:
   rclcpp::Node & Node();
   // Names the node, before it is made.
   void SetNodeName(const std::string & name) {node_name_ = name;}
-  // Null when the DDS domain cannot be joined.
+  // Throws std::runtime_error when the DDS domain cannot be joined.
   GraphView * Graph();
 
   // How long discovery is given: `--spin-time`, else the tool's default.

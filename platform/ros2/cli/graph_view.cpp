@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 #include <rmw_dds_common/msg/participant_entities_info.hpp>
@@ -209,13 +210,11 @@ std::unique_ptr<GraphView> GraphView::Join()
     return view;  // discovery switched off: an empty graph, as Humble shows then
   }
   view->listener_ = std::make_unique<Listener>(*view);
-  auto * factory = dds::DomainParticipantFactory::get_instance();
-  auto * participant = factory->create_participant(
+  auto * participant = rclcpp::detail::CreateParticipant(
     settings.domain_id, rclcpp::detail::ParticipantQos(settings), view->listener_.get(),
     dds::StatusMask::none());
   if (!participant) {
-    std::cerr << "Cannot join DDS domain " << settings.domain_id << std::endl;
-    return nullptr;
+    throw std::runtime_error("Cannot join DDS domain " + std::to_string(settings.domain_id));
   }
   view->participant_ = participant;
   dds::TypeSupport type(new CdrTopicType<ParticipantEntitiesInfo>());

@@ -59,7 +59,8 @@ using NamesAndTypes = std::map<std::string, std::vector<std::string>>;
 class GraphView
 {
 public:
-  // Null (with a line on standard error) when the DDS domain cannot be joined.
+  // An empty graph when discovery is switched off; throws std::runtime_error when the DDS domain
+  // cannot be joined (a domain past 232), so that the command fails instead of seeing nobody.
   static std::unique_ptr<GraphView> Join();
   ~GraphView();
   GraphView(const GraphView &) = delete;

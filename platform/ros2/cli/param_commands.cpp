@@ -9,8 +9,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <iostream>
 #include <optional>
@@ -143,6 +145,21 @@ int List(const Arguments & args, Context & context)
   } else {
     nodes = NodeNames(context, args, args.Has("include_hidden_nodes"));
   }
+  // Only the nodes whose parameter services are in the graph are asked, the others are passed
+  // over without a word. ros2param/verb/list.py:69-73
+  NamesAndTypes services;
+  if (GraphView * graph = context.Graph()) {
+    if (args.Has("node_name")) {
+      // The named node was found; its services may be discovered a moment later.
+      graph->WaitFor([&nodes](const GraphView & view) {
+          return view.Services().count(nodes.front() + "/list_parameters") != 0;
+        }, context.NamedNodeWait(args));
+    }
+    services = graph->Services();
+  }
+  nodes.erase(std::remove_if(nodes.begin(), nodes.end(), [&services](const std::string & node) {
+      return services.count(node + "/list_parameters") == 0;
+    }), nodes.end());
   std::optional<std::regex> filter;
   if (args.Has("filter")) {
     try {
@@ -172,7 +189,10 @@ int List(const Arguments & args, Context & context)
         types[i] = described->descriptors[i].type;
       }
     }
-    std::cout << node_name << ":\n";
+    // A heading only when no node was named: ros2param/verb/list.py:101-102
+    if (!args.Has("node_name")) {
+      std::cout << node_name << ":\n";
+    }
     for (size_t i = 0; i < names.size(); ++i) {
       if (filter && !std::regex_search(names[i], *filter, std::regex_constants::match_continuous)) {
         continue;
@@ -261,8 +281,45 @@ int Get(const Arguments & args, Context & context)
   return 0;
 }
 
-// A plain YAML 1.1 scalar as PyYAML's safe_load reads it, into `value`; false for a string (an
-// integer beyond 64 bits too: it stays text).
+// The integer a YAML 1.1 int scalar (sign and underscores taken off) holds, as PyYAML reads it
+// without a limit; nothing when it is beyond 64 bits. Base 60 ("1:30" is 90) counts each part in,
+// an overflow being beyond 64 bits too.
+std::optional<int64_t> YamlInteger(bool negative, const std::string & body)
+{
+  uint64_t magnitude = 0;
+  try {
+    if (body.find(':') != std::string::npos) {
+      std::stringstream parts(body);
+      std::string part;
+      while (std::getline(parts, part, ':')) {
+        if (__builtin_mul_overflow(magnitude, uint64_t{60}, &magnitude) ||
+          __builtin_add_overflow(magnitude, std::stoull(part), &magnitude))
+        {
+          return std::nullopt;
+        }
+      }
+    } else if (body.rfind("0b", 0) == 0) {
+      magnitude = std::stoull(body.substr(2), nullptr, 2);
+    } else if (body.rfind("0x", 0) == 0) {
+      magnitude = std::stoull(body.substr(2), nullptr, 16);
+    } else if (body.size() > 1 && body[0] == '0') {
+      magnitude = std::stoull(body, nullptr, 8);
+    } else {
+      magnitude = std::stoull(body);
+    }
+  } catch (const std::out_of_range &) {
+    return std::nullopt;
+  }
+  constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kLargest + (negative ? 1 : 0)) {
+    return std::nullopt;
+  }
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+// A plain YAML 1.1 scalar as PyYAML's safe_load reads it, into `value`; false for a string. An
+// integer beyond 64 bits is refused as the tool refuses it, which puts PyYAML's number into an
+// int64 field: ros2param/api/__init__.py:67-69 (get_parameter_value).
 bool ScalarValue(const std::string & text, ParameterValue & value)
 {
   std::string digits;
@@ -278,31 +335,19 @@ bool ScalarValue(const std::string & text, ParameterValue & value)
         value.bool_value = std::regex_match(text, truthy);
         return true;
       }
-    case YamlKind::kInt: try {
+    case YamlKind::kInt: {
         const bool negative = !digits.empty() && digits[0] == '-';
         const std::string body = !digits.empty() && (digits[0] == '-' || digits[0] == '+') ?
           digits.substr(1) : digits;
-        int64_t number = 0;
-        if (body.find(':') != std::string::npos) {
-          std::stringstream parts(body);
-          std::string part;
-          while (std::getline(parts, part, ':')) {
-            number = number * 60 + std::stoll(part);
-          }
-        } else if (body.rfind("0b", 0) == 0) {
-          number = std::stoll(body.substr(2), nullptr, 2);
-        } else if (body.rfind("0x", 0) == 0) {
-          number = std::stoll(body.substr(2), nullptr, 16);
-        } else if (body.size() > 1 && body[0] == '0') {
-          number = std::stoll(body, nullptr, 8);
-        } else {
-          number = std::stoll(body);
+        const std::optional<int64_t> number = YamlInteger(negative, body);
+        if (!number) {
+          throw std::out_of_range(
+                  "The 'integer_value' field must be an integer in [-9223372036854775808, "
+                  "9223372036854775807]");
         }
         value.type = ParameterType::PARAMETER_INTEGER;
-        value.integer_value = negative ? -number : number;
+        value.integer_value = *number;
         return true;
-      } catch (const std::out_of_range &) {
-        return false;  // beyond 64 bits: no integer parameter can hold it
       }
     case YamlKind::kFloat: {
         value.type = ParameterType::PARAMETER_DOUBLE;
@@ -364,6 +409,7 @@ ParameterValue ParameterFromText(const std::string & text)
     return value;
   }
   std::vector<ParameterValue> items;
+  bool beyond_64_bits = false;
   for (const auto & item : node) {
     ParameterValue element;
     element.type = ParameterType::PARAMETER_STRING;
@@ -372,9 +418,23 @@ ParameterValue ParameterFromText(const std::string & text)
     }
     element.string_value = item.Scalar();
     if (item.Tag() == "?") {
-      ScalarValue(item.Scalar(), element);
+      try {
+        ScalarValue(item.Scalar(), element);
+      } catch (const std::out_of_range &) {
+        element.type = ParameterType::PARAMETER_INTEGER;
+        beyond_64_bits = true;
+      }
     }
     items.push_back(element);
+  }
+  // Only a list of integers goes into the int64 array; a mixed one stays text.
+  if (beyond_64_bits && std::all_of(items.begin(), items.end(), [](const ParameterValue & item) {
+      return item.type == ParameterType::PARAMETER_INTEGER;
+    }))
+  {
+    throw std::out_of_range(
+            "The 'integer_array_value' field must be a set or sequence and each value of type "
+            "'int' and each integer in [-9223372036854775808, 9223372036854775807]");
   }
   // As Humble guesses: the first kind every element has (an empty list counts as booleans).
   TakeArrayOf(items, ParameterType::PARAMETER_BOOL, &ParameterValue::bool_value,

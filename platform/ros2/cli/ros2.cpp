@@ -104,8 +104,14 @@ int Run(const std::vector<std::string> & args, ros2_cli::Context & context)
 int main(int argc, char ** argv)
 {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  // Ctrl-C shuts the context down, which ends every wait of a command.
-  rclcpp::init(1, argv);
+  // Ctrl-C shuts the context down, which ends every wait of a command. A ROS_DOMAIN_ID that is
+  // no domain number ends the tool before it joins any domain, as rcl's init refuses it.
+  try {
+    rclcpp::init(1, argv);
+  } catch (const std::exception & error) {
+    std::cerr << error.what() << std::endl;
+    return 1;
+  }
   // The tool's own notes ("signal_handler(signum=2)") are no output of a command.
   rcutils_logging_set_logger_level("rclcpp", RCUTILS_LOG_SEVERITY_WARN);
   int status = 0;

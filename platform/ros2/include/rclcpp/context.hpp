@@ -53,7 +53,8 @@ public:
 
   // Parses the --ros-args of argv into the arguments every node gets. Throws
   // ContextAlreadyInitialized when valid already, and rclcpp::exceptions::RCLError for
-  // unusable arguments (bad parameter file, unknown ROS argument).
+  // unusable arguments (bad parameter file, unknown ROS argument) and for a ROS_DOMAIN_ID that
+  // is no domain number.
   virtual void init(
     int argc, char const * const * argv,
     const rclcpp::InitOptions & init_options = rclcpp::InitOptions());
@@ -63,6 +64,7 @@ public:
   const rclcpp::InitOptions & get_init_options() const;
   rclcpp::InitOptions get_init_options();
 
+  // The domain the context was initialised with (ROS_DOMAIN_ID unless the options named one).
   size_t get_domain_id() const;
 
   std::string shutdown_reason() const;
@@ -87,6 +89,7 @@ private:
   mutable std::mutex mutex_;
   bool valid_ = false;
   rclcpp::InitOptions init_options_;
+  size_t domain_id_ = 0;
   std::string shutdown_reason_;
   bool configured_logging_ = false;  // counted among the contexts that set the log outputs up
   std::shared_ptr<const detail::RosArguments> global_arguments_;

@@ -2,6 +2,7 @@
 #define RCLCPP__INIT_OPTIONS_HPP_
 
 #include <cstddef>
+#include <limits>
 
 namespace rclcpp
 {
@@ -22,12 +23,13 @@ public:
     return *this;
   }
 
+  // The default (RCL_DEFAULT_DOMAIN_ID) takes ROS_DOMAIN_ID when the context initialises.
   void set_domain_id(size_t domain_id) {domain_id_ = domain_id;}
   size_t get_domain_id() const {return domain_id_;}
-  void use_default_domain_id() {domain_id_ = 0;}
+  void use_default_domain_id() {domain_id_ = std::numeric_limits<size_t>::max();}
 
 private:
-  size_t domain_id_ = 0;
+  size_t domain_id_ = std::numeric_limits<size_t>::max();
 };
 
 }  // namespace rclcpp

@@ -216,38 +216,50 @@ private:
       rmw_request_id_t header, const typename CancelService::Request & request)
     {
       typename CancelService::Response response;
-      response.return_code = CancelService::Response::ERROR_NONE;
       const GoalUUID & wanted = request.goal_info.goal_id.uuid;
       const GoalUUID zero{};
       const bool by_id = wanted != zero;
       const rclcpp::Time stamp(request.goal_info.stamp, clock->get_clock_type());
       const bool by_stamp = stamp.nanoseconds() != 0;
-      std::vector<std::shared_ptr<GoalHandle>> candidates;
+      // The goals a cancel may still move to CANCELING: accepted or executing, not canceling yet.
+      const auto cancelable = [](const Goal & goal) {
+          return !goal.result && goal.live != nullptr && !goal.live->is_canceling();
+        };
+      // Humble rcl_action/src/rcl_action/action_server.c:734-785: an id alone selects that goal
+      // (ERROR_UNKNOWN_GOAL_ID, ERROR_GOAL_TERMINATED when it is no longer cancelable); "all", a
+      // stamp, or an id beside a stamp selects every cancelable goal they name with ERROR_NONE,
+      // none at all included.
+      std::vector<std::shared_ptr<GoalHandle>> selected;
       {
         std::lock_guard<std::recursive_mutex> lock(*mutex);
         ExpireUnlock();
-        if (by_id) {
+        if (by_id && !by_stamp) {
           auto found = goals.find(wanted);
           if (found == goals.end()) {
             response.return_code = CancelService::Response::ERROR_UNKNOWN_GOAL_ID;
-          } else if (found->second.result) {
+          } else if (!cancelable(found->second)) {
             response.return_code = CancelService::Response::ERROR_GOAL_TERMINATED;
+          } else if (auto handle = found->second.handle.lock()) {
+            response.return_code = CancelService::Response::ERROR_NONE;
+            selected.push_back(handle);
           }
-        }
-        for (auto & entry : goals) {
-          const bool matches = (!by_id && !by_stamp) || (by_id && entry.first == wanted) ||
-            (by_stamp &&
-            rclcpp::Time(entry.second.info.stamp, clock->get_clock_type()) <= stamp);
-          if (!matches || entry.second.result) {
-            continue;
-          }
-          if (auto handle = entry.second.handle.lock()) {
-            candidates.push_back(handle);
+        } else {
+          response.return_code = CancelService::Response::ERROR_NONE;
+          for (auto & entry : goals) {
+            const bool named = !by_stamp ||
+              rclcpp::Time(entry.second.info.stamp, clock->get_clock_type()) <= stamp ||
+              entry.first == wanted;
+            if (!named || !cancelable(entry.second)) {
+              continue;
+            }
+            if (auto handle = entry.second.handle.lock()) {
+              selected.push_back(handle);
+            }
           }
         }
       }
-      for (const auto & handle : candidates) {
-        if (handle->is_canceling() || handle_cancel(handle) != CancelResponse::ACCEPT) {
+      for (const auto & handle : selected) {
+        if (handle_cancel(handle) != CancelResponse::ACCEPT) {
           continue;
         }
         std::lock_guard<std::recursive_mutex> lock(*mutex);
@@ -261,9 +273,9 @@ private:
           response.goals_canceling.push_back(it->second.info);
         }
       }
-      if (response.goals_canceling.empty() &&
-        response.return_code == CancelService::Response::ERROR_NONE)
-      {
+      // Rejected only when goals were selected and the callback refused every one: Humble
+      // rclcpp_action/src/server.cpp:562
+      if (!selected.empty() && response.goals_canceling.empty()) {
         response.return_code = CancelService::Response::ERROR_REJECTED;
       }
       if (!response.goals_canceling.empty()) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "./domain_id.hpp"
 #include "./rcl_logging.hpp"
 #include "./ros_arguments.hpp"
 #include "./signal_handler.hpp"
@@ -41,6 +42,16 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
     }
   }
   auto arguments = std::make_shared<detail::RosArguments>(detail::ParseRosArguments(args));
+  size_t domain_id = init_options.get_domain_id();
+  if (domain_id == rclcpp::InitOptions().get_domain_id()) {
+    // Refused at init, never read as domain 0. Humble rcl/src/rcl/init.c:147-155
+    const detail::DomainIdReading reading = detail::ReadDomainIdFromEnvironment();
+    if (!reading.error.empty()) {
+      throw rclcpp::exceptions::RCLError(1 /* RCL_RET_ERROR */, reading.error,
+              "failed to initialize rcl: ");
+    }
+    domain_id = reading.set ? reading.value : 0;
+  }
   if (init_options.auto_initialize_logging()) {
     if (arguments->default_log_level) {
       rcutils_logging_set_default_logger_level(*arguments->default_log_level);
@@ -59,6 +70,7 @@ void Context::init(int argc, char const * const * argv, const rclcpp::InitOption
       configured_logging_ = true;
     }
     init_options_ = init_options;
+    domain_id_ = domain_id;
     global_arguments_ = std::move(arguments);
     shutdown_reason_.clear();
     valid_ = true;
@@ -85,7 +97,8 @@ rclcpp::InitOptions Context::get_init_options()
 
 size_t Context::get_domain_id() const
 {
-  return init_options_.get_domain_id();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return domain_id_;
 }
 
 std::string Context::shutdown_reason() const

@@ -7,6 +7,8 @@
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +16,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
+#include "./domain_id.hpp"
 #include "rclcpp/detail/dds_exit.hpp"
 #include "rclcpp/logging.hpp"
 
@@ -136,19 +140,34 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   transport.user_transports = std::move(kept);
 }
 
-// Whether a shared-memory port of this host has files: a live participant's, or those a killed
-// one left behind.
-bool SharedMemoryPortHasFiles(uint32_t port)
+// What a shared-memory port of this host has in /dev/shm: nothing; the files of a port whose
+// listener has gone (its "_el" lock, which the live listener holds, is free: a killed process's);
+// or a live listener's.
+enum class PortFiles {kNone, kOwnerGone, kLive};
+
+PortFiles SharedMemoryPortFiles(uint32_t port)
 {
   const std::string name = "/dev/shm/fastrtps_port" + std::to_string(port);
-  return access(name.c_str(), F_OK) == 0 || access((name + "_el").c_str(), F_OK) == 0;
+  const std::string lock = name + "_el";
+  if (access(name.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0) {
+    return PortFiles::kNone;
+  }
+  const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return PortFiles::kLive;  // no lock to try (or not ours to read): taken to be in use
+  }
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // lets the lock go again at once
+  return free ? PortFiles::kOwnerGone : PortFiles::kLive;
 }
 
 // Fast DDS numbers a participant left to itself with the first number whose ports are free, and
 // the ports of a killed participant are free again at once. But processes that talked to the
-// killed one keep its shared-memory ports open for good and never open them again: a restarted
-// process that took the same number and remade those ports would be heard by nobody over shared
-// memory, and would not hear them. So the number is the first whose ports have no files at all.
+// killed one keep its shared-memory ports open until Fast DDS's health check gives them up: a
+// restarted process that took the same number at once and remade those ports would not be heard
+// by them meanwhile. So the number is the first whose ports have no files at all; once every
+// number has files, the first whose ports' owners are all gone is taken again (Fast DDS resets
+// such a port when it opens it), so killed processes never use the numbers up.
 void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
 {
   auto & wire = qos.wire_protocol();
@@ -157,18 +176,26 @@ void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
   }
   const auto & ports = wire.port;
   const uint32_t domain_base = ports.portBase + ports.domainIDGain * domain;
+  int32_t reclaimable = -1;
   for (uint32_t id = 0; ports.participantIDGain * id + ports.offsetd3 < ports.domainIDGain; ++id) {
     const uint32_t step = ports.participantIDGain * id;
-    if (!SharedMemoryPortHasFiles(domain_base + ports.offsetd1 + step) &&
-      !SharedMemoryPortHasFiles(domain_base + ports.offsetd3 + step))
-    {
+    const PortFiles metatraffic = SharedMemoryPortFiles(domain_base + ports.offsetd1 + step);
+    const PortFiles user = SharedMemoryPortFiles(domain_base + ports.offsetd3 + step);
+    if (metatraffic == PortFiles::kNone && user == PortFiles::kNone) {
       wire.participant_id = static_cast<int32_t>(id);
       return;
     }
+    if (reclaimable < 0 && metatraffic != PortFiles::kLive && user != PortFiles::kLive) {
+      reclaimable = static_cast<int32_t>(id);
+    }
+  }
+  if (reclaimable >= 0) {
+    wire.participant_id = reclaimable;
+    return;
   }
   RCLCPP_WARN(
-    Log(), "Every participant number of DDS domain %u has shared-memory files in /dev/shm (left "
-    "by killed processes?); Fast DDS numbers this one itself", domain);
+    Log(), "Every participant number of DDS domain %u is held by a live process; Fast DDS "
+    "numbers this one itself", domain);
 }
 
 std::string ToString(const eprosima::fastrtps::string_255 & text) {return text.to_string();}
@@ -185,16 +212,39 @@ DdsSettings DdsSettings::FromEnvironment()
   const char * localhost = std::getenv("ROS_LOCALHOST_ONLY");
   settings.localhost_only = (localhost && std::string(localhost) == "1") ||
     (range && std::string(range) == "LOCALHOST");
-  if (const char * domain = std::getenv("ROS_DOMAIN_ID")) {
-    char * end = nullptr;
-    long value = std::strtol(domain, &end, 10);  // NOLINT(runtime/int)
-    if (*domain != '\0' && *end == '\0' && value >= 0 && value <= 232) {
-      settings.domain_id = static_cast<uint32_t>(value);
-    } else if (*domain != '\0') {
-      RCLCPP_WARN(Log(), "ROS_DOMAIN_ID '%s' is not a number from 0 to 232; using 0", domain);
-    }
+  // rclcpp::init refused a ROS_DOMAIN_ID that is no number; one past 232 (no ports Fast DDS can
+  // number) is kept, so that no participant can be made in it.
+  const DomainIdReading domain = ReadDomainIdFromEnvironment();
+  if (!domain.error.empty()) {
+    RCLCPP_ERROR(Log(), "%s; this process joins no DDS domain", domain.error.c_str());
+    settings.enabled = false;
+  } else if (domain.set) {
+    settings.domain_id = static_cast<uint32_t>(
+      std::min<size_t>(domain.value, std::numeric_limits<uint32_t>::max()));
   }
   return settings;
+}
+
+dds::DomainParticipant * CreateParticipant(
+  uint32_t domain, const dds::DomainParticipantQos & qos,
+  dds::DomainParticipantListener * listener, const dds::StatusMask & mask)
+{
+  // Fast DDS ends the process (exit(EXIT_FAILURE)) for a port past 65535 instead of failing the
+  // participant: fastdds/rtps/common/PortParameters.h:73-83 (getMulticastPort), :96-107
+  const auto & ports = qos.wire_protocol().port;
+  const int32_t number = std::max(qos.wire_protocol().participant_id, 0);
+  const uint64_t highest = uint64_t{ports.portBase} + uint64_t{ports.domainIDGain} * domain +
+    std::max({uint64_t{ports.offsetd0}, uint64_t{ports.offsetd2},
+      uint64_t{ports.participantIDGain} * static_cast<uint64_t>(number) +
+      std::max(ports.offsetd1, ports.offsetd3)});
+  if (highest > 65535) {
+    RCLCPP_ERROR(
+      Log(), "Cannot join DDS domain %u: its ports would pass 65535 (domains run from 0 to 232)",
+      domain);
+    return nullptr;
+  }
+  return dds::DomainParticipantFactory::get_instance()->create_participant(
+    domain, qos, listener, mask);
 }
 
 dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings)
@@ -216,11 +266,10 @@ std::unique_ptr<DdsParticipant> DdsParticipant::Create(
   }
   std::unique_ptr<DdsParticipant> self(
     new DdsParticipant(std::move(graph_changed), std::move(remote_endpoint)));
-  auto * factory = dds::DomainParticipantFactory::get_instance();
   const auto qos = ParticipantQos(settings);
   // Only discovery goes to the participant: with "data on readers" it would take every reader's
   // "data available" from the readers' own listeners.
-  self->participant_ = factory->create_participant(
+  self->participant_ = CreateParticipant(
     settings.domain_id, qos, self.get(), dds::StatusMask::none());
   if (!self->participant_) {
     RCLCPP_ERROR(

@@ -77,6 +77,13 @@ struct DdsSettings
 // participant of the process (the `ros2` tool's view of the graph) as well.
 dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings);
 
+// A participant of `domain`; null when Fast DDS cannot make it, and (with an error line) for a
+// domain whose ports would pass 65535, where Fast DDS would end the process instead.
+dds::DomainParticipant * CreateParticipant(
+  uint32_t domain, const dds::DomainParticipantQos & qos,
+  dds::DomainParticipantListener * listener = nullptr,
+  const dds::StatusMask & mask = dds::StatusMask::all());
+
 class DdsParticipant : public dds::DomainParticipantListener
 {
 public:
@@ -172,6 +179,11 @@ rmw_dds_common::msg::Gid GuidToGid(const rtps::GUID_t & guid);
 
 // The process's participant, joined on first use; null when DDS is off.
 DdsParticipant * ProcessParticipant();
+
+// Joins the process's participant; throws rclcpp::exceptions::RCLError when DDS is on and it
+// cannot be made (a domain past 232, for one), as a Humble node whose participant cannot be made
+// is refused.
+void RequireProcessParticipant();
 
 }  // namespace detail
 }  // namespace rclcpp

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "./dds_participant.hpp"
 #include "./names.hpp"
 #include "./node_graph.hpp"
 #include "rclcpp/exceptions.hpp"
@@ -33,6 +34,7 @@ NodeBaseInterface::NodeBaseInterface(
             "failed to initialize rcl node: ");
   }
   rclcpp::detail::ValidateNodeName(node_name);
+  rclcpp::detail::RequireProcessParticipant();
   namespace_ = rclcpp::detail::NormalizeNamespace(namespace_in);
   if (!arguments.empty()) {
     local_arguments_ = std::make_shared<const rclcpp::detail::RosArguments>(

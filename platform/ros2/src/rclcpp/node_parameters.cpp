@@ -321,7 +321,13 @@ const rclcpp::ParameterValue & NodeParametersInterface::DeclareUnlock(
   }
   Hold(info, *initial_value);
   const rclcpp::ParameterValue & value = (parameters_[name] = std::move(info)).value;
-  PublishEventUnlock({rclcpp::Parameter(name, value)}, {}, {});
+  // Declared without a value: the event names no parameter. Humble rclcpp
+  // node_parameters.cpp:354-364 (no new parameter) and :464 (the event goes out all the same).
+  std::vector<rclcpp::Parameter> added;
+  if (value.get_type() != rclcpp::PARAMETER_NOT_SET) {
+    added.emplace_back(name, value);
+  }
+  PublishEventUnlock(std::move(added), {}, {});
   return value;
 }
 

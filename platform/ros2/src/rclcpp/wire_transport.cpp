@@ -29,6 +29,7 @@
 #include "./in_process_transport.hpp"
 #include "./qos_match.hpp"
 #include "rclcpp/detail/transport.hpp"
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp
@@ -663,9 +664,14 @@ public:
   {
     std::call_once(
       participant_once_, [this]() {
+        const DdsSettings settings = DdsSettings::FromEnvironment();
         participant_ = DdsParticipant::Create(
-          DdsSettings::FromEnvironment(), [this]() {inner_->WakeGraphWaiters();},
+          settings, [this]() {inner_->WakeGraphWaiters();},
           [this](const GraphEndpoint & remote) {watch_.Check(remote);});
+        if (settings.enabled && !participant_) {
+          join_error_ = "could not create the DDS participant of domain " +
+            std::to_string(settings.domain_id);
+        }
         if (participant_) {
           // A process that ends through exit() closes its participant before Fast DDS's own
           // statics go (registered after them, so it runs first): left to them, the shared-memory
@@ -674,6 +680,13 @@ public:
         }
       });
     return participant_.get();
+  }
+
+  // Why DDS is on but the participant could not be made; empty otherwise.
+  const std::string & JoinError() const
+  {
+    Joined();
+    return join_error_;
   }
 
 private:
@@ -737,6 +750,7 @@ private:
   mutable IncompatibleQosWatch watch_;
   mutable std::once_flag participant_once_;
   mutable std::unique_ptr<DdsParticipant> participant_;
+  mutable std::string join_error_;
 };
 
 WireTransport & Instance()
@@ -755,6 +769,17 @@ Transport & Transport::Get()
 DdsParticipant * ProcessParticipant()
 {
   return Instance().Joined();
+}
+
+void RequireProcessParticipant()
+{
+  // Humble's first node makes the participant, and a node whose participant cannot be made is
+  // refused: rmw_fastrtps_cpp/src/init_rmw_context_impl.cpp:59-77
+  const std::string & error = Instance().JoinError();
+  if (!error.empty()) {
+    throw rclcpp::exceptions::RCLError(
+            1 /* RCL_RET_ERROR */, error, "failed to initialize rcl node: ");
+  }
 }
 
 }  // namespace detail

@@ -1,0 +1,51 @@
+// Holds participant numbers of its DDS domain: makes as many participants as its argument says
+// (one by default), each numbered as every process of ours numbers it, prints
+// "holding <number>..." and waits; SIGTERM or SIGINT closes them and ends it.
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "dds_participant.hpp"
+#include "rclcpp/rclcpp.hpp"
+
+using rclcpp::detail::dds::DomainParticipant;
+using rclcpp::detail::dds::DomainParticipantFactory;
+
+int main(int argc, char ** argv)
+{
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);  // before any thread starts
+  rclcpp::init(1, argv, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+  const int count = argc > 1 ? std::atoi(argv[1]) : 1;
+  const auto settings = rclcpp::detail::DdsSettings::FromEnvironment();
+  auto * factory = DomainParticipantFactory::get_instance();
+  std::vector<DomainParticipant *> held;
+  std::string numbers;
+  for (int i = 0; i < count; ++i) {
+    const auto qos = rclcpp::detail::ParticipantQos(settings);
+    auto * participant = rclcpp::detail::CreateParticipant(settings.domain_id, qos);
+    if (participant == nullptr) {
+      std::fprintf(stderr, "cannot create participant %d\n", i);
+      return 1;
+    }
+    held.push_back(participant);
+    numbers += " " + std::to_string(qos.wire_protocol().participant_id);
+  }
+  std::printf("holding%s\n", numbers.c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&ending, &signal);
+  for (auto * participant : held) {
+    factory->delete_participant(participant);
+  }
+  rclcpp::shutdown();
+  return 0;
+}
