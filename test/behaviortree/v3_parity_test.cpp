@@ -923,41 +923,34 @@ void ResetThrough(NodeT & node)
   }
 }
 
-class ResettingControl : public BT::ControlNode
+// Ticks its one child and, when the child still runs at the second tick, halts it through the
+// call of its kind (ControlNode or DecoratorNode) and succeeds.
+template <typename BaseT>
+class Resetting : public BaseT
 {
 public:
-  ResettingControl(const std::string & name, const BT::NodeConfiguration & config)
-  : BT::ControlNode(name, config) {}
+  Resetting(const std::string & name, const BT::NodeConfiguration & config)
+  : BaseT(name, config) {}
   static BT::PortsList providedPorts() {return {};}
   NodeStatus tick() override
   {
-    if (children_nodes_.front()->executeTick() == NodeStatus::RUNNING && ++ticks_ == 2) {
-      ResetThrough(*this);
+    if (Child().executeTick() == NodeStatus::RUNNING && ++ticks_ == 2) {
+      ResetThrough(static_cast<BaseT &>(*this));
       return NodeStatus::SUCCESS;
     }
     return NodeStatus::RUNNING;
   }
 
 private:
-  int ticks_ = 0;
-};
-
-class ResettingDecorator : public BT::DecoratorNode
-{
-public:
-  ResettingDecorator(const std::string & name, const BT::NodeConfiguration & config)
-  : BT::DecoratorNode(name, config) {}
-  static BT::PortsList providedPorts() {return {};}
-  NodeStatus tick() override
+  BT::TreeNode & Child()
   {
-    if (child_node_->executeTick() == NodeStatus::RUNNING && ++ticks_ == 2) {
-      ResetThrough(*this);
-      return NodeStatus::SUCCESS;
+    if constexpr (std::is_base_of<BT::ControlNode, BaseT>::value) {
+      return *this->children_nodes_.front();
+    } else {
+      return *this->child_node_;
     }
-    return NodeStatus::RUNNING;
   }
 
-private:
   int ticks_ = 0;
 };
 
@@ -974,8 +967,8 @@ TEST(SameAsV3Program, ResetChildrenResetChildAndStatusCompletedExist)
     (std::vector<bool>{true, true, false, false}));
   auto starts = std::make_shared<Starts>();
   BT::BehaviorTreeFactory factory;
-  factory.registerNodeType<ResettingControl>("ResettingControl");
-  factory.registerNodeType<ResettingDecorator>("ResettingDecorator");
+  factory.registerNodeType<Resetting<BT::ControlNode>>("ResettingControl");
+  factory.registerNodeType<Resetting<BT::DecoratorNode>>("ResettingDecorator");
   factory.registerBuilder(BT::CreateManifest<CountedStateful>("Busy"),
     [starts](const std::string & name, const BT::NodeConfiguration & config) {
       return std::make_unique<CountedStateful>(name, config, starts, NodeStatus::RUNNING);
