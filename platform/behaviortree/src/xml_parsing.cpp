@@ -278,7 +278,7 @@ private:
     {
       const std::string port = attribute->Name();
       // Every attribute but the node's own names a port, "_note" too.
-      // 3.8.7 src/xml_parsing.cpp createNodeFromXML: IsReservedPortname, then "Possible typo?"
+      // 3.8.7 src/xml_parsing.cpp:523-529 (createNodeFromXML), then its "Possible typo?" check
       if (IsReservedPortname(port)) {
         continue;
       }

@@ -230,7 +230,8 @@ dds::DomainParticipant * CreateParticipant(
   dds::DomainParticipantListener * listener, const dds::StatusMask & mask)
 {
   // Fast DDS ends the process (exit(EXIT_FAILURE)) for a port past 65535 instead of failing the
-  // participant: fastdds/rtps/common/PortParameters.h:73-83 (getMulticastPort), :96-107
+  // participant: fastdds/rtps/common/PortParameters.h:74-83 (getMulticastPort), :100-109
+  // (getUnicastPort), Fast DDS 2.9.1
   const auto & ports = qos.wire_protocol().port;
   const int32_t number = std::max(qos.wire_protocol().participant_id, 0);
   const uint64_t highest = uint64_t{ports.portBase} + uint64_t{ports.domainIDGain} * domain +
