@@ -420,6 +420,29 @@ TEST_F(LiftRideLinkTest, GrantThatLandsAfterTheLinkWentIsGivenBack)
   EXPECT_EQ(given, (std::vector<std::string>{"robot-1 lift L1", "robot-1 wait point WP1"}));
 }
 
+// A lift call that fails on its deadline may have been granted all the same (a slow lift
+// system): the lift the ride asked for is given back, not left reserved until its lease lapses.
+TEST_F(LiftRideLinkTest, ALiftAskedForWhoseCallPassedItsDeadlineIsGivenBack)
+{
+  const auto quick = std::make_shared<LiftSystemClient>(
+    common_util::GrpcChannelSettings{server_->Address(), "", true},
+    [] {return std::chrono::seconds(1);});
+  link_->Detach();
+  link_->Attach(quick);
+  lift_.get_lift_gate.Close();
+  lsc::GetLiftReq lift;
+  lift.set_robot_id("robot-1");
+  lift.set_lift_id("L1");
+  auto & slot = link_->Requests().get_lift;
+  link_->Send(slot, &LiftSystemClient::GetLift, lift);
+  ASSERT_TRUE(WaitUntil([&] {return slot.Result() == task_center::LIFT_RESULT_FAILED;}, 10s));
+  lift_.get_lift_gate.Open();
+  ASSERT_TRUE(WaitUntil([&] {return lift_.GivenBack().size() == 1u;}));
+  EXPECT_EQ(lift_.GivenBack(), (std::vector<std::string>{"robot-1 lift L1"}));
+  link_.reset();
+  quick->Shutdown();
+}
+
 // A lift granted while the link still listens but after the ride gave its leases back is
 // returned when the link goes.
 TEST_F(LiftRideLinkTest, GrantTakenAfterTheLeasesWereGivenBackIsReturnedWithTheLink)

@@ -204,6 +204,8 @@ private:
     std::atomic<int64_t> * valid_until, std::atomic<int64_t> * granted,
     LiftRequestSlot<Request, Reply> * slot, int mismatch_code, const char * mismatch_text, const char * lease_name,
     const char * expired_text);
+  // A lift call that failed on its way may have reserved `lift_id`: given back unless held.
+  void GiveBackAskedLift(const std::string & lift_id);
 
   const std::string robot_id_;
   Clock clock_;

@@ -384,6 +384,9 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
 {
   auto & slot = requests_.get_lift;
   if (!ok) {
+    // A call without an answer (its deadline passed) may have been granted: the lift asked for
+    // is given back rather than left reserved until its lease lapses.
+    GiveBackAskedLift(slot.LastRequest().lift_id());
     Store(slot, LIFT_RESULT_FAILED, nullptr, false);
     return;
   }
@@ -418,6 +421,18 @@ void LiftRideLink::GetLiftCb(bool ok, const lift_system_cloud::GetLiftRsp & repl
   lift_granted_.store(-1);
   lift_valid_until_.store(end);
   Store(slot, LIFT_RESULT_SUCCESS, &reply, true);
+}
+
+void LiftRideLink::GiveBackAskedLift(const std::string & lift_id)
+{
+  if (client_ == nullptr || lift_id.empty() ||
+    HoldsLease(robot_id_, ReservedLease{true, lift_id}))
+  {
+    return;
+  }
+  RCLCPP_INFO(TaskCenterLogger(), "lift %s asked for without an answer: given back",
+    lift_id.c_str());
+  client_->ReturnLift(robot_id_, lift_id);
 }
 
 void LiftRideLink::OrderLiftCb(bool ok, const lift_system_cloud::OrderLiftRsp & reply)
