@@ -12,6 +12,7 @@ class ParamManager;
 class ClientManager;
 class WasteManager;
 class TaskUploadClient;
+class GoalKeeper;
 
 // Process-wide services of the task center, empty until the node fills them: the first three
 // when it is configured, the upload client when it is activated. Read from many threads while
@@ -20,6 +21,9 @@ inline common_util::InstanceHolder<ParamManager> g_param_manager;
 inline common_util::InstanceHolder<ClientManager> g_client_manager;
 inline common_util::InstanceHolder<WasteManager> g_waste_manager;
 inline common_util::InstanceHolder<TaskUploadClient> g_task_upload_client;
+// The keeper of the goals let go: made where the process makes its nodes (or, for a task center
+// started without one, at its configuration) and handed to the goal links through here.
+inline common_util::InstanceHolder<GoalKeeper> g_goal_keeper;
 
 }  // namespace task_center
 

@@ -26,7 +26,9 @@
 #include "sensor_detection/sensor_detection_center.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task_center_holders.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task/goal_registry.h"
 #include "task_center/task/actuator_worker.h"
 #include "task_center/task_center.h"
 
@@ -164,6 +166,8 @@ int main(int argc, char ** argv)
     velkaron_base_station_manager::BaseStationInUse;
 
   StartOrFail("Creating the nodes", [] {
+    // The keeper of the goals let go, before any task may let go of one.
+    task_center::g_goal_keeper.Set(std::make_shared<task_center::GoalKeeper>());
     task_center::SetTaskCenterInstance(std::make_shared<task_center::TaskCenter>());
     robot::g_robot.Set(std::make_shared<robot::Robot>());
     // Tasks reach the robot monitor only through the robot state.

@@ -20,7 +20,8 @@
 #include "task_center/map_manager.h"
 #include "task_center/robot_state.h"
 #include "task_center/param_manager.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task/goal_registry.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
 #include "task_center/task_handler.h"
@@ -149,6 +150,8 @@ TaskCenter::CallbackReturn TaskCenter::on_configure(const rclcpp_lifecycle::Stat
   }
   sub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
   pub_callback_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive, true);
+  // A task center started without the process's keeper of goals let go (a test) makes one.
+  g_goal_keeper.GetOrCreate([] {return std::make_shared<GoalKeeper>();});
   const auto clients = std::make_shared<ClientManager>(self);
   try {
     g_client_manager.Set(clients);

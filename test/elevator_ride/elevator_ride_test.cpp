@@ -36,7 +36,7 @@
 #include "task_center/grpc/lift_control_grpc.h"
 #include "task_center/map_id_holder.h"
 #include "task_center/param_manager.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task/goal_registry.h"
 #include "task_center/task/take_elevator_task.h"
 
 namespace elevator_ride_test

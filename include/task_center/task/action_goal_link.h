@@ -19,31 +19,18 @@
 
 #include "common_util/async_action.h"
 #include "common_util/steady_clock.h"
-#include "task_center/robot_state.h"
-#include "task_center/task/task_interface.h"
+#include "task_center/error_report.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task/goal_registry.h"
+#include "task_center/task_center_holders.h"
 
 namespace task_center
 {
 
 // A goal ended with a result code that is none of succeeded, cancelled and aborted.
 constexpr int kErrorGoalUnknownResult = 100500241;
-// A goal could not be stopped: a cancel of it was refused or went unanswered (the robot is held
-// and the goal cancelled again), or its end did not come within the stop's bound.
-constexpr int kErrorGoalNotStopped = 100500242;
 // A goal ended cancelled although its task never asked for the cancel (someone else did).
 constexpr int kErrorGoalCancelNotAsked = 100500248;
-
-// Back-off between two cancels of a goal whose server refused one: doubles from the first up to
-// the last, and stays there until the goal has ended.
-constexpr std::chrono::milliseconds kFirstStopRetry{500};
-constexpr std::chrono::milliseconds kLastStopRetry{8000};
-// The longest a goal being stopped is waited for, the robot held, unless its task bounds it
-// (ActionGoalLink::BoundStop).
-constexpr std::chrono::minutes kDefaultStopLimit{30};
-// The longest the keepers of goals nobody owns are waited for when they are ended
-// (UnownedGoalStop::EndAll); and how often a keeper looks whether its client is still there.
-constexpr std::chrono::milliseconds kKeeperEndLimit{2000};
-constexpr std::chrono::milliseconds kKeeperLook{100};
 
 // Whether a goal's result code is an outcome: succeeded, cancelled or aborted. Any other (0 is
 // what a server answers for a goal it does not know) ends the goal without one.
@@ -53,269 +40,6 @@ inline bool IsGoalOutcome(rclcpp_action::ResultCode code)
          code == rclcpp_action::ResultCode::CANCELED ||
          code == rclcpp_action::ResultCode::ABORTED;
 }
-
-// A goal that ended without an outcome ends its task: error 10004, reported with its own code.
-void EndOnUnknownResult(TaskInterface & task, int code);
-
-// A goal ended cancelled by someone else ends its task: error 10004, reported with its own code.
-void EndOnCancelNotAsked(TaskInterface & task);
-
-// A goal cancelled on acceptance because the process ends (StopAllMotion) ends its task
-// cancelled: the process's end cancels every task, and no result of that goal counts.
-void EndOnProcessEnd(TaskInterface & task);
-
-// Each result in `taken` that is no outcome of the task's own ends it: one without an outcome
-// (EndOnUnknownResult), a cancel it never asked for (EndOnCancelNotAsked), or the cancel of a
-// goal accepted once the process had begun to end (EndOnProcessEnd). `forget` drops the task's
-// handle of the ended goal first.
-template <typename Answers, typename Forget>
-void EndOnResultsNotOwned(TaskInterface & task, const Answers & taken, Forget && forget)
-{
-  for (const auto & result : taken.unknown) {
-    forget();
-    EndOnUnknownResult(task, static_cast<int>(result.code));
-  }
-  for (size_t i = 0; i < taken.canceled_not_asked.size(); ++i) {
-    forget();
-    EndOnCancelNotAsked(task);
-  }
-  if (taken.ended_for_process_end) {
-    forget();
-    EndOnProcessEnd(task);
-  }
-}
-
-// Every goal link of the process, so that a goal in flight can be cancelled when the process is
-// told to end (CancelGoalsInFlight); the goals nobody owns any more are listed beside them
-// (UnownedGoalStop).
-class GoalInFlight
-{
-public:
-  GoalInFlight() = default;
-  virtual ~GoalInFlight();
-  GoalInFlight(const GoalInFlight &) = delete;
-  GoalInFlight & operator=(const GoalInFlight &) = delete;
-
-  // Sends a cancel of the goal held, if any, without waiting for the answer.
-  virtual void CancelWithoutWaiting() = 0;
-
-protected:
-  // Joins the process's list; the derived constructor calls it once its members are there, so
-  // that a cancel on the way out never meets a link half built.
-  void Enter();
-  // Leaves the process's list; the derived destructor calls it before its members go.
-  void Leave();
-
-private:
-  bool listed_ = false;
-};
-
-// Sends a cancel of every goal in flight in the process, those of its links and those nobody
-// owns any more; waits for no answer. Returns how many links it went through.
-size_t CancelGoalsInFlight();
-
-// On the way out of the process, or of the task center: the robot is held at speed 0 and every
-// goal in flight is cancelled, without waiting for any answer. From then on a goal accepted is
-// nobody's: it is cancelled as soon as it is accepted (ProcessEnding). `why` opens the line.
-void StopAllMotion(const char * why = "process ends");
-
-// The process has begun to end (StopAllMotion) on the robot state in use: no new goal may
-// drive the robot.
-bool ProcessEnding();
-
-// A goal that may still drive the robot and that nobody owns any more: its task went, gave up
-// waiting for the answer before the goal was accepted, or waited past the stop's bound. The
-// robot is held at speed 0 and the goal cancelled on the back-off, from a thread of the
-// process's keeper, until its end comes, its client goes or the keepers are ended (EndAll); a
-// stop longer than `limit` is reported once.
-class UnownedGoalStop : public std::enable_shared_from_this<UnownedGoalStop>
-{
-public:
-  using TimePoint = common_util::SteadyClock::TimePoint;
-  // Sends one cancel without waiting; `answered` tells what the server answered. False when the
-  // goal can no longer be cancelled (its client went).
-  using SendCancel = std::function<bool(std::function<void(common_util::CancelAnswer)> answered)>;
-
-  // Where the stop stands when it is handed over: when the next cancel is due and the back-off
-  // after it, whether a cancel was taken, and since when the goal is being stopped.
-  struct Standing
-  {
-    TimePoint next_cancel_at{};
-    std::chrono::milliseconds retry{0};
-    bool cancel_taken = false;
-    TimePoint since{};
-  };
-
-  // Holds the robot and starts the keeper's thread; `gone` tells that the goal can no longer be
-  // followed (its client went, or it has ended as far as the client knows).
-  static std::shared_ptr<UnownedGoalStop> Start(
-    std::shared_ptr<const common_util::SteadyClock> clock,
-    std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
-    std::function<bool()> gone);
-
-  UnownedGoalStop(
-    std::shared_ptr<const common_util::SteadyClock> clock,
-    std::chrono::steady_clock::duration limit, Standing standing, SendCancel send,
-    std::function<bool()> gone);
-
-  // The goal's end came: the robot is let go.
-  void Ended();
-
-  // Sends a cancel of the goal now, whatever the back-off, without waiting (the way out of the
-  // process); nothing once the goal has ended.
-  void CancelWithoutWaiting();
-
-  // Ends every keeper running and joins its thread, each waited for up to `bound`; their holds
-  // are let go before this returns, so the robot state may go next. Whoever owns the robot
-  // state calls it before the state goes (a test's, and the process's at its exit). Returns how
-  // many were still running at the bound.
-  static size_t EndAll(std::chrono::milliseconds bound = kKeeperEndLimit);
-
-private:
-  void Run();
-  // Sends one cancel; its answer comes to CancelAnswered. False when the goal can no longer be
-  // cancelled.
-  bool CancelOnce();
-  void CancelAnswered(common_util::CancelAnswer answer);
-  // A cancel failed (refused, or still unanswered when the next was due): true the first time.
-  bool FirstFailureUnlock();
-  // When the next thing is due: a cancel, or the end of the stop's bound.
-  TimePoint NextWakeUnlock() const;
-
-  const std::shared_ptr<const common_util::SteadyClock> clock_;
-  const std::chrono::steady_clock::duration limit_;
-  const SendCancel send_;
-  const std::function<bool()> gone_;
-  RobotSpeedHold hold_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  Standing standing_;
-  bool ended_ = false;
-  bool woken_ = false;
-  // The keeper is to end whatever the goal does (EndAll).
-  bool quit_ = false;
-  // The cancel last sent has not been answered yet.
-  bool answer_awaited_ = false;
-  // A failed cancel of the goal was reported (once per stop).
-  bool refusal_reported_ = false;
-  // The stop has lasted longer than its bound, which was reported.
-  bool overdue_reported_ = false;
-};
-
-// The back-off after `retry`: doubles from kFirstStopRetry up to kLastStopRetry.
-std::chrono::milliseconds NextStopRetry(std::chrono::milliseconds retry);
-
-// A goal being stopped whose end did not come within the stop's bound: logged; the robot stays
-// held and the goal cancelled until its end comes.
-void ReportGoalStopGivenUp();
-
-// The first cancel of a goal that `who` (a task's id, or the keeper of a goal nobody owns) could
-// not get taken: logged.
-void ReportGoalNotStopped(const std::string & who);
-
-// What a task that sends goals keeps while it lets go of them: a task that ends, is cancelled or
-// is preempted stops what it started first, and takes its new status only once nothing of it
-// runs any more. While a stop is under way the task holds the robot at speed 0 in its own name
-// and keeps the status it is to take; the task's own step tries the stop again.
-class GoalRelease
-{
-public:
-  bool Pending() const {return then_.has_value();}
-  // The status to take once the stop is over.
-  TaskStatus Then() const {return then_.value_or(TaskStatus::TASK_CANCELING);}
-  // What the stop under way (or the last) began for, whatever was asked since: a preemption's
-  // keeps the goal's result for the task.
-  TaskStatus BeganFor() const {return began_for_;}
-  // The stop under way is still for a preemption: a cancel asked now replaces it (Ask).
-  bool ForPreemption() const {return then_ == TaskStatus::TASK_ROBED;}
-
-  // The task `who` lets go for `then`: `stop` tries once to stop what it started (true once
-  // nothing runs); `set` writes the task's own status: `then` now, or TASK_CANCELING while the
-  // stop goes on. True when the task took `then` at once.
-  template <typename Stop, typename Set>
-  bool LetGo(TaskStatus then, const std::string & who, Stop && stop, Set && set)
-  {
-    if (Pending()) {
-      Ask(then);
-      return false;
-    }
-    Begin(then);  // before the try, which asks what the stop is for
-    if (stop()) {
-      set(End());
-      return true;
-    }
-    HoldRobot(who);
-    set(TaskStatus::TASK_CANCELING);
-    return false;
-  }
-
-  // At the start of the task's step: a stop under way is tried again; once it is over the task
-  // takes the status it was to take. False while the stop goes on.
-  template <typename Stop, typename Set>
-  bool KeepStopping(Stop && stop, Set && set)
-  {
-    if (!Pending()) {
-      return true;
-    }
-    if (!stop()) {
-      return false;
-    }
-    set(End());
-    return true;
-  }
-
-  // The task's SetTaskStatus, `write` being its base's: an end, or any status while a stop is
-  // under way, lets go first (LetGo); any other, and the status a stop has decided on
-  // (TakeStatus), is written at once. An end the task sets while a stop is under way replaces
-  // the one the stop was for. Whatever overrides the task's SetTaskStatus sees the status once,
-  // as asked.
-  template <typename Stop, typename Write>
-  void SetStatus(TaskStatus status, const std::string & who, Stop && stop, Write && write)
-  {
-    if (taking_ || (!Pending() && IsAliveStatus(status))) {
-      write(status);
-      return;
-    }
-    if (Pending() && !IsAliveStatus(status)) {
-      // The task's own last word on its end holds, as it would had the end been written at once.
-      then_ = status;
-      return;
-    }
-    LetGo(status, who, stop, write);
-  }
-  // Writes the status a stop decided on through `set`, the task's own SetTaskStatus, so that
-  // whatever overrides it sees the change.
-  template <typename Set>
-  void TakeStatus(TaskStatus status, Set && set)
-  {
-    taking_ = true;
-    set(status);
-    taking_ = false;
-  }
-
-  // A stop for `then` begins; nothing is held yet.
-  void Begin(TaskStatus then)
-  {
-    then_ = then;
-    began_for_ = then;
-  }
-  // The first try did not stop everything (a cancel taken waits for the goal's end): the robot
-  // is held at 0 until End; `who` is the task's id.
-  void HoldRobot(const std::string & who);
-  // A status asked for while the stop is under way: an end replaces a preemption; the task's
-  // own winding down (TASK_CANCELING) takes over whatever was asked before it, as its own step
-  // decides the end once the goal has stopped; any other status waits for nothing and is
-  // dropped.
-  void Ask(TaskStatus status);
-  // The stop is over: the robot is let go; returns the status to take.
-  TaskStatus End();
-
-private:
-  std::optional<TaskStatus> then_;
-  TaskStatus began_for_ = TaskStatus::TASK_IDLE;
-  RobotSpeedHold hold_;
-  bool taking_ = false;
-};
 
 // What an action goal's callbacks hold instead of the task that sent the goal. The task cuts
 // the link (task = nullptr under callback_mutex) when it goes, so a late answer never touches a
@@ -327,11 +51,13 @@ private:
 // is bounded by the task, and answers are kept for the scheduler thread to apply at the start
 // of the task's step: the task's status has that one writer. A result ends the goal whatever
 // its code: one without an outcome, and a cancel the task never asked for, are kept apart
-// (Answers::unknown, Answers::canceled_not_asked) and end the task (EndOnResultsNotOwned). Whether the goal may still drive the robot (StillRunning) and when a
-// refused cancel may be sent again (CancelDue) are the link's to say, so that the task lets go
-// of the goal only once it has ended (GoalRelease). A goal accepted after its task gave up the
-// send or went, and a goal still running when its task goes, is stopped by the link itself
-// (UnownedGoalStop): the robot held, the goal cancelled on the back-off until it has ended.
+// (Answers::unknown, Answers::canceled_not_asked) and end the task. Whether the goal may still
+// drive the robot (StillRunning) and when a cancel may be sent again (CancelDue: after a refused
+// one, and after a taken one whose end has not come, on the back-off) are the link's to say, so
+// that the task lets go of the goal only once it has ended (GoalRelease). A goal accepted after
+// its task gave up the send or went, and a goal still running when its task goes, is handed to
+// the process's keeper (GoalKeeper): the robot held, the goal cancelled on the back-off until it
+// has ended.
 template <typename ActionT, typename TaskT>
 struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLink<ActionT, TaskT>>
 {
@@ -366,6 +92,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     stop_limit_ = limit;
+  }
+
+  // The keeper goals let go are handed to; the process's (g_goal_keeper) when none is given.
+  void UseKeeper(std::shared_ptr<GoalKeeper> keeper)
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    keeper_ = std::move(keeper);
   }
 
   // Held while a callback is inside the task; the task's destructor takes it to cut the link.
@@ -425,7 +158,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // Before each send, on the task's clock: answers to earlier goals no longer count; a result
   // kept and not yet taken stays as a stale one. A goal being stopped that still runs is left
-  // to stop on its own (UnownedGoalStop); one still driving stays the task's until the new goal
+  // to the keeper (GoalKeeper); one still driving stays the task's until the new goal
   // is accepted, and is stopped the same way when the send fails.
   void ExpectNewGoal(const std::shared_ptr<const common_util::SteadyClock> & clock)
   {
@@ -465,7 +198,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
   // The server answered send number `send`: the goal it accepted is the task's when the send is
   // the last, its task still waits for it and is there (`task_there`); its id is then the one
-  // whose result counts. A goal accepted for nobody is stopped by the link (UnownedGoalStop).
+  // whose result counts. A goal accepted for nobody is handed to the keeper (GoalKeeper).
   // False when the goal is not the task's.
   bool Answered(const typename GoalHandle::SharedPtr & handle, uint64_t send, bool task_there)
   {
@@ -513,7 +246,8 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // The result of goal `goal_id` came: the goal has ended, whoever was stopping it.
   void NoteEnded(const rclcpp_action::GoalUUID & goal_id)
   {
-    std::shared_ptr<UnownedGoalStop> unowned;
+    std::shared_ptr<GoalKeeper::Goal> unowned;
+    std::shared_ptr<GoalKeeper> keeper;
     {
       std::lock_guard<std::mutex> lock(handle_mutex_);
       if (running_ && running_->get_goal_id() == goal_id) {
@@ -524,12 +258,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
       }
       const auto found = unowned_.find(goal_id);
       if (found != unowned_.end()) {
-        unowned = found->second.lock();
+        unowned = found->second.goal.lock();
+        keeper = found->second.keeper.lock();
         unowned_.erase(found);
       }
     }
-    if (unowned) {
-      unowned->Ended();
+    if (unowned && keeper) {
+      keeper->Ended(unowned);
     }
   }
 
@@ -698,7 +433,7 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
   // ends it only once its result is kept or no longer counts: status and result travel apart,
   // and the result decides how the task ends. A goal being stopped for longer than the stop's
   // bound no longer keeps its task: the link goes on stopping it, the robot held, until its end
-  // comes (UnownedGoalStop).
+  // comes (GoalKeeper).
   bool StillRunning(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
@@ -712,16 +447,21 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     return running_ != nullptr;
   }
 
-  // The server took a cancel of the goal at `now`: it stops, and runs until its end comes.
+  // The server took a cancel of the goal at `now`: it stops, and runs until its end comes. With
+  // no end in sight the cancel is asked again after the back-off: a server that restarted or
+  // lost the result answers that it does not know the goal, which is the goal's end.
   void CancelTaken(TimePoint now)
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
     BeginStopUnlock(now);
     cancel_taken_ = true;
+    cancel_retry_ = NextStopRetry(cancel_retry_);
+    next_cancel_at_ = now + cancel_retry_;
   }
 
   // A cancel was refused or went unanswered at `now`: the next one is due after the back-off.
-  // The first for the goal is reported with `who`, the task's id: the stop has failed so far.
+  // The first for the goal is reported with `who`, the task's id: the stop has failed so far. A
+  // refusal after a cancel was taken only says that the goal is winding down.
   void CancelRefused(TimePoint now, const std::string & who)
   {
     bool first = false;
@@ -749,9 +489,18 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     bool drop_result, int64_t timeout_ms, const common_util::SteadyClock & clock,
     const std::string & who, typename GoalHandle::ResultCallback kept)
   {
-    const typename GoalHandle::SharedPtr handle = Handle();
-    const common_util::CancelAnswer answer = AsyncCancelAction<ActionT>(node, client, handle,
-        drop_result, timeout_ms, clock, std::move(kept), EndedCallback());
+    typename GoalHandle::SharedPtr handle;
+    bool again = false;
+    {
+      std::lock_guard<std::mutex> lock(handle_mutex_);
+      // Asked again: the goal's result callback stays as the first cancel left it.
+      again = cancel_taken_;
+      handle = handle_ ? handle_ : (again ? running_ : nullptr);
+    }
+    const common_util::CancelAnswer answer = again ?
+      AskCancelAgain(node, client, handle, timeout_ms, clock) :
+      AsyncCancelAction<ActionT>(node, client, handle, drop_result, timeout_ms, clock,
+        std::move(kept), EndedCallback());
     const TimePoint now = clock.Now();
     if (answer == common_util::CancelAnswer::kRefused) {
       CancelRefused(now, who);
@@ -774,13 +523,12 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     return stopping_;
   }
 
-  // No cancel was taken or refused since the goal was sent, or the back-off after the last
-  // refused one has passed.
+  // No cancel was taken or refused since the goal was sent, or the back-off after the last one
+  // has passed (taken or refused, the goal has not ended).
   bool CancelDue(TimePoint now) const
   {
     std::lock_guard<std::mutex> lock(handle_mutex_);
-    return !cancel_taken_ &&
-           (cancel_retry_ == std::chrono::milliseconds::zero() || now >= next_cancel_at_);
+    return cancel_retry_ == std::chrono::milliseconds::zero() || now >= next_cancel_at_;
   }
 
   // The callback that replaces the result callback of a goal whose result the task drops: it
@@ -797,6 +545,41 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
 
 private:
   using Client = rclcpp_action::Client<ActionT>;
+
+  // A cancel asked again once one was taken: the goal is winding down, so a refusal is no
+  // failure (a server refuses a cancel of a goal it is cancelling already) and is only noted.
+  template <typename NodePtr>
+  static common_util::CancelAnswer AskCancelAgain(
+    const NodePtr & node, const std::shared_ptr<Client> & client,
+    const typename GoalHandle::SharedPtr & handle, int64_t timeout_ms,
+    const common_util::SteadyClock & clock)
+  {
+    if (!client) {
+      return common_util::CancelAnswer::kRefused;
+    }
+    if (!handle || common_util::detail::GoalEnded(handle)) {
+      return common_util::CancelAnswer::kTaken;
+    }
+    std::shared_future<typename Client::CancelResponse::SharedPtr> answer;
+    try {
+      answer = client->async_cancel_goal(handle);
+    } catch (const std::exception &) {
+      return common_util::CancelAnswer::kTaken;  // the client forgot the goal: it has ended
+    }
+    const rclcpp::Logger logger = common_util::detail::ActionLogger(node);
+    if (!common_util::detail::WaitForAnswer(logger, client, answer, timeout_ms,
+      "AsyncCancelAction", clock))
+    {
+      return common_util::CancelAnswer::kRefused;
+    }
+    const auto response = answer.get();
+    const common_util::CancelAnswer read = response ?
+      common_util::detail::ReadCancelAnswer(*response) : common_util::CancelAnswer::kRefused;
+    if (read == common_util::CancelAnswer::kGoalUnknown) {
+      RCLCPP_WARN(logger, "the server no longer knows a goal being cancelled: it has ended");
+    }
+    return read;
+  }
 
   void BeginStopUnlock(TimePoint now)
   {
@@ -816,20 +599,20 @@ private:
     }
   }
 
-  // Hands the goal of `handle` to a stop of its own, which holds the robot and cancels it until
-  // it has ended; for the goal last sent, the stop goes on where the task left it.
+  // Hands the goal of `handle` to the keeper, which holds the robot and cancels it until it has
+  // ended; for the goal last sent, the stop goes on where the task left it. Without a keeper
+  // (a process that made none) the goal is cancelled once and the failure reported.
   void StopUnownedUnlock(const typename GoalHandle::SharedPtr & handle)
   {
     const std::shared_ptr<const common_util::SteadyClock> clock = clock_ ? clock_ :
       common_util::SystemSteadyClock();
-    UnownedGoalStop::Standing standing;
+    GoalKeeper::Standing standing;
     standing.since = clock->Now();
     standing.next_cancel_at = standing.since;
     if (handle == running_ && stopping_) {
       standing.next_cancel_at = cancel_retry_ == std::chrono::milliseconds::zero() ?
         standing.since : next_cancel_at_;
       standing.retry = cancel_retry_;
-      standing.cancel_taken = cancel_taken_;
       standing.since = stop_since_;
     }
     const std::weak_ptr<Client> weak_client = client_;
@@ -852,9 +635,22 @@ private:
     auto gone = [weak_client, handle] {
         return weak_client.expired() || common_util::detail::GoalEnded(handle);
       };
-    unowned_[handle->get_goal_id()] = UnownedGoalStop::Start(clock, stop_limit_, standing,
-        std::move(send), std::move(gone));
+    const std::shared_ptr<GoalKeeper> keeper = keeper_ ? keeper_ : g_goal_keeper.Get();
+    if (!keeper) {
+      ReportGoalNotStopped("a process without a keeper of goals");
+      send([](common_util::CancelAnswer) {});
+      return;
+    }
+    unowned_[handle->get_goal_id()] = Unowned{keeper, keeper->Keep(clock, stop_limit_, standing,
+        std::move(send), std::move(gone))};
   }
+
+  // A goal handed to a keeper, until its end comes.
+  struct Unowned
+  {
+    std::weak_ptr<GoalKeeper> keeper;
+    std::weak_ptr<GoalKeeper::Goal> goal;
+  };
 
   mutable std::mutex handle_mutex_;
   typename GoalHandle::SharedPtr handle_;
@@ -872,8 +668,9 @@ private:
   TimePoint stop_since_{};
   std::chrono::steady_clock::duration stop_limit_ = kDefaultStopLimit;
   std::shared_ptr<const common_util::SteadyClock> clock_;
-  // Goals nobody owns, stopped on their own until their end comes.
-  std::map<rclcpp_action::GoalUUID, std::weak_ptr<UnownedGoalStop>> unowned_;
+  // Goals nobody owns, kept by the keeper until their end comes.
+  std::map<rclcpp_action::GoalUUID, Unowned> unowned_;
+  std::shared_ptr<GoalKeeper> keeper_;
   std::optional<rclcpp_action::GoalUUID> current_id_;
   // The answer to the goal last sent has come; guarded by handle_mutex_.
   bool answered_ = false;
@@ -889,7 +686,7 @@ private:
   std::weak_ptr<rclcpp_action::Client<ActionT>> client_;
   // A cancel of the goal last sent was taken; guarded by handle_mutex_.
   bool cancel_taken_ = false;
-  // Back-off of the next cancel after a refused one; zero when none was refused.
+  // Back-off of the next cancel; zero while none was taken or refused.
   std::chrono::milliseconds cancel_retry_{0};
   TimePoint next_cancel_at_{};
 };

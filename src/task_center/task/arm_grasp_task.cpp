@@ -9,7 +9,7 @@
 #include <rclcpp/rclcpp.hpp>
 
 #include "common_util/async_action.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task/goal_task_impl.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -19,6 +19,8 @@
 
 namespace task_center
 {
+
+template class GoalTask<velkaron_protocol::action::ArmTaskDecision>;
 
 namespace
 {
@@ -54,36 +56,20 @@ velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
 
 }  // namespace
 
-// What the arm's callbacks hold instead of the task: they keep the answers for its step.
-struct ArmGraspTask::GoalLink
-  : ActionGoalLink<velkaron_protocol::action::ArmTaskDecision, ArmGraspTask>
-{
-};
-
 ArmGraspTask::ArmGraspTask(int32_t waste_id)
-: SingleTask(kModel, kCmd, TaskPriority::CLEANING, kKind, ArmTaskName()),
+: GoalTask(kModel, kCmd, TaskPriority::CLEANING, kKind, ArmTaskName(),
+    GoalPolicy{false, true, true, kArmCancelTimeoutMs}),
   goal_(GraspGoal()),
   waste_id_(waste_id),
   arm_exception_codes_(ParamOr(&ParamManager::exception_code_array,
-    std::vector<int32_t>{1, 2, 3})),
-  link_(std::make_shared<GoalLink>())
+    std::vector<int32_t>{1, 2, 3}))
 {
-  link_->task = this;
-  link_->BoundStop(kArmResultLimit);  // a grasp being stopped is waited for as long as its result
+  BoundResultWait(kArmResultLimit);
 }
 
 ArmGraspTask::~ArmGraspTask()
 {
-  link_->Detach();
-  // A grasp still under way would go on with nobody waiting for it: stop the arm.
-  const GoalHandle::SharedPtr handle = GetGoalHandle();
-  if (handle) {
-    RCLCPP_INFO(TaskCenterLogger(), "~ArmGraspTask cancel the arm goal still running");
-    CancelGoal();
-    SetGoalHandle(nullptr);
-  }
-  // A grasp that may still run is stopped by the link once the task has gone.
-  link_->LetGoOfRunningGoal();
+  DetachGoalCallbacks();
 }
 
 const void * ArmGraspTask::ArmFaultSpeedOwner()
@@ -92,131 +78,42 @@ const void * ArmGraspTask::ArmFaultSpeedOwner()
   return &owner;
 }
 
-ArmGraspTask::GoalHandle::SharedPtr ArmGraspTask::GetGoalHandle() const
+std::shared_ptr<ArmGraspTask::Client> ArmGraspTask::GoalClient() const
 {
-  return link_->Handle();
+  return ArmClientOrNull();
 }
 
-void ArmGraspTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
+void ArmGraspTask::OnGoalRejected()
 {
-  link_->SetHandle(std::move(goal_handle));
-}
-
-bool ArmGraspTask::CancelGoal()
-{
-  // The result stays the task's: a success that comes before the cancel takes effect counts.
-  return link_->CancelGoal(TaskCenterInstance(), ArmClientOrNull(), false, kArmCancelTimeoutMs,
-           *clock_, task_id_, QueuedResultCallback<ArmTaskDecision>(link_));
-}
-
-bool ArmGraspTask::StopGrasp()
-{
-  if (!link_->StillRunning(clock_->Now())) {
-    return true;
-  }
-  if (!link_->CancelDue(clock_->Now()) || !CancelGoal()) {
-    return false;
-  }
-  SetGoalHandle(nullptr);
-  // A cancel taken stops the grasp; it has stopped once its end has come.
-  return !link_->StillRunning(clock_->Now());
-}
-
-bool ArmGraspTask::LetGo(TaskStatus then)
-{
-  return release_.LetGo(then, task_id_, [this] {return StopGrasp();},
-           [this](TaskStatus status) {EndStop(status);});
-}
-
-void ArmGraspTask::SetTaskStatus(TaskStatus status)
-{
-  // The one way to an end: never while the grasp may still run.
-  release_.SetStatus(status, task_id_, [this] {return StopGrasp();},
-    [this](TaskStatus now) {SingleTask::SetTaskStatus(now);});
-}
-
-void ArmGraspTask::EndStop(TaskStatus then)
-{
-  // An ended grasp keeps its end: neither a late cancel nor a preemption rewrites it.
-  if (!IsAlive()) {
-    return;
-  }
-  const auto taken = link_->Take();
-  if (!link_->CancelAsked()) {
-    // The grasp had ended before anyone stopped it: its answers count as they came, a failure
-    // as a failure, a cancel someone else sent as a cancel not asked for.
-    TakeInAnswers(taken);
-    if (!IsAlive()) {
-      return;
-    }
-  } else {
-    // A grasp that succeeded before its cancel took effect has the waste: its success stands.
-    // Anything else the stopped grasp answered no longer counts.
-    for (const auto & result : taken.results) {
-      if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
-        ResultCallback(result);
-        return;
-      }
-    }
-  }
-  TakeStatus(then);
-}
-
-void ArmGraspTask::TakeInAnswers(
-  const ActionGoalLink<ArmTaskDecision, ArmGraspTask>::Answers & taken)
-{
-  if (taken.rejected) {
+  if (IsAlive()) {
     RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
-    // No result follows a refused goal.
     FailGoal("ArmGraspTask goal rejected.");
-    return;
   }
-  for (const auto & result : taken.results) {
+}
+
+void ArmGraspTask::OnGoalResult(const WrappedResult & result)
+{
+  // An ended grasp keeps its end: a result applied after it changes nothing.
+  if (IsAlive()) {
     ResultCallback(result);
   }
-  EndOnResultsNotOwned(*this, taken, [this] {SetGoalHandle(nullptr);});
 }
 
-void ArmGraspTask::TakeStatus(TaskStatus status)
+void ArmGraspTask::OnResultOverdue()
 {
-  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
-}
-
-bool ArmGraspTask::IsRunning()
-{
-  return SingleTask::IsRunning() && !link_->StepDue(clock_->Now(), kArmResultLimit);
-}
-
-bool ArmGraspTask::ApplyArmAnswers()
-{
-  const bool stopped = release_.KeepStopping([this] {return StopGrasp();},
-      [this](TaskStatus then) {EndStop(then);});
-  if (!stopped) {
-    return true;  // the grasp is being stopped
-  }
-  const auto taken = link_->Take();
-  if (!IsAlive()) {
-    return OwnStatus() != TaskStatus::TASK_ERROR;  // an end applied stays
-  }
-  TakeInAnswers(taken);
-  if (OwnStatus() == TaskStatus::TASK_ERROR) {
-    return false;
-  }
-  if (OwnStatus() == TaskStatus::TASK_RUNNING &&
-    link_->ResultOverdue(clock_->Now(), kArmResultLimit))
-  {
+  if (OwnStatus() == TaskStatus::TASK_RUNNING) {
     // The grasp, still running for all we know, is cancelled before the task ends.
-    return FailGoal("ArmGraspTask got no result in time.");
+    FailGoal("ArmGraspTask got no result in time.");
   }
-  return OwnStatus() != TaskStatus::TASK_ERROR;
 }
 
 bool ArmGraspTask::DoTask()
 {
   const TaskStatus before = GetTaskStatus();
-  const bool stopping = release_.Pending();
-  const bool fine = ApplyArmAnswers();
-  if (stopping) {
+  const bool stopping = Stopping();
+  const bool stopped = ApplyGoalAnswers() || !Stopping();
+  const bool fine = OwnStatus() != TaskStatus::TASK_ERROR;
+  if (stopping || !stopped) {
     return fine;  // the grasp was being stopped; its end is the task's end
   }
   if (GetTaskStatus() != before) {
@@ -249,11 +146,7 @@ bool ArmGraspTask::SendGraspRequest()
 {
   PublishTaskEvent(50002);
   RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask begin to send request.");
-  link_->ExpectNewGoal(clock_);
-  const std::shared_ptr<ArmClient> client = ArmClientOrNull();
-  const ArmClient::SendGoalOptions options = QueuedGoalOptions(link_, client);
-  // A grasp the arm accepts after a send given up is nobody's: the link stops it.
-  if (!link_->SendGoal(TaskCenterInstance(), client, goal_, options, kArmGoalTimeoutMs, *clock_)) {
+  if (!SendGoal(goal_, kArmGoalTimeoutMs)) {
     errornum_ = 10004;
     errormsg_ = "Send ArmGraspTask goal failed.";
     RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask::DoTask client.call failed");
@@ -301,24 +194,6 @@ void ArmGraspTask::ResultCallback(const WrappedResult & result)
   // The arm works again: a stop an earlier fault left is lifted.
   GetRobotState()->ReleaseRobotSpeed(ArmFaultSpeedOwner());
   SetTaskStatus(TaskStatus::TASK_OVER);
-}
-
-bool ArmGraspTask::DoCancel()
-{
-  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoCancel");
-  // A cancel the arm refuses goes on in the task's steps, with the robot held.
-  LetGo(TaskStatus::TASK_CANCEL);
-  return true;
-}
-
-bool ArmGraspTask::DoPreempt()
-{
-  RCLCPP_INFO(TaskCenterLogger(), "ArmGraspTask DoPreempt");
-  if (!IsAlive()) {
-    return false;
-  }
-  LetGo(TaskStatus::TASK_ROBED);
-  return true;
 }
 
 }  // namespace task_center

@@ -11,7 +11,7 @@
 
 #include "common_util/async_action.h"
 #include "map_files/goal_angle.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task/goal_task_impl.h"
 #include "task_center/client_manager.h"
 #include "task_center/error_report.h"
 #include "task_center/robot_state.h"
@@ -22,6 +22,8 @@
 namespace task_center
 {
 
+template class GoalTask<velkaron_protocol::action::Planner>;
+
 namespace
 {
 
@@ -31,12 +33,6 @@ std::shared_ptr<PlannerClient> PlannerClientOrNull()
 {
   const std::shared_ptr<ClientManager> clients = g_client_manager.Get();
   return clients ? clients->planner_action_client_ : nullptr;
-}
-
-void LogStaleResult(const std::string & task_id, const MoveTask::WrappedResult & result)
-{
-  RCLCPP_INFO(TaskCenterLogger(), "%s result %d of an earlier goal, ignored", task_id.c_str(),
-    static_cast<int>(result.code));
 }
 
 }  // namespace
@@ -53,11 +49,6 @@ geometry_msgs::msg::Polygon ZonePolygon(const ActionZone & zone)
   }
   return polygon;
 }
-
-// What the planner's callbacks hold instead of the task.
-struct MoveTask::GoalLink : ActionGoalLink<velkaron_protocol::action::Planner, MoveTask>
-{
-};
 
 bool ActionPointToPose(const ActionPoint & point, geometry_msgs::msg::PoseStamped & pose)
 {
@@ -82,180 +73,19 @@ bool ActionPointToPose(const ActionPoint & point, geometry_msgs::msg::PoseStampe
 
 MoveTask::MoveTask(
   int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id)
-: SingleTask(model, cmd, priority, kind, std::move(id)),
-  link_(std::make_shared<GoalLink>())
+: GoalTask(model, cmd, priority, kind, std::move(id), GoalPolicy{true, false, false,
+    kCancelTimeoutMs})
 {
-  link_->task = this;
 }
 
 MoveTask::~MoveTask()
 {
   DetachGoalCallbacks();
-  if (GetGoalHandle()) {
-    RCLCPP_INFO(TaskCenterLogger(), "~MoveTask handle goal_handle_");
-    // A failed cancel is logged by the cancel itself; nothing more can be done here.
-    CancelGoal(true);
-    ClearGoalHandle();
-  }
-  // A goal that may still run is stopped by the link once the task has gone.
-  link_->LetGoOfRunningGoal();
 }
 
-void MoveTask::DetachGoalCallbacks()
+std::shared_ptr<MoveTask::Client> MoveTask::GoalClient() const
 {
-  link_->Detach();
-}
-
-MoveTask::GoalHandle::SharedPtr MoveTask::GetGoalHandle() const
-{
-  return link_->Handle();
-}
-
-void MoveTask::SetGoalHandle(GoalHandle::SharedPtr goal_handle)
-{
-  link_->SetHandle(std::move(goal_handle));
-}
-
-void MoveTask::BoundResultWait(std::chrono::steady_clock::duration limit)
-{
-  result_limit_ = limit;
-  link_->BoundStop(limit);  // a goal being stopped is waited for as long as its result
-}
-
-void MoveTask::SetAnswerClock(std::shared_ptr<const common_util::SteadyClock> clock)
-{
-  answer_clock_ = clock ? std::move(clock) : common_util::SystemSteadyClock();
-}
-
-bool MoveTask::CancelGoal(bool drop_result_callback)
-{
-  // A refused cancel gives the result back to the link: the goal is still running.
-  return link_->CancelGoal(TaskCenterInstance(), PlannerClientOrNull(), drop_result_callback,
-           cancel_timeout_ms_, *answer_clock_, task_id_,
-           QueuedResultCallback<Planner>(link_,
-             [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);}));
-}
-
-bool MoveTask::StopWhatRuns()
-{
-  const bool started_work_stopped = StopStartedWork();
-  if (!link_->StillRunning(answer_clock_->Now())) {
-    return started_work_stopped;
-  }
-  if (!link_->CancelDue(answer_clock_->Now())) {
-    return false;
-  }
-  // A preempted task takes in the canceled result (its resumption data) at a later step.
-  const bool drop_result = !LettingGoForPreemption();
-  if (!CancelGoal(drop_result)) {
-    return false;
-  }
-  if (drop_result) {
-    ClearGoalHandle();
-  }
-  // A cancel taken stops the goal; it has stopped once its end has come.
-  return started_work_stopped && !link_->StillRunning(answer_clock_->Now());
-}
-
-bool MoveTask::LetGo(TaskStatus then)
-{
-  return release_.LetGo(then, task_id_, [this] {return StopWhatRuns();},
-           [this](TaskStatus status) {
-             // An ended task keeps its end: neither a late cancel nor a preemption rewrites it.
-             if (IsAlive()) {
-               TakeStatus(status);
-             }
-           });
-}
-
-bool MoveTask::KeepStopping()
-{
-  if (!release_.Pending()) {
-    return true;
-  }
-  // The step that ends the stop does nothing else: a preempted task takes in its goal's result
-  // once it runs again.
-  release_.KeepStopping([this] {return StopWhatRuns();},
-           [this](TaskStatus then) {
-             RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d",
-             task_id_.c_str(), static_cast<int>(then));
-             // A preempted task takes in the stopped goal's result; for an ended one it no
-             // longer counts.
-             if (release_.BeganFor() != TaskStatus::TASK_ROBED || !IsAliveStatus(then)) {
-               link_->Take();
-             }
-             TakeStatus(then);
-           });
-  return false;
-}
-
-void MoveTask::SetTaskStatus(TaskStatus status)
-{
-  // The one way to an end: never while a goal the task sent may still drive the robot.
-  release_.SetStatus(status, task_id_, [this] {return StopWhatRuns();},
-    [this](TaskStatus now) {
-      SingleTask::SetTaskStatus(now);
-      // A paused task's goal is held with the robot: its time does not count.
-      own_counting_ = now != TaskStatus::TASK_PAUSE;
-      CountRunningTime(own_counting_ && owner_counting_);
-    });
-}
-
-void MoveTask::CountWithOwner(bool owner_counting)
-{
-  owner_counting_ = owner_counting;
-  CountRunningTime(own_counting_ && owner_counting_);
-}
-
-void MoveTask::CountRunningTime(bool counting)
-{
-  link_->CountResultWait(counting, answer_clock_->Now());
-}
-
-void MoveTask::TakeStatus(TaskStatus status)
-{
-  release_.TakeStatus(status, [this](TaskStatus now) {SetTaskStatus(now);});
-}
-
-bool MoveTask::DoCancel()
-{
-  RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoCancel");
-  TakeInAnswersBeforeCancel();
-  return CancelOwnGoal();
-}
-
-bool MoveTask::CancelOwnGoal()
-{
-  // A cancel the planner refuses goes on in the task's steps, with the robot held.
-  LetGo(TaskStatus::TASK_CANCEL);
-  // Only now: a paused goal may drive again until its cancel is answered.
-  pause_hold_.Release();
-  return true;
-}
-
-bool MoveTask::DoPreempt()
-{
-  RCLCPP_INFO(TaskCenterLogger(), "MoveTask DoPreempt");
-  if (!IsAliveStatus(GetTaskStatus())) {
-    return false;  // ended: removed at its step, not preempted
-  }
-  // The handle stays: the link keeps the canceled result for the next step. An end applied
-  // before stays: nothing but the scheduler thread's steps writes the status. The task that
-  // preempts waits while the goal is being stopped (TASK_CANCELING).
-  LetGo(TaskStatus::TASK_ROBED);
-  pause_hold_.Release();  // after the let-go, as for a cancel
-  return true;
-}
-
-bool MoveTask::CancelUnderWay()
-{
-  return SingleTask::CancelUnderWay() && !release_.ForPreemption() && !EndUnderWay();
-}
-
-bool MoveTask::EndUnderWay() const
-{
-  return release_.Pending() && !IsAliveStatus(release_.Then()) &&
-         release_.Then() != TaskStatus::TASK_CANCEL;
+  return PlannerClientOrNull();
 }
 
 bool MoveTask::DoPause()
@@ -266,27 +96,16 @@ bool MoveTask::DoPause()
   }
   // A result waiting to be applied is applied by the first step after the recovery.
   SingleTask::DoPause();
-  pause_hold_.Set(0.0);
+  HoldPaused();
   return true;
-}
-
-bool MoveTask::MayPause()
-{
-  // A task that has ended, is stopping its goal or winds down a cancel keeps to its end.
-  return IsAlive() && !release_.Pending() && GetTaskStatus() != TaskStatus::TASK_CANCELING;
 }
 
 bool MoveTask::DoRecover()
 {
   RCLCPP_INFO(TaskCenterLogger(), "MoveTask::DoRecovery");
   SingleTask::DoRecover();
-  pause_hold_.Release();
+  LetGoPaused();
   return true;
-}
-
-bool MoveTask::IsRunning()
-{
-  return SingleTask::IsRunning() && !link_->StepDue(answer_clock_->Now(), result_limit_);
 }
 
 void MoveTask::ResposeCallback(GoalHandle::SharedPtr goal_handle)
@@ -302,32 +121,6 @@ void MoveTask::StaleResultCallback(const WrappedResult &)
 {
 }
 
-bool MoveTask::ApplyGoalAnswers()
-{
-  if (!KeepStopping()) {
-    return false;
-  }
-  const auto taken = link_->Take();
-  for (const auto & result : taken.stale) {
-    StaleResultCallback(result);
-  }
-  if (taken.rejected) {
-    ResposeCallback(nullptr);
-  }
-  if (taken.feedback) {
-    FeedbackCallback(GetGoalHandle(), taken.feedback);
-  }
-  for (const auto & result : taken.results) {
-    ResultCallback(result);
-  }
-  EndOnResultsNotOwned(*this, taken, [this] {ClearGoalHandle();});
-  if (result_limit_ && link_->ResultOverdue(answer_clock_->Now(), *result_limit_)) {
-    OnResultOverdue();
-  }
-  // An end applied here may have begun stopping the goal: the step waits for it.
-  return !Stopping();
-}
-
 void MoveTask::OnResultOverdue()
 {
   ReportError(kErrorPlannerResultOverdue, "%s got no planner result in time", task_id_.c_str());
@@ -337,40 +130,16 @@ void MoveTask::OnResultOverdue()
     // The goal is cancelled first: the task ends once it has stopped.
     SetTaskStatus(TaskStatus::TASK_ERROR);
   }
-  // However the task ended meanwhile, the overdue goal is given up.
-  if (!link_->StillRunning(answer_clock_->Now())) {
-    link_->StopWaiting();
-  }
+  GiveUpOverdueGoal();
 }
 
 MoveTask::GoalAnswers MoveTask::TakeGoalAnswers()
 {
-  auto taken = link_->Take();
+  auto taken = TakeAnswers();
   if (taken.rejected) {
     ReportError(kErrorGoalRejected, "Goal was rejected by server");
   }
-  EndOnResultsNotOwned(*this, taken, [this] {ClearGoalHandle();});
   return GoalAnswers{taken.rejected, std::move(taken.results), std::move(taken.stale)};
-}
-
-bool MoveTask::GoalAnswersWaiting() const
-{
-  return link_->HasAnswers();
-}
-
-bool MoveTask::GoalInFlight() const
-{
-  return link_->AwaitingResult() || link_->HasAnswers();
-}
-
-bool MoveTask::GoalEndApplied() const
-{
-  return link_->EndTaken();
-}
-
-void MoveTask::TakeInGoalEnd()
-{
-  link_->EndTakenIn();
 }
 
 void MoveTask::FeedbackCallback(
@@ -386,17 +155,10 @@ bool MoveTask::SendNavRequest(bool keep_goal_params, int32_t timeout_ms)
     goal_.path_overlap_distance =
       ParamOr(&ParamManager::standard_clean_mode_path_overlap_distance, int32_t{20});
   }
-  const std::shared_ptr<PlannerClient> client = PlannerClientOrNull();
-  // Answers to the goal sent before no longer count; the result is awaited from now on.
-  link_->ExpectNewGoal(answer_clock_);
-  const PlannerClient::SendGoalOptions options = QueuedGoalOptions(link_, client,
-      [id = task_id_](const WrappedResult & result) {LogStaleResult(id, result);});
   RCLCPP_INFO(TaskCenterLogger(),
     "MoveTask send nav request, goal_.max_speed = %f, goal_.path_overlap_distance = %d",
     goal_.max_speed, goal_.path_overlap_distance);
-  // A goal the planner accepts after a send given up is nobody's: the link stops it.
-  const bool answered = link_->SendGoal(TaskCenterInstance(), client, goal_, options, timeout_ms,
-      *answer_clock_);
+  const bool answered = SendGoal(goal_, timeout_ms);
   if (!answered) {
     errornum_ = 10004;
     errormsg_ = "Send MoveTask goal failed.";

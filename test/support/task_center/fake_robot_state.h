@@ -11,7 +11,8 @@
 
 #include "support/ros/wait.h"
 #include "task_center/robot_state.h"
-#include "task_center/task/action_goal_link.h"
+#include "task_center/task/goal_keeper.h"
+#include "task_center/task_center_holders.h"
 
 namespace velkaron_test {
 
@@ -95,15 +96,19 @@ class FakeRobotState : public task_center::RobotState {
   std::function<void(double factor)> after_hold;
 };
 
-// Connects a fake robot state for its own life and puts the stand-by back afterwards; the
-// keepers of goals nobody owns that hold it end first.
+// Connects a fake robot state for its own life and puts the stand-by back afterwards, with a
+// keeper of goals let go of its own, which ends (its hold let go) before the state goes.
 class ScopedFakeRobotState {
  public:
-  ScopedFakeRobotState() : state_(std::make_shared<FakeRobotState>()) {
+  ScopedFakeRobotState()
+      : state_(std::make_shared<FakeRobotState>()),
+        keeper_(std::make_shared<task_center::GoalKeeper>()) {
     task_center::SetRobotState(state_);
+    task_center::g_goal_keeper.Set(keeper_);
   }
   ~ScopedFakeRobotState() {
-    task_center::UnownedGoalStop::EndAll();
+    keeper_->End();
+    task_center::g_goal_keeper.Set(nullptr);
     task_center::SetRobotState(nullptr);
   }
   ScopedFakeRobotState(const ScopedFakeRobotState&) = delete;
@@ -111,9 +116,12 @@ class ScopedFakeRobotState {
 
   FakeRobotState& operator*() const { return *state_; }
   FakeRobotState* operator->() const { return state_.get(); }
+  // The keeper of goals let go while this state is connected.
+  task_center::GoalKeeper& Keeper() const { return *keeper_; }
 
  private:
   std::shared_ptr<FakeRobotState> state_;
+  std::shared_ptr<task_center::GoalKeeper> keeper_;
 };
 
 }  // namespace velkaron_test
