@@ -178,6 +178,24 @@ protected:
     }
   }
 
+  // The server of `kind` keeps its goal running and takes its cancel, but the goal never ends
+  // on it (the server lost the result); with `forget` it has restarted and knows no goal.
+  void TakeCancelsSilently(Kind kind, bool forget = false)
+  {
+    if (UsesArm(kind)) {
+      ArmServer::Script script = ArmScript(ArmServer::Outcome::kHold, 0);
+      script.end_on_cancel = false;
+      script.forget_goals = forget;
+      arm_->SetScript(script);
+    } else {
+      PlannerServer::Script script;
+      script.outcome = PlannerServer::Outcome::kHold;
+      script.end_on_cancel = false;
+      script.forget_goals = forget;
+      planner_->SetScript(script);
+    }
+  }
+
   size_t CancelRequests(Kind kind) const
   {
     return UsesArm(kind) ? arm_->CancelRequestCount() : planner_->CancelRequestCount();
@@ -202,6 +220,10 @@ std::string KindName(const ::testing::TestParamInfo<Kind> & info)
   name << info.param;
   return name.str();
 }
+
+// Every goal task: a new one gets every table below that takes this list by being added here.
+const auto kEveryGoalTask = ::testing::Values(Kind::kNavigation, Kind::kDocking,
+    Kind::kWasteSweep, Kind::kWasteHandling, Kind::kRide, Kind::kArm);
 
 // ---- a result ends its task ----
 
@@ -463,6 +485,69 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedCancelTable,
 
 INSTANTIATE_TEST_SUITE_P(MoreTasks, RefusedCancelTable,
   ::testing::Values(Kind::kDocking, Kind::kWasteSweep, Kind::kWasteHandling), KindName);
+
+// ---- a taken cancel with no end in sight is asked again ----
+
+// The server takes the task's cancel and then goes silent: its result never comes (it lost it),
+// and then it restarts and knows no goal. The task asks again on the back-off, the robot held
+// (a server still cancelling refuses the second cancel: no failure), and the "unknown goal"
+// answer of the restarted server is the goal's end: the task ends cancelled and lets the robot
+// go, instead of holding it, the queue and the lift for the whole stop bound.
+class TakenCancelTable : public GoalOwnershipTest,
+  public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(TakenCancelTable, ATakenCancelWithNoEndIsAskedAgainUntilTheServerNoLongerKnowsTheGoal)
+{
+  const Kind kind = GetParam();
+  TakeCancelsSilently(kind);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(kind));
+  velkaron_test::LogCapture log;
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    EXPECT_TRUE(task_->DoCancel());
+  }
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  ASSERT_EQ(1u, CancelRequests(kind));
+  Step();
+  EXPECT_EQ(1u, CancelRequests(kind));
+  clock_->Advance(task_center::kFirstStopRetry);
+  Step();
+  EXPECT_EQ(2u, CancelRequests(kind)) << "a taken cancel whose end never comes is not asked again";
+  EXPECT_EQ(TaskStatus::TASK_CANCELING, task_->OwnStatus());
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+  TakeCancelsSilently(kind, true);
+  clock_->Advance(2 * task_center::kFirstStopRetry);
+  ASSERT_TRUE(StepUntil([&] {return !task_->IsAlive();}));
+  EXPECT_EQ(TaskStatus::TASK_CANCEL, task_->OwnStatus());
+  EXPECT_EQ(1.0, robot_->effective_speed.load());
+  EXPECT_EQ(3u, CancelRequests(kind));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TakenCancelTable, kEveryGoalTask, KindName);
+
+// The task went while its goal's cancel was taken and the goal had not ended: the keeper asks
+// again on the back-off, and the restarted server's "unknown goal" answer lets the robot go.
+TEST_F(GoalOwnershipTest, AGoalLetGoAfterItsCancelWasTakenIsAskedAgainByTheKeeper)
+{
+  TakeCancelsSilently(Kind::kNavigation);
+  ASSERT_NO_FATAL_FAILURE(StartGoal(Kind::kNavigation));
+  {
+    std::lock_guard<task_center::TaskCenterMutex> lock(center_->mutex_);
+    ASSERT_TRUE(task_->DoCancel());
+  }
+  task_.reset();
+  ASSERT_EQ(1u, CancelRequests(Kind::kNavigation));
+  ASSERT_EQ(0.0, robot_->effective_speed.load());
+  clock_->Advance(task_center::kFirstStopRetry);
+  ASSERT_TRUE(planner_->WaitForCancelRequests(2)) << "the keeper never asks a taken cancel again";
+  EXPECT_EQ(0.0, robot_->effective_speed.load());
+  TakeCancelsSilently(Kind::kNavigation, true);
+  clock_->Advance(2 * task_center::kFirstStopRetry);
+  ASSERT_TRUE(planner_->WaitForCancelRequests(3));
+  EXPECT_TRUE(velkaron_test::WaitUntil([&] {return robot_->effective_speed.load() == 1.0;}))
+    << "the keeper holds the robot after the server said the goal is gone";
+}
 
 // A preemption whose cancel the server refuses: the preempted task stays the goal's owner
 // (cancelling, the robot held, cancelling again on the back-off) and yields only once the goal

@@ -125,6 +125,13 @@ struct ActionGoalLink : GoalInFlight, std::enable_shared_from_this<ActionGoalLin
     client_ = client;
   }
 
+  // The client the last goal was sent with, if it is still there.
+  std::shared_ptr<rclcpp_action::Client<ActionT>> ClientInUse() const
+  {
+    std::lock_guard<std::mutex> lock(handle_mutex_);
+    return client_.lock();
+  }
+
   void CancelWithoutWaiting() override
   {
     typename GoalHandle::SharedPtr handle;

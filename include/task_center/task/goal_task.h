@@ -206,6 +206,7 @@ protected:
   void LetGoPaused() {pause_hold_.Release();}
 
 private:
+  bool CancelWith(const std::shared_ptr<Client> & client, bool drop_result);
   // One try at stopping what the task started: true once nothing of it runs.
   bool StopWhatRuns();
   // The stop for `then` is over (`waited`: over a step after it began): the goal's answers

@@ -34,8 +34,9 @@ GoalTask<ActionT>::~GoalTask()
   link_->Detach();
   if (GetGoalHandle()) {
     RCLCPP_INFO(TaskCenterLogger(), "%s goes: its goal is cancelled", task_id_.c_str());
-    // A failed cancel is logged by the cancel itself; the keeper takes the goal over below.
-    CancelGoal(true);
+    // A failed cancel is logged by the cancel itself; the keeper takes the goal over below. The
+    // leaf has gone: the client is the one the goal was sent with.
+    CancelWith(link_->ClientInUse(), true);
     ClearGoalHandle();
   }
   link_->LetGoOfRunningGoal();
@@ -72,8 +73,15 @@ bool GoalTask<ActionT>::SendGoal(const typename ActionT::Goal & goal, int32_t ti
 template <typename ActionT>
 bool GoalTask<ActionT>::CancelGoal(bool drop_result)
 {
+  const std::shared_ptr<Client> sent_with = link_->ClientInUse();
+  return CancelWith(sent_with ? sent_with : GoalClient(), drop_result);
+}
+
+template <typename ActionT>
+bool GoalTask<ActionT>::CancelWith(const std::shared_ptr<Client> & client, bool drop_result)
+{
   // A refused cancel gives the result back to the link: the goal is still running.
-  return link_->CancelGoal(TaskCenterInstance(), GoalClient(), drop_result,
+  return link_->CancelGoal(TaskCenterInstance(), client, drop_result,
            policy_.cancel_timeout_ms, *answer_clock_, task_id_,
            QueuedResultCallback<ActionT>(link_,
              [id = task_id_](const WrappedResult & result) {

@@ -52,6 +52,9 @@ class ScriptedActionServer {
     bool accept_cancel = true;
     Result cancel_result;
     std::chrono::milliseconds cancel_delay{0};  // from accepting a cancel to reporting canceled
+    // False: a cancel is taken and the goal never ends on it (a server that lost the result);
+    // a later cancel of the goal, which the server is cancelling already, is refused.
+    bool end_on_cancel = true;
     // How long the goal and cancel answers are held back; withheld ones wait for the release.
     std::chrono::milliseconds goal_response_delay{0};
     bool withhold_goal_response = false;
@@ -264,6 +267,7 @@ class ScriptedActionServer {
       }
       Hold(current.cancel_response_delay, current.withhold_cancel_response);
       if (!current.accept_cancel) return rclcpp_action::CancelResponse::REJECT;
+      if (!current.end_on_cancel) return rclcpp_action::CancelResponse::ACCEPT;
       auto result = std::make_shared<Result>(current.cancel_result);
       runner.RunAfter(current.cancel_delay,
                       [this, handle, result] { ReportCanceled(handle, result); });

@@ -1,0 +1,273 @@
+// The keeper of the goals let go, stepped alone on the manual clock: it asks each goal's server
+// to cancel on the back-off, a taken cancel too, until the goal's end (its result, an "unknown
+// goal" answer, its client gone); it holds the robot while a goal may still drive it, and an
+// operator's resume or the goal's end lifts that hold. Its own thread, and the owner that ends
+// it, are driven for real.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common_util/time_order.h"
+#include "support/clock/manual_clock.h"
+#include "support/ros/log_capture.h"
+#include "support/ros/wait.h"
+#include "support/task_center/fake_robot_state.h"
+#include "task_center/task/goal_keeper.h"
+
+namespace task_center_test
+{
+namespace
+{
+
+using common_util::CancelAnswer;
+using task_center::GoalKeeper;
+using namespace std::chrono_literals;
+
+// What a keeper is given of its goal: the cancels it sends are counted and their answers kept
+// for the test to give, and the test says when the goal's client has gone.
+struct KeptGoal
+{
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
+  struct Sent
+  {
+    std::mutex mutex;
+    std::vector<std::function<void(CancelAnswer)>> answers;
+  };
+  std::shared_ptr<Sent> sent = std::make_shared<Sent>();
+
+  // Keeps this goal with `keeper` on `clock`, its first cancel due after `first_in`.
+  std::shared_ptr<GoalKeeper::Goal> Keep(
+    GoalKeeper & keeper, std::shared_ptr<const common_util::SteadyClock> clock,
+    std::chrono::milliseconds first_in = 0ms) const
+  {
+    GoalKeeper::Standing standing;
+    standing.since = clock->Now();
+    standing.next_cancel_at = standing.since + first_in;
+    auto cancels = sent;
+    auto client_gone = gone;
+    return keeper.Keep(std::move(clock), task_center::kDefaultStopLimit, standing,
+             [cancels, client_gone](std::function<void(CancelAnswer)> answered) {
+               std::lock_guard<std::mutex> lock(cancels->mutex);
+               cancels->answers.push_back(std::move(answered));
+               return !client_gone->load();
+             },
+             [client_gone] {return client_gone->load();});
+  }
+
+  size_t Cancels() const
+  {
+    std::lock_guard<std::mutex> lock(sent->mutex);
+    return sent->answers.size();
+  }
+
+  // The server's answer to the last cancel sent.
+  void Answer(CancelAnswer answer) const
+  {
+    std::function<void(CancelAnswer)> answered;
+    {
+      std::lock_guard<std::mutex> lock(sent->mutex);
+      answered = sent->answers.back();
+    }
+    answered(answer);
+  }
+};
+
+class GoalKeeperTest : public ::testing::Test
+{
+protected:
+  double Speed() const {return robot_->effective_speed.load();}
+
+  velkaron_test::ScopedFakeRobotState robot_;
+  std::shared_ptr<test_support::ManualClock> clock_ =
+    std::make_shared<test_support::ManualClock>();
+  // Stepped by the test: no thread of its own.
+  std::shared_ptr<GoalKeeper> keeper_ = std::make_shared<GoalKeeper>(false);
+};
+
+// The server took the cancel and then went silent (it restarted, or lost the result): the
+// keeper asks again on the back-off, as for a refused cancel, and the "unknown goal" answer of
+// a server that no longer knows the goal ends it and lets the robot go.
+TEST_F(GoalKeeperTest, ATakenCancelWithNoEndIsAskedAgainOnTheBackOff)
+{
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_);
+  EXPECT_EQ(0.0, Speed());
+  keeper_->Step();
+  ASSERT_EQ(1u, goal.Cancels());
+  goal.Answer(CancelAnswer::kTaken);
+  clock_->Advance(task_center::kFirstStopRetry - 1ms);
+  keeper_->Step();
+  EXPECT_EQ(1u, goal.Cancels()) << "asked again within the back-off";
+  clock_->Advance(1ms);
+  keeper_->Step();
+  ASSERT_EQ(2u, goal.Cancels()) << "a taken cancel whose end never comes is never asked again";
+  // A server still winding the goal down refuses the second cancel: no failure, asked again.
+  velkaron_test::LogCapture log;
+  goal.Answer(CancelAnswer::kRefused);
+  clock_->Advance(2 * task_center::kFirstStopRetry);
+  keeper_->Step();
+  ASSERT_EQ(3u, goal.Cancels());
+  EXPECT_EQ(0u, log.Count("ErrorCode: 100500242, "));
+  EXPECT_EQ(0.0, Speed());
+  goal.Answer(CancelAnswer::kGoalUnknown);
+  EXPECT_EQ(0u, keeper_->KeptCount());
+  EXPECT_EQ(1.0, Speed()) << "the hold outlives the goal";
+}
+
+// Past the stop's bound the keeper reports once and goes on cancelling; the operator's resume
+// lifts its hold (the cancels go on), as it lifts every other stop.
+TEST_F(GoalKeeperTest, TheOperatorsResumeLiftsTheHoldAndTheCancelsGoOn)
+{
+  velkaron_test::LogCapture log;
+  const KeptGoal goal;
+  goal.Keep(*keeper_, clock_);
+  keeper_->Step();
+  goal.Answer(CancelAnswer::kTaken);
+  clock_->Advance(task_center::kDefaultStopLimit + 1s);
+  keeper_->Step();
+  EXPECT_EQ(1u, log.Count("the end of a goal being stopped did not come in time"));
+  ASSERT_EQ(0.0, Speed());
+  common_util::NoteOperatorResume(common_util::NextTimeOrder());
+  keeper_->Step();
+  EXPECT_EQ(1.0, Speed()) << "an operator's resume does not lift the keeper's hold";
+  const size_t cancels = goal.Cancels();
+  clock_->Advance(task_center::kLastStopRetry);
+  keeper_->Step();
+  EXPECT_EQ(cancels + 1, goal.Cancels());
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  // A goal let go after the resume is held again.
+  const KeptGoal later;
+  later.Keep(*keeper_, clock_, task_center::kFirstStopRetry);
+  EXPECT_EQ(0.0, Speed());
+}
+
+// How a kept goal ends, and whether its hold goes with it; the keeper holds the robot while any
+// goal it keeps may still drive it.
+enum class End {kResult, kUnknownGoal, kClientGone};
+
+class GoalEndTable : public GoalKeeperTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(GoalEndTable, TheEndOfTheLastGoalKeptLetsTheRobotGo)
+{
+  const KeptGoal first;
+  const KeptGoal second;
+  const auto kept = first.Keep(*keeper_, clock_);
+  second.Keep(*keeper_, clock_, task_center::kFirstStopRetry);
+  keeper_->Step();
+  switch (GetParam()) {
+    case End::kResult:
+      keeper_->Ended(kept);
+      break;
+    case End::kUnknownGoal:
+      first.Answer(CancelAnswer::kGoalUnknown);
+      break;
+    case End::kClientGone:
+      first.gone->store(true);
+      keeper_->Step();
+      break;
+  }
+  EXPECT_EQ(1u, keeper_->KeptCount());
+  EXPECT_EQ(0.0, Speed()) << "let go while another goal kept still drives";
+  second.gone->store(true);
+  keeper_->Step();
+  EXPECT_EQ(0u, keeper_->KeptCount());
+  EXPECT_EQ(1.0, Speed());
+}
+
+std::string EndName(const ::testing::TestParamInfo<End> & info)
+{
+  const char * const names[] = {"Result", "UnknownGoal", "ClientGone"};
+  return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GoalEndTable,
+  ::testing::Values(End::kResult, End::kUnknownGoal, End::kClientGone), EndName);
+
+// The keeper's own thread waits for a cancel's answer or its next cancel: its clock stands
+// still, and its goal's client goes. Nothing is left to stop; the keeper must let the robot go,
+// not wait for a time its clock may never reach.
+class ClientGoneTable : public GoalKeeperTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClientGoneTable, AKeeperWhoseClientWentEndsWithoutItsClockMoving)
+{
+  const auto driven = std::make_shared<GoalKeeper>();
+  const KeptGoal goal;
+  const auto clock = std::make_shared<test_support::StillClock>();
+  goal.Keep(*driven, clock);
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {return goal.Cancels() == 1;}));
+  if (GetParam()) {
+    goal.Answer(CancelAnswer::kTaken);
+  }
+  ASSERT_EQ(0.0, Speed());
+  goal.gone->store(true);
+  EXPECT_TRUE(velkaron_test::WaitUntil([this] {return Speed() == 1.0;}))
+    << "a keeper whose client went holds the robot until its clock moves";
+  driven->End();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClientGoneTable, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool> & info) {
+    return std::string(info.param ? "CancelTaken" : "CancelDue");
+  });
+
+// Its owner ends the keeper: its thread is joined and the robot let go before End returns,
+// whatever the goal does.
+TEST_F(GoalKeeperTest, EndingTheKeeperJoinsItsThreadAndLetsTheRobotGo)
+{
+  const auto driven = std::make_shared<GoalKeeper>();
+  const KeptGoal goal;
+  goal.Keep(*driven, clock_, task_center::kFirstStopRetry);
+  ASSERT_EQ(0.0, Speed());
+  driven->End();
+  EXPECT_EQ(1.0, Speed());
+  EXPECT_EQ(0u, driven->KeptCount());
+  EXPECT_EQ(0u, goal.Cancels());
+}
+
+// The robot state the owner lets go last: it says on standard error when a hold is let go and
+// when it goes.
+class ExitRobotState : public velkaron_test::FakeRobotState
+{
+public:
+  ~ExitRobotState() override {Say("gone;");}
+  void ReleaseRobotSpeed(const void * owner) override
+  {
+    FakeRobotState::ReleaseRobotSpeed(owner);
+    Say("released;");
+  }
+
+private:
+  static void Say(const char * what)
+  {
+    (void)!write(STDERR_FILENO, what, std::char_traits<char>::length(what));
+  }
+};
+
+// The process ends while the keeper waits for its goal's end: the keeper is ended, its hold let
+// go, before the robot state goes, never after (or never).
+TEST_F(GoalKeeperTest, TheProcessEndEndsAWaitingKeeperBeforeTheRobotStateGoes)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT({
+      task_center::SetRobotState(std::make_shared<ExitRobotState>());
+      auto keeper = std::make_shared<GoalKeeper>();
+      const KeptGoal goal;
+      const auto clock = std::make_shared<test_support::ManualClock>();
+      goal.Keep(*keeper, clock, task_center::kFirstStopRetry);
+      keeper.reset();
+      task_center::SetRobotState(nullptr);
+      std::exit(0);
+    }, ::testing::ExitedWithCode(0), "released;gone;");
+}
+
+}  // namespace
+}  // namespace task_center_test
