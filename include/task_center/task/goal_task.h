@@ -61,6 +61,8 @@ struct GoalPolicy
   bool answers_count_at_stop = false;
   // The wait for the server's answer to a cancel, milliseconds.
   int32_t cancel_timeout_ms = 2000;
+  // The line logged when the task goes while it holds its goal (which it cancels).
+  const char * gone_line = "a goal task goes while its goal runs: cancelled";
 };
 
 // The base of every task that sends a goal to an action server (the planner, the arm), as a

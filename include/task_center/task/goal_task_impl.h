@@ -33,7 +33,7 @@ GoalTask<ActionT>::~GoalTask()
 {
   link_->Detach();
   if (GetGoalHandle()) {
-    RCLCPP_INFO(TaskCenterLogger(), "%s goes: its goal is cancelled", task_id_.c_str());
+    RCLCPP_INFO(TaskCenterLogger(), "%s", policy_.gone_line);
     // A failed cancel is logged by the cancel itself; the keeper takes the goal over below. The
     // leaf has gone: the client is the one the goal was sent with.
     CancelWith(link_->ClientInUse(), true);
