@@ -61,9 +61,9 @@ public:
 
 private:
   std::shared_ptr<Client> GoalClient() const override;
-  void OnGoalResult(const WrappedResult & result) override;
+  void TakeResult(const WrappedResult & result) override;
   // No result follows a refused goal: the task ends in error.
-  void OnGoalRejected() override;
+  void TakeRejection() override;
   // A running grasp whose result is overdue is cancelled and the task ends in error.
   void OnResultOverdue() override;
   // Ends a task whose goal came to nothing usable (10004, TASK_ERROR); false.

@@ -69,7 +69,7 @@ struct GoalPolicy
 // behaviour tree's action node is to its action: it owns sending, acceptance, feedback, the
 // result and its bound, the cancel and its back-off, preemption, the let-go and the task's
 // status, which only it writes. A leaf names its server (GoalClient) and what each answer means
-// (OnGoalResult, OnGoalRejected, OnGoalFeedback, OnResultOverdue), and its few policy choices
+// (TakeResult, TakeRejection, TakeFeedback, OnResultOverdue), and its few policy choices
 // (GoalPolicy).
 //
 // The rules, written once here: every result ends the task's goal (one without an outcome, or a
@@ -136,13 +136,13 @@ protected:
   // The server's client; null when there is none.
   virtual std::shared_ptr<Client> GoalClient() const = 0;
   // The result of the goal last sent and accepted, with an outcome.
-  virtual void OnGoalResult(const WrappedResult & result) = 0;
+  virtual void TakeResult(const WrappedResult & result) = 0;
   // The server refused the goal: no result will follow.
-  virtual void OnGoalRejected() = 0;
+  virtual void TakeRejection() = 0;
   // The latest feedback of the goal since the last step.
-  virtual void OnGoalFeedback(const std::shared_ptr<const Feedback> &) {}
+  virtual void TakeFeedback(const std::shared_ptr<const Feedback> &) {}
   // The late result of an earlier goal (its arrival was logged).
-  virtual void OnStaleResult(const WrappedResult &) {}
+  virtual void TakeStaleResult(const WrappedResult &) {}
   // The bounded wait for the result has run out (BoundResultWait): by default the goal is
   // given up once it no longer runs (GiveUpOverdueGoal); a leaf ends the task its own way.
   virtual void OnResultOverdue() {GiveUpOverdueGoal();}

@@ -140,8 +140,10 @@ void GoalTask<ActionT>::FinishStop(TaskStatus then, bool waited)
     RCLCPP_INFO(TaskCenterLogger(), "%s has stopped its goal, status %d", task_id_.c_str(),
       static_cast<int>(then));
   }
-  // An ended task keeps its end: neither a late cancel nor a preemption rewrites it.
-  if (!IsAlive()) {
+  // An ended task keeps its end: neither a late cancel nor a preemption rewrites it. A stop
+  // that went on over steps is the task's own winding down, whose end it takes whatever its
+  // leaf says of its life meanwhile, unless its goal's answers count as they came.
+  if ((!waited || policy_.answers_count_at_stop) && !IsAlive()) {
     return;
   }
   const bool resumes = release_.BeganFor() == TaskStatus::TASK_ROBED && IsAliveStatus(then) &&
@@ -162,7 +164,7 @@ void GoalTask<ActionT>::FinishStop(TaskStatus then, bool waited)
     // stopped goal answered no longer counts.
     for (const auto & result : taken.results) {
       if (result.code == rclcpp_action::ResultCode::SUCCEEDED) {
-        OnGoalResult(result);
+        TakeResult(result);
         return;
       }
     }
@@ -279,16 +281,16 @@ template <typename ActionT>
 void GoalTask<ActionT>::TakeIn(const Answers & taken)
 {
   for (const auto & result : taken.stale) {
-    OnStaleResult(result);
+    TakeStaleResult(result);
   }
   if (taken.rejected) {
-    OnGoalRejected();
+    TakeRejection();
   }
   if (taken.feedback) {
-    OnGoalFeedback(taken.feedback);
+    TakeFeedback(taken.feedback);
   }
   for (const auto & result : taken.results) {
-    OnGoalResult(result);
+    TakeResult(result);
   }
   EndOnResultsNotOwned(*this, taken, [this] {ClearGoalHandle();});
 }

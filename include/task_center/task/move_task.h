@@ -105,13 +105,13 @@ protected:
 
 private:
   std::shared_ptr<Client> GoalClient() const override;
-  void OnGoalResult(const WrappedResult & result) override {ResultCallback(result);}
-  void OnGoalRejected() override {ResposeCallback(nullptr);}
-  void OnGoalFeedback(const std::shared_ptr<const Feedback> & feedback) override
+  void TakeResult(const WrappedResult & result) override {ResultCallback(result);}
+  void TakeRejection() override {ResposeCallback(nullptr);}
+  void TakeFeedback(const std::shared_ptr<const Feedback> & feedback) override
   {
     FeedbackCallback(GetGoalHandle(), feedback);
   }
-  void OnStaleResult(const WrappedResult & result) override {StaleResultCallback(result);}
+  void TakeStaleResult(const WrappedResult & result) override {StaleResultCallback(result);}
 };
 
 // The pose of an action point: frame "map", the point's position, a rotation about the vertical

@@ -84,7 +84,7 @@ std::shared_ptr<ArmGraspTask::Client> ArmGraspTask::GoalClient() const
   return ArmClientOrNull();
 }
 
-void ArmGraspTask::OnGoalRejected()
+void ArmGraspTask::TakeRejection()
 {
   if (IsAlive()) {
     RCLCPP_INFO(TaskCenterLogger(), "Goal was rejected by server");
@@ -92,7 +92,7 @@ void ArmGraspTask::OnGoalRejected()
   }
 }
 
-void ArmGraspTask::OnGoalResult(const WrappedResult & result)
+void ArmGraspTask::TakeResult(const WrappedResult & result)
 {
   // An ended grasp keeps its end: a result applied after it changes nothing.
   if (IsAlive()) {
