@@ -113,7 +113,8 @@ bool ArmGraspTask::DoTask()
   const TaskStatus before = GetTaskStatus();
   const bool stopping = Stopping();
   const bool stopped = ApplyGoalAnswers() || !Stopping();
-  const bool fine = OwnStatus() != TaskStatus::TASK_ERROR;
+  // An error this step decided on fails it, also while the grasp is being stopped for it.
+  const bool fine = OwnStatus() != TaskStatus::TASK_ERROR && (stopping || !EndUnderWay());
   if (stopping || !stopped) {
     return fine;  // the grasp was being stopped; its end is the task's end
   }
