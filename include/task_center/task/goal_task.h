@@ -63,6 +63,8 @@ struct GoalPolicy
   int32_t cancel_timeout_ms = 2000;
   // The line logged when the task goes while it holds its goal (which it cancels).
   const char * gone_line = "a goal task goes while its goal runs: cancelled";
+  // The name its cancel and preemption are logged under ("<name> DoCancel").
+  const char * log_name = "GoalTask";
 };
 
 // The base of every task that sends a goal to an action server (the planner, the arm), as a

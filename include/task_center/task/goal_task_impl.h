@@ -207,7 +207,7 @@ void GoalTask<ActionT>::CountRunningTime(bool counting)
 template <typename ActionT>
 bool GoalTask<ActionT>::DoCancel()
 {
-  RCLCPP_INFO(TaskCenterLogger(), "%s DoCancel", task_id_.c_str());
+  RCLCPP_INFO(TaskCenterLogger(), "%s DoCancel", policy_.log_name);
   if (!policy_.answers_count_at_stop) {
     TakeInAnswersBeforeCancel();
   }
@@ -226,7 +226,7 @@ bool GoalTask<ActionT>::CancelOwnGoal()
 template <typename ActionT>
 bool GoalTask<ActionT>::DoPreempt()
 {
-  RCLCPP_INFO(TaskCenterLogger(), "%s DoPreempt", task_id_.c_str());
+  RCLCPP_INFO(TaskCenterLogger(), "%s DoPreempt", policy_.log_name);
   if (!IsAliveStatus(GetTaskStatus())) {
     return false;  // ended: removed at its step, not preempted
   }

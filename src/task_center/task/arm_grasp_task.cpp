@@ -59,7 +59,7 @@ velkaron_protocol::action::ArmTaskDecision::Goal GraspGoal()
 ArmGraspTask::ArmGraspTask(int32_t waste_id)
 : GoalTask(kModel, kCmd, TaskPriority::CLEANING, kKind, ArmTaskName(),
     GoalPolicy{false, true, true, kArmCancelTimeoutMs,
-      "~ArmGraspTask cancel the arm goal still running"}),
+      "~ArmGraspTask cancel the arm goal still running", "ArmGraspTask"}),
   goal_(GraspGoal()),
   waste_id_(waste_id),
   arm_exception_codes_(ParamOr(&ParamManager::exception_code_array,

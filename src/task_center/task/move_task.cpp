@@ -74,7 +74,7 @@ bool ActionPointToPose(const ActionPoint & point, geometry_msgs::msg::PoseStampe
 MoveTask::MoveTask(
   int32_t model, int32_t cmd, int32_t priority, const int32_t & kind, std::string id)
 : GoalTask(model, cmd, priority, kind, std::move(id), GoalPolicy{true, false, false,
-    kCancelTimeoutMs, "~MoveTask handle goal_handle_"})
+    kCancelTimeoutMs, "~MoveTask handle goal_handle_", "MoveTask"})
 {
 }
 
