@@ -115,7 +115,10 @@ private:
   bool SendOnce(const std::shared_ptr<Goal> & goal);
   void Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer);
   // Drops the goals that have ended and holds the robot while a goal still holds it.
-  void SettleUnlock();
+  // Returns the goals it dropped: the caller lets go of them once it has released the lock, for
+  // a goal holds its link, and a link's end takes the registry's lock, which is taken before
+  // the keeper's when the process ends.
+  [[nodiscard]] std::vector<std::shared_ptr<Goal>> SettleUnlock();
   // A cancel of `goal` failed (refused before any was taken, or unanswered when the next was
   // due): true the first time.
   static bool FirstFailureUnlock(Goal & goal);

@@ -1,6 +1,7 @@
 #include "task_center/task/goal_keeper.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common_util/thread_name.h"
@@ -86,13 +87,14 @@ std::shared_ptr<GoalKeeper::Goal> GoalKeeper::Keep(
   goal->kept_at = common_util::NextTimeOrder();
   RCLCPP_WARN(TaskCenterLogger(),
     "a goal nobody owns may still drive the robot: the robot is held until it has ended");
+  std::vector<std::shared_ptr<Goal>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (quit_) {
       return goal;  // the keeper has ended: nothing is kept any more
     }
     goals_.push_back(goal);
-    SettleUnlock();
+    dropped = SettleUnlock();
     woken_ = true;
   }
   wake_.notify_all();
@@ -101,9 +103,10 @@ std::shared_ptr<GoalKeeper::Goal> GoalKeeper::Keep(
 
 void GoalKeeper::Ended(const std::shared_ptr<Goal> & goal)
 {
+  std::vector<std::shared_ptr<Goal>> dropped;
   std::lock_guard<std::mutex> lock(mutex_);
   goal->ended = true;
-  SettleUnlock();
+  dropped = SettleUnlock();
 }
 
 size_t GoalKeeper::Step()
@@ -120,6 +123,7 @@ size_t GoalKeeper::Step()
   }
   const common_util::TimeOrder resumed = common_util::LastOperatorResume();
   std::vector<std::shared_ptr<Goal>> due;
+  std::vector<std::shared_ptr<Goal>> dropped;
   bool report_failure = false;
   bool report_overdue = false;
   bool let_go_on_resume = false;
@@ -150,7 +154,7 @@ size_t GoalKeeper::Step()
         due.push_back(goals[i]);
       }
     }
-    SettleUnlock();
+    dropped = SettleUnlock();
   }
   if (let_go_on_resume) {
     RCLCPP_INFO(TaskCenterLogger(),
@@ -192,6 +196,7 @@ bool GoalKeeper::SendOnce(const std::shared_ptr<Goal> & goal)
 void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::CancelAnswer answer)
 {
   bool report = false;
+  std::vector<std::shared_ptr<Goal>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     goal->answer_awaited = false;
@@ -199,7 +204,7 @@ void GoalKeeper::Answered(const std::shared_ptr<Goal> & goal, common_util::Cance
     goal->ended = goal->ended || answer == common_util::CancelAnswer::kGoalUnknown;
     goal->cancel_taken = goal->cancel_taken || answer != common_util::CancelAnswer::kRefused;
     report = !goal->cancel_taken && FirstFailureUnlock(*goal);
-    SettleUnlock();
+    dropped = SettleUnlock();
   }
   if (report) {
     ReportGoalNotStopped(kKeeperName);
@@ -232,11 +237,12 @@ void GoalKeeper::CancelAllWithoutWaiting()
 
 void GoalKeeper::End()
 {
+  std::vector<std::shared_ptr<Goal>> dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     quit_ = true;
-    goals_.clear();
-    SettleUnlock();
+    dropped.swap(goals_);
+    static_cast<void>(SettleUnlock());  // nothing is kept: the hold is let go
   }
   wake_.notify_all();
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
@@ -256,10 +262,13 @@ bool GoalKeeper::Holding() const
   return holding_;
 }
 
-void GoalKeeper::SettleUnlock()
+std::vector<std::shared_ptr<GoalKeeper::Goal>> GoalKeeper::SettleUnlock()
 {
-  goals_.erase(std::remove_if(goals_.begin(), goals_.end(),
-    [](const std::shared_ptr<Goal> & goal) {return goal->ended;}), goals_.end());
+  const auto ended = std::stable_partition(goals_.begin(), goals_.end(),
+      [](const std::shared_ptr<Goal> & goal) {return !goal->ended;});
+  std::vector<std::shared_ptr<Goal>> dropped(std::make_move_iterator(ended),
+    std::make_move_iterator(goals_.end()));
+  goals_.erase(ended, goals_.end());
   const bool hold = std::any_of(goals_.begin(), goals_.end(),
       [](const std::shared_ptr<Goal> & goal) {return goal->holding;});
   if (hold && !holding_) {
@@ -268,6 +277,7 @@ void GoalKeeper::SettleUnlock()
     hold_.Release();
   }
   holding_ = hold;
+  return dropped;
 }
 
 void GoalKeeper::Run()
