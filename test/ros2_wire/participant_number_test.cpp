@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -144,6 +145,134 @@ TEST(ParticipantNumbers, NumbersOfAProcessKilledWithSignal9AreTakenAgain)
   }
   wire_test::RemoveFilesOfDeadOwners(killed_files);
   wire_test::RemoveDeadPortsOfDomain(domain);
+}
+
+
+// A domain of this program's own whose participants' ports are 50 apart: five numbers. Starts and
+// ends without port files of those numbers (a port whose listener ended in order while a killed
+// process still mapped it keeps its segment, with no lock file, for good).
+class FiveNumbers : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    domain_ = wire_test::OtherDomainId();
+    ASSERT_GE(domain_, 0);
+    RemovePortFiles();
+    environment_ = {
+      {"ROS_DOMAIN_ID", std::to_string(domain_)},
+      {"FASTRTPS_DEFAULT_PROFILES_FILE", dir_.Write("five_numbers.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<dds xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\"><profiles>\n"
+        "  <participant profile_name=\"five\" is_default_profile=\"true\">\n"
+        "    <rtps><port><participantIDGain>50</participantIDGain></port></rtps>\n"
+        "  </participant>\n"
+        "</profiles></dds>\n")},
+      {"ROS_AUTOMATIC_DISCOVERY_RANGE", "LOCALHOST"}, {"ROS_LOCALHOST_ONLY", "1"}};
+  }
+
+  void TearDown() override {RemovePortFiles();}
+
+  uint32_t MetatrafficPort(uint32_t number) const
+  {
+    return 7400 + 250 * static_cast<uint32_t>(domain_) + 10 + 50 * number;
+  }
+
+  void RemovePortFiles() const
+  {
+    for (uint32_t number = 0; number < 5; ++number) {
+      for (uint32_t port : {MetatrafficPort(number), MetatrafficPort(number) + 1}) {
+        const std::string name = "fastrtps_port" + std::to_string(port);
+        unlink(("/dev/shm/" + name).c_str());
+        unlink(("/dev/shm/" + name + "_el").c_str());
+        unlink(("/dev/shm/sem." + name + "_mutex").c_str());
+      }
+    }
+  }
+
+  std::unique_ptr<startup_test::ChildProcess> Holder(const std::string & count = "1") const
+  {
+    return std::make_unique<startup_test::ChildProcess>(
+      NUMBER_HOLDER_EXE, std::vector<std::string>{count}, environment_);
+  }
+
+  // The numbers a holder printed, once it printed them.
+  static std::string Numbers(startup_test::ChildProcess & holder)
+  {
+    if (!velkaron_test::WaitUntil(
+        [&] {return holder.Stdout().find('\n') != std::string::npos;}, kMeetWait))
+    {
+      return "(none) " + holder.Stderr();
+    }
+    const std::string out = holder.Stdout();
+    return out.substr(0, out.find('\n'));
+  }
+
+  static void End(startup_test::ChildProcess & holder, int signal)
+  {
+    holder.Signal(signal);
+    EXPECT_TRUE(holder.Wait(kMeetWait));
+  }
+
+  startup_test::TempDir dir_;
+  int domain_ = -1;
+  std::map<std::string, std::string> environment_;
+};
+
+// The ports a process ends in order are kept by the processes that wrote to them; when that
+// writer is then killed with signal 9 (a controller that answered tool calls), the ports keep
+// their segment but no lock file: nobody listens and nobody writes. Such numbers are taken again
+// once every number has files, and no process warns that live ones hold them all.
+TEST_F(FiveNumbers, NumbersWhoseListenerEndedAndWhoseWriterWasKilledAreTakenAgain)
+{
+  auto writer = Holder("1");
+  ASSERT_EQ("holding 0", Numbers(*writer));
+  auto listener = Holder("4");
+  ASSERT_EQ("holding 1 2 3 4", Numbers(*listener));
+  // The writer has met the listener's participants and opened their ports.
+  ASSERT_TRUE(velkaron_test::WaitUntil([&] {
+      const auto files = wire_test::SharedMemoryFiles(std::to_string(writer->Pid()));
+      for (uint32_t number = 1; number < 5; ++number) {
+        const std::string port = "/dev/shm/fastrtps_port" + std::to_string(MetatrafficPort(number));
+        if (std::find(files.begin(), files.end(), port) == files.end()) {
+          return false;
+        }
+      }
+      return true;
+    }, kMeetWait));
+  End(*listener, SIGTERM);
+  End(*writer, SIGKILL);
+
+  auto first = Holder();
+  EXPECT_EQ("holding 0", Numbers(*first));
+  auto second = Holder();
+  EXPECT_EQ("holding 1", Numbers(*second));
+  EXPECT_EQ(std::string::npos, second->Stderr().find("Every participant number"))
+    << second->Stderr();
+  End(*first, SIGTERM);
+  End(*second, SIGTERM);
+}
+
+// Two processes that start together while a killed process's numbers are free each take a number
+// of their own (rounds, as the two race).
+TEST_F(FiveNumbers, TwoProcessesStartingTogetherTakeDistinctReclaimedNumbers)
+{
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      auto killed = Holder("5");
+      ASSERT_EQ("holding 0 1 2 3 4", Numbers(*killed));
+      End(*killed, SIGKILL);
+    }
+    auto one = Holder();
+    auto other = Holder();
+    const std::string first = Numbers(*one);
+    const std::string second = Numbers(*other);
+    EXPECT_NE(first, second);
+    End(*one, SIGTERM);
+    End(*other, SIGTERM);
+    RemovePortFiles();
+  }
 }
 
 }  // namespace
