@@ -154,4 +154,45 @@ TEST(ContextDomain, TheDomainIsReadAsRclReadsItOrTheInitIsRefused)
   }
 }
 
+// The edge texts of ROS_DOMAIN_ID as rcl_get_default_domain_id reads them (rcl/src/rcl/
+// domain_id.c:44-55): strtoul, base 0, skips leading blanks and takes a sign; a number it reads as
+// anything but 0 stands whatever follows it ("5 "); a 0 with more after it is refused ("0 ",
+// "08": octal stops at the 8).
+TEST(ContextDomain, EdgeTextsAreReadAsStrtoulReadsThem)
+{
+  const char * saved = std::getenv("ROS_DOMAIN_ID");
+  const std::string kept = saved ? saved : "";
+  const DomainCase cases[] = {
+    {" 5", 5, nullptr}, {"5 ", 5, nullptr}, {"+5", 5, nullptr}, {"0x10", 16, nullptr},
+    {"010", 8, nullptr}, {"232", 232, nullptr}, {"233", 233, nullptr}, {"-0", 0, nullptr},
+    {" 0", 0, nullptr},
+    {"0 ", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"08", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"0x", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {" ", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"-", 0, "failed to initialize rcl: ROS_DOMAIN_ID is not an integral number"},
+    {"18446744073709551616", 0, "failed to initialize rcl: ROS_DOMAIN_ID is out of range"}};
+  for (const auto & c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    setenv("ROS_DOMAIN_ID", c.text, 1);
+    auto context = std::make_shared<rclcpp::Context>();
+    rclcpp::InitOptions options;
+    options.auto_initialize_logging(false);
+    try {
+      context->init(0, nullptr, options);
+      EXPECT_EQ(c.refusal, nullptr) << "accepted";
+      EXPECT_EQ(context->get_domain_id(), c.domain);
+      context->shutdown("done");
+    } catch (const rclcpp::exceptions::RCLError & error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_EQ(std::string(error.what()), c.refusal);
+    }
+  }
+  if (saved) {
+    setenv("ROS_DOMAIN_ID", kept.c_str(), 1);
+  } else {
+    unsetenv("ROS_DOMAIN_ID");
+  }
+}
+
 }  // namespace

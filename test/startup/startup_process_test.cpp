@@ -350,9 +350,21 @@ INSTANTIATE_TEST_SUITE_P(
   ::testing::Values(
     DomainCase{"abc", "ROS initialisation raised: failed to initialize rcl: ROS_DOMAIN_ID is not "
       "an integral number"},
-    DomainCase{"300", "Creating the nodes raised: failed to initialize rcl node: "}),
+    DomainCase{"300", "Creating the nodes raised: failed to initialize rcl node: "},
+    // strtoul reads "-1" as the largest number and 4294967296 is past what a DDS domain number
+    // holds: neither may wrap round to domain 0.
+    DomainCase{"233", "Creating the nodes raised: failed to initialize rcl node: "},
+    DomainCase{"-1", "Creating the nodes raised: failed to initialize rcl node: "},
+    DomainCase{"4294967296", "Creating the nodes raised: failed to initialize rcl node: "},
+    DomainCase{"0 ", "ROS initialisation raised: failed to initialize rcl: ROS_DOMAIN_ID is not "
+      "an integral number"}),
   [](const ::testing::TestParamInfo<DomainCase> & info) {
-    return std::string("Domain") + info.param.domain;
+    std::string name = "Domain";
+    for (const char * c = info.param.domain; *c != '\0'; ++c) {
+      name += *c == '-' ? std::string("Minus") : *c == ' ' ? std::string("Blank") :
+        std::string(1, *c);
+    }
+    return name;
   });
 
 // The run script on a prefix without the controller says so and fails, so that `make run` and a
