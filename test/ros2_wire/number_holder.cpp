@@ -37,7 +37,7 @@ int main(int argc, char ** argv)
       return 1;
     }
     held.push_back(participant);
-    numbers += " " + std::to_string(qos.wire_protocol().participant_id);
+    numbers += " " + std::to_string(participant->get_qos().wire_protocol().participant_id);
   }
   std::printf("holding%s\n", numbers.c_str());
   std::fflush(stdout);

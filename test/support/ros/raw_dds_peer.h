@@ -43,7 +43,7 @@ class RawDdsPeer {
   RawDdsPeer() {
     namespace dds = eprosima::fastdds::dds;
     const auto settings = rclcpp::detail::DdsSettings::FromEnvironment();
-    participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
+    participant_ = rclcpp::detail::CreateParticipant(
         settings.domain_id, rclcpp::detail::ParticipantQos(settings));
     if (!participant_) throw std::runtime_error("cannot join the DDS domain");
     publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);

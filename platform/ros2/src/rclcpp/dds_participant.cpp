@@ -9,15 +9,18 @@
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "./domain_id.hpp"
@@ -140,40 +143,108 @@ void ConfineToLoopback(dds::DomainParticipantQos & qos)
   transport.user_transports = std::move(kept);
 }
 
-// What a shared-memory port of this host has in /dev/shm: nothing; the files of a port whose
-// listener has gone (its "_el" lock, which the live listener holds, is free: a killed process's);
-// or a live listener's.
+// What a shared-memory port of this host has in /dev/shm: nothing; files but no listener (its
+// "_el" lock, which the live listener holds, is free: a killed process's; or it is missing: the
+// listener closed the port in order and a writer's copy of the segment is all that is left); or
+// a live listener's (or files this process may not open, left alone).
 enum class PortFiles {kNone, kOwnerGone, kLive};
 
 PortFiles SharedMemoryPortFiles(uint32_t port)
 {
   const std::string name = "/dev/shm/fastrtps_port" + std::to_string(port);
   const std::string lock = name + "_el";
-  if (access(name.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0) {
+  const bool segment = access(name.c_str(), F_OK) == 0;
+  if (!segment && access(lock.c_str(), F_OK) != 0) {
     return PortFiles::kNone;
   }
+  if (segment && access(name.c_str(), R_OK | W_OK) != 0) {
+    return PortFiles::kLive;  // another user's port: Fast DDS could neither open nor reset it
+  }
+  // A unicast port's listener holds its "_el" lock for as long as it listens; Fast DDS 2.9 opens
+  // a port whose lock file is missing as it stands, takes the lock and listens on it
+  // (src/cpp/rtps/transport/shared_mem/SharedMemGlobal.hpp: Port::is_zombie, open_existing_port,
+  // check_port), and resets one whose lock is free (is_zombie: "Zombie. Reset the port").
   const int fd = open(lock.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return PortFiles::kLive;  // no lock to try (or not ours to read): taken to be in use
+    return errno == ENOENT ? PortFiles::kOwnerGone : PortFiles::kLive;
   }
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);  // lets the lock go again at once
   return free ? PortFiles::kOwnerGone : PortFiles::kLive;
 }
 
+// Held while a process of ours chooses a participant number of a domain and until the
+// participant holds that number's ports, so that processes starting together choose in turn
+// (each sees the ports the one before it took). The file is removed by each holder as it lets
+// go; a holder that waits on a removed file tries the new one. A holder that hangs (a process
+// stopped while it made its participant) is waited for a bounded time, then choosing goes on
+// without the lock.
+class NumberingLock
+{
+public:
+  explicit NumberingLock(uint32_t domain)
+  : path_("/dev/shm/rclcpp_participant_numbers_" + std::to_string(domain))
+  {
+    const auto give_up = std::chrono::steady_clock::now() + kLongestWait;
+    while (true) {
+      fd_ = open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+      if (fd_ < 0) {
+        RCLCPP_WARN(
+          Log(), "Cannot open %s (%s); the participant number is chosen without it",
+          path_.c_str(), std::strerror(errno));
+        return;
+      }
+      while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+          RCLCPP_WARN(
+            Log(), "%s stays locked; the participant number is chosen without it",
+            path_.c_str());
+          close(fd_);
+          fd_ = -1;
+          return;
+        }
+        std::this_thread::sleep_for(kRetry);
+      }
+      struct stat held{};
+      struct stat named{};
+      if (fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      {
+        return;
+      }
+      close(fd_);  // removed by the holder before us: lock the file that stands there now
+    }
+  }
+
+  ~NumberingLock()
+  {
+    if (fd_ >= 0) {
+      unlink(path_.c_str());
+      close(fd_);
+    }
+  }
+
+  NumberingLock(const NumberingLock &) = delete;
+  NumberingLock & operator=(const NumberingLock &) = delete;
+
+private:
+  static constexpr auto kLongestWait = std::chrono::seconds(5);
+  static constexpr auto kRetry = std::chrono::milliseconds(2);
+
+  std::string path_;
+  int fd_ = -1;
+};
+
 // Fast DDS numbers a participant left to itself with the first number whose ports are free, and
 // the ports of a killed participant are free again at once. But processes that talked to the
 // killed one keep its shared-memory ports open until Fast DDS's health check gives them up: a
 // restarted process that took the same number at once and remade those ports would not be heard
 // by them meanwhile. So the number is the first whose ports have no files at all; once every
-// number has files, the first whose ports' owners are all gone is taken again (Fast DDS resets
-// such a port when it opens it), so killed processes never use the numbers up.
+// number has files, the first whose ports have no listener is taken again (Fast DDS resets or
+// reopens such a port when it opens it), so ended and killed processes never use the numbers up.
 void ChooseParticipantNumber(dds::DomainParticipantQos & qos, uint32_t domain)
 {
   auto & wire = qos.wire_protocol();
-  if (wire.participant_id >= 0) {
-    return;  // the profile's choice
-  }
   const auto & ports = wire.port;
   const uint32_t domain_base = ports.portBase + ports.domainIDGain * domain;
   int32_t reclaimable = -1;
@@ -225,27 +296,43 @@ DdsSettings DdsSettings::FromEnvironment()
   return settings;
 }
 
-dds::DomainParticipant * CreateParticipant(
-  uint32_t domain, const dds::DomainParticipantQos & qos,
-  dds::DomainParticipantListener * listener, const dds::StatusMask & mask)
+namespace
 {
-  // Fast DDS ends the process (exit(EXIT_FAILURE)) for a port past 65535 instead of failing the
-  // participant: fastdds/rtps/common/PortParameters.h:74-83 (getMulticastPort), :100-109
-  // (getUnicastPort), Fast DDS 2.9.1
+
+// Fast DDS ends the process (exit(EXIT_FAILURE)) for a port past 65535 instead of failing the
+// participant: fastdds/rtps/common/PortParameters.h:74-83 (getMulticastPort), :100-109
+// (getUnicastPort), Fast DDS 2.9.1
+bool PortsPass65535(const dds::DomainParticipantQos & qos, uint32_t domain)
+{
   const auto & ports = qos.wire_protocol().port;
   const int32_t number = std::max(qos.wire_protocol().participant_id, 0);
   const uint64_t highest = uint64_t{ports.portBase} + uint64_t{ports.domainIDGain} * domain +
     std::max({uint64_t{ports.offsetd0}, uint64_t{ports.offsetd2},
       uint64_t{ports.participantIDGain} * static_cast<uint64_t>(number) +
       std::max(ports.offsetd1, ports.offsetd3)});
-  if (highest > 65535) {
+  return highest > 65535;
+}
+
+}  // namespace
+
+dds::DomainParticipant * CreateParticipant(
+  uint32_t domain, const dds::DomainParticipantQos & qos,
+  dds::DomainParticipantListener * listener, const dds::StatusMask & mask)
+{
+  dds::DomainParticipantQos numbered = qos;
+  std::unique_ptr<NumberingLock> numbering;  // until the participant holds its ports
+  if (numbered.wire_protocol().participant_id < 0 && !PortsPass65535(numbered, domain)) {
+    numbering = std::make_unique<NumberingLock>(domain);
+    ChooseParticipantNumber(numbered, domain);
+  }
+  if (PortsPass65535(numbered, domain)) {
     RCLCPP_ERROR(
       Log(), "Cannot join DDS domain %u: its ports would pass 65535 (domains run from 0 to 232)",
       domain);
     return nullptr;
   }
   return dds::DomainParticipantFactory::get_instance()->create_participant(
-    domain, qos, listener, mask);
+    domain, numbered, listener, mask);
 }
 
 dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings)
@@ -254,7 +341,6 @@ dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings)
   if (settings.localhost_only) {
     ConfineToLoopback(qos);
   }
-  ChooseParticipantNumber(qos, settings.domain_id);
   return qos;
 }
 

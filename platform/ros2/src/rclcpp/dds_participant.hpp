@@ -78,7 +78,9 @@ struct DdsSettings
 dds::DomainParticipantQos ParticipantQos(const DdsSettings & settings);
 
 // A participant of `domain`; null when Fast DDS cannot make it, and (with an error line) for a
-// domain whose ports would pass 65535, where Fast DDS would end the process instead.
+// domain whose ports would pass 65535, where Fast DDS would end the process instead. Unless `qos`
+// fixes its participant number, the number is chosen here, in turn with the other processes of
+// the domain, so that a participant whose ports another process keeps open is not shut out.
 dds::DomainParticipant * CreateParticipant(
   uint32_t domain, const dds::DomainParticipantQos & qos,
   dds::DomainParticipantListener * listener = nullptr,
