@@ -237,9 +237,11 @@ inline void RemoveFilesOfDeadOwners(const std::vector<std::string> & files)
   }
 }
 
-// Removes the shared-memory ports of DDS `domain` whose owners died, left by earlier programs of
-// the domain: for a program that has just claimed the domain and has talked to nobody yet, so
-// that no participant it starts takes a killed one's number.
+// Removes the shared-memory ports of DDS `domain` that have no listener, left by earlier programs
+// of the domain: those whose lock file nobody holds (a killed process's) and unicast ports whose
+// lock file is gone (their listener ended in order; a writer, since ended too, kept the segment).
+// For a program that has just claimed the domain and has talked to nobody yet, so that its
+// participants take the domain's numbers in order.
 inline void RemoveDeadPortsOfDomain(int domain)
 {
   std::vector<std::string> ports;
@@ -247,6 +249,18 @@ inline void RemoveDeadPortsOfDomain(int domain)
     ports.push_back("/dev/shm/" + lock.substr(0, lock.size() - 3));  // without "_el"
   }
   RemoveFilesOfDeadOwners(ports);
+  const int first = 7400 + 250 * domain;  // Fast DDS's port base and domain gain
+  for (int port = first + 10; port < first + 250; ++port) {  // past the two multicast ports
+    const std::string name = "fastrtps_port" + std::to_string(port);
+    struct stat info{};
+    if (stat(("/dev/shm/" + name).c_str(), &info) == 0 &&
+      stat(("/dev/shm/" + name + "_el").c_str(), &info) != 0 &&
+      stat(("/dev/shm/" + name + "_sl").c_str(), &info) != 0)
+    {
+      unlink(("/dev/shm/" + name).c_str());
+      unlink(("/dev/shm/sem." + name + "_mutex").c_str());
+    }
+  }
 }
 
 // The same at the end of this program, for files whose ports this program wrote to: it keeps

@@ -22,7 +22,9 @@ namespace wire_test
 inline int ClaimDomain()
 {
   constexpr int kFirst = 100;
-  constexpr int kLast = 232;  // the last domain whose ports Fast DDS can number
+  // Fast DDS numbers ports up to domain 232, but there a profile whose participants' ports lie 50
+  // apart (five numbers a domain) passes port 65535 at its fourth number.
+  constexpr int kLast = 231;
   constexpr int kCount = kLast - kFirst + 1;
   const int start = static_cast<int>(getpid() % kCount);
   for (int i = 0; i < kCount; ++i) {
