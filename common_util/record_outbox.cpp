@@ -3,17 +3,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
-#include <vector>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <rclcpp/logging.hpp>
 
@@ -31,6 +36,8 @@ constexpr size_t kSeqDigits = 20;
 constexpr char kSuffix[] = ".rec";
 constexpr size_t kSuffixSize = sizeof(kSuffix) - 1;
 constexpr char kSetAsideSuffix[] = ".refused";
+// Where a file of the outbox's form with a number it could not have written is set aside.
+constexpr char kForeignPrefix[] = "foreign-";
 
 // "<20 digits>.rec": the order of the records is the order of their names.
 std::string FileName(uint64_t seq)
@@ -53,39 +60,48 @@ std::string RefusedPathOf(const std::string & directory, uint64_t seq)
   return path;
 }
 
-enum class FileKind { kRecord, kLeftover, kSetAside, kOther };
+enum class FileKind { kRecord, kLeftover, kSetAside, kForeign, kOther };
 
 // What a file of the outbox directory is, and its record number: "<n>.rec" a record,
-// "<n>.rec.<suffix>" or "<n>.refused.<suffix>" a replacement not finished (a kill, or a writer at
-// work), "<n>.refused" a record set aside.
+// "<n>.rec.<suffix>" or "<n>.refused.<suffix>" a replacement not finished (a kill), "<n>.refused"
+// a record set aside; any of them with a number the outbox could not have written (none, past
+// uint64, past kLastNumber) is foreign. Other names are none of the outbox's.
 FileKind KindOf(const std::string & name, uint64_t * seq)
 {
   *seq = 0;
   if (name.size() < kSeqDigits + 1) {
     return FileKind::kOther;
   }
+  bool overflow = false;
   for (size_t i = 0; i < kSeqDigits; ++i) {
     if (name[i] < '0' || name[i] > '9') {
       return FileKind::kOther;
     }
-    *seq = *seq * 10 + static_cast<uint64_t>(name[i] - '0');
+    const auto digit = static_cast<uint64_t>(name[i] - '0');
+    overflow = overflow || *seq > (UINT64_MAX - digit) / 10;
+    *seq = *seq * 10 + digit;
   }
   const std::string rest = name.substr(kSeqDigits);
+  FileKind kind = FileKind::kOther;
   if (rest == kSuffix) {
-    return FileKind::kRecord;
-  }
-  if (rest == kSetAsideSuffix) {
-    return FileKind::kSetAside;
-  }
-  for (const char * kept : {kSuffix, kSetAsideSuffix}) {
-    const size_t size = std::strlen(kept);
-    if (rest.size() > size + 1 && rest.compare(0, size, kept) == 0 && rest[size] == '.') {
-      return FileKind::kLeftover;
+    kind = FileKind::kRecord;
+  } else if (rest == kSetAsideSuffix) {
+    kind = FileKind::kSetAside;
+  } else {
+    for (const char * kept : {kSuffix, kSetAsideSuffix}) {
+      const size_t size = std::strlen(kept);
+      if (rest.size() > size + 1 && rest.compare(0, size, kept) == 0 && rest[size] == '.') {
+        kind = FileKind::kLeftover;
+      }
     }
   }
-  return FileKind::kOther;
+  if (kind != FileKind::kOther &&
+    (overflow || *seq == 0 || *seq > RecordOutbox::kLastNumber))
+  {
+    return FileKind::kForeign;
+  }
+  return kind;
 }
-
 
 SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failures)
 {
@@ -96,266 +112,6 @@ SteadyClock::Duration Backoff(const RecordOutbox::Settings & settings, int failu
   return std::min(backoff, settings.max_backoff);
 }
 
-// A record the disk would not take, left in memory by an outbox that stopped or by a Store. Its
-// file number is chosen when it is written, after a look at its directory: the number its outbox
-// gave it while no file there has that number, else one past them all.
-struct HeldRecord
-{
-  // The number its outbox or Store gave it (a call may still answer for it); 0 when its
-  // directory could not be looked at.
-  uint64_t seq;
-  std::string bytes;
-  std::string name;
-  rclcpp::Logger logger;
-  int error_code;
-};
-
-// What the process knows of each outbox directory: the next record number (so that an outbox
-// and a Store on the same directory never take the same one), the numbers being written now (so
-// that their temporary files are not taken for a kill's leftovers) and the outbox running there
-// (told when a Store adds a record beside it), the record set aside there last, the records
-// that left a queue but whose files the disk would not remove (not taken again in this run) and
-// the records a stopped outbox held in memory only (the next outbox there sends them).
-struct DirectoryBook
-{
-  uint64_t next = 1;
-  uint64_t last_set_aside = 0;
-  std::set<uint64_t> writing;
-  std::set<uint64_t> gone;
-  // Records handed over by a stopped outbox and written since: the number their outbox sent them
-  // under, and the number of their file now.
-  std::map<uint64_t, uint64_t> written_held;
-  const void * outbox = nullptr;
-  std::function<void()> stored;
-  std::vector<HeldRecord> held;
-};
-
-// The books and their mutex are never destroyed: an outbox kept until the process ends (one
-// held by a global) stops after every static of this file would have gone, and still hands its
-// records over through them.
-std::mutex & BooksMutex()
-{
-  static std::mutex * const mutex = new std::mutex;
-  return *mutex;
-}
-
-std::map<std::string, DirectoryBook> & TableOfBooks()
-{
-  static auto * const books = new std::map<std::string, DirectoryBook>;
-  return *books;
-}
-
-// The process ends before an outbox took the records memory held: nothing sends them now.
-struct EndOfProcessReport
-{
-  ~EndOfProcessReport()
-  {
-    std::lock_guard<std::mutex> lock(BooksMutex());
-    for (const auto & [directory, book] : TableOfBooks()) {
-      for (const HeldRecord & record : book.held) {
-        RCLCPP_ERROR(record.logger, "ErrorCode: %d, the process ends before outbox %s could "
-          "write a record the disk would not take, record lost: %s", record.error_code,
-          directory.c_str(), record.name.c_str());
-      }
-    }
-  }
-};
-
-std::map<std::string, DirectoryBook> & Books()
-{
-  static EndOfProcessReport report;
-  return TableOfBooks();
-}
-
-// Leaves the records a stopped outbox held in memory only to the next outbox on `directory`.
-void HandOver(const std::string & directory, std::vector<HeldRecord> records)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  std::vector<HeldRecord> & held = Books()[directory].held;
-  std::move(records.begin(), records.end(), std::back_inserter(held));
-}
-
-// A record handed over whose call the server answered after all: no outbox is to send it again,
-// also when a Store has written it since (its file goes, or is left out of every later look).
-void ForgetHandedOver(const std::string & directory, uint64_t seq)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  DirectoryBook & book = Books()[directory];
-  book.held.erase(std::remove_if(book.held.begin(), book.held.end(),
-    [seq](const HeldRecord & record) {return record.seq == seq;}), book.held.end());
-  const auto written = book.written_held.find(seq);
-  if (written != book.written_held.end()) {
-    const std::string path = PathOf(directory, written->second);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      book.gone.insert(written->second);
-    }
-    book.written_held.erase(written);
-  }
-}
-
-std::vector<HeldRecord> TakeHandedOver(const std::string & directory)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  return std::exchange(Books()[directory].held, {});
-}
-
-// A number at least `at_least` for a record about to be written.
-uint64_t BeginWrite(const std::string & directory, uint64_t at_least)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  DirectoryBook & book = Books()[directory];
-  book.next = std::max(book.next, at_least);
-  book.writing.insert(book.next);
-  return book.next++;
-}
-
-// The file number of a record memory held, about to be written in `directory`, where a look found
-// the record files `found` and no number from `after_last` on; `taken` when an outbox queues a
-// record under its number. Marked as being written.
-uint64_t NumberOfHeld(const std::string & directory, uint64_t seq,
-  const std::map<uint64_t, std::string> & found, uint64_t after_last, bool taken)
-{
-  if (seq != 0 && !taken && found.count(seq) == 0) {
-    std::lock_guard<std::mutex> lock(BooksMutex());
-    if (Books()[directory].writing.insert(seq).second) {
-      return seq;
-    }
-  }
-  return BeginWrite(directory, after_last);
-}
-
-void MarkWriting(const std::string & directory, uint64_t seq, bool writing)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  DirectoryBook & book = Books()[directory];
-  if (writing) {
-    book.writing.insert(seq);
-  } else {
-    book.writing.erase(seq);
-  }
-}
-
-// Writes the records memory holds for `directory`, where a look found the record files `found`
-// and no number from `after_last` on, never over one of them; those the disk still refuses stay
-// with the directory.
-void WriteHandedOver(const std::string & directory, const std::map<uint64_t, std::string> & found,
-  uint64_t after_last)
-{
-  std::vector<HeldRecord> still_held;
-  for (HeldRecord & record : TakeHandedOver(directory)) {
-    const uint64_t seq = NumberOfHeld(directory, record.seq, found, after_last, false);
-    std::string reason;
-    const bool written = ReplaceFile(PathOf(directory, seq), record.bytes, &reason);
-    MarkWriting(directory, seq, false);
-    if (!written) {
-      still_held.push_back(std::move(record));
-    } else if (record.seq != 0) {
-      std::lock_guard<std::mutex> lock(BooksMutex());
-      Books()[directory].written_held[record.seq] = seq;
-    }
-  }
-  if (!still_held.empty()) {
-    HandOver(directory, std::move(still_held));
-  }
-}
-
-// The outbox running on a directory; cleared only by the outbox that set it.
-void SetRunningOutbox(const std::string & directory, const void * outbox,
-  std::function<void()> stored)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  DirectoryBook & book = Books()[directory];
-  if (stored) {
-    book.outbox = outbox;
-    book.stored = std::move(stored);
-  } else if (book.outbox == outbox) {
-    book.outbox = nullptr;
-    book.stored = nullptr;
-  }
-}
-
-// Notes `seq` as the record set aside last in `directory`, the one the bound of the records set
-// aside keeps; before its file is there, so that no bound that sees the file keeps an older one.
-void NoteSetAside(const std::string & directory, uint64_t seq)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  Books()[directory].last_set_aside = seq;
-}
-
-uint64_t LastSetAside(const std::string & directory)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  return Books()[directory].last_set_aside;
-}
-
-bool BeingWritten(const std::string & directory, uint64_t seq)
-{
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  return Books()[directory].writing.count(seq) != 0;
-}
-
-// Wakes the outbox running on `directory` to take a record written there, unless it is
-// `writer`, which holds the record already.
-void TellStored(const std::string & directory, const void * writer = nullptr)
-{
-  std::function<void()> hook;
-  {
-    std::lock_guard<std::mutex> lock(BooksMutex());
-    const DirectoryBook & book = Books()[directory];
-    if (writer == nullptr || book.outbox != writer) {
-      hook = book.stored;
-    }
-  }
-  if (hook) {
-    hook();
-  }
-}
-
-// The records a directory holds, by number; removes what a kill left of a replacement (not a
-// file this process is writing now). `after_last` is past every number in use there, set-aside
-// records included.
-std::map<uint64_t, std::string> RecordFiles(
-  const std::string & directory, std::error_code & error, uint64_t * after_last)
-{
-  std::map<uint64_t, std::string> found;
-  std::vector<std::pair<uint64_t, fs::path>> leftovers;
-  *after_last = 1;
-  for (fs::directory_iterator it(directory, error), end; !error && it != end;
-    it.increment(error))
-  {
-    uint64_t seq = 0;
-    const FileKind kind = KindOf(it->path().filename().string(), &seq);
-    if (kind == FileKind::kOther) {
-      continue;
-    }
-    *after_last = std::max(*after_last, seq + 1);
-    if (kind == FileKind::kRecord) {
-      found.emplace(seq, it->path().string());
-    } else if (kind == FileKind::kLeftover) {
-      leftovers.emplace_back(seq, it->path());
-    }
-  }
-  std::lock_guard<std::mutex> lock(BooksMutex());
-  DirectoryBook & book = Books()[directory];
-  for (const auto & [seq, path] : leftovers) {
-    if (book.writing.count(seq) == 0) {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    }
-  }
-  // A record that left its queue stays out, and its file goes once the disk lets it.
-  for (auto seq = book.gone.begin(); seq != book.gone.end(); ) {
-    const auto file = found.find(*seq);
-    bool removed = !error && file == found.end();
-    if (file != found.end()) {
-      removed = ::unlink(file->second.c_str()) == 0 || errno == ENOENT;
-      found.erase(file);
-    }
-    seq = removed ? book.gone.erase(seq) : std::next(seq);
-  }
-  return found;
-}
-
 std::string NameOf(const RecordOutbox::Settings & settings, const std::string & bytes)
 {
   const std::optional<std::string> name =
@@ -363,46 +119,307 @@ std::string NameOf(const RecordOutbox::Settings & settings, const std::string & 
   return name ? *name : std::string("unreadable record");
 }
 
-// Removes the file of a record that has left the queue: a file that stays brings its record back
-// with the next process's load, so that is said; this process leaves it out of every later look.
-void RemoveRecordFile(const RecordOutbox::Settings & settings, uint64_t seq)
+std::string ErrnoText()
+{
+  return std::error_code(errno, std::generic_category()).message();
+}
+
+}  // namespace
+
+class RecordOutbox::Queue
+{
+public:
+  explicit Queue(Settings given) : settings(std::move(given)) {}
+
+  // kWriting: Add is writing it; kNew: the outbox's thread is to write it.
+  enum class Stored { kWriting, kNew, kOnDisk, kMemoryOnly };
+  struct Entry
+  {
+    uint64_t seq;
+    std::string bytes;
+    Stored stored;
+  };
+
+  const Settings settings;
+  mutable std::mutex mutex;  // guards every field below but bound_mutex
+  std::condition_variable wake;
+  std::deque<Entry> entries;  // oldest first
+  size_t bytes = 0;
+  // The directory was listed and what it held taken in: records may be written there.
+  bool loaded = false;
+  // The number the next record is given.
+  uint64_t next = 1;
+  Send sender;
+  SenderId sender_id = 0;
+  // The thread is in a call of the sender, which a detach waits out.
+  bool calling = false;
+  bool in_flight = false;
+  uint64_t in_flight_seq = 0;
+  SenderId in_flight_sender = 0;
+  int failures = 0;
+  SteadyClock::TimePoint retry_at{};
+  // When a turn may next try the disk again for the records only memory holds.
+  SteadyClock::TimePoint disk_retry_at{};
+  bool stopping = false;
+  // Stop has written what it could: a record the disk refuses now has nobody to write it.
+  bool stopped = false;
+  std::thread thread;
+  // Files of records the bound dropped while a newer record was not on the disk yet: they go
+  // once every queued record is there, so that a kill or a full disk before then leaves them.
+  std::set<uint64_t> dropped_files;
+  // Files of records that left the queue but that the disk would not remove: tried again
+  // whenever the disk takes a record.
+  std::set<uint64_t> unremoved;
+  // The record set aside last, which the bound of the records set aside keeps; noted before its
+  // file is there, so that no bound that sees the file keeps an older one.
+  std::atomic<uint64_t> last_set_aside{0};
+  // One bound of the records set aside at a time: two at once would each remove the other's.
+  std::mutex bound_mutex;
+
+  // Lists the directory and takes in what it holds, once it can; false (with the reason in `why`)
+  // while it cannot. Records memory holds meanwhile are numbered past what it held.
+  bool EnsureLoadedUnlock(std::error_code * why = nullptr);
+  // The number of the next record; 0 when none is left.
+  uint64_t NextNumberUnlock();
+  // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
+  // <number>.refused with an error line; false when the outbox has stopped or has no number left.
+  bool SetAsideAtAdd(const std::string & record, bool too_large);
+  void TrimUnlock(bool count_only = false);
+  void ReleaseDroppedFilesUnlock();
+  void RemoveRecordFileUnlock(uint64_t seq);
+  std::string SetAsideFileUnlock(uint64_t seq);
+  void SetAsideUnsendableUnlock(uint64_t seq);
+  void BoundSetAside();
+  bool WriteNextUnwritten();
+  bool RewriteMemoryOnlyUnlock();
+  void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
+  void Run(const std::shared_ptr<Queue> & self);
+  void Outcome(uint64_t seq, SenderId sender, Delivery delivery);
+
+private:
+  struct Found
+  {
+    std::map<uint64_t, std::string> records;
+    // Past every number in use there, set-aside records included.
+    uint64_t after_last = 1;
+  };
+  // The records a directory holds, by number; removes what a kill left of a replacement and sets
+  // aside the files of numbers the outbox could not have written.
+  bool ListUnlock(Found * found, std::error_code & error);
+  // Numbers the files from 1 again in their order, once they reach kRenumberFrom.
+  void RenumberUnlock(Found * found);
+  bool ReadRecordUnlock(const std::string & path, std::string * record);
+  void LogTooLarge(const std::string & record, const std::string & kept) const;
+};
+
+bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
+{
+  std::vector<fs::path> leftovers;
+  std::vector<fs::path> foreign;
+  std::vector<uint64_t> set_aside;
+  for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(it->path().filename().string(), &seq);
+    if (kind == FileKind::kOther) {
+      continue;  // someone else's, left alone
+    }
+    if (kind == FileKind::kForeign) {
+      foreign.push_back(it->path());
+      continue;
+    }
+    found->after_last = std::max(found->after_last, seq + 1);
+    if (kind == FileKind::kRecord) {
+      found->records.emplace(seq, it->path().string());
+    } else if (kind == FileKind::kLeftover) {
+      leftovers.push_back(it->path());
+    } else {
+      set_aside.push_back(seq);
+    }
+  }
+  if (error) {
+    return false;
+  }
+  for (const fs::path & path : leftovers) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  for (const fs::path & path : foreign) {
+    const fs::path kept = path.parent_path() / (kForeignPrefix + path.filename().string());
+    const bool moved = ::rename(path.c_str(), kept.c_str()) == 0;
+    const std::string reason = moved ? std::string() : ErrnoText();
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s bears no number the outbox "
+      "gives, %s%s, left out of its records", settings.error_code, path.c_str(),
+      moved ? "set aside as " : "cannot be set aside: ", moved ? kept.c_str() : reason.c_str());
+  }
+  if (found->after_last > kRenumberFrom) {
+    RenumberUnlock(found);
+  }
+  return true;
+}
+
+void RecordOutbox::Queue::RenumberUnlock(Found * found)
+{
+  // Record and set-aside files share the numbers: both are numbered again in one order. Each
+  // file moves to a number below or at its own, after every file before it moved, so no move
+  // meets a file still in place.
+  std::map<uint64_t, std::vector<std::pair<fs::path, const char *>>> files;
+  std::error_code error;
+  for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
+    it.increment(error))
+  {
+    uint64_t seq = 0;
+    const FileKind kind = KindOf(it->path().filename().string(), &seq);
+    if (kind == FileKind::kRecord || kind == FileKind::kSetAside) {
+      files[seq].emplace_back(it->path(), kind == FileKind::kRecord ? kSuffix : kSetAsideSuffix);
+    }
+  }
+  if (error) {
+    return;  // listed just now: the numbers stay as they are, the next load tries again
+  }
+  RCLCPP_INFO(settings.logger, "outbox %s numbers its %zu files from 1 again",
+    settings.directory.c_str(), files.size());
+  found->records.clear();
+  uint64_t number = 0;
+  for (const auto & [seq, paths] : files) {
+    ++number;
+    for (const auto & [path, suffix] : paths) {
+      std::string name = FileName(number);
+      name.replace(name.size() - kSuffixSize, kSuffixSize, suffix);
+      const fs::path target = path.parent_path() / name;
+      uint64_t kept_as = number;
+      if (target != path && ::rename(path.c_str(), target.c_str()) != 0) {
+        const std::string reason = ErrnoText();
+        RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be numbered again: "
+          "%s", settings.error_code, path.c_str(), reason.c_str());
+        kept_as = seq;
+      }
+      if (std::strcmp(suffix, kSuffix) == 0) {
+        found->records.emplace(kept_as, (path.parent_path() / FileName(kept_as)).string());
+      }
+      number = std::max(number, kept_as);
+    }
+  }
+  found->after_last = number + 1;
+}
+
+bool RecordOutbox::Queue::ReadRecordUnlock(const std::string & path, std::string * record)
+{
+  std::string reason;
+  const ReadFileStatus status = ReadWholeFile(path, record, &reason);
+  if (status == ReadFileStatus::kRead) {
+    return true;
+  }
+  // kMissing: it left between the look at the directory and the read.
+  if (status != ReadFileStatus::kMissing) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read: %s, left where "
+      "it is and passed over", settings.error_code, path.c_str(), reason.c_str());
+  }
+  return false;
+}
+
+bool RecordOutbox::Queue::EnsureLoadedUnlock(std::error_code * why)
+{
+  if (loaded) {
+    return true;
+  }
+  std::error_code error;
+  CreateDirectories(settings.directory, error);
+  Found found;
+  error.clear();
+  if (!ListUnlock(&found, error)) {
+    if (why != nullptr) {
+      *why = error;
+    }
+    return false;
+  }
+  loaded = true;
+  // What the directory held is older than every record memory holds: it goes first, and the
+  // records memory holds (numbered while the directory could not be listed, never written) take
+  // numbers past it.
+  std::deque<Entry> held = std::exchange(entries, {});
+  bytes = 0;
+  for (auto & [seq, path] : found.records) {
+    std::string record;
+    if (!ReadRecordUnlock(path, &record)) {
+      continue;
+    }
+    if (settings.describe && !settings.describe(record)) {
+      SetAsideUnsendableUnlock(seq);
+      continue;
+    }
+    bytes += record.size();
+    entries.push_back(Entry{seq, std::move(record), Stored::kOnDisk});
+  }
+  next = std::max(next, found.after_last);
+  for (Entry & entry : held) {
+    const uint64_t seq = NextNumberUnlock();
+    if (in_flight && in_flight_seq == entry.seq) {
+      in_flight_seq = seq;
+    }
+    entry.seq = seq;
+    bytes += entry.bytes.size();
+    entries.push_back(std::move(entry));
+  }
+  // Records left past the record bound (by a run with larger bounds) keep to it from here on;
+  // one past the byte bound goes with the next add, after its first try.
+  TrimUnlock(true);
+  BoundSetAside();  // what a run with larger bounds, or an older one, set aside
+  return true;
+}
+
+uint64_t RecordOutbox::Queue::NextNumberUnlock()
+{
+  if (next > kLastNumber) {
+    return 0;
+  }
+  return next++;
+}
+
+void RecordOutbox::Queue::LogTooLarge(const std::string & record, const std::string & kept) const
+{
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s takes %zu bytes at most, a record of "
+    "%zu bytes is set aside: %s, kept as %s", settings.error_code, settings.directory.c_str(),
+    settings.max_bytes, record.size(), NameOf(settings, record).c_str(), kept.c_str());
+}
+
+void RecordOutbox::Queue::RemoveRecordFileUnlock(uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    {
-      std::lock_guard<std::mutex> lock(BooksMutex());
-      Books()[settings.directory].gone.insert(seq);
-    }
+    const std::string reason = ErrnoText();
+    unremoved.insert(seq);
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be removed: %s, its "
       "record goes again after a restart", settings.error_code, path.c_str(), reason.c_str());
   }
 }
 
-// Gives the file of a record refused for good a name no load takes; where it is kept, or empty
-// when it could not be kept (it is then removed).
-std::string SetAsideFile(const RecordOutbox::Settings & settings, uint64_t seq)
+std::string RecordOutbox::Queue::SetAsideFileUnlock(uint64_t seq)
 {
   const std::string path = PathOf(settings.directory, seq);
   const std::string kept = RefusedPathOf(settings.directory, seq);
-  NoteSetAside(settings.directory, seq);
+  last_set_aside = seq;
   if (::rename(path.c_str(), kept.c_str()) == 0) {
     return kept;
   }
-  RemoveRecordFile(settings, seq);
+  RemoveRecordFileUnlock(seq);
   return std::string();
 }
 
-// Keeps the records set aside in the directory within the outbox's bounds (counted apart from
-// the queue): the oldest by number go, each with an error line that names it. The record set
-// aside last (the newest there when it is gone, or at a load) always stays, even past the byte
-// bound alone, also when the bound of a record set aside before it runs after it.
-void BoundSetAside(const RecordOutbox::Settings & settings)
+// A record file whose bytes are no record the outbox can send (they no longer parse): no try
+// will send it, so it is set aside for a person to look at, with a line that says so.
+void RecordOutbox::Queue::SetAsideUnsendableUnlock(uint64_t seq)
 {
-  // One at a time: two at once would each remove the other's record and keep none.
-  // Never destroyed, as the books are.
-  static std::mutex * const bound_mutex = new std::mutex;
-  std::lock_guard<std::mutex> bound_lock(*bound_mutex);
+  const std::string kept = SetAsideFileUnlock(seq);
+  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record that can be sent, "
+    "set aside as %s", settings.error_code, FileName(seq).c_str(),
+    kept.empty() ? "nothing" : kept.c_str());
+}
+
+void RecordOutbox::Queue::BoundSetAside()
+{
+  std::lock_guard<std::mutex> bound_lock(bound_mutex);
   struct File
   {
     uint64_t seq;
@@ -422,13 +439,13 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
       it->is_regular_file(kind_error))
     {
       std::error_code size_error;
-      const uintmax_t bytes = it->file_size(size_error);
-      files.push_back(File{seq, it->path(), size_error ? 0 : bytes});
+      const uintmax_t size = it->file_size(size_error);
+      files.push_back(File{seq, it->path(), size_error ? 0 : size});
       total += files.back().bytes;
     }
   }
   std::sort(files.begin(), files.end(), [](const File & a, const File & b) {return a.seq < b.seq;});
-  uint64_t kept = LastSetAside(settings.directory);
+  uint64_t kept = last_set_aside;
   const bool kept_there = std::any_of(files.begin(), files.end(),
       [kept](const File & file) {return file.seq == kept;});
   if (!kept_there && !files.empty()) {
@@ -442,11 +459,11 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
     if (file.seq == kept) {
       continue;
     }
-    std::string bytes;
+    std::string record;
     std::string ignored;
     const std::string name =
-      ReadWholeFile(file.path.string(), &bytes, &ignored) == ReadFileStatus::kRead ?
-      NameOf(settings, bytes) : std::string("unreadable record");
+      ReadWholeFile(file.path.string(), &record, &ignored) == ReadFileStatus::kRead ?
+      NameOf(settings, record) : std::string("unreadable record");
     // Said before the file goes: a kill right after it loses the record, never its line.
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s keeps %zu set-aside records and "
       "%zu bytes of them at most, oldest set-aside record removed: %s (%s)",
@@ -454,7 +471,7 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
       settings.max_bytes, name.c_str(), file.path.filename().c_str());
     if (::unlink(file.path.c_str()) != 0 && errno != ENOENT) {  // ENOENT: already gone
       // The disk refuses removals now: the next record set aside tries again.
-      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      const std::string reason = ErrnoText();
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
         "%s", settings.error_code, file.path.c_str(), reason.c_str());
       return;
@@ -464,264 +481,67 @@ void BoundSetAside(const RecordOutbox::Settings & settings)
   }
 }
 
-// A record file whose bytes are no record the outbox can send (they no longer parse): no try
-// will send it, so it is set aside for a person to look at, with a line that says so.
-void SetAsideUnsendable(const RecordOutbox::Settings & settings, uint64_t seq)
+bool RecordOutbox::Queue::SetAsideAtAdd(const std::string & record, bool too_large)
 {
-  const std::string kept = SetAsideFile(settings, seq);
-  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s holds no record that can be sent, "
-    "set aside as %s", settings.error_code, FileName(seq).c_str(),
-    kept.empty() ? "nothing" : kept.c_str());
-}
-
-void LogTooLarge(const RecordOutbox::Settings & settings, const std::string & bytes,
-  const std::string & kept)
-{
-  RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s takes %zu bytes at most, a record of "
-    "%zu bytes is set aside: %s, kept as %s", settings.error_code, settings.directory.c_str(),
-    settings.max_bytes, bytes.size(), NameOf(settings, bytes).c_str(), kept.c_str());
-}
-
-}  // namespace
-
-RecordOutbox::RecordOutbox(Settings settings)
-: state_(std::make_shared<State>(std::move(settings)))
-{
-  Load();
-  std::weak_ptr<State> weak = state_;
-  SetRunningOutbox(state_->settings.directory, state_.get(), [weak] {
-      if (const auto state = weak.lock()) {
-        {
-          std::lock_guard<std::mutex> lock(state->mutex);
-          state->stored = true;
-        }
-        state->wake.notify_all();
-      }
-    });
-  {
-    // A Store between the load above and the registration just made told nobody: look again.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stored = true;
-  }
-  thread_ = std::thread([this] {Run();});
-}
-
-RecordOutbox::~RecordOutbox()
-{
-  Stop();
-}
-
-void RecordOutbox::Load()
-{
-  const Settings & settings = state_->settings;
-  std::error_code error;
-  CreateDirectories(settings.directory, error);
-  uint64_t after_last = 1;
-  const std::map<uint64_t, std::string> found =
-    RecordFiles(settings.directory, error, &after_last);
-  MarkWriting(settings.directory, BeginWrite(settings.directory, after_last), false);
-  if (error) {
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records are "
-      "kept in memory only", settings.error_code, settings.directory.c_str(),
-      error.message().c_str());
-  }
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  for (auto & [seq, path] : found) {
-    std::string bytes;
-    if (!ReadRecordUnlock(seq, path, &bytes)) {
-      continue;
-    }
-    if (!settings.describe(bytes)) {
-      SetAsideUnsendable(settings, seq);
-      continue;
-    }
-    state_->bytes += bytes.size();
-    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kOnDisk});
-  }
-  // What memory holds for the directory is older than any record added from now on.
-  AdoptStoredUnlock();
-  BoundSetAside(settings);  // what a run with larger bounds, or an older one, set aside
-}
-
-void RecordOutbox::AdoptStoredUnlock()
-{
-  State & s = *state_;
-  const Settings & settings = s.settings;
-  s.stored = false;
-  std::vector<HeldRecord> handed = TakeHandedOver(settings.directory);
-  std::error_code error;
-  uint64_t after_last = 1;
-  const std::map<uint64_t, std::string> found =
-    RecordFiles(settings.directory, error, &after_last);
-  // Written with the next turn, before anything is sent: the thread writes what is new first;
-  // never under the number of a record there.
-  for (HeldRecord & record : handed) {
-    const bool taken = std::any_of(s.entries.begin(), s.entries.end(),
-        [&record](const Entry & entry) {return entry.seq == record.seq;});
-    const uint64_t seq =
-      NumberOfHeld(settings.directory, record.seq, found, after_last, taken);
-    MarkWriting(settings.directory, seq, false);
-    s.bytes += record.bytes.size();
-    InsertInOrderUnlock(Entry{seq, std::move(record.bytes), Stored::kNew});
-  }
-  for (const auto & [seq, path] : found) {
-    const bool known = s.dropped_files.count(seq) != 0 ||
-      std::any_of(s.entries.begin(), s.entries.end(),
-        [seq = seq](const Entry & entry) {return entry.seq == seq;});
-    std::string bytes;
-    if (known || BeingWritten(settings.directory, seq) || !ReadRecordUnlock(seq, path, &bytes)) {
-      continue;
-    }
-    if (!settings.describe(bytes)) {
-      SetAsideUnsendable(settings, seq);
-      BoundSetAside(settings);
-      continue;
-    }
-    s.bytes += bytes.size();
-    InsertInOrderUnlock(Entry{seq, std::move(bytes), Stored::kOnDisk});
-  }
-  // Records stored beside the outbox, or while none ran, keep to the record bound from here on;
-  // one past the byte bound goes with the next add, after its first try.
-  TrimUnlock(true);
-}
-
-bool RecordOutbox::ReadRecordUnlock(uint64_t seq, const std::string & path, std::string * bytes)
-{
-  const Settings & settings = state_->settings;
-  std::string reason;
-  const ReadFileStatus status = ReadWholeFile(path, bytes, &reason);
-  if (status == ReadFileStatus::kRead) {
-    state_->unreadable.erase(seq);
-    return true;
-  }
-  // kMissing: it left between the look at the directory and the read.
-  if (status != ReadFileStatus::kMissing && state_->unreadable.insert(seq).second) {
-    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be read: %s, left where "
-      "it is and passed over", settings.error_code, path.c_str(), reason.c_str());
-  }
-  return false;
-}
-
-void RecordOutbox::InsertInOrderUnlock(Entry entry)
-{
-  State & s = *state_;
-  // In number order among the records not sent yet: never before the one being sent.
-  const auto sending = s.in_flight ?
-    std::find_if(s.entries.begin(), s.entries.end(),
-      [&s](const Entry & e) {return e.seq == s.in_flight_seq;}) : s.entries.end();
-  const auto first = sending == s.entries.end() ? s.entries.begin() : std::next(sending);
-  const auto place = std::find_if(first, s.entries.end(),
-      [seq = entry.seq](const Entry & e) {return e.seq > seq;});
-  s.entries.insert(place, std::move(entry));
-}
-
-bool RecordOutbox::Store(const std::string & directory, const std::string & bytes,
-  std::string * reason)
-{
-  Settings settings;
-  settings.directory = directory;
-  return Store(settings, bytes, reason);
-}
-
-bool RecordOutbox::Store(const Settings & settings, const std::string & bytes,
-  std::string * reason)
-{
-  const std::string & directory = settings.directory;
-  std::error_code error;
-  uint64_t after_last = 1;
-  std::map<uint64_t, std::string> found = RecordFiles(directory, error, &after_last);
-  if (error && CreateDirectories(directory, error)) {
-    found = RecordFiles(directory, error, &after_last);  // made just now, or there after all
-  }
-  bool written = false;
   uint64_t seq = 0;
-  if (error) {
-    // Numbers are chosen past the files a folder holds: one that cannot be listed gives none.
-    *reason = error.message();
-  } else {
-    // The records memory holds first, as they are older: the disk may take files again, and a kill
-    // before the next outbox starts then loses none of them.
-    WriteHandedOver(directory, found, after_last);
-    seq = BeginWrite(directory, after_last);
-    written = ReplaceFile(PathOf(directory, seq), bytes, reason);
-    MarkWriting(directory, seq, false);
-  }
-  if (!written) {
-    // As a record an outbox could not write: memory holds it for the next outbox there, and the
-    // next Store the disk takes writes it.
-    HandOver(directory, {HeldRecord{seq, bytes, NameOf(settings, bytes), settings.logger,
-        settings.error_code}});
-  }
-  TellStored(directory);  // an outbox running there sends them in its turn
-  return written;
-}
-
-bool RecordOutbox::Add(std::string bytes)
-{
-  const Settings & settings = state_->settings;
-  if (bytes.size() > settings.max_bytes) {
-    return SetAsideTooLarge(bytes);
-  }
-  uint64_t seq = 0;
-  std::string copy;
+  bool directory_usable = false;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->stopping) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) {
       return false;
     }
-    // Numbered under the lock: the queue's order is the order of the numbers.
-    seq = BeginWrite(settings.directory, 1);
-    copy = bytes;
-    state_->bytes += bytes.size();
-    state_->entries.push_back(Entry{seq, std::move(bytes), Stored::kWriting});
+    directory_usable = EnsureLoadedUnlock();
+    seq = NextNumberUnlock();
+    if (seq != 0) {
+      last_set_aside = seq;
+    }
   }
-  // On the disk before this returns (the process may be killed right after), and before the
-  // bound drops an older record for it: a kill or a full disk during the write leaves that one.
-  std::string reason;
-  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    WrittenUnlock(seq, written, reason);
-    TrimUnlock();
+  if (seq == 0) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s has no record number left, record "
+      "refused: %s", settings.error_code, settings.directory.c_str(),
+      NameOf(settings, record).c_str());
+    return false;
   }
-  MarkWriting(settings.directory, seq, false);
-  // An outbox started on the same directory meanwhile passed over the file being written: it
-  // sends it in its turn (this one knows it already).
-  TellStored(settings.directory, state_.get());
-  // Records the disk could not take before go with it now.
-  while (WriteNextUnwritten()) {
+  // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
+  const std::string kept = RefusedPathOf(settings.directory, seq);
+  std::string reason = "its folder cannot be read";
+  const bool written = directory_usable && ReplaceFile(kept, record, &reason);
+  const std::string where = written ? kept : "nothing (" + reason + ")";
+  if (too_large) {
+    LogTooLarge(record, where);
+  } else {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s was given %zu bytes that are no "
+      "record that can be sent, set aside as %s", settings.error_code,
+      settings.directory.c_str(), record.size(), where.c_str());
   }
-  // The outbox stopped while this was written: what the disk refused is the next outbox's now.
-  HandOverMemoryOnly();
-  state_->wake.notify_all();
+  if (written) {
+    BoundSetAside();
+  }
   return true;
 }
 
-void RecordOutbox::TrimUnlock(bool count_only)
+void RecordOutbox::Queue::TrimUnlock(bool count_only)
 {
-  State & s = *state_;
-  const Settings & settings = s.settings;
   bool set_aside = false;
-  while (!s.entries.empty() && (s.entries.size() > settings.max_records ||
-    (!count_only && s.bytes > settings.max_bytes)))
+  while (!entries.empty() && (entries.size() > settings.max_records ||
+    (!count_only && bytes > settings.max_bytes)))
   {
-    // A record past the byte bound by itself (kept beside the outbox, or under a larger bound
-    // before a restart) goes alone instead of pushing out the records before it.
-    auto entry = std::find_if(s.entries.begin(), s.entries.end(), [&settings](const Entry & e) {
+    // A record past the byte bound by itself (under a larger bound before a restart) goes alone
+    // instead of pushing out the records before it.
+    auto entry = std::find_if(entries.begin(), entries.end(), [this](const Entry & e) {
           return e.stored == Stored::kOnDisk && e.bytes.size() > settings.max_bytes;
         });
-    const bool alone_too_large = entry != s.entries.end();
+    const bool alone_too_large = entry != entries.end();
     if (!alone_too_large) {
-      entry = s.entries.begin();
+      entry = entries.begin();
     }
-    s.bytes -= entry->bytes.size();
+    bytes -= entry->bytes.size();
     const uint64_t seq = entry->seq;
     // A file being written is kept or removed as a dropped record's once its writer is done.
     const bool has_file = entry->stored == Stored::kOnDisk || entry->stored == Stored::kWriting;
-    // Under the lock, so that no look at the directory takes the file for a new record.
     if (alone_too_large) {
-      const std::string kept = SetAsideFile(settings, entry->seq);
-      LogTooLarge(settings, entry->bytes, kept.empty() ? "nothing" : kept);
+      const std::string kept = SetAsideFileUnlock(entry->seq);
+      LogTooLarge(entry->bytes, kept.empty() ? "nothing" : kept);
       set_aside = set_aside || !kept.empty();
     } else {
       // Said before the file goes: a kill right after it loses the record, never its line.
@@ -730,214 +550,67 @@ void RecordOutbox::TrimUnlock(bool count_only)
         settings.max_records, settings.max_bytes, NameOf(settings, entry->bytes).c_str(),
         FileName(entry->seq).c_str());
     }
-    s.entries.erase(entry);
+    entries.erase(entry);
     if (!alone_too_large && has_file) {
-      s.dropped_files.insert(seq);
+      dropped_files.insert(seq);
     }
   }
-  ReleaseDroppedFilesUnlock(*state_);
+  ReleaseDroppedFilesUnlock();
   if (set_aside) {
-    BoundSetAside(settings);
+    BoundSetAside();
   }
 }
 
-void RecordOutbox::ReleaseDroppedFilesUnlock(State & s)
+void RecordOutbox::Queue::ReleaseDroppedFilesUnlock()
 {
-  // The records handed over at the stop are on no disk, however the queue left looks.
-  const bool all_on_disk = !s.handed_over && std::all_of(s.entries.begin(), s.entries.end(),
+  const bool all_on_disk = std::all_of(entries.begin(), entries.end(),
       [](const Entry & entry) {return entry.stored == Stored::kOnDisk;});
-  if (s.dropped_files.empty() || !all_on_disk) {
+  if (dropped_files.empty() || !all_on_disk) {
     return;
   }
-  for (const uint64_t seq : std::exchange(s.dropped_files, {})) {
-    RemoveRecordFile(s.settings, seq);
+  for (const uint64_t seq : std::exchange(dropped_files, {})) {
+    RemoveRecordFileUnlock(seq);
   }
 }
 
-bool RecordOutbox::SetAsideTooLarge(const std::string & bytes)
-{
-  const Settings & settings = state_->settings;
-  uint64_t seq = 0;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->stopping) {
-      return false;
-    }
-    seq = BeginWrite(settings.directory, 1);
-  }
-  // Never queued, so it pushes out none of the records that fit; kept aside like a refused one.
-  const std::string kept = RefusedPathOf(settings.directory, seq);
-  std::string reason;
-  NoteSetAside(settings.directory, seq);
-  const bool written = ReplaceFile(kept, bytes, &reason);
-  MarkWriting(settings.directory, seq, false);
-  LogTooLarge(settings, bytes, written ? kept : "nothing (" + reason + ")");
-  if (written) {
-    BoundSetAside(settings);
-  }
-  return true;
-}
-
-void RecordOutbox::Stop()
-{
-  SetRunningOutbox(state_->settings.directory, state_.get(), nullptr);
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->stopping = true;
-  }
-  state_->wake.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
-  }
-  // One more try for what only memory holds.
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    RewriteMemoryOnlyUnlock();
-  }
-  while (WriteNextUnwritten()) {
-  }
-  // What the disk still refuses goes to the next outbox on the directory, not with this one;
-  // from here on an add under way leaves its record there too.
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->handed_over = true;
-  }
-  HandOverMemoryOnly();
-}
-
-void RecordOutbox::HandOverMemoryOnly()
-{
-  std::vector<HeldRecord> held;
-  {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    State & s = *state_;
-    if (!s.handed_over) {
-      return;
-    }
-    for (auto entry = s.entries.begin(); entry != s.entries.end(); ) {
-      if (entry->stored != Stored::kMemoryOnly) {
-        ++entry;
-        continue;
-      }
-      s.bytes -= entry->bytes.size();
-      std::string name = NameOf(s.settings, entry->bytes);
-      held.push_back(HeldRecord{entry->seq, std::move(entry->bytes), std::move(name),
-          s.settings.logger, s.settings.error_code});
-      entry = s.entries.erase(entry);
-    }
-  }
-  if (!held.empty()) {
-    HandOver(state_->settings.directory, std::move(held));
-    TellStored(state_->settings.directory);  // an outbox started meanwhile takes them now
-  }
-}
-
-bool RecordOutbox::WriteNextUnwritten()
+bool RecordOutbox::Queue::WriteNextUnwritten()
 {
   uint64_t seq = 0;
-  std::string bytes;
+  std::string record;
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    const auto next = std::find_if(state_->entries.begin(), state_->entries.end(),
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto unwritten = std::find_if(entries.begin(), entries.end(),
         [](const Entry & entry) {return entry.stored == Stored::kNew;});
-    if (next == state_->entries.end()) {
+    if (unwritten == entries.end()) {
       return false;
     }
-    next->stored = Stored::kWriting;
-    seq = next->seq;
-    bytes = next->bytes;
-    MarkWriting(state_->settings.directory, seq, true);
+    if (!EnsureLoadedUnlock()) {
+      // No number is sure before the directory is listed: they all wait for the next try.
+      for (Entry & entry : entries) {
+        if (entry.stored == Stored::kNew) {
+          entry.stored = Stored::kMemoryOnly;
+        }
+      }
+      disk_retry_at = settings.clock->Now() + settings.first_backoff;
+      return false;
+    }
+    unwritten->stored = Stored::kWriting;
+    seq = unwritten->seq;
+    record = unwritten->bytes;
   }
   std::string reason;
-  const bool written = ReplaceFile(PathOf(state_->settings.directory, seq), bytes, &reason);
+  const bool written = ReplaceFile(PathOf(settings.directory, seq), record, &reason);
   {
-    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     WrittenUnlock(seq, written, reason);
   }
-  MarkWriting(state_->settings.directory, seq, false);
   return true;
 }
 
-size_t RecordOutbox::Pending() const
-{
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return state_->entries.size();
-}
-
-size_t RecordOutbox::OnDisk() const
-{
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  return static_cast<size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
-    [](const Entry & entry) {return entry.stored == Stored::kOnDisk;}));
-}
-
-void RecordOutbox::Run()
-{
-  State & s = *state_;
-  const Settings & settings = s.settings;
-  std::unique_lock<std::mutex> lock(s.mutex);
-  const auto unwritten = [&s] {
-      return std::find_if(s.entries.begin(), s.entries.end(),
-               [](const Entry & entry) {return entry.stored == Stored::kNew;});
-    };
-  // The oldest record may go once it is on the disk (or could not be) and no call is open.
-  const auto head_waits = [&s] {
-      return !s.in_flight && !s.entries.empty() && s.entries.front().stored != Stored::kNew &&
-             s.entries.front().stored != Stored::kWriting;
-    };
-  // Whether this turn tried the disk again for what only memory holds.
-  bool disk_tried = false;
-  for (;;) {
-    if (s.stored) {
-      AdoptStoredUnlock();
-      continue;
-    }
-    if (unwritten() != s.entries.end()) {
-      lock.unlock();
-      WriteNextUnwritten();
-      lock.lock();
-      continue;
-    }
-    if (s.stopping) {
-      return;
-    }
-    if (head_waits() && settings.clock->Now() >= s.retry_at) {
-      // A turn tries the disk again, so that a kill before the next record loses nothing; once
-      // per first back-off at most, so that a dead disk is not tried at every record sent.
-      if (!disk_tried && settings.clock->Now() >= s.disk_retry_at && RewriteMemoryOnlyUnlock()) {
-        disk_tried = true;
-        continue;
-      }
-      disk_tried = false;
-      s.in_flight = true;
-      s.in_flight_seq = s.entries.front().seq;
-      const std::string bytes = s.entries.front().bytes;
-      const uint64_t seq = s.in_flight_seq;
-      lock.unlock();
-      std::weak_ptr<State> weak = state_;
-      settings.send(bytes, [weak, seq](Delivery delivery) {
-          if (const auto state = weak.lock()) {
-            Outcome(state, seq, delivery);
-          }
-        });
-      lock.lock();
-      continue;
-    }
-    // Every change comes with a notification and is looked at from the top of the loop.
-    if (head_waits()) {
-      settings.clock->WaitUntil(lock, s.wake, s.retry_at, [&] {
-          return s.stopping || s.stored || unwritten() != s.entries.end() || !head_waits();
-        });
-    } else {
-      s.wake.wait(lock);
-    }
-  }
-}
-
-bool RecordOutbox::RewriteMemoryOnlyUnlock()
+bool RecordOutbox::Queue::RewriteMemoryOnlyUnlock()
 {
   bool any = false;
-  for (Entry & entry : state_->entries) {
+  for (Entry & entry : entries) {
     if (entry.stored == Stored::kMemoryOnly) {
       entry.stored = Stored::kNew;
       any = true;
@@ -946,101 +619,346 @@ bool RecordOutbox::RewriteMemoryOnlyUnlock()
   return any;
 }
 
-void RecordOutbox::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
+void RecordOutbox::Queue::WrittenUnlock(uint64_t seq, bool written, const std::string & reason)
 {
-  State & s = *state_;
-  const Settings & settings = s.settings;
-  const std::string path = PathOf(settings.directory, seq);
-  const auto entry = std::find_if(s.entries.begin(), s.entries.end(),
+  const auto entry = std::find_if(entries.begin(), entries.end(),
       [seq](const Entry & e) {return e.seq == seq;});
-  if (entry == s.entries.end()) {
+  if (entry == entries.end()) {
     // Dropped while it was being written (its file goes as the other dropped ones), or accepted.
-    if (!written || s.dropped_files.count(seq) == 0) {
-      s.dropped_files.erase(seq);
-      RemoveRecordFile(settings, seq);
+    if (!written || dropped_files.count(seq) == 0) {
+      dropped_files.erase(seq);
+      RemoveRecordFileUnlock(seq);
     }
-    ReleaseDroppedFilesUnlock(*state_);
+    ReleaseDroppedFilesUnlock();
     return;
   }
   if (written) {
     entry->stored = Stored::kOnDisk;
-    // The disk takes files again: what it could not take before is written too.
+    // The disk takes files again: what it could not take or remove before is done now.
     RewriteMemoryOnlyUnlock();
-    ReleaseDroppedFilesUnlock(*state_);
+    for (auto left = unremoved.begin(); left != unremoved.end(); ) {
+      // Said once, when it stayed; gone now, or tried again with the next record.
+      const std::string path = PathOf(settings.directory, *left);
+      const bool gone = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+      left = gone ? unremoved.erase(left) : std::next(left);
+    }
+    ReleaseDroppedFilesUnlock();
     return;
   }
   entry->stored = Stored::kMemoryOnly;
-  s.disk_retry_at = settings.clock->Now() + settings.first_backoff;
+  disk_retry_at = settings.clock->Now() + settings.first_backoff;
   RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox file %s cannot be written: %s, record "
-    "kept in memory only: %s", settings.error_code, path.c_str(), reason.c_str(),
-    NameOf(settings, entry->bytes).c_str());
+    "kept in memory only: %s", settings.error_code, PathOf(settings.directory, seq).c_str(),
+    reason.c_str(), NameOf(settings, entry->bytes).c_str());
 }
 
-void RecordOutbox::Outcome(const std::shared_ptr<State> & state, uint64_t seq, Delivery delivery)
+void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
 {
-  const Settings & settings = state->settings;
+  std::unique_lock<std::mutex> lock(mutex);
+  const auto unwritten = [this] {
+      return std::find_if(entries.begin(), entries.end(),
+               [](const Entry & entry) {return entry.stored == Stored::kNew;});
+    };
+  // The oldest record may go once it is on the disk (or could not be), no call is open and a
+  // sender is there.
+  const auto head_waits = [this] {
+      return sender && !in_flight && !entries.empty() && entries.front().stored != Stored::kNew &&
+             entries.front().stored != Stored::kWriting;
+    };
+  // Whether this turn tried the disk again for what only memory holds.
+  bool disk_tried = false;
+  for (;;) {
+    if (unwritten() != entries.end()) {
+      lock.unlock();
+      WriteNextUnwritten();
+      lock.lock();
+      continue;
+    }
+    if (stopping) {
+      return;
+    }
+    if (head_waits() && settings.clock->Now() >= retry_at) {
+      // A turn tries the disk again, so that a kill before the next record loses nothing; once
+      // per first back-off at most, so that a dead disk is not tried at every record sent.
+      if (!disk_tried && settings.clock->Now() >= disk_retry_at && RewriteMemoryOnlyUnlock()) {
+        disk_tried = true;
+        continue;
+      }
+      disk_tried = false;
+      in_flight = true;
+      in_flight_seq = entries.front().seq;
+      in_flight_sender = sender_id;
+      const std::string record = entries.front().bytes;
+      const uint64_t seq = in_flight_seq;
+      const SenderId id = sender_id;
+      const Send send = sender;
+      calling = true;
+      lock.unlock();
+      std::weak_ptr<Queue> weak = self;
+      send(record, [weak, seq, id](Delivery delivery) {
+          if (const auto queue = weak.lock()) {
+            queue->Outcome(seq, id, delivery);
+          }
+        });
+      lock.lock();
+      calling = false;
+      wake.notify_all();  // a detach waits for the call to be out
+      continue;
+    }
+    // Every change comes with a notification and is looked at from the top of the loop.
+    if (head_waits()) {
+      const SenderId id = sender_id;
+      settings.clock->WaitUntil(lock, wake, retry_at, [&] {
+          return stopping || unwritten() != entries.end() || !head_waits() || sender_id != id;
+        });
+    } else {
+      wake.wait(lock);
+    }
+  }
+}
+
+void RecordOutbox::Queue::Outcome(uint64_t seq, SenderId call_sender, Delivery delivery)
+{
   std::string refused;
   std::string kept;
   bool accepted_gone = false;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
-    if (!state->in_flight || state->in_flight_seq != seq) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!in_flight || in_flight_seq != seq || in_flight_sender != call_sender) {
       return;
     }
-    state->in_flight = false;
+    in_flight = false;
     if (delivery != Delivery::kFailed) {
-      state->failures = 0;
-      state->retry_at = {};
-      const auto entry = std::find_if(state->entries.begin(), state->entries.end(),
+      failures = 0;
+      retry_at = {};
+      const auto entry = std::find_if(entries.begin(), entries.end(),
           [seq](const Entry & e) {return e.seq == seq;});
-      if (entry != state->entries.end()) {
-        // The file goes under the lock, so that no look at the directory takes it for a new one.
+      if (entry != entries.end()) {
+        // The file goes under the lock, so that no write takes its number meanwhile.
         const bool on_disk = entry->stored == Stored::kOnDisk;
         if (delivery == Delivery::kRefused) {
           refused = NameOf(settings, entry->bytes);
-          kept = on_disk ? SetAsideFile(settings, seq) : std::string();
+          kept = on_disk ? SetAsideFileUnlock(seq) : std::string();
         } else if (on_disk) {
-          RemoveRecordFile(settings, seq);
+          RemoveRecordFileUnlock(seq);
         }
-        state->bytes -= entry->bytes.size();
-        state->entries.erase(entry);
+        bytes -= entry->bytes.size();
+        entries.erase(entry);
       } else {
         accepted_gone = delivery == Delivery::kAccepted;
         // Dropped while it was being sent, its file kept for a newer record: the server has it.
-        if (accepted_gone && state->dropped_files.erase(seq) != 0) {
-          RemoveRecordFile(settings, seq);
+        if (accepted_gone && dropped_files.erase(seq) != 0) {
+          RemoveRecordFileUnlock(seq);
         }
       }
-      ReleaseDroppedFilesUnlock(*state);
-    } else {
-      ++state->failures;
-      state->retry_at = settings.clock->Now() + Backoff(settings, state->failures);
+      ReleaseDroppedFilesUnlock();
+    } else if (call_sender == sender_id) {
+      ++failures;
+      retry_at = settings.clock->Now() + Backoff(settings, failures);
     }
+    // A failed call of a sender taken back is no verdict on the link of the one there now.
   }
-  state->wake.notify_all();
+  wake.notify_all();
   if (!refused.empty()) {
     RCLCPP_ERROR(settings.logger, "ErrorCode: %d, the server refused a record for good, the next "
       "one goes: %s%s%s", settings.error_code, refused.c_str(), kept.empty() ? "" : ", kept as ",
       kept.c_str());
   }
   if (!kept.empty()) {
-    BoundSetAside(settings);
+    BoundSetAside();
   }
   if (accepted_gone) {
-    // Handed over at the stop while it was being sent: the server has it, the next outbox is not
-    // to send it again.
-    ForgetHandedOver(settings.directory, seq);
     // Set aside past the byte bound while it was being sent: the server has it after all.
     const std::string aside = RefusedPathOf(settings.directory, seq);
     if (::unlink(aside.c_str()) == 0) {
       RCLCPP_INFO(settings.logger, "the server accepted a record set aside while it was being "
         "sent, %s removed", aside.c_str());
     } else if (errno != ENOENT) {  // ENOENT: it was dropped, not set aside
-      const std::string reason = std::error_code(errno, std::generic_category()).message();
+      const std::string reason = ErrnoText();
       RCLCPP_ERROR(settings.logger, "ErrorCode: %d, set-aside record file %s cannot be removed: "
         "%s, though the server accepted it", settings.error_code, aside.c_str(), reason.c_str());
     }
   }
+}
+
+RecordOutbox::RecordOutbox(Settings settings)
+: queue_(std::make_shared<Queue>(std::move(settings)))
+{
+  Send send;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    std::error_code error;
+    if (!queue_->EnsureLoadedUnlock(&error)) {
+      RCLCPP_ERROR(queue_->settings.logger, "ErrorCode: %d, outbox %s cannot be read: %s, records "
+        "are kept in memory only until it can", queue_->settings.error_code,
+        queue_->settings.directory.c_str(), error.message().c_str());
+    }
+    send = queue_->settings.send;
+  }
+  if (send) {
+    Attach(std::move(send));
+  }
+}
+
+RecordOutbox::~RecordOutbox()
+{
+  Stop();
+}
+
+RecordOutbox::SenderId RecordOutbox::Attach(Send send)
+{
+  Queue & q = *queue_;
+  SenderId id = 0;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.stopping) {
+      return 0;
+    }
+    q.sender = std::move(send);
+    id = ++q.sender_id;
+    q.failures = 0;
+    q.retry_at = {};
+    if (!q.thread.joinable()) {
+      q.thread = std::thread([queue = queue_] {queue->Run(queue);});
+    }
+  }
+  q.wake.notify_all();
+  return id;
+}
+
+void RecordOutbox::Detach(SenderId id)
+{
+  Queue & q = *queue_;
+  std::unique_lock<std::mutex> lock(q.mutex);
+  if (id == 0 || q.sender_id != id || !q.sender) {
+    return;
+  }
+  q.sender = nullptr;
+  q.wake.notify_all();
+  // Its client may go once this returns: the thread is out of its call.
+  if (std::this_thread::get_id() != q.thread.get_id()) {
+    q.wake.wait(lock, [&q] {return !q.calling;});
+  }
+}
+
+bool RecordOutbox::Add(std::string bytes)
+{
+  Queue & q = *queue_;
+  const Settings & settings = q.settings;
+  if (bytes.size() > settings.max_bytes) {
+    return q.SetAsideAtAdd(bytes, true);
+  }
+  if (settings.describe && !settings.describe(bytes)) {
+    return q.SetAsideAtAdd(bytes, false);
+  }
+  uint64_t seq = 0;
+  bool directory_usable = false;
+  std::string copy;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.stopping) {
+      return false;
+    }
+    directory_usable = q.EnsureLoadedUnlock();
+    // Numbered under the lock: the queue's order is the order of the numbers.
+    seq = q.NextNumberUnlock();
+    if (seq != 0) {
+      copy = bytes;
+      q.bytes += bytes.size();
+      q.entries.push_back(Queue::Entry{seq, std::move(bytes), Queue::Stored::kWriting});
+      if (!directory_usable) {
+        // No number is sure before the directory is listed: memory holds it until then.
+        q.WrittenUnlock(seq, false, "its folder cannot be read");
+        q.TrimUnlock();
+      }
+    }
+  }
+  if (seq == 0) {
+    RCLCPP_ERROR(settings.logger, "ErrorCode: %d, outbox %s has no record number left, record "
+      "refused: %s", settings.error_code, settings.directory.c_str(),
+      NameOf(settings, bytes).c_str());
+    return false;
+  }
+  if (!directory_usable) {
+    q.wake.notify_all();
+    return true;
+  }
+  // On the disk before this returns (the process may be killed right after), and before the
+  // bound drops an older record for it: a kill or a full disk during the write leaves that one.
+  std::string reason;
+  const bool written = ReplaceFile(PathOf(settings.directory, seq), copy, &reason);
+  bool kept = true;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (!written && q.stopped) {
+      // Stop has written what it could: nothing would write this record nor send it.
+      const auto entry = std::find_if(q.entries.begin(), q.entries.end(),
+          [seq](const Queue::Entry & e) {return e.seq == seq;});
+      if (entry != q.entries.end()) {
+        q.bytes -= entry->bytes.size();
+        q.entries.erase(entry);
+      }
+      kept = false;
+    } else {
+      q.WrittenUnlock(seq, written, reason);
+      q.TrimUnlock();
+    }
+  }
+  if (kept) {
+    // Records the disk could not take before go with it now.
+    while (q.WriteNextUnwritten()) {
+    }
+  }
+  q.wake.notify_all();
+  return kept;
+}
+
+void RecordOutbox::Stop()
+{
+  Queue & q = *queue_;
+  std::thread thread;
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    if (q.stopped) {
+      return;
+    }
+    q.stopping = true;
+    q.sender = nullptr;
+    thread = std::move(q.thread);
+  }
+  q.wake.notify_all();
+  if (thread.joinable()) {
+    thread.join();
+  }
+  // One more try for what only memory holds.
+  {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    q.RewriteMemoryOnlyUnlock();
+  }
+  while (q.WriteNextUnwritten()) {
+  }
+  std::lock_guard<std::mutex> lock(q.mutex);
+  q.stopped = true;
+  for (const Queue::Entry & entry : q.entries) {
+    if (entry.stored == Queue::Stored::kMemoryOnly) {
+      RCLCPP_ERROR(q.settings.logger, "ErrorCode: %d, outbox %s stops before the disk took a "
+        "record, record lost: %s", q.settings.error_code, q.settings.directory.c_str(),
+        NameOf(q.settings, entry.bytes).c_str());
+    }
+  }
+}
+
+size_t RecordOutbox::Pending() const
+{
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  return queue_->entries.size();
+}
+
+size_t RecordOutbox::OnDisk() const
+{
+  std::lock_guard<std::mutex> lock(queue_->mutex);
+  return static_cast<size_t>(std::count_if(queue_->entries.begin(), queue_->entries.end(),
+    [](const Queue::Entry & entry) {return entry.stored == Queue::Stored::kOnDisk;}));
 }
 
 }  // namespace common_util

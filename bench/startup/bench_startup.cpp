@@ -1,7 +1,8 @@
-// Start-up time, resident memory and idle CPU use of the real controller process.
+// Start-up time, resident memory, threads and idle CPU use of the real controller process.
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -69,6 +70,38 @@ double ResidentKib(pid_t pid)
   return -1;
 }
 
+// Threads of the process.
+double Threads(pid_t pid)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) {
+      return std::stod(line.substr(8));
+    }
+  }
+  return -1;
+}
+
+// Context switches of every thread of the process so far, voluntary or not.
+double ContextSwitches(pid_t pid)
+{
+  double switches = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto & task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+        line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+      {
+        switches += std::stod(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return switches;
+}
+
 // User plus system CPU time of the process, in seconds.
 double CpuSeconds(pid_t pid)
 {
@@ -102,7 +135,8 @@ void BM_StartupTime(benchmark::State & state)
 }
 BENCHMARK(BM_StartupTime)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// Resident memory after start-up and the CPU share of one core used over 30 s of idling.
+// Resident memory and threads after start-up, and the CPU share of one core, the context
+// switches and the threads over 30 s of idling.
 void BM_IdleProcess(benchmark::State & state)
 {
   Installation installation;
@@ -114,13 +148,18 @@ void BM_IdleProcess(benchmark::State & state)
     }
     std::this_thread::sleep_for(1s);  // let start-up work settle
     state.counters["rss_kib"] = ResidentKib(child->Pid());
+    state.counters["threads_at_start"] = Threads(child->Pid());
     const double cpu_before = CpuSeconds(child->Pid());
+    const double switches_before = ContextSwitches(child->Pid());
     const auto begin = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(30s);
     const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.counters["idle_cpu_percent_of_core"] =
       100.0 * (CpuSeconds(child->Pid()) - cpu_before) / wall;
+    state.counters["context_switches_per_s"] =
+      (ContextSwitches(child->Pid()) - switches_before) / wall;
+    state.counters["threads_after_idle"] = Threads(child->Pid());
   }
 }
 BENCHMARK(BM_IdleProcess)->Unit(benchmark::kSecond)->Iterations(1);

@@ -16,6 +16,7 @@
 #include <velkaron_protocol/srv/exception_handle_srv.hpp>
 
 #include "common_util/do_task_client.h"
+#include "common_util/record_outbox.h"
 #include "exception_handle_center/error/error_manager.h"
 
 namespace exception_handle_center
@@ -52,6 +53,8 @@ constexpr int kErrorUploadCertificate = 100500041;
 class BehaviorTreePool;
 class TopicSubManager;
 
+constexpr char kNodeName[] = "exception_handle_center";
+
 // The lifecycle node "exception_handle_center": reacts to the system's error codes.
 class ExceptionHandleCenter : public rclcpp_lifecycle::LifecycleNode
 {
@@ -61,7 +64,10 @@ public:
   // Numbers beyond this many waiting are dropped with an error.
   static constexpr size_t kWaitQueueLimit = 1000;
 
-  explicit ExceptionHandleCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+  // `error_reports`: the outbox of the error reports the process made at its start, handed to the
+  // upload client of each configuration; without one (a node made alone) the node makes its own.
+  explicit ExceptionHandleCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions(),
+    std::shared_ptr<common_util::RecordOutbox> error_reports = nullptr);
   ~ExceptionHandleCenter() override;
 
   // Configures and activates the node; true only when it ends up active.
@@ -110,6 +116,7 @@ public:
   rclcpp::Client<velkaron_protocol::srv::BottomInteractSrv>::SharedPtr bottom_operate_client;
 
 private:
+  const std::shared_ptr<common_util::RecordOutbox> error_reports_;
   // Guards behavior_tree_pool, so that a dispatch tick never meets a pool being released.
   std::mutex pool_mutex_;
   std::shared_ptr<BehaviorTreePool> behavior_tree_pool;

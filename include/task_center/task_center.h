@@ -34,6 +34,8 @@
 namespace task_center
 {
 
+class TaskRecordOutbox;
+
 constexpr int kErrorInitMapFailed = 100500055;
 constexpr int kErrorAddTaskNullPtr = 100500057;
 constexpr int kErrorRecoverTaskRefused = 100500058;
@@ -84,7 +86,13 @@ public:
   using CallbackReturn = rclcpp_lifecycle::node_interfaces::LifecycleNodeInterface::CallbackReturn;
   using FsmStatus = velkaron_protocol::msg::TaskCenterFsmStatus;
 
-  explicit TaskCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions());
+  // `task_records`: the outbox of the task records the process made at its start, handed to the
+  // upload client of each activation; without one (a node made alone) the node makes its own.
+  explicit TaskCenter(const rclcpp::NodeOptions & options = rclcpp::NodeOptions(),
+    std::shared_ptr<TaskRecordOutbox> task_records = nullptr);
+
+  // Where the task records wait for the server, also while no upload client runs.
+  TaskRecordOutbox & TaskRecords() const {return *task_records_;}
 
   // Configures and activates the node; true only when it ends up active.
   bool Init();
@@ -326,6 +334,7 @@ public:
   common_util::OwnedThreads lease_request_threads_;
 
 private:
+  const std::shared_ptr<TaskRecordOutbox> task_records_;
   // Creates the process's waste manager with its transform buffer and listener.
   void CreateWasteManager();
   RobotFsmInputs ReadRobotFsmInputs() const;

@@ -20,10 +20,12 @@
 
 #include "cloud/base_station.h"
 #include "exception_handle_center/exception_handle_center.h"
+#include "exception_handle_center/grpc/error_upload_client.h"
 #include "robot/robot.h"
 #include "robot/robot_constants.h"
 #include "robot/robot_strategy/robot_strategy_center.h"
 #include "sensor_detection/sensor_detection_center.h"
+#include "task_center/grpc/task_upload.h"
 #include "task_center/neighbour_links.h"
 #include "task_center/robot_state.h"
 #include "task_center/task_center_holders.h"
@@ -165,16 +167,30 @@ int main(int argc, char ** argv)
   task_center::GetNeighbourLinks().base_station_in_use =
     velkaron_base_station_manager::BaseStationInUse;
 
-  StartOrFail("Creating the nodes", [] {
+  // What the process keeps for its life, made once here and handed to its users.
+  std::shared_ptr<task_center::TaskRecordOutbox> task_records;
+  std::shared_ptr<common_util::RecordOutbox> error_reports;
+  StartOrFail("Creating the record outboxes", [&task_records, &error_reports] {
+    task_records = std::make_shared<task_center::TaskRecordOutbox>(
+      task_center::ProcessTaskRecordOutboxSettings());
+    error_reports = std::make_shared<common_util::RecordOutbox>(
+      exception_handle_center::ErrorReportOutboxSettings(
+        rclcpp::get_logger(exception_handle_center::kNodeName)));
+    return true;
+  });
+
+  StartOrFail("Creating the nodes", [&task_records, &error_reports] {
     // The keeper of the goals let go, before any task may let go of one.
     task_center::g_goal_keeper.Set(std::make_shared<task_center::GoalKeeper>());
-    task_center::SetTaskCenterInstance(std::make_shared<task_center::TaskCenter>());
+    task_center::SetTaskCenterInstance(
+      std::make_shared<task_center::TaskCenter>(rclcpp::NodeOptions(), task_records));
     robot::g_robot.Set(std::make_shared<robot::Robot>());
     // Tasks reach the robot monitor only through the robot state.
     task_center::SetRobotState(robot::g_robot.Get());
     robot::g_robot_strategy_center.Set(std::make_shared<robot::RobotStrategyCenter>());
     exception_handle_center::SetExceptionHandleCenterInstance(
-      std::make_shared<exception_handle_center::ExceptionHandleCenter>());
+      std::make_shared<exception_handle_center::ExceptionHandleCenter>(rclcpp::NodeOptions(),
+      error_reports));
     sensor_detection::g_sensor_detection_center.Set(
       std::make_shared<sensor_detection::SensorDetectionCenter>());
     return true;

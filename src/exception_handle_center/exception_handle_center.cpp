@@ -60,8 +60,11 @@ std::string RangeRefusal(const std::string & name, int64_t value)
 }
 }  // namespace
 
-ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options)
-: rclcpp_lifecycle::LifecycleNode("exception_handle_center", options)
+ExceptionHandleCenter::ExceptionHandleCenter(const rclcpp::NodeOptions & options,
+  std::shared_ptr<common_util::RecordOutbox> error_reports)
+: rclcpp_lifecycle::LifecycleNode(kNodeName, options),
+  error_reports_(error_reports ? std::move(error_reports) :
+  std::make_shared<common_util::RecordOutbox>(ErrorReportOutboxSettings(get_logger())))
 {
 }
 
@@ -150,7 +153,7 @@ ExceptionHandleCenter::CallbackReturn ExceptionHandleCenter::on_configure(
   if (const auto old_client = g_error_upload_client.Get()) {
     old_client->Shutdown();
   }
-  g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this));
+  g_error_upload_client.Set(std::make_shared<ErrorUploadClient>(*this, error_reports_));
   configured_once_ = true;
   return CallbackReturn::SUCCESS;
 }

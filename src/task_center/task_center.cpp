@@ -81,8 +81,11 @@ std::string ReportedMapId()
   return GetMapId(CurrentMapId.Get());
 }
 
-TaskCenter::TaskCenter(const rclcpp::NodeOptions & options)
-: rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options)
+TaskCenter::TaskCenter(const rclcpp::NodeOptions & options,
+  std::shared_ptr<TaskRecordOutbox> task_records)
+: rclcpp_lifecycle::LifecycleNode(kTaskCenterNodeName, options),
+  task_records_(task_records ? std::move(task_records) :
+  std::make_shared<TaskRecordOutbox>(ProcessTaskRecordOutboxSettings()))
 {
   mutex_.SetReleaseHook([this] {PublishPendingFsmStatus();});
 }
@@ -184,7 +187,8 @@ TaskCenter::CallbackReturn TaskCenter::on_activate(const rclcpp_lifecycle::State
       PublishFsmStatus(true);
     });
 
-  auto upload_client = std::make_shared<TaskUploadClient>();
+  auto upload_client = std::make_shared<TaskUploadClient>(ProcessTaskUploadSettings(),
+      task_records_);
   g_task_upload_client.Set(upload_client);
   // The lift-system channel and its completion thread exist before the first elevator ride.
   LiftSystemClient::GetInstance();

@@ -1,5 +1,5 @@
-// The outbox's files: a record handed over is on the disk until the server has accepted it,
-// whoever else writes in the same directory and wherever a kill stops the writer.
+// The outbox's files: a record added is on the disk until the server has accepted it, whichever
+// sender comes and goes and wherever a kill stops the writer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,17 +72,48 @@ protected:
     fs::remove_all(directory_);
   }
 
-  void TearDown() override {common_util::SetReplaceFileHook(nullptr);}
+  void TearDown() override
+  {
+    outbox_.reset();
+    common_util::SetReplaceFileHook(nullptr);
+  }
 
   RecordOutbox::Settings Settings()
+  {
+    RecordOutbox::Settings settings = WithoutASender();
+    settings.send = AnsweringSend(RecordOutbox::Delivery::kAccepted);
+    return settings;
+  }
+
+  // The outbox as the process makes it at its start: nobody sends until a client attaches.
+  RecordOutbox::Settings WithoutASender()
   {
     RecordOutbox::Settings settings;
     settings.directory = directory_;
     settings.describe = [](const std::string & bytes) -> std::optional<std::string> {
         return bytes.empty() ? std::nullopt : std::optional<std::string>(bytes);
       };
-    settings.send = AnsweringSend(RecordOutbox::Delivery::kAccepted);
     return settings;
+  }
+
+  // Record files an earlier run of the process left in the directory, numbered after those there
+  // as its outbox numbered them.
+  void LeftByAnEarlierRun(const std::vector<std::string> & records)
+  {
+    fs::create_directories(directory_);
+    uint64_t last = 0;
+    for (const fs::directory_entry & entry : fs::directory_iterator(directory_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 20 && std::all_of(name.begin(), name.begin() + 20, ::isdigit)) {
+        last = std::max<uint64_t>(last, std::stoull(name.substr(0, 20)));
+      }
+    }
+    for (const std::string & record : records) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "%020llu.rec", static_cast<unsigned long long>(++last));
+      std::string reason;
+      ASSERT_TRUE(common_util::ReplaceFile(directory_ + "/" + name, record, &reason)) << reason;
+    }
   }
 
   // A server that receives every record and gives each the same answer at once.
@@ -141,21 +172,20 @@ protected:
   }
 
   // The disk refuses files (while `read_only` holds); a client whose site is slow sends record
-  // "m" and is stopped (the deactivation) while the site's answer to it is held. `first` is that
-  // client. False when the directory cannot be made immutable here.
-  bool StopWhileTheSiteHoldsItsAnswer(
-    ReadOnlyDirectory & read_only, std::unique_ptr<RecordOutbox> * first)
+  // "m" through the test's outbox (outbox_) and goes (the deactivation) while the site's answer to
+  // it is held. False when the directory cannot be made immutable here.
+  bool DetachWhileTheSiteHoldsItsAnswer(ReadOnlyDirectory & read_only)
   {
     fs::create_directories(directory_);
+    outbox_ = std::make_unique<RecordOutbox>(WithoutASender());
     if (!read_only.Hold()) {
       return false;
     }
-    RecordOutbox::Settings settings = Settings();
-    settings.send = HoldingSend([](const std::string &) {return true;});  // the site is slow
-    *first = std::make_unique<RecordOutbox>(std::move(settings));
-    EXPECT_TRUE((*first)->Add("m"));
+    const RecordOutbox::SenderId client =
+      outbox_->Attach(HoldingSend([](const std::string &) {return true;}));  // the site is slow
+    EXPECT_TRUE(outbox_->Add("m"));
     EXPECT_EQ((std::vector<std::string>{"m"}), ReceivedUpTo("m"));
-    (*first)->Stop();  // the deactivation
+    outbox_->Detach(client);  // the deactivation
     return true;
   }
 
@@ -168,24 +198,36 @@ protected:
     held_.clear();
   }
 
-  // A client whose site stalls sends record "a"; then the disk refuses files (while `read_only`
-  // holds), record "m" is kept in memory only, and the client of the deactivation stops and goes.
-  // False when the directory cannot be made immutable here.
-  bool StopWithARecordOnlyMemoryHolds(ReadOnlyDirectory & read_only)
+  // A client whose site stalls sends record "a" through the test's outbox (outbox_); then the disk
+  // refuses files (while `read_only` holds), record "m" is kept in memory only, and the client of
+  // the deactivation goes: its sender is taken back and its calls fail. False when the directory
+  // cannot be made immutable here.
+  bool DetachWithARecordOnlyMemoryHolds(ReadOnlyDirectory & read_only)
   {
-    RecordOutbox::Settings settings = Settings();
+    RecordOutbox::Settings settings = WithoutASender();
     settings.error_code = 7;
-    settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
-    auto first = std::make_unique<RecordOutbox>(std::move(settings));
-    EXPECT_TRUE(first->Add("a"));
+    outbox_ = std::make_unique<RecordOutbox>(std::move(settings));
+    const RecordOutbox::SenderId client =
+      outbox_->Attach(HoldingSend([](const std::string &) {return true;}));  // the site stalls
+    EXPECT_TRUE(outbox_->Add("a"));
     EXPECT_EQ((std::vector<std::string>{"a"}), ReceivedUpTo("a"));
     if (!read_only.Hold()) {
       return false;
     }
-    EXPECT_TRUE(first->Add("m"));
-    EXPECT_EQ(1u, first->Pending() - first->OnDisk());
-    StopAndFailHeld(first.get());
+    EXPECT_TRUE(outbox_->Add("m"));
+    EXPECT_EQ(1u, outbox_->Pending() - outbox_->OnDisk());
+    outbox_->Detach(client);
+    FailHeld();
     return true;
+  }
+
+  // The calls the site held fail (their client went): their records stay queued.
+  void FailHeld()
+  {
+    std::lock_guard<std::mutex> lock(held_mutex_);
+    for (RecordOutbox::Done & done : std::exchange(held_, {})) {
+      done(RecordOutbox::Delivery::kFailed);
+    }
   }
 
   // What the records set aside in the directory hold, in number order.
@@ -216,79 +258,70 @@ protected:
   std::mutex mutex_;
   std::condition_variable received_changed_;
   std::vector<std::string> received_;
+  // The one outbox of the directory, where a test keeps it across its clients; last, so that it
+  // stops before what its senders use goes.
+  std::unique_ptr<RecordOutbox> outbox_;
 };
 
-std::string g_directory;
+RecordOutbox * g_outbox = nullptr;
 std::atomic<bool> g_second_started{false};
 std::atomic<bool> g_second_stored{false};
 
 // Two tasks ending at once while no upload client runs (before the task center has made one, or
-// after it stopped its own) keep their records with a Store each: the second one, between the
-// flush and the rename of the first, must not take the first one's file for a kill's leftover.
-TEST_F(RecordOutboxFiles, TwoStoresAtOnceKeepBothRecords)
+// after it stopped its own) add their records to the outbox nobody sends from: the second one,
+// between the flush and the rename of the first, must not take the first one's file for a kill's
+// leftover, and both go once a client attaches.
+TEST_F(RecordOutboxFiles, TwoAddsAtOnceWithoutAClientKeepBothRecords)
 {
-  g_directory = directory_;
+  RecordOutbox outbox(WithoutASender());
+  g_outbox = &outbox;
   g_second_started = false;
   g_second_stored = false;
   common_util::SetReplaceFileHook([](const std::string &) {
       if (!g_second_started.exchange(true)) {
-        std::string reason;
-        g_second_stored = RecordOutbox::Store(g_directory, "second", &reason);
+        g_second_stored = g_outbox->Add("second");
       }
     });
-  std::string reason;
-  const bool first_stored = RecordOutbox::Store(directory_, "first", &reason);
+  const bool first_stored = outbox.Add("first");
   common_util::SetReplaceFileHook(nullptr);
   EXPECT_TRUE(g_second_stored.load());
-  EXPECT_TRUE(first_stored) << "the first record was lost: " << reason;
+  EXPECT_TRUE(first_stored) << "the first record was lost";
 
-  RecordOutbox outbox(Settings());
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
   EXPECT_EQ((std::vector<std::string>{"first", "second"}), ReceivedUpTo("second"));
 }
 
-// A record kept with a Store while an outbox already runs on the directory (a task still ending
-// after the task center was stopped and started again) goes without another restart.
-TEST_F(RecordOutboxFiles, ARecordStoredBesideARunningOutboxIsSent)
+// A record added while the client is gone (a task still ending after the task center was stopped)
+// goes once the next client attaches, before the records added after it, without a restart.
+TEST_F(RecordOutboxFiles, ARecordAddedBetweenTwoClientsIsSentByTheNext)
 {
-  RecordOutbox outbox(Settings());
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "stored", &reason)) << reason;
+  RecordOutbox outbox(WithoutASender());
+  outbox.Detach(outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted)));
+  ASSERT_TRUE(outbox.Add("stored"));
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
   ASSERT_TRUE(outbox.Add("added"));
   EXPECT_EQ((std::vector<std::string>{"stored", "added"}), ReceivedUpTo("added")) <<
     "the stored record waits for the next restart";
 }
 
-// A task ends and keeps its record with a Store while the next client's outbox is loading the
-// directory: the record is neither in what the outbox read nor told to it, and must still go.
-TEST_F(RecordOutboxFiles, ARecordStoredWhileTheNextOutboxLoadsIsSent)
+// A task ends and adds its record before the first client attaches (the task center is not
+// active yet): it goes after what an earlier run left and before what is added later.
+TEST_F(RecordOutboxFiles, ARecordAddedBeforeTheFirstClientGoesInItsOrder)
 {
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "old", &reason)) << reason;
-  RecordOutbox::Settings settings = Settings();
-  bool stored_during_load = false;
-  const RecordOutbox::Describe describe = settings.describe;
-  settings.describe = [&, describe](const std::string & bytes) {
-      // Called by the load for each record it read: the Store lands right after the read.
-      if (bytes == "old" && !stored_during_load) {
-        stored_during_load = true;
-        std::string store_reason;
-        EXPECT_TRUE(RecordOutbox::Store(directory_, "stored", &store_reason)) << store_reason;
-      }
-      return describe(bytes);
-    };
-  RecordOutbox outbox(std::move(settings));
-  ASSERT_TRUE(stored_during_load);
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"old"}));
+  RecordOutbox outbox(WithoutASender());  // made where the process starts
+  ASSERT_TRUE(outbox.Add("stored"));
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));
   ASSERT_TRUE(outbox.Add("added"));
   EXPECT_EQ((std::vector<std::string>{"old", "stored", "added"}), ReceivedUpTo("added")) <<
     "the stored record waits for the next restart";
 }
 
 std::atomic<bool> g_adds_done{false};
-RecordOutbox * g_outbox = nullptr;
 
-// The bound drops the record in flight while a Store is between its write and its rename and two
-// records are added: the stored record, numbered before them, goes before them. The byte bound
-// drops it, so that the stored record still fits the record bound.
+// The bound drops the record in flight while an add is between its write and its rename and two
+// more records are added: the record of that add, numbered before them, goes before them. The
+// byte bound drops it, so that the record still fits the record bound.
 TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBoundDroppedTheCallsRecord)
 {
   static const std::string a = "a-of-10-by";
@@ -307,8 +340,7 @@ TEST_F(RecordOutboxFiles, ARecordStoredBeforeTheNextAddsGoesBeforeThemWhenTheBou
         g_outbox->Add("c");  // past the byte bound: "a", in flight, is dropped
       }
     });
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "stored", &reason)) << reason;
+  ASSERT_TRUE(outbox.Add("stored"));
   common_util::SetReplaceFileHook(nullptr);
   ASSERT_TRUE(g_adds_done.load());
   // The stored record is taken into the queue while the call is still open.
@@ -348,14 +380,12 @@ TEST_F(RecordOutboxFiles, ARecordLargerThanTheByteBoundDoesNotPushOutTheOthers)
   StopAndFailHeld(&outbox);
 }
 
-// A record past the whole byte bound that was kept beside the outbox (by a Store, or under a
-// larger bound before a restart) goes alone when the next record passes the bound.
-TEST_F(RecordOutboxFiles, ARecordStoredPastTheByteBoundGoesAloneWhenTheBoundIsPassed)
+// A record past the whole byte bound that an earlier run kept under a larger bound goes alone when
+// the next record passes the bound.
+TEST_F(RecordOutboxFiles, ARecordLeftPastTheByteBoundGoesAloneWhenTheBoundIsPassed)
 {
   const std::string large(20, 'x');
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "a1", &reason)) << reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, large, &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"a1", large}));
   RecordOutbox::Settings settings = Settings();
   settings.max_bytes = 10;
   settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
@@ -367,16 +397,14 @@ TEST_F(RecordOutboxFiles, ARecordStoredPastTheByteBoundGoesAloneWhenTheBoundIsPa
   StopAndFailHeld(&outbox);
 }
 
-// Two records past the whole byte bound kept beside the outbox (by Stores while no client ran) go
-// aside together when the next record passes the bound: the set-aside bound then keeps the one set
+// Two records past the whole byte bound that an earlier run kept under a larger bound go aside
+// together when the next record passes the bound: the set-aside bound then keeps the one set
 // aside last, as it does for one at a time, not none of them.
 TEST_F(RecordOutboxFiles, TwoRecordsPastTheByteBoundSetAsideAtOnceKeepTheNewer)
 {
   const std::string first(20, 'x');
   const std::string second(20, 'y');
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, first, &reason)) << reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, second, &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({first, second}));
   RecordOutbox::Settings settings = Settings();
   settings.max_bytes = 10;
   settings.send = HoldingSend([](const std::string &) {return true;});  // no answer
@@ -551,13 +579,13 @@ TEST_F(RecordOutboxFiles, ASetAsideWriteAKillInterruptedIsClearedAtTheNextLoad)
 }
 
 
-// A record kept on the disk that no longer parses (a text cut inside a character) can never be
-// sent: wherever the outbox meets it, at its load or kept beside it while it runs, it is set aside
-// with an error line that names its file, as the send of such a record does, not passed over.
+// A record that no longer parses (a text cut inside a character) can never be sent: wherever the
+// outbox meets it, in a file at its load or added while it runs, it is set aside with an error
+// line, as the send of such a record does, not passed over.
 struct UnreadableCase
 {
   const char * name;
-  bool outbox_running;  // kept beside a running outbox, else before the outbox starts
+  bool outbox_running;  // added to a running outbox, else left before the outbox starts
 };
 
 void PrintTo(const UnreadableCase & c, std::ostream * os) {*os << c.name;}
@@ -573,10 +601,9 @@ TEST_P(UnreadableRecord, IsSetAsideWithAnErrorLine)
   std::optional<RecordOutbox> outbox;
   if (GetParam().outbox_running) {
     outbox.emplace(std::move(settings));
-  }
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "", &reason)) << reason;  // no record: "" parses not
-  if (!GetParam().outbox_running) {
+    ASSERT_TRUE(outbox->Add(""));  // no record: "" parses not
+  } else {
+    ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({""}));
     outbox.emplace(std::move(settings));
   }
   ASSERT_TRUE(outbox->Add("after"));
@@ -672,8 +699,7 @@ TEST_F(RecordOutboxFiles, TheRecordSetAsideLastStaysWhenTheEarlierBoundRunsAfter
 TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNotLeftAside)
 {
   const std::string large(20, 'x');
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, large, &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({large}));
   RecordOutbox::Settings settings = Settings();
   settings.max_bytes = 10;
   settings.send = HoldingSend([&large](const std::string & bytes) {return bytes == large;});
@@ -689,13 +715,13 @@ TEST_F(RecordOutboxFiles, ARecordSetAsideWhileBeingSentThatTheServerAcceptsIsNot
 }
 
 // The disk refuses a record while the site stalls, and the task center is deactivated and
-// activated again before the disk takes files again: the record only memory held is handed to
-// the next client on the directory, or its loss is said; not dropped with a line that it is kept.
+// activated again before the disk takes files again: the record only memory held reaches the next
+// client, or its loss is said; not dropped with a line that it is kept.
 TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
 {
   velkaron_test::LogCapture log;
   ReadOnlyDirectory read_only(directory_);
-  if (!StopWithARecordOnlyMemoryHolds(read_only)) {
+  if (!DetachWithARecordOnlyMemoryHolds(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
   read_only.Release();  // the disk takes files again
@@ -703,8 +729,8 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldOutlivesTheClientThatHeldIt)
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
   }
-  RecordOutbox second(Settings());  // the client of the next activation
-  ASSERT_TRUE(second.Add("after"));
+  outbox_->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the next activation
+  ASSERT_TRUE(outbox_->Add("after"));
   const std::vector<std::string> received = ReceivedUpTo("after");
   const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
   EXPECT_TRUE(delivered || log.Count("lost") > 0)
@@ -738,7 +764,7 @@ TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsNamedAsLostWhenTheProcessEndsFi
 std::atomic<int> g_calls{0};
 
 // The disk refused the removal of a record the site had accepted, then takes changes again: the
-// record is not sent a second time in the same run when a record is kept beside the outbox.
+// record is not sent a second time in the same run when the next record is added.
 TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAgain)
 {
   g_calls = 0;
@@ -754,46 +780,44 @@ TEST_F(RecordOutboxFiles, AnAcceptedRecordWhoseRemovalTheDiskRefusedIsNotSentAga
   ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
   ASSERT_EQ(0u, outbox.Pending());
   read_only.Release();
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  ASSERT_TRUE(outbox.Add("s"));
   EXPECT_EQ((std::vector<std::string>{"a", "s"}), ReceivedUpTo("s"))
     << "the site got an accepted record twice in one run";
 }
 
-// The task center is deactivated while the disk refuses a record, then, still inactive, keeps the
-// record of a job that ends once the disk takes files again: the record handed over at the stop
-// is on the disk as well, so that the kill that ends the process loses neither.
-TEST_F(RecordOutboxFiles, ARecordHandedOverAtStopIsWrittenByTheNextStoreOnItsDirectory)
+// The task center is deactivated while the disk refuses a record, then, still inactive, adds the
+// record of a job that ends once the disk takes files again: the record memory held is on the
+// disk as well, so that the kill that ends the process loses neither.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldIsWrittenByTheNextAddWhileNoClientRuns)
 {
   ReadOnlyDirectory read_only(directory_);
-  if (!StopWithARecordOnlyMemoryHolds(read_only)) {
+  if (!DetachWithARecordOnlyMemoryHolds(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
   read_only.Release();  // the disk takes files again
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  ASSERT_TRUE(outbox_->Add("s"));
   EXPECT_EQ((std::vector<std::string>{"a", "m", "s"}), OnTheDisk())
     << "a kill now loses record m although the disk took the later record s";
-  RecordOutbox next(Settings());  // takes what memory still holds: a repeat starts clean
+  outbox_->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // a repeat starts clean
   ReceivedUpTo("m");
 }
 
 
-// The task center is inactive (no outbox runs on the directory) when a job ends while the disk
+// The task center is inactive (no client sends from the outbox) when a job ends while the disk
 // refuses files, and the disk takes them again before the next activation: the job's record
-// reaches the next outbox, as one an outbox held in memory at its stop does.
-TEST_F(RecordOutboxFiles, ARecordStoredWhileTheDiskRefusesItReachesTheNextOutbox)
+// reaches the next client, as one memory held when a client went does.
+TEST_F(RecordOutboxFiles, ARecordAddedWhileNoClientRunsAndTheDiskRefusesItReachesTheNextClient)
 {
   fs::create_directories(directory_);
+  RecordOutbox outbox(WithoutASender());
   ReadOnlyDirectory read_only(directory_);
   if (!read_only.Hold()) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
-  std::string reason;
-  RecordOutbox::Store(directory_, "m", &reason);
+  outbox.Add("m");
   read_only.Release();  // the disk takes files again
-  RecordOutbox next(Settings());  // the client of the next activation
-  ASSERT_TRUE(next.Add("after"));
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the next activation
+  ASSERT_TRUE(outbox.Add("after"));
   const std::vector<std::string> received = ReceivedUpTo("after");
   const bool delivered = std::find(received.begin(), received.end(), "m") != received.end();
   EXPECT_TRUE(delivered) << "the record of a job that ended while no outbox ran was dropped for a disk that refused "
@@ -801,37 +825,35 @@ TEST_F(RecordOutboxFiles, ARecordStoredWhileTheDiskRefusesItReachesTheNextOutbox
 }
 
 // The disk refuses a record that is being sent, the task center is deactivated, and the site's
-// acceptance arrives after the stop: the next outbox must not send the site that record again.
-TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheStopIsNotSentAgain)
+// acceptance arrives after the client went: the next client must not send the site that record
+// again.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheClientWentIsNotSentAgain)
 {
   ReadOnlyDirectory read_only(directory_);
-  std::unique_ptr<RecordOutbox> first;
-  if (!StopWhileTheSiteHoldsItsAnswer(read_only, &first)) {
+  if (!DetachWhileTheSiteHoldsItsAnswer(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
   ASSERT_FALSE(HasFailure());
   // The site's late answer: it has m.
   ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
-  first.reset();
   read_only.Release();
-  RecordOutbox second(Settings());  // the client of the next activation
-  ASSERT_TRUE(second.Add("after"));
+  outbox_->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the next activation
+  ASSERT_TRUE(outbox_->Add("after"));
   EXPECT_EQ((std::vector<std::string>{"m", "after"}), ReceivedUpTo("after"))
     << "the site got a record it had accepted a second time";
 }
 
 // A folder that bears a record's name (made by hand, or by a tool that copied the outbox) is no
-// record: the outbox passes it over with a line and sends the records beside it, whether it meets
-// the folder at its load after a restart or beside it while it runs. It must not end the process,
-// which at a load would then end again at every start.
+// record: the outbox passes it over with a line and sends the records beside it, whether the
+// folder is there at its load after a restart or appears beside it while it runs. It must not end
+// the process, which at a load would then end again at every start.
 class FolderWithARecordName : public RecordOutboxFiles,
   public ::testing::WithParamInterface<bool> {};
 
 TEST_P(FolderWithARecordName, IsNoRecordAndEndsNothing)
 {
   const bool outbox_running = GetParam();
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"kept"}));
   const fs::path folder = fs::path(directory_) / "00000000000000000100.rec";
   if (!outbox_running) {
     fs::create_directories(folder);
@@ -841,8 +863,7 @@ TEST_P(FolderWithARecordName, IsNoRecordAndEndsNothing)
       ReceivedUpTo("kept");
       if (outbox_running) {
         fs::create_directories(folder);
-        std::string ignored;
-        RecordOutbox::Store(directory_, "stored", &ignored);  // the outbox looks again
+        outbox.Add("stored");
       }
       outbox.Add("after");
       const std::vector<std::string> received = ReceivedUpTo("after");
@@ -856,12 +877,12 @@ INSTANTIATE_TEST_SUITE_P(Where, FolderWithARecordName, ::testing::Values(false, 
     return info.param ? "BesideARunningOutbox" : "AtTheLoad";
   });
 
-// The outbox folder is not there when a job ends while no outbox runs (the data part of the disk
+// The outbox folder is not there when the process starts and a job ends (the data part of the disk
 // is not mounted yet); once it is, it holds the records an earlier run left. The record kept in
 // memory meanwhile must not be written under the number of one of those, which it would replace.
 std::atomic<int> g_folder_runs{0};
 
-TEST_F(RecordOutboxFiles, ARecordStoredWhileItsFolderIsNotThereReplacesNoRecordFoundThereLater)
+TEST_F(RecordOutboxFiles, ARecordAddedWhileItsFolderIsNotThereReplacesNoRecordFoundThereLater)
 {
   // A folder this process has not used before, also when the test runs again.
   const std::string folder = directory_ + "/box" + std::to_string(g_folder_runs++);
@@ -871,11 +892,14 @@ TEST_F(RecordOutboxFiles, ARecordStoredWhileItsFolderIsNotThereReplacesNoRecordF
   std::ofstream(earlier + "/00000000000000000001.rec") << "old";
   std::ofstream(earlier + "/00000000000000000002.rec") << "older";
   std::ofstream(folder) << "";  // the folder cannot be listed nor made
-  std::string reason;
-  EXPECT_FALSE(RecordOutbox::Store(folder, "m", &reason));
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.directory = folder;
+  RecordOutbox outbox(std::move(settings));
+  ASSERT_TRUE(outbox.Add("m"));
+  EXPECT_EQ(0u, outbox.OnDisk());
   fs::remove(folder);
   fs::rename(earlier, folder);  // the folder is there now, with what the earlier run left
-  ASSERT_TRUE(RecordOutbox::Store(folder, "s", &reason)) << reason;
+  ASSERT_TRUE(outbox.Add("s"));
   std::vector<std::string> on_disk;
   for (const fs::directory_entry & entry : fs::directory_iterator(folder)) {
     if (entry.path().extension() == ".rec") {
@@ -890,23 +914,20 @@ TEST_F(RecordOutboxFiles, ARecordStoredWhileItsFolderIsNotThereReplacesNoRecordF
 
 // The disk refuses a record that is being sent and the task center is deactivated; a job ends
 // while it is inactive once the disk takes files again, and the site's acceptance of the first
-// record arrives after that: the next outbox must not send the site that record again.
-TEST_F(RecordOutboxFiles, ARecordHandedOverThatTheSiteAcceptsAfterAStoreWroteItIsNotSentAgain)
+// record arrives after that: the next client must not send the site that record again.
+TEST_F(RecordOutboxFiles, ARecordOnlyMemoryHeldThatTheSiteAcceptsAfterTheNextAddWroteItIsNotSentAgain)
 {
   ReadOnlyDirectory read_only(directory_);
-  std::unique_ptr<RecordOutbox> first;
-  if (!StopWhileTheSiteHoldsItsAnswer(read_only, &first)) {
+  if (!DetachWhileTheSiteHoldsItsAnswer(read_only)) {
     GTEST_SKIP() << "the file system or the process cannot make a directory immutable";
   }
   ASSERT_FALSE(HasFailure());
   read_only.Release();
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "s", &reason)) << reason;
+  ASSERT_TRUE(outbox_->Add("s"));
   // The site's late answer: it has m.
   ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
-  first.reset();
-  RecordOutbox second(Settings());  // the client of the next activation
-  ASSERT_TRUE(second.Add("after"));
+  outbox_->Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the next activation
+  ASSERT_TRUE(outbox_->Add("after"));
   EXPECT_EQ((std::vector<std::string>{"m", "s", "after"}), ReceivedUpTo("after"))
     << "the site got a record it had accepted a second time";
 }
@@ -925,7 +946,7 @@ TEST_F(RecordOutboxFiles, ARecordFileFarPastTheByteBoundEndsNothing)
   if (!cannot.empty()) {
     GTEST_SKIP() << cannot;
   }
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "kept", &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"kept"}));
   EXPECT_EXIT({
       RecordOutbox outbox(Settings());
       outbox.Add("after");
@@ -978,15 +999,12 @@ TEST_F(RecordOutboxFiles, ADroppedRecordIsNamedBeforeItsFileGoes)
   EXPECT_EQ((std::vector<std::string>{"a", "b"}), OnTheDisk());
 }
 
-// Records kept while no client ran (a Store each) are more than the outbox's bound: the next
+// Records an earlier run left (under a larger bound) are more than the outbox's bound: the next
 // outbox keeps to its bound from its load, with a line for each record it drops, not only from
 // its next add on.
-TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
+TEST_F(RecordOutboxFiles, RecordsLeftPastTheBoundAreBoundedAtTheLoad)
 {
-  std::string reason;
-  for (const char * record : {"s1", "s2", "s3"}) {
-    ASSERT_TRUE(RecordOutbox::Store(directory_, record, &reason)) << reason;
-  }
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"s1", "s2", "s3"}));
   velkaron_test::LogCapture log;
   RecordOutbox::Settings settings = Settings();
   settings.max_records = 2;
@@ -999,10 +1017,9 @@ TEST_F(RecordOutboxFiles, RecordsStoredPastTheBoundAreBoundedAtTheLoad)
   StopAndFailHeld(&outbox);
 }
 
-// Records kept beside a running outbox (a Store each, from a client's last words) are more than
-// its bound: the outbox keeps to its bound as it takes them, with a line for the record it drops,
-// not only from its next add on.
-TEST_F(RecordOutboxFiles, RecordsStoredBesideARunningOutboxPastTheBoundAreBoundedAsItTakesThem)
+// Records added while the site stalls (the last words of a client's tasks) are more than the
+// outbox's bound: it keeps to its bound as it takes them, with a line for the record it drops.
+TEST_F(RecordOutboxFiles, RecordsAddedPastTheBoundAreBoundedAsItTakesThem)
 {
   velkaron_test::LogCapture log;
   RecordOutbox::Settings settings = Settings();
@@ -1010,9 +1027,8 @@ TEST_F(RecordOutboxFiles, RecordsStoredBesideARunningOutboxPastTheBoundAreBounde
   settings.error_code = 7;
   settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
   RecordOutbox outbox(std::move(settings));
-  std::string reason;
   for (const char * record : {"s1", "s2", "s3"}) {
-    ASSERT_TRUE(RecordOutbox::Store(directory_, record, &reason)) << reason;
+    ASSERT_TRUE(outbox.Add(record));
   }
   const std::string full = "ErrorCode: 7, outbox " + directory_ + " is full";
   EXPECT_TRUE(log.WaitForLineContaining(full)) << "the outbox took records past its bound";
@@ -1039,8 +1055,7 @@ class AddPastTheBoundCutShort : public RecordOutboxFiles,
 
 TEST_P(AddPastTheBoundCutShort, LeavesTheOlderRecordOnTheDisk)
 {
-  std::string reason;
-  ASSERT_TRUE(RecordOutbox::Store(directory_, "aaaa", &reason)) << reason;
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"aaaa"}));
   velkaron_test::ExpectWriterStopped(GetParam().fault, [this] {
       RecordOutbox::Settings settings = Settings();
       settings.max_records = GetParam().max_records;
@@ -1067,8 +1082,8 @@ INSTANTIATE_TEST_SUITE_P(Bounds, AddPastTheBoundCutShort, ::testing::Values(
 namespace
 {
 
-// An add whose write is under way when the outbox stops: the disk refuses the file once the stop
-// is done (the directory turns read-only between the flush and the rename).
+// An add whose write is under way when its client goes or the outbox stops: the disk refuses the
+// file once that step is done (the directory turns read-only between the flush and the rename).
 std::mutex g_stop_mutex;
 std::condition_variable g_stop_changed;
 bool g_add_writing = false;
@@ -1083,20 +1098,10 @@ void RefuseTheRenameOnceStopped(const std::string & path)
   velkaron_test::SetImmutable(fs::path(path).parent_path().string(), true);
 }
 
-// A task's record is added on its own thread while the client is shut down (the deactivation)
-// and the disk refuses the record's file: the add took it, so it is handed to the next outbox on
-// the directory as any record a stopped outbox could not write, never lost without a word.
-TEST_F(RecordOutboxFiles, ARecordAddedWhileTheOutboxStopsThatTheDiskRefusesReachesTheNextOutbox)
+// Adds "m" on a thread of its own, runs `step` once the add is writing, and lets the disk refuse
+// the file after it; whether the add took the record.
+bool AddWhileTheDiskTurnsAway(RecordOutbox & outbox, const std::function<void()> & step)
 {
-  fs::create_directories(directory_);
-  ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
-    GTEST_SKIP() << "the directory cannot be made immutable here";
-  }
-  read_only.Release();
-  RecordOutbox::Settings settings = Settings();
-  settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
-  RecordOutbox outbox(settings);
   g_add_writing = false;
   g_stop_done = false;
   common_util::SetReplaceFileHook(RefuseTheRenameOnceStopped);
@@ -1104,11 +1109,11 @@ TEST_F(RecordOutboxFiles, ARecordAddedWhileTheOutboxStopsThatTheDiskRefusesReach
   std::thread adder([&] {added = outbox.Add("m");});
   {
     std::unique_lock<std::mutex> lock(g_stop_mutex);
-    ASSERT_TRUE(g_stop_changed.wait_for(lock, std::chrono::seconds(10), [] {
+    EXPECT_TRUE(g_stop_changed.wait_for(lock, std::chrono::seconds(10), [] {
         return g_add_writing;
       }));
   }
-  outbox.Stop();
+  step();
   {
     std::lock_guard<std::mutex> lock(g_stop_mutex);
     g_stop_done = true;
@@ -1116,13 +1121,116 @@ TEST_F(RecordOutboxFiles, ARecordAddedWhileTheOutboxStopsThatTheDiskRefusesReach
   g_stop_changed.notify_all();
   adder.join();
   common_util::SetReplaceFileHook(nullptr);
+  return added;
+}
+
+// A task's record is added on its own thread while the client is shut down (the deactivation)
+// and the disk refuses the record's file: the add took it, so the outbox keeps it for the next
+// client as any record the disk could not take, never lost without a word.
+TEST_F(RecordOutboxFiles, ARecordAddedWhileTheClientGoesThatTheDiskRefusesReachesTheNextClient)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  read_only.Release();
+  RecordOutbox outbox(WithoutASender());
+  const RecordOutbox::SenderId client =
+    outbox.Attach(HoldingSend([](const std::string &) {return true;}));  // the site stalls
+  const bool added = AddWhileTheDiskTurnsAway(outbox, [&] {outbox.Detach(client);});
   velkaron_test::SetImmutable(directory_, false);
   ASSERT_TRUE(added) << "the add did not take the record";
-  RecordOutbox next(Settings());  // loads in its constructor
-  EXPECT_EQ(1u, next.Pending() + OnTheDisk().size())
-    << "a record the add took is neither on the disk nor with the next outbox";
-  next.Stop();
+  EXPECT_EQ(1u, outbox.Pending() + OnTheDisk().size())
+    << "a record the add took is neither on the disk nor with the outbox for the next client";
+  outbox.Attach(AnsweringSend(RecordOutbox::Delivery::kAccepted));  // the next activation
+  ReceivedUpTo("m");
+  outbox.Stop();
 }
+
+// The same add while the outbox stops, as the process ends: nothing would write the record the
+// disk refuses nor send it, so the add refuses it to its caller (which says so) instead of
+// saying that it keeps it.
+TEST_F(RecordOutboxFiles, ARecordTheDiskRefusesWhileTheOutboxStopsIsRefusedToItsCaller)
+{
+  fs::create_directories(directory_);
+  ReadOnlyDirectory read_only(directory_);
+  if (!read_only.Hold()) {
+    GTEST_SKIP() << "the directory cannot be made immutable here";
+  }
+  read_only.Release();
+  velkaron_test::LogCapture log;
+  RecordOutbox::Settings settings = Settings();
+  settings.error_code = 7;
+  RecordOutbox outbox(std::move(settings));
+  const bool added = AddWhileTheDiskTurnsAway(outbox, [&outbox] {outbox.Stop();});
+  velkaron_test::SetImmutable(directory_, false);
+  EXPECT_FALSE(added) << "the add took a record nobody will write nor send";
+  EXPECT_EQ(0u, outbox.Pending());
+  EXPECT_EQ(0u, log.Count("kept in memory only: m")) << "a line says the lost record is kept";
+}
+
+// A file of the outbox's form that its outbox could not have written (left by a foreign writer, or
+// a name the disk corrupted) is set aside with a line and never taken into the numbering, so the
+// numbers never wrap over a record still unsent nor read one file under another's name; a name
+// near the end of the numbers the outbox gives is its own, numbered again with the others. Rows
+// are names a fuzzer of the outbox folder leaves beside record 1 while the site stalls.
+struct NumberingCase
+{
+  const char * name;
+  const char * left;  // the file's name, beside record 1; it holds the record "left"
+  bool own;  // a record of the outbox's, sent in its order
+};
+
+void PrintTo(const NumberingCase & c, std::ostream * os) {*os << c.name;}
+
+class FileNumbering : public RecordOutboxFiles,
+  public ::testing::WithParamInterface<NumberingCase> {};
+
+TEST_P(FileNumbering, NeverWrapsAndNeverSendsAForeignFile)
+{
+  const NumberingCase & c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(LeftByAnEarlierRun({"one"}));
+  std::ofstream(fs::path(directory_) / c.left, std::ios::binary) << "left";
+  velkaron_test::LogCapture log;
+  {
+    RecordOutbox::Settings settings = Settings();
+    settings.error_code = 7;
+    settings.send = HoldingSend([](const std::string &) {return true;});  // the site stalls
+    RecordOutbox outbox(std::move(settings));
+    for (const char * record : {"x", "y", "z", "w"}) {
+      ASSERT_TRUE(outbox.Add(record));
+    }
+    StopAndFailHeld(&outbox);  // the stop: a kill
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+  }
+  RecordOutbox restarted(Settings());  // the next start sends what the last one left
+  ASSERT_TRUE(restarted.Add("after"));
+  std::vector<std::string> expected{"one"};
+  if (c.own) {
+    expected.push_back("left");
+  }
+  expected.insert(expected.end(), {"x", "y", "z", "w", "after"});
+  EXPECT_EQ(expected, ReceivedUpTo("after"));
+  restarted.Stop();
+  const fs::path left = fs::path(directory_) / c.left;
+  EXPECT_EQ(c.own ? 0u : 1u,
+    log.Count("ErrorCode: 7, outbox file " + left.string() + " bears no number the outbox gives"));
+  EXPECT_EQ(!c.own, fs::exists(fs::path(directory_) / ("foreign-" + std::string(c.left))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FileNumbering, ::testing::Values(
+    NumberingCase{"NearTheTopOfUint64", "18446744073709551613.rec", false},
+    NumberingCase{"PastUint64", "99999999999999999999.rec", false},
+    NumberingCase{"NumberNone", "00000000000000000000.rec", false},
+    NumberingCase{"PastTheLastNumber", "10000000000000000000.rec", false},
+    NumberingCase{"LeftoverPastUint64", "99999999999999999999.rec.replacing~", false},
+    NumberingCase{"SetAsidePastUint64", "99999999999999999999.refused", false},
+    NumberingCase{"NearTheLastNumber", "09999999999999999998.rec", true}),
+  [](const ::testing::TestParamInfo<NumberingCase> & info) {return info.param.name;});
 
 // The bound drops a record for a new one the disk refuses, so the dropped record's file waits;
 // the disk takes files again and the next add writes its record, dropping the one only memory

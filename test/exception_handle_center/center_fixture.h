@@ -160,6 +160,10 @@ protected:
   void SetUp() override
   {
     ClearErrorOutbox();
+    // As the process makes it at its start, for every center the test makes.
+    error_reports = std::make_shared<common_util::RecordOutbox>(
+      exception_handle_center::ErrorReportOutboxSettings(
+        rclcpp::get_logger(exception_handle_center::kNodeName)));
     executor = std::make_unique<ExecutorThread>(8);
     peer = std::make_shared<rclcpp::Node>("peer");
     executor->Add(peer);
@@ -177,7 +181,8 @@ protected:
 
   void StartCenter()
   {
-    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>();
+    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(
+      rclcpp::NodeOptions(), error_reports);
     exception_handle_center::SetExceptionHandleCenterInstance(center);
     executor->Add(center);
     ASSERT_TRUE(center->Init());
@@ -204,7 +209,8 @@ protected:
     exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
     ASSERT_TRUE(WaitUntil([&] {return peer->count_subscribers("exception_handle") == 0;}));
-    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options);
+    center = std::make_shared<exception_handle_center::ExceptionHandleCenter>(options,
+        error_reports);
     exception_handle_center::SetExceptionHandleCenterInstance(center);
     executor->Add(center);
   }
@@ -218,6 +224,7 @@ protected:
     exception_handle_center::g_error_upload_client.Set(nullptr);
     exception_handle_center::SetExceptionHandleCenterInstance(nullptr);
     center.reset();
+    error_reports.reset();
   }
 
   void Publish(int error)
@@ -336,6 +343,7 @@ protected:
   rclcpp::Client<exception_handle_center::ExceptionHandleCenter::ExceptionHandleSrv>::SharedPtr
     exception_client;
   std::shared_ptr<exception_handle_center::ExceptionHandleCenter> center;
+  std::shared_ptr<common_util::RecordOutbox> error_reports;
   rclcpp::Publisher<velkaron_protocol::msg::RobotInfoLevelZero>::SharedPtr state_pub_;
 };
 

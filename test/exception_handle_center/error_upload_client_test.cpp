@@ -24,7 +24,9 @@ class UploadClient : public ::testing::Test
 protected:
   void SetUp() override {velkaron_test::ClearErrorOutbox();}
 
-  // A client on a node of its own with these parameters.
+  // A client on a node of its own with these parameters, sending from the outbox of the test's
+  // process (made with the first client, its back-off on `clock`, as the process makes it at its
+  // start).
   std::unique_ptr<ErrorUploadClient> Make(const std::string & address, const std::string & crt,
     bool allow_insecure,
     std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock())
@@ -34,7 +36,13 @@ protected:
         {"error_upload_server_crt", crt}, {"error_upload_allow_insecure", allow_insecure}});
     node = std::make_shared<rclcpp_lifecycle::LifecycleNode>(
       "upload_" + std::to_string(counter++), options);
-    return std::make_unique<ErrorUploadClient>(*node, std::move(clock));
+    if (!reports) {
+      common_util::RecordOutbox::Settings settings =
+        exception_handle_center::ErrorReportOutboxSettings(node->get_logger());
+      settings.clock = std::move(clock);
+      reports = std::make_shared<common_util::RecordOutbox>(std::move(settings));
+    }
+    return std::make_unique<ErrorUploadClient>(*node, reports);
   }
 
   static robot_api_server::AddMsgRemindReq Report()
@@ -49,6 +57,7 @@ protected:
   static inline int counter = 0;
   velkaron_test::LogCapture log;
   std::shared_ptr<rclcpp_lifecycle::LifecycleNode> node;
+  std::shared_ptr<common_util::RecordOutbox> reports;
 };
 
 TEST_F(UploadClient, MissingCertificateWithoutPlainTextFailsClosed)

@@ -722,9 +722,11 @@ void UploadTo(const velkaron_test::LoopbackServer & server)
 {
   task_center::TaskUploadSettings settings = task_center::ProcessTaskUploadSettings();
   settings.address = server.Address();
-  std::filesystem::remove_all(settings.outbox_directory);
-  task_center::g_task_upload_client.Set(
-    std::make_shared<task_center::TaskUploadClient>(settings));
+  const task_center::TaskRecordOutboxSettings outbox =
+    task_center::ProcessTaskRecordOutboxSettings();
+  std::filesystem::remove_all(outbox.directory);
+  task_center::g_task_upload_client.Set(std::make_shared<task_center::TaskUploadClient>(settings,
+    std::make_shared<task_center::TaskRecordOutbox>(outbox)));
 }
 
 // The record uploaded when the job goes: the job as requested, the points of its cleaning steps

@@ -110,19 +110,33 @@ protected:
     fs::remove_all(outbox_);
   }
 
+  // A client of the test's server, sending from the outbox of the test's process (made with the
+  // first client, with these bounds, as the process makes it at its start).
   std::unique_ptr<task_center::TaskUploadClient> MakeClient(
     std::chrono::milliseconds deadline = task_center::kTaskUploadDeadline,
     size_t records = task_center::kTaskUploadOutboxRecords,
     size_t bytes = task_center::kTaskUploadOutboxBytes)
   {
+    if (!records_) {
+      task_center::TaskRecordOutboxSettings outbox;
+      outbox.directory = outbox_.string();
+      outbox.records = records;
+      outbox.bytes = bytes;
+      outbox.clock = clock_;
+      records_ = std::make_shared<task_center::TaskRecordOutbox>(outbox);
+    }
     task_center::TaskUploadSettings settings;
     settings.address = server_->Address();
     settings.deadline = deadline;
-    settings.outbox_directory = outbox_.string();
-    settings.outbox_records = records;
-    settings.outbox_bytes = bytes;
-    settings.clock = clock_;
-    return std::make_unique<task_center::TaskUploadClient>(settings);
+    return std::make_unique<task_center::TaskUploadClient>(settings, records_);
+  }
+
+  // The process ends (a kill, as every stop ends it) and starts again: the next client sends
+  // from a new outbox, which loads what the last one left.
+  void Restart()
+  {
+    records_->Outbox().Stop();
+    records_.reset();
   }
 
   // Lets every record be accepted before the shutdown, which would cancel the call still open.
@@ -175,6 +189,7 @@ protected:
   std::unique_ptr<velkaron_test::LoopbackServer> server_;
   std::shared_ptr<test_support::ManualClock> clock_ = std::make_shared<test_support::ManualClock>();
   fs::path outbox_;
+  std::shared_ptr<task_center::TaskRecordOutbox> records_;
 };
 
 struct MappingCase
@@ -338,10 +353,10 @@ TEST_F(TaskUpload, ShutdownCancelsAHungCallAndKeepsItsRecord)
   EXPECT_EQ(1u, log.Count(kUploadFailed));
   EXPECT_EQ(1u, client->RecordsStored());
 
-  // Kept on the disk for the next client.
+  // Kept on the disk for the next client, beside the record of the call cancelled.
   client->UploadTaskData(StatusRecord("B", task_manage::TaskRecordStatusWorking));
   EXPECT_EQ(1u, log.Count("SweepTaskUploadClient is shut down, record kept for the next client"));
-  EXPECT_EQ(1u, client->RecordsPending());
+  EXPECT_EQ(2u, client->RecordsStored());
   EXPECT_EQ(1u, service_.Requests().size());
 }
 
@@ -358,6 +373,7 @@ TEST_F(TaskUpload, RecordsLeftByOneClientAreSentByTheNext)
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return log.Count(kUploadFailed) == 1;}));
   ASSERT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() == 2;}));
   first.reset();
+  Restart();
   const auto kept = FileNames(outbox_);
   ASSERT_EQ(2u, kept.size());
   std::ofstream(outbox_ / (kept.back() + ".x1Y2z3")) << "half a rec";
@@ -471,13 +487,12 @@ std::string ReadFile(const fs::path & path)
 TEST_F(TaskUpload, ARecordKeptWithoutAClientSurvivesTheNextClientStarting)
 {
   const auto record = StatusRecord("A", task_manage::TaskRecordStatusDone);
+  MakeClient()->Shutdown();  // the last activation; the task center is inactive now
   std::unique_ptr<task_center::TaskUploadClient> client;
   BeforeNextRename([&] {client = MakeClient();});
-  std::string reason;
-  const bool kept =
-    common_util::RecordOutbox::Store(outbox_.string(), record.SerializeAsString(), &reason);
+  const bool kept = records_->Outbox().Add(record.SerializeAsString());
   common_util::SetReplaceFileHook(nullptr);
-  EXPECT_TRUE(kept) << "the record was lost: " << reason;
+  EXPECT_TRUE(kept) << "the record was lost";
   ASSERT_NE(nullptr, client);
   EXPECT_TRUE(service_.WaitForRequests(1)) << "the record never reached the server";
   client->Shutdown();
@@ -512,12 +527,10 @@ TEST_F(TaskUpload, ARecordTheLastClientWasWritingWhenTheNextStartedIsSent)
   std::unique_ptr<task_center::TaskUploadClient> client;
   BeforeNextRename([&] {
       old_client->Shutdown();
-      // Another task's record kept meanwhile: once the new client has sent it, its start is over.
-      std::string reason;
-      ASSERT_TRUE(common_util::RecordOutbox::Store(outbox_.string(),
-        StatusRecord("other", task_manage::TaskRecordStatusDone).SerializeAsString(), &reason));
+      // Another task's record kept meanwhile, after the one being written.
+      ASSERT_TRUE(records_->Outbox().Add(
+        StatusRecord("other", task_manage::TaskRecordStatusDone).SerializeAsString()));
       client = MakeClient();
-      ASSERT_TRUE(service_.WaitForRequests(1));
     });
   old_client->UploadTaskData(StatusRecord("job", task_manage::TaskRecordStatusDone));
   common_util::SetReplaceFileHook(nullptr);
@@ -872,6 +885,7 @@ TEST_F(TaskUpload, ARecordTheDiskRefusedOnceIsWrittenOnceTheDiskTakesFilesAgain)
   EXPECT_TRUE(velkaron_test::WaitUntil([&] {return first->RecordsStored() == 2;}))
     << "the record the disk refused is in memory only";
   first.reset();  // the stop: what is not on the disk is gone
+  Restart();
 
   service_.fail = false;
   auto second = MakeClient();

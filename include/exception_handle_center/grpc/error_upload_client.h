@@ -16,12 +16,13 @@
 namespace exception_handle_center
 {
 
-// Reports errors to the cloud robot API (AddMsgRemind). Each report is kept in an outbox on the
-// disk (ErrorUploadOutboxDirectory) until the server has accepted it, sent again after a
-// back-off, across restarts. Calls are asynchronous, each with a deadline; their outcome is
-// logged on the client's completion thread, which the client owns and joins when released. With
-// an empty error_upload_server_address the upload is off: no channel and no outbox are made and
-// reports are not sent.
+// Reports errors to the cloud robot API (AddMsgRemind). Each report is kept in the error reports'
+// outbox until the server has accepted it, sent again after a back-off, across restarts; the
+// outbox is made once where the process starts and handed to the client of each configuration.
+// Calls are asynchronous, each with a deadline; their outcome is logged on the client's
+// completion thread, which the client owns and joins when released. With an empty
+// error_upload_server_address the upload is off: no channel is made, the client sends nothing
+// from the outbox and reports are not sent.
 class ErrorUploadClient
 {
 public:
@@ -30,15 +31,15 @@ public:
   static constexpr std::chrono::seconds kMaxBackoff{60};
 
   // Declares its parameters on the node (the exception handling center) and logs through it;
-  // the back-off between tries runs on `clock`.
-  explicit ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
-    std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock());
+  // sends the reports of `reports`.
+  ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
+    std::shared_ptr<common_util::RecordOutbox> reports);
   ~ErrorUploadClient();
 
   // Queues the report and returns once it is on the disk, never waiting for the server.
   void SendMsgRemind(const robot_api_server::AddMsgRemindReq & request);
-  // Stops the outbox (what is not accepted stays on the disk), cancels what is in flight, drains
-  // the queue and joins the completion thread.
+  // Stops sending (what is not accepted stays in the outbox for the next client), cancels what
+  // is in flight, drains the queue and joins the completion thread.
   void Shutdown();
 
   // The robot's hardware id in the grouped 8-4-4-4-12 form.
@@ -49,10 +50,16 @@ private:
 
   rclcpp::Logger logger_;
   bool upload_on_ = false;
+  const std::shared_ptr<common_util::RecordOutbox> reports_;
   std::unique_ptr<common_util::GrpcAsyncClient> client_;
   std::unique_ptr<robot_api_server::RobotApiServer::Stub> stub_;
-  std::unique_ptr<common_util::RecordOutbox> outbox_;
+  // Set while the client sends from the outbox (an address and a channel); 0 otherwise.
+  common_util::RecordOutbox::SenderId sender_ = 0;
 };
+
+// The settings of the error reports' outbox (ErrorUploadOutboxDirectory), its lines said with
+// `logger`: how it names a report, its error code and back-off.
+common_util::RecordOutbox::Settings ErrorReportOutboxSettings(const rclcpp::Logger & logger);
 
 // Where the reports not accepted yet are kept, beside the task records.
 inline const std::string ErrorUploadOutboxDirectory = "/opt/velkaron/data/resource/error_upload";

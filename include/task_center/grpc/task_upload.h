@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <grpcpp/grpcpp.h>
@@ -37,31 +38,58 @@ task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status);
 // The record-status request of a task as it stands.
 task_manage::TaskDataManageReq RecordStatusRequest(TaskInterface * task);
 
+// Where the task records wait for the server, and how many of them at most.
+struct TaskRecordOutboxSettings
+{
+  std::string directory;
+  size_t records = kTaskUploadOutboxRecords;
+  size_t bytes = kTaskUploadOutboxBytes;
+  std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock();
+};
+
+// The process's: the outbox beside the maps (TaskUploadOutboxDirectory).
+TaskRecordOutboxSettings ProcessTaskRecordOutboxSettings();
+
+// The task records of the process, kept on the disk for the task-management server until it has
+// accepted them: made once where the process starts and handed to the task center, which hands it
+// to the client of each activation. What was queued last is kept with it, so that a reactivated
+// task center does not queue again a record the server already has.
+class TaskRecordOutbox
+{
+public:
+  explicit TaskRecordOutbox(const TaskRecordOutboxSettings & settings);
+
+  // Queues the record unless it is empty or equals the last one queued, and returns once it is
+  // on the disk, never waiting for the server. A record the outbox cannot keep is said
+  // (kErrorTaskUploadOutbox).
+  void Queue(const task_manage::TaskDataManageReq & request);
+
+  common_util::RecordOutbox & Outbox() {return outbox_;}
+
+private:
+  std::mutex mutex_;  // one queueing at a time: the comparison with the last and the add
+  task_manage::TaskDataManageReq last_request_;
+  common_util::RecordOutbox outbox_;
+};
+
 struct TaskUploadSettings
 {
   std::string address;
   std::chrono::milliseconds deadline = kTaskUploadDeadline;
-  // Where the records wait until the server accepts them.
-  std::string outbox_directory;
-  size_t outbox_records = kTaskUploadOutboxRecords;
-  size_t outbox_bytes = kTaskUploadOutboxBytes;
-  std::shared_ptr<const common_util::SteadyClock> clock = common_util::SystemSteadyClock();
 };
 
-// The process's settings: the parameter record's task_manage_server_address and the outbox
-// beside the maps (TaskUploadOutboxDirectory).
+// The process's settings: the parameter record's task_manage_server_address.
 TaskUploadSettings ProcessTaskUploadSettings();
 
-// Client of the task-management service. Every record is kept in an outbox on disk until the
-// server has accepted it, sent in the order it was uploaded, one call at a time (each with a
-// deadline), again after a back-off when a call fails, and by the next client (reactivation or
-// restart) when this one ends first. One client exists while the task center is active. The
-// service is local to the robot and reached in plain text, as it always was.
+// Client of the task-management service, sending the records of the task records' outbox in the
+// order they were uploaded, one call at a time (each with a deadline), again after a back-off when
+// a call fails; what it has not sent when it goes waits there for the next client (reactivation)
+// or the next start. One client exists while the task center is active. The service is local to
+// the robot and reached in plain text, as it always was.
 class TaskUploadClient
 {
 public:
-  TaskUploadClient();
-  explicit TaskUploadClient(TaskUploadSettings settings);
+  TaskUploadClient(TaskUploadSettings settings, std::shared_ptr<TaskRecordOutbox> records);
   ~TaskUploadClient();
 
   TaskUploadClient(const TaskUploadClient &) = delete;
@@ -89,20 +117,21 @@ private:
   // On the outbox's thread: starts the call of one record.
   void Send(const std::string & bytes, common_util::RecordOutbox::Done done);
 
-  const std::string outbox_directory_;
+  const std::shared_ptr<TaskRecordOutbox> records_;
   const std::chrono::milliseconds deadline_;
   common_util::GrpcAsyncClient rpc_;
   std::unique_ptr<task_manage::TaskManage::Stub> stub_;
   std::atomic<uint64_t> calls_started_{0};
-  // Last: made once the stub exists, and its thread is gone before the stub goes.
-  std::unique_ptr<common_util::RecordOutbox> outbox_;
+  std::atomic<bool> shut_down_{false};
+  // Last: attached once the stub exists, and taken back before the stub goes.
+  common_util::RecordOutbox::SenderId sender_ = 0;
 };
 
 // The client of the process: set when the task center activates, reset when it deactivates.
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient();
 
 // The way a task's record goes to the server: through the client of the process, or, while there
-// is none (the task center inactive), kept on the disk for the next one.
+// is none (the task center inactive), kept in the task center's outbox for the next one.
 void UploadTaskRecord(const task_manage::TaskDataManageReq & request);
 void UploadTaskRecordStatus(TaskInterface * task);
 

@@ -26,14 +26,16 @@ std::string ReadHardwareUuid()
   return text;
 }
 
-// What every outbox of error reports shares, a client's and the one a report is kept in while
-// the client is shut down: its directory, how its lines name a report and with which error code.
-common_util::RecordOutbox::Settings OutboxSettings(const rclcpp::Logger & logger)
+}  // namespace
+
+common_util::RecordOutbox::Settings ErrorReportOutboxSettings(const rclcpp::Logger & logger)
 {
   common_util::RecordOutbox::Settings outbox;
   outbox.directory = common_util::ResolveFixedPath(ErrorUploadOutboxDirectory);
   outbox.logger = logger;
   outbox.error_code = kErrorUploadOutbox;
+  outbox.first_backoff = ErrorUploadClient::kFirstBackoff;
+  outbox.max_backoff = ErrorUploadClient::kMaxBackoff;
   outbox.describe = [](const std::string & bytes) -> std::optional<std::string> {
       robot_api_server::AddMsgRemindReq request;
       if (!request.ParseFromString(bytes)) {
@@ -43,8 +45,6 @@ common_util::RecordOutbox::Settings OutboxSettings(const rclcpp::Logger & logger
     };
   return outbox;
 }
-
-}  // namespace
 
 std::string GroupRobotId(const std::string & uuid)
 {
@@ -56,8 +56,8 @@ std::string GroupRobotId(const std::string & uuid)
 }
 
 ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
-  std::shared_ptr<const common_util::SteadyClock> clock)
-: logger_(node.get_logger())
+  std::shared_ptr<common_util::RecordOutbox> reports)
+: logger_(node.get_logger()), reports_(std::move(reports))
 {
   common_util::GrpcChannelSettings settings;
   settings.root_certificates_path = common_util::DeclareOrRead<std::string>(node,
@@ -96,14 +96,10 @@ ErrorUploadClient::ErrorUploadClient(rclcpp_lifecycle::LifecycleNode & node,
   if (!upload_on_ || !client_->Channel()) {
     return;
   }
-  common_util::RecordOutbox::Settings outbox = OutboxSettings(logger_);
-  outbox.first_backoff = kFirstBackoff;
-  outbox.max_backoff = kMaxBackoff;
-  outbox.clock = std::move(clock);
-  outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
+  sender_ = reports_->Attach([this](const std::string & bytes,
+    common_util::RecordOutbox::Done done) {
       Send(bytes, std::move(done));
-    };
-  outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
+    });
 }
 
 ErrorUploadClient::~ErrorUploadClient()
@@ -113,9 +109,7 @@ ErrorUploadClient::~ErrorUploadClient()
 
 void ErrorUploadClient::Shutdown()
 {
-  if (outbox_) {
-    outbox_->Stop();
-  }
+  reports_->Detach(sender_);
   client_->Shutdown();
 }
 
@@ -125,22 +119,16 @@ void ErrorUploadClient::SendMsgRemind(const robot_api_server::AddMsgRemindReq & 
     RCLCPP_DEBUG(logger_, "Error upload is off, not sent: %s", request.msg().c_str());
     return;
   }
-  if (!outbox_) {
+  if (sender_ == 0) {
     // Uploads disabled: the one call fails and says so; nothing is kept to be tried again.
     Send(request.SerializeAsString(), [](common_util::RecordOutbox::Delivery) {});
     return;
   }
-  const std::string bytes = request.SerializeAsString();
-  if (outbox_->Add(bytes)) {
-    return;
-  }
-  // Shut down (the center is being configured again): kept on the disk for the next client, or
-  // in memory for it while the disk refuses the report.
-  std::string reason;
-  if (!common_util::RecordOutbox::Store(OutboxSettings(logger_), bytes, &reason)) {
-    RCLCPP_ERROR(logger_, "ErrorCode: %d, error upload client is shut down and the disk refused "
-      "the report (%s), kept in memory only for the next client", kErrorUploadFailed,
-      reason.c_str());
+  // Also once shut down (the center is being configured again): the outbox keeps it for the
+  // next client.
+  if (!reports_->Add(request.SerializeAsString())) {
+    RCLCPP_ERROR(logger_, "ErrorCode: %d, the outbox of error reports cannot keep a report, "
+      "lost: %s", kErrorUploadFailed, request.msg().c_str());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "map_files/map_paths.h"
 #include "task_center/error_report.h"
 #include "task_center/param_manager.h"
+#include "task_center/task_center.h"
 #include "task_center/task_center_constants.h"
 #include "task_center/task_center_holders.h"
 
@@ -20,23 +21,9 @@ namespace task_center
 namespace
 {
 
-// What was last queued, for the whole process: it outlives each client, so a reactivated task
-// center does not queue again a record the server already has.
-struct UploadHistory
-{
-  std::mutex mutex;
-  task_manage::TaskDataManageReq last_request;
-};
-
 constexpr char kUploadFailedFormat[] =
   "SweepTaskUploadClient::AsyncCompleteRpc error code : %d, error_message : %s, "
   "error_detail : %s";
-
-UploadHistory & History()
-{
-  static UploadHistory * const history = new UploadHistory();
-  return *history;
-}
 
 // How a record is named in log lines; nullopt for bytes that are no record.
 std::optional<std::string> DescribeRecord(const std::string & bytes)
@@ -56,52 +43,6 @@ std::optional<std::string> DescribeRecord(const std::string & bytes)
              std::to_string(request.bsrecorddata().startat());
     default:
       return std::nullopt;
-  }
-}
-
-// What every outbox of task records shares, a client's and the one a record is kept in while no
-// client runs: its directory, how its lines name a record and with which error code.
-common_util::RecordOutbox::Settings OutboxSettings(const std::string & directory)
-{
-  common_util::RecordOutbox::Settings outbox;
-  outbox.directory = directory;
-  outbox.logger = TaskCenterLogger();
-  outbox.error_code = kErrorTaskUploadOutbox;
-  outbox.describe = DescribeRecord;
-  return outbox;
-}
-
-// Kept in the outbox directory for the next client to send; one the disk refuses is held in
-// memory for the next client of this process, as a client holds a record the disk refuses.
-bool KeepForNextClient(const std::string & directory, const std::string & bytes)
-{
-  std::string reason;
-  if (!common_util::RecordOutbox::Store(OutboxSettings(directory), bytes, &reason)) {
-    const std::optional<std::string> name = DescribeRecord(bytes);
-    ReportError(kErrorTaskUploadOutbox, "no upload client and the disk refused the record (%s), "
-      "kept in memory only for the next client: %s", reason.c_str(),
-      name ? name->c_str() : "unreadable record");
-  }
-  return true;
-}
-
-// The one way a record is queued, with or without a client: an empty request carries none, and
-// one equal to the last queued by the process is not queued again. `keep` takes the bytes and
-// says whether they were kept.
-void QueueOnce(const task_manage::TaskDataManageReq & request,
-  const std::function<bool(const std::string & bytes)> & keep)
-{
-  if (request.ByteSizeLong() == 0) {
-    return;
-  }
-  UploadHistory & history = History();
-  std::lock_guard<std::mutex> history_lock(history.mutex);
-  if (google::protobuf::util::MessageDifferencer::Equals(request, history.last_request)) {
-    return;
-  }
-  if (keep(request.SerializeAsString())) {
-    history.last_request.Clear();
-    history.last_request.MergeFrom(request);
   }
 }
 
@@ -136,37 +77,78 @@ task_manage::TaskRecordStatus ToRecordStatus(TaskStatus status)
   }
 }
 
+TaskRecordOutboxSettings ProcessTaskRecordOutboxSettings()
+{
+  TaskRecordOutboxSettings settings;
+  settings.directory = ResolveFixedPath(TaskUploadOutboxDirectory);
+  return settings;
+}
+
+namespace
+{
+
+common_util::RecordOutbox::Settings OutboxSettings(const TaskRecordOutboxSettings & given)
+{
+  common_util::RecordOutbox::Settings outbox;
+  outbox.directory = given.directory;
+  outbox.max_records = given.records;
+  outbox.max_bytes = given.bytes;
+  outbox.first_backoff = kTaskUploadFirstBackoff;
+  outbox.max_backoff = kTaskUploadMaxBackoff;
+  outbox.clock = given.clock;
+  outbox.logger = TaskCenterLogger();
+  outbox.error_code = kErrorTaskUploadOutbox;
+  outbox.describe = DescribeRecord;
+  return outbox;
+}
+
+}  // namespace
+
+TaskRecordOutbox::TaskRecordOutbox(const TaskRecordOutboxSettings & settings)
+: outbox_(OutboxSettings(settings))
+{
+}
+
+void TaskRecordOutbox::Queue(const task_manage::TaskDataManageReq & request)
+{
+  if (request.ByteSizeLong() == 0) {
+    return;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (google::protobuf::util::MessageDifferencer::Equals(request, last_request_)) {
+    return;
+  }
+  std::string bytes = request.SerializeAsString();
+  const std::optional<std::string> name = DescribeRecord(bytes);
+  if (!outbox_.Add(std::move(bytes))) {
+    ReportError(kErrorTaskUploadOutbox, "the outbox of task records cannot keep a record, lost: "
+      "%s", name ? name->c_str() : "unreadable record");
+    return;
+  }
+  last_request_.Clear();
+  last_request_.MergeFrom(request);
+}
+
 TaskUploadSettings ProcessTaskUploadSettings()
 {
   TaskUploadSettings settings;
   const std::shared_ptr<ParamManager> params = g_param_manager.Get();
   settings.address =
     params ? params->task_manage_server_address : param_default::task_manage_server_address;
-  settings.outbox_directory = ResolveFixedPath(TaskUploadOutboxDirectory);
   return settings;
 }
 
-TaskUploadClient::TaskUploadClient()
-: TaskUploadClient(ProcessTaskUploadSettings())
-{
-}
-
-TaskUploadClient::TaskUploadClient(TaskUploadSettings settings)
-: outbox_directory_(settings.outbox_directory),
+TaskUploadClient::TaskUploadClient(TaskUploadSettings settings,
+  std::shared_ptr<TaskRecordOutbox> records)
+: records_(std::move(records)),
   deadline_(settings.deadline),
   rpc_(common_util::MakeGrpcChannel(common_util::GrpcChannelSettings{settings.address, "", true})),
   stub_(task_manage::TaskManage::NewStub(rpc_.Channel()))
 {
-  common_util::RecordOutbox::Settings outbox = OutboxSettings(settings.outbox_directory);
-  outbox.max_records = settings.outbox_records;
-  outbox.max_bytes = settings.outbox_bytes;
-  outbox.first_backoff = kTaskUploadFirstBackoff;
-  outbox.max_backoff = kTaskUploadMaxBackoff;
-  outbox.clock = settings.clock;
-  outbox.send = [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
+  sender_ = records_->Outbox().Attach(
+    [this](const std::string & bytes, common_util::RecordOutbox::Done done) {
       Send(bytes, std::move(done));
-    };
-  outbox_ = std::make_unique<common_util::RecordOutbox>(std::move(outbox));
+    });
 }
 
 TaskUploadClient::~TaskUploadClient()
@@ -176,14 +158,11 @@ TaskUploadClient::~TaskUploadClient()
 
 void TaskUploadClient::UploadTaskData(const task_manage::TaskDataManageReq & request)
 {
-  QueueOnce(request, [this](const std::string & bytes) {
-      if (outbox_->Add(bytes)) {
-        return true;
-      }
-      RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
-        "next client");
-      return KeepForNextClient(outbox_directory_, bytes);
-    });
+  if (shut_down_) {
+    RCLCPP_WARN(TaskCenterLogger(), "SweepTaskUploadClient is shut down, record kept for the "
+      "next client");
+  }
+  records_->Queue(request);
 }
 
 void TaskUploadClient::UploadRecordStatus(TaskInterface * task)
@@ -226,7 +205,9 @@ void TaskUploadClient::Send(const std::string & bytes, common_util::RecordOutbox
 
 void TaskUploadClient::Shutdown()
 {
-  outbox_->Stop();
+  // No call starts through this client once it is taken back; the one in flight is cancelled.
+  records_->Outbox().Detach(sender_);
+  shut_down_ = true;
   rpc_.Shutdown();
 }
 
@@ -242,12 +223,12 @@ uint64_t TaskUploadClient::CallsStarted() const
 
 size_t TaskUploadClient::RecordsPending() const
 {
-  return outbox_->Pending();
+  return records_->Outbox().Pending();
 }
 
 size_t TaskUploadClient::RecordsStored() const
 {
-  return outbox_->OnDisk();
+  return records_->Outbox().OnDisk();
 }
 
 std::shared_ptr<TaskUploadClient> GetTaskUploadClient()
@@ -261,9 +242,13 @@ void UploadTaskRecord(const task_manage::TaskDataManageReq & request)
     client->UploadTaskData(request);
     return;
   }
-  QueueOnce(request, [](const std::string & bytes) {
-      return KeepForNextClient(ResolveFixedPath(TaskUploadOutboxDirectory), bytes);
-    });
+  if (const std::shared_ptr<TaskCenter> center = TaskCenterInstance()) {
+    center->TaskRecords().Queue(request);
+    return;
+  }
+  const std::optional<std::string> name = DescribeRecord(request.SerializeAsString());
+  ReportError(kErrorTaskUploadOutbox, "no task center keeps task records, record lost: %s",
+    name ? name->c_str() : "unreadable record");
 }
 
 void UploadTaskRecordStatus(TaskInterface * task)
