@@ -78,6 +78,8 @@ constexpr int kErrorCounterFileWrite = 101500028;
 // The counter file is there but is no file that can be read (a folder, a pipe, a read error);
 // the counters start from zero.
 constexpr int kErrorCounterFileRead = 101500030;
+// The counter file holds a dose no request may give (UsableDose); the counters start from zero.
+constexpr int kErrorCounterFileDose = 101500032;
 // A robot info update came with a stamp of no clock of ours (never set, far ahead, or years
 // behind, as 1970 or a time since boot); its parts are kept as read at its arrival.
 constexpr int kErrorRobotInfoStamp = 101500031;
@@ -390,6 +392,9 @@ private:
   // Takes in the counters of the file the load could not read; false, logged, while it still
   // cannot be read.
   bool TakeUnreadCountersUnlock();
+  // Whether the counters read from the file at `path` are doses a request could give
+  // (UsableDose); false, logged, when one is not.
+  bool CountersAreDoses(const std::string & path, int32_t tank, int32_t target) const;
 
   std::shared_ptr<common_util::SteadyClock> clock_;
   std::shared_ptr<CommandRunner> command_runner_;

@@ -425,7 +425,9 @@ bool Robot::TakeUnreadCountersUnlock()
   unread_counter_file_.clear();
   int32_t tank = 0;
   int32_t target = 0;
-  if (status == common_util::ReadFileStatus::kRead && ParseCounters(line, tank, target)) {
+  if (status == common_util::ReadFileStatus::kRead && ParseCounters(line, tank, target) &&
+    CountersAreDoses(path, tank, target))
+  {
     // What was set since the load stays; the rest comes from the file.
     if (!tank_set_since_load_) {
       tank_disinfectant_.store(tank);
@@ -441,6 +443,17 @@ bool Robot::TakeUnreadCountersUnlock()
       "the counters kept", path.c_str());
   }
   return true;
+}
+
+bool Robot::CountersAreDoses(const std::string & path, int32_t tank, int32_t target) const
+{
+  if (UsableDose(tank) && UsableDose(target)) {
+    return true;
+  }
+  RCLCPP_ERROR(get_logger(), "ErrorCode: %d, counter file %s holds the doses %d,%d, beyond the "
+    "0 to %.0f mg/L a request may give, using default values", kErrorCounterFileDose, path.c_str(),
+    tank, target, kMostDose);
+  return false;
 }
 
 void Robot::SetTankDisinfectant(int32_t value)
@@ -518,6 +531,10 @@ void Robot::LoadDisinfectantInfo()
   } else if (!ParseCounters(line, tank, target)) {
     // Not two numbers: treated as an empty file rather than stopping the node.
     RCLCPP_INFO(get_logger(), "LoadDisinfectantInfo found unreadable file, using default values");
+    tank = 0;
+    target = 0;
+  } else if (!CountersAreDoses(source, tank, target)) {
+    // Said above: no dose a request could give, so none a station visit is sized by.
     tank = 0;
     target = 0;
   } else {

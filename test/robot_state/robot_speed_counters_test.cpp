@@ -286,7 +286,15 @@ INSTANTIATE_TEST_SUITE_P(
     LoadCase{"Empty", true, "", 0, 0, "found empty file, using default values", "0,0"},
     LoadCase{"LoneNumber", true, "30", 0, 0, "found unreadable file", "0,0"},
     LoadCase{"Letters", true, "abc,def", 0, 0, "found unreadable file", "0,0"},
-    LoadCase{"OutOfRange", true, "99999999999,1", 0, 0, "found unreadable file", "0,0"}),
+    LoadCase{"OutOfRange", true, "99999999999,1", 0, 0, "found unreadable file", "0,0"},
+    // Doses no request may give (0 to 100000 mg/L): a supply visit sized by them asks the
+    // station for millions of tablets.
+    LoadCase{"TargetDoseBeyondARequests", true, "0,2000000000", 0, 0, "ErrorCode: 101500032, ",
+      "0,0"},
+    LoadCase{"TankDoseBeyondARequests", true, "100001,50", 0, 0, "ErrorCode: 101500032, ", "0,0"},
+    LoadCase{"NegativeDose", true, "30,-1", 0, 0, "ErrorCode: 101500032, ", "0,0"},
+    LoadCase{"LargestDoses", true, "100000,100000", 100000, 100000,
+      "LoadDisinfectantInfo success", "100000,100000"}),
   [](const ::testing::TestParamInfo<LoadCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, SaveWritesBothCountersWithoutALineEndAndLoadReadsThemBack)
@@ -388,6 +396,22 @@ TEST_F(RobotTest, ASaveThatFindsNoCountersInTheFileOnceReadableAgainSaysSo)
   EXPECT_EQ("0,60", ReadCounterFile());
   EXPECT_EQ(1u, log.Count("unreadable file")) << "the counter file's garbage was written over "
     "without a line";
+}
+
+// The same file once readable again holds a dose no request may give: the save takes none of the
+// file's counters, with the load's error line, and writes the counters kept over it.
+TEST_F(RobotTest, ASaveThatFindsADoseBeyondARequestsInTheFileOnceReadableAgainTakesNone)
+{
+  auto robot = StartRobot();
+  if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
+    GTEST_SKIP() << "the test cannot take its own right to read every file";
+  }
+  WriteCounterFile("2000000000,50");
+  velkaron_test::LogCapture log;
+  robot->SetTargetDisinfectant(60);
+  robot->SaveDisinfectantInfo();
+  EXPECT_EQ("0,60", ReadCounterFile());
+  EXPECT_EQ(1u, log.Count("ErrorCode: 101500032, counter file " + CounterFile()));
 }
 
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
