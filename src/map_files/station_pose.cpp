@@ -48,8 +48,8 @@ bool PoiToMapPose(const manage_task_map::PointOfInterest& poi, double resolution
   }
   const double x = start.x() * resolution + origin_x;
   const double y = start.y() * resolution + origin_y;
-  // A point no plane geometry can take is no station pose either.
-  if (!UsablePlanePoint(x, y)) return false;
+  // The check of a station pose a lease grant gives: one no plane geometry can take is none.
+  if (!UsablePlanePose(x, y, yaw)) return false;
   pose->set_x(x);
   pose->set_y(y);
   pose->set_yaw(yaw);

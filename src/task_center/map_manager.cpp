@@ -35,9 +35,9 @@ constexpr int kErrorDefaultMapNotExist = 100500048;
 constexpr int kErrorHistoryMapFileWrite = 100500181;
 // A map file could not be looked up for a reason other than its absence.
 constexpr int kErrorMapFileCheck = 100500182;
-// The history file holds an id that is not UTF-8 text: no map of ours, and no id a reply could
-// carry.
-constexpr int kErrorHistoryMapIdNotText = 100500183;
+// The history file holds an id no request may name (UsableMapId): not UTF-8 text, so no id a reply
+// could carry, or no plain folder name of the map directory; no map of ours either way.
+constexpr int kErrorHistoryMapIdRefused = 100500183;
 // The history file is there but is no file that can be read (a folder, a pipe, a read error).
 constexpr int kErrorHistoryMapFileRead = 100500185;
 
@@ -294,8 +294,14 @@ void GetHistoryMapInfo(std::string & map_id)
     RCLCPP_INFO(TaskCenterLogger(), "history map info empty");
     return;
   }
+  // The check of a map id a request names.
   if (!UsableToken(token)) {
-    ReportError(kErrorHistoryMapIdNotText, "history map id is not UTF-8 text, ignored");
+    ReportError(kErrorHistoryMapIdRefused, "history map id is not UTF-8 text, ignored");
+    return;
+  }
+  if (!UsableMapId(token)) {
+    ReportError(kErrorHistoryMapIdRefused, "history map id %s is no folder of the map directory, "
+      "ignored", token.c_str());
     return;
   }
   map_id = token;

@@ -157,6 +157,17 @@ TEST_F(MapManagerTest, HistoryIdThatLeavesTheMapDirectoryIsRefused)
   EXPECT_EQ(std::optional<std::string>("../m1"), ReadHistory());
 }
 
+// An id that leaves the map directory is no id a request may name: read from the history file it
+// names no map either, with a line, instead of being reported as the map in use.
+TEST_F(MapManagerTest, HistoryIdThatLeavesTheMapDirectoryNamesNoMap)
+{
+  WriteHistory("../m1");
+  LogCapture log;
+  EXPECT_EQ("", task_center::GetMapId(""));
+  EXPECT_EQ(1u, log.Count(Code(100500183) + "history map id ../m1 is no folder of the map "
+    "directory"));
+}
+
 TEST_F(MapManagerTest, HistoryIdThatIsNotUtf8IsRefusedWhenRead)
 {
   // Bytes no id of ours has: a stray continuation byte, an overlong slash, a surrogate.
