@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace common_util
@@ -30,13 +31,15 @@ constexpr int kMaxLinks = 40;
 
 // Replacements of one path share its temporary file, so they take turns; paths share a lock only
 // when their hashes meet, which costs nothing but a short wait. Recursive: a test's hook replaces
-// another file on the same thread, whose lock may be this one.
+// another file on the same thread, whose lock may be this one. Set up before any code runs and
+// never torn down, so no writer meets them made late or gone.
+static_assert(std::is_trivially_destructible_v<std::recursive_mutex>,
+  "the path locks are never torn down");
+std::array<std::recursive_mutex, 64> g_path_locks;
+
 std::recursive_mutex & PathLock(const std::string & path)
 {
-  // Never destroyed: a writer kept until the process ends (an outbox held by a global) may still
-  // replace a file after every static of this file would have gone.
-  static auto * const locks = new std::array<std::recursive_mutex, 64>;
-  return (*locks)[std::hash<std::string>{}(path) % locks->size()];
+  return g_path_locks[std::hash<std::string>{}(path) % g_path_locks.size()];
 }
 
 bool WriteAll(int fd, const std::string & content)
