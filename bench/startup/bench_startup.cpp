@@ -57,27 +57,14 @@ struct Installation
   std::vector<std::string> args{"--ros-args"};
 };
 
-// Resident set size in KiB.
-double ResidentKib(pid_t pid)
+// A number of the process's status ("VmRSS:" in KiB, "Threads:"); -1 when it is not there.
+double StatusNumber(pid_t pid, const std::string & field)
 {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::stod(line.substr(6));
-    }
-  }
-  return -1;
-}
-
-// Threads of the process.
-double Threads(pid_t pid)
-{
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) {
-      return std::stod(line.substr(8));
+    if (line.rfind(field, 0) == 0) {
+      return std::stod(line.substr(field.size()));
     }
   }
   return -1;
@@ -147,8 +134,8 @@ void BM_IdleProcess(benchmark::State & state)
       break;
     }
     std::this_thread::sleep_for(1s);  // let start-up work settle
-    state.counters["rss_kib"] = ResidentKib(child->Pid());
-    state.counters["threads_at_start"] = Threads(child->Pid());
+    state.counters["rss_kib"] = StatusNumber(child->Pid(), "VmRSS:");
+    state.counters["threads_at_start"] = StatusNumber(child->Pid(), "Threads:");
     const double cpu_before = CpuSeconds(child->Pid());
     const double switches_before = ContextSwitches(child->Pid());
     const auto begin = std::chrono::steady_clock::now();
@@ -159,7 +146,7 @@ void BM_IdleProcess(benchmark::State & state)
       100.0 * (CpuSeconds(child->Pid()) - cpu_before) / wall;
     state.counters["context_switches_per_s"] =
       (ContextSwitches(child->Pid()) - switches_before) / wall;
-    state.counters["threads_after_idle"] = Threads(child->Pid());
+    state.counters["threads_after_idle"] = StatusNumber(child->Pid(), "Threads:");
   }
 }
 BENCHMARK(BM_IdleProcess)->Unit(benchmark::kSecond)->Iterations(1);

@@ -1098,6 +1098,14 @@ void RefuseTheRenameOnceStopped(const std::string & path)
   velkaron_test::SetImmutable(fs::path(path).parent_path().string(), true);
 }
 
+// Whether `directory` can be made to refuse files here (it takes them again at once).
+bool DirectoryCanTurnAway(const std::string & directory)
+{
+  fs::create_directories(directory);
+  ReadOnlyDirectory read_only(directory);
+  return read_only.Hold();
+}
+
 // Adds "m" on a thread of its own, runs `step` once the add is writing, and lets the disk refuse
 // the file after it; whether the add took the record.
 bool AddWhileTheDiskTurnsAway(RecordOutbox & outbox, const std::function<void()> & step)
@@ -1129,12 +1137,9 @@ bool AddWhileTheDiskTurnsAway(RecordOutbox & outbox, const std::function<void()>
 // client as any record the disk could not take, never lost without a word.
 TEST_F(RecordOutboxFiles, ARecordAddedWhileTheClientGoesThatTheDiskRefusesReachesTheNextClient)
 {
-  fs::create_directories(directory_);
-  ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  if (!DirectoryCanTurnAway(directory_)) {
     GTEST_SKIP() << "the directory cannot be made immutable here";
   }
-  read_only.Release();
   RecordOutbox outbox(WithoutASender());
   const RecordOutbox::SenderId client =
     outbox.Attach(HoldingSend([](const std::string &) {return true;}));  // the site stalls
@@ -1153,12 +1158,9 @@ TEST_F(RecordOutboxFiles, ARecordAddedWhileTheClientGoesThatTheDiskRefusesReache
 // saying that it keeps it.
 TEST_F(RecordOutboxFiles, ARecordTheDiskRefusesWhileTheOutboxStopsIsRefusedToItsCaller)
 {
-  fs::create_directories(directory_);
-  ReadOnlyDirectory read_only(directory_);
-  if (!read_only.Hold()) {
+  if (!DirectoryCanTurnAway(directory_)) {
     GTEST_SKIP() << "the directory cannot be made immutable here";
   }
-  read_only.Release();
   velkaron_test::LogCapture log;
   RecordOutbox::Settings settings = Settings();
   settings.error_code = 7;

@@ -381,38 +381,40 @@ TEST_F(RobotTest, ASaveAfterBothCountersWereSetWritesThemWhileTheFileStillCannot
   EXPECT_EQ(60, robot->TargetDisinfectant());
 }
 
-// The file the load could not read holds no counters when it can be read again: the save says
-// so, as the load does for such a file, before it writes the counters over it.
-TEST_F(RobotTest, ASaveThatFindsNoCountersInTheFileOnceReadableAgainSaysSo)
+// The file the load could not read holds no counters when it can be read again, or doses no
+// request may give: the save takes none of them and says so, as the load does for such a file,
+// before it writes the counters kept over it.
+struct UnusableAtSaveCase
+{
+  const char * name;
+  const char * content;
+  const char * said;
+};
+
+void PrintTo(const UnusableAtSaveCase & c, std::ostream * os) {*os << c.name;}
+
+class CounterFileUnusableAtTheSave : public RobotTest,
+  public ::testing::WithParamInterface<UnusableAtSaveCase> {};
+
+TEST_P(CounterFileUnusableAtTheSave, TakesNoneOfItsCountersAndSaysSo)
 {
   auto robot = StartRobot();
   if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
     GTEST_SKIP() << "the test cannot take its own right to read every file";
   }
-  WriteCounterFile("garbage");
+  WriteCounterFile(GetParam().content);
   velkaron_test::LogCapture log;
   robot->SetTargetDisinfectant(60);
   robot->SaveDisinfectantInfo();
   EXPECT_EQ("0,60", ReadCounterFile());
-  EXPECT_EQ(1u, log.Count("unreadable file")) << "the counter file's garbage was written over "
+  EXPECT_EQ(1u, log.Count(GetParam().said)) << "the counter file's garbage was written over "
     "without a line";
 }
 
-// The same file once readable again holds a dose no request may give: the save takes none of the
-// file's counters, with the load's error line, and writes the counters kept over it.
-TEST_F(RobotTest, ASaveThatFindsADoseBeyondARequestsInTheFileOnceReadableAgainTakesNone)
-{
-  auto robot = StartRobot();
-  if (!LoadWhileTheCounterFileCannotBeRead(*robot)) {
-    GTEST_SKIP() << "the test cannot take its own right to read every file";
-  }
-  WriteCounterFile("2000000000,50");
-  velkaron_test::LogCapture log;
-  robot->SetTargetDisinfectant(60);
-  robot->SaveDisinfectantInfo();
-  EXPECT_EQ("0,60", ReadCounterFile());
-  EXPECT_EQ(1u, log.Count("ErrorCode: 101500032, counter file " + CounterFile()));
-}
+INSTANTIATE_TEST_SUITE_P(Files, CounterFileUnusableAtTheSave, ::testing::Values(
+    UnusableAtSaveCase{"NoCounters", "garbage", "unreadable file"},
+    UnusableAtSaveCase{"DoseBeyondARequests", "2000000000,50", "ErrorCode: 101500032, counter file"}),
+  [](const ::testing::TestParamInfo<UnusableAtSaveCase> & info) {return info.param.name;});
 
 TEST_F(RobotTest, RelativeCounterFileLiesBelowTheDataDirectoryNotTheWorkingDirectory)
 {
