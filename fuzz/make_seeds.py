@@ -116,6 +116,13 @@ write('map_files_fuzzer', 'origin_short', chunk(ZONE) + chunk(encode(
     'manage_task_map.ZoneInfo', 'Id { uuid: "0123456789abcdef" } Resolution: 0.05 Origin: "[]"'))
     + chunk(POI) + b'm1')
 
+# Counter file: the contents of the counter load tests.
+for name, text in [('two_counters', b'30,50'), ('third_field', b'30,50,70'),
+                   ('leading_blank', b' 30,50\n'), ('lone_number', b'30'), ('letters', b'abc,def'),
+                   ('beyond_int', b'99999999999,1'), ('beyond_a_dose', b'0,2000000000'),
+                   ('largest_doses', b'100000,100000'), ('empty', b'')]:
+    write('counter_file_fuzzer', name, text)
+
 # Station JSON: every JSON text of the station wire tests, for each expected message.
 for index, text in enumerate(t for t in raw_strings('test/site_schemas/station_wire_test.cpp')
                              if t.lstrip().startswith('{')):
