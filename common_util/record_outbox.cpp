@@ -184,16 +184,34 @@ public:
   // Sets aside a record that is never queued (past the byte bound by itself, or no record) as
   // <number>.refused with an error line; false when the outbox has stopped or has no number left.
   bool SetAsideAtAdd(const std::string & record, bool too_large);
+  // Drops the oldest records past either bound, each with an error line said before its file
+  // goes; a record past the byte bound by itself goes alone (set aside, with where it is kept).
+  // With `count_only`, the record bound alone.
   void TrimUnlock(bool count_only = false);
+  // Removes the files of dropped records once every queued record is on the disk; called after
+  // every change of the queue (a drop, a write done, an answer of the server).
   void ReleaseDroppedFilesUnlock();
+  // Removes the file of a record that left the queue; one the disk keeps is said, and tried
+  // again whenever the disk takes a record.
   void RemoveRecordFileUnlock(uint64_t seq);
+  // Gives the file of a record refused for good a name no load takes; where it is kept, or empty
+  // when it could not be kept (it is then removed).
   std::string SetAsideFileUnlock(uint64_t seq);
   void SetAsideUnsendableUnlock(uint64_t seq);
+  // Keeps the records set aside in the directory within the bounds (counted apart from the
+  // queue): the oldest by number go, each with an error line that names it. The record set aside
+  // last (the newest there when it is gone, or at a load) always stays, even past the byte bound
+  // alone, also when the bound of a record set aside before it runs after it.
   void BoundSetAside();
+  // Writes one record that waits for the disk (kNew); false when there is none. Without the lock.
   bool WriteNextUnwritten();
+  // Gives the records only memory holds to the disk again; false when there is none.
   bool RewriteMemoryOnlyUnlock();
+  // After a write of record `seq` (Add's or the thread's).
   void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
+  // The thread: writes what waits for the disk, then sends the oldest record through the sender.
   void Run(const std::shared_ptr<Queue> & self);
+  // The answer to the call of record `seq` through `sender`.
   void Outcome(uint64_t seq, SenderId sender, Delivery delivery);
 
 private:
@@ -216,7 +234,6 @@ bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
 {
   std::vector<fs::path> leftovers;
   std::vector<fs::path> foreign;
-  std::vector<uint64_t> set_aside;
   for (fs::directory_iterator it(settings.directory, error), end; !error && it != end;
     it.increment(error))
   {
@@ -234,8 +251,6 @@ bool RecordOutbox::Queue::ListUnlock(Found * found, std::error_code & error)
       found->records.emplace(seq, it->path().string());
     } else if (kind == FileKind::kLeftover) {
       leftovers.push_back(it->path());
-    } else {
-      set_aside.push_back(seq);
     }
   }
   if (error) {

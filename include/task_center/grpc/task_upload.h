@@ -123,7 +123,7 @@ private:
   std::unique_ptr<task_manage::TaskManage::Stub> stub_;
   std::atomic<uint64_t> calls_started_{0};
   std::atomic<bool> shut_down_{false};
-  // Last: attached once the stub exists, and taken back before the stub goes.
+  // Attached once the stub exists, and taken back (Shutdown) before the stub goes.
   common_util::RecordOutbox::SenderId sender_ = 0;
 };
 
