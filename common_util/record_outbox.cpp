@@ -154,6 +154,9 @@ public:
   // The thread is in a call of the sender, which a detach waits out.
   bool calling = false;
   bool in_flight = false;
+  // The call in flight: its number among the calls, the record's (which a late load may give
+  // anew) and its sender's.
+  uint64_t in_flight_call = 0;
   uint64_t in_flight_seq = 0;
   SenderId in_flight_sender = 0;
   int failures = 0;
@@ -211,8 +214,8 @@ public:
   void WrittenUnlock(uint64_t seq, bool written, const std::string & reason);
   // The thread: writes what waits for the disk, then sends the oldest record through the sender.
   void Run(const std::shared_ptr<Queue> & self);
-  // The answer to the call of record `seq` through `sender`.
-  void Outcome(uint64_t seq, SenderId sender, Delivery delivery);
+  // The answer to call number `call`.
+  void Outcome(uint64_t call, Delivery delivery);
 
 private:
   struct Found
@@ -594,9 +597,8 @@ bool RecordOutbox::Queue::WriteNextUnwritten()
   std::string record;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto unwritten = std::find_if(entries.begin(), entries.end(),
-        [](const Entry & entry) {return entry.stored == Stored::kNew;});
-    if (unwritten == entries.end()) {
+    const auto is_new = [](const Entry & entry) {return entry.stored == Stored::kNew;};
+    if (std::none_of(entries.begin(), entries.end(), is_new)) {
       return false;
     }
     if (!EnsureLoadedUnlock()) {
@@ -607,6 +609,11 @@ bool RecordOutbox::Queue::WriteNextUnwritten()
         }
       }
       disk_retry_at = settings.clock->Now() + settings.first_backoff;
+      return false;
+    }
+    // Looked up after the load, which may have queued and numbered the records anew.
+    const auto unwritten = std::find_if(entries.begin(), entries.end(), is_new);
+    if (unwritten == entries.end()) {
       return false;
     }
     unwritten->stored = Stored::kWriting;
@@ -701,18 +708,17 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
       }
       disk_tried = false;
       in_flight = true;
+      const uint64_t call = ++in_flight_call;
       in_flight_seq = entries.front().seq;
       in_flight_sender = sender_id;
       const std::string record = entries.front().bytes;
-      const uint64_t seq = in_flight_seq;
-      const SenderId id = sender_id;
       const Send send = sender;
       calling = true;
       lock.unlock();
       std::weak_ptr<Queue> weak = self;
-      send(record, [weak, seq, id](Delivery delivery) {
+      send(record, [weak, call](Delivery delivery) {
           if (const auto queue = weak.lock()) {
-            queue->Outcome(seq, id, delivery);
+            queue->Outcome(call, delivery);
           }
         });
       lock.lock();
@@ -732,17 +738,19 @@ void RecordOutbox::Queue::Run(const std::shared_ptr<Queue> & self)
   }
 }
 
-void RecordOutbox::Queue::Outcome(uint64_t seq, SenderId call_sender, Delivery delivery)
+void RecordOutbox::Queue::Outcome(uint64_t call, Delivery delivery)
 {
   std::string refused;
   std::string kept;
   bool accepted_gone = false;
+  uint64_t seq = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!in_flight || in_flight_seq != seq || in_flight_sender != call_sender) {
+    if (!in_flight || in_flight_call != call) {
       return;
     }
     in_flight = false;
+    seq = in_flight_seq;
     if (delivery != Delivery::kFailed) {
       failures = 0;
       retry_at = {};
@@ -767,7 +775,7 @@ void RecordOutbox::Queue::Outcome(uint64_t seq, SenderId call_sender, Delivery d
         }
       }
       ReleaseDroppedFilesUnlock();
-    } else if (call_sender == sender_id) {
+    } else if (in_flight_sender == sender_id) {
       ++failures;
       retry_at = settings.clock->Now() + Backoff(settings, failures);
     }
