@@ -912,6 +912,31 @@ TEST_F(RecordOutboxFiles, ARecordAddedWhileItsFolderIsNotThereReplacesNoRecordFo
     << "a record of the earlier run was replaced by one memory held";
 }
 
+// The same folder appears while a record memory held is being sent: the load that takes in what
+// the folder held numbers that record anew, and the site's answer to it still counts, so the
+// records behind it go.
+TEST_F(RecordOutboxFiles, AnAnswerToARecordSentBeforeItsFolderCouldBeReadStillCounts)
+{
+  const std::string folder = directory_ + "/box" + std::to_string(g_folder_runs++);
+  const std::string earlier = folder + ".earlier";
+  fs::create_directories(earlier);
+  std::ofstream(earlier + "/00000000000000000001.rec") << "old";
+  std::ofstream(folder) << "";  // the folder cannot be listed nor made
+  RecordOutbox::Settings settings = WithoutASender();
+  settings.directory = folder;
+  RecordOutbox outbox(std::move(settings));
+  outbox.Attach(HoldingSend([](const std::string & bytes) {return bytes == "m";}));
+  ASSERT_TRUE(outbox.Add("m"));
+  ASSERT_EQ(std::vector<std::string>{"m"}, ReceivedUpTo("m"));  // sent from memory
+  fs::remove(folder);
+  fs::rename(earlier, folder);  // the folder is there now, with what the earlier run left
+  ASSERT_TRUE(outbox.Add("s"));
+  ASSERT_NO_FATAL_FAILURE(AnswerTheHeldCall(RecordOutbox::Delivery::kAccepted));
+  EXPECT_EQ((std::vector<std::string>{"m", "old", "s"}), ReceivedUpTo("s"))
+    << "the answer to the record sent before the load was not taken";
+  outbox.Stop();
+}
+
 // The disk refuses a record that is being sent and the task center is deactivated; a job ends
 // while it is inactive once the disk takes files again, and the site's acceptance of the first
 // record arrives after that: the next client must not send the site that record again.
